@@ -1,0 +1,46 @@
+# Test suites: one GoogleTest executable per subsystem folder under tests/.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+set_property(GLOBAL PROPERTY PYX_TSAN_SUITES "")
+
+# pyx_add_test_suite(NAME [TSAN] [RDYNAMIC] [SOURCES ...])
+#   Without SOURCES, every .cpp below the calling folder is part of the suite.
+#   TSAN: the suite is also built and run under the thread sanitizer.
+#   RDYNAMIC: the executable exports its symbols (for dladdr-based checks).
+function(pyx_add_test_suite name)
+  cmake_parse_arguments(S "TSAN;RDYNAMIC" "" "SOURCES" ${ARGN})
+  if(NOT S_SOURCES)
+    file(GLOB_RECURSE S_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  set(target ${name}_tests)
+  add_executable(${target} ${S_SOURCES})
+  target_link_libraries(${target} PRIVATE pyx_test_support GTest::gmock_main)
+  target_compile_definitions(${target} PRIVATE
+    PYX_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    PYX_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
+    PYX_SHARED_LIBRARY="$<TARGET_FILE:pyxframework>")
+  add_dependencies(${target} pyxframework)
+  pyx_target_warnings(${target})
+  if(S_RDYNAMIC)
+    set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                       PROPERTIES LABELS "${name}" TIMEOUT 300)
+  if(S_TSAN)
+    set_property(GLOBAL APPEND PROPERTY PYX_TSAN_SUITES ${name})
+  endif()
+endfunction()
+
+function(pyx_finish_test_suites)
+  get_property(suites GLOBAL PROPERTY PYX_TSAN_SUITES)
+  add_custom_target(tsan_suites)
+  foreach(s IN LISTS suites)
+    add_dependencies(tsan_suites ${s}_tests)
+  endforeach()
+  # ctest label expression selecting exactly these suites
+  list(TRANSFORM suites PREPEND "^")
+  list(TRANSFORM suites APPEND "$")
+  string(REPLACE ";" "|" pattern "${suites}")
+  file(WRITE ${CMAKE_BINARY_DIR}/tsan_suites.txt "${pattern}")
+endfunction()

@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Build and test driver.
+#   ./run.sh test    install what is missing, build with sanitizers, run every test
+#   ./run.sh build   plain optimised build of the library (build/release)
+#   ./run.sh bench   build and run the benchmarks (build/release)
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$(pwd)
+jobs=$(nproc)
+fuzz_seconds=${PYX_FUZZ_SECONDS:-20}
+
+configure() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$top" -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+run_tests() {
+  "$top/scripts/install-deps"
+
+  # 1. address + undefined-behaviour sanitizers: every suite.
+  configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYX_SANITIZE=address,undefined \
+    -DPYX_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
+  cmake --build build/asan -j "$jobs"
+  (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+     ctest --output-on-failure -j "$jobs" --timeout 300)
+
+  # 2. thread sanitizer: the suites that exercise threads.
+  configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYX_SANITIZE=thread \
+    -DPYX_WERROR=ON -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
+  cmake --build build/tsan -j "$jobs" --target tsan_suites
+  local labels
+  labels=$(cat build/tsan/tsan_suites.txt)
+  if [ -n "$labels" ]; then
+    (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+       ctest --output-on-failure -j "$jobs" --timeout 300 -L "$labels")
+  fi
+
+  # 3. fuzz targets under libFuzzer, each for a short, bounded time.
+  if command -v clang++ >/dev/null && [ -n "$(ls fuzz/fuzz_*.cpp 2>/dev/null)" ]; then
+    configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYX_SANITIZE=address,undefined -DPYX_LIBFUZZER=ON \
+      -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF \
+      -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link"
+    cmake --build build/fuzz -j "$jobs" --target fuzz_targets
+    local t pass=0 fail=0
+    while read -r t; do
+      [ -n "$t" ] || continue
+      mkdir -p "build/fuzz/corpus/$t"
+      if "build/fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+           "build/fuzz/corpus/$t" >"build/fuzz/$t.log" 2>&1; then
+        pass=$((pass + 1))
+      else
+        fail=$((fail + 1)); echo "fuzz target $t failed:"; tail -n 40 "build/fuzz/$t.log"
+      fi
+    done < build/fuzz/fuzz_targets.txt
+    echo "fuzz: $pass passed, $fail failed"
+    [ "$fail" -eq 0 ]
+  fi
+}
+
+case "${1:-test}" in
+  test) run_tests ;;
+  build)
+    "$top/scripts/install-deps"
+    configure build/release -DCMAKE_BUILD_TYPE=Release
+    cmake --build build/release -j "$jobs" ;;
+  bench)
+    "$top/scripts/install-deps"
+    configure build/release -DCMAKE_BUILD_TYPE=Release
+    cmake --build build/release -j "$jobs"
+    for b in build/release/bench/bench_*; do [ -x "$b" ] && "$b"; done ;;
+  *) echo "usage: $0 [test|build|bench]" >&2; exit 2 ;;
+esac
