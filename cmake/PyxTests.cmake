@@ -5,13 +5,19 @@ include(GoogleTest)
 set_property(GLOBAL PROPERTY PYX_TSAN_SUITES "")
 
 # pyx_add_test_suite(NAME [TSAN] [RDYNAMIC] [SOURCES ...])
-#   Without SOURCES, every .cpp below the calling folder is part of the suite.
+#   Without SOURCES, every .cpp below the calling folder is part of the suite,
+#   except those under a hosts/ folder (helper programs built on their own).
 #   TSAN: the suite is also built and run under the thread sanitizer.
 #   RDYNAMIC: the executable exports its symbols (for dladdr-based checks).
 function(pyx_add_test_suite name)
   cmake_parse_arguments(S "TSAN;RDYNAMIC" "" "SOURCES" ${ARGN})
   if(NOT S_SOURCES)
     file(GLOB_RECURSE S_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    # hosts/ holds helper programs that a suite builds and runs on its own
+    list(FILTER S_SOURCES EXCLUDE REGEX "/hosts/")
+  endif()
+  if(NOT S_SOURCES)
+    return()
   endif()
   set(target ${name}_tests)
   add_executable(${target} ${S_SOURCES})
