@@ -1,0 +1,35 @@
+// Intrusive links of a circular doubly linked list. A node in no list points
+// to itself both ways.
+#pragma once
+
+template <class T>
+struct LinkedListNode {
+    T* next;
+    T* prev;
+
+    LinkedListNode() : next(self()), prev(self()) {}
+    LinkedListNode(const LinkedListNode&) : LinkedListNode() {}
+    LinkedListNode& operator=(const LinkedListNode&) { return *this; }
+
+    bool linked() const { return next != self(); }
+
+    // Inserts this node directly after pos.
+    void insertAfter(T* pos)
+    {
+        next = pos->next;
+        prev = pos;
+        pos->next->prev = self();
+        pos->next = self();
+    }
+
+    void unlink()
+    {
+        prev->next = next;
+        next->prev = prev;
+        next = prev = self();
+    }
+
+private:
+    T* self() { return static_cast<T*>(this); }
+    const T* self() const { return static_cast<const T*>(this); }
+};
