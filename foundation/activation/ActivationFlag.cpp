@@ -124,6 +124,7 @@ void ActivationFlag::removeObserver(ActivationFlagObserver* o)
 ActivationFlagMonitor::MonitorEntry::MonitorEntry(ActivationFlagMonitor* m, ActivationFlag* s, bool p)
     : monitor(m), source(s), polarity(p)
 {
+    selfLink();
     if (source)
         source->addObserver(this);
 }

@@ -1,5 +1,6 @@
 // Intrusive links of a circular doubly linked list. A node in no list points
-// to itself both ways.
+// to itself both ways; the element's constructor links it to itself
+// (selfLink), since the element does not exist yet while the base is built.
 #pragma once
 
 template <class T>
@@ -7,8 +8,10 @@ struct LinkedListNode {
     T* next;
     T* prev;
 
-    LinkedListNode() : next(self()), prev(self()) {}
+    LinkedListNode() : next(nullptr), prev(nullptr) {}
     LinkedListNode(const LinkedListNode&) : LinkedListNode() {}
+
+    void selfLink() { next = prev = self(); }
     LinkedListNode& operator=(const LinkedListNode&) { return *this; }
 
     bool linked() const { return next != self(); }
