@@ -55,6 +55,17 @@ TEST(SingletonRegistry, TwoCopiesOfTheLibraryShareOneRegistry)
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
+TEST(SingletonRegistry, TwoCopiesShareOneProcessRecord)
+{
+    char tmpl[] = "/tmp/pyx-copies-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const Result r = run(host(std::string("global-data '") + PYX_SHARED_LIBRARY + "' " + tmpl));
+    fs::remove_all(tmpl);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"same-global-data=1", "own-process-entries=1", "GlobalData size=56 count=2"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
 TEST(SingletonRegistry, MalformedPublishedPointerEndsTheProcess)
 {
     for (const char* text : {"0x0", "garbage", "0x1234zz", "(nil)"}) {

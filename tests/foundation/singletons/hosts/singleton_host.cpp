@@ -4,6 +4,8 @@
 //   singleton_host preset <library> <text>     variable preset to text
 //   singleton_host block95 <library>           variable names a foreign block
 //   singleton_host unreadable <library>        variable names an unmapped page
+//   singleton_host global-data <library> <scratch-dir>   one shared record
+#include "foundation/shared/ObjectRegistry.h"
 #include "foundation/singletons/KVSingletonRegistry.h"
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -94,6 +97,51 @@ int twoCopies(const std::string& lib, const std::string& dir)
     return 0;
 }
 
+// Reads this process's registry through the per-user shared table.
+const ProcessSingleton::ObjectRegistry* ownRegistry()
+{
+    const std::string name = "/KV_GLB_ObjectRegistry" + std::to_string(getuid());
+    const int fd = shm_open(name.c_str(), O_RDONLY, 0);
+    if (fd < 0)
+        return nullptr;
+    void* p = mmap(nullptr, sizeof(ProcessSingleton::GlobalPointer), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED)
+        return nullptr;
+    const auto* t = static_cast<const ProcessSingleton::GlobalPointer*>(p);
+    const ProcessSingleton::ObjectRegistry* r = nullptr;
+    int mine = 0;
+    for (uint64_t i = 0; i < t->count; ++i)
+        if (t->processes[i].pid == static_cast<uint64_t>(getpid())) {
+            r = reinterpret_cast<const ProcessSingleton::ObjectRegistry*>(t->processes[i].registry);
+            ++mine;
+        }
+    std::printf("own-process-entries=%d\n", mine);
+    munmap(p, sizeof(ProcessSingleton::GlobalPointer));
+    return r;
+}
+
+int globalData(const std::string& lib, const std::string& dir)
+{
+    const std::string a = dir + "/libcopy-a.so", b = dir + "/libcopy-b.so";
+    if (!copyFile(lib, a) || !copyFile(lib, b))
+        return 4;
+    void* ha = open(a);
+    void* hb = open(b);
+    void* ga = symbol<InstanceFn>(ha, "_ZN2vq10GlobalData8instanceEv")();
+    void* gb = symbol<InstanceFn>(hb, "_ZN2vq10GlobalData8instanceEv")();
+    std::printf("same-global-data=%d\n", ga != nullptr && ga == gb);
+    if (const auto* r = ownRegistry())
+        for (uint64_t i = 0; i < r->count; ++i)
+            if (std::strcmp(r->entries[i].name, "GlobalData") == 0)
+                std::printf("GlobalData size=%llu count=%llu\n",
+                            static_cast<unsigned long long>(r->entries[i].size),
+                            static_cast<unsigned long long>(r->entries[i].refCount));
+    dlclose(hb);
+    dlclose(ha);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -103,6 +151,8 @@ int main(int argc, char** argv)
     const std::string mode = argv[1], lib = argv[2];
     if (mode == "two-copies" && argc == 4)
         return twoCopies(lib, argv[3]);
+    if (mode == "global-data" && argc == 4)
+        return globalData(lib, argv[3]);
     if (mode == "preset" && argc == 4) {
         setenv(varName().c_str(), argv[3], 1);
         dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
