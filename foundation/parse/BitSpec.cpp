@@ -8,6 +8,8 @@ namespace vq::parse {
 
 namespace {
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
 size_t limitOf(const std::string& s, size_t end) { return end < s.size() ? end : s.size(); }
 
 size_t skipBlanks(const std::string& s, size_t i, size_t limit)

@@ -14,9 +14,6 @@ namespace vq::parse {
 
 constexpr size_t npos = std::string::npos;
 
-// Space, tab and line feed.
-inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
 struct TokenSpan {
     size_t start = 0;         // first byte of the token
     size_t length = 0;        // 0 when the range holds no token
@@ -54,7 +51,7 @@ struct NumberPrefix {
 // digit run is read, however long; a minus sign is not a number.
 NumberPrefix convertNumberPrefix(const std::string& s, size_t begin, size_t end);
 
-// Next blank-delimited token of s[begin, end); end == npos means the whole string,
+// Next token of s[begin, end), delimited by blanks (space, tab, line feed); end == npos means the whole string,
 // positions beyond the string are limited to it.
 PYX_EXPORT TokenSpan nextToken(const std::string& s, size_t begin, size_t end);
 // The next token as an unsigned number; with allowPartial a token that only
