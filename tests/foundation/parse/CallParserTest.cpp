@@ -82,6 +82,8 @@ TEST(ParseCalls, Table)
     EXPECT_EQ(printed(calls("f()", {true, npos})), "f();");
     EXPECT_EQ(printed(calls("f(a, )", {true, npos})), "f(a, );");
     EXPECT_EQ(printed(calls(" f ( a b , c ) , g(1)  ", {true, npos})), "f(a b, c);g(1);");
+    EXPECT_EQ(printed(calls("f(\x01 x\x7f)", {true, npos})), "f(\x01 x\x7f);"); // control bytes are argument text
+    EXPECT_EQ(printed(calls("f((a, b), c)", {true, npos})), "f((a, b), c);");
     EXPECT_EQ(printed(calls("  ", {true, npos})), "");
     EXPECT_EQ(printed(calls("", {true, npos})), "");
 }
