@@ -1,0 +1,255 @@
+// Tokens, unsigned numbers and name=value pairs for the one-line parsers.
+#include "foundation/parse/TokenScanner.h"
+
+namespace vq::parse {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+size_t limitOf(const std::string& s, size_t end) { return end < s.size() ? end : s.size(); }
+
+int digitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return 99;
+}
+
+// Shared tail of the number readers: the token and its conversion.
+struct Converted {
+    TokenSpan span;
+    NumberPrefix number;
+};
+
+Converted convertToken(const std::string& s, size_t begin, size_t end)
+{
+    Converted c;
+    c.span = nextToken(s, begin, end);
+    if (c.span.length != 0)
+        c.number = convertNumberPrefix(s, c.span.start, c.span.start + c.span.length);
+    return c;
+}
+
+} // namespace
+
+NumberPrefix convertNumberPrefix(const std::string& s, size_t begin, size_t end)
+{
+    NumberPrefix r;
+    const size_t limit = limitOf(s, end);
+    size_t i = begin;
+    if (i < limit && s[i] == '+')
+        ++i;
+    if (i >= limit || s[i] < '0' || s[i] > '9')
+        return r;
+    unsigned base = 10;
+    if (s[i] == '0') {
+        // "0x" only selects hexadecimal when a hex digit follows; otherwise
+        // the "0" alone is the number, as the C library reads it.
+        if (i + 2 < limit && (s[i + 1] == 'x' || s[i + 1] == 'X') && digitValue(s[i + 2]) < 16) {
+            base = 16;
+            i += 2;
+        } else {
+            base = 8;
+        }
+    }
+    uint64_t value = 0;
+    bool overflow = false;
+    for (; i < limit; ++i) {
+        const int d = digitValue(s[i]);
+        if (d >= static_cast<int>(base))
+            break;
+        const auto digit = static_cast<uint64_t>(d);
+        if (value > (UINT64_MAX - digit) / base)
+            overflow = true;
+        else
+            value = value * base + digit;
+    }
+    r.length = i - begin;
+    r.value = overflow ? UINT64_MAX : value;
+    r.overflow = overflow;
+    return r;
+}
+
+TokenSpan nextToken(const std::string& s, size_t begin, size_t end)
+{
+    TokenSpan r;
+    r.next = end;
+    if (begin == npos && end == npos) {
+        r.start = npos;
+        return r;
+    }
+    const size_t limit = limitOf(s, end);
+    const size_t from = begin == npos ? s.size() : begin;
+    if (from >= limit) {
+        r.start = end;
+        return r;
+    }
+    size_t i = from;
+    while (i < limit && isBlank(s[i]))
+        ++i;
+    if (i == limit) {
+        r.start = begin;
+        return r;
+    }
+    r.start = i;
+    while (i < limit && !isBlank(s[i]))
+        ++i;
+    r.length = i - r.start;
+    if (i == limit)
+        return r;
+    r.blankFollows = true;
+    while (i < limit && isBlank(s[i]))
+        ++i;
+    if (i < limit)
+        r.next = i;
+    return r;
+}
+
+NumberScan readNumberToken(const std::string& s, size_t begin, size_t end, bool allowPartial)
+{
+    NumberScan r;
+    const Converted c = convertToken(s, begin, end);
+    r.span = c.span;
+    if (c.span.length == 0)
+        return r;
+    if (c.number.overflow) {
+        r.overflow = true;
+        r.span.next = r.span.start;
+        return r;
+    }
+    if (c.number.length == 0 || (c.number.length < c.span.length && !allowPartial)) {
+        r.span.next = r.span.start;
+        return r;
+    }
+    r.ok = true;
+    r.value = c.number.value;
+    if (c.number.length < c.span.length)
+        r.span.next = r.span.start + c.number.length;
+    return r;
+}
+
+NumberScan readNumberAt(const std::string& s, size_t begin, size_t end)
+{
+    return readNumberToken(s, begin, end, true);
+}
+
+void readWholeNumber(const std::string& s, size_t begin, size_t end, bool& ok, uint64_t& value)
+{
+    const Converted c = convertToken(s, begin, end);
+    ok = c.span.length != 0 && c.number.length == c.span.length && !c.number.overflow;
+    if (ok)
+        value = c.number.value;
+}
+
+namespace {
+
+NameValue emptyNameValue(size_t end)
+{
+    NameValue r;
+    r.nameStart = r.valueStart = r.rest = end;
+    return r;
+}
+
+// The pair scan without delimiters.
+NameValue scanNameValue(const std::string& s, size_t begin, size_t end)
+{
+    // The caller's end is trusted to lie within s; it is still never read past.
+    const size_t limit = limitOf(s, end);
+    if (begin >= limit)
+        return emptyNameValue(end);
+    NameValue r;
+    size_t i = begin;
+    while (i < limit && isBlank(s[i]))
+        ++i;
+    if (i == limit) {
+        r.nameStart = r.valueStart = begin;
+        r.rest = end;
+        return r;
+    }
+    r.hasName = true;
+    r.nameStart = i;
+    while (i < limit && !isBlank(s[i]) && s[i] != '=')
+        ++i;
+    r.nameLength = i - r.nameStart;
+    while (i < limit && isBlank(s[i]))
+        ++i;
+    if (i == limit) {
+        r.valueStart = r.rest = end;
+        return r;
+    }
+    if (s[i] != '=') {
+        r.valueStart = r.rest = i;
+        return r;
+    }
+    r.hasValue = true;
+    const size_t afterEquals = ++i;
+    while (i < limit && isBlank(s[i]))
+        ++i;
+    if (i == limit) {
+        r.valueStart = afterEquals == limit ? end : afterEquals;
+        r.rest = end;
+        return r;
+    }
+    r.valueStart = i;
+    while (i < limit && !isBlank(s[i]))
+        ++i;
+    r.valueLength = i - r.valueStart;
+    while (i < limit && isBlank(s[i]))
+        ++i;
+    r.rest = i < limit ? i : end;
+    return r;
+}
+
+} // namespace
+
+NameValue splitNameValue(const std::string& s, const char* stopChars, size_t begin, size_t end)
+{
+    if (stopChars == nullptr || *stopChars == 0)
+        return scanNameValue(s, begin, end);
+    const size_t limit = limitOf(s, end);
+    if (begin >= limit)
+        return emptyNameValue(end);
+    const std::string stops(stopChars);
+    const size_t k = s.find_first_of(stops, begin);
+    if (k == npos || k >= limit)
+        return scanNameValue(s, begin, end);
+    NameValue r = scanNameValue(s, begin, k);
+    if (r.rest == k) {
+        r.stop = s[k];
+        r.rest = k + 1 == s.size() ? npos : k + 1;
+    }
+    return r;
+}
+
+void printNameValue(std::ostream& os, const NameValue& nv, const std::string& s)
+{
+    auto text = [&](size_t start, size_t length) {
+        if (length == 0 || start >= s.size())
+            os << "<null>";
+        else
+            os << s.substr(start, length);
+    };
+    if (nv.hasName) {
+        os << "(";
+        text(nv.nameStart, nv.nameLength);
+        os << ")";
+    }
+    if (nv.hasValue) {
+        os << "=(";
+        text(nv.valueStart, nv.valueLength);
+        os << ")";
+    }
+    if (nv.stop != 0)
+        os << "+[" << nv.stop << "]";
+    if (nv.rest == npos)
+        os << "+end-of-string";
+    else
+        os << "+'" << (nv.rest < s.size() ? s.substr(nv.rest) : std::string()) << "'";
+}
+
+} // namespace vq::parse

@@ -1,0 +1,77 @@
+// Runs the parser fuzz targets of this build (sanitized file-replay builds)
+// over a corpus generated here: the documented examples plus random texts
+// made of each grammar's delimiters. The libFuzzer runs in CI search further.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const seeds[] = {
+    "  ab  cd", "0x1F,3", "12abc", "a = b, c", "a b, c", "1-10, 15, 22-23", "0x10-0x1f", "3 - 5", "1,,2", "1-",
+    "0-3, 6", "4-2, 1", "1;2", "ctrl[7:4] = status[3:0]", "a[3]=b", "0x10 = x[WIDTH-1:0]", "a[ x[1] : 0 ]=b",
+    "a[3:0", "a[:0]=b", "a[3:]=b", "[3:0]=b", "a=b, c=d", "a(1), b(x(2,3), y)", "a, b(c)", "f(1) g(2)", "f(1,",
+    "f(g(x), y)", "f(a) x", "a)", "fast, safe", "fast,small", "a,,b",
+    "  * first item that is long enough to wrap", "abcdefghijklmnopqrstuvwxyz",
+    "99999999999999999999", "000000000000000000000000000000000000000000000000000000000000000000000001",
+};
+
+std::string randomText(std::mt19937& rng)
+{
+    static const std::string alphabet = "0123456789xXabfz_,-:;[]=()* \t\n+.";
+    std::string s;
+    const unsigned length = rng() % 200;
+    const bool raw = rng() % 8 == 0;
+    for (unsigned i = 0; i < length; ++i)
+        s += raw ? static_cast<char>(rng() % 256) : alphabet[rng() % alphabet.size()];
+    if (rng() % 4 == 0)
+        s.insert(rng() % (s.size() + 1), std::string(rng() % 300, "([0,"[rng() % 4]));
+    return s;
+}
+
+TEST(FuzzReplay, ParserTargetsRunCleanOverGeneratedCorpus)
+{
+    const fs::path fuzzDir = fs::path(PYX_TEST_BINARY_DIR) / "fuzz";
+    if (!fs::exists(fuzzDir))
+        GTEST_SKIP() << "fuzz targets are not part of this build";
+
+    const fs::path corpus = fs::path(PYX_TEST_BINARY_DIR) / "parse_fuzz_corpus";
+    fs::remove_all(corpus);
+    fs::create_directories(corpus);
+    std::mt19937 rng(26);
+    std::string files;
+    unsigned count = 0;
+    auto add = [&](const std::string& bytes) {
+        const fs::path file = corpus / std::to_string(count++);
+        std::ofstream(file, std::ios::binary) << bytes;
+        files += " " + file.string();
+    };
+    for (const char* seed : seeds) {
+        add(seed);
+        add(std::string("\x01\xff") + seed); // control bytes for the targets that read them first
+    }
+    for (int i = 0; i < 600; ++i)
+        add(randomText(rng));
+
+    for (const char* target : {"fuzz_parse_tokens", "fuzz_parse_number_list", "fuzz_parse_bit_spec",
+                               "fuzz_parse_calls", "fuzz_parse_keywords", "fuzz_parse_wrap"}) {
+        SCOPED_TRACE(target);
+        const fs::path binary = fuzzDir / target;
+        ASSERT_TRUE(fs::exists(binary)) << binary;
+        const fs::path log = corpus / (std::string(target) + ".log");
+        const std::string command = binary.string() + files + " > " + log.string() + " 2>&1";
+        const int status = std::system(command.c_str());
+        std::ifstream in(log);
+        std::stringstream output;
+        output << in.rdbuf();
+        EXPECT_EQ(status, 0) << output.str();
+    }
+}
+
+} // namespace
