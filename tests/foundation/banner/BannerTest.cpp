@@ -10,6 +10,14 @@
 
 namespace {
 
+std::string expectedPlain()
+{
+    std::string s = "\n";
+    s += pyx::bannerText();
+    s += "\n";
+    return s;
+}
+
 class BannerTest : public testing::Test {
 protected:
     void SetUp() override { clear(); }
@@ -36,7 +44,7 @@ TEST_F(BannerTest, PrintRules)
 {
     std::ostringstream plain;
     EXPECT_TRUE(pyx::printBanner(plain));
-    EXPECT_EQ(plain.str(), "\n" + pyx::bannerText() + "\n");
+    EXPECT_EQ(plain.str(), expectedPlain());
 
     ::setenv("KV_PYX_PRINT_VALIDATION_PLATFORM_BANNER", "1", 1);
     std::ostringstream validation;
@@ -59,7 +67,7 @@ TEST_F(BannerTest, DefaultStreamIsStandardOutput)
 {
     testing::internal::CaptureStdout();
     EXPECT_TRUE(pyx::printBanner());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n" + pyx::bannerText() + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), expectedPlain());
 }
 
 } // namespace

@@ -41,6 +41,12 @@ ParseRun runParser(ArgvBuilder& args, const char* letters, const Option* options
         run.results.push_back({c, vq::CmdLine::optionArgument, vq::CmdLine::optionIndex, li});
     }
     run.errors = testing::internal::GetCapturedStderr();
+    if (run.last == '?') {
+        // The cache stays filled after an error; hand it out to the end so
+        // that a later vector at the same address is parsed afresh.
+        while (vq::CmdLine::parse(args.argc(), args.argv(), letters, options, nullptr) != -1) {
+        }
+    }
     if (run.last == -1) {
         EXPECT_EQ(vq::CmdLine::optionArgument, nullptr);
         run.finalIndex = vq::CmdLine::optionIndex;

@@ -89,7 +89,7 @@ public:
         bool terminated = false;
         for (int i = 0; i < n; ++i) {
             if (terminated) {
-                v.push_back(pick(3) ? word() : "-" + word());
+                v.push_back(pick(3) ? word() : std::string("-").append(word()));
                 continue;
             }
             switch (pick(6)) {
