@@ -13,7 +13,7 @@
 
 namespace {
 
-TEST(BoolWord, KnownAndUnknownWords)
+TEST(TextHelpers, BoolWordKnownAndUnknownWords)
 {
     struct Case {
         const char* text;
@@ -37,7 +37,7 @@ TEST(BoolWord, KnownAndUnknownWords)
     EXPECT_EQ(vq::bool_to_string(false), "false");
 }
 
-TEST(StringPrintf, FormatsOneValueOfAnyLength)
+TEST(TextHelpers, StringPrintfFormatsOneValueOfAnyLength)
 {
     EXPECT_EQ(vq::string_printf(42u, "%u"), "42");
     EXPECT_EQ(vq::string_printf(-7, "%d"), "-7");
@@ -52,7 +52,7 @@ TEST(StringPrintf, FormatsOneValueOfAnyLength)
     EXPECT_EQ(vq::string_printf(1, "%*d", 300).size(), 300u);
 }
 
-TEST(ParseInteger, TableOfTexts)
+TEST(TextHelpers, ParseIntegerTableOfTexts)
 {
     struct Case {
         const char* text;
@@ -91,7 +91,7 @@ TEST(ParseInteger, TableOfTexts)
     EXPECT_EQ(vq::parse_integer("123", nullptr, 10), 123);
 }
 
-TEST(ParseInteger, OverflowGivesZeroWithEndAtTheStart)
+TEST(TextHelpers, ParseIntegerOverflowGivesZeroWithEndAtTheStart)
 {
     const char* const texts[] = {"18446744073709551616", "  -99999999999999999999", "0x10000000000000000",
                                  "16384p", "17179869184g", "0b" "1" "0000000000000000000000000000000000000000000000000000000000000000"};
@@ -102,7 +102,7 @@ TEST(ParseInteger, OverflowGivesZeroWithEndAtTheStart)
     }
 }
 
-TEST(CaseAndTrim, CLocaleBytes)
+TEST(TextHelpers, CaseAndTrimCLocaleBytes)
 {
     EXPECT_EQ(vq::to_lower("AbC-\xC4"), "abc-\xC4");
     EXPECT_EQ(vq::to_upper("aBc_1"), "ABC_1");
@@ -114,7 +114,7 @@ TEST(CaseAndTrim, CLocaleBytes)
     EXPECT_EQ(s, "");
 }
 
-TEST(Escape, TableOfBytes)
+TEST(TextHelpers, EscapeTableOfBytes)
 {
     EXPECT_EQ(vq::escape_string(std::string("\x1b" "A"), false), "\\033A");
     EXPECT_EQ(vq::escape_string(std::string("\x1bz"), false), "\\x1bz");
@@ -136,7 +136,7 @@ TEST(Escape, TableOfBytes)
     EXPECT_EQ(vq::quote_string("a\"b", '"'), "\"a\\042b\"");
 }
 
-TEST(Unescape, TableOfTexts)
+TEST(TextHelpers, UnescapeTableOfTexts)
 {
     EXPECT_EQ(vq::unescape_string("\\x41\\101\\q\\"), "AAq");
     EXPECT_EQ(vq::unescape_string("\\xz"), std::string("\0z", 2));
@@ -148,7 +148,7 @@ TEST(Unescape, TableOfTexts)
     EXPECT_EQ(vq::unescape_string("plain"), "plain");
 }
 
-TEST(Quoting, UnquoteDoubleQuoteIdentifiers)
+TEST(TextHelpers, QuotingUnquoteDoubleQuoteIdentifiers)
 {
     EXPECT_EQ(vq::unquote("'a'"), "a");
     EXPECT_EQ(vq::unquote("`a`"), "a");
@@ -166,7 +166,7 @@ TEST(Quoting, UnquoteDoubleQuoteIdentifiers)
     EXPECT_FALSE(vq::is_identifier("a-b"));
 }
 
-TEST(PrefixSuffix, CStringForms)
+TEST(TextHelpers, PrefixSuffixCStringForms)
 {
     EXPECT_TRUE(vq::starts_with("abc", ""));
     EXPECT_TRUE(vq::starts_with("abc", "ab"));
@@ -180,7 +180,7 @@ TEST(PrefixSuffix, CStringForms)
     EXPECT_EQ(vq::common_suffix("", "abc"), "");
 }
 
-TEST(JoinSplit, QuotedFields)
+TEST(TextHelpers, JoinSplitQuotedFields)
 {
     EXPECT_EQ(vq::join_strings({"a", "b c", ""}, ",", true), "a,\"b c\",\"\"");
     EXPECT_EQ(vq::join_strings({"a", "b c"}, ", ", false), "a, b c");
@@ -197,7 +197,7 @@ TEST(JoinSplit, QuotedFields)
     EXPECT_EQ(vq::split_quoted("a\\,b", ',', false, false), (std::vector<std::string>{"a\\", "b"}));
 }
 
-TEST(TextBlock, ValidationBannerLines)
+TEST(TextHelpers, TextBlockValidationBannerLines)
 {
     EXPECT_EQ(vq::build_year(), "2024");
     const std::string notice = vq::format_notice_lines();
