@@ -76,7 +76,9 @@ Compiled compile(const std::string& p)
     for (size_t i = 0; i < p.size();) {
         const auto c = static_cast<unsigned char>(p[i]);
         if (c == '*') {
-            out.elements.push_back({Kind::Star});
+            // A run of stars matches what one star matches, in the same order.
+            if (out.elements.empty() || out.elements.back().kind != Kind::Star)
+                out.elements.push_back({Kind::Star});
             ++i;
         } else if (c == '?') {
             out.elements.push_back({Kind::Any});
