@@ -1,0 +1,243 @@
+// The caching getopt-style parser.
+#include "foundation/cmdline/CmdLine.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace vq {
+namespace CmdLine {
+
+const char* optionArgument = nullptr;
+int32_t optionIndex = 0;
+
+namespace {
+
+struct ParserState {
+    char** lastArgv = nullptr;
+    bool filled = false;
+    int32_t next = 0;
+    std::vector<int32_t> codes;
+    std::vector<std::string> arguments;
+    std::vector<int32_t> positions;
+    std::vector<int64_t> longIndexes;
+    std::vector<char*> nonOptions;
+    std::string program;
+};
+
+ParserState& state()
+{
+    static ParserState s;
+    return s;
+}
+
+// A letter of a short-option list and whether it takes an argument.
+struct Letters {
+    bool known[256] = {};
+    bool takesArg[256] = {};
+};
+
+// ":" only marks arguments; it is never an option letter itself.
+Letters readLetters(const std::string& list)
+{
+    Letters l;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const auto c = static_cast<unsigned char>(list[i]);
+        if (c == ':')
+            continue;
+        const bool arg = i + 1 < list.size() && list[i + 1] == ':';
+        if (!l.known[c]) {
+            l.known[c] = true;
+            l.takesArg[c] = arg;
+        }
+    }
+    return l;
+}
+
+std::string lettersFromOptions(const Option* options)
+{
+    std::string list;
+    for (const Option* o = options; o && o->name; ++o) {
+        if (o->value >= 33 && o->value <= 126) {
+            list.push_back(static_cast<char>(o->value));
+            if (o->hasArg)
+                list.push_back(':');
+        }
+    }
+    return list;
+}
+
+__attribute__((format(printf, 1, 2))) void fail(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+void append(ParserState& s, int32_t code, std::string argument, int32_t position, int64_t row)
+{
+    s.codes.push_back(code);
+    s.arguments.push_back(std::move(argument));
+    s.positions.push_back(position);
+    s.longIndexes.push_back(row);
+}
+
+// Scans argv[1..argc-1]; false after printing an error.
+bool scan(ParserState& s, int argc, char** argv, const Letters& letters, const Option* options)
+{
+    bool optionsAllowed = true;
+    for (int i = 1; i < argc; ++i) {
+        char* element = argv[i];
+        if (!element)
+            continue;
+        if (!optionsAllowed || element[0] != '-') {
+            s.nonOptions.push_back(element);
+            continue;
+        }
+        if (std::strcmp(element, "--") == 0) {
+            optionsAllowed = false;
+            continue;
+        }
+        if (element[1] == '\0')
+            continue; // a lone "-" is dropped
+        const int32_t position = i;
+        if (element[1] != '-') {
+            for (const char* p = element + 1; *p; ++p) {
+                const auto c = static_cast<unsigned char>(*p);
+                if (!letters.known[c]) {
+                    fail("%s: invalid option -- %c\n", s.program.c_str(), *p);
+                    return false;
+                }
+                if (!letters.takesArg[c]) {
+                    append(s, c, std::string(), position, 0);
+                    continue;
+                }
+                if (p[1] != '\0') {
+                    append(s, c, std::string(p + 1), position, 0);
+                } else if (i + 1 < argc && argv[i + 1]) {
+                    append(s, c, std::string(argv[++i]), position, 0);
+                } else {
+                    fail("%s: option requires an argument -- %c\n", s.program.c_str(), *p);
+                    return false;
+                }
+                break; // an argument ends the cluster
+            }
+            continue;
+        }
+        if (!options || !options->name) {
+            fail("%s: unrecognized option `%s'\n", s.program.c_str(), element);
+            return false;
+        }
+        const char* body = element + 2;
+        const char* equals = std::strchr(body, '=');
+        const std::string name = equals ? std::string(body, static_cast<size_t>(equals - body)) : std::string(body);
+        int64_t found = -1;
+        for (int64_t r = 0; options[r].name; ++r) {
+            if (name == options[r].name) {
+                found = r;
+                break;
+            }
+        }
+        if (found < 0) {
+            int candidates = 0;
+            for (int64_t r = 0; options[r].name; ++r) {
+                if (std::strncmp(options[r].name, name.c_str(), name.size()) == 0) {
+                    if (candidates++ == 0)
+                        found = r;
+                }
+            }
+            if (candidates > 1) {
+                fail("%s: option `%s' is ambiguous\n", s.program.c_str(), element);
+                return false;
+            }
+            if (candidates == 0) {
+                fail("%s: unrecognized option `%s'\n", s.program.c_str(), element);
+                return false;
+            }
+        }
+        const Option& row = options[found];
+        std::string argument;
+        if (!row.hasArg) {
+            if (equals) {
+                fail("%s: option `%s' doesn't allow an argument\n", s.program.c_str(), element);
+                return false;
+            }
+        } else if (equals) {
+            argument = equals + 1;
+        } else if (i + 1 < argc && argv[i + 1]) {
+            argument = argv[++i];
+        } else {
+            fail("%s: option `%s' requires an argument\n", s.program.c_str(), element);
+            return false;
+        }
+        append(s, row.value, std::move(argument), position, found);
+    }
+    return true;
+}
+
+} // namespace
+
+int parse(int argc, char** argv, const char* letters, const Option* options, int* longIndex)
+{
+    ParserState& s = state();
+    if (argv != s.lastArgv || !s.filled) {
+        s.filled = false;
+        s.codes.clear();
+        s.arguments.clear();
+        s.positions.clear();
+        s.longIndexes.clear();
+        s.nonOptions.clear();
+        s.lastArgv = argv;
+        s.filled = true;
+        s.next = 0;
+        const char* program = argc > 0 && argv && argv[0] ? argv[0] : "";
+        const char* slash = std::strrchr(program, '/');
+        s.program = slash ? slash + 1 : program;
+        if (argc >= 2 && argv) {
+            const Letters table = readLetters(letters ? std::string(letters) : lettersFromOptions(options));
+            if (!scan(s, argc, argv, table, options))
+                return '?';
+        }
+    }
+    if (static_cast<size_t>(s.next) < s.codes.size()) {
+        const auto k = static_cast<size_t>(s.next++);
+        optionArgument = s.arguments[k].c_str();
+        optionIndex = s.positions[k];
+        if (longIndex)
+            *longIndex = static_cast<int>(s.longIndexes[k]);
+        return s.codes[k];
+    }
+    const int count = argc > 0 ? argc : 0;
+    const int n = static_cast<int>(s.nonOptions.size());
+    for (int j = 0; j < n; ++j)
+        argv[count - n + j] = s.nonOptions[static_cast<size_t>(j)];
+    optionIndex = count - n;
+    optionArgument = nullptr;
+    s.filled = false;
+    return -1;
+}
+
+bool addBuiltinOption(std::vector<Option>& list, const char* name, bool searchExtra)
+{
+    for (const Option* o = builtinOptions; o->name; ++o) {
+        if (std::strcmp(o->name, name) == 0) {
+            list.push_back(*o);
+            return true;
+        }
+    }
+    if (searchExtra) {
+        for (const Option* o = extraBuiltinOptions; o->name; ++o) {
+            if (std::strcmp(o->name, name) == 0) {
+                list.push_back(*o);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void addOptionTerminator(std::vector<Option>& list) { list.push_back(Option{nullptr, 0, nullptr, 0, nullptr}); }
+
+} // namespace CmdLine
+} // namespace vq

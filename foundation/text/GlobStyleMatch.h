@@ -1,0 +1,14 @@
+// Shell-style wildcard match on bytes: "*", "?", "\x" and "[...]" classes
+// ("!" negates; "]" and "-" first stand for themselves). Case-sensitive, and
+// "*" also matches "." and "/".
+#pragma once
+
+#include "foundation/Export.h"
+
+#include <string>
+
+// True when the whole text matches the whole pattern. Throws
+// std::runtime_error for a class without its "]" (when matching reaches it
+// with text left) and for a backslash as the last pattern byte (when
+// matching reaches it). Time grows with pattern length times text length.
+PYX_EXPORT bool GlobStyleMatch(const std::string& pattern, const std::string& text);
