@@ -6,6 +6,7 @@
 #include "foundation/shared/ObjectRegistry.h"
 #include "foundation/shared/PageMemory.h"
 #include "foundation/singletons/KVSingletonRegistry.h"
+#include "foundation/text/BoolWord.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -43,13 +44,6 @@ std::string& segmentSuffix()
 
 // The private registry's key when the shared table is refused.
 constexpr const char* kPrivateRegistryKey = "ProcessSingleton::ObjectRegistry";
-
-bool isTrueWord(std::string w)
-{
-    for (char& c : w)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return w == "1" || w == "t" || w == "y" || w == "yes" || w == "on" || w == "true";
-}
 
 size_t padToPages(size_t size)
 {
@@ -571,7 +565,7 @@ PointerBase::PointerBase()
     const bool useSet = KVEnvironmentVariables::get_env_default("ORRERY_USE_SINGLETON_REGISTRY", use, false);
     const bool pathSet =
         KVEnvironmentVariables::get_env_default("ORRERY_SINGLETON_REGISTRY", path, false) && !path.empty();
-    if (!(useSet ? isTrueWord(use) : pathSet))
+    if (!(useSet ? vq::parse_bool_word(use, nullptr) : pathSet))
         return;
     external = new ExternalRegistry;
     if (!loadSingletonRegistryLibrary(external)) {

@@ -103,13 +103,15 @@ TEST(OsDynamicLoading, EmptyPathKeepsTheLoadersError)
 
 TEST(OsDynamicLoading, OpensTheLibraryAndFindsSymbols)
 {
-    void* h = vq::dl_open_path(PYX_SHARED_LIBRARY, false);
+    // a small module: a second copy of the library in this (static) test
+    // binary would define its exported globals twice
+    void* h = vq::dl_open_path(PYX_EXTERNAL_REGISTRY, false);
     ASSERT_NE(h, nullptr) << vq::dl_error_string();
-    EXPECT_NE(vq::dl_symbol(h, "_ZN2vq12exit_processEiNS_8ExitKindE"), nullptr);
+    EXPECT_NE(vq::dl_symbol(h, "haldor_getSingletonRegistry"), nullptr);
     EXPECT_EQ(vq::dl_symbol(h, "no_such_symbol_here"), nullptr);
     EXPECT_TRUE(vq::dl_close(h));
     EXPECT_NE(vq::dl_symbol_default("malloc"), nullptr);
-    void* m = vq::dl_open_path(PYX_SHARED_LIBRARY, true);
+    void* m = vq::dl_open_path(PYX_EXTERNAL_REGISTRY, true);
     ASSERT_NE(m, nullptr) << vq::dl_error_string();
     EXPECT_TRUE(vq::dl_close(m));
 }
@@ -119,7 +121,7 @@ TEST(OsDynamicLoading, DlOpenFindsANameNextToTheExecutable)
     std::string exeDir;
     ASSERT_EQ(vq::get_executable_dir(exeDir), 0);
     const std::string name = "libpyx-os-probe-copy.so";
-    fs::copy_file(PYX_SHARED_LIBRARY, exeDir + "/" + name, fs::copy_options::overwrite_existing);
+    fs::copy_file(PYX_EXTERNAL_REGISTRY, exeDir + "/" + name, fs::copy_options::overwrite_existing);
     std::ostringstream err;
     void* h = vq::dl_open(nullptr, name, err, false);
     EXPECT_NE(h, nullptr);

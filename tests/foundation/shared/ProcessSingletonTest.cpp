@@ -1,6 +1,7 @@
 #include "foundation/shared/GlobalData.h"
 #include "foundation/shared/ObjectRegistry.h"
 #include "foundation/shared/PageMemory.h"
+#include "foundation/shared/TachramConfig.h"
 #include "foundation/shared/ProcessSingleton.h"
 
 #include <gtest/gtest.h>
@@ -600,4 +601,38 @@ TEST(ParamsLogger, WritesToItsFileOrStandardOutput)
     log.write();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ParamsLogger: Unable to open file '/tmp'");
     EXPECT_NE(testing::internal::GetCapturedStdout().find("freq: 100 -> 200"), std::string::npos);
+}
+
+TEST(TachramConfig, FilledFromTheEnvironment)
+{
+    struct Case {
+        const char* value; // null: unset
+        bool enabled;
+        std::string fileName;
+    } cases[] = {
+        {nullptr, false, ""}, {"", false, ""}, {"yes", true, "Tachram.cfg"}, {"ON", true, "Tachram.cfg"},
+        {"0", false, ""}, {"off", false, ""}, {"/tmp/my.cfg", true, "/tmp/my.cfg"},
+        {nullptr, true, std::string(4096, 'x')},
+    };
+    for (auto& c : cases) {
+        std::string longName;
+        if (!c.value && c.enabled) {
+            longName = std::string(5000, 'x');
+            setenv("ORRERY_TACHRAM", longName.c_str(), 1);
+        } else if (c.value) {
+            setenv("ORRERY_TACHRAM", c.value, 1);
+        } else {
+            unsetenv("ORRERY_TACHRAM");
+        }
+        alignas(Tachram::TachramConfig) unsigned char storage[sizeof(Tachram::TachramConfig)];
+        std::memset(storage, 0x5a, sizeof storage);
+        auto* t = new (storage) Tachram::TachramConfig();
+        EXPECT_EQ(t->enabled, c.enabled) << (c.value ? c.value : "(unset)");
+        EXPECT_EQ(std::string(t->fileName), c.fileName);
+        EXPECT_EQ(t->fileName[4096], '\0');
+        t->~TachramConfig();
+    }
+    unsetenv("ORRERY_TACHRAM");
+    setSegmentSuffixForTesting(uniqueSuffix("tachram"));
+    EXPECT_EQ(Tachram::TachramConfig::instance(), Tachram::TachramConfig::instance());
 }
