@@ -1,0 +1,90 @@
+// TarvoU64JsonReader: a checking cursor that decodes U64JSON words in place.
+#pragma once
+
+#include "foundation/Export.h"
+#include "tarvo/core/TarvoValue.h"
+#include "tarvo/core/U64JsonTypes.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarvo::r0main {
+
+// Does not own the words, which must outlive it. Every read checks what it
+// steps over: invalid words raise TarvoErrorU64JsonEncodingError, valid data of
+// another type TarvoErrorTypeMismatch (leaving pos on the value).
+class PYX_EXPORT TarvoU64JsonReader {
+public:
+    TarvoU64JsonReader() = default;
+    TarvoU64JsonReader(const uint64_t* begin, const uint64_t* endOfData) : pos(begin), end(endOfData) {}
+
+    // An object being read. While open, the reader's end is the object's end,
+    // so no member read passes it; destruction restores the end and moves the
+    // reader behind the object (also when left by an exception).
+    class PYX_EXPORT ObjectReader {
+    public:
+        ObjectReader() = default;
+        ObjectReader(const ObjectReader&) = delete;
+        ObjectReader& operator=(const ObjectReader&) = delete;
+        ~ObjectReader() { close(); }
+        void close();
+
+        TarvoU64JsonReader* reader = nullptr;
+        uint64_t memberCount = 0;
+        const uint64_t* objectEnd = nullptr;
+        const uint64_t* firstMember = nullptr;
+        const uint64_t* outerEnd = nullptr;
+    };
+
+    class PYX_EXPORT ArrayReader {
+    public:
+        ArrayReader() = default;
+        ArrayReader(const ArrayReader&) = delete;
+        ArrayReader& operator=(const ArrayReader&) = delete;
+        ~ArrayReader() { close(); }
+        void close();
+
+        TarvoU64JsonReader* reader = nullptr;
+        uint64_t elementCount = 0;
+        const uint64_t* arrayEnd = nullptr;
+        const uint64_t* firstElement = nullptr;
+        const uint64_t* outerEnd = nullptr;
+    };
+
+    // Spans the words of an Array, Object or Message value.
+    void init(const TarvoValue& value);
+    bool atEnd() const { return pos >= end; }
+
+    // The size rule: words of the value whose first word is at first.
+    static uint64_t valueSize(const uint64_t* first);
+    static uint32_t valueType(uint64_t firstWord);
+    // True when the words at p (available of them) are the "__u8a" wrapper.
+    static bool isByteArrayWrapper(const uint64_t* p, uint64_t available);
+
+    void skipValue();
+    TarvoU64JsonReader getValueExtent() const;
+    void openObject(ObjectReader& object);
+    void openArray(ArrayReader& array);
+    // Positions pos on the value of the first member with that name.
+    bool seekMember(ObjectReader& object, const U64JsonMemberName& name);
+
+    void readString(std::string& out, bool memberName = false);
+    void readU64(uint64_t& out);
+    void readS64(int64_t& out);
+    void readDouble(double& out);
+    void readBool(bool& out);
+    void readU64Array(std::vector<uint64_t>& out);
+    void readByteArray(std::vector<uint8_t>& out);
+    void readValueInto(TarvoValue& out);
+    void readObjectIntoMap(std::map<std::string, TarvoValue>& out);
+
+    const uint64_t* pos = nullptr;
+    const uint64_t* end = nullptr;
+};
+
+// Fills value from the next value of reader; the caller's reader does not move.
+PYX_EXPORT void u64JsonToValue(TarvoU64JsonReader reader, TarvoValue& value);
+
+} // namespace tarvo::r0main
