@@ -57,9 +57,8 @@ void TarvoU64JsonReader::init(const TarvoValue& value)
     end = pos + n;
 }
 
-uint64_t TarvoU64JsonReader::valueSize(const uint64_t* first)
+uint64_t TarvoU64JsonReader::largeValueSize(uint64_t w)
 {
-    const uint64_t w = *first;
     const uint64_t n = w & kLow56;
     uint64_t size = 0;
     switch (msb4(w)) {
@@ -207,23 +206,30 @@ bool TarvoU64JsonReader::seekMember(ObjectReader& object, const U64JsonMemberNam
     if (pos >= stop)
         return false;
     const uint64_t nw = name.numWords;
+    const bool usable = nw >= 1 && nw <= 3;
     for (;;) {
-        if (nw >= 1 && nw <= 3 && left(pos, stop) >= nw && std::memcmp(pos, name.words, nw * 8) == 0) {
+        // Word compares; a name cut off by the end does not match.
+        if (usable && pos[0] == name.words[0] && left(pos, stop) >= nw && (nw < 2 || pos[1] == name.words[1])
+            && (nw < 3 || pos[2] == name.words[2])) {
             pos += nw;
             return true;
         }
-        for (int part = 0; part < 2; ++part) {
-            if (pos >= stop)
-                throwOutOfData();
-            const uint64_t size = valueSize(pos);
-            if (size > left(pos, stop)) {
+        // Step over the name, which must leave room for a value, then the value.
+        const uint64_t nameSize = valueSize(pos);
+        if (nameSize >= left(pos, stop)) {
+            if (nameSize > left(pos, stop))
                 pos = stop;
-                throwOutOfData();
-            }
-            pos += size;
-            if (part == 0 && pos == stop)
-                throwOutOfData();
+            else
+                pos += nameSize;
+            throwOutOfData();
         }
+        pos += nameSize;
+        const uint64_t size = valueSize(pos);
+        if (size > left(pos, stop)) {
+            pos = stop;
+            throwOutOfData();
+        }
+        pos += size;
         if (pos >= stop)
             return false;
     }

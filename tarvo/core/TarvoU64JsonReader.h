@@ -58,7 +58,16 @@ public:
     bool atEnd() const { return pos >= end; }
 
     // The size rule: words of the value whose first word is at first.
-    static uint64_t valueSize(const uint64_t* first);
+    static uint64_t valueSize(const uint64_t* first)
+    {
+        const uint64_t w = *first;
+        const unsigned m4 = u64json::msb4(w);
+        if (m4 < 0x2 || m4 == 0xF)
+            return 1;
+        if (m4 < 0x8)
+            return ((w & 0xFF) >> 3) + 1;
+        return largeValueSize(w);
+    }
     static uint32_t valueType(uint64_t firstWord);
     // True when the words at p (available of them) are the "__u8a" wrapper.
     static bool isByteArrayWrapper(const uint64_t* p, uint64_t available);
@@ -82,6 +91,10 @@ public:
 
     const uint64_t* pos = nullptr;
     const uint64_t* end = nullptr;
+
+private:
+    // The size rule for the forms other than one-word numbers and short strings.
+    static uint64_t largeValueSize(uint64_t firstWord);
 };
 
 // Fills value from the next value of reader; the caller's reader does not move.

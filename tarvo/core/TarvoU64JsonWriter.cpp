@@ -47,8 +47,6 @@ void TarvoU64JsonWriter::ObjectWriter::member(const U64JsonMemberName& name, con
     countMember();
 }
 
-void TarvoU64JsonWriter::ObjectWriter::countMember() { ++writer->begin[headerIndex + 1]; }
-
 void TarvoU64JsonWriter::ObjectWriter::end()
 {
     if (writer)
@@ -59,8 +57,6 @@ TarvoU64JsonWriter::ArrayWriter::ArrayWriter(ArrayWriter&& other) noexcept
     : writer(std::exchange(other.writer, nullptr)), headerIndex(other.headerIndex)
 {
 }
-
-void TarvoU64JsonWriter::ArrayWriter::element() { ++writer->begin[headerIndex + 1]; }
 
 void TarvoU64JsonWriter::ArrayWriter::end()
 {
@@ -107,41 +103,6 @@ void TarvoU64JsonWriter::finishHeader(uint64_t headerIndex, uint64_t kind)
     begin[headerIndex] = kind | (size() - headerIndex);
 }
 
-void TarvoU64JsonWriter::putU64(uint64_t v)
-{
-    if (v + 0xF000000000000000ull < 0xE000000000000000ull) {
-        reserve(2);
-        end[0] = kLongU64;
-        end[1] = v;
-        end += 2;
-    } else {
-        putWord(v);
-    }
-}
-
-void TarvoU64JsonWriter::putS64(int64_t v)
-{
-    constexpr int64_t kTwo60 = int64_t{1} << 60;
-    if (v >= 0 && v < kTwo60) {
-        putWord(static_cast<uint64_t>(v));
-    } else if (v < 0 && v >= -kTwo60) {
-        putWord(static_cast<uint64_t>(v) & 0x1FFFFFFFFFFFFFFFull);
-    } else {
-        reserve(2);
-        end[0] = kLongS64;
-        end[1] = static_cast<uint64_t>(v);
-        end += 2;
-    }
-}
-
-void TarvoU64JsonWriter::putDouble(double d)
-{
-    reserve(2);
-    end[0] = kDouble;
-    end[1] = std::bit_cast<uint64_t>(d);
-    end += 2;
-}
-
 void TarvoU64JsonWriter::putString(const char* chars, size_t n)
 {
     if (n < 7 || (n < 256 && static_cast<signed char>(chars[6]) >= 32)) {
@@ -160,15 +121,6 @@ void TarvoU64JsonWriter::putString(const char* chars, size_t n)
         std::memcpy(end + 1, chars, n);
         end += words;
     }
-}
-
-void TarvoU64JsonWriter::putMemberName(const U64JsonMemberName& name)
-{
-    const uint64_t n = name.numWords <= 3 ? name.numWords : 3;
-    reserve(n);
-    for (uint64_t i = 0; i < n; ++i)
-        end[i] = name.words[i];
-    end += n;
 }
 
 void TarvoU64JsonWriter::putByteArray(const uint8_t* data, size_t n)

@@ -5,6 +5,7 @@
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/core/U64JsonTypes.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -34,7 +35,7 @@ public:
         void member(const U64JsonMemberName& name, const std::string& value);
         void member(const U64JsonMemberName& name, const char* value);
         // Adds 1 to the member count after a name and value were appended.
-        void countMember();
+        void countMember() { ++writer->begin[headerIndex + 1]; }
         void end();
 
         TarvoU64JsonWriter* writer;
@@ -50,7 +51,7 @@ public:
         ~ArrayWriter() { end(); }
 
         // Adds 1 to the element count after one element was appended.
-        void element();
+        void element() { ++writer->begin[headerIndex + 1]; }
         void end();
 
         TarvoU64JsonWriter* writer;
@@ -76,12 +77,35 @@ public:
 
     void putNull() { putWord(u64json::kNull); }
     void putBool(bool b) { putWord(b ? u64json::kTrue : u64json::kFalse); }
-    void putU64(uint64_t v);
-    void putS64(int64_t v);
-    void putDouble(double d);
+    void putU64(uint64_t v)
+    {
+        // Inline unless MSB4 is 0x1 to 0xE.
+        if (v + 0xF000000000000000ull < 0xE000000000000000ull)
+            putPair(u64json::kLongU64, v);
+        else
+            putWord(v);
+    }
+    void putS64(int64_t v)
+    {
+        const uint64_t u = static_cast<uint64_t>(v);
+        if (u < (uint64_t{1} << 60))
+            putWord(u);
+        else if (u >= 0xF000000000000000ull)
+            putWord(u & 0x1FFFFFFFFFFFFFFFull);
+        else
+            putPair(u64json::kLongS64, u);
+    }
+    void putDouble(double d) { putPair(u64json::kDouble, std::bit_cast<uint64_t>(d)); }
     void putString(const std::string& s) { putString(s.data(), s.size()); }
     void putString(const char* chars, size_t n);
-    void putMemberName(const U64JsonMemberName& name);
+    void putMemberName(const U64JsonMemberName& name)
+    {
+        const uint64_t n = name.numWords <= 3 ? name.numWords : 3;
+        reserve(n);
+        for (uint64_t i = 0; i < n; ++i)
+            end[i] = name.words[i];
+        end += n;
+    }
     // The "__u8a" wrapper form.
     void putByteArray(const uint8_t* data, size_t n);
     void putU64Array(const uint64_t* words, size_t n);
@@ -105,6 +129,13 @@ public:
     {
         reserve(1);
         *end++ = w;
+    }
+    void putPair(uint64_t first, uint64_t second)
+    {
+        reserve(2);
+        end[0] = first;
+        end[1] = second;
+        end += 2;
     }
 
     uint64_t* begin = nullptr;
