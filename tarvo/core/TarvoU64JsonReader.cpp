@@ -201,37 +201,40 @@ void TarvoU64JsonReader::openArray(ArrayReader& array)
 bool TarvoU64JsonReader::seekMember(ObjectReader& object, const U64JsonMemberName& name)
 {
     // The object bounds the search, so it never walks into the data after it.
-    const uint64_t* stop = std::min(object.objectEnd, end);
-    pos = object.firstMember;
-    if (pos >= stop)
+    // A local cursor keeps the loop in registers; pos is stored on every exit.
+    const uint64_t* const stop = std::min(object.objectEnd, end);
+    const uint64_t* p = object.firstMember;
+    if (p >= stop) {
+        pos = p;
         return false;
+    }
     const uint64_t nw = name.numWords;
     const bool usable = nw >= 1 && nw <= 3;
+    const uint64_t w0 = name.words[0];
     for (;;) {
         // Word compares; a name cut off by the end does not match.
-        if (usable && pos[0] == name.words[0] && left(pos, stop) >= nw && (nw < 2 || pos[1] == name.words[1])
-            && (nw < 3 || pos[2] == name.words[2])) {
-            pos += nw;
+        if (usable && p[0] == w0 && left(p, stop) >= nw && (nw < 2 || p[1] == name.words[1])
+            && (nw < 3 || p[2] == name.words[2])) {
+            pos = p + nw;
             return true;
         }
         // Step over the name, which must leave room for a value, then the value.
-        const uint64_t nameSize = valueSize(pos);
-        if (nameSize >= left(pos, stop)) {
-            if (nameSize > left(pos, stop))
-                pos = stop;
-            else
-                pos += nameSize;
+        const uint64_t nameSize = valueSize(p);
+        if (nameSize >= left(p, stop)) {
+            pos = nameSize > left(p, stop) ? stop : p + nameSize;
             throwOutOfData();
         }
-        pos += nameSize;
-        const uint64_t size = valueSize(pos);
-        if (size > left(pos, stop)) {
+        p += nameSize;
+        const uint64_t size = valueSize(p);
+        if (size > left(p, stop)) {
             pos = stop;
             throwOutOfData();
         }
-        pos += size;
-        if (pos >= stop)
+        p += size;
+        if (p >= stop) {
+            pos = p;
             return false;
+        }
     }
 }
 
