@@ -19,27 +19,6 @@ TarvoU64JsonWriter::ObjectWriter::ObjectWriter(ObjectWriter&& other) noexcept
 {
 }
 
-void TarvoU64JsonWriter::ObjectWriter::member(const U64JsonMemberName& name, uint64_t value)
-{
-    writer->putMemberName(name);
-    writer->putU64(value);
-    countMember();
-}
-
-void TarvoU64JsonWriter::ObjectWriter::member(const U64JsonMemberName& name, bool value)
-{
-    writer->putMemberName(name);
-    writer->putBool(value);
-    countMember();
-}
-
-void TarvoU64JsonWriter::ObjectWriter::member(const U64JsonMemberName& name, const std::string& value)
-{
-    writer->putMemberName(name);
-    writer->putString(value);
-    countMember();
-}
-
 void TarvoU64JsonWriter::ObjectWriter::member(const U64JsonMemberName& name, const char* value)
 {
     writer->putMemberName(name);

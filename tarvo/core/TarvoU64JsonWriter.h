@@ -30,9 +30,25 @@ public:
         ObjectWriter& operator=(const ObjectWriter&) = delete;
         ~ObjectWriter() { end(); }
 
-        void member(const U64JsonMemberName& name, uint64_t value);
-        void member(const U64JsonMemberName& name, bool value);
-        void member(const U64JsonMemberName& name, const std::string& value);
+        // Appends the name, the value (putU64, putBool or putString) and counts it.
+        void member(const U64JsonMemberName& name, uint64_t value)
+        {
+            writer->putMemberName(name);
+            writer->putU64(value);
+            countMember();
+        }
+        void member(const U64JsonMemberName& name, bool value)
+        {
+            writer->putMemberName(name);
+            writer->putBool(value);
+            countMember();
+        }
+        void member(const U64JsonMemberName& name, const std::string& value)
+        {
+            writer->putMemberName(name);
+            writer->putString(value);
+            countMember();
+        }
         void member(const U64JsonMemberName& name, const char* value);
         // Adds 1 to the member count after a name and value were appended.
         void countMember() { ++writer->begin[headerIndex + 1]; }
