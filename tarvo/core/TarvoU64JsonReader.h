@@ -66,6 +66,16 @@ public:
             return 1;
         if (m4 < 0x8)
             return ((w & 0xFF) >> 3) + 1;
+        if (m4 == 0xA || m4 == 0xB) {
+            if ((w & u64json::kLow56) != 0)
+                return w & u64json::kLow56;
+        } else if (m4 == 0xC) {
+            const unsigned m8 = u64json::msb8(w);
+            if (m8 >= 0xCD || m8 == 0xC0 || m8 == 0xC1 || m8 == 0xCA)
+                return m8 >= 0xCD ? 1 : 2;
+            if (m8 == 0xCB || m8 == 0xCC)
+                return (((w & u64json::kLow56) + 7) >> 3) + 1;
+        }
         return largeValueSize(w);
     }
     static uint32_t valueType(uint64_t firstWord);
