@@ -534,6 +534,12 @@ std::string tarvo_sha1(const std::string& data)
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
+DsoHandle::~DsoHandle()
+{
+    if (handle)
+        ::dlclose(handle);
+}
+
 void tarvo_dso_open(std::unique_ptr<DsoHandle>& out, const std::string& filename)
 {
     auto holder = std::make_unique<DsoHandle>();
@@ -556,9 +562,4 @@ void* tarvo_dso_findSymbol(const std::unique_ptr<DsoHandle>& holder, const std::
     return sym;
 }
 
-void tarvo_dso_close(std::unique_ptr<DsoHandle>& holder)
-{
-    if (holder && holder->handle)
-        ::dlclose(holder->handle);
-    holder.reset();
-}
+void tarvo_dso_close(std::unique_ptr<DsoHandle>& holder) { holder.reset(); }

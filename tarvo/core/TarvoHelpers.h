@@ -72,8 +72,14 @@ PYX_EXPORT bool tarvo_loadSha1();
 // The 20-byte digest, or empty when SHA-1 is not available.
 PYX_EXPORT std::string tarvo_sha1(const std::string& data);
 
-// One loaded shared object.
+// One loaded shared object; destroying the holder unloads it, so an owner
+// that never calls tarvo_dso_close does not leak the library.
 struct PYX_EXPORT DsoHandle {
+    DsoHandle() = default;
+    DsoHandle(const DsoHandle&) = delete;
+    DsoHandle& operator=(const DsoHandle&) = delete;
+    ~DsoHandle();
+
     void* handle = nullptr;
 };
 // dlopen(RTLD_NOW); on failure out is null and TarvoErrorExceptionString

@@ -312,6 +312,22 @@ TEST(TarvoHelpers, SharedObjects)
     EXPECT_EQ(tarvo_dso_findSymbol(dso, "no_such_symbol_here"), nullptr);
     tarvo_dso_close(dso);
     EXPECT_EQ(dso, nullptr);
+
+    // An object built here: its symbol is found and callable, an absent one is null.
+    const std::string dir = std::string(PYX_TEST_BINARY_DIR);
+    {
+        std::ofstream c(dir + "/tarvo_dso_sample.c");
+        c << "int tarvo_dso_sample_answer(void) { return 42; }\n";
+    }
+    ASSERT_EQ(std::system(("gcc -shared -fPIC -o " + dir + "/libtarvo_dso_sample.so " + dir + "/tarvo_dso_sample.c")
+                              .c_str()),
+              0);
+    tarvo_dso_open(dso, dir + "/libtarvo_dso_sample.so");
+    auto* answer = reinterpret_cast<int (*)()>(tarvo_dso_findSymbol(dso, "tarvo_dso_sample_answer"));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    EXPECT_EQ(tarvo_dso_findSymbol(dso, "tarvo_dso_sample_question"), nullptr);
+    dso.reset(); // the holder unloads the object by itself
 }
 
 } // namespace
