@@ -1,5 +1,6 @@
 // Encoding and decoding a 1 MiB message of mixed values against memcpy of
-// the same words.
+// the same words. Decoding is timed twice: records read by member lookup
+// (each lookup scans from the first member) and read member by member.
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
 
@@ -79,6 +80,56 @@ uint64_t decode(const TarvoU64JsonWriter& w)
     return sum;
 }
 
+// Reads every member in order, dispatching on the value's type, as generic
+// decoders (object into map, message rendering) do.
+uint64_t decodeInOrder(const TarvoU64JsonWriter& w)
+{
+    TarvoU64JsonReader r(w.begin, w.end);
+    TarvoU64JsonReader::ArrayReader a;
+    r.openArray(a);
+    uint64_t sum = 0;
+    std::string name;
+    std::string text;
+    std::vector<uint8_t> bytes;
+    for (uint64_t i = 0; i < a.elementCount; ++i) {
+        TarvoU64JsonReader::ObjectReader o;
+        r.openObject(o);
+        while (r.pos < o.objectEnd) {
+            r.readString(name, true);
+            const uint64_t first = *r.pos;
+            switch (TarvoU64JsonReader::valueType(first)) {
+            case U64JSON_NUMBER_U64: {
+                uint64_t v = 0;
+                r.readU64(v);
+                sum += v;
+                break;
+            }
+            case U64JSON_NUMBER_S64: {
+                int64_t v = 0;
+                r.readS64(v);
+                sum += static_cast<uint64_t>(v);
+                break;
+            }
+            case U64JSON_BOOLEAN: {
+                bool b = false;
+                r.readBool(b);
+                sum += b;
+                break;
+            }
+            case U64JSON_STRING:
+                r.readString(text);
+                sum += text.size();
+                break;
+            default:
+                r.readByteArray(bytes);
+                sum += bytes.size();
+                break;
+            }
+        }
+    }
+    return sum;
+}
+
 void checkOnce()
 {
     TarvoU64JsonWriter w;
@@ -86,7 +137,7 @@ void checkOnce()
     uint64_t expected = 0;
     for (size_t i = 0; i < records; ++i)
         expected += 0x80000000 + i * 4 + kNames[i % 4].size() + (i & 1) - i + 8 + i % 17;
-    if (decode(w) != expected) {
+    if (decode(w) != expected || decodeInOrder(w) != expected) {
         std::fprintf(stderr, "decoded values differ from the encoded ones\n");
         std::abort();
     }
@@ -111,6 +162,15 @@ void BM_U64JsonDecode(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.size() * 8));
 }
 
+void BM_U64JsonDecodeInOrder(benchmark::State& state)
+{
+    TarvoU64JsonWriter w;
+    encode(w);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(decodeInOrder(w));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * w.size() * 8));
+}
+
 void BM_MemcpyOfTheSameWords(benchmark::State& state)
 {
     TarvoU64JsonWriter w;
@@ -129,6 +189,7 @@ void BM_MemcpyOfTheSameWords(benchmark::State& state)
 BENCHMARK(BM_MemcpyOfTheSameWords);
 BENCHMARK(BM_U64JsonEncode);
 BENCHMARK(BM_U64JsonDecode);
+BENCHMARK(BM_U64JsonDecodeInOrder);
 
 int main(int argc, char** argv)
 {

@@ -90,29 +90,9 @@ uint64_t TarvoU64JsonReader::largeValueSize(uint64_t w)
     return size;
 }
 
-uint32_t TarvoU64JsonReader::valueType(uint64_t w)
+void TarvoU64JsonReader::throwNoType(uint64_t w)
 {
-    switch (msb4(w)) {
-    case 0x0: case 0xF: return U64JSON_NUMBER_U64;
-    case 0x1: return U64JSON_NUMBER_S64;
-    case 0x2: case 0x3: case 0x4: case 0x5: case 0x6: case 0x7: return U64JSON_STRING;
-    case 0xE: return U64JSON_MESSAGE;
-    case 0x9: case 0xD: throwInvalid("MSB4", w);
-    default: break;
-    }
-    switch (msb8(w)) {
-    case 0x80: return U64JSON_U64_ARRAY;
-    case 0xA0: return U64JSON_ARRAY;
-    case 0xB0: return U64JSON_OBJECT;
-    case 0xC0: return U64JSON_NUMBER_U64;
-    case 0xC1: return U64JSON_NUMBER_S64;
-    case 0xCA: return U64JSON_NUMBER_DOUBLE;
-    case 0xCB: return U64JSON_BYTE_ARRAY;
-    case 0xCC: return U64JSON_STRING;
-    case 0xCD: return U64JSON_NULL;
-    case 0xCE: case 0xCF: return U64JSON_BOOLEAN;
-    default: throwInvalid("MSB8", w);
-    }
+    throwInvalid(kTypeByMsb8[msb8(w)] == kNoTypeMsb4 ? "MSB4" : "MSB8", w);
 }
 
 bool TarvoU64JsonReader::isByteArrayWrapper(const uint64_t* p, uint64_t available)

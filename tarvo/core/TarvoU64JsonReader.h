@@ -78,7 +78,13 @@ public:
         }
         return largeValueSize(w);
     }
-    static uint32_t valueType(uint64_t firstWord);
+    static uint32_t valueType(uint64_t firstWord)
+    {
+        const uint8_t t = u64json::kTypeByMsb8[u64json::msb8(firstWord)];
+        if (t >= u64json::kNoTypeMsb4)
+            throwNoType(firstWord);
+        return t;
+    }
     // True when the words at p (available of them) are the "__u8a" wrapper.
     static bool isByteArrayWrapper(const uint64_t* p, uint64_t available);
 
@@ -105,6 +111,9 @@ public:
 private:
     // The size rule for the forms other than one-word numbers and short strings.
     static uint64_t largeValueSize(uint64_t firstWord);
+    // Raises the MSB4 or MSB8 error of a first word that has no type.
+    [[noreturn]] static void throwNoType(uint64_t firstWord);
+
 };
 
 // Fills value from the next value of reader; the caller's reader does not move.

@@ -3,6 +3,7 @@
 
 #include "foundation/Export.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <stdexcept>
@@ -55,6 +56,52 @@ inline constexpr unsigned kMaxPathParts = 512;
 
 constexpr unsigned msb4(uint64_t w) { return static_cast<unsigned>(w >> 60); }
 constexpr unsigned msb8(uint64_t w) { return static_cast<unsigned>(w >> 56); }
+
+// Every form's type code follows from its top byte, so one table lookup
+// decides; the two markers stand for the forms without a type.
+inline constexpr uint8_t kNoTypeMsb4 = 0xFE;
+inline constexpr uint8_t kNoTypeMsb8 = 0xFF;
+constexpr std::array<uint8_t, 256> makeTypeTable()
+{
+    std::array<uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned m4 = b >> 4;
+        uint8_t type = kNoTypeMsb8;
+        if (m4 == 0x0 || m4 == 0xF)
+            type = U64JSON_NUMBER_U64;
+        else if (m4 == 0x1)
+            type = U64JSON_NUMBER_S64;
+        else if (m4 >= 0x2 && m4 <= 0x7)
+            type = U64JSON_STRING;
+        else if (m4 == 0xE)
+            type = U64JSON_MESSAGE;
+        else if (m4 == 0x9 || m4 == 0xD)
+            type = kNoTypeMsb4;
+        else if (b == 0x80)
+            type = U64JSON_U64_ARRAY;
+        else if (b == 0xA0)
+            type = U64JSON_ARRAY;
+        else if (b == 0xB0)
+            type = U64JSON_OBJECT;
+        else if (b == 0xC0)
+            type = U64JSON_NUMBER_U64;
+        else if (b == 0xC1)
+            type = U64JSON_NUMBER_S64;
+        else if (b == 0xCA)
+            type = U64JSON_NUMBER_DOUBLE;
+        else if (b == 0xCB)
+            type = U64JSON_BYTE_ARRAY;
+        else if (b == 0xCC)
+            type = U64JSON_STRING;
+        else if (b == 0xCD)
+            type = U64JSON_NULL;
+        else if (b == 0xCE || b == 0xCF)
+            type = U64JSON_BOOLEAN;
+        t[b] = type;
+    }
+    return t;
+}
+inline constexpr std::array<uint8_t, 256> kTypeByMsb8 = makeTypeTable();
 } // namespace u64json
 
 // A member name of at most 23 characters held as its canonical short-string
