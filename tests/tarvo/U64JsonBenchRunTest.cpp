@@ -44,9 +44,11 @@ TEST(U64JsonBench, RunsAndComparesWithMemcpy)
     ASSERT_GT(memcpyRate, 0) << output;
     ASSERT_GT(bandwidth["\"BM_U64JsonEncode\""], 0) << output;
     ASSERT_GT(bandwidth["\"BM_U64JsonDecode\""], 0) << output;
-    std::printf("encode at %.1f%% and decode at %.1f%% of memcpy's bandwidth\n",
+    ASSERT_GT(bandwidth["\"BM_U64JsonDecodeInOrder\""], 0) << output;
+    std::printf("of memcpy's bandwidth: encode %.1f%%, decode by lookup %.1f%%, decode in order %.1f%%\n",
                 100 * bandwidth["\"BM_U64JsonEncode\""] / memcpyRate,
-                100 * bandwidth["\"BM_U64JsonDecode\""] / memcpyRate);
+                100 * bandwidth["\"BM_U64JsonDecode\""] / memcpyRate,
+                100 * bandwidth["\"BM_U64JsonDecodeInOrder\""] / memcpyRate);
 }
 
 } // namespace
