@@ -1,0 +1,54 @@
+// Runs the U64JSON benchmark briefly: it checks its decoded values before
+// timing, and its memcpy reference runs in the same process. The bandwidth
+// ratios are printed; they are meaningful only in an optimised build.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace {
+
+TEST(U64JsonBench, RunsAndComparesWithMemcpy)
+{
+    const std::filesystem::path bench = std::filesystem::path(PYX_TEST_BINARY_DIR) / "bench" / "bench_u64json";
+    if (!std::filesystem::exists(bench))
+        GTEST_SKIP() << "benchmarks not built";
+    const std::string cmd = bench.string() + " --benchmark_min_time=0.05 --benchmark_format=csv 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string output;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        output.append(buf, n);
+    ASSERT_EQ(pclose(p), 0) << output;
+    // name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...
+    std::map<std::string, double> bandwidth;
+    std::istringstream lines(output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("\"BM_", 0) != 0)
+            continue;
+        std::vector<std::string> cells;
+        std::stringstream cellStream(line);
+        std::string cell;
+        while (std::getline(cellStream, cell, ','))
+            cells.push_back(cell);
+        ASSERT_GE(cells.size(), 6u) << line;
+        bandwidth[cells[0]] = std::stod(cells[5]);
+    }
+    const double memcpyRate = bandwidth["\"BM_MemcpyOfTheSameWords\""];
+    ASSERT_GT(memcpyRate, 0) << output;
+    ASSERT_GT(bandwidth["\"BM_U64JsonEncode\""], 0) << output;
+    ASSERT_GT(bandwidth["\"BM_U64JsonDecode\""], 0) << output;
+    ASSERT_GT(bandwidth["\"BM_U64JsonDecodeInOrder\""], 0) << output;
+    std::printf("of memcpy's bandwidth: encode %.1f%%, decode by lookup %.1f%%, decode in order %.1f%%\n",
+                100 * bandwidth["\"BM_U64JsonEncode\""] / memcpyRate,
+                100 * bandwidth["\"BM_U64JsonDecode\""] / memcpyRate,
+                100 * bandwidth["\"BM_U64JsonDecodeInOrder\""] / memcpyRate);
+}
+
+} // namespace
