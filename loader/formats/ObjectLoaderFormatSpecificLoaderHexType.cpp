@@ -31,6 +31,12 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
         LoaderLRecord ref;
     };
     std::vector<Pending> pending;
+    // References resolve the section as unallocated; announcing it with the
+    // data flags first keeps the data that follows loadable.
+    auto sourceReference = [&](const LoaderLRecord& ref) {
+        raw.putRawData(section.c_str(), 0, 0, nullptr, 7, 1);
+        raw.putSourceReference(ref.address, section.c_str(), ref.fileName.c_str(), ref.lineNumber);
+    };
     auto recognize = [&] {
         if (recognized)
             return;
@@ -39,7 +45,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
             if (!p.ref.wellFormed)
                 std::fputs(p.warning.c_str(), stdout);
             else
-                raw.putSourceReference(p.ref.address, section.c_str(), p.ref.fileName.c_str(), p.ref.lineNumber);
+                sourceReference(p.ref);
         }
         pending.clear();
     };
@@ -75,7 +81,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
             else if (!ref.wellFormed)
                 std::fputs(p.warning.c_str(), stdout);
             else
-                raw.putSourceReference(ref.address, section.c_str(), ref.fileName.c_str(), ref.lineNumber);
+                sourceReference(ref);
         } else if (line[0] == ':' && line.size() > 9) {
             for (size_t i = 1; i < line.size(); ++i)
                 if (!loaderIsHexDigit(line[i]))
@@ -95,14 +101,17 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
                             fileName.c_str(), lineNumber, sum);
             const size_t length = bytes[0];
             const size_t available = (line.size() - 11) / 2;
-            if (length > available)
-                throw ObjectLoaderError("Length field of Intel-Hex record is longer than its content.");
             if (length != available)
                 std::printf("%s:%d: warning: line length and length field of Intel-Hex record differ.\n",
                             fileName.c_str(), lineNumber);
             const uint32_t address = uint32_t(bytes[1]) << 8 | bytes[2];
             const unsigned type = bytes[3];
             const uint8_t* content = bytes.data() + 4;
+            // A length beyond the line must not read past the record.
+            auto checkFits = [&] {
+                if (length > available)
+                    throw ObjectLoaderError("Length field of Intel-Hex record is longer than its content.");
+            };
             auto value = [&] {
                 uint32_t v = 0;
                 for (size_t i = 0; i < length; ++i)
@@ -112,6 +121,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
             switch (type) {
             case 0x00:
                 recognize();
+                checkFits();
                 raw.putRawData(section.c_str(), uint32_t(base + address), length, content, 7, 1);
                 break;
             case 0x01:
@@ -124,6 +134,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
                 if (length != 2)
                     throw ObjectLoaderError(
                         "Length of content in a Intel-Hex extended segment address record must be 2 bytes.");
+                checkFits();
                 base = value() * 16;
                 break;
             case 0x03: {
@@ -131,6 +142,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
                 if (length != 4)
                     throw ObjectLoaderError(
                         "Length of content in a Intel-Hex start segment address record must be 4 bytes.");
+                checkFits();
                 uint32_t v = value();
                 raw.putProgramExecutionStartAddress(uint64_t(v >> 16) * 16 + (v & 0xFFFF));
                 break;
@@ -140,6 +152,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
                 if (length != 2)
                     throw ObjectLoaderError(
                         "Length of content in a Intel-Hex extended linear address record must be 2 bytes.");
+                checkFits();
                 base = value() << 16;
                 break;
             case 0x05:
@@ -147,6 +160,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
                 if (length != 4)
                     throw ObjectLoaderError(
                         "Length of content in a Intel-Hex start linear address record must be 4 bytes.");
+                checkFits();
                 raw.putProgramExecutionStartAddress(value());
                 break;
             default:

@@ -173,6 +173,9 @@ void ObjectLoaderFormatSpecificLoaderInType::load(FileInterface& file, ObjectLoa
             // line directives carry nothing for the loader
         } else if (std::strncmp(buffer, "#symbol", 7) == 0) {
             bool defined = false;
+            // The symbol would resolve the section as unallocated; announce it
+            // with the data flags first so that its data stays loadable.
+            raw.putRawData(section.c_str(), 0, 0, nullptr, 7, 1);
             try {
                 defined = parseSymbolLine(buffer + 7, section, fileName, raw, verbose, lineNumber);
             } catch (const ObjectLoaderError&) {

@@ -74,9 +74,19 @@ private:
             if (p.warning)
                 std::fputs(p.text.c_str(), stdout);
             else
-                raw_.putSourceReference(p.ref.address, p.section.c_str(), p.ref.fileName.c_str(), p.ref.lineNumber);
+                sourceReference(p.ref, p.section);
         }
         pending_.clear();
+    }
+
+    // Symbols and references resolve their section as unallocated; announcing
+    // it with the data flags first keeps later data of the section loadable.
+    void preRegister(const std::string& section) { raw_.putRawData(section.c_str(), 0, 0, nullptr, 7, 1); }
+
+    void sourceReference(const LoaderLRecord& ref, const std::string& section)
+    {
+        preRegister(section);
+        raw_.putSourceReference(ref.address, section.c_str(), ref.fileName.c_str(), ref.lineNumber);
     }
 
     Record parse(const std::string& line, unsigned addressBytes, bool s4)
@@ -181,6 +191,7 @@ private:
                 symType = 2;
             }
             std::string name = text(r);
+            preRegister(section_);
             raw_.putSymbol(name.c_str(), r.address, size, section_.c_str(), 1, symType);
             break;
         }
@@ -232,7 +243,7 @@ private:
         if (p.warning)
             std::fputs(p.text.c_str(), stdout);
         else
-            raw_.putSourceReference(ref.address, section_.c_str(), ref.fileName.c_str(), ref.lineNumber);
+            sourceReference(ref, section_);
     }
 
     void foreignLine(const std::string& line)

@@ -256,4 +256,46 @@ inline std::string loadAndName(const std::string& path, RecordingClient& client,
     return out.substr(at + marker.size(), end - at - marker.size());
 }
 
+// Result of running one format loader directly on a file.
+struct FormatRun {
+    std::string error;          // what() of the exception, "" when none
+    bool notRecognized = false; // the exception was ObjectLoaderErrorFormatNotRecognized
+    std::string out;            // standard output during the load
+};
+
+inline FormatRun runFormat(ObjectLoader& loader, const std::string& format, const std::string& path,
+                           bool verbose = false)
+{
+    FormatRun r;
+    ObjectLoaderFormatSpecificLoader* l = loader.findFormatSpecificLoader(format);
+    if (!l) {
+        ADD_FAILURE() << "no loader " << format;
+        return r;
+    }
+    r.out = captureStdout([&] {
+        try {
+            RawFileInterface file(path.c_str());
+            l->load(file, loader, verbose);
+        } catch (const ObjectLoaderErrorFormatNotRecognized& e) {
+            r.error = e.what();
+            r.notRecognized = true;
+        } catch (const ObjectLoaderError& e) {
+            r.error = e.what();
+        }
+    });
+    return r;
+}
+
+// Hex digits of bytes, upper case.
+inline std::string hex(const std::vector<uint8_t>& v)
+{
+    std::string s;
+    char b[3];
+    for (uint8_t x : v) {
+        std::snprintf(b, sizeof b, "%02X", x);
+        s += b;
+    }
+    return s;
+}
+
 } // namespace loadertest
