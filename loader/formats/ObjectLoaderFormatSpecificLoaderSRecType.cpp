@@ -290,10 +290,15 @@ void ObjectLoaderFormatSpecificLoaderSRecType::setLoaderParameter(const std::str
 
 std::string ObjectLoaderFormatSpecificLoaderSRecType::makeUniqueSectionName(const std::string& base)
 {
-    for (uint64_t i = 0; i < 0xFFFFFFFFull; ++i) {
-        std::string candidate = base + std::to_string(i);
-        if (generatedNames_.insert(candidate).second)
+    // Names are never removed, so every number below the one last handed out
+    // for this base is still taken: start there instead of at 0.
+    uint64_t& next = nextNumber_[base];
+    for (; next < 0xFFFFFFFFull; ++next) {
+        std::string candidate = base + std::to_string(next);
+        if (generatedNames_.insert(candidate).second) {
+            ++next;
             return candidate;
+        }
     }
     return "last_section_of_too_many_sections";
 }

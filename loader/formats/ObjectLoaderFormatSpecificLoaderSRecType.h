@@ -5,6 +5,7 @@
 #include "loader/core/ObjectLoaderFormatSpecificLoader.h"
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,4 +30,5 @@ public:
 
 private:
     std::set<std::string> generatedNames_;
+    std::map<std::string, uint64_t> nextNumber_;
 };

@@ -135,6 +135,27 @@ TEST_F(SRecord, MakeUniqueSectionName)
     EXPECT_EQ(l.makeUniqueSectionName("S5_"), "S5_0");
     EXPECT_EQ(l.makeUniqueSectionName("S5_"), "S5_1");
     EXPECT_EQ(l.makeUniqueSectionName("S5_0"), "S5_00");
+    EXPECT_EQ(l.makeUniqueSectionName("S5_"), "S5_2");
+    EXPECT_EQ(l.makeUniqueSectionName("S5_0"), "S5_01");
+    EXPECT_EQ(l.makeUniqueSectionNameIfTaken("S5_1"), "S5_10");
+    EXPECT_EQ(l.makeUniqueSectionNameIfTaken("fresh"), "fresh");
+    EXPECT_EQ(l.makeUniqueSectionName("S5_"), "S5_3");
+    // many headers stay fast: each number is looked at once
+    for (int i = 0; i < 20000; ++i)
+        l.makeUniqueSectionName("S0_");
+    EXPECT_EQ(l.makeUniqueSectionName("S0_"), "S0_20000");
+}
+
+TEST_F(SRecord, SymbolsAndReferencesBeforeDataKeepTheSectionLoadable)
+{
+    std::string path = dir.write("a.srec", srec('0', 2, 0, text(".text")) + "\n" + s4(0x1000, "main") + "\n" +
+                                               "L1000 m.c:1\n" + srec('1', 2, 0x1000, {0xAA}) + "\n");
+    ObjectLoader loader(nullptr, &client);
+    EXPECT_EQ(runFormat(loader, "S-Record", path).error, "");
+    EXPECT_EQ(client.symbols.size(), 1u);
+    EXPECT_EQ(client.refs.size(), 1u);
+    ASSERT_EQ(client.packets.size(), 1u);
+    EXPECT_EQ(client.packets[0].address, 0x1000u);
 }
 
 TEST_F(SRecord, CountRecordsAndSectionsOnS5AndS789)
