@@ -286,6 +286,17 @@ inline FormatRun runFormat(ObjectLoader& loader, const std::string& format, cons
     return r;
 }
 
+// text with every "FILE" replaced by path.
+inline std::string withPath(const std::string& text, const std::string& path)
+{
+    std::string out;
+    size_t from = 0;
+    for (size_t at; (at = text.find("FILE", from)) != std::string::npos; from = at + 4)
+        out.append(text, from, at - from).append(path);
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
 // Hex digits of bytes, upper case.
 inline std::string hex(const std::vector<uint8_t>& v)
 {

@@ -15,13 +15,6 @@ protected:
     RecordingClient client;
 };
 
-std::string withPath(std::string text, const std::string& path)
-{
-    for (size_t at; (at = text.find("FILE")) != std::string::npos;)
-        text.replace(at, 4, path);
-    return text;
-}
-
 } // namespace
 
 TEST_F(IntelHex, DataRecordInSectionNamedAfterExtension)
@@ -123,7 +116,7 @@ TEST_F(IntelHex, CasesOfOneFile)
         SCOPED_TRACE(c.content);
         RecordingClient rc;
         ObjectLoader loader(nullptr, &rc);
-        std::string path = dir.write("f" + std::to_string(n++) + ".hex", c.content);
+        std::string path = dir.write(std::to_string(n++).append(".hex"), c.content);
         FormatRun r = runFormat(loader, "Intel-Hex", path);
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.notRecognized, c.notRecognized);

@@ -261,14 +261,11 @@ TEST_F(SRecord, ForeignAndUnknownLines)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.content);
-        std::string path = dir.write("f" + std::to_string(n++) + ".srec", c.content);
+        std::string path = dir.write(std::to_string(n++).append(".srec"), c.content);
         FormatRun r = runFormat(loader, "S-Record", path);
         EXPECT_EQ(r.error, c.error);
         EXPECT_EQ(r.notRecognized, c.notRecognized);
-        std::string out = c.out;
-        for (size_t at; (at = out.find("FILE")) != std::string::npos;)
-            out.replace(at, 4, path);
-        EXPECT_EQ(r.out, out);
+        EXPECT_EQ(r.out, withPath(c.out, path));
     }
 }
 
