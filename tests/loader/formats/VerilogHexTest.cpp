@@ -149,4 +149,11 @@ TEST_F(VerilogHex, LoadFileTriesLaterLoadersWithoutEarlierData)
     EXPECT_EQ(loadAndName(path, client, &out), "Delvar 'in'-file");
     std::map<uint64_t, uint8_t> expected{{0x10, 0x00}, {0x11, 0x10}, {0x12, 0x20}};
     EXPECT_EQ(client.image(), expected);
+
+    // An 'in' file of equal-sized tokens reads as Verilog hex, with word addresses.
+    RecordingClient words;
+    path = dir.write("prog3.in", "@10\n1122 3344\n");
+    EXPECT_EQ(loadAndName(path, words, &out), "Verilog-Hex");
+    std::map<uint64_t, uint8_t> wordImage{{0x20, 0x22}, {0x21, 0x11}, {0x22, 0x44}, {0x23, 0x33}};
+    EXPECT_EQ(words.image(), wordImage);
 }
