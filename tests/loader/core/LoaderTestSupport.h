@@ -1,4 +1,4 @@
-// Shared pieces of the loader tests: a client that records every call, a
+// Shared helpers of the loader tests: a client that records every call, a
 // scratch directory, environment overrides and shell helpers.
 #pragma once
 

@@ -160,7 +160,7 @@ TEST_F(InFile, SectionNames)
     EXPECT_EQ(section, "<none>");
 }
 
-TEST_F(InFile, LongLinesAreReadInPieces)
+TEST_F(InFile, LongLinesAreSplit)
 {
     // 1343 bytes form line 2 (its first 128 data bytes are read, the rest
     // ignored); the remaining "y" is line 3.
