@@ -25,9 +25,9 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
     int lineNumber = 1;
     bool recognized = false;
 
-    // Until a record proves the format, L-records and their warnings wait.
+    // Until a record proves the format, L-records and warnings wait.
     struct Pending {
-        std::string warning;
+        std::string warning; // empty for a reference
         LoaderLRecord ref;
     };
     std::vector<Pending> pending;
@@ -37,12 +37,21 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
         raw.putRawData(section.c_str(), 0, 0, nullptr, 7, 1);
         raw.putSourceReference(ref.address, section.c_str(), ref.fileName.c_str(), ref.lineNumber);
     };
+    auto warn = [&](const std::string& text) {
+        if (recognized)
+            std::fputs(text.c_str(), stdout);
+        else
+            pending.push_back(Pending{text, LoaderLRecord()});
+    };
+    auto warnAt = [&](const char* text) {
+        warn(fileName + ":" + std::to_string(lineNumber) + ": warning: " + text + "\n");
+    };
     auto recognize = [&] {
         if (recognized)
             return;
         recognized = true;
         for (const Pending& p : pending) {
-            if (!p.ref.wellFormed)
+            if (!p.warning.empty())
                 std::fputs(p.warning.c_str(), stdout);
             else
                 sourceReference(p.ref);
@@ -69,17 +78,10 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
         }
         if (line[0] == 'L') {
             LoaderLRecord ref = loaderParseLRecord(line);
-            Pending p{std::string(), ref};
-            if (!ref.wellFormed) {
-                char buf[96];
-                std::snprintf(buf, sizeof buf, ":%d: warning: malformatted L-Record in Intel-Hex formated file\n",
-                              lineNumber);
-                p.warning = fileName + buf;
-            }
-            if (!recognized)
-                pending.push_back(std::move(p));
-            else if (!ref.wellFormed)
-                std::fputs(p.warning.c_str(), stdout);
+            if (!ref.wellFormed)
+                warnAt("malformatted L-Record in Intel-Hex formated file");
+            else if (!recognized)
+                pending.push_back(Pending{std::string(), ref});
             else
                 sourceReference(ref);
         } else if (line[0] == ':' && line.size() > 9) {
@@ -96,14 +98,16 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
                 sum += b;
             }
             sum &= 0xFF;
-            if (sum != 0)
-                std::printf("%s:%d: warning: checksum error in Intel-Hex file, should be zero instead of 0x%02x.\n",
-                            fileName.c_str(), lineNumber, sum);
+            if (sum != 0) {
+                char text[96];
+                std::snprintf(text, sizeof text, "checksum error in Intel-Hex file, should be zero instead of 0x%02x.",
+                              sum);
+                warnAt(text);
+            }
             const size_t length = bytes[0];
             const size_t available = (line.size() - 11) / 2;
             if (length != available)
-                std::printf("%s:%d: warning: line length and length field of Intel-Hex record differ.\n",
-                            fileName.c_str(), lineNumber);
+                warnAt("line length and length field of Intel-Hex record differ.");
             const uint32_t address = uint32_t(bytes[1]) << 8 | bytes[2];
             const unsigned type = bytes[3];
             const uint8_t* content = bytes.data() + 4;
@@ -163,10 +167,12 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
                 checkFits();
                 raw.putProgramExecutionStartAddress(value());
                 break;
-            default:
-                std::printf("%s:%d: warning: ignoring Intel-Hex record of unknown type '%02x'.\n", fileName.c_str(),
-                            lineNumber, type);
+            default: {
+                char text[96];
+                std::snprintf(text, sizeof text, "ignoring Intel-Hex record of unknown type '%02x'.", type);
+                warnAt(text);
                 break;
+            }
             }
         } else {
             if (!recognized)

@@ -110,6 +110,10 @@ TEST_F(IntelHex, CasesOfOneFile)
         {":000000\n", true, "not an Intel-Hex file", "", 0},
         {"", true, "Not an Intel-Hex file", "", 0},
         {":00000001FF\n", false, "", "", 0},
+        // warnings of records before the first known one wait for it
+        {":0100000611E7\nplain\n", true, "not an Intel-Hex file", "", 0},
+        {":0100000611E7\n:0100000011EE\n", false, "", "FILE:1: warning: checksum error in Intel-Hex file, should be "
+         "zero instead of 0xff.\nFILE:1: warning: ignoring Intel-Hex record of unknown type '06'.\n", 1},
     };
     int n = 0;
     for (const Case& c : cases) {
