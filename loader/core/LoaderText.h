@@ -24,7 +24,3 @@ struct LoaderLRecord {
 };
 LoaderLRecord loaderParseLRecord(const std::string& line);
 
-// Whole-text shell-style match ("*", "?", "\x", "[...]" classes) of a section
-// name against a section-mapping pattern. Throws std::runtime_error for a
-// class without its "]" or a trailing backslash.
-bool loaderSectionPatternMatch(const std::string& pattern, const std::string& text);

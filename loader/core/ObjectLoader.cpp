@@ -1,4 +1,5 @@
 // ObjectLoader: format-loader registry, section mapping, packets and traces.
+#include "foundation/text/GlobStyleMatch.h"
 #include "loader/core/ObjectLoader.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"
@@ -281,7 +282,7 @@ const ObjectLoaderMemorySpace* ObjectLoader::findMemorySpaceForSection(const cha
     bool decided = false;
     for (uint32_t i = 0; i < config_->numSectionMappings && !decided; ++i) {
         const ObjectLoaderSectionMapping& m = config_->sectionMappings[i];
-        if (!loaderSectionPatternMatch(m.sectionPattern, sectionName))
+        if (!GlobStyleMatch(m.sectionPattern, sectionName))
             continue;
         decided = true;
         if (m.ignore) {

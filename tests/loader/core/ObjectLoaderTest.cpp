@@ -1,4 +1,5 @@
 // ObjectLoader: section mapping, packets, symbols, parameters, traces, errors.
+#include "foundation/text/GlobStyleMatch.h"
 #include "loader/core/LoaderTestSupport.h"
 
 #include "loader/core/LoaderText.h"
@@ -510,11 +511,11 @@ TEST(ObjectLoaderHelpers, SectionPatternMatch)
         {"a\\*b", "a*b", true}, {"a\\*b", "axb", false}, {".text*", ".text.hot", true},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(loaderSectionPatternMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
-    EXPECT_EQ(errorOf<std::runtime_error>([] { loaderSectionPatternMatch("[ab", "a"); }),
+        EXPECT_EQ(GlobStyleMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
+    EXPECT_EQ(errorOf<std::runtime_error>([] { GlobStyleMatch("[ab", "a"); }),
               "In GlobStyleMatch(): Runaway ']' in pattern");
-    EXPECT_FALSE(loaderSectionPatternMatch("[ab", ""));
-    EXPECT_EQ(errorOf<std::runtime_error>([] { loaderSectionPatternMatch("ab\\", "ab"); }),
+    EXPECT_FALSE(GlobStyleMatch("[ab", ""));
+    EXPECT_EQ(errorOf<std::runtime_error>([] { GlobStyleMatch("ab\\", "ab"); }),
               "In GlobStyleMatch(): '' must not be last char in pattern.");
 }
 
