@@ -80,11 +80,14 @@ public:
         }
         if (accept('"'))
             return true;
+        bool broken = false;
         while (next() != '"') {
-            if (!stringChar(text))
+            if (!stringChar(text)) {
+                broken = true; // a bad escape fails the string even before a quote
                 break;
+            }
         }
-        if (accept('"'))
+        if (!broken && accept('"'))
             return true;
         m_src.error("Invalid string");
         return false;
