@@ -1,17 +1,51 @@
-// JSON writers. Output goes straight to the stream buffer; a short write marks
-// the stream bad, as the stream's own inserters would.
+// JSON writers. When the writer is one of the two built-in classes, nested
+// values are written without virtual calls and the text is collected in a
+// buffer that goes to the stream in large blocks; a subclass that overrides
+// write gets every nested value through its override and unbuffered output.
 #include "foundation/json/JSONWriter.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <typeinfo>
 
 namespace vq {
 
-JSONStreamWriter::Nesting::~Nesting()
+namespace {
+
+constexpr size_t kDrainAt = 64 * 1024;
+
+// Shortest text that reads back as the same double, always with a '.' or an
+// exponent so the reader does not take a large whole value for an integer.
+size_t formatDouble(char* buf, size_t size, double d)
 {
-    if (--m_w.m_nesting == 0)
-        m_os.flush();
+    auto res = std::to_chars(buf, buf + size, d);
+    const size_t n = static_cast<size_t>(res.ptr - buf);
+    if (std::memchr(buf, '.', n) || std::memchr(buf, 'e', n))
+        return n;
+    res = std::to_chars(buf, buf + size, d, std::chars_format::scientific);
+    return static_cast<size_t>(res.ptr - buf);
+}
+
+} // namespace
+
+JSONStreamWriter::Session::Session(JSONStreamWriter& w, std::ostream& os) : m_w(w), m_os(os)
+{
+    if (m_w.m_nesting++ > 0)
+        return;
+    const std::type_info& t = typeid(m_w);
+    m_w.m_dispatch = t == typeid(JSONStreamWriter)       ? Dispatch::Plain
+                     : t == typeid(JSONCheckpointWriter) ? Dispatch::Checkpoint
+                                                         : Dispatch::Virtual;
+}
+
+JSONStreamWriter::Session::~Session()
+{
+    if (--m_w.m_nesting > 0)
+        return;
+    m_w.drain(m_os);
+    m_w.m_dispatch = Dispatch::Virtual;
+    m_os.flush();
 }
 
 JSONStreamWriter::JSONStreamWriter(bool hexIntegers, bool pretty)
@@ -21,23 +55,44 @@ JSONStreamWriter::JSONStreamWriter(bool hexIntegers, bool pretty)
 
 JSONStreamWriter::~JSONStreamWriter() = default;
 
+void JSONStreamWriter::drain(std::ostream& os)
+{
+    if (m_pending.empty())
+        return;
+    std::streambuf* buf = os.rdbuf();
+    const auto n = static_cast<std::streamsize>(m_pending.size());
+    if (!buf || buf->sputn(m_pending.data(), n) != n)
+        os.setstate(std::ios::badbit);
+    m_pending.clear();
+}
+
 void JSONStreamWriter::put(std::ostream& os, const char* data, size_t size)
 {
+    if (m_dispatch != Dispatch::Virtual) {
+        m_pending.append(data, size);
+        if (m_pending.size() >= kDrainAt)
+            drain(os);
+        return;
+    }
     std::streambuf* buf = os.rdbuf();
     if (!buf || static_cast<size_t>(buf->sputn(data, static_cast<std::streamsize>(size))) != size)
         os.setstate(std::ios::badbit);
 }
 
-void JSONStreamWriter::put(std::ostream& os, const char* text)
+void JSONStreamWriter::put(std::ostream& os, char c)
 {
-    put(os, text, std::strlen(text));
+    if (m_dispatch != Dispatch::Virtual) {
+        m_pending.push_back(c);
+        return;
+    }
+    put(os, &c, 1);
 }
 
 void JSONStreamWriter::writeNewlineIndent(std::ostream& os)
 {
     static const char spaces[] = "                                                                ";
     constexpr size_t chunk = sizeof spaces - 1;
-    put(os, "\n", 1);
+    put(os, '\n');
     for (size_t n = static_cast<size_t>(m_depth) * 4; n > 0;) {
         const size_t k = n < chunk ? n : chunk;
         put(os, spaces, k);
@@ -48,7 +103,7 @@ void JSONStreamWriter::writeNewlineIndent(std::ostream& os)
 void JSONStreamWriter::writeString(std::ostream& os, const std::string& s)
 {
     static const char hexDigits[] = "0123456789abcdef";
-    put(os, "\"", 1);
+    put(os, '"');
     const char* p = s.data();
     const char* end = p + s.size();
     while (p < end) {
@@ -85,28 +140,39 @@ void JSONStreamWriter::writeString(std::ostream& os, const std::string& s)
         }
         put(os, esc, n);
     }
-    put(os, "\"", 1);
+    put(os, '"');
 }
 
-namespace {
-
-// Shortest text that reads back as the same double, always with a '.' or an
-// exponent so the reader does not take a large whole value for an integer.
-size_t formatDouble(char* buf, size_t size, double d)
+void JSONStreamWriter::writeMemberName(std::ostream& os, const std::string& name, const char* colon)
 {
-    auto res = std::to_chars(buf, buf + size, d);
-    const size_t n = static_cast<size_t>(res.ptr - buf);
-    if (std::memchr(buf, '.', n) || std::memchr(buf, 'e', n))
-        return n;
-    res = std::to_chars(buf, buf + size, d, std::chars_format::scientific);
-    return static_cast<size_t>(res.ptr - buf);
+    if (m_pretty)
+        writeNewlineIndent(os);
+    writeString(os, name);
+    put(os, colon, std::strlen(colon));
 }
-
-} // namespace
 
 void JSONStreamWriter::write(std::ostream& os, const JSONValue& value)
 {
-    Nesting nesting(*this, os);
+    Session session(*this, os);
+    writeBase(os, value);
+}
+
+void JSONStreamWriter::writeNested(std::ostream& os, const JSONValue& value)
+{
+    switch (m_dispatch) {
+    case Dispatch::Plain: writeBase(os, value); break;
+    case Dispatch::Checkpoint:
+        if (value.type() == JSONValue::Object)
+            writeCheckpointObject(os, value);
+        else
+            writeBase(os, value);
+        break;
+    case Dispatch::Virtual: write(os, value); break;
+    }
+}
+
+void JSONStreamWriter::writeBase(std::ostream& os, const JSONValue& value)
+{
     char buf[64];
     switch (value.type()) {
     case JSONValue::String: writeString(os, value.asString()); break;
@@ -141,88 +207,87 @@ void JSONStreamWriter::write(std::ostream& os, const JSONValue& value)
     case JSONValue::False: put(os, "false", 5); break;
     case JSONValue::Null: put(os, "null", 4); break;
     case JSONValue::Object: {
-        put(os, "{", 1);
+        put(os, '{');
         if (m_pretty)
             ++m_depth;
-        const size_t count = value.objectSize();
-        size_t i = 0;
-        for (auto it = value.objectBegin(); it != value.objectEnd(); ++it) {
-            if (m_pretty)
-                writeNewlineIndent(os);
-            writeString(os, it->first);
-            put(os, m_pretty ? " : " : ":", m_pretty ? 3 : 1);
-            write(os, it->second);
-            if (++i < count)
-                put(os, ",", 1);
+        const JSONValue::ObjectMap& members = value.asObject();
+        size_t left = members.size();
+        const char* colon = m_pretty ? " : " : ":";
+        for (const auto& [name, member] : members) {
+            writeMemberName(os, name, colon);
+            writeNested(os, member);
+            if (--left > 0)
+                put(os, ',');
         }
         if (m_pretty) {
             if (m_depth > 0)
                 --m_depth;
             writeNewlineIndent(os);
         }
-        put(os, "}", 1);
+        put(os, '}');
         break;
     }
     case JSONValue::Array: {
-        put(os, "[", 1);
-        const size_t count = value.arraySize();
-        size_t i = 0;
-        for (auto it = value.arrayBegin(); it != value.arrayEnd(); ++it) {
-            write(os, *it);
-            if (++i < count)
-                put(os, m_pretty ? ", " : ",", m_pretty ? 2 : 1);
+        put(os, '[');
+        const JSONValue::ArrayVector& elements = value.asArray();
+        size_t left = elements.size();
+        for (const JSONValue& element : elements) {
+            writeNested(os, element);
+            if (--left > 0) {
+                if (m_pretty)
+                    put(os, ", ", 2);
+                else
+                    put(os, ',');
+            }
         }
-        put(os, "]", 1);
+        put(os, ']');
         break;
     }
     default: break; // an invalid tag writes nothing
     }
 }
 
-void JSONCheckpointWriter::writeMember(std::ostream& os, const std::string& name, const JSONValue& value)
+void JSONStreamWriter::writeCheckpointObject(std::ostream& os, const JSONValue& value)
 {
-    if (m_pretty)
-        writeNewlineIndent(os);
-    writeString(os, name);
-    put(os, " : ", 3);
-    write(os, value);
-}
-
-void JSONCheckpointWriter::write(std::ostream& os, const JSONValue& value)
-{
-    if (value.type() != JSONValue::Object) {
-        JSONStreamWriter::write(os, value);
-        return;
-    }
-    Nesting nesting(*this, os);
     static const std::string component("component"), version("version");
-    put(os, "{", 1);
+    put(os, '{');
     if (m_pretty)
         ++m_depth;
-    const size_t count = value.objectSize();
-    size_t written = 0;
     const JSONValue::ObjectMap& members = value.asObject();
+    const size_t count = members.size();
+    size_t written = 0;
     for (const std::string* key : {&component, &version}) {
         auto it = members.find(*key);
         if (it == members.end())
             continue;
-        writeMember(os, it->first, it->second);
+        writeMemberName(os, it->first, " : ");
+        writeNested(os, it->second);
         if (++written < count)
-            put(os, ",", 1);
+            put(os, ',');
     }
     for (const auto& [name, member] : members) {
         if (name == component || name == version)
             continue;
-        writeMember(os, name, member);
+        writeMemberName(os, name, " : ");
+        writeNested(os, member);
         if (++written < count)
-            put(os, ",", 1);
+            put(os, ',');
     }
     if (m_pretty) {
         if (m_depth > 0)
             --m_depth;
         writeNewlineIndent(os);
     }
-    put(os, "}", 1);
+    put(os, '}');
+}
+
+void JSONCheckpointWriter::write(std::ostream& os, const JSONValue& value)
+{
+    Session session(*this, os);
+    if (value.type() == JSONValue::Object)
+        writeCheckpointObject(os, value);
+    else
+        writeBase(os, value);
 }
 
 } // namespace vq

@@ -15,29 +15,29 @@ namespace vq {
 class PYX_EXPORT JSONStreamWriter {
 public:
     JSONStreamWriter(bool hexIntegers, bool pretty);
-    // Writes one value; nested values go through this virtual too. Stream
-    // failures show only in the stream's state. Doubles are written in their
-    // shortest form that reads back bit-exact; non-finite doubles, which JSON
-    // cannot hold, are written as null.
+    // Writes one value; nested values go through this virtual too, so an
+    // override applies at every level. Stream failures show only in the
+    // stream's state. Doubles are written in their shortest form that reads
+    // back bit-exact; non-finite doubles, which JSON cannot hold, as null.
+    // The stream is flushed when the outermost value is complete.
     virtual void write(std::ostream& os, const JSONValue& value);
     virtual ~JSONStreamWriter();
 
 protected:
-    // Keeps track of nested write calls, so only the outermost one flushes.
-    class Nesting {
+    // One outermost write: picks how nested values are dispatched, and hands
+    // the buffered text to the stream at its end.
+    class Session {
     public:
-        Nesting(JSONStreamWriter& w, std::ostream& os) : m_w(w), m_os(os) { ++m_w.m_nesting; }
-        ~Nesting();
+        Session(JSONStreamWriter& w, std::ostream& os);
+        ~Session();
 
     private:
         JSONStreamWriter& m_w;
         std::ostream& m_os;
     };
 
-    void writeString(std::ostream& os, const std::string& s);
-    void writeNewlineIndent(std::ostream& os);
-    static void put(std::ostream& os, const char* data, size_t size);
-    static void put(std::ostream& os, const char* text);
+    void writeBase(std::ostream& os, const JSONValue& value);
+    void writeCheckpointObject(std::ostream& os, const JSONValue& value);
 
     bool m_pretty;
     uint32_t m_depth = 0;
@@ -45,16 +45,25 @@ protected:
     std::string m_separator;
 
 private:
+    enum class Dispatch { Virtual, Plain, Checkpoint };
+
+    void writeNested(std::ostream& os, const JSONValue& value);
+    void writeString(std::ostream& os, const std::string& s);
+    void writeNewlineIndent(std::ostream& os);
+    void writeMemberName(std::ostream& os, const std::string& name, const char* colon);
+    void put(std::ostream& os, const char* data, size_t size);
+    void put(std::ostream& os, char c);
+    void drain(std::ostream& os);
+
     unsigned m_nesting = 0;
+    Dispatch m_dispatch = Dispatch::Virtual;
+    std::string m_pending; // text not yet handed to the stream (built-in dispatch only)
 };
 
 class PYX_EXPORT JSONCheckpointWriter : public JSONStreamWriter {
 public:
     JSONCheckpointWriter(bool hexIntegers, bool pretty) : JSONStreamWriter(hexIntegers, pretty) {}
     void write(std::ostream& os, const JSONValue& value) override;
-
-private:
-    void writeMember(std::ostream& os, const std::string& name, const JSONValue& value);
 };
 
 } // namespace vq

@@ -162,6 +162,29 @@ TEST(JSONStreamWriter, ShortWriteMarksStreamBad)
     EXPECT_TRUE(os.bad());
 }
 
+// An override sees every nested value, and its own output lands in order.
+class NullAsNil : public JSONStreamWriter {
+public:
+    NullAsNil() : JSONStreamWriter(false, false) {}
+    void write(std::ostream& os, const JSONValue& v) override
+    {
+        ++calls;
+        if (v.type() == JSONValue::Null)
+            os << "NIL";
+        else
+            JSONStreamWriter::write(os, v);
+    }
+    unsigned calls = 0;
+};
+
+TEST(JSONStreamWriter, OverrideAppliesAtEveryLevel)
+{
+    NullAsNil w;
+    EXPECT_EQ(text(w, read(R"([null,{"a":null,"b":[1,null]},"s"])")), R"([NIL,{"a":NIL,"b":[1,NIL]},"s"])");
+    EXPECT_EQ(w.calls, 8u);
+    EXPECT_EQ(compact(read("[null]")), "[null]");
+}
+
 TEST(JSONCheckpointWriter, ComponentAndVersionFirst)
 {
     JSONValue o = JSONValue::makeObject();
