@@ -20,7 +20,9 @@
 namespace vq {
 
 // Source: int peek(); void advance(); bool eof(); void error(const char*);
-// bool parseString(std::string&); bool parsePair(std::string&, JSONValue&).
+// bool parseString(std::string&); bool parsePair(std::string&, JSONValue&);
+// kTakesRuns, and when true takePlainRun(std::string&), which consumes and
+// appends the longest run of printable ASCII other than '"' and '\\'.
 template <typename Source>
 class JSONGrammar {
 public:
@@ -82,6 +84,11 @@ public:
             return true;
         bool broken = false;
         while (next() != '"') {
+            if constexpr (Source::kTakesRuns) {
+                m_src.takePlainRun(text);
+                if (next() == '"')
+                    break;
+            }
             if (!stringChar(text)) {
                 broken = true; // a bad escape fails the string even before a quote
                 break;
@@ -187,8 +194,6 @@ public:
         const bool negative = accept('-');
         if (negative)
             m_text.push_back('-');
-        uint64_t magnitude = 0;
-        bool clamped = false;
         int c = next();
         if (c == '0') {
             m_src.advance();
@@ -208,20 +213,12 @@ public:
                 return false;
             }
         } else if (c >= '1' && c <= '9') {
-            while (c >= '0' && c <= '9') {
-                m_src.advance();
-                m_text.push_back(static_cast<char>(c));
-                const unsigned d = static_cast<unsigned>(c - '0');
-                if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10)
-                    clamped = true;
-                else
-                    magnitude = magnitude * 10 + d;
-                c = next();
-            }
+            digits();
         } else {
             m_src.error("Number has no integral part");
             return false;
         }
+        const size_t integralEnd = m_text.size();
         bool isFloat = false;
         if (accept('.')) {
             isFloat = true;
@@ -248,14 +245,24 @@ public:
         }
         if (isFloat) {
             out = JSONValue(toDouble());
-        } else if (negative) {
-            constexpr uint64_t limit = uint64_t(1) << 63;
-            if (clamped || magnitude >= limit)
+        } else {
+            // integral digits only; clamp at the 64-bit limits
+            uint64_t magnitude = 0;
+            bool clamped = false;
+            for (size_t i = negative ? 1 : 0; i < integralEnd; ++i) {
+                const unsigned d = static_cast<unsigned>(m_text[i] - '0');
+                if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) {
+                    clamped = true;
+                    break;
+                }
+                magnitude = magnitude * 10 + d;
+            }
+            if (!negative)
+                out = JSONValue(clamped ? std::numeric_limits<uint64_t>::max() : magnitude);
+            else if (clamped || magnitude >= (uint64_t(1) << 63))
                 out = JSONValue(std::numeric_limits<int64_t>::min());
             else
                 out = JSONValue(-static_cast<int64_t>(magnitude));
-        } else {
-            out = JSONValue(clamped ? std::numeric_limits<uint64_t>::max() : magnitude);
         }
         return true;
     }
@@ -306,16 +313,21 @@ private:
         return true;
     }
 
+    // Appends a run of decimal digits to the number text; false when there is none.
     bool digits()
     {
         int c = next();
         if (c < '0' || c > '9')
             return false;
-        do {
-            m_src.advance();
-            m_text.push_back(static_cast<char>(c));
-            c = next();
-        } while (c >= '0' && c <= '9');
+        if constexpr (Source::kTakesRuns) {
+            m_src.takeDigitRun(m_text);
+        } else {
+            do {
+                m_src.advance();
+                m_text.push_back(static_cast<char>(c));
+                c = next();
+            } while (c >= '0' && c <= '9');
+        }
         return true;
     }
 

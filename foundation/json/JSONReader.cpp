@@ -21,12 +21,29 @@ public:
     void error(const char* message) { m_r.error(message); }
     bool parseString(std::string& text) { return m_r.parseString(text); }
     bool parsePair(std::string& key, JSONValue& value) { return m_r.parsePair(key, value); }
+    static constexpr bool kTakesRuns = false;
+    void takePlainRun(std::string&) {}
+    void takeDigitRun(std::string&) {}
 
 private:
     JSONReader& m_r;
 };
 
 } // namespace
+
+// The get-area pointers of a stream buffer are protected; naming them through a
+// derived class gives member pointers that apply to any stream buffer.
+struct GetArea : std::streambuf {
+    static char* current(std::streambuf* b) { return (b->*&GetArea::gptr)(); }
+    static char* end(std::streambuf* b) { return (b->*&GetArea::egptr)(); }
+    static void skip(std::streambuf* b, size_t n)
+    {
+        constexpr size_t step = 1u << 30; // gbump takes an int
+        for (; n > step; n -= step)
+            (b->*&GetArea::gbump)(static_cast<int>(step));
+        (b->*&GetArea::gbump)(static_cast<int>(n));
+    }
+};
 
 // The stream reader's operations without virtual calls, straight on the
 // stream buffer; used only when nothing overrides them.
@@ -72,6 +89,40 @@ public:
         return m_atEnd;
     }
     void error(const char* message) { m_r.JSONStreamReader::error(message); }
+    static constexpr bool kTakesRuns = true;
+    void takePlainRun(std::string& text)
+    {
+        takeRun(text, [](unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; });
+    }
+    void takeDigitRun(std::string& text)
+    {
+        takeRun(text, [](unsigned char c) { return c >= '0' && c <= '9'; });
+    }
+    // Copies the longest run of characters that pass (never a newline) straight
+    // out of the get area.
+    template <typename Pred>
+    void takeRun(std::string& text, Pred pass)
+    {
+        while (!m_atEnd) {
+            char* p = GetArea::current(m_buf);
+            char* e = GetArea::end(m_buf);
+            if (p == e) {
+                peek(); // refills, or meets the end
+                if (GetArea::current(m_buf) == GetArea::end(m_buf))
+                    return;
+                continue;
+            }
+            char* q = p;
+            while (q < e && pass(static_cast<unsigned char>(*q)))
+                ++q;
+            const size_t n = static_cast<size_t>(q - p);
+            text.append(p, n);
+            m_r.m_column += static_cast<uint32_t>(n);
+            GetArea::skip(m_buf, n);
+            if (q < e)
+                return;
+        }
+    }
     bool parseString(std::string& text);
     bool parsePair(std::string& key, JSONValue& value);
     JSONGrammar<JSONStreamSource>* grammar = nullptr;
