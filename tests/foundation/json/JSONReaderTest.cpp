@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -290,6 +291,49 @@ TEST(JSONReader, SeveralDocumentsInTurn)
     EXPECT_TRUE(v == uint64_t(7));
     EXPECT_EQ(r.line(), 1u);
     EXPECT_EQ(r.column(), 2u);
+}
+
+// Hands out its text a few bytes at a time, so every refill point is crossed.
+class ChunkedBuf : public std::streambuf {
+public:
+    ChunkedBuf(std::string text, size_t chunk) : m_text(std::move(text)), m_chunk(chunk) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (m_pos >= m_text.size())
+            return traits_type::eof();
+        const size_t n = std::min(m_chunk, m_text.size() - m_pos);
+        std::copy_n(m_text.data() + m_pos, n, m_window);
+        m_pos += n;
+        setg(m_window, m_window, m_window + n);
+        return traits_type::to_int_type(m_window[0]);
+    }
+
+private:
+    std::string m_text;
+    size_t m_chunk;
+    size_t m_pos = 0;
+    char m_window[16];
+};
+
+TEST(JSONReader, SmallStreamBuffersGiveTheSameResult)
+{
+    const std::vector<std::string> docs = {
+        R"({"long key name":"a string of plain characters that spans many refills","n":[12345678901234567890,-987654321,1.25e-3]})",
+        "{\n  \"k\": \"abc\\u00e9def\",\n  \"x\": 12x}", "\"unterminated plain run", "[1, 2, 3]  \n  tail"};
+    for (const std::string& d : docs) {
+        Parsed want = parse(d);
+        for (size_t chunk : {1u, 2u, 3u, 7u}) {
+            ChunkedBuf buf(d, chunk);
+            std::istream in(&buf);
+            JSONStreamReader r(in);
+            JSONValue v;
+            EXPECT_EQ(r.parseDocument(v, false), want.ok) << d << " chunk " << chunk;
+            EXPECT_TRUE(v == want.value) << d << " chunk " << chunk;
+            EXPECT_EQ(r.errors(), want.log) << d << " chunk " << chunk;
+        }
+    }
 }
 
 // The virtual-operation path and the direct stream path give the same results.
