@@ -275,8 +275,7 @@ void JSONSerialization<Op>::write_path(std::ostream& os, const char* name) const
         const JSONValue* container = m_stack[k].first;
         const JSONValue* next = k + 1 < m_stack.size() ? m_stack[k + 1].first : m_current;
         if (container->type() == JSONValue::Object) {
-            static const std::string invalid("<invalid>");
-            const std::string* key = &invalid;
+            const std::string* key = nullptr;
             for (auto it = container->objectBegin(); it != container->objectEnd(); ++it)
                 if (&it->second == next) {
                     key = &it->first;
@@ -284,7 +283,10 @@ void JSONSerialization<Op>::write_path(std::ostream& os, const char* name) const
                 }
             if (written)
                 os << '.';
-            os << *key;
+            if (key)
+                os << *key;
+            else
+                os << "<invalid>";
             written = true;
         } else if (container->type() == JSONValue::Array) {
             os << '[' << (m_stack[k].second - 1) << ']';

@@ -13,8 +13,6 @@ namespace vq {
 
 namespace {
 
-constexpr size_t kDrainAt = 64 * 1024;
-
 // Shortest text that reads back as the same double, always with a '.' or an
 // exponent so the reader does not take a large whole value for an integer.
 size_t formatDouble(char* buf, size_t size, double d)
@@ -66,26 +64,11 @@ void JSONStreamWriter::drain(std::ostream& os)
     m_pending.clear();
 }
 
-void JSONStreamWriter::put(std::ostream& os, const char* data, size_t size)
+void JSONStreamWriter::putDirect(std::ostream& os, const char* data, size_t size)
 {
-    if (m_dispatch != Dispatch::Virtual) {
-        m_pending.append(data, size);
-        if (m_pending.size() >= kDrainAt)
-            drain(os);
-        return;
-    }
     std::streambuf* buf = os.rdbuf();
     if (!buf || static_cast<size_t>(buf->sputn(data, static_cast<std::streamsize>(size))) != size)
         os.setstate(std::ios::badbit);
-}
-
-void JSONStreamWriter::put(std::ostream& os, char c)
-{
-    if (m_dispatch != Dispatch::Virtual) {
-        m_pending.push_back(c);
-        return;
-    }
-    put(os, &c, 1);
 }
 
 void JSONStreamWriter::writeNewlineIndent(std::ostream& os)
@@ -143,12 +126,12 @@ void JSONStreamWriter::writeString(std::ostream& os, const std::string& s)
     put(os, '"');
 }
 
-void JSONStreamWriter::writeMemberName(std::ostream& os, const std::string& name, const char* colon)
+void JSONStreamWriter::writeMemberName(std::ostream& os, const std::string& name, const char* colon, size_t colonSize)
 {
     if (m_pretty)
         writeNewlineIndent(os);
     writeString(os, name);
-    put(os, colon, std::strlen(colon));
+    put(os, colon, colonSize);
 }
 
 void JSONStreamWriter::write(std::ostream& os, const JSONValue& value)
@@ -213,8 +196,9 @@ void JSONStreamWriter::writeBase(std::ostream& os, const JSONValue& value)
         const JSONValue::ObjectMap& members = value.asObject();
         size_t left = members.size();
         const char* colon = m_pretty ? " : " : ":";
+        const size_t colonSize = m_pretty ? 3 : 1;
         for (const auto& [name, member] : members) {
-            writeMemberName(os, name, colon);
+            writeMemberName(os, name, colon, colonSize);
             writeNested(os, member);
             if (--left > 0)
                 put(os, ',');
@@ -260,7 +244,7 @@ void JSONStreamWriter::writeCheckpointObject(std::ostream& os, const JSONValue& 
         auto it = members.find(*key);
         if (it == members.end())
             continue;
-        writeMemberName(os, it->first, " : ");
+        writeMemberName(os, it->first, " : ", 3);
         writeNested(os, it->second);
         if (++written < count)
             put(os, ',');
@@ -268,7 +252,7 @@ void JSONStreamWriter::writeCheckpointObject(std::ostream& os, const JSONValue& 
     for (const auto& [name, member] : members) {
         if (name == component || name == version)
             continue;
-        writeMemberName(os, name, " : ");
+        writeMemberName(os, name, " : ", 3);
         writeNested(os, member);
         if (++written < count)
             put(os, ',');

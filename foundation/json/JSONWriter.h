@@ -50,10 +50,25 @@ private:
     void writeNested(std::ostream& os, const JSONValue& value);
     void writeString(std::ostream& os, const std::string& s);
     void writeNewlineIndent(std::ostream& os);
-    void writeMemberName(std::ostream& os, const std::string& name, const char* colon);
-    void put(std::ostream& os, const char* data, size_t size);
-    void put(std::ostream& os, char c);
+    void writeMemberName(std::ostream& os, const std::string& name, const char* colon, size_t colonSize);
+    void put(std::ostream& os, const char* data, size_t size)
+    {
+        if (m_dispatch == Dispatch::Virtual)
+            putDirect(os, data, size);
+        else if (m_pending.append(data, size).size() >= kDrainAt)
+            drain(os);
+    }
+    void put(std::ostream& os, char c)
+    {
+        if (m_dispatch == Dispatch::Virtual)
+            putDirect(os, &c, 1);
+        else
+            m_pending.push_back(c);
+    }
+    static void putDirect(std::ostream& os, const char* data, size_t size);
     void drain(std::ostream& os);
+
+    static constexpr size_t kDrainAt = 64 * 1024;
 
     unsigned m_nesting = 0;
     Dispatch m_dispatch = Dispatch::Virtual;
