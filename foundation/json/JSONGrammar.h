@@ -6,9 +6,7 @@
 #include "foundation/json/JSONReader.h"
 #include "foundation/json/JSONValue.h"
 
-#include <cerrno>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

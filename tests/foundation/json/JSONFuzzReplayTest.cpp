@@ -47,6 +47,9 @@ TEST(JSONFuzzReplay, ReaderTargetRunsClean)
         }
         inputs.push_back(s);
     }
+    // the target's first byte picks the block size and the trailing-text mode
+    for (std::string& in : inputs)
+        in.insert(in.begin(), static_cast<char>(rng() & 0x8F));
     std::string command = target.string();
     for (size_t i = 0; i < inputs.size(); ++i) {
         const fs::path file = dir / ("in" + std::to_string(i));
