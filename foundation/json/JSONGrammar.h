@@ -133,7 +133,7 @@ public:
         JSONValue val;
         if (!m_src.parsePair(key, val))
             return false;
-        members.insert_or_assign(std::move(key), std::move(val));
+        members.insert_or_assign(members.end(), std::move(key), std::move(val)); // cheap for keys in order
         for (;;) {
             skipWhitespace();
             if (!accept(','))
@@ -145,7 +145,7 @@ public:
                 m_src.error("Invalid object, expecting another member after ','");
                 return false;
             }
-            members.insert_or_assign(std::move(key), std::move(val));
+            members.insert_or_assign(members.end(), std::move(key), std::move(val)); // cheap for keys in order
         }
         skipWhitespace();
         if (!accept('}'))

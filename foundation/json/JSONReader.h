@@ -28,7 +28,8 @@ public:
     virtual bool parseString(std::string& text);
 
     // One document: a value with optional whitespace around it. Text after the
-    // value fails the parse unless allowTrailing. On failure out is null.
+    // value fails the parse unless allowTrailing. On failure out is null and
+    // the reports name what broke; a value that parses leaves no report.
     bool parseDocument(JSONValue& out, bool allowTrailing);
     bool parseValue(JSONValue& out);
     bool parseObject(JSONValue& out);
