@@ -318,13 +318,13 @@ private:
         if (c < '0' || c > '9')
             return false;
         if constexpr (Source::kTakesRuns) {
-            m_src.takeDigitRun(m_text);
-        } else {
-            do {
-                m_src.advance();
-                m_text.push_back(static_cast<char>(c));
-                c = next();
-            } while (c >= '0' && c <= '9');
+            m_src.takeDigitRun(m_text); // a stream buffer without a get area gives nothing here
+            c = next();
+        }
+        while (c >= '0' && c <= '9') {
+            m_src.advance();
+            m_text.push_back(static_cast<char>(c));
+            c = next();
         }
         return true;
     }

@@ -336,6 +336,39 @@ TEST(JSONReader, SmallStreamBuffersGiveTheSameResult)
     }
 }
 
+// No get area at all, as with a stream synchronised with C stdio.
+class Unbuffered : public std::streambuf {
+public:
+    explicit Unbuffered(std::string text) : m_text(std::move(text)) {}
+
+protected:
+    int_type underflow() override
+    {
+        return m_pos < m_text.size() ? traits_type::to_int_type(m_text[m_pos]) : traits_type::eof();
+    }
+    int_type uflow() override
+    {
+        return m_pos < m_text.size() ? traits_type::to_int_type(m_text[m_pos++]) : traits_type::eof();
+    }
+
+private:
+    std::string m_text;
+    size_t m_pos = 0;
+};
+
+TEST(JSONReader, StreamBufferWithoutGetArea)
+{
+    const std::string doc = R"({"key":"plain text","n":[123456,-78,9.5e1]} )";
+    Unbuffered buf(doc);
+    std::istream in(&buf);
+    JSONStreamReader r(in);
+    JSONValue v;
+    ASSERT_TRUE(r.parseDocument(v, false)) << r.errors();
+    EXPECT_TRUE(v == parse(doc).value);
+    EXPECT_TRUE(v["n"][size_t(0)] == uint64_t(123456));
+    EXPECT_EQ(r.column(), doc.size());
+}
+
 // The virtual-operation path and the direct stream path give the same results.
 TEST(JSONReader, VirtualPathMatchesDirectPath)
 {
