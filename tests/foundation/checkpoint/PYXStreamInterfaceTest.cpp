@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -103,9 +105,14 @@ TEST_F(StreamDir, BlockSizeLimit)
     s.close(w);
     const uint32_t r = s.open("w", 0);
     EXPECT_EQ(s.read(r, &c, 0x7FFFFFFF), STREAM_ERROR);
-    // accepted: the file holds one byte, so only one is read into the small buffer
-    EXPECT_EQ(s.read(r, &c, 0x7FFFFFFE), 1u);
-    EXPECT_EQ(s.read(r, &c, 1), 0u);
+    // accepted; the buffer really is that large (mapped lazily), the file holds one byte
+    const size_t big = 0x7FFFFFFE;
+    void* mem = mmap(nullptr, big, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    EXPECT_EQ(s.read(r, static_cast<char*>(mem), 0x7FFFFFFE), 1u);
+    EXPECT_EQ(static_cast<char*>(mem)[0], 'x');
+    EXPECT_EQ(s.read(r, static_cast<char*>(mem), 1), 0u);
+    munmap(mem, big);
 }
 
 TEST_F(StreamDir, ModesTruncateAppendAndRead)
