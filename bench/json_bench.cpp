@@ -1,0 +1,181 @@
+// Parse and write throughput of our JSON reader and writer on a 50 MB
+// document, against nlohmann-json and RapidJSON in the same run.
+#include "foundation/json/JSONReader.h"
+#include "foundation/json/JSONWriter.h"
+
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using vq::JSONValue;
+
+// Records shaped like a checkpoint or a parameter listing: names, registers,
+// counters, flags, a few doubles and nested blocks.
+JSONValue makeDocument(size_t targetBytes)
+{
+    std::mt19937_64 rng(7);
+    JSONValue root = JSONValue::makeObject();
+    JSONValue& items = root["items"] = JSONValue::makeArray(0);
+    size_t approx = 0;
+    for (uint64_t n = 0; approx < targetBytes; ++n) {
+        JSONValue item = JSONValue::makeObject();
+        item["name"] = JSONValue("component_" + std::to_string(n) + ".core.regs");
+        item["id"] = JSONValue(n);
+        item["offset"] = JSONValue(-static_cast<int64_t>(rng() % 100000));
+        item["ratio"] = JSONValue(static_cast<double>(rng() % 1000000) / 1024.0 + 0.001);
+        item["enabled"] = JSONValue((rng() & 1) != 0);
+        item["note"] = (rng() % 4) ? JSONValue("escaped \"quote\"\tand tab") : JSONValue();
+        JSONValue regs = JSONValue::makeArray(0);
+        for (int r = 0; r < 8; ++r)
+            regs.append(JSONValue(static_cast<uint64_t>(rng())));
+        item["regs"] = std::move(regs);
+        JSONValue& sub = item["cpu"] = JSONValue::makeObject();
+        sub["pc"] = JSONValue(static_cast<uint64_t>(rng() % 0xFFFFFFFF));
+        sub["mode"] = JSONValue("svc");
+        items.append(std::move(item));
+        approx += 330;
+    }
+    return root;
+}
+
+const std::string& documentText()
+{
+    static const std::string text = [] {
+        std::ostringstream os;
+        vq::JSONStreamWriter(false, false).write(os, makeDocument(50u << 20));
+        return os.str();
+    }();
+    return text;
+}
+
+JSONValue parseOurs(const std::string& text)
+{
+    std::istringstream in(text);
+    vq::JSONStreamReader reader(in);
+    JSONValue v;
+    if (!reader.parseDocument(v, false)) {
+        std::fprintf(stderr, "our reader failed:\n%s", reader.errors().c_str());
+        std::abort();
+    }
+    return v;
+}
+
+// All three readers must see the same document before anything is timed.
+void checkAgreement()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    const std::string& text = documentText();
+    const nlohmann::json reference = nlohmann::json::parse(text);
+
+    std::ostringstream ours;
+    vq::JSONStreamWriter(false, false).write(ours, parseOurs(text));
+    rapidjson::Document doc;
+    doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str(), text.size());
+    rapidjson::StringBuffer buf;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
+    doc.Accept(writer);
+    if (doc.HasParseError() || nlohmann::json::parse(ours.str()) != reference ||
+        nlohmann::json::parse(buf.GetString()) != reference) {
+        std::fprintf(stderr, "readers disagree on the benchmark document\n");
+        std::abort();
+    }
+}
+
+void BM_Parse_Ours(benchmark::State& state)
+{
+    checkAgreement();
+    const std::string& text = documentText();
+    for (auto _ : state) {
+        JSONValue v = parseOurs(text);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Parse_Nlohmann(benchmark::State& state)
+{
+    checkAgreement();
+    const std::string& text = documentText();
+    for (auto _ : state) {
+        nlohmann::json j = nlohmann::json::parse(text);
+        benchmark::DoNotOptimize(j);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Parse_RapidJSON(benchmark::State& state)
+{
+    checkAgreement();
+    const std::string& text = documentText();
+    for (auto _ : state) {
+        rapidjson::Document doc;
+        doc.Parse(text.c_str(), text.size());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Write_Ours(benchmark::State& state)
+{
+    checkAgreement();
+    const std::string& text = documentText();
+    const JSONValue v = parseOurs(text);
+    vq::JSONStreamWriter writer(false, false);
+    for (auto _ : state) {
+        std::ostringstream os;
+        writer.write(os, v);
+        benchmark::DoNotOptimize(os);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Write_Nlohmann(benchmark::State& state)
+{
+    checkAgreement();
+    const std::string& text = documentText();
+    const nlohmann::json j = nlohmann::json::parse(text);
+    for (auto _ : state) {
+        std::string out = j.dump();
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Write_RapidJSON(benchmark::State& state)
+{
+    checkAgreement();
+    const std::string& text = documentText();
+    rapidjson::Document doc;
+    doc.Parse(text.c_str(), text.size());
+    for (auto _ : state) {
+        rapidjson::StringBuffer buf;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
+        doc.Accept(writer);
+        benchmark::DoNotOptimize(buf);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+BENCHMARK(BM_Parse_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_RapidJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_Nlohmann)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Write_RapidJSON)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,433 @@
+// The JSON grammar written once over a character source. Internal to the
+// reader: JSONReader instantiates it over its virtual operations, the stream
+// reader over its stream buffer directly.
+#pragma once
+
+#include "foundation/json/JSONReader.h"
+#include "foundation/json/JSONValue.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <locale.h>
+#include <string>
+#include <system_error>
+
+namespace vq {
+
+// Source: int peek(); void advance(); bool eof(); void error(const char*);
+// bool parseString(std::string&); bool parsePair(std::string&, JSONValue&);
+// kTakesRuns, and when true takePlainRun(std::string&), which consumes and
+// appends the longest run of printable ASCII other than '"' and '\\'.
+template <typename Source>
+class JSONGrammar {
+public:
+    JSONGrammar(Source& src, unsigned& depth) : m_src(src), m_depth(depth) {}
+
+    bool document(JSONValue& out, bool allowTrailing)
+    {
+        skipWhitespace();
+        if (!value(out)) {
+            out = JSONValue();
+            return false;
+        }
+        if (!allowTrailing) {
+            skipWhitespace();
+            if (!m_src.eof()) {
+                m_src.error("Non-whitespace characters found after object");
+                out = JSONValue();
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Dispatches on the first character: the accepted language is that of
+    // trying null, true, false, number, string, object and array in turn.
+    bool value(JSONValue& out)
+    {
+        switch (next()) {
+        case 'n': return literal("ull", JSONValue(), out);
+        case 't': return literal("rue", JSONValue(true), out);
+        case 'f': return literal("alse", JSONValue(false), out);
+        case '-':
+        case '0': case '1': case '2': case '3': case '4':
+        case '5': case '6': case '7': case '8': case '9':
+            return number(out);
+        case '"': {
+            std::string text;
+            if (!m_src.parseString(text))
+                return false;
+            out = JSONValue(std::move(text));
+            return true;
+        }
+        case '{': return object(out);
+        case '[': return array(out);
+        default:
+            m_src.error("Number has no integral part");
+            m_src.error("Invalid string");
+            return false;
+        }
+    }
+
+    bool string(std::string& text)
+    {
+        if (!accept('"')) {
+            m_src.error("Invalid string");
+            return false;
+        }
+        if (accept('"'))
+            return true;
+        bool broken = false;
+        while (next() != '"') {
+            if constexpr (Source::kTakesRuns) {
+                m_src.takePlainRun(text);
+                if (next() == '"')
+                    break;
+            }
+            if (!stringChar(text)) {
+                broken = true; // a bad escape fails the string even before a quote
+                break;
+            }
+        }
+        if (!broken && accept('"'))
+            return true;
+        m_src.error("Invalid string");
+        return false;
+    }
+
+    bool pair(std::string& key, JSONValue& val)
+    {
+        if (!m_src.parseString(key))
+            return false;
+        skipWhitespace();
+        if (!accept(':'))
+            return false;
+        skipWhitespace();
+        if (!value(val)) {
+            m_src.error("Invalid pair");
+            return false;
+        }
+        return true;
+    }
+
+    bool object(JSONValue& out)
+    {
+        if (!accept('{'))
+            return false;
+        DepthGuard guard(m_depth);
+        if (m_depth > JSONReader::kMaxDepth) {
+            m_src.error("Objects and arrays nested deeper than 512 levels");
+            return false;
+        }
+        JSONValue obj = JSONValue::makeObject();
+        skipWhitespace();
+        if (accept('}')) {
+            out = std::move(obj);
+            return true;
+        }
+        JSONValue::ObjectMap& members = obj.asObject();
+        std::string key;
+        JSONValue val;
+        if (!m_src.parsePair(key, val))
+            return false;
+        members.insert_or_assign(members.end(), std::move(key), std::move(val)); // cheap for keys in order
+        for (;;) {
+            skipWhitespace();
+            if (!accept(','))
+                break;
+            skipWhitespace();
+            key.clear();
+            val = JSONValue();
+            if (!m_src.parsePair(key, val)) {
+                m_src.error("Invalid object, expecting another member after ','");
+                return false;
+            }
+            members.insert_or_assign(members.end(), std::move(key), std::move(val)); // cheap for keys in order
+        }
+        skipWhitespace();
+        if (!accept('}'))
+            return false;
+        out = std::move(obj);
+        return true;
+    }
+
+    bool array(JSONValue& out)
+    {
+        if (!accept('['))
+            return false;
+        DepthGuard guard(m_depth);
+        if (m_depth > JSONReader::kMaxDepth) {
+            m_src.error("Objects and arrays nested deeper than 512 levels");
+            return false;
+        }
+        JSONValue arr = JSONValue::makeArray(0);
+        JSONValue::ArrayVector& elements = arr.asArray();
+        skipWhitespace();
+        if (accept(']')) {
+            out = std::move(arr);
+            return true;
+        }
+        for (;;) {
+            elements.emplace_back();
+            if (!value(elements.back()))
+                return false;
+            skipWhitespace();
+            if (!accept(','))
+                break;
+            skipWhitespace();
+        }
+        skipWhitespace();
+        if (!accept(']'))
+            return false;
+        out = std::move(arr);
+        return true;
+    }
+
+    bool number(JSONValue& out)
+    {
+        m_text.clear();
+        const bool negative = accept('-');
+        if (negative)
+            m_text.push_back('-');
+        int c = next();
+        if (c == '0') {
+            m_src.advance();
+            m_text.push_back('0');
+            c = next();
+            if (c == 'x' || c == 'X') {
+                m_src.advance();
+                if (negative) {
+                    m_src.error("Negative hexadecimal number");
+                    return false;
+                }
+                return hex(out);
+            }
+            if (c >= '1' && c <= '9') {
+                m_src.advance();
+                m_src.error("Invalid non-zero number with leading zero");
+                return false;
+            }
+        } else if (c >= '1' && c <= '9') {
+            digits();
+        } else {
+            m_src.error("Number has no integral part");
+            return false;
+        }
+        const size_t integralEnd = m_text.size();
+        bool isFloat = false;
+        if (accept('.')) {
+            isFloat = true;
+            m_text.push_back('.');
+            if (!digits()) {
+                m_src.error("Number has a decimal point but no fractional digits");
+                return false;
+            }
+        }
+        c = next();
+        if (c == 'e' || c == 'E') {
+            m_src.advance();
+            isFloat = true;
+            m_text.push_back('e');
+            c = next();
+            if (c == '+' || c == '-') {
+                m_src.advance();
+                m_text.push_back(static_cast<char>(c));
+            }
+            if (!digits()) {
+                m_src.error("Number has exponent with no digits");
+                return false;
+            }
+        }
+        if (isFloat) {
+            out = JSONValue(toDouble());
+        } else {
+            // integral digits only; clamp at the 64-bit limits
+            uint64_t magnitude = 0;
+            bool clamped = false;
+            for (size_t i = negative ? 1 : 0; i < integralEnd; ++i) {
+                const unsigned d = static_cast<unsigned>(m_text[i] - '0');
+                if (magnitude > (std::numeric_limits<uint64_t>::max() - d) / 10) {
+                    clamped = true;
+                    break;
+                }
+                magnitude = magnitude * 10 + d;
+            }
+            if (!negative)
+                out = JSONValue(clamped ? std::numeric_limits<uint64_t>::max() : magnitude);
+            else if (clamped || magnitude >= (uint64_t(1) << 63))
+                out = JSONValue(std::numeric_limits<int64_t>::min());
+            else
+                out = JSONValue(-static_cast<int64_t>(magnitude));
+        }
+        return true;
+    }
+
+    void skipWhitespace()
+    {
+        for (;;) {
+            const int c = next();
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                return;
+            m_src.advance();
+        }
+    }
+
+private:
+    struct DepthGuard {
+        explicit DepthGuard(unsigned& d) : depth(d) { ++depth; }
+        ~DepthGuard() { --depth; }
+        unsigned& depth;
+    };
+
+    // The next character's low 8 bits, or -1 at the end (which no test accepts).
+    int next()
+    {
+        if (m_src.eof())
+            return -1;
+        return m_src.peek() & 0xFF;
+    }
+
+    bool accept(char ch)
+    {
+        if (next() != static_cast<unsigned char>(ch))
+            return false;
+        m_src.advance();
+        return true;
+    }
+
+    bool literal(const char* rest, JSONValue value, JSONValue& out)
+    {
+        m_src.advance(); // the first letter, already seen
+        for (; *rest; ++rest) {
+            if (!accept(*rest)) {
+                m_src.error("Invalid value");
+                return false;
+            }
+        }
+        out = std::move(value);
+        return true;
+    }
+
+    // Appends a run of decimal digits to the number text; false when there is none.
+    bool digits()
+    {
+        int c = next();
+        if (c < '0' || c > '9')
+            return false;
+        if constexpr (Source::kTakesRuns) {
+            m_src.takeDigitRun(m_text); // a stream buffer without a get area gives nothing here
+            c = next();
+        }
+        while (c >= '0' && c <= '9') {
+            m_src.advance();
+            m_text.push_back(static_cast<char>(c));
+            c = next();
+        }
+        return true;
+    }
+
+    static int hexValue(int c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex(JSONValue& out)
+    {
+        uint64_t value = 0;
+        unsigned count = 0;
+        for (int d = hexValue(next()); d >= 0; d = hexValue(next())) {
+            m_src.advance();
+            if (value >> 60) {
+                m_src.error("Hexadecimal number does not fit in 64 bits");
+                return false;
+            }
+            value = value << 4 | static_cast<uint64_t>(d);
+            ++count;
+        }
+        if (count == 0) {
+            m_src.error("Hexadecimal number has no digits");
+            return false;
+        }
+        out = JSONValue(value);
+        return true;
+    }
+
+    bool stringChar(std::string& text)
+    {
+        const int c = next();
+        if (c != '\\') {
+            if (c < 0x20 || c > 0x7E)
+                return false;
+            m_src.advance();
+            text.push_back(static_cast<char>(c));
+            return true;
+        }
+        m_src.advance();
+        char ch;
+        switch (next()) {
+        case '"': ch = '"'; break;
+        case '\\': ch = '\\'; break;
+        case '/': ch = '/'; break;
+        case 'b': ch = '\b'; break;
+        case 'f': ch = '\f'; break;
+        case 'n': ch = '\n'; break;
+        case 'r': ch = '\r'; break;
+        case 't': ch = '\t'; break;
+        case 'u': {
+            m_src.advance();
+            unsigned value = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int d = hexValue(next());
+                if (d < 0) {
+                    m_src.error("\\u must be followed by 4 hex digits in the range 0000-00FF");
+                    return false;
+                }
+                m_src.advance();
+                value = value << 4 | static_cast<unsigned>(d);
+            }
+            if (value >= 256) {
+                m_src.error("\\u must be followed by 4 hex digits in the range 0000-00FF. Value out of range");
+                return false;
+            }
+            text.push_back(static_cast<char>(value));
+            return true;
+        }
+        default: return false;
+        }
+        m_src.advance();
+        text.push_back(ch);
+        return true;
+    }
+
+    // Nearest double, as the C library converts in the C locale; a magnitude
+    // beyond the double range gives the largest finite double of that sign.
+    double toDouble() const
+    {
+        double d = 0;
+        const char* first = m_text.data();
+        const char* last = first + m_text.size();
+        auto [ptr, ec] = std::from_chars(first, last, d);
+        if (ec == std::errc() && ptr == last)
+            return d;
+        static locale_t cLocale = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+        d = strtod_l(m_text.c_str(), nullptr, cLocale);
+        if (std::isinf(d))
+            d = std::copysign(std::numeric_limits<double>::max(), d);
+        return d;
+    }
+
+    Source& m_src;
+    unsigned& m_depth;
+    std::string m_text; // the number being read
+};
+
+} // namespace vq

@@ -1,0 +1,386 @@
+// JSON reader: accepted language, values built, reports and their positions.
+#include "foundation/json/JSONReader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vq::JSONStreamReader;
+using vq::JSONValue;
+
+struct Parsed {
+    bool ok;
+    JSONValue value;
+    std::string log;
+    std::string rest; // what the reader left unread
+};
+
+Parsed parse(const std::string& text, bool allowTrailing = false)
+{
+    std::istringstream in(text);
+    JSONStreamReader r(in);
+    Parsed p;
+    p.ok = r.parseDocument(p.value, allowTrailing);
+    p.log = r.errors();
+    in.clear();
+    p.rest.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return p;
+}
+
+// The same reader driven through its virtual character operations only.
+class CountingReader : public JSONStreamReader {
+public:
+    using JSONStreamReader::JSONStreamReader;
+    int peek() override
+    {
+        ++peeks;
+        return JSONStreamReader::peek();
+    }
+    unsigned peeks = 0;
+};
+
+Parsed parseVirtual(const std::string& text, bool allowTrailing = false)
+{
+    std::istringstream in(text);
+    CountingReader r(in);
+    Parsed p;
+    p.ok = r.parseDocument(p.value, allowTrailing);
+    p.log = r.errors();
+    EXPECT_GT(r.peeks, 0u);
+    return p;
+}
+
+std::vector<std::string> reports(const std::string& log)
+{
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Error: ", 0) == 0)
+            out.push_back(line.substr(7));
+    return out;
+}
+
+TEST(JSONReader, EmptyContainersWithWhitespace)
+{
+    Parsed o = parse(" \t\r\n{ \n }\n");
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(o.value.type(), JSONValue::Object);
+    EXPECT_EQ(o.value.objectSize(), 0u);
+    Parsed a = parse("[\t]");
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.value.arraySize(), 0u);
+}
+
+TEST(JSONReader, EmptyInputFails)
+{
+    for (const char* text : {"", "   \n"}) {
+        Parsed p = parse(text);
+        EXPECT_FALSE(p.ok);
+        EXPECT_EQ(p.value.type(), JSONValue::Null);
+        EXPECT_EQ(reports(p.log), (std::vector<std::string>{"Number has no integral part", "Invalid string"}));
+    }
+}
+
+TEST(JSONReader, Numbers)
+{
+    struct Case {
+        const char* text;
+        JSONValue want;
+        uint32_t tag;
+    };
+    const std::vector<Case> cases = {
+        {"1.0", JSONValue(uint64_t(1)), JSONValue::Unsigned},
+        {"1e2", JSONValue(uint64_t(100)), JSONValue::Unsigned},
+        {"1.5", JSONValue(1.5), JSONValue::Float},
+        {"-0", JSONValue(uint64_t(0)), JSONValue::Unsigned},
+        {"-0.0", JSONValue(uint64_t(0)), JSONValue::Unsigned},
+        {"0x1F", JSONValue(uint64_t(31)), JSONValue::Unsigned},
+        {"0X1f", JSONValue(uint64_t(31)), JSONValue::Unsigned},
+        {"0xffffffffffffffff", JSONValue(std::numeric_limits<uint64_t>::max()), JSONValue::Unsigned},
+        {"18446744073709551615", JSONValue(std::numeric_limits<uint64_t>::max()), JSONValue::Unsigned},
+        {"18446744073709551616", JSONValue(std::numeric_limits<uint64_t>::max()), JSONValue::Unsigned},
+        {"-9223372036854775808", JSONValue(std::numeric_limits<int64_t>::min()), JSONValue::Negative},
+        {"-9223372036854775809", JSONValue(std::numeric_limits<int64_t>::min()), JSONValue::Negative},
+        {"1e400", JSONValue(std::numeric_limits<double>::max()), JSONValue::Float},
+        {"-1e400", JSONValue(-std::numeric_limits<double>::max()), JSONValue::Float},
+        {"1e-400", JSONValue(uint64_t(0)), JSONValue::Unsigned},
+        {"2.5E-3", JSONValue(0.0025), JSONValue::Float},
+        {"0.30000000000000004", JSONValue(0.1 + 0.2), JSONValue::Float},
+        {"-12", JSONValue(int64_t(-12)), JSONValue::Negative},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.text);
+        ASSERT_TRUE(p.ok) << c.text << "\n" << p.log;
+        EXPECT_EQ(p.value.type(), c.tag) << c.text;
+        EXPECT_TRUE(p.value == c.want) << c.text;
+    }
+}
+
+TEST(JSONReader, BadNumbers)
+{
+    struct Case {
+        const char* text;
+        const char* report;
+    };
+    const std::vector<Case> cases = {
+        {"-0x1", "Negative hexadecimal number"},
+        {"01", "Invalid non-zero number with leading zero"},
+        {"1.", "Number has a decimal point but no fractional digits"},
+        {"1e", "Number has exponent with no digits"},
+        {"1e+", "Number has exponent with no digits"},
+        {"-", "Number has no integral part"},
+        {"0x", "Hexadecimal number has no digits"},
+        {"0xg", "Hexadecimal number has no digits"},
+        {"0x10000000000000000", "Hexadecimal number does not fit in 64 bits"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.text);
+        EXPECT_FALSE(p.ok) << c.text;
+        ASSERT_FALSE(reports(p.log).empty()) << c.text;
+        EXPECT_EQ(reports(p.log).front(), c.report) << c.text;
+    }
+    EXPECT_FALSE(parse(".5").ok);
+}
+
+TEST(JSONReader, TrailingText)
+{
+    Parsed p = parse("{}x");
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.value.type(), JSONValue::Null);
+    EXPECT_EQ(reports(p.log), std::vector<std::string>{"Non-whitespace characters found after object"});
+
+    Parsed t = parse("{}x", true);
+    EXPECT_TRUE(t.ok);
+    EXPECT_EQ(t.value.type(), JSONValue::Object);
+    EXPECT_EQ(t.rest, "x");
+
+    Parsed z = parse("00", true);
+    EXPECT_TRUE(z.ok);
+    EXPECT_TRUE(z.value == uint64_t(0));
+    EXPECT_EQ(z.rest, "0");
+    EXPECT_FALSE(parse("00").ok);
+}
+
+TEST(JSONReader, BrokenLiteralsFail)
+{
+    Parsed p = parse("ntrue");
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(reports(p.log), std::vector<std::string>{"Invalid value"});
+    for (const char* text : {"nul", "tru", "fals", "nulL", "t"})
+        EXPECT_FALSE(parse(text).ok) << text;
+    EXPECT_TRUE(parse("[null,true,false]").value == ([] {
+        JSONValue a = JSONValue::makeArray(0);
+        a.append(JSONValue()).append(JSONValue(true)).append(JSONValue(false));
+        return a;
+    }()));
+}
+
+TEST(JSONReader, ObjectsAndArrays)
+{
+    Parsed dup = parse(R"({"a":1,"a":2})");
+    ASSERT_TRUE(dup.ok);
+    EXPECT_TRUE(dup.value["a"] == uint64_t(2));
+
+    Parsed comma = parse(R"({"a":1,})");
+    EXPECT_FALSE(comma.ok);
+    std::vector<std::string> r = reports(comma.log);
+    ASSERT_GE(r.size(), 2u);
+    EXPECT_EQ(r[r.size() - 2], "Invalid string");
+    EXPECT_EQ(r.back(), "Invalid object, expecting another member after ','");
+
+    EXPECT_FALSE(parse("[1,]").ok);
+    EXPECT_FALSE(parse("[1,,2]").ok);
+    Parsed colon = parse(R"({"a" 1})");
+    EXPECT_FALSE(colon.ok);
+    EXPECT_EQ(colon.log, "");
+
+    Parsed pair = parse(R"({"a": })");
+    EXPECT_FALSE(pair.ok);
+    EXPECT_EQ(reports(pair.log).back(), "Invalid pair");
+
+    Parsed nested = parse(R"( {"b" : [1, {"c": "d"}, []], "a": {}} )");
+    ASSERT_TRUE(nested.ok) << nested.log;
+    EXPECT_EQ(nested.value["b"][size_t(1)]["c"].asString(), "d");
+    EXPECT_EQ(nested.value["a"].objectSize(), 0u);
+}
+
+TEST(JSONReader, Strings)
+{
+    Parsed e9 = parse(R"("\u00e9\/\"\\\b\f\n\r\tx")");
+    ASSERT_TRUE(e9.ok) << e9.log;
+    EXPECT_EQ(e9.value.asString(), "\xE9/\"\\\b\f\n\r\tx");
+    EXPECT_TRUE(parse("\"\"").value == "");
+
+    Parsed nul = parse(R"("a\u0000b")");
+    ASSERT_TRUE(nul.ok);
+    EXPECT_EQ(nul.value.asString(), std::string("a\0b", 3));
+
+    struct Case {
+        std::string text;
+        std::vector<std::string> reports;
+    };
+    const std::vector<Case> cases = {
+        {R"("\u0100")",
+         {"\\u must be followed by 4 hex digits in the range 0000-00FF. Value out of range", "Invalid string"}},
+        {R"("a\u0100")", // a bad escape after good characters still fails the string
+         {"\\u must be followed by 4 hex digits in the range 0000-00FF. Value out of range", "Invalid string"}},
+        {R"("a\x")", {"Invalid string"}},
+        {R"("\u12")", {"\\u must be followed by 4 hex digits in the range 0000-00FF", "Invalid string"}},
+        {"\"a\tb\"", {"Invalid string"}},
+        {"\"\xC3\xA9\"", {"Invalid string"}},
+        {"\"\x7F\"", {"Invalid string"}},
+        {"\"abc", {"Invalid string"}},
+        {R"("\x")", {"Invalid string"}},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.text);
+        EXPECT_FALSE(p.ok) << c.text;
+        EXPECT_EQ(reports(p.log), c.reports) << c.text;
+    }
+}
+
+TEST(JSONReader, ReportPositionCountsLinesAndColumns)
+{
+    Parsed p = parse("{\n\"a\": 1,\n  \"b\": tx}");
+    EXPECT_FALSE(p.ok);
+    EXPECT_EQ(p.log, "Error: Invalid value\nat line 2 column 8\nError: Invalid pair\nat line 2 column 8\n"
+                     "Error: Invalid object, expecting another member after ','\nat line 2 column 8\n");
+}
+
+TEST(JSONReader, NestingLimit)
+{
+    const unsigned limit = vq::JSONReader::kMaxDepth;
+    Parsed ok = parse(std::string(limit, '[') + std::string(limit, ']'));
+    EXPECT_TRUE(ok.ok);
+    Parsed deep = parse(std::string(limit + 1, '[') + std::string(limit + 1, ']'));
+    EXPECT_FALSE(deep.ok);
+    EXPECT_EQ(reports(deep.log).front(), "Objects and arrays nested deeper than 512 levels");
+    std::string objects;
+    for (unsigned i = 0; i < 100000; ++i)
+        objects += "{\"a\":";
+    EXPECT_FALSE(parse(objects).ok); // refused, not a stack overflow
+}
+
+TEST(JSONReader, FailedStreamReadsAsEnd)
+{
+    std::istringstream in("{}");
+    in.setstate(std::ios::failbit);
+    JSONStreamReader r(in);
+    JSONValue v(1);
+    EXPECT_FALSE(r.parseDocument(v, false));
+    EXPECT_EQ(v.type(), JSONValue::Null);
+}
+
+TEST(JSONReader, SeveralDocumentsInTurn)
+{
+    std::istringstream in("{} [1]\n 7");
+    JSONStreamReader r(in);
+    JSONValue v;
+    ASSERT_TRUE(r.parseDocument(v, true));
+    EXPECT_EQ(v.type(), JSONValue::Object);
+    ASSERT_TRUE(r.parseDocument(v, true));
+    EXPECT_EQ(v.arraySize(), 1u);
+    ASSERT_TRUE(r.parseDocument(v, false));
+    EXPECT_TRUE(v == uint64_t(7));
+    EXPECT_EQ(r.line(), 1u);
+    EXPECT_EQ(r.column(), 2u);
+}
+
+// Hands out its text a few bytes at a time, so every refill point is crossed.
+class ChunkedBuf : public std::streambuf {
+public:
+    ChunkedBuf(std::string text, size_t chunk) : m_text(std::move(text)), m_chunk(chunk) {}
+
+protected:
+    int_type underflow() override
+    {
+        if (m_pos >= m_text.size())
+            return traits_type::eof();
+        const size_t n = std::min(m_chunk, m_text.size() - m_pos);
+        std::copy_n(m_text.data() + m_pos, n, m_window);
+        m_pos += n;
+        setg(m_window, m_window, m_window + n);
+        return traits_type::to_int_type(m_window[0]);
+    }
+
+private:
+    std::string m_text;
+    size_t m_chunk;
+    size_t m_pos = 0;
+    char m_window[16];
+};
+
+TEST(JSONReader, SmallStreamBuffersGiveTheSameResult)
+{
+    const std::vector<std::string> docs = {
+        R"({"long key name":"a string of plain characters that spans many refills","n":[12345678901234567890,-987654321,1.25e-3]})",
+        "{\n  \"k\": \"abc\\u00e9def\",\n  \"x\": 12x}", "\"unterminated plain run", "[1, 2, 3]  \n  tail"};
+    for (const std::string& d : docs) {
+        Parsed want = parse(d);
+        for (size_t chunk : {1u, 2u, 3u, 7u}) {
+            ChunkedBuf buf(d, chunk);
+            std::istream in(&buf);
+            JSONStreamReader r(in);
+            JSONValue v;
+            EXPECT_EQ(r.parseDocument(v, false), want.ok) << d << " chunk " << chunk;
+            EXPECT_TRUE(v == want.value) << d << " chunk " << chunk;
+            EXPECT_EQ(r.errors(), want.log) << d << " chunk " << chunk;
+        }
+    }
+}
+
+// No get area at all, as with a stream synchronised with C stdio.
+class Unbuffered : public std::streambuf {
+public:
+    explicit Unbuffered(std::string text) : m_text(std::move(text)) {}
+
+protected:
+    int_type underflow() override
+    {
+        return m_pos < m_text.size() ? traits_type::to_int_type(m_text[m_pos]) : traits_type::eof();
+    }
+    int_type uflow() override
+    {
+        return m_pos < m_text.size() ? traits_type::to_int_type(m_text[m_pos++]) : traits_type::eof();
+    }
+
+private:
+    std::string m_text;
+    size_t m_pos = 0;
+};
+
+TEST(JSONReader, StreamBufferWithoutGetArea)
+{
+    const std::string doc = R"({"key":"plain text","n":[123456,-78,9.5e1]} )";
+    Unbuffered buf(doc);
+    std::istream in(&buf);
+    JSONStreamReader r(in);
+    JSONValue v;
+    ASSERT_TRUE(r.parseDocument(v, false)) << r.errors();
+    EXPECT_TRUE(v == parse(doc).value);
+    EXPECT_TRUE(v["n"][size_t(0)] == uint64_t(123456));
+    EXPECT_EQ(r.column(), doc.size());
+}
+
+// The virtual-operation path and the direct stream path give the same results.
+TEST(JSONReader, VirtualPathMatchesDirectPath)
+{
+    const std::vector<std::string> docs = {
+        R"({"a":[1,2.5,-3,"x\u00e9"],"b":{"c":null,"d":true}})", "{}x", "ntrue", "[1,]", R"("\u0100")", "0x",
+        "  -0.0e1  ", R"({"k" 1})", "[[[[]]]]", "1e400"};
+    for (const std::string& d : docs) {
+        Parsed a = parse(d), b = parseVirtual(d);
+        EXPECT_EQ(a.ok, b.ok) << d;
+        EXPECT_TRUE(a.value == b.value) << d;
+        EXPECT_EQ(a.log, b.log) << d;
+    }
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+// JSON writers: layouts, escapes, number forms and the checkpoint member order.
+#include "foundation/json/JSONReader.h"
+#include "foundation/json/JSONWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vq::JSONCheckpointWriter;
+using vq::JSONStreamWriter;
+using vq::JSONValue;
+
+std::string text(JSONStreamWriter& w, const JSONValue& v)
+{
+    std::ostringstream os;
+    w.write(os, v);
+    return os.str();
+}
+
+std::string compact(const JSONValue& v)
+{
+    JSONStreamWriter w(false, false);
+    return text(w, v);
+}
+
+std::string pretty(const JSONValue& v, bool hex = false)
+{
+    JSONStreamWriter w(hex, true);
+    return text(w, v);
+}
+
+JSONValue read(const std::string& s)
+{
+    std::istringstream in(s);
+    vq::JSONStreamReader r(in);
+    JSONValue v;
+    EXPECT_TRUE(r.parseDocument(v, false)) << s << "\n" << r.errors();
+    return v;
+}
+
+JSONValue sample()
+{
+    JSONValue o = JSONValue::makeObject();
+    o["a"] = JSONValue(1);
+    o["b"] = JSONValue::makeArray(0);
+    o["b"].append(JSONValue(1)).append(JSONValue(2));
+    return o;
+}
+
+TEST(JSONStreamWriter, CompactAndPrettyLayouts)
+{
+    EXPECT_EQ(compact(sample()), R"({"a":1,"b":[1,2]})");
+    EXPECT_EQ(pretty(sample()), "{\n    \"a\" : 1,\n    \"b\" : [1, 2]\n}");
+    EXPECT_EQ(compact(JSONValue::makeObject()), "{}");
+    EXPECT_EQ(pretty(JSONValue::makeObject()), "{\n}");
+    EXPECT_EQ(pretty(JSONValue::makeArray(0)), "[]");
+
+    JSONValue nested = JSONValue::makeObject();
+    nested["e"] = JSONValue::makeObject();
+    nested["o"] = JSONValue::makeObject();
+    nested["o"]["x"] = JSONValue::makeArray(0);
+    nested["o"]["x"].append(JSONValue::makeObject()).append(sample());
+    EXPECT_EQ(pretty(nested), "{\n"
+                              "    \"e\" : {\n"
+                              "    },\n"
+                              "    \"o\" : {\n"
+                              "        \"x\" : [{\n"
+                              "        }, {\n"
+                              "            \"a\" : 1,\n"
+                              "            \"b\" : [1, 2]\n"
+                              "        }]\n"
+                              "    }\n"
+                              "}");
+}
+
+TEST(JSONStreamWriter, IntegersAndHex)
+{
+    EXPECT_EQ(pretty(JSONValue(uint64_t(255)), true), "0xff");
+    EXPECT_EQ(pretty(JSONValue(int64_t(-255)), true), "-255");
+    EXPECT_EQ(pretty(JSONValue(uint64_t(255))), "255");
+    EXPECT_EQ(pretty(JSONValue(uint64_t(0)), true), "0x0");
+    EXPECT_EQ(compact(JSONValue(std::numeric_limits<uint64_t>::max())), "18446744073709551615");
+    EXPECT_EQ(compact(JSONValue(std::numeric_limits<int64_t>::min())), "-9223372036854775808");
+    EXPECT_TRUE(read(pretty(JSONValue(std::numeric_limits<uint64_t>::max()), true)) ==
+                std::numeric_limits<uint64_t>::max());
+}
+
+TEST(JSONStreamWriter, DoublesReadBackBitExact)
+{
+    const std::vector<double> values = {0.123456789, 0.1 + 0.2, 1.5, -2.75e-300, 5e-324, 1e300,
+                                        18446744073709551616.0, -9223372036854777856.0,
+                                        std::numeric_limits<double>::max(), 1.0 / 3};
+    for (double d : values) {
+        const std::string s = compact(JSONValue(d));
+        JSONValue back = read(s);
+        ASSERT_EQ(back.type(), JSONValue::Float) << s;
+        const double b = back.asDouble();
+        EXPECT_EQ(std::memcmp(&b, &d, sizeof d), 0) << s;
+    }
+    EXPECT_EQ(compact(JSONValue(0.1 + 0.2)), "0.30000000000000004");
+    EXPECT_EQ(compact(JSONValue(18446744073709551616.0)), "1.8446744073709552e+19");
+    // JSON has no form for them; null keeps the text readable
+    EXPECT_EQ(compact(JSONValue(std::nan(""))), "null");
+    EXPECT_EQ(compact(JSONValue(-std::numeric_limits<double>::infinity())), "null");
+}
+
+TEST(JSONStreamWriter, StringEscapes)
+{
+    const std::string s = std::string("a\"\\\t\x01", 5) + "\xC3\xA9/" + std::string(1, '\0') + "\x7F";
+    EXPECT_EQ(compact(JSONValue(s)), R"("a\"\\\t\u0001\u00c3\u00a9/\u0000\u007f")");
+    EXPECT_EQ(compact(JSONValue("\b\f\n\r")), R"("\b\f\n\r")");
+    EXPECT_TRUE(read(compact(JSONValue(s))) == JSONValue(s));
+    JSONValue o = JSONValue::makeObject();
+    o["k\n"] = JSONValue("v");
+    EXPECT_EQ(compact(o), R"({"k\n":"v"})");
+}
+
+TEST(JSONStreamWriter, CompactAndPrettyReadBackEqual)
+{
+    JSONValue v = read(R"({"s":"x\u00ff","n":[-1,0,1,1.25,{"deep":[[],{}]}],"t":true,"f":false,"z":null})");
+    EXPECT_TRUE(read(compact(v)) == v);
+    EXPECT_TRUE(read(pretty(v)) == v);
+    EXPECT_TRUE(read(pretty(v, true)) == v);
+    std::string c = compact(v), p = pretty(v);
+    auto strip = [](std::string t) {
+        t.erase(std::remove_if(t.begin(), t.end(), [](char ch) { return ch == ' ' || ch == '\n'; }), t.end());
+        return t;
+    };
+    EXPECT_EQ(strip(p), c);
+}
+
+TEST(JSONStreamWriter, KeepsStreamFormatFlags)
+{
+    std::ostringstream os;
+    os << std::hex << std::showbase;
+    os.precision(3);
+    const auto flags = os.flags();
+    JSONStreamWriter w(false, true);
+    w.write(os, read(R"({"a":[255,1.23456]})"));
+    EXPECT_EQ(os.flags(), flags);
+    EXPECT_EQ(os.precision(), 3);
+    EXPECT_EQ(os.str(), "{\n    \"a\" : [255, 1.23456]\n}");
+}
+
+TEST(JSONStreamWriter, ShortWriteMarksStreamBad)
+{
+    char buf[4];
+    struct Fixed : std::streambuf {
+        Fixed(char* b, size_t n) { setp(b, b + n); }
+    } sb(buf, sizeof buf);
+    std::ostream os(&sb);
+    JSONStreamWriter w(false, false);
+    w.write(os, JSONValue("longer than four"));
+    EXPECT_TRUE(os.bad());
+}
+
+// An override sees every nested value, and its own output lands in order.
+class NullAsNil : public JSONStreamWriter {
+public:
+    NullAsNil() : JSONStreamWriter(false, false) {}
+    void write(std::ostream& os, const JSONValue& v) override
+    {
+        ++calls;
+        if (v.type() == JSONValue::Null)
+            os << "NIL";
+        else
+            JSONStreamWriter::write(os, v);
+    }
+    unsigned calls = 0;
+};
+
+TEST(JSONStreamWriter, OverrideAppliesAtEveryLevel)
+{
+    NullAsNil w;
+    EXPECT_EQ(text(w, read(R"([null,{"a":null,"b":[1,null]},"s"])")), R"([NIL,{"a":NIL,"b":[1,NIL]},"s"])");
+    EXPECT_EQ(w.calls, 8u);
+    EXPECT_EQ(compact(read("[null]")), "[null]");
+}
+
+TEST(JSONCheckpointWriter, ComponentAndVersionFirst)
+{
+    JSONValue o = JSONValue::makeObject();
+    o["z"] = JSONValue(1);
+    o["version"] = JSONValue::makeArray(0);
+    o["version"].append(JSONValue(11));
+    o["a"] = JSONValue::makeObject();
+    o["a"]["x"] = JSONValue(2);
+    o["a"]["version"] = JSONValue(3);
+    o["component"] = JSONValue("pyx::SimulationEngine");
+    JSONCheckpointWriter pw(false, true);
+    EXPECT_EQ(text(pw, o), "{\n"
+                           "    \"component\" : \"pyx::SimulationEngine\",\n"
+                           "    \"version\" : [11],\n"
+                           "    \"a\" : {\n"
+                           "        \"version\" : 3,\n"
+                           "        \"x\" : 2\n"
+                           "    },\n"
+                           "    \"z\" : 1\n"
+                           "}");
+    JSONCheckpointWriter cw(false, false);
+    EXPECT_EQ(text(cw, o), R"({"component" : "pyx::SimulationEngine","version" : [11],"a" : {"version" : 3,"x" : 2},"z" : 1})");
+
+    JSONValue only = JSONValue::makeObject();
+    only["component"] = JSONValue("c");
+    EXPECT_EQ(text(cw, only), R"({"component" : "c"})");
+
+    JSONValue inArray = JSONValue::makeArray(0);
+    JSONValue member = JSONValue::makeObject();
+    member["b"] = JSONValue(1);
+    member["version"] = JSONValue(2);
+    inArray.append(member);
+    EXPECT_EQ(text(cw, inArray), R"([{"version" : 2,"b" : 1}])");
+    EXPECT_TRUE(read(text(pw, o)) == o);
+}
+
+} // namespace
