@@ -126,8 +126,12 @@ void KVSingletonRegistry::add(const std::string& name, void* object)
 {
     KVSingletonRegistry* r = instance();
     vq::ScopedLock guard(&r->lock);
-    r->refCount += 2; // the running operation, and the entry
-    r->entries[name] = Entry{object, &ownerTag, 1};
+    ++r->refCount; // the running operation
+    auto [it, inserted] = r->entries.insert_or_assign(name, Entry{object, &ownerTag, 1});
+    (void)it;
+    // The entry holds one reference; an overwritten entry already holds it.
+    if (inserted)
+        ++r->refCount;
     dropReference(r);
 }
 

@@ -3,7 +3,9 @@
 // reverse, so the registry is detached last.
 #include "foundation/singletons/ProcessSingletons.h"
 
+#include "Framework/Runtime/PyxApiVersion.h"
 #include "foundation/singletons/KVSingletonRegistry.h"
+#include "foundation/singletons/WildcardPattern.h"
 
 #include <atomic>
 #include <typeinfo>
@@ -54,8 +56,11 @@ RegistryAttachment registryAttachment;
 SingletonHold<GLMutex> glMutexHold(glMutex);
 SingletonHold<EnvMutex> envMutexHold(envMutex);
 // vq::NullPort joins here with the component framework's ports.
+const std::regex wildcardReference(R"(\$<([^>]+)>)", std::regex::ECMAScript);
 
 } // namespace
 
 GLMutex* GLMutex::instance() { return cachedInstance(glMutex); }
 EnvMutex* EnvMutex::instance() { return cachedInstance(envMutex); }
+
+const std::regex& vq::wildcard_reference_pattern() { return wildcardReference; }

@@ -1,0 +1,131 @@
+#include "foundation/singletons/KVSingletonRegistry.h"
+#include "foundation/singletons/ProcessSingletons.h"
+#include "foundation/singletons/WildcardPattern.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status;
+    std::string out;
+};
+
+Result run(const std::string& cmd)
+{
+    Result r{-1, {}};
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p)
+        return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    const int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+std::string host(const std::string& args)
+{
+    return std::string("'") + PYX_SINGLETON_HOST + "' " + args;
+}
+
+} // namespace
+
+TEST(SingletonRegistry, TwoCopiesOfTheLibraryShareOneRegistry)
+{
+    char tmpl[] = "/tmp/pyx-copies-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const Result r = run(host(std::string("two-copies '") + PYX_SHARED_LIBRARY + "' " + tmpl));
+    fs::remove_all(tmpl);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"same-registry=1", "adoption-adds=1", "same-envmutex=1", "same-glmutex=1",
+                             "envmutex-entry-count=2", "find-gives-first=1", "published=1"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST(SingletonRegistry, TwoCopiesShareOneProcessRecord)
+{
+    char tmpl[] = "/tmp/pyx-copies-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const Result r = run(host(std::string("global-data '") + PYX_SHARED_LIBRARY + "' " + tmpl));
+    fs::remove_all(tmpl);
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"same-global-data=1", "own-process-entries=1", "GlobalData size=56 count=2"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+TEST(SingletonRegistry, MalformedPublishedPointerEndsTheProcess)
+{
+    for (const char* text : {"0x0", "garbage", "0x1234zz", "(nil)"}) {
+        const Result r = run(host(std::string("preset '") + PYX_SHARED_LIBRARY + "' '" + text + "'"));
+        EXPECT_EQ(r.status, 1) << text << ": " << r.out;
+        EXPECT_NE(r.out.find("ERROR: Invalid environment var KV_SINGLETON_REGISTRY_"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(std::string(" value: ") + text), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("loaded"), std::string::npos) << r.out;
+    }
+}
+
+TEST(SingletonRegistry, ForeignOrUnreadableBlockIsReplaced)
+{
+    for (const char* mode : {"block95", "unreadable"}) {
+        const Result r = run(host(std::string(mode) + " '" + PYX_SHARED_LIBRARY + "'"));
+        ASSERT_EQ(r.status, 0) << mode << ": " << r.out;
+        EXPECT_NE(r.out.find("replaced=1"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("published-is-new=1"), std::string::npos) << r.out;
+        if (std::string(mode) == "block95") {
+            EXPECT_NE(r.out.find("block-untouched=1"), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST(SingletonRegistry, ThisCopyPublishesItsRegistry)
+{
+    KVSingletonRegistry* r = KVSingletonRegistry::instance();
+    ASSERT_NE(r, nullptr);
+    const char* text = getenv(KVSingletonRegistry::variableName().c_str());
+    ASSERT_NE(text, nullptr);
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%p", static_cast<void*>(r));
+    EXPECT_STREQ(text, expected);
+    EXPECT_EQ(KVSingletonRegistry::find("8EnvMutex", false), EnvMutex::instance());
+    EXPECT_EQ(KVSingletonRegistry::find("7GLMutex", false), GLMutex::instance());
+}
+
+TEST(SingletonRegistry, AddFindAndRelease)
+{
+    KVSingletonRegistry* r = KVSingletonRegistry::instance();
+    const uint64_t count = r->refCount.load();
+    EXPECT_FALSE(KVSingletonRegistry::release("never-added"));
+    EXPECT_EQ(r->refCount.load(), count);
+
+    int a = 1, b = 2;
+    KVSingletonRegistry::add("test-object", &a);
+    EXPECT_EQ(KVSingletonRegistry::find("test-object", true), &a);
+    EXPECT_EQ(r->entries.at("test-object").count, 2u);
+    KVSingletonRegistry::add("test-object", &b); // replaces and resets the count
+    EXPECT_EQ(r->entries.at("test-object").count, 1u);
+    EXPECT_EQ(KVSingletonRegistry::find("test-object", false), &b);
+    EXPECT_TRUE(KVSingletonRegistry::release("test-object"));
+    EXPECT_EQ(KVSingletonRegistry::find("test-object", false), nullptr);
+    EXPECT_EQ(r->refCount.load(), count);
+}
+
+TEST(WildcardPattern, ReducesReferencesToTheirNames)
+{
+    const std::regex& re = vq::wildcard_reference_pattern();
+    EXPECT_TRUE(std::regex_search("cpu$<n>.freq", re));
+    EXPECT_FALSE(std::regex_search("cpu<n>.freq", re));
+    EXPECT_EQ(std::regex_replace(std::string("a$<x>.b$<yy>"), re, vq::wildcard_reference_format), "ax.byy");
+}
