@@ -1,0 +1,9 @@
+#include "component/context/SimulationContext.h"
+
+namespace vq {
+
+SimulationContext::~SimulationContext() = default;
+ComponentWithPorts* SimulationContext::getSimulationEngine() { return nullptr; }
+mdlapi::CAInterface* SimulationContext::getGlobalInterface() { return nullptr; }
+
+} // namespace vq
