@@ -90,6 +90,13 @@ public:
     }
 
 private:
+    // For a class without virtual functions GCC may still see the virtual
+    // branch of the member-function-pointer call read a vtable pointer past
+    // a small object; that branch is never taken for such a class.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#endif
     template <class C, class R, class... A>
     static R call(const Binding& b, A... a)
     {
@@ -101,6 +108,9 @@ private:
         return (static_cast<const C*>(b.object)->*b.function.template as<R (C::*)(A...) const>())(
             std::forward<A>(a)...);
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
     void* object = nullptr;
     Thunk thunk = nullptr;

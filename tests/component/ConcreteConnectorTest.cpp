@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <map>
+#include <stdexcept>
 
 using namespace conntest;
 
@@ -299,6 +300,64 @@ TEST(ConcreteConnector, RebindingDuringMulticastIsSafe)
     conn.removeBinding(vq::Binding(&r, &Rebinder::run));
     conn();
     EXPECT_EQ(log, (std::vector<std::string>{"b", "c"}));
+}
+
+} // namespace
+
+// Signatures of the framework's protocol ports, with argument types that are
+// only declared here.
+namespace mdlapi {
+class CAInterface;
+}
+namespace cp {
+class SerializationInterface;
+}
+
+namespace {
+
+enum TestReturn { kTestOk = 0, kTestFailed = 3 };
+
+struct Catalogue {
+    std::vector<std::string> seen;
+    void populate(std::map<std::string, mdlapi::CAInterface*>& m, const std::string& prefix)
+    {
+        m[prefix + "x"] = nullptr;
+        seen.push_back("populate");
+    }
+    void serialize(const char* dir, cp::SerializationInterface* s)
+    {
+        seen.push_back(std::string(dir) + (s ? "+" : "-"));
+    }
+    TestReturn four(unsigned a, unsigned b, unsigned* n, int* out)
+    {
+        *n = a + b;
+        *out = 9;
+        return kTestFailed;
+    }
+};
+
+TEST(ConcreteConnector, ProtocolSignatures)
+{
+    Catalogue c;
+    vq::SlaveConnector<void(std::map<std::string, mdlapi::CAInterface*>&, const std::string&)> populate, pSlave;
+    vq::SlaveConnector<void(const char*, cp::SerializationInterface*)> serialize;
+    vq::SlaveConnector<TestReturn(unsigned, unsigned, unsigned*, int*)> four, unbound;
+    pSlave.addBinding(vq::Binding(&c, &Catalogue::populate));
+    ASSERT_TRUE(populate.connect(&pSlave));
+    serialize.addBinding(vq::Binding(&c, &Catalogue::serialize));
+    four.addBinding(vq::Binding(&c, &Catalogue::four));
+
+    std::map<std::string, mdlapi::CAInterface*> m;
+    populate(m, "top.");
+    EXPECT_EQ(m.count("top.x"), 1u);
+    serialize("dir", nullptr);
+    unsigned n = 0;
+    int out = 0;
+    EXPECT_EQ(four(2, 3, &n, &out), kTestFailed);
+    EXPECT_EQ(n, 5u);
+    EXPECT_EQ(out, 9);
+    EXPECT_EQ(c.seen, (std::vector<std::string>{"populate", "dir-"}));
+    captureStderr([&] { captureStdout([&] { EXPECT_EQ(unbound(1, 2, &n, &out), kTestOk); }); });
 }
 
 } // namespace
