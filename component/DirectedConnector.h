@@ -7,33 +7,75 @@
 
 namespace vq {
 
-#define PYX_DIRECTED_CONNECTOR(N, TEMPLATE_PARAMS, TEMPLATE_ARGS)                                \
-    template <TEMPLATE_PARAMS>                                                                   \
-    class DirectedConnector##N : public ConcreteConnectorBase##N<TEMPLATE_ARGS>,                 \
-                                 public DirectedConnectorBase {                                  \
-    public:                                                                                      \
-        explicit DirectedConnector##N(int32_t dir) : DirectedConnectorBase(dir) {}               \
-        ~DirectedConnector##N() override = default;                                              \
-        /* Same direction and local flag, default name, no links, no bindings. */                \
-        ConnectorBase* clone() override                                                          \
-        {                                                                                        \
-            auto* c = new DirectedConnector##N(getDirection());                                  \
-            c->setLocal(isLocal());                                                              \
-            return c;                                                                            \
-        }                                                                                        \
-    };
+template <class R>
+class DirectedConnector0 : public ConcreteConnectorBase0<R>, public DirectedConnectorBase {
+public:
+    explicit DirectedConnector0(int32_t dir) : DirectedConnectorBase(dir) {}
+    ~DirectedConnector0() override = default;
+    // Same direction and local flag; default name, no links, no bindings.
+    ConnectorBase* clone() override
+    {
+        auto* c = new DirectedConnector0(getDirection());
+        c->setLocal(isLocal());
+        return c;
+    }
+};
 
-#define PYX_COMMA ,
-PYX_DIRECTED_CONNECTOR(0, class R, R)
-PYX_DIRECTED_CONNECTOR(1, class A1 PYX_COMMA class R, A1 PYX_COMMA R)
-PYX_DIRECTED_CONNECTOR(2, class A1 PYX_COMMA class A2 PYX_COMMA class R, A1 PYX_COMMA A2 PYX_COMMA R)
-PYX_DIRECTED_CONNECTOR(3, class A1 PYX_COMMA class A2 PYX_COMMA class A3 PYX_COMMA class R,
-                       A1 PYX_COMMA A2 PYX_COMMA A3 PYX_COMMA R)
-PYX_DIRECTED_CONNECTOR(4,
-                       class A1 PYX_COMMA class A2 PYX_COMMA class A3 PYX_COMMA class A4 PYX_COMMA class R,
-                       A1 PYX_COMMA A2 PYX_COMMA A3 PYX_COMMA A4 PYX_COMMA R)
-#undef PYX_COMMA
-#undef PYX_DIRECTED_CONNECTOR
+template <class A1, class R>
+class DirectedConnector1 : public ConcreteConnectorBase1<A1, R>, public DirectedConnectorBase {
+public:
+    explicit DirectedConnector1(int32_t dir) : DirectedConnectorBase(dir) {}
+    ~DirectedConnector1() override = default;
+    // Same direction and local flag; default name, no links, no bindings.
+    ConnectorBase* clone() override
+    {
+        auto* c = new DirectedConnector1(getDirection());
+        c->setLocal(isLocal());
+        return c;
+    }
+};
+
+template <class A1, class A2, class R>
+class DirectedConnector2 : public ConcreteConnectorBase2<A1, A2, R>, public DirectedConnectorBase {
+public:
+    explicit DirectedConnector2(int32_t dir) : DirectedConnectorBase(dir) {}
+    ~DirectedConnector2() override = default;
+    // Same direction and local flag; default name, no links, no bindings.
+    ConnectorBase* clone() override
+    {
+        auto* c = new DirectedConnector2(getDirection());
+        c->setLocal(isLocal());
+        return c;
+    }
+};
+
+template <class A1, class A2, class A3, class R>
+class DirectedConnector3 : public ConcreteConnectorBase3<A1, A2, A3, R>, public DirectedConnectorBase {
+public:
+    explicit DirectedConnector3(int32_t dir) : DirectedConnectorBase(dir) {}
+    ~DirectedConnector3() override = default;
+    // Same direction and local flag; default name, no links, no bindings.
+    ConnectorBase* clone() override
+    {
+        auto* c = new DirectedConnector3(getDirection());
+        c->setLocal(isLocal());
+        return c;
+    }
+};
+
+template <class A1, class A2, class A3, class A4, class R>
+class DirectedConnector4 : public ConcreteConnectorBase4<A1, A2, A3, A4, R>, public DirectedConnectorBase {
+public:
+    explicit DirectedConnector4(int32_t dir) : DirectedConnectorBase(dir) {}
+    ~DirectedConnector4() override = default;
+    // Same direction and local flag; default name, no links, no bindings.
+    ConnectorBase* clone() override
+    {
+        auto* c = new DirectedConnector4(getDirection());
+        c->setLocal(isLocal());
+        return c;
+    }
+};
 
 namespace detail {
 template <class R, class... A>

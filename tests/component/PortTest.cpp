@@ -78,6 +78,38 @@ TEST(Port, MasterAndSlaveEndsCallEachOther)
     EXPECT_EQ(log, (std::vector<std::string>{"slave", "master:9", "p2", "p1"}));
 }
 
+// One master port connected to several slave ports: every implementation
+// runs in connection order, the last result is returned; a later binding or
+// disconnection is seen by the next call.
+TEST(Port, MasterPortMulticastsToSlavePortsInConnectionOrder)
+{
+    std::vector<std::string> log;
+    std::vector<Recorder> impls;
+    impls.reserve(3);
+    SamplePort master, slaves[3];
+    for (int i = 0; i < 3; ++i) {
+        impls.emplace_back(log, "s" + std::to_string(i));
+        impls.back().result = unsigned(10 * (i + 1));
+    }
+    slaves[0].value.addBinding(vq::Binding(&impls[0], &Recorder::value));
+    slaves[1].value.addBinding(vq::Binding(&impls[1], &Recorder::value));
+    ASSERT_TRUE(master.connectTo(&slaves[1]));
+    ASSERT_TRUE(master.connectTo(&slaves[0]));
+    EXPECT_EQ(master.value(1), 11u);
+    EXPECT_EQ(log, (std::vector<std::string>{"s1", "s0"}));
+
+    ASSERT_TRUE(master.connectTo(&slaves[2]));
+    slaves[2].value.addBinding(vq::Binding(&impls[2], &Recorder::value));
+    log.clear();
+    EXPECT_EQ(master.value(1), 31u);
+    EXPECT_EQ(log, (std::vector<std::string>{"s1", "s0", "s2"}));
+
+    ASSERT_TRUE(master.disconnectFrom(&slaves[0]));
+    log.clear();
+    EXPECT_EQ(master.value(2), 32u);
+    EXPECT_EQ(log, (std::vector<std::string>{"s1", "s2"}));
+}
+
 TEST(Port, ReverseOrderedPeerStillConnectsEverything)
 {
     std::vector<std::string> log;
