@@ -44,10 +44,18 @@ void PeerGroup::dissolve()
 
 PeerConnectorBase::~PeerConnectorBase()
 {
-    // Normally empty already; never leave a group pointing at a dead member.
-    if (group) {
-        group->removeMember(this);
+    // Normally nothing is left: the typed connector ran disconnectAll. Without
+    // it, leave without resetting this connector, whose typed part is gone.
+    if (PeerGroup* g = group) {
+        g->removeMember(this);
         group = nullptr;
+        g->dissolve();
+    }
+    for (PeerConnectorBase* p : peers) {
+        if (p != this) {
+            p->invalidateGroup();
+            p->removeAll(this);
+        }
     }
 }
 

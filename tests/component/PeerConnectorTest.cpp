@@ -106,6 +106,36 @@ TEST(PeerConnector, DestroyedMemberIsNoLongerCalled)
     EXPECT_EQ(log, (std::vector<std::string>{"B"}));
 }
 
+// A peer connector class that forgets to disconnect in its destructor still
+// leaves no pointer to itself behind.
+class BarePeer : public vq::ConcreteConnectorBase0<void>, public vq::PeerConnectorBase {
+public:
+    vq::ConnectorBase* clone() override { return new BarePeer(); }
+};
+
+TEST(PeerConnector, BaseDestructorUnlinksWhatIsLeft)
+{
+    std::vector<std::string> log;
+    Recorder a(log, "A"), b(log, "B");
+    vq::PeerConnector0<void> pb;
+    pb.addBinding(vq::Binding(&b, &Recorder::ping));
+    {
+        auto* bare = new BarePeer();
+        bare->addPeer(&pb);
+        pb.addPeer(bare);
+        bare->addBinding(vq::Binding(&a, &Recorder::ping));
+        pb();
+        EXPECT_EQ(log, (std::vector<std::string>{"B", "A"}));
+        EXPECT_EQ(bare->getGroup(), pb.getGroup());
+        delete bare;
+    }
+    EXPECT_TRUE(pb.getPeers().empty());
+    EXPECT_EQ(pb.getGroup(), nullptr);
+    log.clear();
+    pb();
+    EXPECT_EQ(log, (std::vector<std::string>{"B"}));
+}
+
 TEST(PeerConnector, CompatibilityAndRefusals)
 {
     Peer a, b;
