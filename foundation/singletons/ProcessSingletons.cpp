@@ -4,6 +4,7 @@
 #include "foundation/singletons/ProcessSingletons.h"
 
 #include "Framework/Runtime/PyxApiVersion.h"
+#include "component/Port.h"
 #include "foundation/singletons/KVSingletonRegistry.h"
 #include "foundation/singletons/WildcardPattern.h"
 
@@ -55,7 +56,12 @@ struct SingletonHold {
 RegistryAttachment registryAttachment;
 SingletonHold<GLMutex> glMutexHold(glMutex);
 SingletonHold<EnvMutex> envMutexHold(envMutex);
-// vq::NullPort joins here with the component framework's ports.
+// The shared vq::NullPort, kept with the component framework's ports.
+struct NullPortHold {
+    NullPortHold() { vq::NullPort::instance(); }
+    ~NullPortHold() { KVSingletonRegistry::release(typeid(vq::NullPort).name()); }
+};
+NullPortHold nullPortHold;
 const std::regex wildcardReference(R"(\$<([^>]+)>)", std::regex::ECMAScript);
 
 } // namespace
