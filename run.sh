@@ -43,12 +43,29 @@ run_tests() {
       -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF \
       -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link"
     cmake --build build/fuzz -j "$jobs" --target fuzz_targets
+    # each target runs single-threaded: several at once, half the cores
+    local parallel=$(( jobs > 1 ? jobs / 2 : 1 ))
     local t pass=0 fail=0
-    while read -r t; do
-      [ -n "$t" ] || continue
+    run_fuzz_target() {
+      local t=$1
       mkdir -p "build/fuzz/corpus/$t"
       if "build/fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
            "build/fuzz/corpus/$t" >"build/fuzz/$t.log" 2>&1; then
+        echo ok >"build/fuzz/$t.result"
+      else
+        echo failed >"build/fuzz/$t.result"
+      fi
+    }
+    rm -f build/fuzz/*.result
+    while read -r t; do
+      [ -n "$t" ] || continue
+      while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n; done
+      run_fuzz_target "$t" &
+    done < build/fuzz/fuzz_targets.txt
+    wait
+    while read -r t; do
+      [ -n "$t" ] || continue
+      if [ "$(cat "build/fuzz/$t.result" 2>/dev/null)" = ok ]; then
         pass=$((pass + 1))
       else
         fail=$((fail + 1)); echo "fuzz target $t failed:"; tail -n 40 "build/fuzz/$t.log"
