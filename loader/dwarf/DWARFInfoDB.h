@@ -27,7 +27,8 @@ public:
 
     private:
         DebugInfoDB::TreeNode_DW_TAG_compile_unit* unit = nullptr;
-        size_t searchStart = 0;
+        std::vector<DebugInfoDB::TreeNode_DW_TAG_compile_unit*> units; // the root's units by offset
+        size_t unitsFrom = 0; // number of root children the list was made from
         std::vector<std::pair<uint32_t, DebugInfoDB::DWARFInfoTreeNode*>> nodeAt; // sorted by offset
         DebugInfoDB::DWARFInfoTreeNode* root;
         unsigned builds = 0;

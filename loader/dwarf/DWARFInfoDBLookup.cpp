@@ -14,23 +14,27 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
     if (!inUnit()) {
         nodeAt.clear();
         unit = nullptr;
-        const auto& units = root->GetChildren();
-        const size_t count = units.size();
-        for (size_t step = 0; step < count && step < units.size(); ++step) {
-            const size_t i = (searchStart + step) % units.size();
-            DWARFInfoTreeNode* child = units[i].get();
-            if (!child->IsUnit()) {
-                std::fprintf(stderr, "DWARFInfoDB::FindNode: ignoring node under root which is neither "
-                                     "DW_TAG_compile_unit nor DW_TAG_partial_unit.\n");
-                continue;
+        // Units never overlap and are found by binary search; the list is
+        // made again only when the root's children have changed.
+        const auto& top = root->GetChildren();
+        if (units.empty() || unitsFrom != top.size()) {
+            units.clear();
+            for (size_t i = 0; i < top.size(); ++i) {
+                if (!top[i]->IsUnit()) {
+                    std::fprintf(stderr, "DWARFInfoDB::FindNode: ignoring node under root which is neither "
+                                         "DW_TAG_compile_unit nor DW_TAG_partial_unit.\n");
+                    continue;
+                }
+                units.push_back(static_cast<TreeNode_DW_TAG_compile_unit*>(top[i].get()));
             }
-            auto* candidate = static_cast<TreeNode_DW_TAG_compile_unit*>(child);
-            if (candidate->unitOffset <= offset && offset < candidate->unitEnd) {
-                searchStart = i + 1;
-                unit = candidate;
-                break;
-            }
+            std::stable_sort(units.begin(), units.end(),
+                             [](const auto* x, const auto* y) { return x->unitOffset < y->unitOffset; });
+            unitsFrom = top.size();
         }
+        auto after = std::upper_bound(units.begin(), units.end(), offset,
+                                      [](uint32_t value, const auto* u) { return value < u->unitOffset; });
+        if (after != units.begin() && offset < (*(after - 1))->unitEnd)
+            unit = *(after - 1);
         if (!unit) {
             std::printf("DWARFInfoDB::Offset2NodeCache::Lookup(%#x): no (partial) compilation unit found for this "
                         "offset\n",
@@ -46,9 +50,9 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
             stack.pop_back();
             if (node->offset >= unit->unitOffset && node->offset < unit->unitEnd)
                 nodeAt.emplace_back(node->offset, node);
-            const auto& children = node->GetChildren();
-            for (size_t i = children.size(); i-- > 0;)
-                stack.push_back(children[i].get());
+            const auto& below = node->GetChildren();
+            for (size_t i = below.size(); i-- > 0;)
+                stack.push_back(below[i].get());
         }
         std::stable_sort(nodeAt.begin(), nodeAt.end(),
                          [](const auto& a, const auto& b) { return a.first < b.first; });
