@@ -342,6 +342,62 @@ TEST(DWARFInfoDBTest, ReferencesResolveAcrossUnitsAndReportMisses)
     EXPECT_EQ(db.unitsLoaded, 2u); // unit B was read to resolve the reference
 }
 
+TEST(DWARFInfoDBTest, RangeListsCountFromTheUnitLowPc)
+{
+    // The unit names its range list before its low_pc, as gcc writes it.
+    Abbrevs a;
+    a.Declare(1, DW::TAG_compile_unit, true, {{DW::AT_ranges, DW::FORM_sec_offset}, {DW::AT_low_pc, DW::FORM_addr}});
+    a.Declare(2, DW::TAG_subprogram, false, {{DW::AT_name, DW::FORM_string}, {DW::AT_ranges, DW::FORM_sec_offset}});
+    Bytes d;
+    d.uleb(1).u32(0).u32(0x1000);
+    d.uleb(2).str("f").u32(16);
+    d.u8(0);
+    Image im;
+    im.abbrev = a.End();
+    im.info = Unit(d);
+    im.ranges.u32(0).u32(0x100).u32(0).u32(0);     // unit: [0, 0x100) from its base
+    im.ranges.u32(0x10).u32(0x20).u32(0).u32(0);   // f: [0x10, 0x20) from the base
+    DWARFInfoDB db;
+    im.Load(db);
+    const auto& unit = db.root.children.at(0);
+    ASSERT_EQ(unit->ranges.size(), 1u);
+    EXPECT_EQ(unit->ranges[0].begin, 0u);
+    EXPECT_EQ(unit->ranges[0].base, 0x1000u);
+    DWARFInfoTreeNode* f = db.FindFunctionByAddress(0x1015);
+    ASSERT_NE(f, nullptr);
+    EXPECT_STREQ(f->GetName(), "f");
+    EXPECT_EQ(f->ranges.at(0).base, 0x1000u);
+    EXPECT_EQ(db.FindFunctionByAddress(0x15), nullptr);
+    EXPECT_EQ(db.FindEnclosingFunction(0x101f), f);
+    EXPECT_EQ(DWARFInfoDB::LowestAddress(f), 0x1010u);
+}
+
+TEST(DWARFInfoDBTest, NestingIsBounded)
+{
+    Abbrevs a;
+    a.Declare(1, DW::TAG_compile_unit, true, {{DW::AT_name, DW::FORM_string}});
+    a.Declare(2, DW::TAG_lexical_block, true, {});
+    Bytes d;
+    d.uleb(1).str("u");
+    for (int i = 0; i < 5000; ++i)
+        d.uleb(2);
+    Image im;
+    im.abbrev = a.End();
+    im.info = Unit(d);
+    DWARFInfoDB db;
+    db.setQuiet(false);
+    im.Load(db);
+    CaptureStderr();
+    db.LoadAllUnits();
+    EXPECT_EQ(GetCapturedStderr(), "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than 200 levels, ignoring rest "
+                                   "of this compilation unit\n");
+    unsigned depth = 0;
+    for (DWARFInfoTreeNode* n = db.root.children[0].get(); !n->children.empty(); n = n->children[0].get())
+        ++depth;
+    EXPECT_EQ(depth, DWARFInfoDB::kMaxTreeDepth - 1);
+    EXPECT_EQ(db.FindFunctionByAddress(0), nullptr);
+}
+
 TEST(DWARFInfoDBTest, ClearFreesTheTreeDespiteCycles)
 {
     // A structure whose member points back at the structure: parent, child
