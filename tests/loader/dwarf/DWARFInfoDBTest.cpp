@@ -276,7 +276,11 @@ TEST(DWARFInfoDBTest, ErroneousLocalVariablesAreRelocated)
     DWARFInfoDB db;
     db.setQuiet(false);
     db.setVerbose(true);
+    CaptureStdout();
     im.Load(db);
+    EXPECT_NE(GetCapturedStdout().find("DWARFInfoDB::LoadCompileUnit: setting "
+                                       "enable_erroneous_local_variable_relocation = true"),
+              std::string::npos);
     CaptureStdout();
     CaptureStderr();
     db.LoadAllUnits();
