@@ -156,11 +156,25 @@ unsigned ClassEntry::collectMatches(uint32_t op, std::vector<std::string>& names
 
 void CpiMemo::store(uint32_t op, double cpi)
 {
-    if (!slots_)
-        slots_.reset(new Slot[size_t(1) << kBits]());
-    Slot& s = slots_[index(op)];
-    s.key = tag(op);
-    s.cpi = cpi;
+    if (!sets_) {
+        // An empty way holds an opcode that belongs to another set, so no
+        // look-up can hit it: kMul is odd, hence invertible modulo 2^32.
+        uint32_t inverse = kMul;
+        for (int i = 0; i < 5; ++i)
+            inverse *= 2 - kMul * inverse;
+        const size_t n = size_t(1) << kSetBits;
+        sets_.reset(new Set[n]);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t foreign = (uint32_t((i + 1) % n) << (32 - kSetBits)) * inverse;
+            sets_[i] = Set{{foreign, foreign}, {0.0, 0.0}};
+        }
+    }
+    // The newest entry goes first; the older one stays as the second way.
+    Set& s = sets_[index(op)];
+    s.key[1] = s.key[0];
+    s.cpi[1] = s.cpi[0];
+    s.key[0] = op;
+    s.cpi[0] = cpi;
 }
 
 CoreProfile::CoreProfile(std::string name) : name_(std::move(name)) {}

@@ -38,11 +38,11 @@ struct ClassEntry {
     unsigned collectMatches(uint32_t op, std::vector<std::string>& names) const;
 };
 
-// Direct-mapped cache from opcode to CPI for one table; emptied whenever the
-// table changes, never copied with it.
+// Two-way cache from opcode to CPI for one table; emptied whenever the table
+// changes, never copied with it.
 class CpiMemo {
 public:
-    static constexpr unsigned kBits = 12;
+    static constexpr unsigned kSetBits = 13;
     CpiMemo() = default;
     CpiMemo(const CpiMemo&) {}
     CpiMemo& operator=(const CpiMemo&)
@@ -50,27 +50,29 @@ public:
         clear();
         return *this;
     }
-    void clear() { slots_.reset(); }
+    void clear() { sets_.reset(); }
 
-    static uint32_t index(uint32_t op) { return (op * 0x9E3779B1u) >> (32 - kBits); }
-    static uint64_t tag(uint32_t op) { return (uint64_t(op) << 1) | 1u; }
+    static uint32_t index(uint32_t op) { return (op * kMul) >> (32 - kSetBits); }
 
     // The cached CPI or nullptr.
     const double* find(uint32_t op) const
     {
-        if (!slots_)
+        if (!sets_)
             return nullptr;
-        const Slot& s = slots_[index(op)];
-        return s.key == tag(op) ? &s.cpi : nullptr;
+        const Set& s = sets_[index(op)];
+        // Select the way without a branch: which way hits is not predictable.
+        const unsigned w = s.key[1] == op ? 1 : 0;
+        return s.key[w] == op ? &s.cpi[w] : nullptr;
     }
     void store(uint32_t op, double cpi);
 
 private:
-    struct Slot {
-        uint64_t key;
-        double cpi;
+    static constexpr uint32_t kMul = 0x9E3779B1u;
+    struct Set {
+        uint32_t key[2];
+        double cpi[2];
     };
-    std::unique_ptr<Slot[]> slots_;
+    std::unique_ptr<Set[]> sets_;
 };
 
 class CoreProfile {
