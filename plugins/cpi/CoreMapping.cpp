@@ -13,7 +13,7 @@ namespace {
 
 constexpr unsigned kMaxGroupDepth = 64;
 // Nodes the witness search may visit for one group before it gives up.
-constexpr uint64_t kWitnessBudget = uint64_t(1) << 22;
+constexpr uint64_t kWitnessBudget = uint64_t(1) << 20;
 
 std::vector<uint32_t> isetsOf(uint32_t iset)
 {

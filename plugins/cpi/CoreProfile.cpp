@@ -277,6 +277,8 @@ bool CoreProfile::classifyOpcode(uint32_t op, uint32_t iset) const
 
 double CoreProfile::walkCpi(uint32_t op, uint32_t iset) const
 {
+    if (iset >= 4)
+        return 0.0;
     const Table& t = tables_[iset];
     const uint32_t size = Utils::opcodeSize(op, iset);
     const ClassEntry* hit = nullptr;

@@ -99,15 +99,17 @@ public:
     bool checkSizes() const;
     // iset 0 to 3, or 5 for all four; prints each ambiguity.
     bool classifyOpcode(uint32_t op, uint32_t iset) const;
-    // iset 0 to 3. Served from the memo when warm.
+    // iset 0 to 3 (any other gives 0.0). Served from the memo when warm.
     double lookupCpi(uint32_t op, uint32_t iset) const
     {
+        if (iset >= 4)
+            return 0.0;
         const Table& t = tables_[iset];
         if (const double* hit = t.memo.find(op))
             return *hit;
         return lookupAndRemember(op, iset);
     }
-    // The tree walk alone, without the memo.
+    // The tree walk alone, without the memo; iset 0 to 3 (any other gives 0.0).
     double walkCpi(uint32_t op, uint32_t iset) const;
     void print(std::ostream& os) const;
 
