@@ -12,12 +12,17 @@ namespace {
 struct NullBuf : std::streambuf {
     int overflow(int c) override { return c; }
 };
+// Silences the reader's messages for one input.
+struct QuietErrors {
+    NullBuf sink;
+    std::streambuf* old = std::cerr.rdbuf(&sink);
+    ~QuietErrors() { std::cerr.rdbuf(old); }
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static NullBuf sink;
-    std::cerr.rdbuf(&sink);
+    QuietErrors quiet;
     std::vector<std::string> lines(1);
     for (size_t i = 0; i < size; ++i) {
         if (data[i] == '\n')
