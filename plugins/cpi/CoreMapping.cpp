@@ -12,6 +12,7 @@ namespace CPIPerClass {
 namespace {
 
 constexpr unsigned kMaxGroupDepth = 64;
+constexpr uint64_t kMaxGroupVisits = 1000000;
 // Nodes the witness search may visit for one group before it gives up.
 constexpr uint64_t kWitnessBudget = uint64_t(1) << 20;
 
@@ -78,15 +79,25 @@ bool findGroupWitness(const PairList& group, uint32_t& witness)
     return search.run(0, base, shared, witness);
 }
 
-bool expandGroupMembers(const std::vector<std::string>& members, const std::vector<GroupRecord>& groups,
-                        uint32_t iset, std::vector<std::string>& chain, unsigned depth, const std::string& cpuType,
-                        std::vector<std::string>& out)
+namespace {
+
+// Groups that share members can make an expansion grow exponentially; the
+// budget counts member visits over the whole expansion.
+bool expandMembers(const std::vector<std::string>& members, const std::vector<GroupRecord>& groups, uint32_t iset,
+                   std::vector<std::string>& chain, unsigned depth, const std::string& cpuType,
+                   std::vector<std::string>& out, uint64_t& budget)
 {
     if (depth > kMaxGroupDepth) {
         printChain("ERROR: Aparently endless group indirection detected: ", chain);
         return false;
     }
     for (const std::string& n : members) {
+        if (budget == 0) {
+            std::cerr << "ERROR: Expanding group '" << chain.front() << "' visits more than " << kMaxGroupVisits
+                      << " members" << std::endl;
+            return false;
+        }
+        --budget;
         auto g = findMatchingCpiEntry(groups.begin(), groups.end(), MatchKey{n, cpuType, iset});
         if (g == groups.end()) {
             out.push_back(n);
@@ -100,12 +111,22 @@ bool expandGroupMembers(const std::vector<std::string>& members, const std::vect
             return false;
         }
         chain.push_back(n);
-        const bool ok = expandGroupMembers(g->classes, groups, iset, chain, depth + 1, cpuType, out);
+        const bool ok = expandMembers(g->classes, groups, iset, chain, depth + 1, cpuType, out, budget);
         chain.pop_back();
         if (!ok)
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool expandGroupMembers(const std::vector<std::string>& members, const std::vector<GroupRecord>& groups,
+                        uint32_t iset, std::vector<std::string>& chain, unsigned depth, const std::string& cpuType,
+                        std::vector<std::string>& out)
+{
+    uint64_t budget = kMaxGroupVisits;
+    return expandMembers(members, groups, iset, chain, depth, cpuType, out, budget);
 }
 
 CoreMapping::CoreMapping() : defaultProfile_("Default Haldor Core") {}

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <iostream>
+#include <set>
+#include <tuple>
 
 using namespace CPIPerClass;
 using CPIPerClass::Utils::ANY_INSTRUCT_SET;
@@ -269,6 +271,14 @@ bool InstClassDB::sortAndCheckAmbiguity()
         }
     }
 
+    // Exact scopes, so that the crossing tests need no inner scan.
+    std::set<std::pair<uint32_t, std::string>> defaultScopes;
+    for (const DefaultRecord& r : defaults_)
+        defaultScopes.emplace(r.iset, r.cpuType);
+    std::set<std::tuple<std::string, uint32_t, std::string>> cpiScopes;
+    for (const MappingRecord& r : cpis_)
+        cpiScopes.emplace(r.className, r.iset, r.cpuType);
+
     bool ambiguous = false;
     for (const DefaultRecord& d : defaults_) {
         if (rankOf(d.iset, d.cpuType) != 1)
@@ -276,10 +286,7 @@ bool InstClassDB::sortAndCheckAmbiguity()
         for (const DefaultRecord& e : defaults_) {
             if (rankOf(e.iset, e.cpuType) != 2)
                 continue;
-            const bool settled = std::any_of(defaults_.begin(), defaults_.end(), [&](const DefaultRecord& r) {
-                return r.iset == e.iset && r.cpuType == d.cpuType;
-            });
-            if (!settled) {
+            if (!defaultScopes.count({e.iset, d.cpuType})) {
                 std::cerr << "ERROR: Two defaults for CPI that could apply for CPU \"" << d.cpuType
                           << "\" with the instruction set as " << Utils::InstructSetToString(e.iset) << std::endl;
                 ambiguous = true;
@@ -292,10 +299,7 @@ bool InstClassDB::sortAndCheckAmbiguity()
         for (const MappingRecord& b : cpis_) {
             if (rankOf(b.iset, b.cpuType) != 2 || b.className != a.className)
                 continue;
-            const bool settled = std::any_of(cpis_.begin(), cpis_.end(), [&](const MappingRecord& r) {
-                return r.className == a.className && r.iset == b.iset && r.cpuType == a.cpuType;
-            });
-            if (!settled) {
+            if (!cpiScopes.count({a.className, b.iset, a.cpuType})) {
                 std::cerr << "ERROR: Two CPI values for Class \"" << a.className << "\" that could apply for CPU \""
                           << a.cpuType << "\" with the instruction set as \"" << Utils::InstructSetToString(b.iset)
                           << "\"" << std::endl;

@@ -552,6 +552,17 @@ TEST(CPIPerClassParser, MixInsAcrossIncludes)
     EXPECT_EQ(GetCapturedStderr(), "No definition for the group named:\"Below\"\n"
                                    "ERROR [" + main + ", Line:2] \"Include FilePath=uses.cpi\" Line Contains Errors\n");
 
+    dir.write("above.cpi", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S\nDefineGroup G ISet=H32 Classes=Above Mix=M\n");
+    const std::string main1 = dir.write("main1.cpi", "DefineClass Above Mask=0xF Value=1 ISet=H32\n"
+                                                     "Include FilePath=above.cpi\n");
+    CPIPerClassParser ok;
+    CaptureStderr();
+    EXPECT_EQ(ok.ParseFile(main1, nullptr), 0);
+    EXPECT_EQ(GetCapturedStderr(), "");
+    ClassRecord derived;
+    ASSERT_TRUE(ok.database().findClass("Above_S", 0, "*", derived));
+    EXPECT_EQ(derived.mask, 0x1Fu);
+
     // A Mix-In only in the including file is not found by the included file.
     dir.write("nomix.cpi", "DefineClass A Mask=0xF Value=1 ISet=H32\nDefineGroup G ISet=H32 Classes=A Mix=M\n");
     const std::string main2 = dir.write("main2.cpi", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S\nInclude FilePath=nomix.cpi\n");

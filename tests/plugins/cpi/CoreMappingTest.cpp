@@ -346,3 +346,19 @@ TEST(CoreMapping, GroupWitnessIsTheLowestQualifyingK)
     hard.push_back({0xFFFFFFFF, 0xFFFFFFFF});
     EXPECT_FALSE(findGroupWitness(hard, w));
 }
+
+TEST(CoreMapping, SharedGroupsCannotExpandWithoutEnd)
+{
+    // Each group lists the next one twice: 2^40 visits by the letter.
+    std::vector<std::string> lines{"DefineClass Leaf Mask=0xF0 Value=0x10 ISet=H32"};
+    for (int i = 0; i < 40; ++i)
+        lines.push_back("DefineGroup G" + std::to_string(i) + " ISet=H32 Classes=" +
+                        (i + 1 < 40 ? "G" + std::to_string(i + 1) + ", G" + std::to_string(i + 1) : std::string("Leaf")));
+    lines.push_back("DefineCpi G0 ISet=H32 Cpi=2");
+    CoreMapping m;
+    std::string err;
+    EXPECT_FALSE(build(m, lines, err));
+    EXPECT_EQ(err, "ERROR: Expanding group 'G0' visits more than 1000000 members\n"
+                   "ERROR: Instruction Group 'G0' could not be expanded, Instruction Set is 'H32' and the CPU Type is "
+                   "'Default Haldor Core'.\n");
+}
