@@ -338,6 +338,23 @@ TEST(CPIPerClassParser, ValuesAndPairsAreReadAsWritten)
     EXPECT_EQ(cl[5].name, "F");
 }
 
+TEST(CPIPerClassParser, CpiNumbers)
+{
+    struct Case {
+        const char* text;
+        double cpi;
+    } cases[] = {{"1.5", 1.5}, {".5", 0.5}, {"5.", 5.0}, {"+2", 2.0}, {"2e1", 20.0}, {"1.25abc", 1.25},
+                 {"3e", 3.0},  {"7E-1", 0.7}};
+    for (const Case& c : cases) {
+        CPIPerClassParser p;
+        p.setFileName("t.cpi");
+        const Outcome o = parseLines(p, {std::string("Defaults ISet=H32 Cpi=") + c.text});
+        ASSERT_EQ(o.rc, 0) << c.text << o.err;
+        ASSERT_EQ(p.database().defaults().size(), 1u);
+        EXPECT_DOUBLE_EQ(p.database().defaults()[0].cpi, c.cpi) << c.text;
+    }
+}
+
 TEST(CPIPerClassParser, CarriageReturnsAndLineNumbers)
 {
     const Outcome o = parseLines({"# one", "DefineCpi X ISet=H32 Cpi=0\r"});

@@ -47,6 +47,9 @@ TEST(CoreMapping, EmptyDatabase)
     for (uint32_t s = 0; s < 4; ++s)
         EXPECT_EQ(m.defaultProfile().table(s).defaultCpi, 1.0);
     EXPECT_EQ(m.defaultProfile().getName(), "Default Haldor Core");
+    std::ostringstream dump;
+    m.dump(dump);
+    EXPECT_EQ(dump.str().rfind(std::string(80, '-') + "\nCore Performance Profile: Default Haldor Core\n", 0), 0u);
 }
 
 TEST(CoreMapping, DefaultsInEitherOrder)
