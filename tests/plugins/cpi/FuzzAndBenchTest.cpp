@@ -2,12 +2,15 @@
 // benchmark briefly, so both are exercised by every test run.
 #include "fuzz/fuzz_cpi_parser.cpp"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <random>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <sstream>
 
 namespace {
 
@@ -77,21 +80,37 @@ TEST(CpiFuzzTarget, MutatedInputsRunClean)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "still here");
 }
 
+// The benchmark checks that memo and walk agree before it times them; the
+// times mean something only in an optimised build.
 TEST(CpiBenchmark, RunsAndComparesWithTheEmptyCall)
 {
-    const std::string bench = std::string(PYX_TEST_BINARY_DIR) + "/bench/bench_cpi_lookup";
-    struct stat st {};
-    if (::stat(bench.c_str(), &st) != 0)
+    const std::filesystem::path bench = std::filesystem::path(PYX_TEST_BINARY_DIR) / "bench" / "bench_cpi_lookup";
+    if (!std::filesystem::exists(bench))
         GTEST_SKIP() << "benchmarks not built";
-    const std::string cmd = bench + " --benchmark_min_time=0.001 2>&1";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    while (size_t n = std::fread(buf, 1, sizeof buf, p))
-        out.append(buf, n);
-    const int status = ::pclose(p);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
-    for (const char* name : {"BM_EmptyVirtualCall", "BM_ComputeCpiWarmMemo/1024", "BM_TreeWalkWithoutMemo"})
-        EXPECT_NE(out.find(name), std::string::npos) << out;
+    const pyxtest::CommandResult r =
+        pyxtest::runCommand(bench.string() + " --benchmark_min_time=0.01 --benchmark_format=csv 2>/dev/null");
+    ASSERT_EQ(r.status, 0) << r.output;
+    // name,iterations,real_time,cpu_time,time_unit,...
+    std::map<std::string, double> ns;
+    std::istringstream lines(r.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("\"BM_", 0) != 0)
+            continue;
+        std::vector<std::string> cells;
+        std::stringstream cellStream(line);
+        std::string cell;
+        while (std::getline(cellStream, cell, ','))
+            cells.push_back(cell);
+        ASSERT_GE(cells.size(), 5u) << line;
+        ASSERT_EQ(cells[4], "ns") << line;
+        ns[cells[0]] = std::stod(cells[3]);
+    }
+    const double empty = ns["\"BM_EmptyVirtualCall\""];
+    const double warm = ns["\"BM_ComputeCpiWarmMemo/1024\""];
+    const double walk = ns["\"BM_TreeWalkWithoutMemo\""];
+    ASSERT_GT(empty, 0) << r.output;
+    ASSERT_GT(warm, 0) << r.output;
+    ASSERT_GT(walk, 0) << r.output;
+    std::printf("per look-up: empty virtual call %.2f ns, warm memo %.2f ns, tree walk %.2f ns\n", empty, warm, walk);
 }
