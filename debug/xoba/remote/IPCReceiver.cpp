@@ -1,0 +1,446 @@
+#include "debug/xoba/remote/IPCReceiver.h"
+
+#include "debug/xoba/remote/IPCLog.h"
+#include "foundation/env/Thread.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace mdlapi {
+
+// ---- ChannelInfo ----
+
+ChannelInfo::ChannelInfo(TCPIPConnection* connection, IPCReceiver* receiver)
+    : m_connection(connection), m_receiver(receiver)
+{
+}
+
+ChannelInfo::~ChannelInfo() { delete m_connection; }
+
+bool ChannelInfo::send(uint32_t size, const void* data)
+{
+    if (isClosed() || size > XOBA_MAX_FRAME_PAYLOAD)
+        return false;
+    MessageBuffer frame;
+    frame.init(data, static_cast<int32_t>(size), true);
+    if (m_receiver == nullptr)
+        return m_connection->sendMessage(frame);
+    return m_receiver->send(frame, this);
+}
+
+void ChannelInfo::disconnect()
+{
+    if (m_closed.exchange(true))
+        return;
+    if (ipcVerbosity() >= 2)
+        ipcInfo("Disconnecting channel id = %d", static_cast<int>(getChannelId()));
+    m_connection->shutdown();
+}
+
+// ---- NamedSemaphore ----
+
+NamedSemaphore::~NamedSemaphore() { close(); }
+
+bool NamedSemaphore::create(const std::string& name, bool exclusive, uint32_t initialValue, uint32_t /*maxValue*/)
+{
+    close();
+    m_name = name;
+    m_exclusive = exclusive ? 1 : 0;
+    m_initialValue = initialValue;
+    const std::string path = name.empty() || name[0] == '/' ? name : "/" + name;
+    const int flags = O_CREAT | (exclusive ? O_EXCL : 0);
+    sem_t* sem = ::sem_open(path.c_str(), flags, 0600, initialValue);
+    if (sem == SEM_FAILED) {
+        if (ipcVerbosity() >= 1)
+            ipcError("Failed to open semaphore: %s", name.empty() ? "NULL" : name.c_str());
+        return false;
+    }
+    m_sem = sem;
+    if (::sem_unlink(path.c_str()) != 0)
+        ipcError("Failed to unlink semaphore");
+    return true;
+}
+
+int NamedSemaphore::acquire(uint32_t timeoutMs, int count)
+{
+    if (count < 1)
+        return 1;
+    if (m_sem == nullptr)
+        return -1;
+    for (int i = 0; i < count; ++i) {
+        if (timeoutMs == 0xFFFFFFFFu) {
+            if (::sem_wait(m_sem) != 0) {
+                if (ipcVerbosity() >= 1)
+                    ipcError("Could not acquire semaphore: %s", m_name.empty() ? "NULL" : m_name.c_str());
+                return -1;
+            }
+            continue;
+        }
+        uint32_t waited = 0;
+        while (::sem_trywait(m_sem) != 0) {
+            if (waited >= timeoutMs)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            waited += 10;
+        }
+    }
+    return 1;
+}
+
+bool NamedSemaphore::release(int count)
+{
+    if (count < 1)
+        return true;
+    for (int i = 0; i < count; ++i) {
+        if (m_sem == nullptr || ::sem_post(m_sem) != 0) {
+            if (ipcVerbosity() >= 1)
+                ipcError("Could not release semaphore: %s", m_name.empty() ? "NULL" : m_name.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool NamedSemaphore::close()
+{
+    if (m_sem != nullptr) {
+        if (::sem_close(m_sem) != 0)
+            ipcError("Failed to close semaphore");
+        m_sem = nullptr;
+    }
+    return true;
+}
+
+// ---- IPCReceiver ----
+
+IPCReceiver::IPCReceiver(size_t channelLimit) : m_channelLimit(channelLimit) {}
+
+IPCReceiver::~IPCReceiver()
+{
+    for (int& fd : m_updatePipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    m_semConnect.close();
+}
+
+bool IPCReceiver::initialize(TCPIPConnection* listener)
+{
+    m_listener = listener;
+    if (!init()) {
+        ipcError("init() failed");
+        return false;
+    }
+    return true;
+}
+
+bool IPCReceiver::initialize(IChannel* channel)
+{
+    auto* info = dynamic_cast<ChannelInfo*>(channel);
+    if (info == nullptr)
+        return false;
+    m_channels.emplace(info, info);
+    if (!init()) {
+        ipcError("init() failed");
+        return false;
+    }
+    return true;
+}
+
+bool IPCReceiver::init()
+{
+    if (!m_semConnect.create(makeUniqueName("ZR_SemaphoreConnect"), true, 0, 1)) {
+        ipcError("m_semConnect.create(makeUniqueName(\"ZR_SemaphoreConnect\").c_str(), true, 0, 1) failed");
+        return false;
+    }
+    if (::pipe2(m_updatePipe, O_CLOEXEC) == -1) {
+        ipcError("pipe(m_updatePipe) != -1 failed");
+        return false;
+    }
+    if (!m_semConnect.release(1)) {
+        ipcError("m_semConnect.release() failed");
+        return false;
+    }
+    m_initialized = true;
+    return true;
+}
+
+bool IPCReceiver::start()
+{
+    m_thread = std::thread([this] {
+        pthread_t self = pthread_self();
+        vq::setThreadName(&self, "KV XOBA Server");
+        try {
+            run();
+        } catch (...) {
+            std::puts("tcp crash");
+        }
+    });
+    return true;
+}
+
+size_t IPCReceiver::channelCount()
+{
+    std::shared_lock<RWLock> guard(m_rwlockChannels);
+    return m_channels.size();
+}
+
+void IPCReceiver::wake(const char* word, size_t length)
+{
+    if (m_updatePipe[1] < 0)
+        return;
+    ssize_t n;
+    do
+        n = ::write(m_updatePipe[1], word, length);
+    while (n < 0 && errno == EINTR);
+}
+
+void IPCReceiver::setPending()
+{
+    m_pending.store(true);
+    wake("Update", 7);
+}
+
+void IPCReceiver::clearPending()
+{
+    m_pending.store(false);
+    wake("Update", 7);
+}
+
+void IPCReceiver::run()
+{
+    m_threadId.store(std::this_thread::get_id());
+    while (!m_shutdown.load())
+        pass();
+}
+
+void IPCReceiver::acceptOne()
+{
+    if (ipcVerbosity() >= 2)
+        ipcInfo("Received signal on listener socket");
+    TCPIPConnection* conn = m_listener->accept();
+    if (conn == nullptr)
+        return;
+    auto* channel = new ChannelInfo(conn, this);
+    MessageBuffer frame(8);
+    if (m_channels.size() >= m_channelLimit) {
+        if (ipcVerbosity() >= 2)
+            ipcInfo("Refusing new client connection attempt due to connection limit, Channel ID = %d",
+                    static_cast<int>(conn->getChannelId()));
+        frame.putU32(XOBA_REFUSAL_WORD);
+        frame.putU32(conn->getChannelId());
+        conn->sendMessage(frame);
+        delete channel;
+        return;
+    }
+    frame.putU32(XOBA_GREETING_WORD);
+    frame.putU32(conn->getChannelId());
+    if (!conn->sendMessage(frame)) {
+        delete channel;
+        return;
+    }
+    m_rwlockChannels.lock(true);
+    m_channels.emplace(channel, channel);
+    m_rwlockChannels.unlock(true);
+    if (ipcVerbosity() >= 2)
+        ipcInfo("New client connected, Channel ID = %d", static_cast<int>(conn->getChannelId()));
+    if (m_updateCB != nullptr)
+        m_updateCB->connectionAdded(channel);
+}
+
+void IPCReceiver::removeChannels(const std::set<ChannelInfo*>& gone)
+{
+    if (gone.empty())
+        return;
+    m_rwlockChannels.lock(true);
+    for (ChannelInfo* ch : gone) {
+        ch->disconnect();
+        m_channels.erase(ch);
+    }
+    m_rwlockChannels.unlock(true);
+    for (ChannelInfo* ch : gone) {
+        if (m_updateCB != nullptr)
+            m_updateCB->connectionClosed(ch);
+        delete ch;
+    }
+}
+
+void IPCReceiver::pass()
+{
+    // Only this thread changes the table, so it reads it without the lock.
+    if (m_listener == nullptr && m_channels.empty()) {
+        if (ipcVerbosity() >= 2)
+            ipcInfo("Before semaphore acquire, waiting for connection");
+        m_semConnect.acquire(0xFFFFFFFFu, 1);
+        if (ipcVerbosity() >= 2)
+            ipcInfo("Acquired semaphore, new connection added");
+        return;
+    }
+    std::vector<pollfd> fds;
+    std::vector<ChannelInfo*> polled;
+    fds.reserve(m_channels.size() + 2);
+    fds.push_back({m_updatePipe[0], POLLIN, 0});
+    const bool listening = m_listener != nullptr && m_pending.load();
+    if (listening)
+        fds.push_back({m_listener->descriptor(), POLLIN, 0});
+    const size_t first = fds.size();
+    std::set<ChannelInfo*> gone;
+    for (const auto& [key, ch] : m_channels) {
+        if (ch->isClosed()) {
+            gone.insert(ch);
+            continue;
+        }
+        fds.push_back({ch->tcp()->descriptor(), POLLIN | POLLPRI, 0});
+        polled.push_back(ch);
+    }
+    if (!gone.empty()) {
+        // Closed elsewhere since the last pass: they leave before anything else.
+        removeChannels(gone);
+        return;
+    }
+    if (ipcVerbosity() >= 2)
+        ipcInfo("Before select on all sockets");
+    int ready;
+    do
+        ready = ::poll(fds.data(), fds.size(), -1);
+    while (ready < 0 && errno == EINTR && !m_shutdown.load());
+    if (m_shutdown.load()) {
+        if (ipcVerbosity() >= 2)
+            ipcInfo("After select, shutdown detected exiting loop");
+        return;
+    }
+    if (ready < 0) {
+        if (ipcVerbosity() >= 2)
+            ipcInfo("select failed!");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return;
+    }
+    if (ipcVerbosity() >= 2)
+        ipcInfo("After select, received signal on socket(s)");
+    if (fds[0].revents != 0) {
+        char bytes[101];
+        ssize_t n;
+        do
+            n = ::read(m_updatePipe[0], bytes, 100);
+        while (n < 0 && errno == EINTR);
+        bytes[n > 0 ? n : 0] = '\0';
+        if (ipcVerbosity() >= 2)
+            ipcInfo("Received event on update pipe: %s", bytes);
+        if (std::strncmp(bytes, "Shutdown", 8) == 0)
+            return;
+    }
+    if (listening && fds[1].revents != 0)
+        acceptOne();
+    MessageBuffer frame;
+    for (size_t i = 0; i < polled.size(); ++i) {
+        ChannelInfo* ch = polled[i];
+        const short ev = fds[first + i].revents;
+        if (ev == 0)
+            continue;
+        if (ch->isClosed()) {
+            gone.insert(ch);
+            continue;
+        }
+        if ((ev & POLLPRI) != 0 && ipcVerbosity() >= 1)
+            ipcError("Exception Received on socket, channel id: %d", static_cast<int>(ch->getChannelId()));
+        if ((ev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0)
+            continue;
+        switch (ch->tcp()->receiveAvailable(frame)) {
+        case TCPIPConnection::ReadResult::NeedMore:
+            break;
+        case TCPIPConnection::ReadResult::Frame:
+            if (ipcVerbosity() >= 2)
+                ipcInfo("Received data on Channel ID = %d", static_cast<int>(ch->getChannelId()));
+            if (m_receiveCB != nullptr)
+                m_receiveCB->receiveMessage(ch, frame);
+            frame.release();
+            break;
+        case TCPIPConnection::ReadResult::BadLength:
+            ipcWarn("invalid frame length %d, closing channel id = %d", ch->tcp()->badLength(),
+                    static_cast<int>(ch->getChannelId()));
+            gone.insert(ch);
+            break;
+        case TCPIPConnection::ReadResult::Closed:
+            if (ipcVerbosity() >= 2)
+                ipcInfo("Client Disconnected, channel id = %d", static_cast<int>(ch->getChannelId()));
+            gone.insert(ch);
+            break;
+        }
+    }
+    removeChannels(gone);
+}
+
+bool IPCReceiver::stop()
+{
+    m_shutdown.store(true);
+    m_semConnect.release(1);
+    if (m_updatePipe[1] >= 0) {
+        ssize_t n;
+        do
+            n = ::write(m_updatePipe[1], "Shutdown", 8);
+        while (n < 0 && errno == EINTR);
+        if (n != 8)
+            return false;
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+    delete m_listener;
+    m_listener = nullptr;
+    m_rwlockChannels.lock(true);
+    std::map<IChannel*, ChannelInfo*> all;
+    all.swap(m_channels);
+    m_rwlockChannels.unlock(true);
+    for (const auto& [key, ch] : all) {
+        ch->disconnect();
+        delete ch;
+    }
+    for (int& fd : m_updatePipe) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    return true;
+}
+
+bool IPCReceiver::send(MessageBuffer& frame, IChannel* channel)
+{
+    std::shared_lock<RWLock> guard(m_rwlockChannels);
+    if (ipcVerbosity() >= 2) {
+        const auto it = m_channels.find(channel);
+        ipcInfo("Sending data size %d on channel %d", static_cast<int>(frame.size()),
+                it != m_channels.end() ? static_cast<int>(it->second->getChannelId()) : 0);
+    }
+    if (channel != nullptr) {
+        // Only channels of this table: a channel that has left it may be gone.
+        const auto it = m_channels.find(channel);
+        if (it == m_channels.end() || it->second->isClosed())
+            return false;
+        return it->second->tcp()->sendMessage(frame);
+    }
+    for (const auto& [key, ch] : m_channels) {
+        if (!ch->isClosed() && ch->getConnection() != nullptr)
+            ch->tcp()->sendMessage(frame);
+    }
+    return true;
+}
+
+bool IPCReceiver::closeChannel(IChannel* channel)
+{
+    std::shared_lock<RWLock> guard(m_rwlockChannels);
+    const auto it = m_channels.find(channel);
+    if (it == m_channels.end())
+        return false;
+    it->second->disconnect();
+    wake("Update", 7);
+    return true;
+}
+
+} // namespace mdlapi

@@ -1,0 +1,199 @@
+// Server end of the remote XOBA transport: the listener, the table of
+// debugger channels and the "KV XOBA Server" thread that serves them.
+#pragma once
+
+#include "debug/xoba/remote/MessageBuffer.h"
+#include "debug/xoba/remote/TCPIPConnection.h"
+
+#include <atomic>
+#include <cstdint>
+#include <semaphore.h>
+#include <map>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+
+namespace mdlapi {
+
+class IPCReceiver;
+
+// One debugger connection as the call transport sees it.
+class IChannel {
+public:
+    virtual ~IChannel() = default;
+    virtual uint32_t getProtocolVersion() = 0;
+    virtual void setProtocolVersion(uint32_t version) = 0;
+    // The object the connection server bound the channel to; null while unbound.
+    virtual void* getConnection() = 0;
+    // Sends size bytes at data as one frame; false when closed or failed.
+    virtual bool send(uint32_t size, const void* data) = 0;
+    virtual bool sendData(uint32_t size, const void* data) = 0;
+    virtual bool isConnected() = 0;
+    virtual void disconnect() = 0;
+};
+
+class IUpdateConnectionCB {
+public:
+    virtual ~IUpdateConnectionCB() = default;
+    // On the receiver thread, once the channel is in the table.
+    virtual void connectionAdded(IChannel* channel) = 0;
+    // On the receiver thread, after the channel left the table and before it is deleted.
+    virtual void connectionClosed(IChannel* channel) = 0;
+};
+
+class IReceiveMessageCB {
+public:
+    virtual ~IReceiveMessageCB() = default;
+    // On the receiver thread; frame refers to the connection's receive
+    // buffer and is valid until the call returns.
+    virtual void receiveMessage(IChannel* channel, MessageBuffer& frame) = 0;
+};
+
+class ChannelInfo : public IChannel {
+public:
+    // Owns connection; receiver is not owned.
+    ChannelInfo(TCPIPConnection* connection, IPCReceiver* receiver);
+    ~ChannelInfo() override;
+    ChannelInfo(const ChannelInfo&) = delete;
+    ChannelInfo& operator=(const ChannelInfo&) = delete;
+
+    uint32_t getProtocolVersion() override { return m_version.load(std::memory_order_acquire); }
+    void setProtocolVersion(uint32_t version) override { m_version.store(version, std::memory_order_release); }
+    void* getConnection() override { return m_bound.load(std::memory_order_acquire); }
+    void setConnection(void* bound) { m_bound.store(bound, std::memory_order_release); }
+    bool send(uint32_t size, const void* data) override;
+    bool sendData(uint32_t size, const void* data) override { return send(size, data); }
+    bool isConnected() override { return true; }
+    // Marks the channel closed and shuts its socket down; the descriptor is
+    // closed when the receiver deletes the channel, so that no thread polls a
+    // descriptor number that was already given away again.
+    void disconnect() override;
+
+    bool isClosed() const { return m_closed.load(std::memory_order_acquire); }
+    TCPIPConnection* tcp() { return m_connection; }
+    uint32_t getChannelId() const { return m_connection->getChannelId(); }
+
+private:
+    std::atomic<void*> m_bound{nullptr};
+    TCPIPConnection* m_connection;
+    std::atomic<uint32_t> m_version{0};
+    IPCReceiver* m_receiver;
+    std::atomic<bool> m_closed{false};
+};
+
+// POSIX named semaphore; the name is unlinked right after the open, so it
+// never outlives the call. Created with mode 0600.
+class NamedSemaphore {
+public:
+    NamedSemaphore() = default;
+    ~NamedSemaphore();
+    NamedSemaphore(const NamedSemaphore&) = delete;
+    NamedSemaphore& operator=(const NamedSemaphore&) = delete;
+
+    bool create(const std::string& name, bool exclusive, uint32_t initialValue, uint32_t maxValue);
+    // 1 when count tokens were taken, -1 on failure or time-out (0xFFFFFFFF: none).
+    int acquire(uint32_t timeoutMs, int count);
+    bool release(int count);
+    bool close();
+    bool isOpen() const { return m_sem != nullptr; }
+
+private:
+    std::string m_name;
+    uint32_t m_exclusive = 0;
+    uint32_t m_initialValue = 0;
+    sem_t* m_sem = nullptr;
+};
+
+// Reader/writer lock over the channel table. Nobody takes it recursively.
+class RWLock {
+public:
+    void lock(bool exclusive)
+    {
+        if (exclusive)
+            m_mutex.lock();
+        else
+            m_mutex.lock_shared();
+    }
+    void unlock(bool exclusive)
+    {
+        if (exclusive)
+            m_mutex.unlock();
+        else
+            m_mutex.unlock_shared();
+    }
+
+    // For std::shared_lock and std::unique_lock.
+    void lock() { m_mutex.lock(); }
+    void unlock() { m_mutex.unlock(); }
+    void lock_shared() { m_mutex.lock_shared(); }
+    void unlock_shared() { m_mutex.unlock_shared(); }
+
+private:
+    std::shared_mutex m_mutex;
+};
+
+class IPCReceiver {
+public:
+    static constexpr size_t kDefaultChannelLimit = 1023;
+
+    // channelLimit: open channels served at once; one more is refused.
+    explicit IPCReceiver(size_t channelLimit = kDefaultChannelLimit);
+    // Requires that the thread was never started or that stop() joined it.
+    virtual ~IPCReceiver();
+    IPCReceiver(const IPCReceiver&) = delete;
+    IPCReceiver& operator=(const IPCReceiver&) = delete;
+
+    // Takes the listener over (owned from here on).
+    bool initialize(TCPIPConnection* listener);
+    // Serves one channel made elsewhere (a ChannelInfo), without a listener.
+    bool initialize(IChannel* channel);
+    bool init();
+
+    void setReceiveMessageCB(IReceiveMessageCB* callback) { m_receiveCB = callback; }
+    void setUpdateConnectionCB(IUpdateConnectionCB* callback) { m_updateCB = callback; }
+
+    bool start();
+    void run();
+    // Ends the thread, closes the listener, deletes every channel; once.
+    bool stop();
+
+    // Connections are accepted only while the pending flag is set.
+    void setPending();
+    void clearPending();
+
+    // With a channel: one frame on it. Without: on every bound channel; true.
+    bool send(MessageBuffer& frame, IChannel* channel);
+    // Closes a channel from any thread; it leaves the table on the receiver
+    // thread's next pass (connectionClosed, then deleted). False when unknown.
+    bool closeChannel(IChannel* channel);
+
+    uint32_t getPort() const { return m_listener != nullptr ? m_listener->getPort() : 0; }
+    bool isReceiverThread() const { return m_threadId.load() == std::this_thread::get_id(); }
+    // Channels in the table (for tests and logs).
+    size_t channelCount();
+
+private:
+    void wake(const char* word, size_t length);
+    void acceptOne();
+    void removeChannels(const std::set<ChannelInfo*>& gone);
+    void pass();
+
+    // Keyed by the interface pointer so that callers' pointers are looked up
+    // without a cast; ordered by address.
+    std::map<IChannel*, ChannelInfo*> m_channels;
+    IReceiveMessageCB* m_receiveCB = nullptr;
+    IUpdateConnectionCB* m_updateCB = nullptr;
+    std::thread m_thread;
+    std::atomic<std::thread::id> m_threadId{};
+    TCPIPConnection* m_listener = nullptr;
+    RWLock m_rwlockChannels;
+    NamedSemaphore m_semConnect;
+    std::atomic<bool> m_shutdown{false};
+    int m_updatePipe[2] = {-1, -1};
+    std::atomic<bool> m_pending{false};
+    size_t m_channelLimit;
+    bool m_initialized = false;
+};
+
+} // namespace mdlapi
