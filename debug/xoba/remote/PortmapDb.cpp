@@ -1,0 +1,244 @@
+#include "debug/xoba/remote/PortmapDb.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace mdlapi {
+
+namespace {
+
+// Words and values longer than this make the file invalid.
+constexpr size_t kMaxItem = 999;
+
+class Scanner {
+public:
+    explicit Scanner(FILE* f) : m_f(f) {}
+
+    // Next whitespace-delimited word; false at the end or when too long.
+    bool word(std::string& out)
+    {
+        out.clear();
+        int c;
+        while ((c = std::fgetc(m_f)) != EOF && std::isspace(c) != 0) {
+        }
+        while (c != EOF && std::isspace(c) == 0) {
+            if (out.size() >= kMaxItem)
+                return false;
+            out += static_cast<char>(c);
+            c = std::fgetc(m_f);
+        }
+        return !out.empty();
+    }
+
+    // Text up to the next '<' (left in the stream).
+    bool value(std::string& out, bool trim)
+    {
+        out.clear();
+        int c;
+        while ((c = std::fgetc(m_f)) != EOF && c != '<') {
+            if (out.size() >= kMaxItem)
+                return false;
+            out += static_cast<char>(c);
+        }
+        if (c == '<')
+            std::ungetc(c, m_f);
+        if (trim) {
+            const size_t b = out.find_first_not_of(" \t\r\n\f\v");
+            const size_t e = out.find_last_not_of(" \t\r\n\f\v");
+            out = b == std::string::npos ? std::string() : out.substr(b, e - b + 1);
+        }
+        return true;
+    }
+
+private:
+    FILE* m_f;
+};
+
+struct Field {
+    const char* open;
+    const char* close;
+    std::string* target;
+    int form; // 0 trimmed text, 1 untrimmed text, 2 one word
+};
+
+} // namespace
+
+PortmapDb::PortmapDb() : m_fileName(".tlvq.db") { fillProcessInfo(); }
+
+PortmapDb::PortmapDb(const std::string& fileName) : m_fileName(fileName) { fillProcessInfo(); }
+
+PortmapDb::~PortmapDb() { clear(); }
+
+void PortmapDb::fillProcessInfo()
+{
+    m_pid = std::to_string(getpid());
+    passwd* pw;
+    do {
+        errno = 0;
+        pw = getpwuid(getuid());
+    } while (pw == nullptr && errno == EINTR);
+    m_user = pw != nullptr && pw->pw_name != nullptr ? pw->pw_name : "Unknown";
+    char host[100] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    m_hostname = host;
+    m_simulatortype = "tlvr";
+    char cwd[4097];
+    m_workingdirectory = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "";
+    const time_t now = time(nullptr);
+    char stamp[32];
+    m_starttime = ctime_r(&now, stamp) != nullptr ? std::string(stamp, 24) : std::string();
+}
+
+void PortmapDb::add(PortmapInstance* instance)
+{
+    if (instance == nullptr)
+        return;
+    for (auto it = m_instances.begin(); it != m_instances.end();) {
+        if ((*it)->getId() == instance->getId()) {
+            delete *it;
+            it = m_instances.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_instances.push_back(instance);
+}
+
+void PortmapDb::removeInstance(const std::string& id)
+{
+    for (auto it = m_instances.begin(); it != m_instances.end(); ++it) {
+        if ((*it)->getId() == id) {
+            delete *it;
+            m_instances.erase(it);
+            return;
+        }
+    }
+}
+
+PortmapInstance* PortmapDb::findInstance(const std::string& id) const
+{
+    for (PortmapInstance* p : m_instances) {
+        if (p->getId() == id)
+            return p;
+    }
+    return nullptr;
+}
+
+void PortmapDb::clear()
+{
+    for (PortmapInstance* p : m_instances)
+        delete p;
+    m_instances.clear();
+}
+
+std::string PortmapDb::path() const
+{
+    const char* dir = std::getenv("TOLVARPATH");
+    return dir != nullptr ? std::string(dir) + "/" + m_fileName : m_fileName;
+}
+
+void PortmapDb::read()
+{
+    FILE* f = std::fopen(path().c_str(), "r");
+    if (f == nullptr) {
+        const std::string msg = "error: cannot open portmap database file `" + m_fileName + "'";
+        std::perror(msg.c_str());
+        return;
+    }
+    Scanner in(f);
+    std::string word;
+    const auto bad = [&] {
+        std::fputs("error in portmap db file.\n", stdout);
+        std::fflush(stdout);
+        std::fclose(f);
+    };
+    if (!in.word(word) || word != "<portmap-db>") {
+        bad();
+        return;
+    }
+    const Field fields[] = {
+        {"<pid>", "</pid>", &m_pid, 0},
+        {"<hostname>", "</hostname>", &m_hostname, 0},
+        {"<workingdirectory>", "</workingdirectory>", &m_workingdirectory, 0},
+        {"<user>", "</user>", &m_user, 0},
+        {"<starttime>", "</starttime>", &m_starttime, 1},
+        {"<simulatortype>", "</simulatortype>", &m_simulatortype, 2},
+    };
+    // Reads one element's value and its closing tag.
+    const auto element = [&](const char* close, std::string& target, int form) {
+        std::string v;
+        if (form == 2 ? !in.word(v) : !in.value(v, form == 0))
+            return false;
+        std::string end;
+        if (!in.word(end) || end != close)
+            return false;
+        target = v;
+        return true;
+    };
+    std::string id, type, port;
+    while (in.word(word)) {
+        if (word == "</portmap-db>") {
+            std::fclose(f);
+            return;
+        }
+        bool known = false;
+        for (const Field& fd : fields) {
+            if (word == fd.open) {
+                known = true;
+                if (!element(fd.close, *fd.target, fd.form)) {
+                    bad();
+                    return;
+                }
+                break;
+            }
+        }
+        if (known || word != "<instance>")
+            continue;
+        // Values missing from an instance are empty, not the previous instance's.
+        id.clear();
+        type.clear();
+        port.clear();
+        bool closed = false;
+        while (in.word(word)) {
+            if (word == "</instance>") {
+                closed = true;
+                break;
+            }
+            bool ok = true;
+            if (word == "<id>")
+                ok = element("</id>", id, 0);
+            else if (word == "<type>")
+                ok = element("</type>", type, 0);
+            else if (word == "<port>")
+                ok = element("</port>", port, 0);
+            if (!ok) {
+                bad();
+                return;
+            }
+        }
+        if (!closed)
+            break;
+        add(new PortmapInstance(type, id, port));
+    }
+    bad();
+}
+
+bool PortmapDb::removeFile()
+{
+    if (!m_createdFile)
+        return false;
+    const std::string p = path();
+    FILE* f = std::fopen(p.c_str(), "r");
+    if (f == nullptr)
+        return false;
+    std::fclose(f);
+    return ::unlink(p.c_str()) == 0;
+}
+
+} // namespace mdlapi

@@ -1,0 +1,98 @@
+// Frames arriving in pieces, empty frames, refused lengths and buffer growth.
+#include "debug/xoba/remote/FrameAssembler.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+using mdlapi::FrameAssembler;
+using Status = FrameAssembler::Status;
+
+namespace {
+
+std::vector<uint8_t> frame(const std::vector<uint8_t>& payload)
+{
+    const auto n = static_cast<uint32_t>(payload.size());
+    std::vector<uint8_t> out = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                                static_cast<uint8_t>(n >> 24)};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+} // namespace
+
+TEST(FrameAssembler, EverySplitPointGivesTheSameFrames)
+{
+    std::vector<uint8_t> stream;
+    std::vector<std::vector<uint8_t>> payloads = {{1, 2, 3, 4, 5, 6, 7, 8}, {}, {9}, std::vector<uint8_t>(300, 0xAB)};
+    for (const auto& p : payloads) {
+        const auto f = frame(p);
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    std::mt19937 rng(5);
+    for (int round = 0; round < 200; ++round) {
+        FrameAssembler a;
+        std::vector<std::vector<uint8_t>> got;
+        size_t pos = 0;
+        while (pos < stream.size()) {
+            size_t chunk = 1 + rng() % 7;
+            chunk = std::min(chunk, stream.size() - pos);
+            const uint8_t* p = stream.data() + pos;
+            size_t n = chunk;
+            for (;;) {
+                const Status st = a.feed(p, n);
+                ASSERT_NE(Status::BadLength, st);
+                if (st == Status::Frame)
+                    got.emplace_back(a.frameData(), a.frameData() + a.frameSize());
+                else
+                    break;
+            }
+            pos += chunk;
+        }
+        ASSERT_EQ(payloads, got);
+    }
+}
+
+TEST(FrameAssembler, NegativeAndOversizedLengthsAreRefused)
+{
+    const struct {
+        uint32_t length;
+        Status want;
+    } cases[] = {
+        {0xFFFFFFFFu, Status::BadLength},
+        {0x80000000u, Status::BadLength},
+        {mdlapi::XOBA_MAX_FRAME_PAYLOAD + 1, Status::BadLength},
+        {mdlapi::XOBA_MAX_FRAME_PAYLOAD, Status::NeedMore},
+    };
+    for (const auto& c : cases) {
+        FrameAssembler a;
+        const uint8_t head[4] = {static_cast<uint8_t>(c.length), static_cast<uint8_t>(c.length >> 8),
+                                 static_cast<uint8_t>(c.length >> 16), static_cast<uint8_t>(c.length >> 24)};
+        const uint8_t* p = head;
+        size_t n = 4;
+        EXPECT_EQ(c.want, a.feed(p, n)) << c.length;
+        if (c.want == Status::BadLength) {
+            EXPECT_EQ(static_cast<int32_t>(c.length), a.badLength());
+        }
+        // A claimed length allocates nothing before its bytes come.
+        EXPECT_LE(a.buffer().size(), 64u * 1024u);
+    }
+}
+
+TEST(FrameAssembler, BufferGrowsToTheLargestFrameAndIsReused)
+{
+    FrameAssembler a;
+    const auto big = frame(std::vector<uint8_t>(200000, 7));
+    const uint8_t* p = big.data();
+    size_t n = big.size();
+    ASSERT_EQ(Status::Frame, a.feed(p, n));
+    EXPECT_EQ(200000u, a.buffer().size());
+    const uint8_t* before = a.buffer().data();
+    const auto small = frame({1, 2});
+    p = small.data();
+    n = small.size();
+    ASSERT_EQ(Status::Frame, a.feed(p, n));
+    EXPECT_EQ(2u, a.frameSize());
+    EXPECT_EQ(before, a.buffer().data());
+    EXPECT_EQ(200000u, a.buffer().size());
+}

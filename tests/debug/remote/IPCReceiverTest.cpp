@@ -1,0 +1,291 @@
+// The receiver thread: greetings, the channel limit, the pending flag, slow
+// and malformed clients, closing and stopping.
+#include "debug/xoba/remote/IPCLog.h"
+#include "debug/xoba/remote/IPCReceiver.h"
+
+#include "RemoteTestSupport.h"
+#include "support/XobaRemoteTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+using namespace remotetest;
+using pyxtest::XobaRemoteTestServer;
+
+namespace {
+
+template <class F>
+bool eventually(F f, int ms = 5000)
+{
+    for (int i = 0; i < ms / 5; ++i) {
+        if (f())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return f();
+}
+
+// A connected, greeted, bound raw client.
+int boundClient(uint32_t port, uint32_t version, uint32_t* channel = nullptr)
+{
+    const int fd = connectLoopback(port);
+    bool ok = false;
+    const auto g = readFrame(fd, &ok);
+    if (!ok || g.size() != 2 || g[0] != mdlapi::XOBA_GREETING_WORD) {
+        ::close(fd);
+        return -1;
+    }
+    if (channel != nullptr)
+        *channel = g[1];
+    sendFrame(fd, {7, version});
+    const auto r = readFrame(fd, &ok);
+    if (!ok || r != std::vector<uint32_t>{7, 0}) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::vector<uint32_t> echo(int fd, std::vector<uint32_t> args)
+{
+    std::vector<uint32_t> call = {0, pyxtest::kEchoCall, static_cast<uint32_t>(args.size())};
+    call.insert(call.end(), args.begin(), args.end());
+    sendFrame(fd, call);
+    return readFrame(fd);
+}
+
+} // namespace
+
+TEST(IPCReceiver, GreetsEachConnectionWithANewChannelId)
+{
+    XobaRemoteTestServer server;
+    ASSERT_TRUE(server.start());
+    uint32_t a = 0, b = 0;
+    const int ca = boundClient(server.port(), 0x70000, &a);
+    const int cb = boundClient(server.port(), 0x70000, &b);
+    ASSERT_GE(ca, 0);
+    ASSERT_GE(cb, 0);
+    EXPECT_GT(a, 0u);
+    EXPECT_EQ(a + 1, b);
+    EXPECT_EQ(2, server.added.load());
+    EXPECT_EQ((std::vector<uint32_t>{0, pyxtest::kEchoCall, 3, 2, 1, 0}), echo(ca, {1, 2, 3}));
+    ::close(ca);
+    ::close(cb);
+    EXPECT_TRUE(eventually([&] { return server.closed.load() == 2; }));
+    EXPECT_EQ(2, server.requests().closed.load());
+    EXPECT_EQ(0u, server.receiver().channelCount());
+    server.stop();
+}
+
+TEST(IPCReceiver, BeyondTheLimitTheConnectionIsRefusedAndClosedChannelsFreeTheirPlace)
+{
+    XobaRemoteTestServer server(5000, 2);
+    ASSERT_TRUE(server.start());
+    const int a = boundClient(server.port(), 0x70000);
+    uint32_t bid = 0;
+    const int b = boundClient(server.port(), 0x70000, &bid);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    const int c = connectLoopback(server.port());
+    bool ok = false;
+    const auto refusal = readFrame(c, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ((std::vector<uint32_t>{mdlapi::XOBA_REFUSAL_WORD, bid + 1}), refusal);
+    EXPECT_TRUE(closedWithin(c, 5000));
+    ::close(c);
+    // A closed channel leaves the table at once and no longer counts.
+    ::close(a);
+    ASSERT_TRUE(eventually([&] { return server.receiver().channelCount() == 1; }));
+    uint32_t did = 0;
+    const int d = boundClient(server.port(), 0x70000, &did);
+    ASSERT_GE(d, 0);
+    EXPECT_EQ(bid + 2, did); // the refused connection used up an id
+    ::close(b);
+    ::close(d);
+    server.stop();
+}
+
+TEST(IPCReceiver, ConnectionsWaitInTheBacklogWhileNotPending)
+{
+    XobaRemoteTestServer server;
+    ASSERT_TRUE(server.start());
+    server.receiver().clearPending();
+    const int fd = connectLoopback(server.port());
+    ASSERT_GE(fd, 0);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(0, ::poll(&p, 1, 200));
+    server.receiver().setPending();
+    bool ok = false;
+    const auto g = readFrame(fd, &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(mdlapi::XOBA_GREETING_WORD, g.at(0));
+    ::close(fd);
+    server.stop();
+}
+
+TEST(IPCReceiver, HalfSentFrameDoesNotStallOtherClients)
+{
+    XobaRemoteTestServer server;
+    ASSERT_TRUE(server.start());
+    const int slow = boundClient(server.port(), 0x70000);
+    const int fast = boundClient(server.port(), 0x70000);
+    ASSERT_GE(slow, 0);
+    ASSERT_GE(fast, 0);
+    // Length word of a 16-byte call and only 6 bytes of it.
+    const auto part = wordsToBytes({16, 0, pyxtest::kEchoCall});
+    ASSERT_TRUE(sendAll(slow, part.data(), 4 + 6));
+    const auto t0 = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < 20; ++i)
+        ASSERT_EQ((std::vector<uint32_t>{0, pyxtest::kEchoCall, i, 0}), echo(fast, {i}));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // The rest arrives later and completes the slow call.
+    const auto rest = wordsToBytes({16, 0, pyxtest::kEchoCall, 1, 99});
+    ASSERT_TRUE(sendAll(slow, rest.data() + 10, rest.size() - 10));
+    EXPECT_EQ((std::vector<uint32_t>{0, pyxtest::kEchoCall, 99, 0}), readFrame(slow));
+    ::close(slow);
+    ::close(fast);
+    server.stop();
+}
+
+TEST(IPCReceiver, BadLengthClosesOnlyItsChannel)
+{
+    XobaRemoteTestServer server;
+    ASSERT_TRUE(server.start());
+    const uint32_t lengths[] = {mdlapi::XOBA_MAX_FRAME_PAYLOAD + 1, 0xFFFFFFF0u};
+    for (uint32_t bad : lengths) {
+        uint32_t id = 0;
+        const int evil = boundClient(server.port(), 0x70000, &id);
+        const int good = boundClient(server.port(), 0x70000);
+        ASSERT_GE(evil, 0);
+        ASSERT_GE(good, 0);
+        testing::internal::CaptureStderr();
+        const auto head = wordsToBytes({bad});
+        ASSERT_TRUE(sendAll(evil, head.data(), 4));
+        EXPECT_TRUE(closedWithin(evil, 5000));
+        ASSERT_TRUE(eventually([&] { return server.receiver().channelCount() == 1; }));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(std::string::npos, err.find("server:XOBAComm: invalid frame length " +
+                                              std::to_string(static_cast<int32_t>(bad)) +
+                                              ", closing channel id = " + std::to_string(id)))
+            << err;
+        EXPECT_EQ((std::vector<uint32_t>{0, pyxtest::kEchoCall, 5, 0}), echo(good, {5}));
+        ::close(evil);
+        ::close(good);
+        ASSERT_TRUE(eventually([&] { return server.receiver().channelCount() == 0; }));
+    }
+    server.stop();
+}
+
+namespace {
+
+class Recorder : public mdlapi::IUpdateConnectionCB, public mdlapi::IReceiveMessageCB {
+public:
+    void connectionAdded(mdlapi::IChannel* c) override { last = c; ++added; }
+    void connectionClosed(mdlapi::IChannel*) override { ++closed; }
+    void receiveMessage(mdlapi::IChannel*, mdlapi::MessageBuffer&) override { ++frames; }
+    std::atomic<mdlapi::IChannel*> last{nullptr};
+    std::atomic<int> added{0}, closed{0}, frames{0};
+};
+
+} // namespace
+
+TEST(IPCReceiver, CloseChannelSendAndStop)
+{
+    auto* listener = TCPIPConnection::createListener("127.0.0.1", pyxtest::freeLoopbackPort(), 65535);
+    ASSERT_NE(nullptr, listener);
+    mdlapi::IPCReceiver r;
+    Recorder rec;
+    ASSERT_TRUE(r.initialize(listener));
+    r.setUpdateConnectionCB(&rec);
+    r.setReceiveMessageCB(&rec);
+    r.setPending();
+    ASSERT_TRUE(r.start());
+    const int a = connectLoopback(r.getPort());
+    ASSERT_FALSE(readFrame(a).empty());
+    ASSERT_TRUE(eventually([&] { return rec.added.load() == 1; }));
+    mdlapi::IChannel* ch = rec.last.load();
+    // Unbound: a broadcast reaches nobody but succeeds.
+    mdlapi::MessageBuffer frame(4);
+    frame.putU32(5);
+    EXPECT_TRUE(r.send(frame, nullptr));
+    EXPECT_TRUE(r.send(frame, ch));
+    EXPECT_EQ((std::vector<uint32_t>{5}), readFrame(a));
+    static_cast<mdlapi::ChannelInfo*>(ch)->setConnection(&rec);
+    EXPECT_TRUE(r.send(frame, nullptr));
+    EXPECT_EQ((std::vector<uint32_t>{5}), readFrame(a));
+    EXPECT_TRUE(r.closeChannel(ch));
+    EXPECT_TRUE(closedWithin(a, 5000));
+    ASSERT_TRUE(eventually([&] { return rec.closed.load() == 1; }));
+    EXPECT_FALSE(r.closeChannel(ch)); // gone from the table
+    EXPECT_FALSE(r.send(frame, ch));
+    ::close(a);
+    // stop with a debugger connected deletes its channel without connectionClosed.
+    const int b = connectLoopback(r.getPort());
+    ASSERT_FALSE(readFrame(b).empty());
+    ASSERT_TRUE(eventually([&] { return rec.added.load() == 2; }));
+    EXPECT_TRUE(r.stop());
+    EXPECT_TRUE(closedWithin(b, 5000));
+    EXPECT_EQ(1, rec.closed.load());
+    ::close(b);
+}
+
+TEST(IPCReceiver, ReceiverWithoutListenerSleepsUntilStop)
+{
+    uint32_t port = 0;
+    const int l = listenLoopback(0, &port);
+    auto* conn = new TCPIPConnection;
+    ASSERT_TRUE(conn->connectOnce("127.0.0.1", port));
+    const int peer = ::accept(l, nullptr, nullptr);
+    mdlapi::IPCReceiver r;
+    Recorder rec;
+    auto* ch = new mdlapi::ChannelInfo(conn, &r);
+    ASSERT_TRUE(r.initialize(ch));
+    r.setUpdateConnectionCB(&rec);
+    r.setReceiveMessageCB(&rec);
+    ASSERT_TRUE(r.start());
+    sendFrame(peer, {1, 2});
+    ASSERT_TRUE(eventually([&] { return rec.frames.load() == 1; }));
+    ::close(peer);
+    ASSERT_TRUE(eventually([&] { return rec.closed.load() == 1; }));
+    EXPECT_TRUE(r.stop());
+    ::close(l);
+}
+
+TEST(NamedSemaphore, CountsTimeOutsAndNames)
+{
+    mdlapi::NamedSemaphore s;
+    const std::string name = mdlapi::makeUniqueName("ZR_Test");
+    ASSERT_TRUE(s.create(name, true, 0, 1));
+    // The name left the system's name space at once.
+    EXPECT_EQ(SEM_FAILED, ::sem_open(("/" + name).c_str(), 0));
+    EXPECT_EQ(1, s.acquire(100, 0));
+    EXPECT_TRUE(s.release(0));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(-1, s.acquire(30, 1));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(30));
+    EXPECT_TRUE(s.release(2));
+    EXPECT_EQ(1, s.acquire(0xFFFFFFFFu, 2));
+    EXPECT_TRUE(s.close());
+}
+
+TEST(IPCLog, UniqueNamesAndEnvironmentSettings)
+{
+    const std::string a = mdlapi::makeUniqueName("ZR_RWLockChannels");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::string b = mdlapi::makeUniqueName("ZR_RWLockChannels");
+    EXPECT_NE(a, b);
+    const std::string suffix = "_" + std::to_string(getpid());
+    EXPECT_EQ(0u, a.rfind("ZR_RWLockChannels", 0));
+    EXPECT_EQ(suffix, a.substr(a.size() - suffix.size()));
+    std::string v;
+    ::unsetenv("PYXTEST_SETTING");
+    EXPECT_FALSE(mdlapi::getEnvString("PYXTEST", "SETTING", v, "dflt"));
+    EXPECT_EQ("dflt", v);
+    ::setenv("PYXTEST_SETTING", "on", 1);
+    EXPECT_TRUE(mdlapi::getEnvString("PYXTEST", "SETTING", v, "dflt"));
+    EXPECT_EQ("on", v);
+    ::unsetenv("PYXTEST_SETTING");
+}
