@@ -32,6 +32,9 @@ public:
             out += static_cast<char>(c);
             c = std::fgetc(m_f);
         }
+        // The blank after a tag belongs to the value that follows it.
+        if (c != EOF)
+            std::ungetc(c, m_f);
         return !out.empty();
     }
 
