@@ -1,0 +1,85 @@
+// Runs the frame and wire fuzz targets of this tree over generated and
+// mutated inputs, so they run under the build's sanitizers on every test run.
+#include "RemoteTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <random>
+#include <sys/wait.h>
+
+namespace {
+
+void runTarget(const char* name, const std::function<std::vector<uint8_t>(std::mt19937&)>& make)
+{
+    const std::filesystem::path target = std::filesystem::path(PYX_TEST_BINARY_DIR) / "fuzz" / name;
+    if (!std::filesystem::exists(target))
+        GTEST_SKIP() << "fuzz targets not built";
+    const std::filesystem::path dir = std::filesystem::path(PYX_TEST_BINARY_DIR) / (std::string(name) + "_inputs");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::mt19937 rng(11);
+    std::string args;
+    for (int i = 0; i < 800; ++i) {
+        std::vector<uint8_t> bytes = make(rng);
+        // Flip and cut a few bytes.
+        for (int f = static_cast<int>(rng() % 4); f > 0 && !bytes.empty(); --f)
+            bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+        bytes.resize(bytes.size() - std::min<size_t>(bytes.size(), rng() % 3));
+        const auto file = dir / ("in" + std::to_string(i));
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        args += " " + file.string();
+    }
+    const int status = std::system((target.string() + args + " > " + (dir / "log").string() + " 2>&1").c_str());
+    std::ifstream log(dir / "log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(0, WEXITSTATUS(status)) << text;
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+
+TEST(XobaFuzz, FrameTargetRunsCleanOnMutatedStreams)
+{
+    runTarget("fuzz_xoba_frame", [](std::mt19937& rng) {
+        std::vector<uint8_t> out = {static_cast<uint8_t>(rng())};
+        for (int f = 0; f < 4; ++f) {
+            std::vector<uint32_t> words(rng() % 6);
+            for (auto& w : words)
+                w = rng() % 3;
+            std::vector<uint8_t> fr = remotetest::wordsToBytes({static_cast<uint32_t>(words.size() * 4)});
+            const auto payload = remotetest::wordsToBytes(words);
+            fr.insert(fr.end(), payload.begin(), payload.end());
+            out.insert(out.end(), fr.begin(), fr.end());
+        }
+        return out;
+    });
+}
+
+TEST(XobaFuzz, WireTargetRunsCleanOnMutatedItems)
+{
+    runTarget("fuzz_xoba_wire", [](std::mt19937& rng) {
+        std::vector<uint8_t> out = {static_cast<uint8_t>(rng())};
+        for (int i = 0; i < 12; ++i) {
+            const uint8_t kind = static_cast<uint8_t>(rng() % 10);
+            out.push_back(kind);
+            switch (kind) {
+            case 3: out.insert(out.end(), {static_cast<uint8_t>(rng() % 8), 0, 'a', 'b', 'c', 0}); break;
+            case 4: out.insert(out.end(), {'x', 'y', 0}); break;
+            case 5: out.insert(out.end(), {3, 0, 0, 0, 'h', 'i', 0}); break;
+            case 6: out.insert(out.end(), {2, 0, 0, 0, 'a', 0, 'b', 0}); break;
+            case 7: out.insert(out.end(), {2, 9, 9}); break;
+            case 8: out.insert(out.end(), {'h', 0}); break;
+            default:
+                for (int b = 0; b < 8; ++b)
+                    out.push_back(static_cast<uint8_t>(rng()));
+            }
+        }
+        return out;
+    });
+}
