@@ -337,7 +337,8 @@ void IPCReceiver::pass()
         if (std::strncmp(bytes, "Shutdown", 8) == 0)
             return;
     }
-    if (listening && fds[1].revents != 0)
+    // The flag may have been cleared while poll() waited.
+    if (listening && m_pending.load() && fds[1].revents != 0)
         acceptOne();
     MessageBuffer frame;
     for (size_t i = 0; i < polled.size(); ++i) {
