@@ -74,6 +74,16 @@ void WireWriter::boundedText(const char* text, uint32_t n)
     u8(0);
 }
 
+void WireWriter::textUpTo(const char* text, uint32_t n)
+{
+    const size_t len = text != nullptr ? strnlen(text, n) : 0;
+    if (len < n) {
+        put(text != nullptr ? text : "", len + 1);
+        return;
+    }
+    put(text, n);
+}
+
 void WireWriter::countedText(const std::string& text)
 {
     if (m_failed || text.size() + 5 > static_cast<size_t>(m_end - m_cur)) {
@@ -194,6 +204,25 @@ std::string WireReader::boundedText(uint32_t n, bool exactBound)
     std::vector<char> buf(std::min<size_t>(n, left() + 1) + 1);
     boundedText(buf.data(), buf.size(), n, exactBound);
     return m_failed ? std::string() : std::string(buf.data());
+}
+
+void WireReader::textUpTo(char* dest, size_t destSize, uint32_t n)
+{
+    if (dest != nullptr && destSize > 0)
+        dest[0] = '\0';
+    if (m_failed || n == 0)
+        return;
+    const size_t scan = std::min<size_t>(n, left());
+    const void* nul = std::memchr(m_cur, 0, scan);
+    if (nul == nullptr && !need(n))
+        return;
+    const size_t textLen = nul != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - m_cur) : n;
+    if (dest != nullptr && destSize > 0) {
+        const size_t keep = std::min(textLen, destSize - 1);
+        std::memcpy(dest, m_cur, keep);
+        dest[keep] = '\0';
+    }
+    m_cur += nul != nullptr ? textLen + 1 : n;
 }
 
 std::string WireReader::cText()

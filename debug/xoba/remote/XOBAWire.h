@@ -35,6 +35,9 @@ public:
     void cText(const char* text);
     // At most n - 1 bytes of text, then a NUL (n <= 1: a lone NUL).
     void boundedText(const char* text, uint32_t n);
+    // The text's bytes up to and including its NUL, but at most n bytes:
+    // a text of n or more characters goes without a NUL.
+    void textUpTo(const char* text, uint32_t n);
     // u32 length + 1, the bytes, the NUL.
     void countedText(const std::string& text);
     // u32 count, then each text as C text.
@@ -91,6 +94,10 @@ public:
     // exactBound, the form of the bypass texts); n < 1 consumes one byte.
     void boundedText(char* dest, size_t destSize, uint32_t n, bool exactBound = false);
     std::string boundedText(uint32_t n, bool exactBound = false);
+    // Bytes up to and including a NUL, at most n; all of them are kept
+    // (as far as destSize allows), so a text of exactly n characters
+    // without a NUL comes back whole.
+    void textUpTo(char* dest, size_t destSize, uint32_t n);
     // Bytes up to and including the NUL, which must come before the end.
     std::string cText();
     // u32 size, then size bytes; the text up to its first NUL.

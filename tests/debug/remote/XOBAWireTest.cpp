@@ -219,3 +219,22 @@ TEST(MarshallingContext, NamesOfMessagesAndCalls)
     ctx.names().clear();
     EXPECT_TRUE(ctx.names().calls().empty());
 }
+
+TEST(XOBAWire, TextUpToTheBoundGoesWithoutNulWhenItFillsTheBound)
+{
+    EXPECT_EQ((Bytes{'a', 'b', 'c', 'd'}), written(0x70000, [](WireWriter& w) { w.textUpTo("abcd", 4); }));
+    EXPECT_EQ((Bytes{'a', 'b', 'c', 'd'}), written(0x70000, [](WireWriter& w) { w.textUpTo("abcdef", 4); }));
+    EXPECT_EQ((Bytes{'a', 'b', 0}), written(0x70000, [](WireWriter& w) { w.textUpTo("ab", 4); }));
+    MarshallingContext ctx;
+    const Bytes b = {'a', 'b', 'c', 'd', 7};
+    WireReader r(ctx, b.data(), b.data() + b.size());
+    char dest[16];
+    r.textUpTo(dest, sizeof dest, 4);
+    EXPECT_STREQ("abcd", dest);
+    EXPECT_EQ(7u, r.u8());
+    const Bytes s = {'x', 0, 9};
+    WireReader t(ctx, s.data(), s.data() + s.size());
+    t.textUpTo(dest, sizeof dest, 4);
+    EXPECT_STREQ("x", dest);
+    EXPECT_EQ(9u, t.u8());
+}
