@@ -19,7 +19,7 @@ std::mutex g_logMutex;
 const char* const g_role = "server";
 const char* const g_component = "XOBAComm";
 
-void vprintLine(FILE* out, const char* format, va_list ap)
+__attribute__((format(printf, 2, 0))) void vprintLine(FILE* out, const char* format, va_list ap)
 {
     std::fprintf(out, "%s:%s: ", g_role, g_component);
     std::vfprintf(out, format, ap);
