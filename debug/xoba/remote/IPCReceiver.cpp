@@ -260,11 +260,13 @@ void IPCReceiver::removeChannels(const std::set<ChannelInfo*>& gone)
 {
     if (gone.empty())
         return;
-    m_rwlockChannels.lock(true);
-    for (ChannelInfo* ch : gone) {
+    // Shut down first: a sender blocked on one of these sockets fails at
+    // once and releases its shared lock, which the exclusive lock waits for.
+    for (ChannelInfo* ch : gone)
         ch->disconnect();
+    m_rwlockChannels.lock(true);
+    for (ChannelInfo* ch : gone)
         m_channels.erase(ch);
-    }
     m_rwlockChannels.unlock(true);
     for (ChannelInfo* ch : gone) {
         if (m_updateCB != nullptr)
