@@ -350,8 +350,9 @@ TEST(LineProgram, DamagedProgramsStayInside)
             LineInfoDB db;
             db.LoadLineProgram(cut.data(), static_cast<uint32_t>(cut.size()), false, 4);
             EXPECT_LE(db.getRows().size(), full);
-            if (!fitted && n < good.size())
+            if (!fitted && n < good.size()) {
                 EXPECT_TRUE(db.getRows().empty());
+            }
         }
     }
     // Random damage anywhere.
