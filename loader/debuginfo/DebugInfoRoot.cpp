@@ -64,11 +64,10 @@ void DebugInfoRoot::loadFunctionsFromDWARF(DWARFInfoTreeNode* node)
     if (node->tag == DW::TAG_subprogram && !node->IsDeclaration()) {
         const char* name = node->GetName();
         const std::string text = name ? name : "";
-        for (const RangeEntry& r : node->GetRanges()) {
-            functionInfo->addFunction(FunctionInfoRecord{text, r.begin, r.end, 0, nullptr});
-            if (r.base != 0)
-                functionInfo->addFunction(FunctionInfoRecord{text, r.begin + r.base, r.end + r.base, 0, nullptr});
-        }
+        // A range-list entry counts from its base; the unbased pair is no
+        // address range of the function and is not listed.
+        for (const RangeEntry& r : node->GetRanges())
+            functionInfo->addFunction(FunctionInfoRecord{text, r.begin + r.base, r.end + r.base, 0, nullptr});
         return;
     }
     // The copy holds a reference to every child while the walk runs.
