@@ -45,7 +45,10 @@ protected:
         Shell(std::string("(") + GetParam().probe + ") >/dev/null 2>&1", &status);
         if (status != 0)
             GTEST_SKIP() << "toolchain for " << GetParam().name << " not usable here (" << GetParam().probe << ")";
-        const std::string dir = dwarf_test::ScratchDir(std::string("lines_") + GetParam().name);
+        // One directory per test: CTest runs them in parallel.
+        const std::string dir = dwarf_test::ScratchDir(
+            std::string("lines_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+            GetParam().name);
         WriteSources(dir);
         image = linetest::Build(dir, GetParam().command, GetParam().bigEndian, GetParam().addressSize);
         ASSERT_FALSE(image.line.empty());
