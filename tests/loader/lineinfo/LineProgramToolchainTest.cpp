@@ -30,7 +30,7 @@ const Build kBuilds[] = {
      false, 4, "echo 'int x;' | gcc -m32 -x c -c - -o /dev/null && ld -V | grep -q elf_i386"},
     {"ppc64_big_endian_dwarf3",
      "clang --target=powerpc64-linux-gnu -fuse-ld=lld -nostdlib -O1 -gdwarf-3 a.c b.c sub/c.c -o prog", true, 8,
-     "command -v clang && command -v ld.lld"},
+     "echo 'void _start(void) {}' | clang --target=powerpc64-linux-gnu -fuse-ld=lld -nostdlib -x c - -o /dev/null"},
 };
 
 void PrintTo(const Build& b, std::ostream* os) { *os << b.name; }
