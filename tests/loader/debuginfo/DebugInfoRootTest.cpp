@@ -77,7 +77,8 @@ Image TreeImage()
     Abbrevs a;
     a.Declare(kUnit, TAG_compile_unit, true,
               {{AT_name, FORM_string}, {AT_producer, FORM_string}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_data4}});
-    a.Declare(kFunction, TAG_subprogram, true, {{AT_name, FORM_string}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_data4}});
+    a.Declare(kFunction, TAG_subprogram, true,
+              {{AT_name, FORM_string}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_data4}});
     a.Declare(kDeclaredFunction, TAG_subprogram, false,
               {{AT_name, FORM_string}, {AT_declaration, FORM_flag}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_data4}});
     a.Declare(20, TAG_subprogram, false, {{AT_name, FORM_string}, {AT_ranges, FORM_data4}});
@@ -145,8 +146,8 @@ TEST(DebugInfoRoot, FunctionsMatchTheSymbolTable)
                             "int other(int a, int b) { return helper(a) * b; }\n"
                             "void _start(void) { for (;;) other(1, 2); }\n");
     int status = 0;
-    const std::string out = Shell("cd '" + dir + "' && gcc -O0 -gdwarf-3 -fno-pie -no-pie -nostdlib -static f.c -o prog 2>&1",
-                                  &status);
+    const std::string out =
+        Shell("cd '" + dir + "' && gcc -O0 -gdwarf-3 -fno-pie -no-pie -nostdlib -static f.c -o prog 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
     const DwarfSections s = DumpSections(dir + "/prog", dir);
     DebugInfoRoot root;

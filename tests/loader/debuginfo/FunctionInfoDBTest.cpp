@@ -154,7 +154,8 @@ TEST(FunctionInfoDB, AdjustClearAndFlags)
     db.finalize();
     db.adjustQuibFunctions();
     EXPECT_EQ(db.dirty, 0);
-    EXPECT_EQ(Listed(db.functions), (decltype(Listed(db.functions)){{"thumb", 0x1000, 0x1010}, {"arm", 0x2000, 0x2010}}));
+    EXPECT_EQ(Listed(db.functions),
+              (decltype(Listed(db.functions)){{"thumb", 0x1000, 0x1010}, {"arm", 0x2000, 0x2010}}));
 
     db.findFunction(0x1004);
     db.lastFound = db.functionAt(0);

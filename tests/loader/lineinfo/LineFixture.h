@@ -60,8 +60,8 @@ inline std::vector<ExpectedRow> DwarfdumpRows(const std::string& elf)
             std::string path;
             if (file < files.size()) {
                 const auto& [name, dir] = files[file];
-                const std::filesystem::path joined =
-                    (name[0] == '/' || dir == 0 || dir >= dirs.size()) ? name : dirs[dir] + "/" + name;
+                const bool bare = dir == 0 || dir >= dirs.size() || (!name.empty() && name[0] == '/');
+                const std::filesystem::path joined = bare ? name : dirs[dir] + "/" + name;
                 path = joined.lexically_normal().string();
             }
             rows.push_back({std::stoull(addr, nullptr, 16), line, column, path, end});

@@ -42,7 +42,8 @@ TEST(LineFuzzTargets, LineProgramReplaysCleanly)
     const Image image = linetest::Build(
         dir, "gcc -O1 -gdwarf-3 -fno-pie -no-pie -nostdlib -static a.c b.c sub/c.c -o prog", false, 8);
     ASSERT_FALSE(image.line.empty());
-    Replay("fuzz_line_program", "line_fuzz", std::string(1, '\x02') + std::string(image.line.begin(), image.line.end()));
+    const std::string seed = std::string(1, '\x02') + std::string(image.line.begin(), image.line.end());
+    Replay("fuzz_line_program", "line_fuzz", seed);
 }
 
 TEST(LineFuzzTargets, COFFLineReadersReplayCleanly)

@@ -48,7 +48,10 @@ TEST(LineInfoDB, SortRowsCompacts)
         std::vector<uint32_t> keptLines;
     };
     const Case cases[] = {
-        {"same position and flags later: dropped", {{0x100, 0, 5, 0, 1, 0, 0}, {0x104, 0, 5, 0, 1, 0, 0}}, {0x100}, {5}},
+        {"same position and flags later: dropped",
+         {{0x100, 0, 5, 0, 1, 0, 0}, {0x104, 0, 5, 0, 1, 0, 0}},
+         {0x100},
+         {5}},
         {"other column kept", {{0x100, 0, 5, 0, 1, 0, 0}, {0x104, 0, 5, 1, 1, 0, 0}}, {0x100, 0x104}, {5, 5}},
         {"other flags kept", {{0x100, 0, 5, 0, 1, 0, 0}, {0x104, 0, 5, 0, 0, 0, 0}}, {0x100, 0x104}, {5, 5}},
         {"end_sequence replaced by the next sequence's start",

@@ -236,7 +236,8 @@ TEST(LineProgram, SetAddressTakesTheOperandTheOpcodeGives)
     // the next opcode follows it; an 8-byte operand gives the full address.
     Ops four;
     four.setAddress(0x12345678, 4).op(1).endSequence();
-    EXPECT_EQ(Read(Program(v3, four), 8), (std::vector<Row>{{0x12345678, 1, 0, "a.c", 1}, {0x12345678, 1, 0, "a.c", 5}}));
+    EXPECT_EQ(Read(Program(v3, four), 8),
+              (std::vector<Row>{{0x12345678, 1, 0, "a.c", 1}, {0x12345678, 1, 0, "a.c", 5}}));
     Ops eight;
     eight.setAddress(0x1122334455667788, 8).op(1).endSequence();
     EXPECT_EQ(Read(Program(v3, eight), 8),
