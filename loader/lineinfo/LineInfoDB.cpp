@@ -50,8 +50,11 @@ LineInfoDB& LineInfoDB::operator=(const LineInfoDB& o)
 
 void LineInfoDB::freeLineIndexes()
 {
+    if (!haveLineIndexes)
+        return;
     for (LineInfoFile& f : files)
         f.lineIndex.reset();
+    haveLineIndexes = false;
 }
 
 void LineInfoDB::clear()
@@ -345,6 +348,7 @@ const LineInfoLineIndex* LineInfoDB::lineIndex(uint32_t file)
             index->entries[r.line].push_back(&r);
         }
         f.lineIndex = std::move(index);
+        haveLineIndexes = true;
     }
     return f.lineIndex.get();
 }

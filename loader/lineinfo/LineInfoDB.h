@@ -146,5 +146,6 @@ private:
     std::unordered_map<std::string, uint32_t> fileByName;
     std::vector<LineInfoRow> rows;
     uint8_t unsorted = 0;
+    bool haveLineIndexes = false; // spares adding rows a walk over the files
     LineInfoFile nullFile;
 };

@@ -28,9 +28,9 @@ private:
         const std::string path = MakeSourceFilePath(record, directories);
         db.registerFile(path, records.size());
         records.push_back(record);
-        paths.push_back(path);
+        fileIndexes.push_back(db.fileIndex(path));
     }
-    uint32_t FirstFile() { return records.size() > 1 ? db.fileIndex(paths[1]) : 0; }
+    uint32_t FirstFile() const { return records.size() > 1 ? fileIndexes[1] : 0; }
     void Reset()
     {
         address = 0;
@@ -59,7 +59,7 @@ private:
     const bool big;
     std::vector<std::string> directories;
     std::vector<SourceFileRecord> records;
-    std::vector<std::string> paths; // MakeSourceFilePath of each record
+    std::vector<uint32_t> fileIndexes; // table index of each record's path
     std::vector<uint8_t> opcodeLengths;
     uint8_t minInstLength = 1, defaultIsStmt = 1, lineRange = 1, opcodeBase = 0;
     int8_t lineBase = 0;
@@ -121,7 +121,8 @@ void LineProgram::Read(const uint8_t* start, uint32_t available)
         directories.push_back(std::move(dir));
     }
     records.emplace_back();
-    paths.push_back(MakeSourceFilePath(records[0], directories));
+    // The default record is looked up only when a program names file 0.
+    fileIndexes.push_back(LineInfoDB::kNotFound);
     while (p < unitEnd && *p != 0)
         AddFile(SourceFileRecord::Read(p, unitEnd));
 
@@ -176,8 +177,11 @@ bool LineProgram::Step(const uint8_t*& p, const uint8_t* end)
         return true;
     case LNS_set_file: {
         const uint64_t n = ReadULEB128(p, end);
-        if (n < records.size())
-            file = db.fileIndex(paths[n]);
+        if (n < records.size()) {
+            if (fileIndexes[n] == LineInfoDB::kNotFound)
+                fileIndexes[n] = db.fileIndex(MakeSourceFilePath(records[n], directories));
+            file = fileIndexes[n];
+        }
         return true;
     }
     case LNS_set_column:

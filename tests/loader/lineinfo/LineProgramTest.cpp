@@ -272,6 +272,13 @@ TEST(LineProgram, CopyOfLineZeroInFileZeroAddsNoRow)
     EXPECT_EQ(Read(Program(Header{}, f)), (std::vector<Row>{{0x40, 0, 0, "inc/b.h", 1}}));
 }
 
+TEST(LineProgram, FileZeroIsTheDefaultRecord)
+{
+    Ops o;
+    o.setAddress(0x40, 4).op(4).uleb(0).op(1);
+    EXPECT_EQ(Read(Program(Header{}, o)), (std::vector<Row>{{0x40, 1, 0, "<invalid source file>", 1}}));
+}
+
 // .debug_info with one unit per stmt_list value (DWARF 2 units, 4-byte addresses).
 dwarf_test::Image UnitsAt(const std::vector<uint32_t>& stmtLists)
 {
