@@ -8,6 +8,7 @@
 #include "loader/coff/COFFConversion.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -360,6 +361,53 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
         return;
     say("%%%%%%%%%%%%% numaux=" + std::to_string(e.numaux));
     position += static_cast<uint32_t>(e.numaux) * kCOFFAuxEntrySize;
+}
+
+} // namespace DebugInfoDB
+
+namespace DebugInfoDB {
+
+void DumpSectionHeader(const COFFSectionHeader& h)
+{
+    const std::string name(h.name, strnlen(h.name, sizeof h.name));
+    line(std::string(32, '-'));
+    line("SectionHeader.name                :" + name);
+    line("SectionHeader.physicalAddress   0x:" + hex(h.physicalAddress));
+    line("SectionHeader.virtualAddress    0x:" + hex(h.virtualAddress));
+    line("SectionHeader.size                :" + hex(h.size));
+    line("SectionHeader.sectionPointer    0x:" + hex(h.sectionPointer));
+    line("SectionHeader.relocationPointer   :" + hex(h.relocationPointer));
+    line("SectionHeader.lineNumberPointer 0x:" + hex(h.lineNumberPointer));
+    line("SectionHeader.numberOfRelocations :" + hex(h.numberOfRelocations));
+    line("SectionHeader.numberOfLineEntries :" + hex(h.numberOfLineEntries));
+    line("SectionHeader.flags               :" + hex(h.flags));
+    line(std::string(40, '-'));
+}
+
+void DumpTessaronSectionHeader(const COFFTessaronSectionHeader& h)
+{
+    line(" =========TessaronSectionHeader Entries========== ");
+    line(" as_bits   :" + hex(h.as_bits));
+    line(" as_bytes  :" + hex(h.as_bytes));
+    line(std::string(" as_inc:   :") + h.as_inc);
+    line(std::string(" as_memtype:") + h.as_memtype);
+    line(" as_entry  :" + hex(h.as_entry));
+    line(" as_numaux :" + hex(h.as_numaux));
+}
+
+void HexDump(const uint8_t* bytes, uint32_t count)
+{
+    if (!bytes)
+        return;
+    for (uint32_t at = 0; at < count; at += 4) {
+        const uint32_t n = count - at < 4 ? count - at : 4;
+        std::printf("i:%08x--->", at);
+        for (uint32_t i = 0; i < n; ++i)
+            std::printf("%02x\t", bytes[at + i]);
+        for (uint32_t i = 0; i < n; ++i)
+            std::putchar(std::isprint(bytes[at + i]) ? bytes[at + i] : '.');
+        std::putchar('\n');
+    }
 }
 
 } // namespace DebugInfoDB

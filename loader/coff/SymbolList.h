@@ -103,3 +103,34 @@ uint32_t ReadCOFFWord32(const uint8_t* bytes, uint32_t position, bool bigEndian)
 uint16_t ReadCOFFWord16(const uint8_t* bytes, uint32_t position, bool bigEndian);
 
 } // namespace DebugInfoDB
+
+namespace DebugInfoDB {
+
+// Diagnostic prints of COFF records (debugging aids; nothing calls them).
+struct COFFSectionHeader {
+    char name[8] = {};
+    uint64_t physicalAddress = 0;
+    uint64_t virtualAddress = 0;
+    uint64_t size = 0;
+    uint64_t sectionPointer = 0;
+    uint64_t relocationPointer = 0;
+    uint64_t lineNumberPointer = 0;
+    uint16_t numberOfRelocations = 0;
+    uint16_t numberOfLineEntries = 0;
+    uint64_t flags = 0;
+};
+
+struct COFFTessaronSectionHeader {
+    uint16_t as_bits = 0;
+    uint16_t as_bytes = 0;
+    char as_inc = 0;
+    char as_memtype = 0;
+    uint64_t as_entry = 0;
+    uint64_t as_numaux = 0;
+};
+
+void DumpSectionHeader(const COFFSectionHeader& header);
+void DumpTessaronSectionHeader(const COFFTessaronSectionHeader& header);
+void HexDump(const uint8_t* bytes, uint32_t count);
+
+} // namespace DebugInfoDB

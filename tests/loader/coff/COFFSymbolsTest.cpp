@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -537,6 +538,56 @@ TEST(COFFSymbols, TypeNames)
         EXPECT_STREQ(COFFTypeName(code), expected[code]) << code;
     EXPECT_STREQ(COFFTypeName(28), "undefined");
     EXPECT_STREQ(COFFTypeName(0x24), "undefined");
+}
+
+TEST(COFFSymbols, DiagnosticRecordDumps)
+{
+    COFFSectionHeader h;
+    std::memcpy(h.name, ".textXYZ", 8);
+    h.physicalAddress = 0x1000;
+    h.virtualAddress = 0x2000;
+    h.size = 0x30;
+    h.sectionPointer = 0x40;
+    h.relocationPointer = 0x50;
+    h.lineNumberPointer = 0x60;
+    h.numberOfRelocations = 7;
+    h.numberOfLineEntries = 0x11;
+    h.flags = 0x20;
+    COFFTessaronSectionHeader t;
+    t.as_bits = 8;
+    t.as_bytes = 0x10;
+    t.as_inc = 'i';
+    t.as_memtype = 'P';
+    t.as_entry = 0xabc;
+    t.as_numaux = 2;
+    const uint8_t bytes[] = {'a', 0, 'b', 'c', 'd'};
+    testing::internal::CaptureStdout();
+    DumpSectionHeader(h);
+    DumpTessaronSectionHeader(t);
+    HexDump(bytes, 5);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string(32, '-') + "\n"
+              "SectionHeader.name                :.textXYZ\n"
+              "SectionHeader.physicalAddress   0x:1000\n"
+              "SectionHeader.virtualAddress    0x:2000\n"
+              "SectionHeader.size                :30\n"
+              "SectionHeader.sectionPointer    0x:40\n"
+              "SectionHeader.relocationPointer   :50\n"
+              "SectionHeader.lineNumberPointer 0x:60\n"
+              "SectionHeader.numberOfRelocations :7\n"
+              "SectionHeader.numberOfLineEntries :11\n"
+              "SectionHeader.flags               :20\n" +
+                  std::string(40, '-') + "\n"
+              " =========TessaronSectionHeader Entries========== \n"
+              " as_bits   :8\n"
+              " as_bytes  :10\n"
+              " as_inc:   :i\n"
+              " as_memtype:P\n"
+              " as_entry  :abc\n"
+              " as_numaux :2\n"
+              "i:00000000--->61\t00\t62\t63\ta.bc\n"
+              "i:00000004--->64\td\n");
 }
 
 } // namespace
