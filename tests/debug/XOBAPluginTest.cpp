@@ -473,8 +473,7 @@ TEST_F(XOBAPlugin, DefaultsAnswerNotSupportedAndWriteNothing)
 // slots 0 and 1 are the destructor pair, 2 ObtainInterface.
 TEST_F(XOBAPlugin, VirtualSlotsFollowTheDeclarationOrder)
 {
-    if (!haveTool("llvm-dwarfdump") || !haveTool("c++filt"))
-        GTEST_SKIP() << "llvm-dwarfdump or c++filt is not installed";
+    ASSERT_TRUE(haveTool("llvm-dwarfdump") && haveTool("c++filt")) << "llvm-dwarfdump and c++filt read the slots";
     const std::map<std::string, std::vector<std::string>> expected = {
         {"mdlapi::CAInterface", {"ObtainInterface(char const*, unsigned int, unsigned int*)"}},
         {"mdlapi::XOBA",

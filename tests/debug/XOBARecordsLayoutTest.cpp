@@ -99,8 +99,8 @@ Layout parsePtype(const std::string& text)
 
 TEST(XOBARecordsLayout, PythonGdbAndStaticAssertsAgree)
 {
-    if (!haveTool("gdb"))
-        GTEST_SKIP() << "gdb is not installed";
+    ASSERT_TRUE(haveTool("gdb")) << "gdb is needed to read the compiled layout";
+    ASSERT_TRUE(fs::exists("/usr/bin/python3"));
     const std::map<std::string, Layout> expected = pythonLayouts();
     ASSERT_EQ(expected.size(), 23u);
 
