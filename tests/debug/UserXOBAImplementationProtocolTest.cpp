@@ -79,7 +79,10 @@ struct UserComponent {
         log.push_back("step " + std::to_string(count) + " " + std::to_string(cycle) + " " + std::to_string(over));
         return mdlapi::XOBA_STATUS_TargetBusy;
     }
-    void modeChange(uint32_t mode, uint32_t bpt) { log.push_back("mode " + std::to_string(mode) + " " + std::to_string(bpt)); }
+    void modeChange(uint32_t mode, uint32_t bpt)
+    {
+        log.push_back("mode " + std::to_string(mode) + " " + std::to_string(bpt));
+    }
     XOBAReturn_t instructions(uint64_t& n)
     {
         n = 1ull << 40;

@@ -60,7 +60,10 @@ TEST(XOBAAllUnsupported, EveryStatusOperationAnswersNotSupportedAndWritesNothing
         [&] { return x->XOBAGetParameters(0, 1, u32, static_cast<XOBAParameterInfo_t*>(p)); },
         [&] { return x->XOBAGetParameterInfo("p", static_cast<XOBAParameterInfo_t*>(p)); },
         [&] { return x->XOBAGetParameterValues(1, u32, static_cast<XOBAParameterValue_t*>(p)); },
-        [&] { return x->XOBASetParameters(1, static_cast<XOBAParameterValue_t*>(p), static_cast<XOBAFactoryErrorMessage_t*>(p)); },
+        [&] {
+            return x->XOBASetParameters(1, static_cast<XOBAParameterValue_t*>(p),
+                                        static_cast<XOBAFactoryErrorMessage_t*>(p));
+        },
         [&] { return x->XOBAExecGetModes(0, 1, u32, static_cast<XOBAExecMode_t*>(p)); },
         [&] { return x->XOBAExecGetResetLevels(0, 1, u32, static_cast<XOBAResetLevel_t*>(p)); },
         [&] { return x->XOBAExecSetMode(XOBA_EXECMODE_Run); },

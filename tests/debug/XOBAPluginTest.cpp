@@ -61,6 +61,9 @@ public:
             plugins.push_back(p);
         }
     }
+    // A plug-in that did not build must not let the tests pass without it.
+    void SetUp() override { ASSERT_EQ(plugins.size(), pluginCompilers().size()); }
+
     static void TearDownTestSuite()
     {
         for (Plugin& p : plugins)

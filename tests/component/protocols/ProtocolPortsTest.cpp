@@ -154,7 +154,11 @@ struct FakeEngine {
     mdlapi::CAInterface* global() { return &registry; }
 
     XOBAReturn_t run() { return (log.push_back("run"), mdlapi::XOBA_STATUS_OK); }
-    XOBAReturn_t stepCycle(unsigned long n) { return (log.push_back("step " + std::to_string(n)), mdlapi::XOBA_STATUS_OK); }
+    XOBAReturn_t stepCycle(unsigned long n)
+    {
+        log.push_back("step " + std::to_string(n));
+        return mdlapi::XOBA_STATUS_OK;
+    }
     XOBAReturn_t xobaStop() { return (log.push_back("xoba stop"), mdlapi::XOBA_STATUS_TargetBusy); }
     XOBAReturn_t runRunnable(vq::Runnable& r) { return r.run(); }
     std::string property(const std::string& name) { return "value of " + name; }
@@ -241,7 +245,10 @@ struct Component {
     void init() { log.push_back(name + " init"); }
     void reset(int level) { log.push_back(name + " reset " + std::to_string(level)); }
     void load(const std::string& file) { log.push_back(name + " load " + file); }
-    void populate(std::map<std::string, mdlapi::CAInterface*>& m, const std::string& prefix) { m[prefix + name] = nullptr; }
+    void populate(std::map<std::string, mdlapi::CAInterface*>& m, const std::string& prefix)
+    {
+        m[prefix + name] = nullptr;
+    }
     std::string property(const std::string& key) { return name + "." + key; }
     void idle() { log.push_back(name + " idle"); }
     std::string name;

@@ -43,7 +43,10 @@ CAInterface* lookup(CAInterface* self, const char* const* names, const char* ifN
 // would keep them; every call is passed on unchanged.
 class CallbackRelay : public XOBACallbackObj {
 public:
-    CAInterface* ObtainInterface(const char* n, uint32_t r, uint32_t* a) override { return to->ObtainInterface(n, r, a); }
+    CAInterface* ObtainInterface(const char* n, uint32_t r, uint32_t* a) override
+    {
+        return to->ObtainInterface(n, r, a);
+    }
     uint32_t appliOpen(const char* f, const char* m) override { return to->appliOpen(f, m); }
     void appliInput(uint32_t s, uint32_t c, uint32_t* a, char* b) override { to->appliInput(s, c, a, b); }
     void appliOutput(uint32_t s, uint32_t c, uint32_t* a, char* b) override { to->appliOutput(s, c, a, b); }
@@ -66,7 +69,10 @@ public:
 class ReceiverRelay : public XOBADisassemblerCB {
 public:
     explicit ReceiverRelay(XOBADisassemblerCB* t) : to(t) {}
-    CAInterface* ObtainInterface(const char* n, uint32_t r, uint32_t* a) override { return to->ObtainInterface(n, r, a); }
+    CAInterface* ObtainInterface(const char* n, uint32_t r, uint32_t* a) override
+    {
+        return to->ObtainInterface(n, r, a);
+    }
     void ReceiveModeName(uint32_t m, const char* n) override { to->ReceiveModeName(m, n); }
     void ReceiveSourceReference(const XOBAAddr_t& a, const char* f, uint32_t l) override
     {
@@ -126,7 +132,8 @@ public:
     }
     XOBADisassemblerStatus_t GetInstructionType(const XOBAAddr_t& a, uint32_t* type) override
     {
-        *type = a.address == 0x100 ? XOBA_DISASSEMBLER_INSTRUCTION_TYPE_CALL : XOBA_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL;
+        *type = a.address == 0x100 ? XOBA_DISASSEMBLER_INSTRUCTION_TYPE_CALL
+                                   : XOBA_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL;
         return XOBA_DISASSEMBLER_STATUS_OK;
     }
 };
