@@ -104,24 +104,26 @@ TEST(XOBARecordsLayout, PythonGdbAndStaticAssertsAgree)
     const std::map<std::string, Layout> expected = pythonLayouts();
     ASSERT_EQ(expected.size(), 23u);
 
-    // A program built from the public headers alone, as a C++17 client would.
+    // A program built from the public headers alone, as a C++17 client
+    // would, by each compiler at hand.
     ScratchDir dir("layout");
     ASSERT_FALSE(dir.path().empty());
     ASSERT_TRUE(makePublicIncludeTree(dir.path() / "include"));
-    const std::string probe = (dir.path() / "probe").string();
-    const CommandResult build = runCommand(std::string("g++ ") + kStrictCpp17 + " -g -O0 -I" +
-                                           (dir.path() / "include").string() + " -o " + probe + " " +
-                                           PYX_TEST_SOURCE_DIR + "/tests/debug/hosts/xoba_record_probe.cpp");
-    ASSERT_EQ(build.status, 0) << build.output;
+    for (const std::string& cxx : pluginCompilers()) {
+        SCOPED_TRACE(cxx);
+        const std::string probe = (dir.path() / ("probe-" + cxx)).string();
+        const CommandResult build = runCommand(cxx + " " + kStrictCpp17 + " -g -O0 -I" +
+                                               (dir.path() / "include").string() + " -o " + probe + " " +
+                                               PYX_TEST_SOURCE_DIR + "/tests/debug/hosts/xoba_record_probe.cpp");
+        ASSERT_EQ(build.status, 0) << build.output;
 
-    std::string gdb = "gdb -batch -nx";
-    for (const auto& [name, layout] : expected)
-        gdb += " -ex 'echo @@" + name + "\\n' -ex 'ptype /o mdlapi::" + name + "'";
-    const CommandResult listing = runCommand(gdb + " " + probe);
-    ASSERT_EQ(listing.status, 0) << listing.output;
+        std::string gdb = "gdb -batch -nx";
+        for (const auto& [name, layout] : expected)
+            gdb += " -ex 'echo @@" + name + "\\n' -ex 'ptype /o mdlapi::" + name + "'";
+        const CommandResult listing = runCommand(gdb + " " + probe);
+        ASSERT_EQ(listing.status, 0) << listing.output;
 
-    std::map<std::string, std::string> perRecord;
-    {
+        std::map<std::string, std::string> perRecord;
         std::istringstream in(listing.output);
         std::string line, current;
         while (std::getline(in, line)) {
@@ -130,12 +132,12 @@ TEST(XOBARecordsLayout, PythonGdbAndStaticAssertsAgree)
             else if (!current.empty())
                 perRecord[current] += line + "\n";
         }
-    }
-    for (const auto& [name, layout] : expected) {
-        SCOPED_TRACE(name);
-        const Layout seen = parsePtype(perRecord[name]);
-        EXPECT_EQ(seen.size, layout.size) << perRecord[name];
-        EXPECT_EQ(seen.fields, layout.fields) << perRecord[name];
+        for (const auto& [name, layout] : expected) {
+            SCOPED_TRACE(name);
+            const Layout seen = parsePtype(perRecord[name]);
+            EXPECT_EQ(seen.size, layout.size) << perRecord[name];
+            EXPECT_EQ(seen.fields, layout.fields) << perRecord[name];
+        }
     }
 
     // The header pins exactly these numbers: every size and every offset.
