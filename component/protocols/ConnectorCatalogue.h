@@ -1,9 +1,10 @@
 // The connector classes of the built-in protocol ports, and the unbound-call
 // rule for behaviours that answer a XOBA status.
 //
-// Include this header (not the bare connector templates) wherever a
-// connector whose result is mdlapi::XOBAReturn_t is named: the concrete bases
-// below must be seen before such a connector is first used.
+// Include this header wherever a connector whose result is
+// mdlapi::XOBAReturn_t is named: the status header only declares the
+// concrete bases defined below. ConnectorCatalogue.cpp compiles every class
+// of the catalogue once.
 #pragma once
 
 #include "component/DirectedConnector.h"

@@ -24,3 +24,31 @@ enum XOBAReturn_t : uint32_t {
 };
 
 } // namespace mdlapi
+
+// Connectors of the component framework that answer a XOBA status treat an
+// unbound call differently; declaring their bases here makes a connector
+// named without that rule in sight fail to compile instead of silently
+// answering 0 (component/protocols/ConnectorCatalogue.h defines them).
+namespace vq {
+template <class R>
+class ConcreteConnectorBase0;
+template <class A1, class R>
+class ConcreteConnectorBase1;
+template <class A1, class A2, class R>
+class ConcreteConnectorBase2;
+template <class A1, class A2, class A3, class R>
+class ConcreteConnectorBase3;
+template <class A1, class A2, class A3, class A4, class R>
+class ConcreteConnectorBase4;
+
+template <>
+class ConcreteConnectorBase0<mdlapi::XOBAReturn_t>;
+template <class A1>
+class ConcreteConnectorBase1<A1, mdlapi::XOBAReturn_t>;
+template <class A1, class A2>
+class ConcreteConnectorBase2<A1, A2, mdlapi::XOBAReturn_t>;
+template <class A1, class A2, class A3>
+class ConcreteConnectorBase3<A1, A2, A3, mdlapi::XOBAReturn_t>;
+template <class A1, class A2, class A3, class A4>
+class ConcreteConnectorBase4<A1, A2, A3, A4, mdlapi::XOBAReturn_t>;
+} // namespace vq

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -311,6 +313,49 @@ TEST(ConnectorCatalogue, BoundStatusIsPassedThrough)
     XOBAReturn_t r = mdlapi::XOBA_STATUS_OK;
     captureStderr([&] { captureStdout([&] { r = level(0); }); });
     EXPECT_EQ(r, mdlapi::XOBA_STATUS_CmdNotSupported);
+}
+
+// A XOBA-status connector named without the catalogue's rule in sight does
+// not compile, whatever the include order; with it, it does.
+TEST(ConnectorCatalogue, StatusConnectorNeedsTheCatalogue)
+{
+    const std::string dir = std::string(PYX_TEST_BINARY_DIR) + "/catalogue-rule";
+    std::filesystem::create_directories(dir);
+    struct Source {
+        std::string includes;
+        bool compiles;
+    };
+    const std::vector<Source> sources = {
+        {"#include \"component/DirectedConnector.h\"\n#include \"debug/xoba/XOBAReturn.h\"\n", false},
+        {"#include \"debug/xoba/XOBAReturn.h\"\n#include \"component/DirectedConnector.h\"\n", false},
+        {"#include \"component/protocols/ConnectorCatalogue.h\"\n", true},
+    };
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const std::string src = dir + "/use" + std::to_string(i) + ".cpp";
+        {
+            std::ofstream out(src);
+            out << sources[i].includes << "vq::SlaveConnector<mdlapi::XOBAReturn_t(unsigned int)> c;\n";
+        }
+        std::string output;
+        const std::string command = "g++ -std=c++20 -fsyntax-only -I" + std::string(PYX_TEST_SOURCE_DIR) + " " + src +
+                                    " 2>&1";
+        int status = -1;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buf[1024];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+                output.append(buf, n);
+            status = pclose(p);
+        }
+        SCOPED_TRACE(sources[i].includes);
+        if (sources[i].compiles) {
+            EXPECT_EQ(status, 0) << output;
+        } else {
+            EXPECT_NE(status, 0);
+            EXPECT_NE(output.find("incomplete type"), std::string::npos) << output;
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
