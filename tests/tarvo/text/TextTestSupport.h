@@ -1,0 +1,73 @@
+// Helpers shared by the JSON text and rendering tests.
+#pragma once
+
+#include "tarvo/core/TarvoErrorException.h"
+#include "tarvo/core/TarvoU64JsonWriter.h"
+#include "tarvo/text/JsonTextParser.h"
+#include "tarvo/text/TarvoMessageText.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace texttest {
+
+using Words = std::vector<uint64_t>;
+
+inline Words parse(const std::string& text)
+{
+    tarvo::r0main::TarvoU64JsonWriter w;
+    tarvo_json_parse(text, w);
+    return Words(w.begin, w.end);
+}
+
+// "Class: message" of the Tarvo error that parsing raises, or "no error".
+inline std::string parseError(const std::string& text)
+{
+    try {
+        parse(text);
+    } catch (const tarvo::r0main::TarvoErrorException& e) {
+        return std::string(e.getClassName()) + ": " + e.getMessage();
+    }
+    return "no error";
+}
+
+inline std::string render(const Words& words, tarvo::r0main::RenderFormat format)
+{
+    return tarvo::r0main::messageToString(words.data(), words.size(), format);
+}
+
+// Runs a command and returns what it printed (stderr included).
+inline std::string run(const std::string& command, int& status)
+{
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) {
+        status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    status = pclose(p);
+    return out;
+}
+
+inline std::string peer(const std::string& script)
+{
+    return "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/" + script;
+}
+
+inline std::string hexWords(const Words& words)
+{
+    std::string s;
+    char buf[24];
+    for (uint64_t w : words) {
+        std::snprintf(buf, sizeof buf, "%s%llx", s.empty() ? "" : " ", static_cast<unsigned long long>(w));
+        s += buf;
+    }
+    return s;
+}
+
+} // namespace texttest
