@@ -366,17 +366,22 @@ TarvoErrorCode JsonWalker<M>::message(const uint64_t*& pos, const uint64_t* end,
         out.write(name, n);
         out.lit(lines ? ": " : ":");
     };
+    // A failure after a member follows that member's separator.
+    auto failAfterMember = [&](const char* text) {
+        out.lit(lines ? ",\n" : ",");
+        return fail(pos, end, text);
+    };
     member(TARVO_NAME("\"jsonrpc\""), true);
     out.lit("\"2.0\"");
     if (kind != 0xE1) {
         if (s < 2)
-            return fail(pos, end, "(encoding error: message too long)");
+            return failAfterMember("(encoding error: message too long)");
         member(TARVO_NAME("\"id\""), false);
         unsignedNumber(at[1]);
     }
     if (kind == 0xE2) {
         if (s < 4)
-            return fail(pos, end, "(encoding error: message too long)");
+            return failAfterMember("(encoding error: message too long)");
         const auto code = static_cast<int32_t>(static_cast<uint32_t>(at[3]));
         pos = at + 4;
         if (code != 0) {
@@ -422,11 +427,11 @@ TarvoErrorCode JsonWalker<M>::message(const uint64_t*& pos, const uint64_t* end,
             }
         }
     } else if (kind > 0xE2) {
-        return fail(pos, end, "(encoding error: invalid message type)");
+        return failAfterMember("(encoding error: invalid message type)");
     } else {
         pos = at + 3;
         if (pos >= msgEnd)
-            return fail(pos, end, "(encoding error: message too long)");
+            return failAfterMember("(encoding error: message too long)");
         member(TARVO_NAME("\"method\""), false);
         if (const TarvoErrorCode e = value(pos, msgEnd, depth + 1); e != E_ok) {
             pos = end;

@@ -261,19 +261,24 @@ TarvoErrorCode AnnotatedWalker::message(const uint64_t*& pos, const uint64_t* en
         beforeItem(depth, first);
         name(n);
     };
+    // A failure after a member follows that member's separator.
+    auto failAfterMember = [&](const char* text) {
+        os << (lines ? ",\n" : ", ");
+        return fail(pos, end, text);
+    };
     member("jsonrpc", true);
     os << "\"2.0\"";
     if (kind != 0xE1) {
         if (s < 2)
-            return fail(pos, end, "(encoding error: message too long)");
+            return failAfterMember("(encoding error: message too long)");
         member("id", false);
         unsignedNumber(at[1], false);
     }
     if (kind > 0xE2)
-        return fail(pos, end, "(encoding error: invalid message type)");
+        return failAfterMember("(encoding error: invalid message type)");
     if (kind == 0xE2) {
         if (s < 4)
-            return fail(pos, end, "(encoding error: message too long)");
+            return failAfterMember("(encoding error: message too long)");
         const auto code = static_cast<int32_t>(static_cast<uint32_t>(at[3]));
         pos = at + 4;
         if (code == 0) {
@@ -316,7 +321,7 @@ TarvoErrorCode AnnotatedWalker::message(const uint64_t*& pos, const uint64_t* en
     } else {
         pos = at + 3;
         if (pos >= msgEnd)
-            return fail(pos, end, "(encoding error: message too long)");
+            return failAfterMember("(encoding error: message too long)");
         member("method", false);
         if (const TarvoErrorCode e = value(pos, msgEnd, depth + 1, true); e != E_ok) {
             pos = end;
@@ -334,10 +339,18 @@ TarvoErrorCode AnnotatedWalker::message(const uint64_t*& pos, const uint64_t* en
     return E_ok;
 }
 
-// The size rule on the first word; raises for the forms without a size.
+// The size rule on the first word; raises for the forms without a size. A
+// container declared with size 0 is given its first word, which the
+// renderers then show as malformed.
 uint64_t sizeOf(const uint64_t* words)
 {
-    TarvoU64JsonReader::valueType(*words);
+    const uint64_t w = *words;
+    const unsigned m4 = u64json::msb4(w);
+    if ((m4 == 0xA || m4 == 0xB) && (w & u64json::kLow56) == 0)
+        return 1;
+    if (m4 == 0xE && (w & u64json::kLow48) == 0)
+        return 1;
+    TarvoU64JsonReader::valueType(w);
     return TarvoU64JsonReader::valueSize(words);
 }
 
