@@ -350,7 +350,11 @@ uint64_t sizeOf(const uint64_t* words)
         return 1;
     if (m4 == 0xE && (w & u64json::kLow48) == 0)
         return 1;
-    TarvoU64JsonReader::valueType(w);
+    const unsigned m8 = u64json::msb8(w);
+    if (m4 == 0xD)
+        throw TarvoErrorU64JsonEncodingError(tarvo_format_number("Invalid MSB4 in uint64_t 0x%llX.", w));
+    if (m8 >= 0xC2 && m8 <= 0xC9)
+        throw TarvoErrorU64JsonEncodingError(tarvo_format_number("Invalid MSB8 in uint64_t 0x%llX.", w));
     return TarvoU64JsonReader::valueSize(words);
 }
 

@@ -7,6 +7,7 @@
 #include "tarvo/text/TarvoMessageText.h"
 
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,12 @@ inline std::string parseError(const std::string& text)
     return "no error";
 }
 
+// The words rendered as one value that fills them all.
 inline std::string render(const Words& words, tarvo::r0main::RenderFormat format)
 {
-    return tarvo::r0main::messageToString(words.data(), words.size(), format);
+    std::ostringstream os;
+    (void)tarvo::r0main::renderU64Json(format, words.data(), words.size(), os);
+    return os.str();
 }
 
 // Runs a command and returns what it printed (stderr included).
