@@ -22,6 +22,18 @@ inline Words parse(const std::string& text)
     return Words(w.begin, w.end);
 }
 
+// "Class: message" of the Tarvo error that f raises, or "no error".
+template <typename F>
+std::string errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const tarvo::r0main::TarvoErrorException& e) {
+        return std::string(e.getClassName()) + ": " + e.getMessage();
+    }
+    return "no error";
+}
+
 // "Class: message" of the Tarvo error that parsing raises, or "no error".
 inline std::string parseError(const std::string& text)
 {
