@@ -8,6 +8,7 @@
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/text/RenderFormat.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -36,15 +37,69 @@ struct NestingGuard {
 // reads as decimal. Leaves p behind the digits; false on 64-bit overflow.
 bool scanDecimal(const char*& p, uint64_t& v)
 {
-    v = 0;
-    while (isDigit(*p)) {
-        const unsigned d = unsigned(*p - '0');
-        if (v > (UINT64_MAX - d) / 10)
-            return false;
-        v = v * 10 + d;
-        ++p;
+    // Up to 19 digits cannot overflow; the 20th is checked once.
+    const char* q = p;
+    uint64_t x = 0;
+    while (isDigit(*q) && q - p < 19) {
+        x = x * 10 + unsigned(*q - '0');
+        ++q;
     }
+    if (isDigit(*q)) {
+        const unsigned d = unsigned(*q - '0');
+        if (x > (UINT64_MAX - d) / 10 || isDigit(q[1]))
+            return false;
+        x = x * 10 + d;
+        ++q;
+    }
+    v = x;
+    p = q;
     return true;
+}
+
+// Bytes that end the plain run of a string: NUL, both quotes, backslash.
+constexpr std::array<bool, 256> makeStringStops()
+{
+    std::array<bool, 256> t{};
+    t[0] = t['"'] = t['\''] = t['\\'] = true;
+    return t;
+}
+constexpr std::array<bool, 256> kStringStop = makeStringStops();
+
+// A quoted string without escapes, read in place: start and length of its
+// characters, p moved behind the closing quote. False leaves p unchanged.
+bool scanPlainString(const char*& p, const char*& start, size_t& length)
+{
+    const char quote = *p;
+    const char* q = p + 1;
+    for (;;) {
+        while (!kStringStop[static_cast<unsigned char>(*q)])
+            ++q;
+        if (*q == quote)
+            break;
+        if (*q == '\0' || *q == '\\')
+            return false;
+        ++q; // the other quote character
+    }
+    start = p + 1;
+    length = size_t(q - start);
+    p = q + 1;
+    return true;
+}
+
+enum class Name { other, id, method, params, result, error, jsonrpc, u64h, s64h, low };
+
+Name classify(const char* n, size_t len)
+{
+    auto is = [n, len](const char* w, size_t wl) { return len == wl && std::memcmp(n, w, wl) == 0; };
+    switch (len) {
+    case 2: return is("id", 2) ? Name::id : Name::other;
+    case 5: return is("error", 5) ? Name::error : Name::other;
+    case 6: return is("method", 6) ? Name::method : is("params", 6) ? Name::params : is("result", 6) ? Name::result : Name::other;
+    case 7: return is("jsonrpc", 7) ? Name::jsonrpc : Name::other;
+    case 10: return is("__Tarvo64L", 10) ? Name::low : Name::other;
+    case 11: return is("__TarvoU64H", 11) ? Name::u64h : is("__TarvoS64H", 11) ? Name::s64h : Name::other;
+    default: return Name::other;
+    }
 }
 
 bool plainDecimalStart(const char* p) { return (*p >= '1' && *p <= '9') || (*p == '0' && !isDigit(p[1]) && (p[1] | 0x20) != 'x'); }
@@ -110,10 +165,17 @@ const char* JsonTextParser::parseValue()
     case '\0':
         throw TarvoErrorJsonParseError("unexpected end of string or missing JSON value");
     case '"':
-    case '\'':
-        parseStringInto(scratch);
-        out.putString(scratch);
+    case '\'': {
+        const char* start = nullptr;
+        size_t length = 0;
+        if (scanPlainString(pos, start, length)) {
+            out.putString(start, length);
+        } else {
+            parseStringInto(scratch);
+            out.putString(scratch);
+        }
         break;
+    }
     case '-':
     case '+':
     case '0':
@@ -172,7 +234,8 @@ void JsonTextParser::parseStringInto(std::string& s)
     const char quote = *pos++;
     for (;;) {
         const char* run = pos;
-        while (*pos != quote && *pos != '\\' && *pos != '\0')
+        // Runs stop at NUL, a quote or a backslash; the other quote goes on.
+        while (!kStringStop[static_cast<unsigned char>(*pos)] || (*pos != quote && *pos != '\\' && *pos != '\0'))
             ++pos;
         s.append(run, size_t(pos - run));
         const char c = *pos;
@@ -365,20 +428,24 @@ void JsonTextParser::parseArray()
     }
 }
 
-bool JsonTextParser::scanName(const char*& p, std::string& name)
+bool JsonTextParser::scanName(const char*& p, const char*& name, size_t& length)
 {
     if (*p == '"') {
+        if (scanPlainString(p, name, length))
+            return true;
         pos = p;
-        parseStringInto(name);
+        parseStringInto(scratch);
         p = pos;
+        name = scratch.data();
+        length = scratch.size();
         return true;
     }
     if (!isAlpha(*p) && *p != '_')
         return false;
-    const char* start = p;
+    name = p;
     while (isAlpha(*p) || isDigit(*p) || *p == '_')
         ++p;
-    name.assign(start, size_t(p - start));
+    length = size_t(p - name);
     return true;
 }
 
@@ -392,7 +459,9 @@ bool JsonTextParser::tryParseSplitNumber(uint64_t& value, bool& isSigned)
     bool high = false;
     bool low = false;
     for (;;) {
-        if (!scanName(p, scratch))
+        const char* name = nullptr;
+        size_t length = 0;
+        if (!scanName(p, name, length))
             return false;
         while (isSpace(*p))
             ++p;
@@ -410,13 +479,14 @@ bool JsonTextParser::tryParseSplitNumber(uint64_t& value, bool& isSigned)
                 return false;
             ++p;
         }
-        if (scratch == "__TarvoU64H" || scratch == "__TarvoS64H") {
+        const Name kind = classify(name, length);
+        if (kind == Name::u64h || kind == Name::s64h) {
             if (high)
                 return false;
             high = true;
-            isSigned = scratch[7] == 'S';
+            isSigned = kind == Name::s64h;
             value |= n << 32;
-        } else if (scratch == "__Tarvo64L") {
+        } else if (kind == Name::low) {
             if (low)
                 return false;
             low = true;
@@ -474,34 +544,25 @@ void JsonTextParser::parseObject()
             return;
         }
         for (;;) {
-            const char c = *pos;
-            if (c == '"') {
-                parseStringInto(scratch);
-            } else if (isAlpha(c) || c == '_') {
-                const char* p = pos;
-                scanName(p, scratch);
-                pos = p;
-            } else {
+            const char* name = nullptr;
+            size_t length = 0;
+            const char* p = pos;
+            if (!scanName(p, name, length))
                 fail("unexpected char in object at '", pos, "', expected member name");
-            }
-            out.putString(scratch);
+            pos = p;
+            out.putString(name, length);
             object.countMember();
             if (candidate) {
                 RpcMember m = RpcMember::id;
-                if (scratch == "id")
-                    m = RpcMember::id;
-                else if (scratch == "method")
-                    m = RpcMember::method;
-                else if (scratch == "params")
-                    m = RpcMember::params;
-                else if (scratch == "result")
-                    m = RpcMember::result;
-                else if (scratch == "error")
-                    m = RpcMember::error;
-                else if (scratch == "jsonrpc")
-                    m = RpcMember::jsonrpc;
-                else
-                    candidate = false;
+                switch (classify(name, length)) {
+                case Name::id: m = RpcMember::id; break;
+                case Name::method: m = RpcMember::method; break;
+                case Name::params: m = RpcMember::params; break;
+                case Name::result: m = RpcMember::result; break;
+                case Name::error: m = RpcMember::error; break;
+                case Name::jsonrpc: m = RpcMember::jsonrpc; break;
+                default: candidate = false; break;
+                }
                 if (slotCount == kMaxRpcSlots)
                     candidate = false;
                 if (candidate)
@@ -603,15 +664,28 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
     if (kind != Kind::request && (!hasId || hasMethod))
         return false;
 
-    TarvoU64JsonWriter msg;
+    // Our own words are canonical and complete, so members and values are
+    // copied word for word.
+    TarvoU64JsonWriter& msg = rpcWords;
+    msg.clear();
+    auto copyValue = [&msg](const uint64_t* first) {
+        const uint64_t n = TarvoU64JsonReader::valueSize(first);
+        msg.reserve(n);
+        std::memcpy(msg.end, first, n * 8);
+        msg.end += n;
+    };
     uint64_t header = 0;
     if (kind == Kind::request) {
         uint64_t instId = 0;
+        const uint64_t* members = nullptr;
+        uint64_t memberCount = 0;
         if (values) {
             auto r = readerAt(valueIndex);
-            TarvoU64JsonReader::ObjectReader probe;
-            r.openObject(probe);
-            if (r.seekMember(probe, kInstId)) {
+            TarvoU64JsonReader::ObjectReader object;
+            r.openObject(object);
+            members = object.firstMember;
+            memberCount = object.memberCount;
+            if (r.seekMember(object, kInstId)) {
                 try {
                     r.readU64(instId);
                 } catch (TarvoErrorTypeMismatch& e) {
@@ -627,21 +701,19 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
         msg.putString(method);
         auto params = msg.beginObject();
         params.member(kInstId, instId);
-        if (values) {
-            // The routing member replaces the text's own "instId".
-            auto r = readerAt(valueIndex);
-            TarvoU64JsonReader::ObjectReader object;
-            r.openObject(object);
-            std::string name;
-            for (uint64_t m = 0; m < object.memberCount; ++m) {
-                r.readString(name, true);
-                TarvoValue v(r);
-                if (name == "instId")
-                    continue;
-                msg.putString(name);
-                msg.putValue(v);
+        // The routing member replaces the text's own "instId".
+        const uint64_t* m = members;
+        for (uint64_t i = 0; i < memberCount; ++i) {
+            const uint64_t* value = m + TarvoU64JsonReader::valueSize(m);
+            const uint64_t* next = value + TarvoU64JsonReader::valueSize(value);
+            if (*m != kInstId.words[0]) {
+                const uint64_t n = uint64_t(next - m);
+                msg.reserve(n);
+                std::memcpy(msg.end, m, n * 8);
+                msg.end += n;
                 params.countMember();
             }
+            m = next;
         }
         params.end();
     } else {
@@ -649,12 +721,11 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
         msg.putWord(u64json::kPlaceholder);
         msg.putWord(id);
         msg.putWord(id >> 32);
-        auto r = readerAt(valueIndex);
         if (kind == Kind::result) {
             msg.putWord(0);
-            TarvoValue v(r);
-            msg.putValue(v);
+            copyValue(out.begin + valueIndex);
         } else {
+            auto r = readerAt(valueIndex);
             TarvoU64JsonReader::ObjectReader object;
             r.openObject(object);
             int64_t code = 0;
@@ -666,23 +737,22 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
                 e.setMemberContext(kCode);
                 throw;
             }
-            std::string message;
             if (!r.seekMember(object, kMessage))
                 throw TarvoErrorUnknownMember(kMessage);
+            const uint64_t* message = r.pos;
+            std::string text;
             try {
-                r.readString(message);
+                r.readString(text);
             } catch (TarvoErrorTypeMismatch& e) {
                 e.setMemberContext(kMessage);
                 throw;
             }
-            TarvoValue data;
             const bool hasData = r.seekMember(object, kData);
-            if (hasData)
-                data = TarvoValue(r);
+            const uint64_t* data = r.pos;
             msg.putWord(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(code)))));
-            msg.putString(message);
+            copyValue(message);
             if (hasData)
-                msg.putValue(data);
+                copyValue(data);
         }
     }
     const uint64_t size = msg.size();

@@ -55,7 +55,8 @@ private:
     void parseObject();
     bool tryParseU64Array();
     void parseStringInto(std::string& s);
-    bool scanName(const char*& p, std::string& name);
+    // A member name, quoted or an identifier, in place where it can be.
+    bool scanName(const char*& p, const char*& name, size_t& length);
     [[noreturn]] void fail(const std::string& before, const char* at, const std::string& after) const;
     void skipWhitespace();
 
@@ -63,6 +64,7 @@ private:
     uint32_t depth;
     std::string scratch;
     std::vector<uint64_t> numbers;
+    TarvoU64JsonWriter rpcWords; // a message being formed from an object
 };
 
 } // namespace tarvo::r0main

@@ -19,20 +19,39 @@ enum class Mode { compact, split, indented };
 
 uint64_t left(const uint64_t* p, const uint64_t* end) { return p < end ? uint64_t(end - p) : 0; }
 
-// Writes through the stream buffer: the writers use no stream formatting.
+// Collects the text in a small buffer and hands it to the stream buffer in
+// blocks; the writers use no stream formatting.
 class JsonOut {
 public:
     explicit JsonOut(std::ostream& s) : os(s), sb(s.rdbuf()) {}
+    JsonOut(const JsonOut&) = delete;
+    JsonOut& operator=(const JsonOut&) = delete;
+    ~JsonOut() { flush(); }
 
+    void flush()
+    {
+        if (used && sb)
+            sb->sputn(buf, static_cast<std::streamsize>(used));
+        used = 0;
+    }
     void put(char c)
     {
-        if (sb)
-            sb->sputc(c);
+        if (used == sizeof buf)
+            flush();
+        buf[used++] = c;
     }
     void write(const char* p, size_t n)
     {
-        if (sb)
-            sb->sputn(p, static_cast<std::streamsize>(n));
+        if (n > sizeof buf - used) {
+            flush();
+            if (n > sizeof buf / 2) {
+                if (sb)
+                    sb->sputn(p, static_cast<std::streamsize>(n));
+                return;
+            }
+        }
+        std::memcpy(buf + used, p, n);
+        used += n;
     }
     void lit(const char* s) { write(s, std::strlen(s)); }
     void text(const std::string& s) { write(s.data(), s.size()); }
@@ -76,10 +95,29 @@ public:
             n -= k;
         }
     }
-    void string(const char* chars, uint64_t n) { writeJsonString(os, chars, n, true); }
+    // Printable ASCII without quote or backslash is copied as it is; any
+    // other string goes through the shared JSON string writer.
+    void string(const char* chars, uint64_t n)
+    {
+        const auto* p = reinterpret_cast<const unsigned char*>(chars);
+        uint64_t i = 0;
+        while (i < n && p[i] >= 0x20 && p[i] < 0x7F && p[i] != '"' && p[i] != '\\')
+            ++i;
+        if (i == n && n + 2 <= sizeof buf) {
+            put('"');
+            write(chars, n);
+            put('"');
+            return;
+        }
+        flush();
+        writeJsonString(os, chars, n, true);
+    }
 
+private:
     std::ostream& os;
     std::streambuf* sb;
+    char buf[4096];
+    size_t used = 0;
 };
 
 template <Mode M>
