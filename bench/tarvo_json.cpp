@@ -38,8 +38,11 @@ std::string makeDocument(size_t targetBytes)
             break;
         case 1: {
             s += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"result\":{\"data\":[";
-            for (int i = 0; i < 16; ++i)
-                s += (i ? "," : "") + std::to_string(rng());
+            for (int i = 0; i < 16; ++i) {
+                if (i)
+                    s += ',';
+                s += std::to_string(rng());
+            }
             s += "],\"status\":\"ok\"}}";
             break;
         }
@@ -65,16 +68,41 @@ const std::string& document()
     return text;
 }
 
+// A stream buffer that appends to a string reserved up front, so both
+// writers are timed into the same kind of sink (an ostringstream alone costs
+// more than the whole conversion).
+class StringSink : public std::streambuf {
+public:
+    explicit StringSink(size_t capacity) { text.reserve(capacity); }
+    std::string text;
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (c != traits_type::eof())
+            text += static_cast<char>(c);
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        text.append(s, static_cast<size_t>(n));
+        return n;
+    }
+};
+
+constexpr size_t kReserve = 12u << 20;
+
 std::string oursWrite(const TarvoU64JsonWriter& words)
 {
-    std::ostringstream os;
+    StringSink sink(kReserve);
+    std::ostream os(&sink);
     tarvo::r0main::renderU64Json(tarvo::r0main::compactJson, words.begin, words.size(), os);
-    return os.str();
+    return std::move(sink.text);
 }
 
 std::string rapidWrite(const rapidjson::Document& doc)
 {
-    rapidjson::StringBuffer buffer;
+    rapidjson::StringBuffer buffer(nullptr, kReserve);
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     doc.Accept(writer);
     return std::string(buffer.GetString(), buffer.GetSize());

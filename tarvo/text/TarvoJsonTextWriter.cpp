@@ -50,22 +50,30 @@ public:
                 return;
             }
         }
-        std::memcpy(buf + used, p, n);
+        // Most pieces are a few bytes: a loop beats a call into memcpy.
+        char* d = buf + used;
+        if (n <= 16) {
+            for (size_t i = 0; i < n; ++i)
+                d[i] = p[i];
+        } else {
+            std::memcpy(d, p, n);
+        }
         used += n;
     }
     void lit(const char* s) { write(s, std::strlen(s)); }
     void text(const std::string& s) { write(s.data(), s.size()); }
+    // Numbers are formatted straight into the buffer.
     void u64(uint64_t v)
     {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        write(buf, size_t(r.ptr - buf));
+        if (sizeof buf - used < 24)
+            flush();
+        used = size_t(std::to_chars(buf + used, buf + sizeof buf, v).ptr - buf);
     }
     void s64(int64_t v)
     {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v);
-        write(buf, size_t(r.ptr - buf));
+        if (sizeof buf - used < 24)
+            flush();
+        used = size_t(std::to_chars(buf + used, buf + sizeof buf, v).ptr - buf);
     }
     // Shortest text that reads back as the same double, always with a
     // fraction or an exponent so it stays a double; JSON has no NaN or
@@ -76,14 +84,14 @@ public:
             lit("null");
             return;
         }
-        char buf[40];
-        const auto r = std::to_chars(buf, buf + sizeof buf - 2, d);
-        size_t n = size_t(r.ptr - buf);
-        if (!std::memchr(buf, '.', n) && !std::memchr(buf, 'e', n)) {
-            buf[n++] = '.';
-            buf[n++] = '0';
+        char digits[40];
+        const auto r = std::to_chars(digits, digits + sizeof digits - 2, d);
+        size_t n = size_t(r.ptr - digits);
+        if (!std::memchr(digits, '.', n) && !std::memchr(digits, 'e', n)) {
+            digits[n++] = '.';
+            digits[n++] = '0';
         }
-        write(buf, n);
+        write(digits, n);
     }
     void indent(uint32_t level)
     {
