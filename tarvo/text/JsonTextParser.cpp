@@ -133,12 +133,6 @@ constexpr uint64_t kMaxMessageWords = 0xFFFFFFFFFFFFull;
 
 } // namespace
 
-void JsonTextParser::skipWhitespace()
-{
-    while (isSpace(*pos))
-        ++pos;
-}
-
 std::string JsonTextParser::excerpt(const char* at) const
 {
     // Outside text: quote a short piece, cut at a character boundary, escaped.

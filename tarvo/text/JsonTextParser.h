@@ -58,7 +58,12 @@ private:
     // A member name, quoted or an identifier, in place where it can be.
     bool scanName(const char*& p, const char*& name, size_t& length);
     [[noreturn]] void fail(const std::string& before, const char* at, const std::string& after) const;
-    void skipWhitespace();
+    // isspace in the "C" locale.
+    void skipWhitespace()
+    {
+        while (*pos == ' ' || (*pos >= '\t' && *pos <= '\r'))
+            ++pos;
+    }
 
     const char* end;
     uint32_t depth;
