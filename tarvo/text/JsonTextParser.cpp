@@ -135,7 +135,7 @@ constexpr uint64_t kMaxMessageWords = 0xFFFFFFFFFFFFull;
 
 std::string JsonTextParser::excerpt(const char* at) const
 {
-    // Outside text: quote a short piece, cut at a character boundary, escaped.
+    // Outside text: quote a short excerpt, cut at a character boundary, escaped.
     const size_t rest = at < end ? size_t(end - at) : 0;
     size_t n = rest < kExcerptBytes ? rest : kExcerptBytes;
     while (n < rest && n > 0 && (static_cast<unsigned char>(at[n]) & 0xC0) == 0x80)
@@ -354,7 +354,7 @@ void JsonTextParser::parseNumber()
 bool JsonTextParser::tryParseU64Array()
 {
     // Reads the plain layout directly instead of cutting the text up to the
-    // first ']' into pieces: the same arrays qualify, in linear time.
+    // first ']' at the commas: the same arrays qualify, in linear time.
     numbers.clear();
     const char* p = pos;
     for (;;) {

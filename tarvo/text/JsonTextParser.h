@@ -42,7 +42,7 @@ public:
     // false leaves the object as it is.
     bool tryParseMessage(uint64_t objectStart, const RpcSlot* slots, unsigned slotCount);
 
-    // A short, escaped piece of the text from at on, for error texts.
+    // A short, escaped excerpt of the text from at on, for error texts.
     std::string excerpt(const char* at) const;
 
     const char* pos;

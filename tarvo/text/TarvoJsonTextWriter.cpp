@@ -50,7 +50,7 @@ public:
                 return;
             }
         }
-        // Most pieces are a few bytes: a loop beats a call into memcpy.
+        // Most writes are a few bytes: a loop beats a call into memcpy.
         char* d = buf + used;
         if (n <= 16) {
             for (size_t i = 0; i < n; ++i)
