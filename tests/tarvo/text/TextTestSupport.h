@@ -6,6 +6,8 @@
 #include "tarvo/text/JsonTextParser.h"
 #include "tarvo/text/TarvoMessageText.h"
 
+#include "support/RunCommand.h"
+
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -56,18 +58,9 @@ inline std::string render(const Words& words, tarvo::r0main::RenderFormat format
 // Runs a command and returns what it printed (stderr included).
 inline std::string run(const std::string& command, int& status)
 {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    status = pclose(p);
-    return out;
+    const pyxtest::CommandResult r = pyxtest::runCommand(command, true);
+    status = r.status;
+    return r.output;
 }
 
 inline std::string peer(const std::string& script)

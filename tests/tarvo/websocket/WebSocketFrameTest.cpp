@@ -4,6 +4,8 @@
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/websocket/WebSocketFrame.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -43,14 +45,9 @@ std::string toHex(const std::string& data)
 
 std::string run(const std::string& command, int& status)
 {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    char buf[65536];
-    size_t n;
-    while (p && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    status = p ? pclose(p) : -1;
-    return out;
+    const pyxtest::CommandResult r = pyxtest::runCommand(command, true);
+    status = r.status;
+    return r.output;
 }
 
 std::string peer() { return "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/websocket_peer.py"; }
