@@ -18,8 +18,8 @@ namespace tarvo::r0main {
 class PYX_EXPORT JsonTextParser {
 public:
     // text must be NUL-terminated at textEnd; a NUL before it ends the text.
-    JsonTextParser(const char* text, const char* textEnd, TarvoU64JsonWriter& writer, uint32_t nesting = 0)
-        : pos(text), out(writer), end(textEnd), depth(nesting)
+    JsonTextParser(const char* text, const char* textEnd, TarvoU64JsonWriter& writer)
+        : pos(text), out(writer), end(textEnd)
     {
     }
 
@@ -27,7 +27,9 @@ public:
     const char* parseValue();
     // One string; pos is at its opening quote (double or single).
     std::string parseString();
-    // The split form of a 64-bit number at the first member of an object.
+    // The split form of a 64-bit number at the first member of an object;
+    // true leaves pos behind the object, false wants pos restored by the
+    // caller (from savedPositions).
     bool tryParseSplitNumber(uint64_t& value, bool& isSigned);
     // What the message form needs to know about one member of an object.
     enum class RpcMember : uint8_t { id, method, params, result, error, jsonrpc };
@@ -66,7 +68,7 @@ private:
     }
 
     const char* end;
-    uint32_t depth;
+    uint32_t depth = 0;
     std::string scratch;
     std::vector<uint64_t> numbers;
     TarvoU64JsonWriter rpcWords; // a message being formed from an object
