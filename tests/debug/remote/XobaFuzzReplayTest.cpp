@@ -2,6 +2,8 @@
 // mutated inputs, so they run under the build's sanitizers on every test run.
 #include "RemoteTestSupport.h"
 
+#include "debug/xoba/remote/XOBARecordCodec.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -81,5 +83,45 @@ TEST(XobaFuzz, WireTargetRunsCleanOnMutatedItems)
             }
         }
         return out;
+    });
+}
+
+TEST(XobaFuzz, RecordTargetRunsCleanOnMutatedRecords)
+{
+    runTarget("fuzz_xoba_wire_records", [](std::mt19937& rng) {
+        static const uint32_t kVersions[] = {0x20000, 0x30000, 0x40000, 0x60000, 0x6ffff, 0x70000, 0x70001};
+        const uint8_t pick = static_cast<uint8_t>(rng() % 7);
+        mdlapi::MarshallingContext ctx;
+        ctx.setPeerVersion(kVersions[pick]);
+        std::vector<uint8_t> buf(20000);
+        mdlapi::WireWriter w(ctx, buf.data(), buf.data() + buf.size());
+        w.u8(pick);
+        for (int i = 0; i < 3; ++i) {
+            const uint8_t kind = static_cast<uint8_t>(rng() % 13);
+            w.u8(kind);
+            switch (kind) {
+            case 0: writeRecord(w, mdlapi::XOBATargetFeatures_t{}); break;
+            case 1: writeRecord(w, mdlapi::XOBATargetInfo_t{}); break;
+            case 2: writeRecord(w, mdlapi::XOBABptDescription_t{}); break;
+            case 3: {
+                mdlapi::XOBARegInfo_t reg{};
+                const char* syms[] = {"a", "b"};
+                reg.display = mdlapi::XOBA_REGTYPE_SYMBOL;
+                reg.symbols = {2, syms};
+                writeRecord(w, reg);
+                break;
+            }
+            case 4: writeRecord(w, mdlapi::XOBARegGroup_t{}); break;
+            case 5: writeRecord(w, mdlapi::XOBAMemSpaceInfo_t{}); break;
+            case 6: writeRecord(w, mdlapi::XOBAMemBlockInfo_t{}); break;
+            case 7: writeRecord(w, mdlapi::XOBAParameterInfo_t{}); break;
+            case 8: writeRecord(w, mdlapi::XOBAFactoryErrorMessage_t{}); break;
+            case 9: writeRecord(w, mdlapi::XOBAException_t{}); break;
+            case 10: writeRecord(w, mdlapi::XOBAPipeStage_t{}); break;
+            case 11: writeRecord(w, mdlapi::XOBAReg_t{}); break;
+            default: writeRecord(w, mdlapi::XOBACacheInfo_t{}); break;
+            }
+        }
+        return std::vector<uint8_t>(buf.data(), w.cursor());
     });
 }
