@@ -121,6 +121,8 @@ TEST(XOBARecordCodec, AddressesAndLongItems)
     const std::vector<Golden> table = {
         {0x20000, G().u32(9).u32(2).u32(0x22334455).b}, // long cut to 32 bits
         {0x30000, G().u32(9).u32(2).u64(0x1122334455ull).b},
+        {0x60000, G().u32(9).u32(2).u64(0x1122334455ull).b},
+        {0x70000, G().u32(9).u32(2).u64(0x1122334455ull).b},
         {0x70001, G().u32(9).u32(2).u64(0x1122334455ull).b},
     };
     checkGolden<XOBAAddrComplete_t>(a, table, [](const XOBAAddrComplete_t& r, uint32_t ver) {
@@ -138,7 +140,6 @@ TEST(XOBARecordCodec, Registers)
     reg.offset128 = 1;
     reg.isUndefined = true;
     reg.attribute = 2;
-    const Bytes b16 = G().fill(0, 0).b;
     auto bytes = [] {
         G g;
         for (uint8_t i = 0; i < 16; ++i)
@@ -151,13 +152,13 @@ TEST(XOBARecordCodec, Registers)
         out.insert(out.end(), g.b.begin(), g.b.end());
         return out;
     };
-    (void)b16;
     checkGolden<XOBAReg_t>(reg,
                            {
                                {0x20000, with(G())},
                                {0x30000, with(G().u8(1))},
                                {0x5ffff, with(G().u8(1))},
                                {0x60000, with(G().u16(1).u8(1).u32(2))},
+                               {0x70000, with(G().u16(1).u8(1).u32(2))},
                                {0x70001, with(G().u16(1).u8(1).u32(2))},
                            },
                            [](const XOBAReg_t& r, uint32_t ver) {
@@ -170,6 +171,8 @@ TEST(XOBARecordCodec, Registers)
     const XOBACacheInfo_t cache{64, 20, 4, true};
     checkGolden<XOBACacheInfo_t>(cache,
                                  {{0x20000, {}}, {0x30000, G().u16(64).u16(20).u16(4).u8(1).b},
+                                  {0x60000, G().u16(64).u16(20).u16(4).u8(1).b},
+                                  {0x70000, G().u16(64).u16(20).u16(4).u8(1).b},
                                   {0x70001, G().u16(64).u16(20).u16(4).u8(1).b}},
                                  [](const XOBACacheInfo_t& r, uint32_t ver) {
                                      EXPECT_EQ(ver > 0x20000 ? 64 : 0, r.cacheLineSize);
@@ -244,7 +247,7 @@ TEST(XOBARecordCodec, TargetInfoNamesFollowTheLimit)
     };
     const Bytes v6 = body(seventy.substr(0, 63)).b;
     const Bytes v7 = body(seventy).u8(1).b;
-    checkGolden<XOBATargetInfo_t>(t, {{0x20000, v6}, {0x6ffff, v6}, {0x70000, v7}, {0x70001, v7}},
+    checkGolden<XOBATargetInfo_t>(t, {{0x20000, v6}, {0x30000, v6}, {0x60000, v6}, {0x6ffff, v6}, {0x70000, v7}, {0x70001, v7}},
                                   [&](const XOBATargetInfo_t& r, uint32_t ver) {
                                       EXPECT_EQ(ver >= 0x70000 ? seventy : seventy.substr(0, 63), r.targetName);
                                       EXPECT_STREQ("sd", r.systemDescription);
@@ -297,6 +300,11 @@ TEST(XOBARecordCodec, Breakpoints)
     const Bytes inner = fresh(true);
     want.insert(want.end(), inner.begin(), inner.end());
     EXPECT_EQ(want, encode(0x70001, d));
+    EXPECT_EQ(12u, decode<XOBABptDescription_t>(0x70001, want).bptNumber);
+    Bytes oldWant = G().u32(12).b;
+    const Bytes oldInner = old(4, false);
+    oldWant.insert(oldWant.end(), oldInner.begin(), oldInner.end());
+    EXPECT_EQ(oldWant, encode(0x20000, d));
 }
 
 TEST(XOBARecordCodec, ExecutionControl)
@@ -304,33 +312,44 @@ TEST(XOBARecordCodec, ExecutionControl)
     XOBAExecMode_t m{};
     m.number = 1;
     set(m.name, "run");
-    EXPECT_EQ(G().u32(1).str("run").b, encode(0x20000, m));
+    for (uint32_t ver : {0x20000u, 0x30000u, 0x60000u, 0x70000u, 0x70001u})
+        EXPECT_EQ(G().u32(1).str("run").b, encode(ver, m)) << std::hex << ver;
     EXPECT_STREQ("run", decode<XOBAExecMode_t>(0x70001, G().u32(1).str("run").b).name);
     XOBAResetLevel_t rl{};
     rl.number = 2;
     set(rl.name, "hard");
-    EXPECT_EQ(G().u32(2).str("hard").b, encode(0x70000, rl));
+    for (uint32_t ver : {0x20000u, 0x30000u, 0x60000u, 0x70000u, 0x70001u})
+        EXPECT_EQ(G().u32(2).str("hard").b, encode(ver, rl)) << std::hex << ver;
+    const std::string eighty(80, 'l');
+    set(rl.name, eighty.c_str());
+    EXPECT_EQ(G().u32(2).str(eighty.substr(0, 63).c_str()).b, encode(0x60000, rl));
+    EXPECT_EQ(G().u32(2).str(eighty.c_str()).b, encode(0x70000, rl));
     XOBAException_t e{};
     e.number = 3;
     set(e.name, "irq");
     e.vector = {1, 0x100000000ull};
     EXPECT_EQ(G().u32(3).str("irq").u32(1).u32(0).b, encode(0x20000, e));
-    EXPECT_EQ(G().u32(3).str("irq").u32(1).u64(0x100000000ull).b, encode(0x60000, e));
+    for (uint32_t ver : {0x30000u, 0x60000u, 0x70000u, 0x70001u})
+        EXPECT_EQ(G().u32(3).str("irq").u32(1).u64(0x100000000ull).b, encode(ver, e)) << std::hex << ver;
     XOBAPipeStage_t p{};
     p.id = 4;
     set(p.name, "ex");
     p.reserved = 0xABCD;
     p.contentInfoRegisterId = 6;
-    checkGolden<XOBAPipeStage_t>(p, {{0x20000, G().str("ex").u32(0xABCD).b}, {0x5ffff, G().str("ex").u32(0xABCD).b},
+    checkGolden<XOBAPipeStage_t>(p, {{0x20000, G().str("ex").u32(0xABCD).b}, {0x30000, G().str("ex").u32(0xABCD).b},
+                                     {0x5ffff, G().str("ex").u32(0xABCD).b},
                                      {0x60000, G().u32(4).str("ex").u32(0xABCD).u32(6).b},
+                                     {0x70000, G().u32(4).str("ex").u32(0xABCD).u32(6).b},
                                      {0x70001, G().u32(4).str("ex").u32(0xABCD).u32(6).b}},
                                  [](const XOBAPipeStage_t& r, uint32_t ver) {
                                      EXPECT_STREQ("ex", r.name);
                                      EXPECT_EQ(ver >= 0x60000 ? 6u : 0u, r.contentInfoRegisterId);
                                  });
     const XOBAPipeStageField_t f{7, 8};
-    EXPECT_EQ(Bytes{}, encode(0x5ffff, f));
-    EXPECT_EQ(G().u32(7).u32(8).b, encode(0x60000, f));
+    for (uint32_t ver : {0x20000u, 0x30000u, 0x5ffffu})
+        EXPECT_EQ(Bytes{}, encode(ver, f)) << std::hex << ver;
+    for (uint32_t ver : {0x60000u, 0x70000u, 0x70001u})
+        EXPECT_EQ(G().u32(7).u32(8).b, encode(ver, f)) << std::hex << ver;
 }
 
 TEST(XOBARecordCodec, RegisterGroupNameOfExactlyTheLimitHasNoNul)
@@ -345,6 +364,7 @@ TEST(XOBARecordCodec, RegisterGroupNameOfExactlyTheLimitHasNoNul)
     checkGolden<XOBARegGroup_t>(g,
                                 {{0x20000, G().u32(1).str("gd").u32(3).b},
                                  {0x30000, G().u32(1).str("gd").u32(3).raw(sixtyFour.c_str(), 64).u8(1).b},
+                                 {0x60000, G().u32(1).str("gd").u32(3).raw(sixtyFour.c_str(), 64).u8(1).b},
                                  {0x6ffff, G().u32(1).str("gd").u32(3).raw(sixtyFour.c_str(), 64).u8(1).b},
                                  {0x70000, G().u32(1).str("gd").u32(3).str(sixtyFour.c_str()).u8(1).b},
                                  {0x70001, G().u32(1).str("gd").u32(3).str(sixtyFour.c_str()).u8(1).b}},
@@ -459,8 +479,10 @@ TEST(XOBARecordCodec, MemorySpacesAndBlocks)
     v6.insert(v6.end(), {1, 0});
     checkGolden<XOBAMemBlockInfo_t>(b,
                                     {{0x20000, G().str("blk").str("bd").u16(1).u16(2).u32(0x100).u32(0x1FF).u32(3).u32(2).b},
+                                     {0x30000, G().str("blk").str("bd").u16(1).u16(2).u64(0x100).u64(0x1FF).u32(3).u32(2).b},
                                      {0x5ffff, G().str("blk").str("bd").u16(1).u16(2).u64(0x100).u64(0x1FF).u32(3).u32(2).b},
                                      {0x60000, v6},
+                                     {0x70000, v6},
                                      {0x70001, v6}},
                                     [](const XOBAMemBlockInfo_t& r, uint32_t ver) {
                                         EXPECT_EQ(0x1FFu, r.endAddr);
@@ -480,9 +502,11 @@ TEST(XOBARecordCodec, Parameters)
     p.maxValue = 100;
     p.defaultValue = 10;
     set(p.defaultString, "10");
-    EXPECT_EQ(Bytes{}, encode(0x5ffff, p));
+    for (uint32_t ver : {0x20000u, 0x30000u, 0x5ffffu})
+        EXPECT_EQ(Bytes{}, encode(ver, p)) << std::hex << ver;
     const Bytes pi = G().u32(1).str("freq").u32(3).str("hz").u32(1).u64(~0ull).u64(100).u64(10).str("10").b;
     EXPECT_EQ(pi, encode(0x60000, p));
+    EXPECT_EQ(pi, encode(0x70000, p));
     EXPECT_EQ(pi, encode(0x70001, p));
     EXPECT_EQ(-1, decode<XOBAParameterInfo_t>(0x60000, pi).minValue);
     XOBAParameterValue_t v{};
@@ -491,7 +515,8 @@ TEST(XOBARecordCodec, Parameters)
     v.intValue = 0;
     set(v.stringValue, "x");
     EXPECT_EQ(Bytes{}, encode(0x5ffff, v));
-    EXPECT_EQ(G().u32(2).u32(1).u64(0).str("x").b, encode(0x70000, v));
+    for (uint32_t ver : {0x60000u, 0x70000u, 0x70001u})
+        EXPECT_EQ(G().u32(2).u32(1).u64(0).str("x").b, encode(ver, v)) << std::hex << ver;
     XOBAFactoryErrorMessage_t e{};
     e.errorCode = 5;
     e.erroneousParameterId = 6;
@@ -500,7 +525,9 @@ TEST(XOBARecordCodec, Parameters)
     e.severity = 2;
     EXPECT_EQ(Bytes{}, encode(0x5ffff, e));
     const Bytes fe = G().u32(5).u32(6).str(longMessage.c_str()).u32(2).b;
-    EXPECT_EQ(fe, encode(0x60000, e));
+    for (uint32_t ver : {0x60000u, 0x70000u, 0x70001u})
+        EXPECT_EQ(fe, encode(ver, e)) << std::hex << ver;
+    EXPECT_EQ(Bytes{}, encode(0x20000, e));
     EXPECT_EQ(longMessage, decode<XOBAFactoryErrorMessage_t>(0x60000, fe).message);
 }
 
