@@ -226,7 +226,14 @@ TEST(IPCReceiver, CloseChannelSendAndStop)
     const int b = connectLoopback(r.getPort());
     ASSERT_FALSE(readFrame(b).empty());
     ASSERT_TRUE(eventually([&] { return rec.added.load() == 2; }));
+    const auto* second = static_cast<mdlapi::ChannelInfo*>(rec.last.load());
+    const std::string line = "server:XOBAComm: Disconnecting channel id = " + std::to_string(second->getChannelId()) + "\n";
+    mdlapi::setIpcVerbosity(2);
+    testing::internal::CaptureStdout();
     EXPECT_TRUE(r.stop());
+    const std::string out = testing::internal::GetCapturedStdout();
+    mdlapi::setIpcVerbosity(0);
+    EXPECT_NE(std::string::npos, out.find(line)) << out;
     EXPECT_TRUE(closedWithin(b, 5000));
     EXPECT_EQ(1, rec.closed.load());
     ::close(b);
