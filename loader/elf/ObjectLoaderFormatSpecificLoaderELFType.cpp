@@ -36,8 +36,9 @@ constexpr uint16_t SHN_COMMON = 0xFFF2;
 // Zero regions are handed on in pieces of this size, from one shared buffer.
 constexpr uint64_t kZeroChunk = 1u << 20;
 const uint8_t kZeros[kZeroChunk] = {};
-// Beyond any memory a platform simulates; keeps a forged size from making
-// the loader deliver zeros for hours.
+// Beyond any memory a platform simulates; keeps forged sizes from making
+// the loader deliver zeros for hours. It bounds the zero regions of one file
+// together.
 constexpr uint64_t kMaxZeroRegion = uint64_t(1) << 40;
 
 unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
@@ -180,6 +181,7 @@ private:
     bool useProgramHeaders_ = false;
     bool hasLineSection_ = false;
     uint32_t extendedAddressShift_ = 0;
+    uint64_t zeroBytes_ = 0;
 
     uint16_t e_type = 0, e_machine = 0;
     uint32_t e_version = 0, e_flags = 0;
@@ -462,10 +464,11 @@ void ElfLoad::loadSegments()
                 if (verbose_)
                     std::printf("ELF loader: loading zeroes of segment %d into mem[0x%08lX..0x%08lX] (size 0x%08lX)\n",
                                 static_cast<int>(i), ul(start), ul(a + h.p_memsz - 1), ul(size));
-                if (size > kMaxZeroRegion)
-                    throw ObjectLoaderError(format("zero region of segment %u at 0x%08lX (size 0x%08lX) is larger "
-                                                   "than 0x%lX bytes",
+                if (size > kMaxZeroRegion - zeroBytes_)
+                    throw ObjectLoaderError(format("zero region of segment %u at 0x%08lX (size 0x%08lX) takes the "
+                                                   "zero regions of the file beyond 0x%lX bytes",
                                                    i, ul(start), ul(size), ul(kMaxZeroRegion)));
+                zeroBytes_ += size;
                 deliverZeros("PT_LOAD", start, size, f, SHT_NOBITS);
             } else if (verbose_) {
                 std::printf("ELF loader: suppressing zeroes of segment %d into mem[0x%08lX..0x%08lX] (size 0x%08lX)\n",
@@ -621,11 +624,12 @@ void ElfLoad::secondPass()
                             "type=0x%08X)\n",
                             ul(s.sh_addr), ul(s.sh_size), ul(s.sh_flags), s.sh_type);
             if (s.sh_type == SHT_NOBITS) {
-                if (s.sh_size > kMaxZeroRegion)
-                    throw ObjectLoaderError(format("zero region of section %u (%s) at 0x%08lX (size 0x%08lX) is "
-                                                   "larger than 0x%lX bytes",
+                if (s.sh_size > kMaxZeroRegion - zeroBytes_)
+                    throw ObjectLoaderError(format("zero region of section %u (%s) at 0x%08lX (size 0x%08lX) takes "
+                                                   "the zero regions of the file beyond 0x%lX bytes",
                                                    i, name.c_str(), ul(s.sh_addr), ul(s.sh_size),
                                                    ul(kMaxZeroRegion)));
+                zeroBytes_ += s.sh_size;
                 if (s.sh_size == 0)
                     raw_.putRawData(name.c_str(), s.sh_addr, 0, kZeros, flags, s.sh_type);
                 else
