@@ -16,6 +16,7 @@
 #include <iomanip>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -452,10 +453,12 @@ void ElfLoad::loadSegments()
                             static_cast<int>(i), ul(h.p_offset), ul(h.p_offset + h.p_filesz - 1), ul(h.p_filesz),
                             ul(a), ul(a + h.p_filesz - 1), ul(h.p_filesz));
             checkRegion(format("data of segment %u", i), h.p_offset, h.p_filesz);
-            Bytes data(h.p_filesz);
+            // Not zeroed first: readExact fills every byte, from the file or
+            // with zeros past its end.
+            std::unique_ptr<uint8_t[]> data(new uint8_t[h.p_filesz]);
             seekTo(h.p_offset);
-            readExact(data.data(), data.size());
-            raw_.putRawData("PT_LOAD", a, h.p_filesz, data.data(), f, 1);
+            readExact(data.get(), h.p_filesz);
+            raw_.putRawData("PT_LOAD", a, h.p_filesz, data.get(), f, 1);
         }
         if (h.p_memsz > h.p_filesz) {
             const uint64_t start = a + h.p_filesz;
