@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,23 @@ void BM_FileRead(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(total));
 }
 
+// The same read into a new buffer of the file's size each time, as a loader
+// that hands the client one piece per segment must.
+void BM_FileReadIntoNewBuffer(benchmark::State& state)
+{
+    const std::string& file = inputFile();
+    const auto size = std::filesystem::file_size(file);
+    for (auto _ : state) {
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
+        std::FILE* f = std::fopen(file.c_str(), "rb");
+        size_t n = std::fread(buffer.get(), 1, size, f);
+        std::fclose(f);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(buffer.get());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
+}
+
 void BM_ElfLoader(benchmark::State& state)
 {
     if (!sameAnswer()) {
@@ -156,6 +174,7 @@ void BM_ObjcopyBinary(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_FileRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FileReadIntoNewBuffer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ElfLoader)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ObjcopyBinary)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -17,6 +17,8 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <new>
+#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -77,6 +79,42 @@ struct ElfProgramHeader {
     uint64_t p_filesz = 0;
     uint64_t p_memsz = 0;
     uint64_t p_align = 0;
+};
+
+// Memory for the bytes of one segment. Not zeroed first: readExact fills
+// every byte, from the file or with zeros past its end. Large segments get
+// huge pages where the system offers them, which saves most of the cost of
+// touching fresh memory.
+class ElfSegmentBuffer {
+public:
+    explicit ElfSegmentBuffer(uint64_t size)
+    {
+        constexpr uint64_t kHuge = uint64_t(2) << 20;
+        if (size >= kHuge) {
+            mapped_ = (size + kHuge - 1) / kHuge * kHuge;
+            void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                throw std::bad_alloc();
+            ::madvise(p, mapped_, MADV_HUGEPAGE);
+            data_ = static_cast<uint8_t*>(p);
+        } else {
+            data_ = new uint8_t[size ? size : 1];
+        }
+    }
+    ~ElfSegmentBuffer()
+    {
+        if (mapped_)
+            ::munmap(data_, mapped_);
+        else
+            delete[] data_;
+    }
+    ElfSegmentBuffer(const ElfSegmentBuffer&) = delete;
+    ElfSegmentBuffer& operator=(const ElfSegmentBuffer&) = delete;
+    uint8_t* get() const { return data_; }
+
+private:
+    uint8_t* data_ = nullptr;
+    uint64_t mapped_ = 0;
 };
 
 // The debug sections of the second pass that are held until the end.
@@ -453,9 +491,7 @@ void ElfLoad::loadSegments()
                             static_cast<int>(i), ul(h.p_offset), ul(h.p_offset + h.p_filesz - 1), ul(h.p_filesz),
                             ul(a), ul(a + h.p_filesz - 1), ul(h.p_filesz));
             checkRegion(format("data of segment %u", i), h.p_offset, h.p_filesz);
-            // Not zeroed first: readExact fills every byte, from the file or
-            // with zeros past its end.
-            std::unique_ptr<uint8_t[]> data(new uint8_t[h.p_filesz]);
+            ElfSegmentBuffer data(h.p_filesz);
             seekTo(h.p_offset);
             readExact(data.get(), h.p_filesz);
             raw_.putRawData("PT_LOAD", a, h.p_filesz, data.get(), f, 1);

@@ -515,3 +515,33 @@ TEST_F(ElfLoader, SizesFromTheFileAreChecked)
                   content.size() - 64, content.size());
     EXPECT_EQ(r.error, message);
 }
+
+TEST_F(ElfLoader, LargeSegmentArrivesWhole)
+{
+    loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
+    Image img = segmentImage();
+    img.segs[0].data.clear();
+    for (size_t i = 0; i < (size_t(3) << 20) + 5; ++i)
+        img.segs[0].data += static_cast<char>(i * 7);
+    img.segs[0].memsz = ~0ull;
+    ASSERT_EQ(run(img.build()).error, "");
+    ASSERT_EQ(client.lengths, (std::vector<uint32_t>{(3u << 20) + 5}));
+    EXPECT_EQ(client.packets[0].address, 0x8000u);
+
+    struct Raw : ObjectLoaderRawInterface {
+        std::string data;
+        void putRawData(const char*, uint64_t, uint64_t size, const uint8_t* d, uint32_t, uint32_t) override
+        {
+            if (d)
+                data.append(reinterpret_cast<const char*>(d), size);
+        }
+        void putSymbol(const char*, uint64_t, uint64_t, const char*, uint32_t, uint32_t) override {}
+        void putProgramExecutionStartAddress(uint64_t) override {}
+        void putSourceReference(uint64_t, const char*, const char*, uint32_t) override {}
+        void putSpecificObjectInfo(const char*, const char*, const char*, uint64_t, const void*) override {}
+        uint32_t getRawInterfaceVersion() const override { return 4; }
+    } raw;
+    RawFileInterface file(path.c_str());
+    elf().load(file, raw, false);
+    EXPECT_TRUE(raw.data == img.segs[0].data);
+}
