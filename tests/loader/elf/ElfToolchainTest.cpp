@@ -152,23 +152,69 @@ TEST_P(ElfToolchain, FactsEqualTheHeader)
     EXPECT_EQ(client.starts[0], std::stoull(e->header.at("Entry point address"), nullptr, 16));
 }
 
-// The line table is the database's; the loader hands it the sections and
-// passes its rows on.
+// The line table is the database's: here its reader is readelf's decoded
+// line dump of the same file, served once the loader has handed over the
+// file's own .debug_line. The loader passes the rows on in address order,
+// without the ends of sequences.
 TEST_P(ElfToolchain, LineRowsBecomeSourceReferences)
 {
-    RecordingClient client;
-    ObjectLoader loader(nullptr, &client);
-    FakeDebugInfoFactory factory;
-    factory.dwarfRows = {{0x1010, "/src/b.c", 7, false}, {0x1000, "/src/a.c", 3, false},
-                         {0x1020, "/src/b.c", 8, true},  {0x1004, "/src/a.c", 4, false}};
-    elf(loader).setDebugInfoFactory(&factory);
-    elf(loader).setLoaderParameter("putLineInfoIntoSimulator", "1");
-    loader.loadFile(e->path);
+    std::string dump;
+    ASSERT_EQ(shell("readelf --debug-dump=decodedline '" + e->path + "'", &dump), 0);
+    std::vector<FakeRow> rows;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> t = tokens(line);
+        if (t.size() < 3 || t[2].rfind("0x", 0) != 0)
+            continue;
+        const bool end = t[1] == "-";
+        rows.push_back(FakeRow{std::stoull(t[2], nullptr, 16), t[0],
+                               end ? 0u : static_cast<uint32_t>(std::stoul(t[1])), end});
+    }
+    ASSERT_GT(rows.size(), 2u);
+
+    struct CheckingFactory : FakeDebugInfoFactory {
+        std::unique_ptr<ElfDebugInfoSink> createLoadRoot(bool withLineInfo) override
+        {
+            auto root = FakeDebugInfoFactory::createLoadRoot(withLineInfo);
+            roots.push_back(static_cast<FakeDebugInfo*>(root.get()));
+            return root;
+        }
+        std::vector<FakeDebugInfo*> roots;
+    } factory;
+    factory.dwarfRows = rows;
+    // The root goes away with the load: take the bytes it was given while
+    // the rows come out of it.
+    struct Capture : ObjectLoaderInterface {
+        bool putPacket(uint32_t, uint64_t, const uint8_t*, uint32_t, uint32_t, uint32_t) override { return true; }
+        void putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) override {}
+        void putProgramExecutionStartAddress(uint64_t) override {}
+        void putSourceReference(uint32_t space, uint64_t address, const char* file, uint32_t line) override
+        {
+            if (refs.empty() && !factory->roots.empty())
+                lineBytes = factory->roots.back()->bytes["loadDwarfLines"];
+            refs.push_back(SourceRef{space, address, file, line});
+        }
+        void putSpecificObjectInfo(uint32_t, const char*, const char*, uint64_t, const void*) override {}
+        CheckingFactory* factory = nullptr;
+        std::vector<SourceRef> refs;
+        std::string lineBytes;
+    } capture;
+    capture.factory = &factory;
+    ObjectLoader capturing(nullptr, &capture);
+    ObjectLoaderFormatSpecificLoaderELFType& l = elf(capturing);
+    l.setDebugInfoFactory(&factory);
+    l.setLoaderParameter("putLineInfoIntoSimulator", "1");
+    capturing.loadFile(e->path);
     ASSERT_EQ(factory.created, 1);
     EXPECT_TRUE(factory.lastWithLines);
-    std::vector<std::tuple<uint32_t, uint64_t, std::string, uint32_t>> refs, expected{
-        {0, 0x1000, "/src/a.c", 3}, {0, 0x1004, "/src/a.c", 4}, {0, 0x1010, "/src/b.c", 7}};
-    for (const SourceRef& r : client.refs)
+    EXPECT_EQ(capture.lineBytes, e->sectionDump(".debug_line"));
+
+    std::stable_sort(rows.begin(), rows.end(), [](const FakeRow& a, const FakeRow& b) { return a.address < b.address; });
+    std::vector<std::tuple<uint32_t, uint64_t, std::string, uint32_t>> refs, expected;
+    for (const FakeRow& r : rows)
+        if (!r.endSequence)
+            expected.emplace_back(0, r.address, r.file, r.line);
+    for (const SourceRef& r : capture.refs)
         refs.emplace_back(r.space, r.address, r.file, r.line);
     EXPECT_EQ(refs, expected);
     const std::vector<std::string> order{"attachImage", "loadDwarfLines", "sortLineRows"};
