@@ -545,3 +545,38 @@ TEST_F(ElfLoader, LargeSegmentArrivesWhole)
     elf().load(file, raw, false);
     EXPECT_TRUE(raw.data == img.segs[0].data);
 }
+
+TEST_F(ElfLoader, SecondPassTracesAndMipsDwarf)
+{
+    Image img = segmentImage();
+    img.secs.push_back(Sec{".bss", 8, 3, 0x9000, "", 0, 0, 0, 8});
+    img.secs.push_back(Sec{".mdebug", 0x7000001E, 2, 0x9100, "MD"});
+    FormatRun r = run(img.build(), true);
+    ASSERT_EQ(r.error, "");
+    EXPECT_NE(r.out.find("ELF loader: considering section  2 (.bss):           PROGBITS, NOBITS or MIPS_DWARF: "
+                         "addr=00009000, size=00000008\nELF loader: \tnot loaded because using program header table "
+                         "to load all data\n"),
+              std::string::npos)
+        << r.out;
+
+    elf().setLoaderParameter("ignoreProgramHeader", "1");
+    elf().setLoaderParameter("loadNOBITSRegions", "0");
+    client.packets.clear();
+    r = run(img.build(), true);
+    ASSERT_EQ(r.error, "");
+    for (const char* t : {"ELF loader: \tsuppressing zero data for address 0x00009000 (size=0x00000008, "
+                          "flags=0x00000003, type=0x00000008)\n",
+                          "ELF loader: \tsuppressing zero data for address 0x00009100 (size=0x00000002, "
+                          "flags=0x00000002, type=0x7000001E)\n"})
+        EXPECT_NE(r.out.find(t), std::string::npos) << t << r.out;
+    EXPECT_EQ(client.packets.size(), 0x100u);
+
+    elf().setLoaderParameter("loadNOBITSRegions", "1");
+    client.packets.clear();
+    r = run(img.build());
+    ASSERT_EQ(r.error, "");
+    std::map<uint64_t, uint8_t> image = client.image();
+    EXPECT_EQ(image.at(0x9100), 'M');
+    EXPECT_EQ(image.at(0x9101), 'D');
+    EXPECT_EQ(image.at(0x9007), 0);
+}
