@@ -36,9 +36,10 @@ constexpr uint16_t SHN_LORESERVE = 0xFF00;
 constexpr uint16_t SHN_ABS = 0xFFF1;
 constexpr uint16_t SHN_COMMON = 0xFFF2;
 
-// Zero regions are handed on in pieces of this size, from one shared buffer.
+// Zero regions are handed on in pieces of this size, from one shared buffer
+// that nothing writes (not const, so that it takes no room in the library).
 constexpr uint64_t kZeroChunk = 1u << 20;
-const uint8_t kZeros[kZeroChunk] = {};
+uint8_t kZeros[kZeroChunk];
 // Beyond any memory a platform simulates; keeps forged sizes from making
 // the loader deliver zeros for hours. It bounds the zero regions of one file
 // together.
