@@ -580,3 +580,29 @@ TEST_F(ElfLoader, SecondPassTracesAndMipsDwarf)
     EXPECT_EQ(image.at(0x9101), 'D');
     EXPECT_EQ(image.at(0x9007), 0);
 }
+
+TEST(ElfRegistry, ElfFirstAndCoffFifth)
+{
+    ObjectLoader loader(nullptr, nullptr);
+    const char* names[] = {"ELF", "S-Record", "Intel-Hex", "Verilog-Hex", "COFF", "Delvar 'in'-file"};
+    for (const char* n : names)
+        ASSERT_NE(loader.findFormatSpecificLoader(n), nullptr) << n;
+    EXPECT_FALSE(loader.findFormatSpecificLoader("ELF")->isHiddenFormat());
+    EXPECT_TRUE(loader.findFormatSpecificLoader("COFF")->isHiddenFormat());
+    // The order shows in the attempts of one load.
+    ScratchDir dir;
+    std::string path = dir.write("nothing.bin", "?");
+    ObjectLoader ordered(nullptr, nullptr);
+    ordered.setVerbose(OBJECT_LOADER_VERBOSE_GENERAL);
+    std::string trace = captureStdout([&] {
+        try {
+            ordered.loadFile(path);
+        } catch (const ObjectLoaderError&) {
+        }
+    });
+    size_t at = 0;
+    for (const char* n : names) {
+        at = trace.find(std::string("ObjectLoader: trying '") + n + "' loader", at);
+        ASSERT_NE(at, std::string::npos) << n << "\n" << trace;
+    }
+}
