@@ -4,6 +4,7 @@
 #include "loader/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
 
 #include "loader/bytes/ByteReaders.h"
+#include "loader/elf/ElfDebugInfoRootSink.h"
 #include "loader/core/FileInterface.h"
 #include "loader/core/ObjectLoader.h"
 #include "loader/core/ObjectLoaderError.h"
@@ -943,7 +944,8 @@ const char* elfSectionTypeName(uint32_t type)
 
 void ObjectLoaderFormatSpecificLoaderELFType::load(FileInterface& file, ObjectLoaderRawInterface& raw, bool verbose)
 {
-    ElfLoad(*this, file, raw, verbose).run(debugInfo_, debugInfoFactory_);
+    static ElfDebugInfoRootFactory databaseRoots;
+    ElfLoad(*this, file, raw, verbose).run(debugInfo_, debugInfoFactory_ ? debugInfoFactory_ : &databaseRoots);
 }
 
 void ObjectLoaderFormatSpecificLoaderELFType::setLoaderParameter(const std::string& name, const std::string& value)

@@ -23,7 +23,8 @@ public:
     // own through the factory, which is dropped when the load ends).
     void setDebugInfo(ElfDebugInfoSink* root) { debugInfo_ = root; }
     ElfDebugInfoSink* getDebugInfo() const { return debugInfo_; }
-    // Makes the per-load root (borrowed; null: a root that holds nothing).
+    // Makes the per-load root (borrowed; null: roots over the database's own
+    // line table and COFF symbol store, ElfDebugInfoRootFactory).
     void setDebugInfoFactory(ElfDebugInfoFactory* factory) { debugInfoFactory_ = factory; }
 
     bool ignoreProgramHeader = false;
