@@ -31,4 +31,5 @@ TEST(ElfFuzzTarget, ReplayMutatedImagesClean)
     if (!e.content.empty())
         seeds.push_back(e.content);
     replayFuzzTarget("fuzz_elf", seeds, 600);
+    replayFuzzTarget("fuzz_elf_debuginfo", seeds, 300);
 }
