@@ -1,24 +1,35 @@
 // ElfDebugInfoSink over DebugInfoRoot and the objects it points to.
 #include "loader/elf/ElfDebugInfoRootSink.h"
 
+// The root declares the store as a class, the store's header defines a
+// struct; clang warns about the difference when one file sees both.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wmismatched-tags"
+#endif
 #include "loader/cfi/DWARFCallFrameInfoDB.h"
 #include "loader/coff/SymbolList.h"
 #include "loader/debuginfo/DebugInfoRoot.h"
 #include "loader/debuginfo/FunctionInfoDB.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 #include "loader/lineinfo/LineInfoDB.h"
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
-void ElfDebugInfoRootSink::StoreRelease::operator()(DebugInfoDB::SymbolList* list) const
-{
-    DebugInfoDB::SymbolList::release(list);
-    delete list;
-}
+struct ElfDebugInfoRootSink::MadeStore {
+    MadeStore() { DebugInfoDB::SymbolList::init(&list); }
+    ~MadeStore() { DebugInfoDB::SymbolList::release(&list); }
+    MadeStore(const MadeStore&) = delete;
+    MadeStore& operator=(const MadeStore&) = delete;
+    DebugInfoDB::SymbolList list;
+};
 
 ElfDebugInfoRootSink::ElfDebugInfoRootSink(DebugInfoDB::DebugInfoRoot& root) : root_(root) {}
 
 ElfDebugInfoRootSink::~ElfDebugInfoRootSink()
 {
-    if (madeStore_ && root_.coffSymbols == madeStore_.get())
+    if (madeStore_ && root_.coffSymbols == &madeStore_->list)
         root_.coffSymbols = nullptr;
 }
 
@@ -111,9 +122,8 @@ bool ElfDebugInfoRootSink::hasCoffSymbols() const { return root_.coffSymbols != 
 void ElfDebugInfoRootSink::markCoffPresent()
 {
     if (!root_.coffSymbols) {
-        madeStore_.reset(new DebugInfoDB::SymbolList());
-        DebugInfoDB::SymbolList::init(madeStore_.get());
-        root_.coffSymbols = madeStore_.get();
+        madeStore_ = std::make_unique<MadeStore>();
+        root_.coffSymbols = &madeStore_->list;
     }
     root_.coffSymbols->coffPresent = 1;
 }

@@ -11,7 +11,6 @@ class LineInfoDB;
 
 namespace DebugInfoDB {
 class DebugInfoRoot;
-struct SymbolList;
 } // namespace DebugInfoDB
 
 // Borrows the root, which must outlive the sink. A COFF symbol store that the
@@ -55,11 +54,9 @@ public:
                          bool bigEndian, bool verbose) override;
 
 private:
-    struct StoreRelease {
-        void operator()(DebugInfoDB::SymbolList* list) const;
-    };
+    struct MadeStore;
     DebugInfoDB::DebugInfoRoot& root_;
-    std::unique_ptr<DebugInfoDB::SymbolList, StoreRelease> madeStore_;
+    std::unique_ptr<MadeStore> madeStore_;
 };
 
 // Makes the per-load roots of the ELF loader over the database's classes: a

@@ -131,7 +131,7 @@ struct Image {
         }
         all.back().data = names;
         for (Sec& s : all) {
-            s.offset = s.type == 8 ? out.size() : out.size();
+            s.offset = out.size();
             if (s.type != 8)
                 out += s.data;
         }

@@ -59,7 +59,8 @@ TEST_F(ElfLoader, ShortOrForeignFilesAreNotRecognized)
     std::string out;
     std::string p = dir.write("short.bin", std::string(15, '\x7f'));
     loadAndName(p, client, &out);
-    const size_t elfAt = out.find("ObjectLoader: trying 'ELF' loader ... \nObjectLoader: error: format not recognized\n");
+    const size_t elfAt =
+        out.find("ObjectLoader: trying 'ELF' loader ... \nObjectLoader: error: format not recognized\n");
     EXPECT_NE(elfAt, std::string::npos) << out;
     EXPECT_NE(out.find("ObjectLoader: trying 'S-Record' loader", elfAt), std::string::npos) << out;
 }

@@ -209,7 +209,8 @@ TEST_P(ElfToolchain, LineRowsBecomeSourceReferences)
     EXPECT_TRUE(factory.lastWithLines);
     EXPECT_EQ(capture.lineBytes, e->sectionDump(".debug_line"));
 
-    std::stable_sort(rows.begin(), rows.end(), [](const FakeRow& a, const FakeRow& b) { return a.address < b.address; });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const FakeRow& a, const FakeRow& b) { return a.address < b.address; });
     std::vector<std::tuple<uint32_t, uint64_t, std::string, uint32_t>> refs, expected;
     for (const FakeRow& r : rows)
         if (!r.endSequence)
@@ -278,7 +279,8 @@ TEST(ElfTruncated, HeadCopiesGiveTheirMessages)
         return std::string(b);
     };
     const std::string table = "section header table at offset " + hex8(shoff) + " (" +
-                              std::to_string(e.sections.size() + 1) + " entries of 0x40 bytes) lies outside the file (size ";
+                              std::to_string(e.sections.size() + 1) +
+                              " entries of 0x40 bytes) lies outside the file (size ";
     const std::vector<Case> cases{
         {10, ""},
         {15, ""},

@@ -33,7 +33,10 @@ public:
     std::vector<FakeRow> coffRows;
     ElfDwarfSections lastDwarf;
 
-    static std::string copy(const uint8_t* p, uint32_t n) { return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string(); }
+    static std::string copy(const uint8_t* p, uint32_t n)
+    {
+        return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+    }
 
     void attachImage(bool bigEndian, uint32_t machine) override
     {
