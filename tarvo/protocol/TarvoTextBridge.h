@@ -1,0 +1,20 @@
+// The JSON text and rendering services that the protocol code uses, in one place.
+#pragma once
+
+#include "tarvo/core/TarvoU64JsonWriter.h"
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+namespace tarvo::r0main::textbridge {
+
+// Appends the words of the one JSON value of text; TarvoErrorJsonParseError on bad text.
+void parseJson(const std::string& text, TarvoU64JsonWriter& out);
+// The one-line annotated rendering of the value at words (may be null).
+std::string annotated(const uint64_t* words);
+// The message block and the dump line of the message trace.
+void messageBlock(const std::string& prefix, std::ostream& stream, const uint64_t* words);
+void dumpLine(const std::string& prefix, std::ostream& stream, const uint64_t* words);
+
+} // namespace tarvo::r0main::textbridge
