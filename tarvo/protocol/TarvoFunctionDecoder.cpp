@@ -203,7 +203,7 @@ void TarvoFunctionDecoder::tarvoHandleRequest(const uint64_t* message)
         } else {
             std::string call;
             try {
-                call = textbridge::annotated(message);
+                call = textbridge::annotated(message, TarvoU64JsonReader::valueSize(message));
             } catch (const TarvoErrorException& renderError) {
                 call = renderError.what();
             }

@@ -210,7 +210,8 @@ std::string tarvo_log_trace_line(const TarvoLogger& logger, const uint64_t* word
                 line += " " + tarvo_log_instance_name(logger, id >> 32);
         }
         line += " -> " + tarvo_log_instance_name(logger, request.targetInstId()) + " " + request.method + "(";
-        const std::string params = textbridge::annotated(request.header.params.firstMember - 2);
+        const std::string params = textbridge::annotated(request.header.params.firstMember - 2,
+                                                        static_cast<uint64_t>(request.header.messageEnd - (request.header.params.firstMember - 2)));
         if (params.size() >= 2)
             line += params.substr(1, params.size() - 2);
         return line + ")";
@@ -227,7 +228,7 @@ std::string tarvo_log_trace_line(const TarvoLogger& logger, const uint64_t* word
     if (code == 0) {
         if (TarvoU64JsonReader::valueSize(value) > static_cast<uint64_t>(msgEnd - value))
             throw TarvoErrorU64JsonEncodingError("Out of data.");
-        return line + "result=" + textbridge::annotated(value);
+        return line + "result=" + textbridge::annotated(value, static_cast<uint64_t>(msgEnd - value));
     }
     TarvoU64JsonReader r(value, msgEnd);
     std::string message;
@@ -239,7 +240,7 @@ std::string tarvo_log_trace_line(const TarvoLogger& logger, const uint64_t* word
     if (r.pos < msgEnd) {
         if (TarvoU64JsonReader::valueSize(r.pos) > static_cast<uint64_t>(msgEnd - r.pos))
             throw TarvoErrorU64JsonEncodingError("Out of data.");
-        line += textbridge::annotated(r.pos);
+        line += textbridge::annotated(r.pos, static_cast<uint64_t>(msgEnd - r.pos));
     }
     return line;
 }
@@ -247,12 +248,15 @@ std::string tarvo_log_trace_line(const TarvoLogger& logger, const uint64_t* word
 namespace {
 
 // The entry text after the line head, built without the log mutex.
+// A message's words as its first word gives them (the caller hands whole messages).
+uint64_t messageWords(const uint64_t* words) { return words ? tarvo::r0main::TarvoU64JsonReader::valueSize(words) : 0; }
+
 std::string entryBody(const TarvoLogger& logger, const uint64_t* words, uint32_t mode)
 {
     if (mode == 1)
         return tarvo_log_trace_line(logger, words);
     if (mode == 2)
-        return tarvo::r0main::textbridge::annotated(words);
+        return tarvo::r0main::textbridge::annotated(words, messageWords(words));
     return {};
 }
 
@@ -262,9 +266,9 @@ void writeEntry(TarvoLogger& logger, std::ostream& stream, const uint64_t* words
     if (mode == 1 || mode == 2)
         stream << lineHead(logger) << body << "\n";
     else if (mode == 3)
-        tarvo::r0main::textbridge::messageBlock(lineHead(logger), stream, words);
+        tarvo::r0main::textbridge::messageBlock(lineHead(logger), stream, words, messageWords(words));
     if (logger.flags & tl::kDump)
-        tarvo::r0main::textbridge::dumpLine(lineHead(logger), stream, words);
+        tarvo::r0main::textbridge::dumpLine(lineHead(logger), stream, words, messageWords(words));
 }
 
 } // namespace

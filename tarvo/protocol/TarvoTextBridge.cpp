@@ -24,22 +24,23 @@ void parseJson(const std::string& text, TarvoU64JsonWriter& out)
     hooks().parse(text, out);
 }
 
-std::string annotated(const uint64_t* words)
+std::string annotated(const uint64_t* words, uint64_t count)
 {
     if (!words)
         return "(null)";
-    return hooks().render ? hooks().render(words) : std::string("(no renderer)");
+    return hooks().render ? hooks().render(words, count) : std::string("(no renderer)");
 }
 
-void messageBlock(const std::string& prefix, std::ostream& stream, const uint64_t* words)
+void messageBlock(const std::string& prefix, std::ostream& stream, const uint64_t* words, uint64_t count)
 {
-    stream << prefix << "TarvoMessage: " << annotated(words) << "\n";
+    stream << prefix << "TarvoMessage: " << annotated(words, count) << "\n";
 }
 
-void dumpLine(const std::string& prefix, std::ostream& stream, const uint64_t* words)
+void dumpLine(const std::string& prefix, std::ostream& stream, const uint64_t* words, uint64_t count)
 {
     stream << prefix << "(no dump)\n";
     (void)words;
+    (void)count;
 }
 
 } // namespace tarvo::r0main::textbridge

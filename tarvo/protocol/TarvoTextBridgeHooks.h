@@ -11,7 +11,7 @@ namespace tarvo::r0main::textbridge {
 
 struct Hooks {
     void (*parse)(const std::string& text, TarvoU64JsonWriter& out) = nullptr;
-    std::string (*render)(const uint64_t* words) = nullptr;
+    std::string (*render)(const uint64_t* words, uint64_t count) = nullptr;
 };
 PYX_EXPORT void install(const Hooks& hooks);
 
