@@ -5,6 +5,8 @@
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "tarvo/core/TarvoErrorException.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -278,14 +280,9 @@ TEST(TarvoHelpers, Base64AndSha1AgreeWithPython)
     }
     const std::string cmd = "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
                             "/tests/peers/u64json_digest_peer.py < " + in;
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string output;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        output.append(buf, n);
-    ASSERT_EQ(pclose(p), 0) << output;
+    const pyxtest::CommandResult r = pyxtest::runCommand(cmd);
+    const std::string& output = r.output;
+    ASSERT_EQ(r.status, 0) << output;
     std::istringstream lines(output);
     for (const auto& s : inputs) {
         std::string b64, sha;

@@ -1,6 +1,8 @@
 // Runs the U64JSON benchmark briefly: it checks its decoded values before
 // timing, and its memcpy reference runs in the same process. The bandwidth
 // ratios are printed; they are meaningful only in an optimised build.
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -17,14 +19,9 @@ TEST(U64JsonBench, RunsAndComparesWithMemcpy)
     if (!std::filesystem::exists(bench))
         GTEST_SKIP() << "benchmarks not built";
     const std::string cmd = bench.string() + " --benchmark_min_time=0.05 --benchmark_format=csv 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string output;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        output.append(buf, n);
-    ASSERT_EQ(pclose(p), 0) << output;
+    const pyxtest::CommandResult r = pyxtest::runCommand(cmd);
+    const std::string& output = r.output;
+    ASSERT_EQ(r.status, 0) << output;
     // name,iterations,real_time,cpu_time,time_unit,bytes_per_second,...
     std::map<std::string, double> bandwidth;
     std::istringstream lines(output);

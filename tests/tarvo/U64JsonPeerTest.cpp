@@ -5,6 +5,8 @@
 
 #include "U64JsonTestSupport.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -210,14 +212,9 @@ TEST(U64JsonPeer, RandomTreesMatchTheIndependentEncoder)
     }
     const std::string cmd =
         "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/u64json_peer.py < " + in + " 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string output;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        output.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << output;
+    const pyxtest::CommandResult peer = pyxtest::runCommand(cmd);
+    const std::string& output = peer.output;
+    EXPECT_EQ(peer.status, 0) << output;
     EXPECT_EQ(output, "OK 4000\n");
 
     // Our reader takes each tree apart and our writer rebuilds the same words.

@@ -5,6 +5,7 @@
 #include "component/scheduler/SchedulerInterface.h"
 
 #include <cstdint>
+#include <string>
 
 namespace testsched {
 

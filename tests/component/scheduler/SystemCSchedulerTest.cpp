@@ -1,3 +1,5 @@
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -8,14 +10,8 @@ namespace {
 
 std::string run(const std::string& cmd)
 {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    const int st = pclose(p);
-    return out + "\nstatus=" + std::to_string(WEXITSTATUS(st));
+    const pyxtest::CommandResult r = pyxtest::runCommand(cmd, true);
+    return r.output + "\nstatus=" + std::to_string(r.status);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "foundation/os/OsHelpers.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,19 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string run(const std::string& cmd)
-{
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& cmd) { return pyxtest::runCommand(cmd).output; }
 
 struct TempDir {
     fs::path path;

@@ -4,6 +4,8 @@
 #include "foundation/shared/TachramConfig.h"
 #include "foundation/shared/ProcessSingleton.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -76,16 +78,10 @@ protected:
 
 std::string run(const std::string& cmd, int* status = nullptr)
 {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        out.append(buf.data(), n);
-    const int st = pclose(p);
+    const pyxtest::CommandResult r = pyxtest::runCommand(cmd, true);
     if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return out;
+        *status = r.status;
+    return r.output;
 }
 
 std::string slurp(const std::string& path)

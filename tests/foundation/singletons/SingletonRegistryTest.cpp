@@ -2,6 +2,8 @@
 #include "foundation/singletons/ProcessSingletons.h"
 #include "foundation/singletons/WildcardPattern.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -16,25 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status;
-    std::string out;
-};
+using Result = pyxtest::CommandResult;
 
-Result run(const std::string& cmd)
-{
-    Result r{-1, {}};
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p)
-        return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    const int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
-}
+Result run(const std::string& cmd) { return pyxtest::runCommand(cmd, true); }
 
 std::string host(const std::string& args)
 {
@@ -49,10 +35,10 @@ TEST(SingletonRegistry, TwoCopiesOfTheLibraryShareOneRegistry)
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const Result r = run(host(std::string("two-copies '") + PYX_SHARED_LIBRARY + "' " + tmpl));
     fs::remove_all(tmpl);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r.output;
     for (const char* line : {"same-registry=1", "adoption-adds=1", "same-envmutex=1", "same-glmutex=1",
                              "envmutex-entry-count=2", "find-gives-first=1", "published=1"})
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
 TEST(SingletonRegistry, TwoCopiesShareOneProcessRecord)
@@ -61,19 +47,19 @@ TEST(SingletonRegistry, TwoCopiesShareOneProcessRecord)
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     const Result r = run(host(std::string("global-data '") + PYX_SHARED_LIBRARY + "' " + tmpl));
     fs::remove_all(tmpl);
-    ASSERT_EQ(r.status, 0) << r.out;
+    ASSERT_EQ(r.status, 0) << r.output;
     for (const char* line : {"same-global-data=1", "own-process-entries=1", "GlobalData size=56 count=2"})
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
 }
 
 TEST(SingletonRegistry, MalformedPublishedPointerEndsTheProcess)
 {
     for (const char* text : {"0x0", "garbage", "0x1234zz", "(nil)"}) {
         const Result r = run(host(std::string("preset '") + PYX_SHARED_LIBRARY + "' '" + text + "'"));
-        EXPECT_EQ(r.status, 1) << text << ": " << r.out;
-        EXPECT_NE(r.out.find("ERROR: Invalid environment var KV_SINGLETON_REGISTRY_"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(std::string(" value: ") + text), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("loaded"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 1) << text << ": " << r.output;
+        EXPECT_NE(r.output.find("ERROR: Invalid environment var KV_SINGLETON_REGISTRY_"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(std::string(" value: ") + text), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("loaded"), std::string::npos) << r.output;
     }
 }
 
@@ -81,11 +67,11 @@ TEST(SingletonRegistry, ForeignOrUnreadableBlockIsReplaced)
 {
     for (const char* mode : {"block95", "unreadable"}) {
         const Result r = run(host(std::string(mode) + " '" + PYX_SHARED_LIBRARY + "'"));
-        ASSERT_EQ(r.status, 0) << mode << ": " << r.out;
-        EXPECT_NE(r.out.find("replaced=1"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("published-is-new=1"), std::string::npos) << r.out;
+        ASSERT_EQ(r.status, 0) << mode << ": " << r.output;
+        EXPECT_NE(r.output.find("replaced=1"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("published-is-new=1"), std::string::npos) << r.output;
         if (std::string(mode) == "block95") {
-            EXPECT_NE(r.out.find("block-untouched=1"), std::string::npos) << r.out;
+            EXPECT_NE(r.output.find("block-untouched=1"), std::string::npos) << r.output;
         }
     }
 }

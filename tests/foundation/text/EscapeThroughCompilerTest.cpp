@@ -2,6 +2,8 @@
 // program writes back exactly the original bytes.
 #include "foundation/text/TextHelpers.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,14 +30,9 @@ std::string runThroughGcc(const std::string& literalBody, const std::string& tag
     const std::string compile =
         std::string("gcc -std=") + standard + " -Wall -Werror -Wno-trigraphs -o " + exe + " " + src;
     EXPECT_EQ(std::system(compile.c_str()), 0) << compile;
-    std::string bytes;
-    if (FILE* p = popen(exe.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            bytes.append(buf, n);
-        EXPECT_EQ(pclose(p), 0);
-    }
+    const pyxtest::CommandResult r = pyxtest::runCommand(exe);
+    EXPECT_EQ(r.status, 0);
+    const std::string bytes = r.output;
     std::remove(src.c_str());
     std::remove(exe.c_str());
     return bytes;

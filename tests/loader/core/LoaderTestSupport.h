@@ -4,6 +4,8 @@
 
 #include "loader/core/ObjectLoader.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -144,18 +146,10 @@ inline std::string readFile(const std::string& path)
 // Runs a shell command; returns its exit status and its standard output.
 inline int shell(const std::string& command, std::string* output = nullptr)
 {
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p)
-        return -1;
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int status = ::pclose(p);
+    const pyxtest::CommandResult r = pyxtest::runCommand(command);
     if (output)
-        *output = out;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        *output = r.output;
+    return r.status >= 128 ? -1 : r.status;
 }
 
 // Sets (or, with null, removes) an environment variable for one scope.

@@ -1,6 +1,7 @@
 // A scheduler over SystemC's own time, checked against the library's
 // conversions: ticks are SystemC's resolution units.
 //   systemc_scheduler ps|ns
+#include "component/scheduler/FakeScheduler.h"
 #include "component/scheduler/TimeConversion.h"
 
 #include <systemc>
@@ -43,18 +44,7 @@ public:
     void wait(uint64_t ticks) override { sc_core::wait(sc_time::from_value(ticks)); }
 };
 
-class Source : public FrequencySource {
-public:
-    explicit Source(double f) : hz(f) {}
-    const char* getName() override { return "source"; }
-    void reserved1() override {}
-    void reserved2() override {}
-    double getFrequency() override { return hz; }
-    double reserved4() override { return hz; }
-    const char* reserved5() override { return ""; }
-    void reserved6() override {}
-    double hz;
-};
+using Source = testsched::FixedSource;
 
 SC_MODULE(Driver)
 {

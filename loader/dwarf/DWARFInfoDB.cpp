@@ -1,0 +1,429 @@
+// DWARF 2-4 database: section copies, abbreviation tables (DWARF 4 7.5.3)
+// and the two-stage walk of the unit headers and DIEs (7.5.1, 7.5.2).
+#include "loader/dwarf/DWARFInfoDB.h"
+
+#include "loader/bytes/ByteReaders.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <unistd.h>
+
+using namespace DebugInfoDB;
+
+namespace {
+
+constexpr uint32_t kSectionCap = 0x40000000;
+
+void copySection(DWARFInfoDB::Section& section, const uint8_t* data, uint32_t size, const char* name)
+{
+    if (size > kSectionCap) {
+        std::printf("WARNING: DWARFInfoDB: truncating ridiculously long %s section (size was %u, truncated to %u)\n",
+                    name, size, kSectionCap);
+        size = kSectionCap;
+    }
+    if (!data)
+        size = 0;
+    section.bytes.assign(static_cast<size_t>(size) + 16, 0);
+    if (size)
+        std::memcpy(section.bytes.data(), data, size);
+}
+
+} // namespace
+
+DWARFInfoDB::DWARFInfoDB() = default;
+
+DWARFInfoDB::~DWARFInfoDB() { Clear(); }
+
+void DWARFInfoDB::Clear()
+{
+    // Parent, child and type links form cycles: take every link out of every
+    // reachable node, then let the counts fall.
+    std::vector<NodePtr> pending;
+    root.ReleaseLinks(pending);
+    while (!pending.empty()) {
+        NodePtr node = std::move(pending.back());
+        pending.pop_back();
+        if (node && node.get() != &root)
+            node->ReleaseLinks(pending);
+    }
+    producers.clear();
+    unitMap.clear();
+    abbrevTables.clear();
+    deferredReferences.clear();
+    info = abbrev = str = loc = rangesSection = Section{};
+    ResetSections();
+}
+
+void DWARFInfoDB::ResetSections()
+{
+    infoSize = abbrevSize = locSize = 0;
+    codeTableEntries = 0;
+    abbrevTableLimit = 0;
+    lastAbbrevOffset = 0xFFFFFFFF;
+    erroneousRelocations = 0;
+    unitsLoaded = unitsTotal = nodeCount = 0;
+}
+
+DWARFInfoTreeNode* DWARFInfoDB::FindUnit(uint32_t offset) const
+{
+    auto it = unitMap.find(offset);
+    return it == unitMap.end() ? nullptr : it->second;
+}
+
+void DWARFInfoDB::Report(const char* format, ...) const
+{
+    if (quiet)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+void DWARFInfoDB::Progress(const char* format, ...) const
+{
+    if (quiet || !verbose)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+}
+
+uint32_t DWARFInfoDB::GetProcessVmSize()
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(getpid()));
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        return 0;
+    char line[1024];
+    uint32_t result = 0;
+    for (int i = 0; i < 30 && std::fgets(line, sizeof line, f); ++i) {
+        if (std::strncmp(line, "VmSize:", 7) == 0) {
+            const char* p = line + 7;
+            while (*p == ' ' || *p == '\t')
+                ++p;
+            result = static_cast<uint32_t>(std::strtoul(p, nullptr, 10));
+            break;
+        }
+    }
+    std::fclose(f);
+    return result;
+}
+
+std::string DWARFInfoDB::GetHRInfo() const
+{
+    std::string text = "Number of compilation units total: " + std::to_string(unitsTotal) + "\n" +
+                       "Number of compilation units loaded: " + std::to_string(unitsLoaded) + "\n" + producersText;
+    if (erroneousRelocations)
+        text += "Number of erroneous local variables relocated: " + std::to_string(erroneousRelocations) + "\n";
+    return text;
+}
+
+void DWARFInfoDB::LoadDWARF(const uint8_t* infoData, uint32_t infoBytes, const uint8_t* abbrevData,
+                            uint32_t abbrevBytes, const uint8_t* locData, uint32_t locBytes, const uint8_t* strData,
+                            uint32_t strBytes, const uint8_t* rangesData, uint32_t rangesBytes, uint32_t swap,
+                            uint32_t targetAddressSize)
+{
+    const double startSeconds = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+    const uint32_t startVm = verbose ? GetProcessVmSize() : 0;
+
+    Clear();
+    addressSize = targetAddressSize;
+    byteSwap = (swap & 1) != 0;
+
+    copySection(info, infoData, infoBytes, ".debug_info");
+    copySection(abbrev, abbrevData, abbrevBytes, ".debug_abbrev");
+    copySection(loc, locData, locBytes, ".debug_loc");
+    copySection(str, strData, strBytes, ".debug_str");
+    copySection(rangesSection, rangesData, rangesBytes, ".debug_ranges");
+    infoSize = infoBytes;
+    abbrevSize = abbrevBytes;
+    locSize = locBytes;
+
+    codeTableEntries = abbrevSize < 0x50000 ? 65536 : abbrevSize / 5;
+    abbrevTableLimit = abbrevSize;
+    lastAbbrevOffset = 0xFFFFFFFF;
+
+    // Unit lengths are added in 64 bits so that a huge length cannot wrap.
+    const uint64_t size = info.size();
+    uint64_t offset = 0;
+    while (offset < size) {
+        if (size - offset < 11) {
+            std::fprintf(stderr, "DWARFInfoDB::LoadDWARF: insufficient data for compilation unit header\n");
+            break;
+        }
+        const uint8_t* p = info.begin() + offset;
+        const uint32_t length = ReadU32(p, byteSwap);
+        LoadCompileUnit(static_cast<uint32_t>(offset), true);
+        offset += 4 + static_cast<uint64_t>(length);
+    }
+
+    if (verbose) {
+        const double seconds = static_cast<double>(std::clock()) / CLOCKS_PER_SEC - startSeconds;
+        const uint32_t vm = GetProcessVmSize();
+        std::printf("DWARFInfoDB::LoadDWARF: done  (%.2f seconds, %d MB allocated, %d tree-nodes (each of at least "
+                    "size %d), %d compilation units total)\n",
+                    seconds, static_cast<int>((vm > startVm ? vm - startVm : 0) >> 10), static_cast<int>(nodeCount),
+                    static_cast<int>(sizeof(DWARFInfoTreeNode)), static_cast<int>(unitsTotal));
+    }
+    producersText.clear();
+    for (const auto& producer : producers)
+        producersText += "Producer: " + producer + "\n";
+    if (verbose)
+        std::printf("DWARFInfoDB::LoadDWARF: GetHRInfo='%s'\n", GetHRInfo().c_str());
+}
+
+uint32_t DWARFInfoDB::AbbrevTable::Find(uint64_t code) const
+{
+    if (!dense.empty() || sparse.empty())
+        return code < dense.size() ? dense[code] : 0;
+    auto it = std::lower_bound(sparse.begin(), sparse.end(), std::make_pair(static_cast<uint32_t>(code), 0u));
+    if (code > 0xFFFFFFFFu || it == sparse.end() || it->first != code)
+        return 0;
+    return it->second;
+}
+
+const DWARFInfoDB::AbbrevTable& DWARFInfoDB::GetAbbrevTable(uint32_t offset)
+{
+    lastAbbrevOffset = offset;
+    auto found = abbrevTables.find(offset);
+    if (found != abbrevTables.end())
+        return found->second;
+    Progress("DWARFInfoDB::LoadCompileUnit: building abbreviation table for offset %d\n", static_cast<int>(offset));
+    ++abbrevTablesBuilt;
+    AbbrevTable& table = abbrevTables[offset];
+    table.entries.push_back(0);
+    std::vector<std::pair<uint32_t, uint32_t>> codes;
+    uint32_t maxCode = 0;
+    const uint8_t* p = abbrev.begin() + offset;
+    const uint8_t* end = abbrev.end();
+    for (;;) {
+        const uint64_t code = ReadULEB128(p, end);
+        if (code == 0)
+            break;
+        if (code >= codeTableEntries) {
+            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbreviation code too high (%d, limit=%d)\n",
+                   static_cast<int>(code), static_cast<int>(codeTableEntries));
+            break;
+        }
+        codes.emplace_back(static_cast<uint32_t>(code), static_cast<uint32_t>(table.entries.size()));
+        maxCode = std::max(maxCode, static_cast<uint32_t>(code));
+        table.entries.push_back(static_cast<uint32_t>(ReadULEB128(p, end)));
+        uint32_t hasChildren = 0;
+        if (p < end)
+            hasChildren = *p++ != 0;
+        table.entries.push_back(hasChildren);
+        for (;;) {
+            const uint32_t attribute = static_cast<uint32_t>(ReadULEB128(p, end));
+            table.entries.push_back(attribute);
+            const uint32_t form = static_cast<uint32_t>(ReadULEB128(p, end));
+            if (attribute == 0 && form == 0)
+                break;
+            table.entries.push_back(form);
+        }
+        if (table.entries.size() >= abbrevTableLimit) {
+            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbrevTableLimit too low (%d, limit=%d)\n",
+                   static_cast<int>(table.entries.size()), static_cast<int>(abbrevTableLimit));
+            break;
+        }
+    }
+    // Codes are normally dense from 1; a sparse set is searched instead.
+    if (maxCode <= 2 * codes.size() + 64) {
+        table.dense.assign(static_cast<size_t>(maxCode) + 1, 0);
+        for (const auto& [code, index] : codes)
+            table.dense[code] = index;
+    } else {
+        std::stable_sort(codes.begin(), codes.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& c : codes) {
+            if (!table.sparse.empty() && table.sparse.back().first == c.first)
+                table.sparse.back().second = c.second; // a later declaration wins
+            else
+                table.sparse.push_back(c);
+        }
+    }
+    return table;
+}
+
+void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
+{
+    const uint64_t size = info.size();
+    if (unitOffset >= size || size - unitOffset <= 10) {
+        Report("DWARFInfoDB::LoadCompileUnit: insufficient data for compilation unit header\n");
+        return;
+    }
+    // DWARF 4 7.5.1.1: unit_length, version, debug_abbrev_offset, address_size.
+    const uint8_t* p = info.begin() + unitOffset;
+    const uint32_t length = ReadU32(p, byteSwap);
+    const uint16_t unitVersion = ReadU16(p, byteSwap);
+    version = unitVersion;
+    const uint32_t abbrevOffset = ReadU32(p, byteSwap);
+    const uint8_t unitAddressSize = *p++;
+    if (unitVersion < 2 || unitVersion > 4) {
+        Report("DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version %d not supported (only versions 2 and 3 are "
+               "supported)\n",
+               unitVersion);
+        return;
+    }
+    if (unitVersion == 2 && unitAddressSize != addressSize) {
+        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header says address size is %d but ELF header "
+               "says address size is %d\n",
+               unitAddressSize, static_cast<int>(addressSize));
+        return;
+    }
+    const uint64_t remaining = size - unitOffset - 11;
+    if (static_cast<uint32_t>(length - 7) > remaining) {
+        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field\n");
+        return;
+    }
+    if (abbrevOffset >= abbrevSize || abbrevOffset >= abbrev.size()) {
+        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt offset into .debug_abbrev\n");
+        return;
+    }
+    // Each offset keeps its own table, so a unit read from inside this walk
+    // cannot replace the one in use here.
+    const AbbrevTable& table = GetAbbrevTable(abbrevOffset);
+
+    ReadContext ctx;
+    ctx.end = p + (length - 7);
+    ctx.unitOffset = unitOffset;
+    ctx.version = unitVersion;
+    const bool outermost = loadDepth == 0;
+    ++loadDepth;
+
+    DWARFInfoTreeNode* current = &root;
+    bool relocate = false;
+    while (p < ctx.end) {
+        const uint32_t dieOffset = static_cast<uint32_t>(p - info.begin());
+        const uint64_t code = ReadULEB128(p, ctx.end);
+        if (code == 0) {
+            if (current->parent)
+                current = current->parent.get();
+            continue;
+        }
+        const uint32_t index = code < codeTableEntries ? table.Find(code) : 0;
+        if (index == 0) {
+            Report("DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x%02X, ignoring rest of this "
+                   "compilation unit\n",
+                   static_cast<unsigned>(code));
+            break;
+        }
+        if (current->treeDepth >= kMaxTreeDepth) {
+            Report("DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than %u levels, ignoring rest of this "
+                   "compilation unit\n",
+                   kMaxTreeDepth);
+            break;
+        }
+        const uint32_t tag = table.entries[index];
+        const bool hasChildren = table.entries[index + 1] != 0;
+        NodePtr node = CreateNode(this, tag, dieOffset);
+        ++nodeCount;
+        node->offset = dieOffset;
+        node->abbrevCode = static_cast<uint32_t>(code);
+        node->addressSize = unitAddressSize;
+        node->tag = tag;
+        node->owner = this;
+
+        for (size_t i = index + 2; i + 1 < table.entries.size() && table.entries[i] != 0; i += 2) {
+            const uint32_t attribute = table.entries[i];
+            uint32_t form = table.entries[i + 1];
+            if (form == DW::FORM_indirect)
+                form = static_cast<uint32_t>(ReadULEB128(p, ctx.end));
+            const uint8_t* before = p;
+            node->ReadAttribute(attribute, form, p, ctx);
+            if (p == before)
+                node->ReadGenericAttribute(attribute, form, p, ctx);
+            node->SetAttributePresent(attribute);
+        }
+
+        if (node->IsUnit()) {
+            auto* unit = static_cast<TreeNode_DW_TAG_compile_unit*>(node.get());
+            if (!firstPass)
+                Progress("DWARFInfoDB::LoadCompileUnit: %s compilation unit %s\t(size %10d, at=0x%0x, addrSize=%d, "
+                         "version=%d)\n",
+                         "loading", unit->GetName(), static_cast<int>(length), unitOffset, unitAddressSize,
+                         unitVersion);
+            unit->unitOffset = unitOffset;
+            unit->unitEnd = unitOffset + 4 + length;
+            // DWARF 4 3.1.1: the unit's low_pc is the base of its lists, its
+            // own range list included.
+            ctx.baseAddress = unit->HasAttribute(DW::AT_low_pc) ? unit->lowPc : 0;
+            if (unit->HasAttribute(DW::AT_ranges))
+                unit->ReadRangeList(ctx.baseAddress);
+            if (std::strncmp(unit->GetProducer(), "ETPUC", 5) == 0) {
+                Progress("DWARFInfoDB::LoadCompileUnit: setting enable_erroneous_local_variable_relocation = true");
+                relocate = true;
+            }
+            if (!firstPass) {
+                unit->flags &= ~kFlagNotLoaded;
+                ++unitsLoaded;
+            } else {
+                unit->flags |= kFlagNotLoaded;
+                p = ctx.end;
+                if (*unit->GetProducer())
+                    producers.insert(unit->GetProducer());
+                ++unitsTotal;
+            }
+        }
+
+        DWARFInfoTreeNode* parent = current;
+        if (relocate && tag == DW::TAG_variable && current->tag == DW::TAG_subprogram &&
+            !node->GetRanges().empty()) {
+            const uint64_t address = node->GetRanges()[0].begin;
+            if (!ContainsAddress(current, address)) {
+                DWARFInfoTreeNode* target = FindEnclosingFunction(address, nullptr);
+                if (!target) {
+                    Report("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "
+                           "enclosing function for local variable '%s'\n",
+                           node->GetName());
+                } else {
+                    Progress("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: moving local "
+                             "variable '%s' from function '%s' to function '%s'\n",
+                             node->GetName(), current->GetName(), target->GetName());
+                    parent = target;
+                }
+                ++erroneousRelocations;
+            }
+        }
+        // A node is attached once: a unit met again keeps its place, so the
+        // children links always form a tree.
+        if (!node->parent && parent->treeDepth < kMaxTreeDepth)
+            parent->Attach(node);
+        if (hasChildren && node->parent)
+            current = node.get();
+    }
+
+    if (!outermost) {
+        deferredReferences.push_back(std::move(ctx.references));
+        --loadDepth;
+        return;
+    }
+    ResolveReferences(ctx.references);
+    while (!deferredReferences.empty()) {
+        std::vector<PendingReference> refs = std::move(deferredReferences.back());
+        deferredReferences.pop_back();
+        ResolveReferences(refs);
+    }
+    --loadDepth;
+}
+
+void DWARFInfoDB::ResolveReferences(std::vector<PendingReference>& references)
+{
+    std::stable_sort(references.begin(), references.end(),
+                     [](const PendingReference& a, const PendingReference& b) { return a.target < b.target; });
+    Offset2NodeCache cache(&root);
+    for (auto& ref : references) {
+        DWARFInfoTreeNode* target = cache.Lookup(ref.target);
+        if (target)
+            *ref.field = NodePtr(target);
+        else
+            Report("DWARFInfoDB::LoadCompileUnit: unable to resolve reference to tree node at offset 0x%08x, no tree "
+                   "node found at this offset\n",
+                   ref.target);
+    }
+}

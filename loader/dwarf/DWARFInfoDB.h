@@ -1,0 +1,137 @@
+// DWARF 2-4 debugging-information database: section copies, the tree of
+// DIE nodes, two-stage unit loading and the address queries over the tree.
+//
+// Nodes point into the section copies: they must not be used after Clear or
+// after the database is destroyed. Not thread-safe.
+#pragma once
+
+#include "loader/dwarf/DWARFInfoTreeNode.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+class DWARFInfoDB {
+public:
+    // Node lookup by .debug_info offset, one unit's nodes at a time.
+    class Offset2NodeCache {
+    public:
+        explicit Offset2NodeCache(DebugInfoDB::DWARFInfoTreeNode* root) : root(root) {}
+        // Node whose DIE begins at offset, or null.
+        DebugInfoDB::DWARFInfoTreeNode* Lookup(uint32_t offset);
+        // Number of times a unit's offset table was built (for tests).
+        unsigned GetBuildCount() const { return builds; }
+
+    private:
+        DebugInfoDB::TreeNode_DW_TAG_compile_unit* unit = nullptr;
+        std::vector<DebugInfoDB::TreeNode_DW_TAG_compile_unit*> units; // the root's units by offset
+        size_t unitsFrom = 0; // number of root children the list was made from
+        std::vector<std::pair<uint32_t, DebugInfoDB::DWARFInfoTreeNode*>> nodeAt; // sorted by offset
+        DebugInfoDB::DWARFInfoTreeNode* root;
+        unsigned builds = 0;
+    };
+
+    DWARFInfoDB();
+    ~DWARFInfoDB();
+    DWARFInfoDB(const DWARFInfoDB&) = delete;
+    DWARFInfoDB& operator=(const DWARFInfoDB&) = delete;
+
+    // Frees the tree, the section copies and the tables; options are kept.
+    void Clear();
+    // Zeroes the section bookkeeping of a database whose copies were never made.
+    void ResetSections();
+    void setVerbose(bool on) { verbose = on; }
+    void setQuiet(bool on) { quiet = on; }
+
+    // Copies the sections and reads the top DIE of every unit; bodies are read
+    // on demand. Problems are reported on stderr and skip the unit concerned.
+    void LoadDWARF(const uint8_t* info, uint32_t infoSize, const uint8_t* abbrev, uint32_t abbrevSize,
+                   const uint8_t* loc, uint32_t locSize, const uint8_t* str, uint32_t strSize,
+                   const uint8_t* ranges, uint32_t rangesSize, uint32_t byteSwap, uint32_t addressSize);
+    // Reads the unit whose header is at unitOffset: its top DIE only (firstPass)
+    // or its whole body.
+    void LoadCompileUnit(uint32_t unitOffset, bool firstPass);
+
+    std::string GetHRInfo() const;
+    // Virtual size of this process in kB; 0 when unknown.
+    static uint32_t GetProcessVmSize();
+
+    // Innermost subprogram or inlined subroutine whose ranges hold address.
+    DebugInfoDB::DWARFInfoTreeNode* FindFunctionByAddress(uint64_t address,
+                                                          DebugInfoDB::DWARFInfoTreeNode* start = nullptr);
+    // Outermost subprogram whose ranges hold address.
+    DebugInfoDB::DWARFInfoTreeNode* FindEnclosingFunction(uint64_t address,
+                                                          DebugInfoDB::DWARFInfoTreeNode* start = nullptr);
+    // Searches only the units read so far.
+    bool FindEnumeratorValue(const char* enumeratorName, uint64_t& value, int64_t& signedValue,
+                             DebugInfoDB::DWARFInfoTreeNode* start = nullptr);
+    const char* GetProducer(DebugInfoDB::DWARFInfoTreeNode* start = nullptr);
+    // Reads the bodies of the unread units among node's children.
+    void LoadAllUnits(DebugInfoDB::DWARFInfoTreeNode* node = nullptr);
+
+    // Address tests on a node's own ranges; a range-list entry counts from its base.
+    static uint64_t LowestAddress(const DebugInfoDB::DWARFInfoTreeNode* node);
+    static bool ContainsAddress(const DebugInfoDB::DWARFInfoTreeNode* node, uint64_t address);
+    static bool ContainsAddressOrUnbounded(const DebugInfoDB::DWARFInfoTreeNode* node, uint64_t address);
+    static const DebugInfoDB::LocationEntry* FindLocationEntry(const DebugInfoDB::LocationList& list,
+                                                               uint64_t address);
+
+    // Unit node registered at a DIE offset (the unit map), or null.
+    DebugInfoDB::DWARFInfoTreeNode* FindUnit(uint32_t offset) const;
+    void RegisterUnit(uint32_t offset, DebugInfoDB::DWARFInfoTreeNode* unit) { unitMap[offset] = unit; }
+
+    // A section copy: data followed by 16 zero bytes; end marks the data's end.
+    struct Section {
+        std::vector<uint8_t> bytes;
+        const uint8_t* begin() const { return bytes.empty() ? nullptr : bytes.data(); }
+        const uint8_t* end() const { return bytes.empty() ? nullptr : bytes.data() + size(); }
+        size_t size() const { return bytes.empty() ? 0 : bytes.size() - 16; }
+    };
+
+    DebugInfoDB::DWARFInfoTreeNode root;
+    uint32_t addressSize = 4;
+    bool byteSwap = false;
+    bool verbose = false;
+    bool quiet = true;
+    uint16_t version = 0;
+    std::string producersText;
+    Section info, abbrev, str, loc, rangesSection;
+    uint32_t infoSize = 0, abbrevSize = 0, locSize = 0;
+    uint32_t codeTableEntries = 0;
+    uint32_t abbrevTableLimit = 0;
+    uint32_t lastAbbrevOffset = 0xFFFFFFFF;
+    uint32_t erroneousRelocations = 0;
+    std::set<std::string> producers;
+    uint32_t unitsLoaded = 0;
+    uint32_t unitsTotal = 0;
+    uint32_t nodeCount = 0;
+    unsigned abbrevTablesBuilt = 0;
+
+    static constexpr unsigned kMaxTreeDepth = 200;
+
+private:
+    // The abbreviations of one .debug_abbrev offset, flattened: tag, children
+    // flag, (attribute, form)..., 0. Entry 0 is unused so that index 0 means
+    // "undeclared".
+    struct AbbrevTable {
+        std::vector<uint32_t> entries;
+        std::vector<uint32_t> dense;                        // code -> index
+        std::vector<std::pair<uint32_t, uint32_t>> sparse;  // sorted (code, index)
+        uint32_t Find(uint64_t code) const;
+    };
+
+    const AbbrevTable& GetAbbrevTable(uint32_t offset);
+    void ResolveReferences(std::vector<DebugInfoDB::PendingReference>& references);
+    void Report(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    void Progress(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+    std::map<uint32_t, AbbrevTable> abbrevTables;
+    std::map<uint32_t, DebugInfoDB::DWARFInfoTreeNode*> unitMap;
+    // References of units read while another unit's load is running; the
+    // outermost load resolves them, which keeps the recursion flat.
+    std::vector<std::vector<DebugInfoDB::PendingReference>> deferredReferences;
+    unsigned loadDepth = 0;
+};

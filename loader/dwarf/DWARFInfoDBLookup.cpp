@@ -1,0 +1,207 @@
+// Lookups over the DWARF tree: nodes by offset, functions by address,
+// enumerators by name, producers, ranges and location-list entries.
+#include "loader/dwarf/DWARFInfoDB.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+using namespace DebugInfoDB;
+
+DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
+{
+    auto inUnit = [&] { return unit && unit->unitOffset <= offset && offset < unit->unitEnd; };
+    if (!inUnit()) {
+        nodeAt.clear();
+        unit = nullptr;
+        // Units never overlap and are found by binary search; the list is
+        // made again only when the root's children have changed.
+        const auto& top = root->GetChildren();
+        if (units.empty() || unitsFrom != top.size()) {
+            units.clear();
+            for (size_t i = 0; i < top.size(); ++i) {
+                if (!top[i]->IsUnit()) {
+                    std::fprintf(stderr, "DWARFInfoDB::FindNode: ignoring node under root which is neither "
+                                         "DW_TAG_compile_unit nor DW_TAG_partial_unit.\n");
+                    continue;
+                }
+                units.push_back(static_cast<TreeNode_DW_TAG_compile_unit*>(top[i].get()));
+            }
+            std::stable_sort(units.begin(), units.end(),
+                             [](const auto* x, const auto* y) { return x->unitOffset < y->unitOffset; });
+            unitsFrom = top.size();
+        }
+        auto after = std::upper_bound(units.begin(), units.end(), offset,
+                                      [](uint32_t value, const auto* u) { return value < u->unitOffset; });
+        if (after != units.begin() && offset < (*(after - 1))->unitEnd)
+            unit = *(after - 1);
+        if (!unit) {
+            std::printf("DWARFInfoDB::Offset2NodeCache::Lookup(%#x): no (partial) compilation unit found for this "
+                        "offset\n",
+                        offset);
+            return nullptr;
+        }
+        ++builds;
+        // Depth first in child order; nodes moved in from other units are left out.
+        const NodePtr keep(unit);
+        std::vector<DWARFInfoTreeNode*> stack{unit};
+        while (!stack.empty()) {
+            DWARFInfoTreeNode* node = stack.back();
+            stack.pop_back();
+            if (node->offset >= unit->unitOffset && node->offset < unit->unitEnd)
+                nodeAt.emplace_back(node->offset, node);
+            const auto& below = node->GetChildren();
+            for (size_t i = below.size(); i-- > 0;)
+                stack.push_back(below[i].get());
+        }
+        std::stable_sort(nodeAt.begin(), nodeAt.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    auto it = std::lower_bound(nodeAt.begin(), nodeAt.end(), offset,
+                               [](const auto& entry, uint32_t value) { return entry.first < value; });
+    if (it == nodeAt.end() || it->first != offset)
+        return nullptr;
+    return it->second;
+}
+
+namespace {
+
+bool inRange(const RangeEntry& r, uint64_t address)
+{
+    return r.begin + r.base <= address && address < r.end + r.base;
+}
+
+bool isFunction(uint32_t tag) { return tag == DW::TAG_subprogram || tag == DW::TAG_inlined_subroutine; }
+
+} // namespace
+
+uint64_t DWARFInfoDB::LowestAddress(const DWARFInfoTreeNode* node)
+{
+    if (node->ranges.empty())
+        return 0;
+    uint64_t lowest = ~uint64_t{0};
+    for (const auto& r : node->ranges)
+        lowest = std::min(lowest, r.begin + r.base);
+    return lowest == ~uint64_t{0} ? 0 : lowest;
+}
+
+bool DWARFInfoDB::ContainsAddress(const DWARFInfoTreeNode* node, uint64_t address)
+{
+    return std::any_of(node->ranges.begin(), node->ranges.end(),
+                       [&](const RangeEntry& r) { return inRange(r, address); });
+}
+
+bool DWARFInfoDB::ContainsAddressOrUnbounded(const DWARFInfoTreeNode* node, uint64_t address)
+{
+    return node->ranges.empty() || ContainsAddress(node, address);
+}
+
+DWARFInfoTreeNode* DWARFInfoDB::FindFunctionByAddress(uint64_t address, DWARFInfoTreeNode* node)
+{
+    if (!node)
+        node = &root;
+    if (node->IsUnit() && !ContainsAddress(node, address))
+        return nullptr;
+    const auto& children = node->GetChildren();
+    for (size_t i = 0; i < children.size(); ++i) {
+        const NodePtr child = children[i];
+        if (DWARFInfoTreeNode* found = FindFunctionByAddress(address, child.get()))
+            return found;
+    }
+    if (isFunction(node->tag) && !node->IsDeclaration() && ContainsAddress(node, address))
+        return node;
+    return nullptr;
+}
+
+DWARFInfoTreeNode* DWARFInfoDB::FindEnclosingFunction(uint64_t address, DWARFInfoTreeNode* node)
+{
+    if (!node)
+        node = &root;
+    if (node->IsUnit() && !node->builtFromSymbols && !ContainsAddress(node, address))
+        return nullptr;
+    if (node->tag == DW::TAG_subprogram && !node->IsDeclaration())
+        return ContainsAddress(node, address) ? node : nullptr;
+    const auto& children = node->GetChildren();
+    for (size_t i = 0; i < children.size(); ++i) {
+        const NodePtr child = children[i];
+        if (DWARFInfoTreeNode* found = FindEnclosingFunction(address, child.get()))
+            return found;
+    }
+    return nullptr;
+}
+
+bool DWARFInfoDB::FindEnumeratorValue(const char* enumeratorName, uint64_t& value, int64_t& signedValue,
+                                      DWARFInfoTreeNode* node)
+{
+    if (!node)
+        node = &root;
+    // Only what has been read is searched: children are taken as they are.
+    const auto& children = node->children;
+    if (node->tag == DW::TAG_enumeration_type) {
+        for (const auto& child : children) {
+            if (child->tag != DW::TAG_enumerator || std::strcmp(child->GetName(), enumeratorName) != 0)
+                continue;
+            value = static_cast<uint64_t>(child->GetConstValue());
+            const bool sized = node->HasAttribute(DW::AT_byte_size) ||
+                               (node->abstractOrigin && node->abstractOrigin->HasAttribute(DW::AT_byte_size));
+            uint64_t s = value;
+            if (sized) {
+                const uint64_t bits = 8 * static_cast<uint64_t>(node->GetByteSize());
+                if (bits > 0 && bits < 64 && ((value >> (bits - 1)) & 1))
+                    s |= ~uint64_t{0} << bits;
+            } else if (value & 0x80000000u) {
+                s |= 0xFFFFFFFF00000000u;
+            }
+            signedValue = static_cast<int64_t>(s);
+            return true;
+        }
+        return false;
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+        const NodePtr child = children[i];
+        if (FindEnumeratorValue(enumeratorName, value, signedValue, child.get()))
+            return true;
+    }
+    return false;
+}
+
+const char* DWARFInfoDB::GetProducer(DWARFInfoTreeNode* node)
+{
+    if (!node)
+        node = &root;
+    if (node->IsUnit())
+        return node->GetProducer();
+    const auto& children = node->GetChildren();
+    for (size_t i = 0; i < children.size(); ++i) {
+        const NodePtr child = children[i];
+        const char* producer = GetProducer(child.get());
+        if (*producer)
+            return producer;
+    }
+    return "";
+}
+
+void DWARFInfoDB::LoadAllUnits(DWARFInfoTreeNode* node)
+{
+    if (!node)
+        node = &root;
+    const auto& children = node->GetChildren();
+    for (size_t i = 0; i < children.size(); ++i) {
+        const NodePtr child = children[i];
+        if (child->IsUnit() && (child->flags & kFlagNotLoaded))
+            child->GetChildren();
+    }
+}
+
+const LocationEntry* DWARFInfoDB::FindLocationEntry(const LocationList& list, uint64_t address)
+{
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& e : list) {
+            const bool addBase = (e.hasBase != 0) == (pass == 0);
+            const uint64_t base = addBase ? e.base : 0;
+            if (e.begin + base <= address && address < e.end + base)
+                return &e;
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,1082 @@
+// DIE node classes, their getters and the attribute value decoders
+// (forms of DWARF 4 section 7.5.4).
+#include "loader/dwarf/DWARFInfoTreeNode.h"
+
+#include "loader/bytes/ByteReaders.h"
+#include "loader/dwarf/DWARFInfoDB.h"
+#include "loader/dwarf/DWARFNames.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace DebugInfoDB {
+
+namespace {
+
+const char kStrOutOfRange[] = "(pointer into .debug_str out of range)";
+const char kStrInsufficient[] = "(insufficient data in .debug_info for string)";
+
+size_t bytesLeft(const uint8_t* cursor, const ReadContext& ctx)
+{
+    return cursor < ctx.end ? static_cast<size_t>(ctx.end - cursor) : 0;
+}
+
+bool isBlockForm(uint32_t form)
+{
+    return form == DW::FORM_block2 || form == DW::FORM_block4 || form == DW::FORM_block ||
+           form == DW::FORM_block1 || form == DW::FORM_exprloc;
+}
+
+bool isConstantForm(uint32_t form)
+{
+    switch (form) {
+    case DW::FORM_addr:
+    case DW::FORM_data2:
+    case DW::FORM_data4:
+    case DW::FORM_data8:
+    case DW::FORM_data1:
+    case DW::FORM_flag:
+    case DW::FORM_sdata:
+    case DW::FORM_udata:
+        return true;
+    default:
+        return false;
+    }
+}
+
+uint64_t allOnes(uint32_t size)
+{
+    return size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
+}
+
+__attribute__((format(printf, 1, 2))) void report(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+// The three texts of every decoding message: attribute, tag and form names.
+#define PYX_REPORT(format, node, attribute, form)                                                              \
+    report(format, vq::dwarfAttributeName(attribute).c_str(),                                                 \
+           vq::dwarfTagName(static_cast<int32_t>((node)->tag)).c_str(), vq::dwarfFormName(form).c_str())
+
+const LocationList& emptyLocationList()
+{
+    static const LocationList empty;
+    return empty;
+}
+
+bool swapOf(const DWARFInfoTreeNode* node) { return node->owner && node->owner->byteSwap; }
+
+} // namespace
+
+DWARFInfoTreeNode::~DWARFInfoTreeNode() = default;
+
+bool DWARFInfoTreeNode::HasAttribute(uint32_t attribute) const
+{
+    if (attribute == DW::AT_linkage_name || attribute == DW::AT_MIPS_linkage_name)
+        attribute = 95;
+    if (attribute >= 96)
+        return false;
+    return (attributePresent[attribute / 32] >> (attribute % 32)) & 1;
+}
+
+void DWARFInfoTreeNode::SetAttributePresent(uint32_t attribute)
+{
+    if (attribute == DW::AT_linkage_name || attribute == DW::AT_MIPS_linkage_name)
+        attribute = 95;
+    if (attribute < 96)
+        attributePresent[attribute / 32] |= 1u << (attribute % 32);
+}
+
+// ---- value readers -------------------------------------------------------
+
+uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                         ReadContext& ctx)
+{
+    const bool swap = swapOf(this);
+    const size_t left = bytesLeft(cursor, ctx);
+    auto fixed = [&](unsigned size) -> uint64_t {
+        if (left < size) {
+            PYX_REPORT("DWARFInfoTreeNode::ReadIntValue: too few data bytes available for value of attribute %s of "
+                   "tag %s for form %s\n", this, attribute, form);
+            return 0;
+        }
+        return ReadUnsigned(cursor, swap, size);
+    };
+    switch (form) {
+    case DW::FORM_addr:
+        if (addressSize != 1 && addressSize != 2 && addressSize != 4 && addressSize != 8)
+            return 0;
+        return fixed(addressSize);
+    case DW::FORM_data2:
+        return fixed(2);
+    case DW::FORM_data4:
+    case DW::FORM_sec_offset:
+        return fixed(4);
+    case DW::FORM_data8:
+        return fixed(8);
+    case DW::FORM_data1:
+        return fixed(1);
+    case DW::FORM_flag:
+        return fixed(1) != 0;
+    case DW::FORM_sdata:
+        return static_cast<uint64_t>(ReadSLEB128(cursor, ctx.end));
+    case DW::FORM_udata:
+        return ReadULEB128(cursor, ctx.end);
+    case DW::FORM_flag_present:
+        return 1;
+    case DW::FORM_block2:
+    case DW::FORM_block4:
+    case DW::FORM_block:
+    case DW::FORM_block1: {
+        const uint8_t* start = cursor;
+        uint32_t length = 0;
+        const uint8_t* block = ReadBlockValue(attribute, form, cursor, ctx, length);
+        if (cursor != start && (length == 1 || length == 2 || length == 4 || length == 8)) {
+            const uint8_t* p = block;
+            return ReadUnsigned(p, swap, length);
+        }
+        std::fprintf(stderr,
+                     "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s is of from %s but block "
+                     "length (%d) is not 1,2,4 or 8\n",
+                     vq::dwarfAttributeName(attribute).c_str(), vq::dwarfTagName(static_cast<int32_t>(tag)).c_str(),
+                     vq::dwarfFormName(form).c_str(), static_cast<int>(length));
+        return 0;
+    }
+    default:
+        PYX_REPORT("DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s must be of form data[1248], "
+               "addr, flag or [su]data, or block/block[124] for blocksizes 1,2,4 or 8, form %s is not possible\n", this, attribute, form);
+        return 0;
+    }
+}
+
+const char* DWARFInfoTreeNode::ReadStringValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                               ReadContext& ctx)
+{
+    if (form == DW::FORM_string) {
+        const char* text = reinterpret_cast<const char*>(cursor);
+        if (cursor < ctx.end) {
+            // Bounded by the unit; a text running past it still ends in the
+            // zero bytes behind the section copy.
+            ReadCString(cursor, ctx.end);
+        }
+        return text;
+    }
+    if (form == DW::FORM_strp) {
+        if (bytesLeft(cursor, ctx) < 4) {
+            cursor = ctx.end > cursor ? ctx.end : cursor;
+            return kStrInsufficient;
+        }
+        const uint32_t off = ReadU32(cursor, swapOf(this));
+        if (!owner || off >= owner->str.size())
+            return kStrOutOfRange;
+        return reinterpret_cast<const char*>(owner->str.begin() + off);
+    }
+    PYX_REPORT("DWARFInfoTreeNode::ReadStringValue: value for attribute %s of tag %s must be of form string or strp, "
+           "form %s is not possible\n", this, attribute, form);
+    return "";
+}
+
+void DWARFInfoTreeNode::ReadReferenceValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                           ReadContext& ctx, NodePtr& field)
+{
+    unsigned size = 0;
+    switch (form) {
+    case DW::FORM_ref_addr:
+        // DWARF 3 and later: the offset size (4 here), not the address size.
+        size = ctx.version <= 2 ? addressSize : 4;
+        flags |= kFlagRefAddr;
+        break;
+    case DW::FORM_ref1:
+        size = 1;
+        break;
+    case DW::FORM_ref2:
+        size = 2;
+        break;
+    case DW::FORM_ref4:
+        size = 4;
+        break;
+    case DW::FORM_ref8:
+        size = 8;
+        break;
+    case DW::FORM_ref_udata:
+        break;
+    default:
+        PYX_REPORT("DWARFInfoTreeNode::ReadReferenceValue: value for attribute %s of tag %s must be of form ref[1248], "
+               "ref_addr or ref_udata, form %s is not possible\n", this, attribute, form);
+        return;
+    }
+    uint32_t target = 0;
+    if (form == DW::FORM_ref_udata) {
+        target = static_cast<uint32_t>(ctx.unitOffset + ReadULEB128(cursor, ctx.end));
+    } else if (bytesLeft(cursor, ctx) >= size) {
+        const uint32_t value = static_cast<uint32_t>(ReadUnsigned(cursor, swapOf(this), size));
+        target = form == DW::FORM_ref_addr ? value : ctx.unitOffset + value;
+    }
+    ctx.references.push_back(PendingReference{NodePtr(this), &field, target});
+}
+
+const uint8_t* DWARFInfoTreeNode::ReadBlockValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                                 ReadContext& ctx, uint32_t& length)
+{
+    const bool swap = swapOf(this);
+    const size_t left = bytesLeft(cursor, ctx);
+    uint64_t len = 0;
+    switch (form) {
+    case DW::FORM_block2:
+        if (left < 2) {
+            length = 0;
+            return cursor;
+        }
+        len = ReadU16(cursor, swap);
+        break;
+    case DW::FORM_block4:
+        if (left < 4) {
+            length = 0;
+            return cursor;
+        }
+        len = ReadU32(cursor, swap);
+        break;
+    case DW::FORM_block1:
+        if (left < 1) {
+            length = 0;
+            return cursor;
+        }
+        len = *cursor++;
+        break;
+    case DW::FORM_block:
+    case DW::FORM_exprloc:
+        len = ReadULEB128(cursor, ctx.end);
+        break;
+    default:
+        PYX_REPORT("DWARFInfoTreeNode::ReadBlockValue: value for attribute %s of tag %s must be of form block or "
+               "block[124], form %s is not possible\n", this, attribute, form);
+        length = 0;
+        return cursor;
+    }
+    const size_t rest = bytesLeft(cursor, ctx);
+    if (len > rest)
+        len = rest;
+    length = static_cast<uint32_t>(len);
+    const uint8_t* block = cursor;
+    cursor += len;
+    return block;
+}
+
+bool DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                          ReadContext& ctx, LocationList& list)
+{
+    if (isBlockForm(form)) {
+        LocationEntry e;
+        e.begin = 0;
+        e.end = ~uint64_t{0};
+        e.expression = ReadBlockValue(attribute, form, cursor, ctx, e.expressionLength);
+        list.assign(1, e);
+        return true;
+    }
+    if (!isConstantForm(form) && form != DW::FORM_sec_offset) {
+        PYX_REPORT("DWARFInfoTreeNode::ReadLocationValue: value for attribute %s of tag %s must be a block form or a "
+               "constant form, form %s is not possible\n", this, attribute, form);
+        list.clear();
+        return false;
+    }
+    const uint64_t value = ReadIntValue(attribute, form, cursor, ctx);
+    locationListOffset = static_cast<uint32_t>(value);
+    list.clear();
+    if (!owner || value >= owner->loc.size())
+        return true;
+    // DWARF 4 section 2.6.2: (begin, end, length, expression) entries, base
+    // selections, a zero pair at the end.
+    const bool swap = swapOf(this);
+    const uint8_t* p = owner->loc.begin() + value;
+    const uint8_t* end = owner->loc.end();
+    const size_t pair = 2 * static_cast<size_t>(addressSize);
+    uint64_t base = ctx.baseAddress;
+    uint8_t hasBase = 0;
+    while (static_cast<size_t>(end - p) >= pair) {
+        const uint64_t b = ReadUnsigned(p, swap, addressSize);
+        const uint64_t e = ReadUnsigned(p, swap, addressSize);
+        if (b == 0 && e == 0)
+            break;
+        if (b == allOnes(addressSize)) {
+            base = e;
+            hasBase = 1;
+            continue;
+        }
+        if (end - p < 2)
+            break;
+        const uint16_t length = ReadU16(p, swap);
+        if (length > end - p)
+            break;
+        list.push_back(LocationEntry{b, e, base, hasBase, p, length});
+        p += length;
+    }
+    return true;
+}
+
+void DWARFInfoTreeNode::ReadRangeList(uint64_t base)
+{
+    ranges.clear();
+    if (!owner || rangesOffset >= owner->rangesSection.size())
+        return;
+    // DWARF 4 section 2.17.3: address pairs, base selections, a zero pair at the end.
+    const bool swap = swapOf(this);
+    const uint8_t* p = owner->rangesSection.begin() + rangesOffset;
+    const uint8_t* end = owner->rangesSection.end();
+    const size_t pair = 2 * static_cast<size_t>(addressSize);
+    uint8_t hasBase = 0;
+    while (static_cast<size_t>(end - p) >= pair) {
+        const uint64_t b = ReadUnsigned(p, swap, addressSize);
+        const uint64_t e = ReadUnsigned(p, swap, addressSize);
+        if (b == 0 && e == 0)
+            break;
+        if (b == allOnes(addressSize)) {
+            base = e;
+            hasBase = 1;
+            continue;
+        }
+        ranges.push_back(RangeEntry{b, e, base, hasBase});
+    }
+}
+
+// ---- generic decoder -----------------------------------------------------
+
+void DWARFInfoTreeNode::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx)
+{
+    ReadGenericAttribute(attribute, form, cursor, ctx);
+}
+
+void DWARFInfoTreeNode::ReadGenericAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                             ReadContext& ctx)
+{
+    switch (attribute) {
+    case DW::AT_name:
+        name = ReadStringValue(attribute, form, cursor, ctx);
+        break;
+    case DW::AT_byte_size:
+        byteSize = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_low_pc:
+        SetLowPc(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_high_pc:
+        SetHighPc(ReadIntValue(attribute, form, cursor, ctx), form);
+        break;
+    case DW::AT_visibility:
+        visibility = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_start_scope:
+        startScope = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_abstract_origin:
+        ReadReferenceValue(attribute, form, cursor, ctx, abstractOrigin);
+        break;
+    case DW::AT_accessibility:
+        accessibility = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_decl_column:
+        declColumn = static_cast<uint16_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_decl_file:
+        declFile = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_decl_line:
+        declLine = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_declaration:
+        declaration = ReadIntValue(attribute, form, cursor, ctx) != 0;
+        break;
+    case DW::AT_type:
+        ReadReferenceValue(attribute, form, cursor, ctx, type);
+        break;
+    case DW::AT_ranges:
+        rangesOffset = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        ReadRangeList(ctx.baseAddress);
+        break;
+    default:
+        SkipValue(attribute, form, cursor, ctx);
+        break;
+    }
+}
+
+void DWARFInfoTreeNode::SetLowPc(uint64_t value)
+{
+    if (ranges.empty())
+        ranges.push_back(RangeEntry{value, value, 0, 0});
+    else if (!HasAttribute(DW::AT_ranges)) // a range list stays as read
+        ranges[0].begin = value;
+}
+
+void DWARFInfoTreeNode::SetHighPc(uint64_t value, uint32_t form)
+{
+    if (ranges.empty())
+        ranges.push_back(RangeEntry{value, value, 0, 0});
+    else if (!HasAttribute(DW::AT_ranges))
+        ranges[0].end = form == DW::FORM_addr ? value : ranges[0].begin + value;
+}
+
+void DWARFInfoTreeNode::SkipValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx)
+{
+    auto skip = [&](size_t n) {
+        const size_t left = bytesLeft(cursor, ctx);
+        cursor += n < left ? n : left;
+    };
+    switch (form) {
+    case DW::FORM_addr:
+    case DW::FORM_data2:
+    case DW::FORM_data4:
+    case DW::FORM_data8:
+    case DW::FORM_data1:
+    case DW::FORM_flag:
+    case DW::FORM_sdata:
+    case DW::FORM_udata:
+    case DW::FORM_sec_offset:
+        ReadIntValue(attribute, form, cursor, ctx);
+        break;
+    case DW::FORM_ref_udata:
+        ReadULEB128(cursor, ctx.end);
+        break;
+    case DW::FORM_block2:
+    case DW::FORM_block4:
+    case DW::FORM_block:
+    case DW::FORM_block1:
+    case DW::FORM_exprloc: {
+        uint32_t length = 0;
+        ReadBlockValue(attribute, form, cursor, ctx, length);
+        break;
+    }
+    case DW::FORM_string:
+        ReadStringValue(attribute, form, cursor, ctx);
+        break;
+    case DW::FORM_strp:
+    case DW::FORM_ref4:
+        skip(4);
+        break;
+    case DW::FORM_ref_addr:
+        skip(ctx.version <= 2 ? addressSize : 4);
+        break;
+    case DW::FORM_ref2:
+        skip(2);
+        break;
+    case DW::FORM_ref8:
+    case DW::FORM_ref_sig8:
+        skip(8);
+        break;
+    case DW::FORM_indirect:
+    case DW::FORM_flag_present:
+        break;
+    default: // 0, ref1, the unassigned codes and everything above ref_sig8
+        skip(1);
+        break;
+    }
+}
+
+// ---- base getters (own value, else the abstract origin's) ------------------
+
+uint32_t DWARFInfoTreeNode::GetVisibility() const { return Source(DW::AT_visibility)->visibility; }
+const char* DWARFInfoTreeNode::GetName() const { return Source(DW::AT_name)->name; }
+uint16_t DWARFInfoTreeNode::GetDeclColumn() const { return Source(DW::AT_decl_column)->declColumn; }
+uint32_t DWARFInfoTreeNode::GetDeclFile() const { return Source(DW::AT_decl_file)->declFile; }
+uint32_t DWARFInfoTreeNode::GetDeclLine() const { return Source(DW::AT_decl_line)->declLine; }
+uint32_t DWARFInfoTreeNode::GetAccessibility() const { return Source(DW::AT_accessibility)->accessibility; }
+bool DWARFInfoTreeNode::IsDeclaration() const { return Source(DW::AT_declaration)->declaration != 0; }
+
+NodePtr DWARFInfoTreeNode::GetAbstractOrigin() const
+{
+    if (HasAttribute(DW::AT_abstract_origin) || !abstractOrigin)
+        return abstractOrigin;
+    return abstractOrigin->abstractOrigin;
+}
+
+NodePtr DWARFInfoTreeNode::GetType() const { return Source(DW::AT_type)->type; }
+uint32_t DWARFInfoTreeNode::GetByteSize() { return Source(DW::AT_byte_size)->byteSize; }
+
+const RangeList& DWARFInfoTreeNode::GetRanges() const
+{
+    if (ranges.empty() && abstractOrigin)
+        return abstractOrigin->ranges;
+    return ranges;
+}
+
+RangeList& DWARFInfoTreeNode::GetRangesForUpdate()
+{
+    if (ranges.empty() && abstractOrigin)
+        return abstractOrigin->ranges;
+    return ranges;
+}
+
+uint32_t DWARFInfoTreeNode::GetStartScope() const { return Source(DW::AT_start_scope)->startScope; }
+const LocationList& DWARFInfoTreeNode::GetLocation() const { return emptyLocationList(); }
+
+LocationList& DWARFInfoTreeNode::GetLocationForUpdate()
+{
+    static LocationList none;
+    none.clear();
+    return none;
+}
+
+LocationList& DWARFInfoTreeNode::GetFrameBaseForUpdate()
+{
+    static LocationList none;
+    none.clear();
+    return none;
+}
+
+const LocationList& DWARFInfoTreeNode::GetSegment() const { return emptyLocationList(); }
+int64_t DWARFInfoTreeNode::GetConstValue() const { return 0; }
+const char* DWARFInfoTreeNode::GetConstValueText() const { return nullptr; }
+bool DWARFInfoTreeNode::IsExternal() const { return false; }
+bool DWARFInfoTreeNode::IsArtificial() const { return false; }
+const char* DWARFInfoTreeNode::GetLinkageName() const { return ""; }
+uint32_t DWARFInfoTreeNode::GetBitOffset() const { return 0; }
+uint32_t DWARFInfoTreeNode::GetBitSize() const { return 0; }
+int32_t DWARFInfoTreeNode::GetStmtList() const { return 0; }
+uint32_t DWARFInfoTreeNode::GetLanguage() const { return 0; }
+const char* DWARFInfoTreeNode::GetCompDir() const { return ""; }
+NodePtr DWARFInfoTreeNode::GetContainingType() const { return nullptr; }
+uint32_t DWARFInfoTreeNode::GetUpperBound() const { return 0; }
+uint32_t DWARFInfoTreeNode::GetEncoding() const { return 0; }
+const LocationList& DWARFInfoTreeNode::GetDataMemberLocation() const { return emptyLocationList(); }
+NodePtr DWARFInfoTreeNode::GetSpecification() const { return nullptr; }
+uint32_t DWARFInfoTreeNode::GetInline() const { return 0; }
+const char* DWARFInfoTreeNode::GetProducer() const { return ""; }
+bool DWARFInfoTreeNode::IsPrototyped() const { return false; }
+int32_t DWARFInfoTreeNode::GetMacroInfo() const { return 0; }
+const LocationList& DWARFInfoTreeNode::GetFrameBase() const { return emptyLocationList(); }
+uint32_t DWARFInfoTreeNode::GetVirtuality() const { return 0; }
+uint32_t DWARFInfoTreeNode::GetStrideSize() const { return 0; }
+bool DWARFInfoTreeNode::GetDataMemberOffset(uint64_t&) const { return false; }
+void DWARFInfoTreeNode::SetRanges(const RangeList& list) { ranges = list; }
+void DWARFInfoTreeNode::SetLocation(const LocationList&) {}
+
+// ---- children --------------------------------------------------------------
+
+const std::vector<NodePtr>& DWARFInfoTreeNode::GetChildren() { return GetChildrenForUpdate(); }
+
+std::vector<NodePtr>& DWARFInfoTreeNode::GetChildrenForUpdate()
+{
+    if (flags & kFlagNotLoaded) {
+        flags &= ~kFlagNotLoaded;
+        if (auto* unit = dynamic_cast<TreeNode_DW_TAG_compile_unit*>(this); unit && owner)
+            owner->LoadCompileUnit(unit->unitOffset, false);
+    }
+    return children;
+}
+
+void DWARFInfoTreeNode::AddChild(const NodePtr& child) { children.push_back(child); }
+
+void DWARFInfoTreeNode::ReleaseChildren() { children.clear(); }
+
+void DWARFInfoTreeNode::Attach(const NodePtr& child)
+{
+    children.push_back(child);
+    child->parent = NodePtr(this);
+    child->treeDepth = static_cast<uint16_t>(treeDepth + 1);
+}
+
+void DWARFInfoTreeNode::ReleaseLinks(std::vector<NodePtr>& out)
+{
+    for (auto& c : children)
+        out.push_back(std::move(c));
+    children.clear();
+    out.push_back(std::move(parent));
+    out.push_back(std::move(type));
+    out.push_back(std::move(abstractOrigin));
+    parent = nullptr;
+    type = nullptr;
+    abstractOrigin = nullptr;
+}
+
+// ---- compile and partial unit ----------------------------------------------
+
+void TreeNode_DW_TAG_compile_unit::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                                 ReadContext& ctx)
+{
+    switch (attribute) {
+    case DW::AT_stmt_list:
+        stmtList = static_cast<int32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_language:
+        language = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_comp_dir:
+        compDir = ReadStringValue(attribute, form, cursor, ctx);
+        break;
+    case DW::AT_producer:
+        producer = ReadStringValue(attribute, form, cursor, ctx);
+        break;
+    case DW::AT_macro_info:
+        macroInfo = static_cast<int32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_low_pc:
+        // Kept as the base address of the unit's range and location lists.
+        lowPc = ReadIntValue(attribute, form, cursor, ctx);
+        SetLowPc(lowPc);
+        break;
+    default:
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+        break;
+    }
+}
+
+// ---- base type, enumerator, array, subrange ------------------------------------
+
+void TreeNode_DW_TAG_base_type::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                              ReadContext& ctx)
+{
+    switch (attribute) {
+    case DW::AT_bit_offset:
+        bitOffset = static_cast<int32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_bit_size:
+        bitSize = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_encoding:
+        encoding = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    default:
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+        break;
+    }
+}
+
+void TreeNode_DW_TAG_enumerator::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                               ReadContext& ctx)
+{
+    if (attribute == DW::AT_const_value)
+        constValue = ReadIntValue(attribute, form, cursor, ctx);
+    else
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+}
+
+void TreeNode_DW_TAG_array_type::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                               ReadContext& ctx)
+{
+    if (attribute == DW::AT_stride_size)
+        strideSize = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+    else
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+}
+
+uint32_t TreeNode_DW_TAG_array_type::GetByteSize()
+{
+    if (HasAttribute(DW::AT_byte_size))
+        return byteSize;
+    // Arrays of arrays recurse through their element types; a type cycle in
+    // broken input must not recurse for ever.
+    static thread_local unsigned depth = 0;
+    if (depth > 32)
+        return 0;
+    ++depth;
+    const NodePtr element = GetType();
+    uint32_t size = element ? element->GetByteSize() : 1;
+    --depth;
+    const auto& list = GetChildren();
+    for (size_t i = 0; i < list.size(); ++i) {
+        const NodePtr child = list[i];
+        if (child && child->tag == DW::TAG_subrange_type)
+            size *= child->GetUpperBound() + 1;
+    }
+    return size;
+}
+
+uint32_t TreeNode_DW_TAG_array_type::GetStrideSize() const
+{
+    return SourceOf(this, DW::AT_stride_size)->strideSize;
+}
+
+void TreeNode_DW_TAG_subrange_type::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                                  ReadContext& ctx)
+{
+    if (attribute == DW::AT_upper_bound)
+        upperBound = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+    else if (attribute == DW::AT_count)
+        count = ReadIntValue(attribute, form, cursor, ctx);
+    else
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+}
+
+uint32_t TreeNode_DW_TAG_subrange_type::GetUpperBound() const
+{
+    auto bound = [](const TreeNode_DW_TAG_subrange_type* n) -> uint32_t {
+        if (!n->HasAttribute(DW::AT_upper_bound) && n->HasAttribute(DW::AT_count))
+            return static_cast<uint32_t>(n->count - 1);
+        return n->upperBound;
+    };
+    if (HasAttribute(DW::AT_upper_bound) || HasAttribute(DW::AT_count))
+        return bound(this);
+    return bound(SourceOf(this, DW::AT_upper_bound));
+}
+
+// ---- structure and union -------------------------------------------------------
+
+void TreeNode_DW_TAG_structure_type::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                                   ReadContext& ctx)
+{
+    if (attribute == DW::AT_containing_type)
+        ReadReferenceValue(attribute, form, cursor, ctx, containingType);
+    else if (attribute == DW::AT_specification)
+        ReadReferenceValue(attribute, form, cursor, ctx, specification);
+    else
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+}
+
+NodePtr TreeNode_DW_TAG_structure_type::GetContainingType() const
+{
+    return SourceOf(this, DW::AT_containing_type)->containingType;
+}
+
+NodePtr TreeNode_DW_TAG_structure_type::GetSpecification() const
+{
+    return SourceOf(this, DW::AT_specification)->specification;
+}
+
+void TreeNode_DW_TAG_structure_type::ReleaseLinks(std::vector<NodePtr>& out)
+{
+    out.push_back(std::move(containingType));
+    out.push_back(std::move(specification));
+    containingType = nullptr;
+    specification = nullptr;
+    DWARFInfoTreeNode::ReleaseLinks(out);
+}
+
+void TreeNode_DW_TAG_union_type::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                               ReadContext& ctx)
+{
+    if (attribute == DW::AT_containing_type)
+        ReadReferenceValue(attribute, form, cursor, ctx, containingType);
+    else if (attribute == DW::AT_specification)
+        ReadReferenceValue(attribute, form, cursor, ctx, specification);
+    else
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+}
+
+NodePtr TreeNode_DW_TAG_union_type::GetContainingType() const
+{
+    return SourceOf(this, DW::AT_containing_type)->containingType;
+}
+
+NodePtr TreeNode_DW_TAG_union_type::GetSpecification() const
+{
+    return SourceOf(this, DW::AT_specification)->specification;
+}
+
+void TreeNode_DW_TAG_union_type::ReleaseLinks(std::vector<NodePtr>& out)
+{
+    out.push_back(std::move(containingType));
+    out.push_back(std::move(specification));
+    containingType = nullptr;
+    specification = nullptr;
+    DWARFInfoTreeNode::ReleaseLinks(out);
+}
+
+// ---- member and inheritance ------------------------------------------------------
+
+namespace {
+
+// DWARF 3 and 4 give a member's offset as a constant; DWARF 2 as an expression.
+bool readMemberLocation(DWARFInfoTreeNode* node, uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                        ReadContext& ctx, LocationList& list, uint8_t& hasConstant, uint64_t& constant)
+{
+    if (ctx.version >= 3 && isConstantForm(form) && form != DW::FORM_addr && form != DW::FORM_flag) {
+        const uint8_t* start = cursor;
+        constant = node->ReadIntValue(attribute, form, cursor, ctx);
+        hasConstant = cursor != start;
+        list.clear();
+        return true;
+    }
+    hasConstant = 0;
+    return node->ReadLocationValue(attribute, form, cursor, ctx, list);
+}
+
+bool memberOffset(const LocationList& list, uint8_t hasConstant, uint64_t constant, uint64_t& out)
+{
+    if (hasConstant) {
+        out = constant;
+        return true;
+    }
+    if (list.size() != 1 || list[0].expressionLength < 2 || list[0].expression[0] != 0x23) // DW_OP_plus_uconst
+        return false;
+    const uint8_t* p = list[0].expression + 1;
+    out = ReadULEB128(p, list[0].expression + list[0].expressionLength);
+    return true;
+}
+
+} // namespace
+
+void TreeNode_DW_TAG_member::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                           ReadContext& ctx)
+{
+    switch (attribute) {
+    case DW::AT_bit_offset:
+        bitOffset = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_bit_size:
+        bitSize = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_artificial:
+        artificial = ReadIntValue(attribute, form, cursor, ctx) != 0;
+        break;
+    case DW::AT_data_member_location:
+        readMemberLocation(this, attribute, form, cursor, ctx, dataMemberLocation, hasDataMemberConstant,
+                           dataMemberConstant);
+        break;
+    default:
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+        break;
+    }
+}
+
+bool TreeNode_DW_TAG_member::GetDataMemberOffset(uint64_t& offsetOut) const
+{
+    return memberOffset(dataMemberLocation, hasDataMemberConstant, dataMemberConstant, offsetOut);
+}
+
+void TreeNode_DW_TAG_inheritance::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                                ReadContext& ctx)
+{
+    if (attribute == DW::AT_data_member_location)
+        readMemberLocation(this, attribute, form, cursor, ctx, dataMemberLocation, hasDataMemberConstant,
+                           dataMemberConstant);
+    else if (attribute == DW::AT_virtuality)
+        virtuality = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+    else
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+}
+
+bool TreeNode_DW_TAG_inheritance::GetDataMemberOffset(uint64_t& offsetOut) const
+{
+    return memberOffset(dataMemberLocation, hasDataMemberConstant, dataMemberConstant, offsetOut);
+}
+
+// ---- variable and formal parameter ------------------------------------------------
+
+void TreeNode_DW_TAG_variable::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                             ReadContext& ctx)
+{
+    switch (attribute) {
+    case DW::AT_location:
+        ReadLocationValue(attribute, form, cursor, ctx, location);
+        break;
+    case DW::AT_const_value:
+        if (form == DW::FORM_string)
+            constValueText = ReadStringValue(attribute, form, cursor, ctx);
+        else
+            constValue = static_cast<int64_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_artificial:
+        if (ReadIntValue(attribute, form, cursor, ctx) != 0)
+            variableFlags |= 2;
+        break;
+    case DW::AT_external:
+        if (ReadIntValue(attribute, form, cursor, ctx) != 0)
+            variableFlags |= 1;
+        break;
+    case DW::AT_segment:
+        ReadLocationValue(attribute, form, cursor, ctx, segment);
+        break;
+    case DW::AT_linkage_name:
+    case DW::AT_MIPS_linkage_name:
+        linkageName = ReadStringValue(attribute, form, cursor, ctx);
+        break;
+    default:
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+        break;
+    }
+}
+
+const LocationList& TreeNode_DW_TAG_variable::GetLocation() const { return SourceOf(this, DW::AT_location)->location; }
+const LocationList& TreeNode_DW_TAG_variable::GetSegment() const { return SourceOf(this, DW::AT_segment)->segment; }
+int64_t TreeNode_DW_TAG_variable::GetConstValue() const { return SourceOf(this, DW::AT_const_value)->constValue; }
+bool TreeNode_DW_TAG_variable::IsExternal() const { return SourceOf(this, DW::AT_external)->variableFlags & 1; }
+bool TreeNode_DW_TAG_variable::IsArtificial() const
+{
+    return (SourceOf(this, DW::AT_artificial)->variableFlags & 2) != 0;
+}
+const char* TreeNode_DW_TAG_variable::GetLinkageName() const { return SourceOf(this, 95)->linkageName; }
+
+void TreeNode_DW_TAG_formal_parameter::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                                     ReadContext& ctx)
+{
+    switch (attribute) {
+    case DW::AT_location:
+        ReadLocationValue(attribute, form, cursor, ctx, location);
+        break;
+    case DW::AT_segment:
+        ReadLocationValue(attribute, form, cursor, ctx, segment);
+        break;
+    case DW::AT_artificial:
+        artificial = ReadIntValue(attribute, form, cursor, ctx) != 0;
+        break;
+    default:
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+        break;
+    }
+}
+
+const LocationList& TreeNode_DW_TAG_formal_parameter::GetLocation() const
+{
+    return SourceOf(this, DW::AT_location)->location;
+}
+const LocationList& TreeNode_DW_TAG_formal_parameter::GetSegment() const
+{
+    return SourceOf(this, DW::AT_segment)->segment;
+}
+bool TreeNode_DW_TAG_formal_parameter::IsArtificial() const
+{
+    return SourceOf(this, DW::AT_artificial)->artificial != 0;
+}
+
+// ---- subprogram and subroutine type ------------------------------------------------
+
+void TreeNode_DW_TAG_subprogram::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                               ReadContext& ctx)
+{
+    auto flag = [&](uint8_t bit) {
+        if (ReadIntValue(attribute, form, cursor, ctx) != 0)
+            subprogramFlags |= bit;
+    };
+    switch (attribute) {
+    case DW::AT_containing_type:
+        ReadReferenceValue(attribute, form, cursor, ctx, containingType);
+        break;
+    case DW::AT_specification:
+        ReadReferenceValue(attribute, form, cursor, ctx, specification);
+        break;
+    case DW::AT_inline:
+        inlineValue = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_external:
+        flag(1);
+        break;
+    case DW::AT_prototyped:
+        flag(2);
+        break;
+    case DW::AT_artificial:
+        flag(4);
+        break;
+    case DW::AT_frame_base:
+        ReadLocationValue(attribute, form, cursor, ctx, frameBase);
+        break;
+    case DW::AT_vtable_elem_location:
+        ReadLocationValue(attribute, form, cursor, ctx, vtableElemLocation);
+        break;
+    case DW::AT_virtuality:
+        virtuality = static_cast<uint32_t>(ReadIntValue(attribute, form, cursor, ctx));
+        break;
+    case DW::AT_linkage_name:
+    case DW::AT_MIPS_linkage_name:
+        linkageName = ReadStringValue(attribute, form, cursor, ctx);
+        break;
+    default:
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+        break;
+    }
+}
+
+bool TreeNode_DW_TAG_subprogram::IsExternal() const { return SourceOf(this, DW::AT_external)->subprogramFlags & 1; }
+bool TreeNode_DW_TAG_subprogram::IsPrototyped() const
+{
+    return (SourceOf(this, DW::AT_prototyped)->subprogramFlags & 2) != 0;
+}
+bool TreeNode_DW_TAG_subprogram::IsArtificial() const
+{
+    return (SourceOf(this, DW::AT_artificial)->subprogramFlags & 4) != 0;
+}
+const char* TreeNode_DW_TAG_subprogram::GetLinkageName() const { return SourceOf(this, 95)->linkageName; }
+NodePtr TreeNode_DW_TAG_subprogram::GetContainingType() const
+{
+    return SourceOf(this, DW::AT_containing_type)->containingType;
+}
+NodePtr TreeNode_DW_TAG_subprogram::GetSpecification() const
+{
+    return SourceOf(this, DW::AT_specification)->specification;
+}
+uint32_t TreeNode_DW_TAG_subprogram::GetInline() const { return SourceOf(this, DW::AT_inline)->inlineValue; }
+const LocationList& TreeNode_DW_TAG_subprogram::GetFrameBase() const
+{
+    return SourceOf(this, DW::AT_frame_base)->frameBase;
+}
+uint32_t TreeNode_DW_TAG_subprogram::GetVirtuality() const
+{
+    return SourceOf(this, DW::AT_virtuality)->virtuality;
+}
+
+void TreeNode_DW_TAG_subprogram::ReleaseLinks(std::vector<NodePtr>& out)
+{
+    out.push_back(std::move(containingType));
+    out.push_back(std::move(specification));
+    containingType = nullptr;
+    specification = nullptr;
+    DWARFInfoTreeNode::ReleaseLinks(out);
+}
+
+void TreeNode_DW_TAG_subroutine_type::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                                    ReadContext& ctx)
+{
+    if (attribute == DW::AT_prototyped)
+        prototyped = ReadIntValue(attribute, form, cursor, ctx) != 0;
+    else
+        ReadGenericAttribute(attribute, form, cursor, ctx);
+}
+
+bool TreeNode_DW_TAG_subroutine_type::IsPrototyped() const
+{
+    return SourceOf(this, DW::AT_prototyped)->prototyped != 0;
+}
+
+// ---- factory --------------------------------------------------------------------
+
+NodePtr CreateNode(DWARFInfoDB* db, uint32_t tag, uint32_t offset)
+{
+    DWARFInfoTreeNode* node = nullptr;
+    switch (tag) {
+    case DW::TAG_compile_unit:
+    case DW::TAG_partial_unit:
+        if (db && offset != 0xFFFFFFFF) {
+            if (DWARFInfoTreeNode* known = db->FindUnit(offset))
+                return NodePtr(known);
+        }
+        node = tag == DW::TAG_compile_unit ? new TreeNode_DW_TAG_compile_unit : new TreeNode_DW_TAG_partial_unit;
+        if (db && offset != 0xFFFFFFFF)
+            db->RegisterUnit(offset, node);
+        break;
+    case DW::TAG_base_type: node = new TreeNode_DW_TAG_base_type; break;
+    case DW::TAG_enumerator: node = new TreeNode_DW_TAG_enumerator; break;
+    case DW::TAG_array_type: node = new TreeNode_DW_TAG_array_type; break;
+    case DW::TAG_subrange_type: node = new TreeNode_DW_TAG_subrange_type; break;
+    case DW::TAG_structure_type: node = new TreeNode_DW_TAG_structure_type; break;
+    case DW::TAG_union_type: node = new TreeNode_DW_TAG_union_type; break;
+    case DW::TAG_member: node = new TreeNode_DW_TAG_member; break;
+    case DW::TAG_inheritance: node = new TreeNode_DW_TAG_inheritance; break;
+    case DW::TAG_variable: node = new TreeNode_DW_TAG_variable; break;
+    case DW::TAG_formal_parameter: node = new TreeNode_DW_TAG_formal_parameter; break;
+    case DW::TAG_subprogram: node = new TreeNode_DW_TAG_subprogram; break;
+    case DW::TAG_subroutine_type: node = new TreeNode_DW_TAG_subroutine_type; break;
+    case DW::TAG_enumeration_type: node = new TreeNode_DW_TAG_enumeration_type; break;
+    case DW::TAG_typedef: node = new TreeNode_DW_TAG_typedef; break;
+    case DW::TAG_pointer_type: node = new TreeNode_DW_TAG_pointer_type; break;
+    case DW::TAG_const_type: node = new TreeNode_DW_TAG_const_type; break;
+    case DW::TAG_volatile_type: node = new TreeNode_DW_TAG_volatile_type; break;
+    case DW::TAG_reference_type: node = new TreeNode_DW_TAG_reference_type; break;
+    case DW::TAG_lexical_block: node = new TreeNode_DW_TAG_lexical_block; break;
+    case DW::TAG_inlined_subroutine: node = new TreeNode_DW_TAG_inlined_subroutine; break;
+    case DW::TAG_namespace: node = new TreeNode_DW_TAG_namespace; break;
+    case DW::TAG_class_type: node = new TreeNode_DW_TAG_class_type; break;
+    case DW::TAG_template_type_param: node = new TreeNode_DW_TAG_template_type_param; break;
+    case DW::TAG_ptr_to_member_type: node = new TreeNode_DW_TAG_ptr_to_member_type; break;
+    case DW::TAG_unspecified_parameters: node = new TreeNode_DW_TAG_unspecified_parameters; break;
+    case DW::TAG_label: node = new TreeNode_DW_TAG_label; break;
+    default: node = new DWARFInfoTreeNode; break;
+    }
+    node->tag = tag;
+    node->offset = offset;
+    node->owner = db;
+    return NodePtr::Adopt(node);
+}
+
+} // namespace DebugInfoDB

@@ -1,0 +1,404 @@
+#include "plugins/cpi/CoreProfile.h"
+#include "plugins/cpi/CPIPerClassUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+#include <sstream>
+
+using namespace CPIPerClass;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+// A class of the generated trees; parent is an index or -1.
+struct GenClass {
+    uint32_t mask, value;
+    PairList prohibited;
+    uint32_t size;
+    double cpi;
+    int parent;
+    std::string name;
+};
+
+bool genMatches(const GenClass& c, uint32_t op)
+{
+    if ((op & c.mask) != c.value)
+        return false;
+    for (const ProhibitedPair& p : c.prohibited)
+        if ((op & p.mask) == p.value)
+            return false;
+    return true;
+}
+
+// A holds B by the definition: masks, values and the prohibition rule.
+bool genHolds(const GenClass& a, const GenClass& b)
+{
+    return (a.mask & ~b.mask) == 0 && (a.mask & b.value) == a.value &&
+           prohibitionsCompatible(a.prohibited, b.prohibited, b.mask, b.value);
+}
+
+bool genSame(const GenClass& a, const GenClass& b)
+{
+    return a.mask == b.mask && a.value == b.value && equalPairSets(a.prohibited, b.prohibited);
+}
+
+bool isAncestor(const std::vector<GenClass>& all, int anc, int node)
+{
+    for (int p = all[node].parent; p >= 0; p = all[p].parent)
+        if (p == anc)
+            return true;
+    return false;
+}
+
+bool partOrder(const GenClass& a, const GenClass& b)
+{
+    if (a.mask != b.mask)
+        return a.mask < b.mask;
+    if (a.value != b.value)
+        return a.value < b.value;
+    return pairListLess(a.prohibited, b.prohibited);
+}
+
+uint32_t refOpcodeSize(uint32_t op, bool compact)
+{
+    if (!compact)
+        return 4;
+    const uint32_t top = op >> 27;
+    return (top == 0x1D || top == 0x1E || top == 0x1F) ? 4 : 2;
+}
+
+// The oracle: the first matching root of the opcode's size in the order of
+// mask, value and prohibited list, then the first matching child at every
+// level down to the deepest.
+struct Oracle {
+    const std::vector<GenClass>& all;
+    bool compact;
+    double defaultCpi;
+    std::vector<std::vector<int>> kids; // sorted children, roots last
+
+    Oracle(const std::vector<GenClass>& classes, bool isCompact, double dflt)
+        : all(classes), compact(isCompact), defaultCpi(dflt), kids(classes.size() + 1)
+    {
+        for (int i = 0; i < int(all.size()); ++i)
+            kids[all[i].parent < 0 ? all.size() : size_t(all[i].parent)].push_back(i);
+        for (auto& k : kids)
+            std::sort(k.begin(), k.end(), [&](int x, int y) { return partOrder(all[x], all[y]); });
+    }
+    const std::vector<int>& childrenOf(int parent) const { return kids[parent < 0 ? all.size() : size_t(parent)]; }
+    double operator()(uint32_t op) const;
+};
+
+double Oracle::operator()(uint32_t op) const
+{
+    const uint32_t size = refOpcodeSize(op, compact);
+    int hit = -1;
+    for (int r : childrenOf(-1))
+        if (all[r].size == size && genMatches(all[r], op)) {
+            hit = r;
+            break;
+        }
+    if (hit < 0)
+        return defaultCpi;
+    for (bool deeper = true; deeper;) {
+        deeper = false;
+        for (int c : childrenOf(hit))
+            if (genMatches(all[c], op)) {
+                hit = c;
+                deeper = true;
+                break;
+            }
+    }
+    return all[hit].cpi;
+}
+
+// Random nested classes over the bits in pool. Children narrow their parent
+// and keep its exclusions; a class is kept only when no class but its own
+// ancestors holds it and it holds none of the others.
+std::vector<GenClass> generate(std::mt19937& rng, uint32_t pool, uint32_t size, unsigned count)
+{
+    std::vector<uint32_t> bits;
+    for (unsigned b = 0; b < 32; ++b)
+        if (pool & (1u << b))
+            bits.push_back(1u << b);
+    std::vector<GenClass> all;
+    auto pickBits = [&](uint32_t avoid, unsigned n) {
+        uint32_t m = 0;
+        for (unsigned tries = 0; tries < 64 && n > 0; ++tries) {
+            const uint32_t b = bits[rng() % bits.size()];
+            if ((avoid | m) & b)
+                continue;
+            m |= b;
+            --n;
+        }
+        return m;
+    };
+    for (unsigned attempt = 0; all.size() < count && attempt < count * 50; ++attempt) {
+        GenClass c;
+        c.size = size;
+        c.cpi = 1.5 + double(rng() % 1000) / 8.0;
+        c.parent = all.empty() || rng() % 3 == 0 ? -1 : int(rng() % all.size());
+        const uint32_t baseMask = c.parent >= 0 ? all[c.parent].mask : 0;
+        const uint32_t baseValue = c.parent >= 0 ? all[c.parent].value : 0;
+        c.prohibited = c.parent >= 0 ? all[c.parent].prohibited : PairList{};
+        const uint32_t added = pickBits(baseMask, 1 + rng() % 3);
+        if (!added)
+            continue;
+        c.mask = baseMask | added;
+        c.value = baseValue | (uint32_t(rng()) & added);
+        uint32_t used = c.mask;
+        for (const ProhibitedPair& p : c.prohibited)
+            used |= p.mask;
+        if (rng() % 3 == 0) {
+            const uint32_t pm = pickBits(used, 1 + rng() % 2);
+            if (pm)
+                c.prohibited.push_back({pm, uint32_t(rng()) & pm});
+        }
+        c.name = "C" + std::to_string(all.size());
+        bool ok = true;
+        const int self = int(all.size());
+        all.push_back(c);
+        for (int i = 0; i < self && ok; ++i) {
+            if (genSame(all[i], c))
+                ok = false;
+            else if (isAncestor(all, i, self))
+                ok = genHolds(all[i], c);
+            else
+                ok = !genHolds(all[i], c) && !genHolds(c, all[i]);
+        }
+        if (!ok)
+            all.pop_back();
+    }
+    return all;
+}
+
+} // namespace
+
+TEST(CoreProfile, ComputeCpiEqualsTheOracleForEvery16BitOpcode)
+{
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        std::mt19937 rng(seed);
+        // H32: classes on the low halfword. Quib: halfword classes of size 2
+        // and word classes of size 4 on the high halfword.
+        std::vector<GenClass> h32 = generate(rng, 0xFFFF, 4, 24);
+        std::vector<GenClass> quib2 = generate(rng, 0xFFFF, 2, 16);
+        std::vector<GenClass> quib4 = generate(rng, 0xFFFF0000, 4, 16);
+        std::vector<GenClass> quib = quib2;
+        for (GenClass c : quib4) {
+            c.name = "W" + c.name;
+            if (c.parent >= 0)
+                c.parent += int(quib2.size());
+            quib.push_back(c);
+        }
+        ASSERT_GE(h32.size(), 10u) << seed;
+        const Oracle h32Oracle(h32, false, 0.75), quibOracle(quib, true, 0.5);
+
+        CoreProfile profile("P");
+        profile.setDefaultCpi(Utils::H32, 0.75);
+        profile.setDefaultCpi(Utils::Quib, 0.5);
+        auto addAll = [&](const std::vector<GenClass>& cls, uint32_t iset) {
+            std::vector<size_t> order(cls.size());
+            for (size_t i = 0; i < order.size(); ++i)
+                order[i] = i;
+            std::shuffle(order.begin(), order.end(), rng);
+            for (size_t i : order)
+                profile.addEntry(iset, cls[i].mask, cls[i].value, cls[i].prohibited, cls[i].name, cls[i].size,
+                                 cls[i].cpi);
+        };
+        addAll(h32, Utils::H32);
+        addAll(quib, Utils::Quib);
+        profile.finalise();
+        ASSERT_TRUE(profile.checkSizes());
+
+        // The tree holds the generated nesting.
+        std::function<void(const std::vector<ClassEntry>&, const std::vector<GenClass>&, int)> sameTree =
+            [&](const std::vector<ClassEntry>& entries, const std::vector<GenClass>& cls, int parent) {
+                std::vector<std::string> want, got;
+                for (const GenClass& c : cls)
+                    if (c.parent == parent)
+                        want.push_back(c.name);
+                for (const ClassEntry& e : entries)
+                    got.push_back(e.name);
+                std::sort(want.begin(), want.end());
+                std::sort(got.begin(), got.end());
+                ASSERT_EQ(got, want) << seed << " under " << parent;
+                for (const ClassEntry& e : entries) {
+                    const auto it = std::find_if(cls.begin(), cls.end(), [&](const GenClass& c) { return c.name == e.name; });
+                    sameTree(e.children, cls, int(it - cls.begin()));
+                }
+            };
+        sameTree(profile.table(Utils::H32).entries, h32, -1);
+        sameTree(profile.table(Utils::Quib).entries, quib, -1);
+        ASSERT_TRUE(std::any_of(h32.begin(), h32.end(), [](const GenClass& c) {
+            return c.parent >= 0;
+        })) << seed;
+
+        HandlerImplementation handler(&profile);
+        for (int pass = 0; pass < 2; ++pass) { // cold memo, then warm
+            for (uint32_t x = 0; x < 0x10000; ++x) {
+                ASSERT_EQ(handler.ComputeCpi(x, 0), h32Oracle(x)) << seed << " " << x;
+                ASSERT_EQ(handler.ComputeCpi(x, 1), quibOracle(x)) << seed << " " << x;
+                ASSERT_EQ(handler.ComputeCpi(x << 16, 1), quibOracle(x << 16)) << seed << " " << x;
+            }
+        }
+        // A change to the tables empties the memo.
+        profile.setDefaultCpi(Utils::H32, 9.0);
+        GenClass extra{0xFFFF, 0x1234, {}, 4, 42.0, -1, "Extra"};
+        bool held = false;
+        for (const GenClass& c : h32)
+            held = held || genHolds(c, extra) || genHolds(extra, c);
+        if (!held) {
+            profile.addEntry(Utils::H32, extra.mask, extra.value, {}, extra.name, 4, extra.cpi);
+            h32.push_back(extra);
+        }
+        profile.finalise();
+        const Oracle changed(h32, false, 9.0);
+        for (uint32_t x = 0; x < 0x10000; ++x)
+            ASSERT_EQ(handler.ComputeCpi(x, 0), changed(x)) << seed << " " << x;
+    }
+}
+
+TEST(CoreProfile, NestingFollowsContainment)
+{
+    const uint32_t lMask = 0x0E000000, lValue = 0x04000000;
+    const uint32_t bMask = lMask | 0x00400000, bValue = lValue | 0x00400000;
+    for (bool reversed : {false, true}) {
+        CoreProfile p("P");
+        if (!reversed) {
+            p.addEntry(0, lMask, lValue, {}, "L", 4, 2.0);
+            p.addEntry(0, bMask, bValue, {}, "B", 4, 3.0);
+        } else {
+            p.addEntry(0, bMask, bValue, {}, "B", 4, 3.0);
+            p.addEntry(0, lMask, lValue, {}, "L", 4, 2.0);
+        }
+        const auto& roots = p.table(0).entries;
+        ASSERT_EQ(roots.size(), 1u);
+        EXPECT_EQ(roots[0].name, "L");
+        ASSERT_EQ(roots[0].children.size(), 1u);
+        EXPECT_EQ(roots[0].children[0].name, "B");
+        EXPECT_EQ(p.lookupCpi(bValue, 0), 3.0);
+        EXPECT_EQ(p.lookupCpi(lValue, 0), 2.0);
+    }
+    // Same encoding: the CPI changes, the name stays.
+    CoreProfile p("P");
+    p.addEntry(0, 0xF0, 0x10, {{0x3, 0x1}, {0x4, 0x4}}, "First", 4, 1.0);
+    p.addEntry(0, 0xF0, 0x10, {{0x4, 0x4}, {0x3, 0x1}}, "Second", 4, 7.0);
+    ASSERT_EQ(p.table(0).entries.size(), 1u);
+    EXPECT_EQ(p.table(0).entries[0].name, "First");
+    EXPECT_EQ(p.table(0).entries[0].cpi, 7.0);
+    // Fewer exclusions hold more.
+    p.addEntry(0, 0xF0, 0x10, {{0x3, 0x1}}, "Wider", 4, 5.0);
+    ASSERT_EQ(p.table(0).entries.size(), 1u);
+    EXPECT_EQ(p.table(0).entries[0].name, "Wider");
+    EXPECT_EQ(p.table(0).entries[0].children[0].name, "First");
+    // Different sizes never nest.
+    CoreProfile q("Q");
+    q.addEntry(2, 0xF0, 0x10, {}, "Half", 2, 1.0);
+    q.addEntry(2, 0xFF, 0x11, {}, "Word", 4, 2.0);
+    EXPECT_EQ(q.table(2).entries.size(), 2u);
+    EXPECT_EQ(q.lookupCpi(0x11, 2), 1.0);
+    ClassRecord rec;
+    rec.mask = 0xFF;
+    rec.value = 0x11;
+    rec.instructionSize = 4;
+    EXPECT_TRUE(q.containsEntry(2, rec));
+    rec.instructionSize = 2; // an entry of the same encoding answers whatever its size
+    EXPECT_TRUE(q.containsEntry(2, rec));
+    rec.value = 0x12;
+    EXPECT_FALSE(q.containsEntry(2, rec));
+    // Finalise orders roots by mask.
+    CoreProfile r("R");
+    r.addEntry(0, 0xFFFF0000, 0x12340000, {}, "High", 4, 1.0);
+    r.addEntry(0, 0x0F000000, 0x01000000, {}, "Low", 4, 2.0);
+    r.finalise();
+    EXPECT_EQ(r.table(0).entries[0].name, "Low");
+    EXPECT_EQ(r.table(0).entries[1].name, "High");
+}
+
+TEST(CoreProfile, ClassifyAndCheckSizes)
+{
+    CoreProfile p("P");
+    p.addEntry(0, 0xF0, 0x10, {}, "A", 4, 1.0);
+    p.addEntry(0, 0x0F, 0x01, {}, "B", 4, 1.0);
+    p.addEntry(0, 0xFF, 0x11, {}, "AB", 4, 1.0); // nests under the first holder
+    p.finalise();
+    CaptureStderr();
+    EXPECT_TRUE(p.classifyOpcode(0x12, 0));
+    EXPECT_EQ(GetCapturedStderr(), "");
+    CaptureStderr();
+    EXPECT_TRUE(p.classifyOpcode(0x21, 0x5));
+    EXPECT_EQ(GetCapturedStderr(), "");
+    // A root and its child count once, under the child's name.
+    CaptureStderr();
+    EXPECT_FALSE(p.classifyOpcode(0x11, 0));
+    EXPECT_EQ(GetCapturedStderr(), "ERROR: Instruction with opcode:0x11 maps to multiple instruction classes in "
+                                   "instruction set \"H32\" (\"AB\",\"A\")\n");
+    CoreProfile q("Q");
+    q.addEntry(0, 0xF0, 0x10, {}, "A", 4, 1.0);
+    q.addEntry(0, 0x0F, 0x01, {}, "B", 4, 1.0);
+    CaptureStderr();
+    EXPECT_FALSE(q.classifyOpcode(0x11, 5));
+    EXPECT_EQ(GetCapturedStderr(), "ERROR: Instruction with opcode:0x11 maps to multiple instruction classes in "
+                                   "instruction set \"H32\" (\"B\",\"A\")\n");
+    EXPECT_TRUE(q.checkSizes());
+}
+
+TEST(CoreProfile, ComputeCpiCodeTypes)
+{
+    CoreProfile p("P");
+    p.setDefaultCpi(0, 1.0);
+    p.setDefaultCpi(1, 2.0);
+    p.setDefaultCpi(2, 3.0);
+    p.setDefaultCpi(3, 4.0);
+    HandlerImplementation h(&p);
+    EXPECT_EQ(h.ComputeCpi(0, 0), 1.0);
+    EXPECT_EQ(h.ComputeCpi(0, 1), 3.0);
+    EXPECT_EQ(h.ComputeCpi(0, 3), 4.0);
+    EXPECT_EQ(h.ComputeCpi(0, 4), 2.0);
+    for (int32_t bad : {5, -1, 1000}) {
+        CaptureStderr();
+        EXPECT_EQ(h.ComputeCpi(0, bad), 0.0);
+        EXPECT_EQ(GetCapturedStderr(), "Unknown code type passed to ComputeCpi\n");
+    }
+    CaptureStderr();
+    EXPECT_EQ(h.ComputeCpi(0, 2), 0.0);
+    EXPECT_EQ(GetCapturedStderr(), "CPIPerClas plugin doesn't support Kobrin Code\n");
+    p.setDefaultCpi(5, 6.5);
+    for (int32_t t : {0, 1, 3, 4})
+        EXPECT_EQ(h.ComputeCpi(0, t), 6.5);
+}
+
+TEST(CoreProfile, Listing)
+{
+    const std::string rule(80, '-');
+    CoreProfile fresh("Default Haldor Core");
+    std::ostringstream a;
+    fresh.print(a);
+    EXPECT_EQ(a.str(), rule + "\nCore Performance Profile: Default Haldor Core\n" + rule +
+                           "\nInstruction Set: H32 Default Cpi:1\nInstruction Set: H64 Default Cpi:1\n"
+                           "Instruction Set: Quib Default Cpi:1\nInstruction Set: QRX Default Cpi:1\n");
+    CoreProfile p("T");
+    p.setDefaultCpi(1, 1.5);
+    p.addEntry(0, 0xF0, 0x10, {}, "A", 4, 2.5);
+    p.addEntry(0, 0xFF0, 0x110, {{0xF, 0x1}}, "B", 4, 3);
+    p.addEntry(0, 0xF000, 0x1000, {{0xF, 0x1}, {0xF0, 0x20}}, "C", 4, 4);
+    p.finalise();
+    std::ostringstream b;
+    b << std::hex; // the listing keeps its own number format
+    p.print(b);
+    EXPECT_EQ(b.str(), rule + "\nCore Performance Profile: T\n" + rule +
+                           "\nInstruction Set: H32 Default Cpi:1\n"
+                           "    (0x000000f0|0x00000010) Cpi:2.5 Name:A\n"
+                           "        (0x00000ff0|0x00000110) Prohibited(0x0000000f|0x00000001) Cpi:3 Name:B\n"
+                           "    (0x0000f000|0x00001000) Prohibited[(0x0000000f|0x00000001) && (0x000000f0|0x00000020)] "
+                           "Cpi:4 Name:C\n"
+                           "Instruction Set: H64 Default Cpi:1.5\nInstruction Set: Quib Default Cpi:1\n"
+                           "Instruction Set: QRX Default Cpi:1\n");
+    CoreProfile copy(p, "Copy");
+    EXPECT_EQ(copy.getName(), "Copy");
+    EXPECT_EQ(copy.table(0).entries.size(), 2u);
+    EXPECT_EQ(copy.lookupCpi(0x110, 0), 3.0);
+}

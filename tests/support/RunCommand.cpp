@@ -1,0 +1,23 @@
+#include "support/RunCommand.h"
+
+#include <cstdio>
+#include <sys/wait.h>
+
+namespace pyxtest {
+
+CommandResult runCommand(const std::string& command, bool mergeStderr)
+{
+    CommandResult r{-1, {}};
+    FILE* p = ::popen((mergeStderr ? command + " 2>&1" : command).c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.output.append(buf, n);
+    const int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
+    return r;
+}
+
+} // namespace pyxtest

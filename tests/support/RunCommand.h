@@ -1,0 +1,15 @@
+// Runs a shell command from a test and collects what it prints.
+#pragma once
+
+#include <string>
+
+namespace pyxtest {
+
+struct CommandResult {
+    int status;         // exit status, 128 + signal when killed, -1 when it could not start
+    std::string output; // standard output (and standard error with mergeStderr)
+};
+
+CommandResult runCommand(const std::string& command, bool mergeStderr = false);
+
+} // namespace pyxtest
