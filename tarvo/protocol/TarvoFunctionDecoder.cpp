@@ -7,7 +7,6 @@
 #include "tarvo/protocol/TarvoTextBridge.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -57,6 +56,33 @@ std::vector<std::string> argumentNames(const TarvoValue& functionInfo, bool& has
     return names;
 }
 
+// Walks every member and element, so that a value left incomplete by a
+// syntax error (its headers are written on the way out) is refused.
+void checkComplete(TarvoU64JsonReader& reader, unsigned depth)
+{
+    if (depth > 512)
+        throw TarvoErrorU64JsonEncodingError("FunctionInfo nested too deeply.");
+    if (reader.atEnd())
+        throw TarvoErrorU64JsonEncodingError("Out of data.");
+    const unsigned m8 = u64json::msb8(*reader.pos);
+    if (m8 == 0xB0) {
+        TarvoU64JsonReader::ObjectReader object;
+        reader.openObject(object);
+        std::string name;
+        while (reader.pos < object.objectEnd) {
+            reader.readString(name, true);
+            checkComplete(reader, depth + 1);
+        }
+    } else if (m8 == 0xA0) {
+        TarvoU64JsonReader::ArrayReader array;
+        reader.openArray(array);
+        while (reader.pos < array.arrayEnd)
+            checkComplete(reader, depth + 1);
+    } else {
+        reader.skipValue();
+    }
+}
+
 bool contains(const std::vector<std::string>& names, const std::string& name)
 {
     for (const std::string& n : names)
@@ -87,8 +113,7 @@ TarvoFunctionDecoder::TarvoFunctionDecoder(TarvoLogger* log, TarvoInstance* owne
             delete entry;
         throw;
     }
-    const char* value = std::getenv("TARVO_CHECK_UNSUPPORTED_ARGUMENTS");
-    checkUnsupportedArguments = value && std::strtoull(value, nullptr, 0) != 0;
+    checkUnsupportedArguments = tarvo_getenvU64("TARVO_CHECK_UNSUPPORTED_ARGUMENTS", 0) != 0;
 }
 
 TarvoFunctionDecoder::~TarvoFunctionDecoder()
@@ -116,6 +141,8 @@ void TarvoFunctionDecoder::insertEntry(const std::string& name, FunctionMapEntry
         tarvo_log_error(classLogger, "Error while parsing FunctionInfo JSON for function '%s':\n%s\n", name.c_str(),
                         e.what());
     }
+    TarvoU64JsonReader check(words.begin, words.end);
+    checkComplete(check, 0);
     entry->functionInfo = TarvoValue(words.begin, words.end);
     functionMap.emplace(name, entry.release());
 }
