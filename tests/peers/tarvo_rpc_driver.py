@@ -24,6 +24,7 @@ class Host:
     def __init__(self, path):
         self.proc = subprocess.Popen([path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.next_id = (7 << 32) | 1
+        self.log = []
 
     def send(self, obj):
         self.proc.stdin.write(json.dumps(obj) + "\n")
@@ -38,6 +39,10 @@ class Host:
         if notification:
             return None
         line = self.proc.stdout.readline()
+        # The host's log channel shares its standard output.
+        while line.startswith("test.host:") or line.startswith("Call was: "):
+            self.log.append(line)
+            line = self.proc.stdout.readline()
         if not line:
             raise AssertionError("host closed its output")
         reply = json.loads(line)
@@ -111,6 +116,9 @@ def main():
     host.call("no_such_function", {}, notification=True)
     r = host.call("test_add", {"a": 40, "b": 2})
     check("result after notifications", r.get("result") == 42, r)
+    check("a notification's error is logged once",
+          len([x for x in host.log if "Caught exception in TarvoFunctionDecoder::tarvoHandleRequest(): " in x]) == 1,
+          host.log)
     r = host.call("test_add", {"a": (1 << 64) - 2, "b": 1})
     check("64-bit result", r.get("result") == (1 << 64) - 1, r)
     r = host.call("test_greet", {"name": "ann", "shout": True})
