@@ -137,14 +137,13 @@ private:
         } else if (c == '-' || c == '+' || std::isdigit(static_cast<unsigned char>(c))) {
             const char* s = text.c_str() + i;
             char* stop = nullptr;
-            const size_t len = std::strspn(s, "+-0123456789.eExX");
-            const std::string num(s, len);
-            if (num.find_first_of(".eE") != std::string::npos) {
+            const unsigned long long u = std::strtoull(s, &stop, 0);
+            if (*stop && std::strchr(".eEpP", *stop)) {
                 out.putDouble(std::strtod(s, &stop));
             } else if (c == '-') {
-                out.putS64(std::strtoll(s, &stop, 10));
+                out.putS64(std::strtoll(s, &stop, 0));
             } else {
-                out.putU64(std::strtoull(s, &stop, 10));
+                out.putU64(u);
             }
             i += static_cast<size_t>(stop - s);
         } else {

@@ -4,6 +4,7 @@
 #include "tarvo/records/TarvoMemoryTableRecords.h"
 
 #include "../protocol/ProtocolTestSupport.h"
+#include "../protocol/TextServices.h"
 
 #include <gtest/gtest.h>
 
@@ -684,4 +685,44 @@ TEST(TarvoInstanceFilters, InstantiationParameterText)
     EXPECT_EQ(out.value.toString(), "text");
     EXPECT_EQ(strToInstantiationParameterValue(out, "ON", s), E_ok);
     EXPECT_EQ(out.value.toU64Array(), (std::vector<uint64_t>{1}));
+}
+
+TEST(TarvoInstanceFilters, StrToNumeric)
+{
+    prototest::useTextServices();
+    ResourceInfo r;
+    r.type = "numericSigned";
+    r.bitWidth = 8;
+    std::vector<uint64_t> words{99};
+    strToNumeric(r, "-1", words);
+    EXPECT_EQ(words, (std::vector<uint64_t>{99, 0xFFFFFFFFFFFFFFFF}));
+    r.type = "";
+    EXPECT_EQ(errorOf([&] { strToNumeric(r, "-1", words); }),
+              "TarvoErrorTypeMismatch E_type_mismatch Not implicitly converting negative integer to NumberU64.");
+    r.bitWidth = 72;
+    words.clear();
+    strToNumeric(r, "[1, 2, 3]", words);
+    EXPECT_EQ(words, (std::vector<uint64_t>{1, 2}));
+    words.clear();
+    strToNumeric(r, "[1, 258]", words);
+    EXPECT_EQ(words, (std::vector<uint64_t>{1, 2}));
+    r.bitWidth = 12;
+    words.clear();
+    strToNumeric(r, "0x7fff", words);
+    r.type = "numericFp";
+    r.bitWidth = 32;
+    strToNumeric(r, "1.5", words);
+    r.bitWidth = 64;
+    strToNumeric(r, "1.5", words);
+    EXPECT_EQ(words, (std::vector<uint64_t>{0xFFF, 0x3FC00000, 0x3FF8000000000000}));
+    r.bitWidth = 16;
+    EXPECT_EQ(errorOf([&] { strToNumeric(r, "1.5", words); }),
+              "TarvoErrorExceptionString E_data_size_error floating point value with non 32/64-bit bitWidth not "
+              "supported");
+    r.type = "string";
+    EXPECT_EQ(errorOf([&] { strToNumeric(r, "1", words); }),
+              "TarvoInternalError E_internal_error strToNumeric must not be called for string resources");
+    r.type = "";
+    EXPECT_EQ(errorOf([&] { strToNumeric(r, "{", words); }).rfind("TarvoErrorJsonParseError E_json_parse_error", 0),
+              0u);
 }
