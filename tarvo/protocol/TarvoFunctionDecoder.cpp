@@ -21,13 +21,61 @@ constexpr N kPrefix = N::make("prefix");
 constexpr N kFunctions = N::make("functions");
 constexpr N kName = N::make("name");
 
-const char* const kCheckFunctionSupportInfo = R"({"description":"Checks whether a specific instance supports a specific set of functions and, optionally, function arguments. If a Boolean result is not sufficient, use instance_getFunctionInfo() to retrieve a list of all supported functions and their arguments. This function does not return errors for unknown functions or arguments listed in 'functions'.","args":{"functions":{"description":"List of function names with optional argument list per function.","type":"FunctionSupportRequest[]"},"instId":{"description":"Opaque number uniquely identifying the instance.","type":"NumberU64"}},"errors":["E_unknown_instance_id"],"retval":{"description":"True: Instance supports all functions and all their arguments that are specified in 'functions'. The instance might support functions not specified in 'functions' and might also support more arguments than are specified in 'functions'. False: Instance either does not support at least one of the specified functions or it does not support at least one of the specified function arguments.","type":"Boolean"}})";
+const char* const kCheckFunctionSupportInfo =
+    R"({"description":"Checks whether a specific instance supports a specific set of functions and,)"
+    R"( optionally, function arguments. If a Boolean result is not sufficient, use)"
+    R"( instance_getFunctionInfo() to retrieve a list of all supported functions and their arguments. This)"
+    R"( function does not return errors for unknown functions or arguments listed in)"
+    R"( 'functions'.","args":{"functions":{"description":"List of function names with optional argument)"
+    R"( list per function.","type":"FunctionSupportRequest[]"},"instId":{"description":"Opaque number)"
+    R"( uniquely identifying the)"
+    R"( instance.","type":"NumberU64"}},"errors":["E_unknown_instance_id"],"retval":{"description":"True:)"
+    R"( Instance supports all functions and all their arguments that are specified in 'functions'. The)"
+    R"( instance might support functions not specified in 'functions' and might also support more)"
+    R"( arguments than are specified in 'functions'. False: Instance either does not support at least one)"
+    R"( of the specified functions or it does not support at least one of the specified function)"
+    R"( arguments.","type":"Boolean"}})";
 
-const char* const kGetFunctionInfoInfo = R"({"description":"Returns a list of all functions supported by a specific instance and their meta information, for example the description, the mandatory and optional arguments, and the type of the return value.","args":{"instId":{"description":"Opaque number uniquely identifying the instance to query. Specifying the value 0 queries the list of functions supported by the global instance, for example instanceRegistry_registerInstance().","type":"NumberU64"},"prefix":{"description":"Get FunctionInfo only for functions whose name starts with 'prefix'. If this argument is missing or empty, all supported functions are returned.","optional":true,"type":"String"}},"errors":["E_unknown_instance_id"],"retval":{"description":"Object that maps function names onto FunctionInfo Objects. The map might be empty, for example if 'prefix' does not match any function.","type":"Map[String]FunctionInfo"}})";
+const char* const kGetFunctionInfoInfo =
+    R"({"description":"Returns a list of all functions supported by a specific instance and their meta)"
+    R"( information, for example the description, the mandatory and optional arguments, and the type of)"
+    R"( the return value.","args":{"instId":{"description":"Opaque number uniquely identifying the)"
+    R"( instance to query. Specifying the value 0 queries the list of functions supported by the global)"
+    R"( instance, for example)"
+    R"( instanceRegistry_registerInstance().","type":"NumberU64"},"prefix":{"description":"Get)"
+    R"( FunctionInfo only for functions whose name starts with 'prefix'. If this argument is missing or)"
+    R"( empty, all supported functions are)"
+    R"( returned.","optional":true,"type":"String"}},"errors":["E_unknown_instance_id"],"retval":{"descript)"
+    R"(ion":"Object that maps function names onto FunctionInfo Objects. The map might be empty, for)"
+    R"( example if 'prefix' does not match any function.","type":"Map[String]FunctionInfo"}})";
 
-const char* const kRegisterProxyFunctionInfo = R"({"description":"Register a proxy function which transparently forwards all calls to a target instance. This can be used to expose a function on a proxy instance while it is implemented in the target instance. The main use case is to add global functions to the global instance and implement them in another instance.\nThis function is an internal infrastructure function. Clients never need to call it.\nCalling this function for an already registered function (proxy or normal function) returns E_function_already_registered. The target instance must already be registered in the global instance and the function must already be registered in the target instance before calling this function.","args":{"instId":{"description":"Opaque number uniquely identifying the proxy instance.","type":"NumberU64"},"name":{"description":"Name of the proxy function. If this function is not supported by the target instance, E_unknown_function_name is returned.","type":"String"},"targetInstId":{"description":"Calls to the proxy function are transparently forwarded to this instance. If this is not a valid instance id, E_unknown_instance_id is returned. If this is missing, the instance id in the request id is used as the target instance.","optional":true,"type":"NumberU64"}},"errors":["E_unknown_instance_id","E_unknown_function_name","E_function_already_registered"],"retval":{"description":"Function has no return value.","type":"Null"}})";
+const char* const kRegisterProxyFunctionInfo =
+    R"({"description":"Register a proxy function which transparently forwards all calls to a target)"
+    R"( instance. This can be used to expose a function on a proxy instance while it is implemented in the)"
+    R"( target instance. The main use case is to add global functions to the global instance and implement)"
+    R"( them in another instance.\nThis function is an internal infrastructure function. Clients never)"
+    R"( need to call it.\nCalling this function for an already registered function (proxy or normal)"
+    R"( function) returns E_function_already_registered. The target instance must already be registered in)"
+    R"( the global instance and the function must already be registered in the target instance before)"
+    R"( calling this function.","args":{"instId":{"description":"Opaque number uniquely identifying the)"
+    R"( proxy instance.","type":"NumberU64"},"name":{"description":"Name of the proxy function. If this)"
+    R"( function is not supported by the target instance, E_unknown_function_name is)"
+    R"( returned.","type":"String"},"targetInstId":{"description":"Calls to the proxy function are)"
+    R"( transparently forwarded to this instance. If this is not a valid instance id,)"
+    R"( E_unknown_instance_id is returned. If this is missing, the instance id in the request id is used)"
+    R"( as the target)"
+    R"( instance.","optional":true,"type":"NumberU64"}},"errors":["E_unknown_instance_id","E_unknown_functi)"
+    R"(on_name","E_function_already_registered"],"retval":{"description":"Function has no return)"
+    R"( value.","type":"Null"}})";
 
-const char* const kUnregisterProxyFunctionInfo = R"({"description":"Unregister proxy function. This is the counterpart of instance_registerProxyFunction(). This function is an internal infrastructure function. Clients never need to call it.","args":{"instId":{"description":"Opaque number uniquely identifying the proxy instance.","type":"NumberU64"},"name":{"description":"Name of the proxy function. If this function was not registered as a proxy function, E_unknown_function_name is returned.","type":"String"}},"errors":["E_unknown_instance_id","E_unknown_function_name"],"retval":{"description":"Function has no return value.","type":"Null"}})";
+const char* const kUnregisterProxyFunctionInfo =
+    R"({"description":"Unregister proxy function. This is the counterpart of)"
+    R"( instance_registerProxyFunction(). This function is an internal infrastructure function. Clients)"
+    R"( never need to call it.","args":{"instId":{"description":"Opaque number uniquely identifying the)"
+    R"( proxy instance.","type":"NumberU64"},"name":{"description":"Name of the proxy function. If this)"
+    R"( function was not registered as a proxy function, E_unknown_function_name is)"
+    R"( returned.","type":"String"}},"errors":["E_unknown_instance_id","E_unknown_function_name"],"retval":)"
+    R"({"description":"Function has no return value.","type":"Null"}})";
 
 bool isContainer(const TarvoValue& v)
 {

@@ -210,8 +210,9 @@ std::string tarvo_log_trace_line(const TarvoLogger& logger, const uint64_t* word
                 line += " " + tarvo_log_instance_name(logger, id >> 32);
         }
         line += " -> " + tarvo_log_instance_name(logger, request.targetInstId()) + " " + request.method + "(";
-        const std::string params = textbridge::annotated(request.header.params.firstMember - 2,
-                                                        static_cast<uint64_t>(request.header.messageEnd - (request.header.params.firstMember - 2)));
+        const uint64_t* const paramsWords = request.header.params.firstMember - 2;
+        const std::string params =
+            textbridge::annotated(paramsWords, static_cast<uint64_t>(request.header.messageEnd - paramsWords));
         if (params.size() >= 2)
             line += params.substr(1, params.size() - 2);
         return line + ")";
