@@ -197,3 +197,30 @@ TEST_F(Logger, NamesAreComputedOutsideTheLogLock)
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "inner:Info:looked up\ninner:Info:looked up\nTarvoGI:REQ:7: n -> n m(instId:5)\n");
 }
+
+TEST(TarvoLoggerColumns, LinesOfManyThreadsNeverInterleave)
+{
+    ::testing::internal::CaptureStdout();
+    {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([t] {
+                TarvoLogger l("chan" + std::to_string(t));
+                for (int i = 0; i < 200; ++i)
+                    tarvo_log_info(l, "line %d of thread %d with some text to make it longer\n", i, t);
+            });
+        }
+        for (std::thread& th : threads)
+            th.join();
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    std::istringstream lines(out);
+    std::string line;
+    int count = 0;
+    const std::regex pattern("chan([0-7]):Info:line [0-9]+ of thread \\1 with some text to make it longer");
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, pattern)) << line;
+        ++count;
+    }
+    EXPECT_EQ(count, 1600);
+}
