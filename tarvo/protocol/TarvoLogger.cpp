@@ -52,7 +52,8 @@ std::string wrapped(double t)
     return buf;
 }
 
-void vlog(TarvoLogger& logger, const char* tag, const char* format, va_list args)
+__attribute__((format(printf, 3, 0))) void vlog(TarvoLogger& logger, const char* tag, const char* format,
+                                               va_list args)
 {
     char buf[8192];
     std::vsnprintf(buf, sizeof buf, format, args);
