@@ -44,8 +44,10 @@ uint64_t ReadULEB128(const uint8_t*& cursor, const uint8_t* end)
     unsigned shift = 0;
     while (cursor < end) {
         const uint8_t byte = *cursor++;
-        value |= static_cast<uint64_t>(byte & 0x7f) << (shift & 63);
-        shift += 7;
+        if (shift < 64) { // bits past the 64th are dropped, not folded back
+            value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+            shift += 7;
+        }
         if (!(byte & 0x80))
             break;
     }
@@ -61,8 +63,10 @@ int64_t ReadSLEB128(const uint8_t*& cursor, const uint8_t* end)
         return 0;
     while (cursor < end) {
         byte = *cursor++;
-        value |= static_cast<uint64_t>(byte & 0x7f) << (shift & 63);
-        shift += 7;
+        if (shift < 64) { // bits past the 64th are dropped, not folded back
+            value |= static_cast<uint64_t>(byte & 0x7f) << shift;
+            shift += 7;
+        }
         if (!(byte & 0x80))
             break;
     }

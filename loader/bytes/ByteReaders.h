@@ -18,7 +18,7 @@ uint64_t ReadU64(const uint8_t*& cursor, bool byteSwap);
 uint64_t ReadUnsigned(const uint8_t*& cursor, bool byteSwap, unsigned size);
 
 // Unsigned LEB128 (DWARF 4 7.6). At or past end: 0, cursor unmoved. Otherwise
-// reads until a byte without bit 7 or until end; bits shifted past 63 wrap.
+// reads until a byte without bit 7 or until end; bits past the 64th are dropped.
 uint64_t ReadULEB128(const uint8_t*& cursor, const uint8_t* end);
 
 // Signed LEB128 with the same bound; the sign comes from bit 6 of the last byte

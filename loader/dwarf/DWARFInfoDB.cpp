@@ -54,6 +54,7 @@ void DWARFInfoDB::Clear()
     abbrevTables.clear();
     deferredReferences.clear();
     info = abbrev = str = loc = rangesSection = Section{};
+    keptBuffers.clear();
     ResetSections();
 }
 

@@ -8,6 +8,7 @@
 #include "loader/dwarf/DWARFInfoTreeNode.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <set>
 #include <string>
@@ -79,6 +80,21 @@ public:
     static const DebugInfoDB::LocationEntry* FindLocationEntry(const DebugInfoDB::LocationList& list,
                                                                uint64_t address);
 
+    // Tree and .debug_loc dumps to standard output (format bit 0: the
+    // dumper-like layout). A negative depth prints only the subtree.
+    void Dump(DebugInfoDB::DWARFInfoTreeNode* node, uint32_t format, int depth, bool recurse);
+    void DumpChildren(DebugInfoDB::DWARFInfoTreeNode* node, uint32_t format);
+    void DumpDebugLoc();
+
+    // A copy of size bytes, followed by a NUL, kept until Clear: texts and
+    // expressions of nodes that were not read from the section copies.
+    const uint8_t* KeepBytes(const void* data, size_t size)
+    {
+        const std::string& kept = keptBuffers.emplace_back(static_cast<const char*>(data), size);
+        return reinterpret_cast<const uint8_t*>(kept.data());
+    }
+    const char* KeepText(const std::string& text) { return keptBuffers.emplace_back(text).c_str(); }
+
     // Unit node registered at a DIE offset (the unit map), or null.
     DebugInfoDB::DWARFInfoTreeNode* FindUnit(uint32_t offset) const;
     void RegisterUnit(uint32_t offset, DebugInfoDB::DWARFInfoTreeNode* unit) { unitMap[offset] = unit; }
@@ -133,5 +149,6 @@ private:
     // References of units read while another unit's load is running; the
     // outermost load resolves them, which keeps the recursion flat.
     std::vector<std::vector<DebugInfoDB::PendingReference>> deferredReferences;
+    std::deque<std::string> keptBuffers; // element storage stays put as it grows
     unsigned loadDepth = 0;
 };

@@ -200,6 +200,10 @@ public:
     // references) so that a cleared tree is freed although it holds cycles.
     virtual void ReleaseLinks(std::vector<NodePtr>& out);
 
+    // The class's own attribute lines of a tree dump (format bit 0: the
+    // dumper-like layout); the base prints nothing.
+    virtual void DumpAttributes(uint32_t format, const char* indent);
+
 protected:
     // Own value when the attribute was read, else the origin's (one step).
     const DWARFInfoTreeNode* Source(uint32_t attribute) const
@@ -261,6 +265,7 @@ public:
     const char* GetCompDir() const override { return compDir; }
     const char* GetProducer() const override { return producer; }
     int32_t GetMacroInfo() const override { return macroInfo; }
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_partial_unit : public TreeNode_DW_TAG_compile_unit {};
@@ -275,6 +280,7 @@ public:
     uint32_t GetBitOffset() const override { return static_cast<uint32_t>(bitOffset); }
     uint32_t GetBitSize() const override { return bitSize; }
     uint32_t GetEncoding() const override { return encoding; }
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_enumerator : public DWARFInfoTreeNode {
@@ -283,6 +289,7 @@ public:
 
     void ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx) override;
     int64_t GetConstValue() const override { return static_cast<int64_t>(constValue); }
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_array_type : public DWARFInfoTreeNode {
@@ -292,6 +299,7 @@ public:
     void ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx) override;
     uint32_t GetByteSize() override;
     uint32_t GetStrideSize() const override;
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_subrange_type : public DWARFInfoTreeNode {
@@ -301,6 +309,7 @@ public:
 
     void ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx) override;
     uint32_t GetUpperBound() const override;
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_structure_type : public DWARFInfoTreeNode {
@@ -312,6 +321,7 @@ public:
     NodePtr GetContainingType() const override;
     NodePtr GetSpecification() const override;
     void ReleaseLinks(std::vector<NodePtr>& out) override;
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_union_type : public DWARFInfoTreeNode {
@@ -323,6 +333,7 @@ public:
     NodePtr GetContainingType() const override;
     NodePtr GetSpecification() const override;
     void ReleaseLinks(std::vector<NodePtr>& out) override;
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_member : public DWARFInfoTreeNode {
@@ -340,6 +351,7 @@ public:
     uint32_t GetBitSize() const override { return bitSize; }
     const LocationList& GetDataMemberLocation() const override { return dataMemberLocation; }
     bool GetDataMemberOffset(uint64_t& offsetOut) const override;
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_inheritance : public DWARFInfoTreeNode {
@@ -353,6 +365,7 @@ public:
     const LocationList& GetDataMemberLocation() const override { return dataMemberLocation; }
     uint32_t GetVirtuality() const override { return virtuality; }
     bool GetDataMemberOffset(uint64_t& offsetOut) const override;
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_variable : public DWARFInfoTreeNode {
@@ -374,6 +387,7 @@ public:
     bool IsArtificial() const override;
     const char* GetLinkageName() const override;
     void SetLocation(const LocationList& list) override { location = list; }
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_formal_parameter : public DWARFInfoTreeNode {
@@ -386,6 +400,7 @@ public:
     const LocationList& GetLocation() const override;
     const LocationList& GetSegment() const override;
     bool IsArtificial() const override;
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_subprogram : public DWARFInfoTreeNode {
@@ -411,6 +426,7 @@ public:
     const LocationList& GetFrameBase() const override;
     uint32_t GetVirtuality() const override;
     void ReleaseLinks(std::vector<NodePtr>& out) override;
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 class TreeNode_DW_TAG_subroutine_type : public DWARFInfoTreeNode {
@@ -419,6 +435,7 @@ public:
 
     void ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx) override;
     bool IsPrototyped() const override;
+    void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
 // A new node of the class for tag (count 1, defaults set). Unit tags reuse the

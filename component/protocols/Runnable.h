@@ -1,0 +1,18 @@
+// A unit of deferred debugger work that the engine runs on the simulation
+// thread.
+#pragma once
+
+#include "debug/xoba/XOBAReturn.h"
+#include "foundation/Export.h"
+
+namespace vq {
+
+class PYX_EXPORT Runnable {
+public:
+    virtual ~Runnable() = default;
+    // Runs the work once and returns its status; the runnable keeps what
+    // it needs to report beyond that.
+    virtual mdlapi::XOBAReturn_t run() = 0;
+};
+
+} // namespace vq

@@ -1,0 +1,441 @@
+// .debug_frame reader and call-frame instruction interpreter (DWARF 3
+// section 6.4). Entries are read in the version 2/3 CIE layout.
+#include "loader/cfi/DWARFCallFrameInfoDB.h"
+
+#include "loader/bytes/ByteReaders.h"
+
+#include <cctype>
+#include <cstdio>
+#include <limits>
+#include <map>
+
+namespace {
+
+using RuleTable = DWARFCallFrameInfoDB::RuleTable;
+using RegisterRule = DWARFCallFrameInfoDB::RegisterRule;
+
+const char kWhere[] = "DWARFCallFrameInfoDB::ExecuteCallFrameInstructions";
+
+void setRule(RuleTable& rules, uint64_t reg, uint32_t kind, int32_t value)
+{
+    if (reg > DWARFCallFrameInfoDB::kMaxRegister)
+        return;
+    if (rules.size() <= reg)
+        rules.resize(reg + 1);
+    rules[reg] = RegisterRule{kind, value};
+}
+
+RegisterRule initialRule(const RuleTable& initial, uint64_t reg)
+{
+    return reg < initial.size() ? initial[reg] : RegisterRule{};
+}
+
+// Operand times alignment factor, as the 32-bit product the rules hold.
+int32_t scaled(uint64_t operand, int32_t factor)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(operand) * static_cast<uint32_t>(factor));
+}
+
+int regText(uint64_t reg) { return static_cast<int>(static_cast<uint32_t>(reg)); }
+
+bool validAddressSize(int32_t size) { return size == 1 || size == 2 || size == 4 || size == 8; }
+
+} // namespace
+
+void DWARFCallFrameInfoDB::Clear()
+{
+    fdes.clear();
+    cies.clear();
+}
+
+void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t bigEndianFlag,
+                                     int32_t addressSizeValue)
+{
+    Clear();
+    bigEndian = bigEndianFlag;
+    addressSize = addressSizeValue;
+    const bool swap = bigEndian != 0;
+    std::map<uint32_t, uint32_t> cieAt; // entry offset -> CIE index
+
+    if (data && size >= 8 && validAddressSize(addressSize)) {
+        const uint8_t* const sectionEnd = data + size;
+        const size_t addrBytes = static_cast<size_t>(addressSize);
+        const uint8_t* p = data;
+        for (;;) {
+            const auto entryOffset = static_cast<uint32_t>(p - data);
+            if (sectionEnd - p < 4)
+                break;
+            const uint32_t length = ReadU32(p, swap);
+            if (length > static_cast<size_t>(sectionEnd - p) || length < 4)
+                break;
+            const uint8_t* const entryEnd = p + length;
+            const uint32_t id = ReadU32(p, swap);
+            if (id == 0xFFFFFFFF) {
+                if (p >= entryEnd)
+                    break;
+                CIE cie;
+                cie.version = *p++;
+                cie.augmentation = std::string(ReadCString(p, entryEnd));
+                cie.codeAlignmentFactor = static_cast<uint32_t>(ReadULEB128(p, entryEnd));
+                cie.dataAlignmentFactor = static_cast<int32_t>(ReadSLEB128(p, entryEnd));
+                if (p >= entryEnd)
+                    break;
+                // Version 3 made the return-address column an unsigned LEB128;
+                // below 128 both read the same.
+                if (cie.version >= 3)
+                    cie.returnAddressRegister = static_cast<uint32_t>(ReadULEB128(p, entryEnd));
+                else
+                    cie.returnAddressRegister = *p++;
+                cie.initialInstructions.assign(p, entryEnd);
+                cieAt[entryOffset] = static_cast<uint32_t>(cies.size());
+                cies.push_back(std::move(cie));
+            } else {
+                FDE fde;
+                if (static_cast<size_t>(entryEnd - p) < addrBytes)
+                    break;
+                fde.startAddress = ReadUnsigned(p, swap, static_cast<unsigned>(addrBytes));
+                if (static_cast<size_t>(entryEnd - p) < addrBytes)
+                    break;
+                fde.addressRange = ReadUnsigned(p, swap, static_cast<unsigned>(addrBytes));
+                fde.endAddress = fde.startAddress + fde.addressRange - 1;
+                fde.cie = id;
+                fde.ciePointer = id;
+                fde.instructions.assign(p, entryEnd);
+                fdes.push_back(std::move(fde));
+            }
+            p = entryEnd;
+            if (sectionEnd - p <= 7)
+                break;
+        }
+    }
+
+    for (size_t i = 0; i < fdes.size(); ++i) {
+        FDE& fde = fdes[i];
+        auto it = cieAt.find(fde.ciePointer);
+        if (it != cieAt.end()) {
+            fde.cie = it->second;
+            fde.cieValid = true;
+        } else {
+            std::fprintf(stderr, "DWARFCallFrameInfoDB::LoadDWARF: FDE entry %d is pointing to invalid address 0x%08X\n",
+                         static_cast<int>(i), fde.ciePointer);
+            fde.cie = 0;
+            fde.cieValid = false;
+        }
+    }
+    if (fdes.empty())
+        std::fprintf(stderr,
+                     "DWARFCallFrameInfoDB::LoadDWARF: FDE list is empty, no useful call frame info available\n");
+    if (cies.empty()) {
+        std::fprintf(stderr,
+                     "DWARFCallFrameInfoDB::LoadDWARF: CIE list is empty, no useful call frame info available\n");
+        fdes.clear();
+    }
+}
+
+void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_t>& instructions,
+                                                        uint64_t startLocation, uint64_t targetAddress,
+                                                        uint32_t codeAlignmentFactor, int32_t dataAlignmentFactor,
+                                                        const RuleTable& initialRules, uint8_t trace,
+                                                        uint32_t& cfaRegister, int32_t& cfaOffset,
+                                                        RuleTable& rules) const
+{
+    // Eight zero bytes behind the sequence: an operand cut off at its end reads zeros.
+    std::vector<uint8_t> code(instructions);
+    code.resize(instructions.size() + 8, 0);
+    const uint8_t* p = code.data();
+    const uint8_t* const end = p + instructions.size();
+    const uint8_t* const padEnd = p + code.size();
+    const bool swap = bigEndian != 0;
+    const unsigned addrBytes = validAddressSize(addressSize) ? static_cast<unsigned>(addressSize) : 4;
+    uint64_t location = startLocation;
+
+    struct Saved {
+        RuleTable rules;
+        uint32_t cfaRegister;
+        int32_t cfaOffset;
+    };
+    std::vector<Saved> saved;
+    size_t unsavedRemembers = 0;
+
+    auto advance = [&](uint64_t delta, const char* name) {
+        const int32_t step = static_cast<int32_t>(static_cast<uint32_t>(delta) * codeAlignmentFactor);
+        location += static_cast<uint64_t>(static_cast<int64_t>(step));
+        if (trace)
+            std::printf("  %s: %d to %08x\n", name, step, static_cast<uint32_t>(location));
+        return location > targetAddress;
+    };
+    auto skipBlock = [&]() {
+        const uint64_t length = ReadULEB128(p, padEnd);
+        if (length > static_cast<uint64_t>(padEnd - p))
+            p = padEnd;
+        else
+            p += length;
+    };
+
+    while (p < end) {
+        const uint8_t opcode = *p++;
+        const uint8_t low = opcode & 0x3F;
+        switch (opcode >> 6) {
+        case 1:
+            if (advance(low, "DW_CFA_advance_loc"))
+                return;
+            continue;
+        case 2: {
+            const int32_t offset = scaled(ReadULEB128(p, padEnd), dataAlignmentFactor);
+            setRule(rules, low, RR_offset, offset);
+            if (trace)
+                std::printf("  DW_CFA_offset: r%d at cfa%d\n", low, offset);
+            continue;
+        }
+        case 3: {
+            const RegisterRule r = initialRule(initialRules, low);
+            setRule(rules, low, r.kind, r.value);
+            if (trace)
+                std::printf("  DW_CFA_restore: r%d\n", low);
+            continue;
+        }
+        default:
+            break;
+        }
+
+        switch (opcode) {
+        case 0x00:
+            if (trace)
+                std::printf("  DW_CFA_nop\n");
+            break;
+        case 0x01:
+            location = ReadUnsigned(p, swap, addrBytes);
+            if (trace)
+                std::printf("  DW_CFA_set_loc: %08x\n", static_cast<uint32_t>(location));
+            if (location > targetAddress)
+                return;
+            break;
+        case 0x02:
+            if (advance(*p++, "DW_CFA_advance_loc1"))
+                return;
+            break;
+        case 0x03:
+            if (advance(ReadU16(p, swap), "DW_CFA_advance_loc2"))
+                return;
+            break;
+        case 0x04:
+            if (advance(ReadU32(p, swap), "DW_CFA_advance_loc4"))
+                return;
+            break;
+        case 0x05: {
+            const uint64_t reg = ReadULEB128(p, padEnd);
+            const int32_t offset = scaled(ReadULEB128(p, padEnd), dataAlignmentFactor);
+            setRule(rules, reg, RR_offset, offset);
+            if (trace)
+                std::printf("  DW_CFA_offset_extended: r%d at cfa%d\n", regText(reg), offset);
+            break;
+        }
+        case 0x06: {
+            const uint64_t reg = ReadULEB128(p, padEnd);
+            const RegisterRule r = initialRule(initialRules, reg);
+            setRule(rules, reg, r.kind, r.value);
+            if (trace)
+                std::printf("  DW_CFA_restore_extended: r%d\n", regText(reg));
+            break;
+        }
+        case 0x07: {
+            const uint64_t reg = ReadULEB128(p, padEnd);
+            setRule(rules, reg, RR_undefined, 0);
+            if (trace)
+                std::printf("  DW_CFA_undefined: r%d\n", regText(reg));
+            break;
+        }
+        case 0x08: {
+            const uint64_t reg = ReadULEB128(p, padEnd);
+            setRule(rules, reg, RR_same_value, 0);
+            if (trace)
+                std::printf("  DW_CFA_same_value: r%d\n", regText(reg));
+            break;
+        }
+        case 0x09: {
+            const uint64_t reg = ReadULEB128(p, padEnd);
+            const uint64_t other = ReadULEB128(p, padEnd);
+            setRule(rules, reg, RR_register, static_cast<int32_t>(other));
+            if (trace)
+                std::printf("  DW_CFA_register: r%d -> r%d\n", regText(reg), regText(other));
+            break;
+        }
+        case 0x0A:
+            if (saved.size() < kMaxRememberDepth)
+                saved.push_back(Saved{rules, cfaRegister, cfaOffset});
+            else
+                ++unsavedRemembers;
+            if (trace)
+                std::printf("  DW_CFA_remember_state\n");
+            break;
+        case 0x0B:
+            // The CFA rule is part of the remembered row (DWARF 3 6.4.2.4).
+            if (unsavedRemembers) {
+                --unsavedRemembers;
+            } else if (!saved.empty()) {
+                rules = std::move(saved.back().rules);
+                cfaRegister = saved.back().cfaRegister;
+                cfaOffset = saved.back().cfaOffset;
+                saved.pop_back();
+            }
+            if (trace)
+                std::printf("  DW_CFA_restore_state\n");
+            break;
+        case 0x0C:
+            cfaRegister = static_cast<uint32_t>(ReadULEB128(p, padEnd));
+            cfaOffset = static_cast<int32_t>(ReadULEB128(p, padEnd));
+            if (trace)
+                std::printf("  DW_CFA_def_cfa: r%d ofs %d\n", static_cast<int>(cfaRegister), cfaOffset);
+            break;
+        case 0x0D:
+            cfaRegister = static_cast<uint32_t>(ReadULEB128(p, padEnd));
+            if (trace)
+                std::printf("  DW_CFA_def_cfa_register: r%d\n", static_cast<int>(cfaRegister));
+            break;
+        case 0x0E:
+            cfaOffset = static_cast<int32_t>(ReadULEB128(p, padEnd));
+            if (trace)
+                std::printf("  DW_CFA_def_cfa_offset: %d\n", cfaOffset);
+            break;
+        case 0x0F:
+            std::fprintf(stderr, "%s: warning: DW_CFA_def_cfa_expresssion not yet supported\n", kWhere);
+            skipBlock();
+            break;
+        case 0x10:
+            std::fprintf(stderr, "%s: warning: DW_CFA_expresssion not yet supported\n", kWhere);
+            ReadULEB128(p, padEnd);
+            skipBlock();
+            break;
+        case 0x11: {
+            const uint64_t reg = ReadULEB128(p, padEnd);
+            const int32_t offset = scaled(static_cast<uint64_t>(ReadSLEB128(p, padEnd)), dataAlignmentFactor);
+            setRule(rules, reg, RR_offset, offset);
+            if (trace)
+                std::printf("  DW_CFA_offset_extended_sf: r%d at cfa%d\n", regText(reg), offset);
+            break;
+        }
+        case 0x12:
+            // Factored and signed, not negated (DWARF 3 6.4.2.2).
+            cfaRegister = static_cast<uint32_t>(ReadULEB128(p, padEnd));
+            cfaOffset = scaled(static_cast<uint64_t>(ReadSLEB128(p, padEnd)), dataAlignmentFactor);
+            if (trace)
+                std::printf("  DW_CFA_def_cfa_sf: r%d ofs %d\n", static_cast<int>(cfaRegister), cfaOffset);
+            break;
+        case 0x13:
+            cfaOffset = scaled(static_cast<uint64_t>(ReadSLEB128(p, padEnd)), dataAlignmentFactor);
+            if (trace)
+                std::printf("  DW_CFA_def_cfa_offset_sf: %d\n", cfaOffset);
+            break;
+        case 0x14:
+            std::fprintf(stderr, "%s: warning: DW_CFA_val_offset not yet supported\n", kWhere);
+            ReadULEB128(p, padEnd);
+            ReadULEB128(p, padEnd);
+            break;
+        case 0x15:
+            std::fprintf(stderr, "%s: warning: DW_CFA_val_offset_sf not yet supported\n", kWhere);
+            ReadULEB128(p, padEnd);
+            ReadSLEB128(p, padEnd);
+            break;
+        case 0x16:
+            std::fprintf(stderr, "%s: warning: DW_CFA_val_expression not yet supported\n", kWhere);
+            ReadULEB128(p, padEnd);
+            skipBlock();
+            break;
+        default:
+            std::fprintf(stderr, "%s: warning: unknown call frame instruction 0x%02X ignored\n", kWhere, opcode);
+            break;
+        }
+    }
+}
+
+bool DWARFCallFrameInfoDB::FindRulesForAddress(uint64_t address, uint32_t& cfaRegister, uint32_t& cfaOffset,
+                                               uint32_t& returnAddressRegister, RuleTable& rules) const
+{
+    cfaRegister = 0;
+    cfaOffset = 0;
+    returnAddressRegister = 0;
+    rules.clear();
+    const FDE* found = nullptr;
+    for (const FDE& fde : fdes) {
+        if (fde.cieValid && address >= fde.startAddress && address - fde.startAddress < fde.addressRange) {
+            found = &fde;
+            break;
+        }
+    }
+    if (!found || found->cie >= cies.size())
+        return false;
+    const CIE& cie = cies[found->cie];
+    int32_t offset = 0;
+    ExecuteCallFrameInstructions(cie.initialInstructions, found->startAddress, std::numeric_limits<uint64_t>::max(),
+                                 cie.codeAlignmentFactor, cie.dataAlignmentFactor, RuleTable{}, 0, cfaRegister, offset,
+                                 rules);
+    const RuleTable initial = rules;
+    ExecuteCallFrameInstructions(found->instructions, found->startAddress, address, cie.codeAlignmentFactor,
+                                 cie.dataAlignmentFactor, initial, 0, cfaRegister, offset, rules);
+    cfaOffset = static_cast<uint32_t>(offset);
+    returnAddressRegister = cie.returnAddressRegister;
+    return true;
+}
+
+void DWARFCallFrameInfoDB::Dump() const
+{
+    if (fdes.empty())
+        return;
+    const uint64_t all = std::numeric_limits<uint64_t>::max();
+    const RuleTable none;
+    RuleTable rules;
+    uint32_t cfaRegister = 0;
+    int32_t cfaOffset = 0;
+    uint32_t running = 0;
+    std::vector<int64_t> cieOffset(cies.size(), -1);
+    const auto addrBytes = static_cast<uint32_t>(validAddressSize(addressSize) ? addressSize : 4);
+
+    for (const FDE& fde : fdes) {
+        const uint32_t length = static_cast<uint32_t>(fde.instructions.size()) + 2 * addrBytes + 4;
+        if (!fde.cieValid || fde.cie >= cies.size()) {
+            // Without its CIE the factors are unknown: the header only.
+            std::printf("\n%08x %08x %08x FDE cie=%08x pc=%08x..%08x\n", running, length, fde.ciePointer,
+                        fde.ciePointer, static_cast<uint32_t>(fde.startAddress),
+                        static_cast<uint32_t>(fde.endAddress + 1));
+            running += length + 4;
+            continue;
+        }
+        const CIE& cie = cies[fde.cie];
+        if (cieOffset[fde.cie] < 0) {
+            const uint32_t cieLength =
+                static_cast<uint32_t>(cie.augmentation.size() + 9 + cie.initialInstructions.size());
+            std::printf("\n%08x %08x ffffffff CIE\n", running, cieLength);
+            std::printf("  Version:               %d\n", cie.version);
+            std::printf("  Augmentation:          \"%s\"\n", cie.augmentation.c_str());
+            std::printf("  Code alignment factor: %d\n", static_cast<int>(cie.codeAlignmentFactor));
+            std::printf("  Data alignment factor: %d\n", cie.dataAlignmentFactor);
+            std::printf("  Return address column: %d\n\n", static_cast<int>(cie.returnAddressRegister));
+            ExecuteCallFrameInstructions(cie.initialInstructions, 0, all, cie.codeAlignmentFactor,
+                                         cie.dataAlignmentFactor, none, 1, cfaRegister, cfaOffset, rules);
+            cieOffset[fde.cie] = running;
+            running += cieLength + 4;
+        }
+        const auto cieAt = static_cast<uint32_t>(cieOffset[fde.cie]);
+        std::printf("\n%08x %08x %08x FDE cie=%08x pc=%08x..%08x\n", running, length, cieAt, cieAt,
+                    static_cast<uint32_t>(fde.startAddress), static_cast<uint32_t>(fde.endAddress + 1));
+        ExecuteCallFrameInstructions(fde.instructions, fde.startAddress, all, cie.codeAlignmentFactor,
+                                     cie.dataAlignmentFactor, none, 1, cfaRegister, cfaOffset, rules);
+        running += length + 4;
+    }
+}
+
+void DWARFCallFrameInfoDB::DumpBytes(const uint8_t* bytes, uint32_t first, uint32_t count)
+{
+    if (!bytes)
+        return;
+    const uint64_t last = static_cast<uint64_t>(first) + count;
+    for (uint64_t line = first; line < last; line += 4) {
+        const uint64_t n = last - line < 4 ? last - line : 4;
+        std::printf("i:%08x--->", static_cast<uint32_t>(line));
+        for (uint64_t i = 0; i < n; ++i)
+            std::printf("%02x\t", bytes[line + i]);
+        for (uint64_t i = 0; i < n; ++i)
+            std::putchar(std::isprint(bytes[line + i]) ? bytes[line + i] : '.');
+        std::putchar('\n');
+    }
+}

@@ -1,0 +1,99 @@
+// Debug-information root: ownership, reset and the combined queries.
+#include "loader/debuginfo/DebugInfoRoot.h"
+
+#include "loader/cfi/DWARFCallFrameInfoDB.h"
+#include "loader/coff/SymbolList.h"
+#include "loader/dwarf/DWARFInfoDB.h"
+#include "loader/lineinfo/LineInfoDB.h"
+
+namespace DebugInfoDB {
+
+DebugInfoRoot::DebugInfoRoot(LineInfoDB* line, SymbolList* coff, FunctionInfoDB* functions,
+                             DWARFCallFrameInfoDB* callFrame, DWARFInfoDB* dwarf)
+    : lineInfo(line), coffSymbols(coff), functionInfo(functions), callFrameInfo(callFrame), dwarfInfo(dwarf)
+{
+}
+
+void DebugInfoRoot::SymbolListRelease::operator()(SymbolList* list) const
+{
+    SymbolList::release(list);
+    delete list;
+}
+
+DebugInfoRoot::DebugInfoRoot()
+    : ownedLineInfo(std::make_unique<LineInfoDB>()), ownedCoffSymbols(new SymbolList),
+      ownedFunctionInfo(std::make_unique<FunctionInfoDB>()),
+      ownedCallFrameInfo(std::make_unique<DWARFCallFrameInfoDB>()), ownedDwarfInfo(std::make_unique<DWARFInfoDB>())
+{
+    SymbolList::init(ownedCoffSymbols.get());
+    lineInfo = ownedLineInfo.get();
+    coffSymbols = ownedCoffSymbols.get();
+    functionInfo = ownedFunctionInfo.get();
+    callFrameInfo = ownedCallFrameInfo.get();
+    dwarfInfo = ownedDwarfInfo.get();
+    clear();
+}
+
+DebugInfoRoot::~DebugInfoRoot() = default;
+
+void DebugInfoRoot::clear()
+{
+    if (lineInfo)
+        lineInfo->clear();
+    if (functionInfo)
+        functionInfo->clear();
+    if (callFrameInfo)
+        callFrameInfo->Clear();
+    if (dwarfInfo)
+        dwarfInfo->Clear();
+    machine = -1;
+    valid = 0;
+    bigEndian = 0;
+    programStartAddress = ~uint64_t{0};
+}
+
+std::string DebugInfoRoot::functionNameForAddress(uint64_t address)
+{
+    if (dwarfInfo)
+        if (const DWARFInfoTreeNode* node = dwarfInfo->FindFunctionByAddress(address)) {
+            const char* name = node->GetName();
+            return name ? name : "";
+        }
+    if (!functionInfo)
+        return "";
+    const FunctionInfoRecord* found = functionInfo->lastFound;
+    if (!found || address < found->start || address >= found->end) {
+        found = functionInfo->findFunction(address);
+        functionInfo->lastFound = found;
+    }
+    return found ? found->name : "";
+}
+
+void DebugInfoRoot::loadFunctionsFromDWARF(DWARFInfoTreeNode* node)
+{
+    if (!dwarfInfo || !functionInfo)
+        return;
+    if (!node)
+        node = &dwarfInfo->root;
+    if (node->tag == DW::TAG_subprogram && !node->IsDeclaration()) {
+        const char* name = node->GetName();
+        const std::string text = name ? name : "";
+        // A range-list entry counts from its base; the unbased pair is no
+        // address range of the function and is not listed.
+        for (const RangeEntry& r : node->GetRanges())
+            functionInfo->addFunction(FunctionInfoRecord{text, r.begin + r.base, r.end + r.base, 0, nullptr});
+        return;
+    }
+    // The copy holds a reference to every child while the walk runs.
+    const std::vector<NodePtr> children = node->GetChildren();
+    for (const NodePtr& child : children)
+        loadFunctionsFromDWARF(child.get());
+}
+
+void DebugInfoRoot::setDWARFQuiet(bool quiet)
+{
+    if (dwarfInfo)
+        dwarfInfo->setQuiet(quiet);
+}
+
+} // namespace DebugInfoDB

@@ -1,0 +1,151 @@
+// Line-information tables: source files and address-to-line rows of an image,
+// filled by the DWARF line-program reader and the COFF line readers.
+//
+// Rows are kept unsorted while loaders add them; the first query sorts and
+// compacts them. Diagnostics are printf lines; nothing throws. Not thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+struct LineInfoRow {
+    enum : uint8_t { kIsStmt = 1, kBasicBlock = 2, kEndSequence = 4 };
+
+    uint64_t address = 0;
+    uint32_t line = 0;
+    uint16_t file = 0;
+    uint16_t column = 0;
+    uint8_t flags = 0;
+
+    bool is_stmt() const { return (flags & kIsStmt) != 0; }
+    bool basic_block() const { return (flags & kBasicBlock) != 0; }
+    bool end_sequence() const { return (flags & kEndSequence) != 0; }
+};
+
+// Rows of one file by line number. Sparse, so that a wild line number from a
+// damaged image costs one entry rather than an array of that length.
+struct LineInfoLineIndex {
+    uint64_t length = 0; // highest line with rows + 1; 0 when the file has none
+    std::map<uint32_t, std::vector<const LineInfoRow*>> entries;
+    // Rows of line, or null when it has none.
+    const std::vector<const LineInfoRow*>* at(uint32_t line) const;
+};
+
+struct LineInfoFile {
+    LineInfoFile() = default;
+    explicit LineInfoFile(std::string n, uint64_t k = ~uint64_t{0}) : name(std::move(n)), key(k) {}
+    // A copy has no index: the index points into the rows of its own table.
+    LineInfoFile(const LineInfoFile& o) : name(o.name), key(o.key) {}
+    LineInfoFile& operator=(const LineInfoFile& o)
+    {
+        name = o.name;
+        key = o.key;
+        lineIndex.reset();
+        return *this;
+    }
+    LineInfoFile(LineInfoFile&&) = default;
+    LineInfoFile& operator=(LineInfoFile&&) = default;
+
+    std::string name;
+    std::unique_ptr<LineInfoLineIndex> lineIndex; // built on first use
+    uint64_t key = ~uint64_t{0};
+};
+
+class LineInfoDB {
+public:
+    // (start, size) pairs.
+    using AddressRange = std::pair<uint64_t, uint64_t>;
+    using AddressRanges = std::vector<AddressRange>;
+    // (file name, base offset) as the COFF debug-symbol store lists its files.
+    using COFFFileList = std::vector<std::pair<std::string, uint64_t>>;
+
+    static constexpr uint32_t kNotFound = 0xFFFFFFFF;
+
+    LineInfoDB() = default;
+    ~LineInfoDB() = default;
+    LineInfoDB(const LineInfoDB& o);
+    LineInfoDB& operator=(const LineInfoDB& o);
+
+    // Empty tables, shift 0.
+    void init() { clear(); }
+    void clear();
+
+    // File at index, or an empty-named file when index is out of range.
+    const LineInfoFile& getFile(uint32_t index) const;
+    uint32_t fileCount() const { return static_cast<uint32_t>(files.size()); }
+    // Index of the file named path; appended when there is none.
+    uint32_t fileIndex(const std::string& path);
+    void registerFile(const std::string& path, uint64_t key);
+    // Exact name first; with allowSuffix also a longer name ending in
+    // '/' or '\' followed by name. kNotFound when none.
+    uint32_t findFileByName(const std::string& name, bool allowSuffix) const;
+    uint32_t findFileByKey(uint64_t key) const;
+
+    void addRow(uint64_t address, uint32_t file, uint32_t line, uint32_t column, bool is_stmt, bool basic_block,
+                bool end_sequence);
+
+    // COFF line entries: 6 bytes each (32-bit address or file key, 16-bit line).
+    void LoadCOFF(const uint8_t* data, uint32_t size, bool bigEndian);
+    // Big-endian 8-byte line entries whose base lines come from lineBase
+    // (lineBaseSize bytes); files follow fileList.
+    void LoadCOFFBigEndian(const uint8_t* data, uint32_t size, const uint8_t* lineBase, uint32_t lineBaseSize,
+                           const COFFFileList& fileList);
+
+    // DWARF 2/3 line programs of every unit that names one (DWARF 4 6.2).
+    void LoadDWARF(const uint8_t* line, uint32_t lineSize, const uint8_t* info, uint32_t infoSize,
+                   const uint8_t* abbrev, uint32_t abbrevSize, const uint8_t* loc, uint32_t locSize,
+                   const uint8_t* str, uint32_t strSize, const uint8_t* ranges, uint32_t rangesSize,
+                   bool bigEndian, uint32_t addressSize);
+    // One line program at start with available bytes up to the section end. A
+    // malformed header adds nothing; a damaged program keeps the rows before
+    // the damage. DW_LNE_set_address takes its operand size from the opcode.
+    void LoadLineProgram(const uint8_t* start, uint32_t available, bool bigEndian, uint32_t addressSize);
+
+    void appendFrom(const LineInfoDB& other);
+    void relocate(uint64_t delta);
+    // Undoes addressShift on the rows; 1 when there was one, else 0.
+    int undoAddressShift();
+
+    void sortRows();
+    // Row that covers address, or null (also inside a gap after end_sequence).
+    const LineInfoRow* rowForAddress(uint64_t address);
+    AddressRanges statementRanges(uint64_t address);
+    AddressRanges GetRangesNotCoveredByLineInfo();
+
+    // Index of file (built on first use, dropped on any change of the rows);
+    // null when file is out of range.
+    const LineInfoLineIndex* lineIndex(uint32_t file);
+    uint32_t maxLine(uint32_t file);
+    bool hasLine(uint32_t file, uint32_t line);
+    std::vector<const LineInfoRow*> rowsForLine(uint32_t file, uint32_t line);
+    std::vector<const LineInfoRow*> rowsForLineWithFollowers(uint32_t file, uint32_t line);
+
+    static void invertRanges(AddressRanges& ranges);
+    static void sortRanges(AddressRanges& ranges);
+
+    void dump(std::ostream& out);
+    static void printRow(std::ostream& out, const LineInfoRow& row);
+    static void printBytes(const uint8_t* bytes, uint32_t count, uint32_t first);
+    static uint32_t readU32At(const uint8_t* bytes, uint32_t offset, bool bigEndian);
+
+    const std::vector<LineInfoRow>& getRows() const { return rows; }
+    bool isUnsorted() const { return unsorted != 0; }
+
+    uint32_t addressShift = 0;
+
+private:
+    void freeLineIndexes();
+
+    std::vector<LineInfoFile> files;
+    std::unordered_map<std::string, uint32_t> fileByName;
+    std::vector<LineInfoRow> rows;
+    uint8_t unsorted = 0;
+    bool haveLineIndexes = false; // spares adding rows a walk over the files
+    LineInfoFile nullFile;
+};

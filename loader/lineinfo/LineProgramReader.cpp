@@ -1,0 +1,264 @@
+// DWARF 2/3 line-number programs (DWARF 3 6.2) into the line tables.
+#include "loader/bytes/ByteReaders.h"
+#include "loader/dwarf/DWARFInfoDB.h"
+#include "loader/lineinfo/LineInfoDB.h"
+#include "loader/lineinfo/SourceFileRecord.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+enum : uint8_t {
+    LNS_copy = 1, LNS_advance_pc, LNS_advance_line, LNS_set_file, LNS_set_column, LNS_negate_stmt,
+    LNS_set_basic_block, LNS_const_add_pc, LNS_fixed_advance_pc, LNS_set_prologue_end,
+    LNS_set_epilogue_begin, LNS_set_isa,
+};
+enum : uint8_t { LNE_end_sequence = 1, LNE_set_address, LNE_define_file };
+
+// One program's tables and its state machine.
+class LineProgram {
+public:
+    LineProgram(LineInfoDB& db, bool bigEndian) : db(db), big(bigEndian) {}
+    void Read(const uint8_t* start, uint32_t available);
+
+private:
+    void AddFile(const SourceFileRecord& record)
+    {
+        const std::string path = MakeSourceFilePath(record, directories);
+        db.registerFile(path, records.size());
+        records.push_back(record);
+        fileIndexes.push_back(db.fileIndex(path));
+    }
+    uint32_t FirstFile() const { return records.size() > 1 ? fileIndexes[1] : 0; }
+    void Reset()
+    {
+        address = 0;
+        file = FirstFile();
+        line = 1;
+        column = 0;
+        isStmt = defaultIsStmt & 1;
+        basicBlock = false;
+    }
+    void Emit(uint32_t newLine)
+    {
+        if (newLine != 0 || file != 0) {
+            db.addRow(address, file, newLine, column, isStmt, basicBlock, false);
+            line = newLine;
+        } else {
+            line = 0;
+            file = 0;
+        }
+        basicBlock = false;
+    }
+    // false: the program ends here (operand outside the unit or unsupported).
+    bool Step(const uint8_t*& p, const uint8_t* end);
+    bool Extended(const uint8_t*& p, const uint8_t* end);
+
+    LineInfoDB& db;
+    const bool big;
+    std::vector<std::string> directories;
+    std::vector<SourceFileRecord> records;
+    std::vector<uint32_t> fileIndexes; // table index of each record's path
+    std::vector<uint8_t> opcodeLengths;
+    uint8_t minInstLength = 1, defaultIsStmt = 1, lineRange = 1, opcodeBase = 0;
+    int8_t lineBase = 0;
+
+    uint64_t address = 0;
+    uint32_t file = 0, line = 1, column = 0;
+    bool isStmt = true, basicBlock = false;
+};
+
+void LineProgram::Read(const uint8_t* start, uint32_t available)
+{
+    if (available < 16)
+        return;
+    const uint8_t* const sectionEnd = start + available;
+    const uint8_t* p = start;
+    uint64_t unitLength = ReadU32(p, big);
+    uint64_t headerLength;
+    uint16_t version;
+    const bool dwarf64 = unitLength == 0xFFFFFFFF;
+    if (dwarf64) {
+        if (available < 4 + 8 + 2 + 8 + 5)
+            return;
+        unitLength = ReadU64(p, big);
+        version = ReadU16(p, big);
+        headerLength = ReadU64(p, big);
+    } else {
+        version = ReadU16(p, big);
+        headerLength = ReadU32(p, big);
+    }
+    const auto left = [&](const uint8_t* at) { return static_cast<uint64_t>(sectionEnd - at); };
+    // The unit is counted from the end of the length field, the program from
+    // the end of the header-length field.
+    const uint8_t* const lengthEnd = start + (dwarf64 ? 12 : 4);
+    const uint8_t* headerEnd = p;
+    minInstLength = *p++;
+    defaultIsStmt = *p++;
+    lineBase = static_cast<int8_t>(*p++);
+    lineRange = *p++;
+    opcodeBase = *p++;
+    if (unitLength > left(lengthEnd) || headerLength > left(headerEnd))
+        return;
+    if ((version != 2 && version != 3) || defaultIsStmt > 1 || minInstLength == 0)
+        return;
+    const uint8_t* const unitEnd = lengthEnd + unitLength;
+    const uint8_t* const programStart = headerEnd + headerLength;
+
+    if (opcodeBase != 0) {
+        if (unitEnd < p || static_cast<uint64_t>(unitEnd - p) < opcodeBase)
+            return;
+        opcodeLengths.assign(opcodeBase, 0); // entry 0 unused
+        for (unsigned i = 1; i < opcodeBase; ++i)
+            opcodeLengths[i] = *p++;
+    }
+    directories.emplace_back();
+    while (p < unitEnd) {
+        std::string dir(ReadCString(p, unitEnd));
+        if (dir.empty())
+            break;
+        directories.push_back(std::move(dir));
+    }
+    records.emplace_back();
+    // The default record is looked up only when a program names file 0.
+    fileIndexes.push_back(LineInfoDB::kNotFound);
+    while (p < unitEnd && *p != 0)
+        AddFile(SourceFileRecord::Read(p, unitEnd));
+
+    if (programStart == sectionEnd || programStart == unitEnd)
+        return;
+    Reset();
+    p = programStart;
+    while (p < unitEnd)
+        if (!Step(p, unitEnd))
+            return;
+}
+
+bool LineProgram::Step(const uint8_t*& p, const uint8_t* end)
+{
+    const uint8_t op = *p++;
+    if (op >= opcodeBase) {
+        const unsigned a = op - opcodeBase;
+        const unsigned step = lineRange ? a / lineRange : 0;
+        address += uint64_t{step} * minInstLength;
+        Emit(line + static_cast<uint32_t>(a - step * lineRange) + static_cast<uint32_t>(int32_t{lineBase}));
+        return true;
+    }
+    switch (op) {
+    case LNS_negate_stmt:
+        isStmt = !isStmt;
+        return true;
+    case LNS_set_basic_block:
+        basicBlock = true;
+        return true;
+    case LNS_const_add_pc:
+        address += uint64_t{lineRange ? (255u - opcodeBase) / lineRange : 0u} * minInstLength;
+        return true;
+    case LNS_fixed_advance_pc:
+        if (end - p < 2)
+            return false;
+        address += ReadU16(p, big);
+        return true;
+    case LNS_set_prologue_end:
+    case LNS_set_epilogue_begin:
+        return true;
+    case LNS_set_isa:
+        ReadULEB128(p, end);
+        return true;
+    case LNS_advance_line:
+        line += static_cast<uint32_t>(ReadSLEB128(p, end));
+        return true;
+    case LNS_copy:
+        Emit(line);
+        return true;
+    case LNS_advance_pc:
+        address += minInstLength * ReadULEB128(p, end);
+        return true;
+    case LNS_set_file: {
+        const uint64_t n = ReadULEB128(p, end);
+        if (n < records.size()) {
+            if (fileIndexes[n] == LineInfoDB::kNotFound)
+                fileIndexes[n] = db.fileIndex(MakeSourceFilePath(records[n], directories));
+            file = fileIndexes[n];
+        }
+        return true;
+    }
+    case LNS_set_column:
+        column = static_cast<uint32_t>(ReadULEB128(p, end));
+        return true;
+    case 0:
+        return Extended(p, end);
+    default:
+        for (unsigned i = 0; i < opcodeLengths[op]; ++i)
+            ReadULEB128(p, end);
+        return true;
+    }
+}
+
+bool LineProgram::Extended(const uint8_t*& p, const uint8_t* end)
+{
+    const uint64_t length = ReadULEB128(p, end);
+    if (p >= end)
+        return false;
+    const uint8_t* const subOpcode = p;
+    // Whatever the sub-opcode reads, the next opcode follows its full length.
+    const uint8_t* const next = length > static_cast<uint64_t>(end - subOpcode) ? end : subOpcode + length;
+    const uint8_t sub = *p++;
+    switch (sub) {
+    case LNE_end_sequence:
+        db.addRow(address, file, line, column, isStmt, basicBlock, true);
+        Reset();
+        break;
+    case LNE_set_address: {
+        // The operand size is the opcode's length minus the sub-opcode byte.
+        const uint64_t size = length - 1;
+        if ((size != 1 && size != 2 && size != 4 && size != 8) || static_cast<uint64_t>(end - p) < size)
+            return false;
+        address = ReadUnsigned(p, big, static_cast<unsigned>(size));
+        break;
+    }
+    case LNE_define_file: {
+        const SourceFileRecord record = SourceFileRecord::Read(p, end);
+        AddFile(record);
+        break;
+    }
+    default:
+        break;
+    }
+    p = next;
+    return true;
+}
+
+} // namespace
+
+void LineInfoDB::LoadLineProgram(const uint8_t* start, uint32_t available, bool bigEndian,
+                                 [[maybe_unused]] uint32_t addressSize)
+{
+    if (!start)
+        return;
+    LineProgram program(*this, bigEndian);
+    program.Read(start, available);
+}
+
+void LineInfoDB::LoadDWARF(const uint8_t* line, uint32_t lineSize, const uint8_t* info, uint32_t infoSize,
+                           const uint8_t* abbrev, uint32_t abbrevSize, const uint8_t* loc, uint32_t locSize,
+                           const uint8_t* str, uint32_t strSize, const uint8_t* ranges, uint32_t rangesSize,
+                           bool bigEndian, uint32_t addressSize)
+{
+    clear();
+    DWARFInfoDB dwarf;
+    dwarf.LoadDWARF(info, infoSize, abbrev, abbrevSize, loc, locSize, str, strSize, ranges, rangesSize, bigEndian,
+                    addressSize);
+    const std::vector<DebugInfoDB::NodePtr> units = dwarf.root.GetChildren();
+    unsigned loaded = 0;
+    for (const DebugInfoDB::NodePtr& unit : units) {
+        const int64_t offset = unit->GetStmtList();
+        if (offset < 0 || static_cast<uint64_t>(offset) >= lineSize || !line)
+            continue;
+        LoadLineProgram(line + offset, lineSize - static_cast<uint32_t>(offset), bigEndian, addressSize);
+        ++loaded;
+    }
+    if (loaded == 0)
+        LoadLineProgram(line, lineSize, bigEndian, addressSize);
+}

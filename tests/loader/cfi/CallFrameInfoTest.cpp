@@ -1,0 +1,443 @@
+// Call-frame information: section reading and the instruction interpreter
+// over hand-made .debug_frame sections.
+#include "loader/cfi/DWARFCallFrameInfoDB.h"
+
+#include "../dwarf/DwarfTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using dwarf_test::Bytes;
+using Rule = DWARFCallFrameInfoDB::RegisterRule;
+using RuleTable = DWARFCallFrameInfoDB::RuleTable;
+
+namespace {
+
+const std::string kFdeEmpty =
+    "DWARFCallFrameInfoDB::LoadDWARF: FDE list is empty, no useful call frame info available\n";
+const std::string kCieEmpty =
+    "DWARFCallFrameInfoDB::LoadDWARF: CIE list is empty, no useful call frame info available\n";
+const std::string kExec = "DWARFCallFrameInfoDB::ExecuteCallFrameInstructions: ";
+
+// One entry: its length, then the body.
+Bytes Entry(const Bytes& body, bool big)
+{
+    Bytes e;
+    e.big = big;
+    e.u32(body.size()).raw(body.b);
+    return e;
+}
+
+Bytes Cie(const std::vector<uint8_t>& instructions, int64_t dataAlign = -4, uint64_t codeAlign = 1,
+          uint8_t ra = 65, bool big = false, uint8_t version = 3)
+{
+    Bytes b;
+    b.big = big;
+    b.u32(0xFFFFFFFF).u8(version).str("").uleb(codeAlign).sleb(dataAlign).u8(ra).raw(instructions);
+    return Entry(b, big);
+}
+
+Bytes Fde(uint32_t ciePointer, uint64_t start, uint64_t range, const std::vector<uint8_t>& instructions,
+          bool big = false, unsigned addressSize = 4)
+{
+    Bytes b;
+    b.big = big;
+    b.u32(ciePointer);
+    if (addressSize == 8)
+        b.u64(start).u64(range);
+    else
+        b.u32(start).u32(range);
+    b.raw(instructions);
+    return Entry(b, big);
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.raw(p.b);
+    return out;
+}
+
+void Load(DWARFCallFrameInfoDB& db, const Bytes& section, std::string* err = nullptr, bool big = false,
+          int addressSize = 4)
+{
+    testing::internal::CaptureStderr();
+    db.LoadDWARF(section.b.data(), static_cast<uint32_t>(section.size()), big, addressSize);
+    const std::string e = testing::internal::GetCapturedStderr();
+    if (err)
+        *err = e;
+}
+
+// Runs instructions from location 0 to the end, empty initial rules.
+struct CfiRun {
+    uint32_t cfaRegister = 0;
+    int32_t cfaOffset = 0;
+    RuleTable rules;
+    std::string err, out;
+};
+CfiRun Execute(const std::vector<uint8_t>& code, int32_t dataAlign = -4, uint32_t codeAlign = 1, bool trace = false,
+            uint64_t target = ~uint64_t{0}, const RuleTable& initial = {})
+{
+    DWARFCallFrameInfoDB db;
+    CfiRun r;
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    db.ExecuteCallFrameInstructions(code, 0, target, codeAlign, dataAlign, initial, trace, r.cfaRegister,
+                                    r.cfaOffset, r.rules);
+    std::fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+TEST(CallFrameInfoLoad, ShortSectionReportsBothEmptyListsFdeFirst)
+{
+    DWARFCallFrameInfoDB db;
+    std::string err;
+    Load(db, Bytes().u32(4).u8(0xff).u8(0xff).u8(0xff), &err);
+    EXPECT_EQ(err, kFdeEmpty + kCieEmpty);
+    EXPECT_TRUE(db.GetCIEs().empty());
+    EXPECT_TRUE(db.GetFDEs().empty());
+}
+
+TEST(CallFrameInfoLoad, EntryRunningPastTheEndStopsReadingAndKeepsWhatCameBefore)
+{
+    const Bytes good = Concat({Cie({0x0c, 0x01, 0x00}), Fde(0, 0x1000, 0x20, {})});
+    Bytes broken = good;
+    broken.u32(0x100).u32(0).u32(0x2000).u32(0x10); // claims 256 bytes, has 12
+    DWARFCallFrameInfoDB db;
+    std::string err;
+    Load(db, broken, &err);
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(db.GetCIEs().size(), 1u);
+    ASSERT_EQ(db.GetFDEs().size(), 1u);
+    EXPECT_EQ(db.GetFDEs()[0].startAddress, 0x1000u);
+}
+
+TEST(CallFrameInfoLoad, CieEndingRightAfterItsIdStopsReading)
+{
+    // A whole CIE, then one whose body is the id alone, then an FDE that is never read.
+    const Bytes section = Concat({Cie({}), Bytes().u32(4).u32(0xFFFFFFFF), Fde(0, 0x10, 4, {})});
+    DWARFCallFrameInfoDB db;
+    std::string err;
+    Load(db, section, &err);
+    EXPECT_EQ(db.GetCIEs().size(), 1u);
+    EXPECT_TRUE(db.GetFDEs().empty());
+    EXPECT_EQ(err, kFdeEmpty);
+}
+
+TEST(CallFrameInfoLoad, ShortEntriesStopWithoutUnderflow)
+{
+    // Length 0 and 3 leave no room for the id; an FDE too short for its range.
+    for (const Bytes& tail : {Bytes().u32(0).u32(0).u32(0), Bytes().u32(3).u8(1).u8(2).u8(3).u32(0),
+                              Bytes().u32(6).u32(0).u8(1).u8(2).u32(0)}) {
+        DWARFCallFrameInfoDB db;
+        Load(db, Concat({Cie({}), Fde(0, 0x40, 8, {}), tail}));
+        EXPECT_EQ(db.GetCIEs().size(), 1u);
+        EXPECT_EQ(db.GetFDEs().size(), 1u);
+    }
+}
+
+TEST(CallFrameInfoLoad, FdeWithUnknownCiePointerIsReportedAndGivesNoRules)
+{
+    const Bytes section = Concat({Cie({0x0c, 0x01, 0x00}), Fde(0, 0x1000, 0x10, {}), Fde(0x44, 0x2000, 0x10, {})});
+    DWARFCallFrameInfoDB db;
+    std::string err;
+    Load(db, section, &err);
+    EXPECT_EQ(err, "DWARFCallFrameInfoDB::LoadDWARF: FDE entry 1 is pointing to invalid address 0x00000044\n");
+    ASSERT_EQ(db.GetFDEs().size(), 2u);
+    EXPECT_EQ(db.GetFDEs()[1].cie, 0u);
+    EXPECT_FALSE(db.GetFDEs()[1].cieValid);
+    uint32_t reg, off, ra;
+    RuleTable rules;
+    EXPECT_TRUE(db.FindRulesForAddress(0x1004, reg, off, ra, rules));
+    EXPECT_FALSE(db.FindRulesForAddress(0x2004, reg, off, ra, rules));
+}
+
+TEST(CallFrameInfoLoad, FdeRangeIsInclusiveOfItsLastByte)
+{
+    const Bytes section = Concat({Cie({0x0c, 0x01, 0x08}, -4, 1, 65), Fde(0, 0x1000, 0x20, {0x41, 0x0e, 0x10})});
+    DWARFCallFrameInfoDB db;
+    Load(db, section);
+    ASSERT_EQ(db.GetFDEs().size(), 1u);
+    EXPECT_EQ(db.GetFDEs()[0].endAddress, 0x101Fu);
+    uint32_t reg = 9, off = 9, ra = 9;
+    RuleTable rules;
+    ASSERT_TRUE(db.FindRulesForAddress(0x1000, reg, off, ra, rules));
+    EXPECT_EQ(reg, 1u);
+    EXPECT_EQ(off, 8u);
+    EXPECT_EQ(ra, 65u);
+    ASSERT_TRUE(db.FindRulesForAddress(0x101F, reg, off, ra, rules));
+    EXPECT_EQ(off, 16u); // after the advance by 1
+    EXPECT_FALSE(db.FindRulesForAddress(0x1020, reg, off, ra, rules));
+    EXPECT_EQ(reg, 0u);
+    EXPECT_EQ(off, 0u);
+    EXPECT_EQ(ra, 0u);
+    EXPECT_TRUE(rules.empty());
+    EXPECT_FALSE(db.FindRulesForAddress(0xFFF, reg, off, ra, rules));
+}
+
+TEST(CallFrameInfoLoad, ZeroRangeCoversNothingAndBigEndianEightByteAddressesRead)
+{
+    const Bytes section = Concat({Cie({0x0c, 0x07, 0x08}, -8, 1, 16, true),
+                                  Fde(0, 0, 0, {}, true, 8), Fde(0, 0x123456789A, 0x10, {0x8d, 0x02}, true, 8)});
+    DWARFCallFrameInfoDB db;
+    Load(db, section, nullptr, true, 8);
+    ASSERT_EQ(db.GetFDEs().size(), 2u);
+    uint32_t reg, off, ra;
+    RuleTable rules;
+    EXPECT_FALSE(db.FindRulesForAddress(0x100, reg, off, ra, rules));
+    ASSERT_TRUE(db.FindRulesForAddress(0x123456789A, reg, off, ra, rules));
+    EXPECT_EQ(reg, 7u);
+    ASSERT_EQ(rules.size(), 14u);
+    EXPECT_EQ(rules[13], (Rule{DWARFCallFrameInfoDB::RR_offset, -16}));
+}
+
+TEST(CallFrameInfoLoad, ClearKeepsByteOrderAndAddressSize)
+{
+    DWARFCallFrameInfoDB db;
+    Load(db, Concat({Cie({}, -4, 1, 65, true), Fde(0, 0x10, 4, {}, true)}), nullptr, true, 8);
+    db.Clear();
+    EXPECT_TRUE(db.GetFDEs().empty());
+    EXPECT_TRUE(db.GetCIEs().empty());
+    EXPECT_EQ(db.IsBigEndian(), 1);
+    EXPECT_EQ(db.GetAddressSize(), 8);
+}
+
+TEST(CallFrameInfoExecute, RestoreStateWithNothingRememberedChangesNothing)
+{
+    const CfiRun r = Execute({0x0c, 0x01, 0x10, 0x0b});
+    EXPECT_EQ(r.cfaRegister, 1u);
+    EXPECT_EQ(r.cfaOffset, 16);
+    EXPECT_TRUE(r.rules.empty());
+}
+
+TEST(CallFrameInfoExecute, RestoreStateBringsBackTheRememberedRowWithItsCfa)
+{
+    // def_cfa r1 16; offset r30 2; remember; def_cfa_offset 48; offset r31 1; restore
+    const CfiRun r = Execute({0x0c, 0x01, 0x10, 0x9e, 0x02, 0x0a, 0x0e, 0x30, 0x9f, 0x01, 0x0b});
+    EXPECT_EQ(r.cfaRegister, 1u);
+    EXPECT_EQ(r.cfaOffset, 16);
+    ASSERT_EQ(r.rules.size(), 31u);
+    EXPECT_EQ(r.rules[30], (Rule{DWARFCallFrameInfoDB::RR_offset, -8}));
+}
+
+TEST(CallFrameInfoExecute, DeepRememberNestingStillPairsUp)
+{
+    std::vector<uint8_t> code{0x0e, 0x04};
+    for (int i = 0; i < 200; ++i)
+        code.insert(code.end(), {0x0a, 0x0e, static_cast<uint8_t>(8 + (i % 100))});
+    for (int i = 0; i < 200; ++i)
+        code.push_back(0x0b);
+    EXPECT_EQ(Execute(code).cfaOffset, 4);
+}
+
+struct CfaCase {
+    const char* what;
+    std::vector<uint8_t> code;
+    int32_t dataAlign;
+    uint32_t cfaRegister;
+    int32_t cfaOffset;
+};
+
+TEST(CallFrameInfoExecute, CfaDefinitions)
+{
+    const CfaCase cases[] = {
+        {"def_cfa is unscaled", {0x0c, 0x07, 0x10}, -8, 7, 16},
+        {"def_cfa_sf is factored, not negated", {0x12, 0x05, 0x7c}, -4, 5, 16},
+        {"def_cfa_offset_sf is factored", {0x0c, 0x01, 0x00, 0x13, 0x7e}, -8, 1, 16},
+        {"def_cfa_offset_sf positive operand", {0x13, 0x02}, 4, 0, 8},
+        {"def_cfa_register keeps the offset", {0x0c, 0x01, 0x20, 0x0d, 0x1f}, -4, 31, 32},
+        {"def_cfa_offset is unscaled", {0x0e, 0x90, 0x01}, -4, 0, 144},
+    };
+    for (const CfaCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CfiRun r = Execute(c.code, c.dataAlign);
+        EXPECT_EQ(r.cfaRegister, c.cfaRegister);
+        EXPECT_EQ(r.cfaOffset, c.cfaOffset);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+struct RuleCase {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint32_t reg;
+    Rule rule;
+    size_t size;
+};
+
+TEST(CallFrameInfoExecute, RegisterRules)
+{
+    using D = DWARFCallFrameInfoDB;
+    const RuleTable initial{Rule{D::RR_same_value, 0}, Rule{D::RR_register, 3}};
+    const RuleCase cases[] = {
+        {"offset", {0x85, 0x03}, 5, {D::RR_offset, -12}, 6},
+        {"offset_extended on register 70", {0x05, 0x46, 0x02}, 70, {D::RR_offset, -8}, 71},
+        {"offset_extended_sf", {0x11, 0x41, 0x7f}, 65, {D::RR_offset, 4}, 66},
+        {"undefined", {0x07, 0x02}, 2, {D::RR_undefined, 0}, 3},
+        {"same_value", {0x08, 0x03}, 3, {D::RR_same_value, 0}, 4},
+        {"register", {0x09, 0x04, 0x0b}, 4, {D::RR_register, 11}, 5},
+        {"restore to the initial rule", {0x81, 0x01, 0xc1}, 1, {D::RR_register, 3}, 2},
+        {"restore_extended past the initial rules", {0x84, 0x01, 0x06, 0x04}, 4, {D::RR_unspecified, 0}, 5},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CfiRun r = Execute(c.code, -4, 1, false, ~uint64_t{0}, initial);
+        ASSERT_EQ(r.rules.size(), c.size);
+        EXPECT_EQ(r.rules[c.reg], c.rule);
+        for (size_t i = 0; i < r.rules.size(); ++i) {
+            if (i != c.reg && i != 1) {
+                EXPECT_EQ(r.rules[i], (Rule{D::RR_unspecified, 0})) << i;
+            }
+        }
+    }
+}
+
+TEST(CallFrameInfoExecute, HugeRegisterNumbersAreIgnored)
+{
+    // offset_extended r1000000, then undefined r5.
+    const CfiRun r = Execute({0x05, 0xc0, 0x84, 0x3d, 0x01, 0x07, 0x05});
+    ASSERT_EQ(r.rules.size(), 6u);
+    EXPECT_EQ(r.rules[5].kind, DWARFCallFrameInfoDB::RR_undefined);
+}
+
+TEST(CallFrameInfoExecute, UnknownAndUnsupportedInstructionsWarnAndAreSkipped)
+{
+    struct Case {
+        std::vector<uint8_t> code;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {{0x2e, 0x0e, 0x08}, "warning: unknown call frame instruction 0x2E ignored\n"},
+        {{0x0f, 0x02, 0x77, 0x08, 0x0e, 0x08}, "warning: DW_CFA_def_cfa_expresssion not yet supported\n"},
+        {{0x10, 0x03, 0x01, 0x50, 0x0e, 0x08}, "warning: DW_CFA_expresssion not yet supported\n"},
+        {{0x14, 0x03, 0x01, 0x0e, 0x08}, "warning: DW_CFA_val_offset not yet supported\n"},
+        {{0x15, 0x03, 0x7f, 0x0e, 0x08}, "warning: DW_CFA_val_offset_sf not yet supported\n"},
+        {{0x16, 0x03, 0x01, 0x50, 0x0e, 0x08}, "warning: DW_CFA_val_expression not yet supported\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.warning);
+        const CfiRun r = Execute(c.code);
+        EXPECT_EQ(r.err, kExec + c.warning);
+        EXPECT_EQ(r.cfaOffset, 8); // the instruction after it ran
+    }
+}
+
+TEST(CallFrameInfoExecute, ExecutionStopsOnceTheLocationPassesTheTarget)
+{
+    // def_cfa_offset 8; advance 4; def_cfa_offset 16; advance_loc1 8; def_cfa_offset 24
+    const std::vector<uint8_t> code{0x0e, 0x08, 0x44, 0x0e, 0x10, 0x02, 0x08, 0x0e, 0x18};
+    const int32_t expected[][2] = {{0, 8}, {3, 8}, {4, 16}, {11, 16}, {12, 24}, {100, 24}};
+    for (const auto& [target, offset] : expected)
+        EXPECT_EQ(Execute(code, -4, 1, false, target).cfaOffset, offset) << target;
+    // The code alignment factor scales every advance.
+    EXPECT_EQ(Execute(code, -4, 4, false, 15).cfaOffset, 8);
+    EXPECT_EQ(Execute(code, -4, 4, false, 16).cfaOffset, 16);
+}
+
+TEST(CallFrameInfoExecute, CutOffOperandsReadZeros)
+{
+    EXPECT_EQ(Execute({0x0c, 0x05}).cfaRegister, 5u);
+    EXPECT_EQ(Execute({0x0c, 0x05}).cfaOffset, 0);
+    EXPECT_EQ(Execute({0x0c, 0x85}).cfaRegister, 5u); // continuation bit into the padding
+    const CfiRun r = Execute({0x0f, 0xff, 0x7f}); // block longer than the rest
+    EXPECT_EQ(r.err, kExec + "warning: DW_CFA_def_cfa_expresssion not yet supported\n");
+}
+
+TEST(CallFrameInfoExecute, TraceLines)
+{
+    const std::vector<uint8_t> code{0x0c, 0x01, 0x00, 0x44, 0x0e, 0x20, 0x9e, 0x02, 0x11, 0x41, 0x7f, 0x0a,
+                                    0x03, 0x10, 0x00, 0xde, 0x0b, 0x00, 0x07, 0x03, 0x08, 0x04, 0x09, 0x05,
+                                    0x06, 0x0d, 0x1f, 0x12, 0x01, 0x7c, 0x13, 0x7e, 0x05, 0x46, 0x01, 0x06, 0x46};
+    const CfiRun r = Execute(code, -4, 4, true);
+    EXPECT_EQ(r.out, "  DW_CFA_def_cfa: r1 ofs 0\n"
+                     "  DW_CFA_advance_loc: 16 to 00000010\n"
+                     "  DW_CFA_def_cfa_offset: 32\n"
+                     "  DW_CFA_offset: r30 at cfa-8\n"
+                     "  DW_CFA_offset_extended_sf: r65 at cfa4\n"
+                     "  DW_CFA_remember_state\n"
+                     "  DW_CFA_advance_loc2: 64 to 00000050\n"
+                     "  DW_CFA_restore: r30\n"
+                     "  DW_CFA_restore_state\n"
+                     "  DW_CFA_nop\n"
+                     "  DW_CFA_undefined: r3\n"
+                     "  DW_CFA_same_value: r4\n"
+                     "  DW_CFA_register: r5 -> r6\n"
+                     "  DW_CFA_def_cfa_register: r31\n"
+                     "  DW_CFA_def_cfa_sf: r1 ofs 16\n"
+                     "  DW_CFA_def_cfa_offset_sf: 8\n"
+                     "  DW_CFA_offset_extended: r70 at cfa-4\n"
+                     "  DW_CFA_restore_extended: r70\n");
+    EXPECT_EQ(r.err, "");
+    const CfiRun quiet = Execute(code, -4, 4, false);
+    EXPECT_EQ(quiet.out, "");
+}
+
+TEST(CallFrameInfoExecute, SetLocAndAdvanceLoc4UseTheByteOrder)
+{
+    DWARFCallFrameInfoDB db;
+    Load(db, Concat({Cie({}, -4, 1, 65, true), Fde(0, 0x100, 0x1000, {}, true)}), nullptr, true, 4);
+    uint32_t reg = 0;
+    int32_t off = 0;
+    RuleTable rules;
+    // set_loc 0x200; def_cfa_offset 8; advance_loc4 0x100; def_cfa_offset 16
+    const std::vector<uint8_t> code{0x01, 0x00, 0x00, 0x02, 0x00, 0x0e, 0x08, 0x04, 0x00, 0x00, 0x01, 0x00, 0x0e, 0x10};
+    db.ExecuteCallFrameInstructions(code, 0x100, 0x1FF, 1, -4, {}, 0, reg, off, rules);
+    EXPECT_EQ(off, 0);
+    db.ExecuteCallFrameInstructions(code, 0x100, 0x2FF, 1, -4, {}, 0, reg, off, rules);
+    EXPECT_EQ(off, 8);
+    db.ExecuteCallFrameInstructions(code, 0x100, 0x300, 1, -4, {}, 0, reg, off, rules);
+    EXPECT_EQ(off, 16);
+}
+
+TEST(CallFrameInfoDump, CieOnceThenEachFde)
+{
+    const Bytes section = Concat({Cie({0x0c, 0x01, 0x00}, -4, 4, 65, true),
+                                  Fde(0, 0x101e8, 0x80, {0x44, 0x0e, 0x20, 0x9e, 0x02, 0x11, 0x41, 0x7f}, true),
+                                  Fde(0, 0x1026c, 0xd0, {0x44, 0x0e, 0x20, 0x00}, true)});
+    DWARFCallFrameInfoDB db;
+    Load(db, section, nullptr, true, 4);
+    testing::internal::CaptureStdout();
+    db.Dump();
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\n00000000 0000000c ffffffff CIE\n"
+              "  Version:               3\n"
+              "  Augmentation:          \"\"\n"
+              "  Code alignment factor: 4\n"
+              "  Data alignment factor: -4\n"
+              "  Return address column: 65\n\n"
+              "  DW_CFA_def_cfa: r1 ofs 0\n"
+              "\n00000010 00000014 00000000 FDE cie=00000000 pc=000101e8..00010268\n"
+              "  DW_CFA_advance_loc: 16 to 000101f8\n"
+              "  DW_CFA_def_cfa_offset: 32\n"
+              "  DW_CFA_offset: r30 at cfa-8\n"
+              "  DW_CFA_offset_extended_sf: r65 at cfa4\n"
+              "\n00000028 00000010 00000000 FDE cie=00000000 pc=0001026c..0001033c\n"
+              "  DW_CFA_advance_loc: 16 to 0001027c\n"
+              "  DW_CFA_def_cfa_offset: 32\n"
+              "  DW_CFA_nop\n");
+    DWARFCallFrameInfoDB empty;
+    testing::internal::CaptureStdout();
+    empty.Dump();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(CallFrameInfoDump, DumpBytesInLinesOfFour)
+{
+    const uint8_t bytes[] = {'A', 'B', 0x01, 'C', 'd', 'e'};
+    testing::internal::CaptureStdout();
+    DWARFCallFrameInfoDB::DumpBytes(bytes, 0, 6);
+    DWARFCallFrameInfoDB::DumpBytes(bytes, 4, 2);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "i:00000000--->41\t42\t01\t43\tAB.C\n"
+                                                      "i:00000004--->64\t65\tde\n"
+                                                      "i:00000004--->64\t65\tde\n");
+}
+
+} // namespace
