@@ -1,46 +1,23 @@
-// Until the JSON text codec is part of the library, its services are
-// installed at run time; without them parsing fails and rendering shows a marker.
+// The protocol code's text services, from the JSON text codec.
 #include "tarvo/protocol/TarvoTextBridge.h"
 
-#include "tarvo/core/TarvoErrorException.h"
-#include "tarvo/protocol/TarvoTextBridgeHooks.h"
+#include "tarvo/text/JsonTextParser.h"
+#include "tarvo/text/TarvoMessageText.h"
 
 namespace tarvo::r0main::textbridge {
 
-namespace {
-Hooks& hooks()
-{
-    static Hooks h;
-    return h;
-}
-} // namespace
+void parseJson(const std::string& text, TarvoU64JsonWriter& out) { tarvo_json_parse(text, out); }
 
-void install(const Hooks& h) { hooks() = h; }
-
-void parseJson(const std::string& text, TarvoU64JsonWriter& out)
-{
-    if (!hooks().parse)
-        throw TarvoErrorJsonParseError("no JSON text reader available");
-    hooks().parse(text, out);
-}
-
-std::string annotated(const uint64_t* words, uint64_t count)
-{
-    if (!words)
-        return "(null)";
-    return hooks().render ? hooks().render(words, count) : std::string("(no renderer)");
-}
+std::string annotated(const uint64_t* words, uint64_t count) { return messageToString(words, count, annotatedText); }
 
 void messageBlock(const std::string& prefix, std::ostream& stream, const uint64_t* words, uint64_t count)
 {
-    stream << prefix << "TarvoMessage: " << annotated(words, count) << "\n";
+    writeMessageBlock(prefix, stream, words, count, false);
 }
 
 void dumpLine(const std::string& prefix, std::ostream& stream, const uint64_t* words, uint64_t count)
 {
-    stream << prefix << "(no dump)\n";
-    (void)words;
-    (void)count;
+    writeU64JsonDump(prefix, stream, words, count);
 }
 
 } // namespace tarvo::r0main::textbridge

@@ -1,4 +1,4 @@
-// The JSON text and rendering services that the protocol code uses, in one place.
+// The JSON text reader and the renderings that the protocol code uses, in one place.
 #pragma once
 
 #include "tarvo/core/TarvoU64JsonWriter.h"

@@ -3,7 +3,6 @@
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 
 #include "ProtocolTestSupport.h"
-#include "TextServices.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +94,6 @@ class Decoder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        prototest::useTextServices();
         unsetenv("TARVO_CHECK_UNSUPPORTED_ARGUMENTS");
     }
 
@@ -171,7 +169,8 @@ TEST_F(Decoder, NotificationForUnknownFunctionIsLoggedOnce)
     EXPECT_TRUE(sent.messages.empty());
     EXPECT_EQ(out.rfind("comp.test:Error:Caught exception in TarvoFunctionDecoder::tarvoHandleRequest(): ", 0), 0u)
         << out;
-    EXPECT_NE(out.find("\nCall was: "), std::string::npos) << out;
+    EXPECT_NE(out.find("\nCall was: {jsonrpc:\"2.0\", method:\"test_nothing\", params:{instId:7}}\n"), std::string::npos)
+        << out;
     EXPECT_EQ(out.find("comp.test:", 1), std::string::npos) << out;
 }
 

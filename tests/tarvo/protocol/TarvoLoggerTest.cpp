@@ -3,7 +3,6 @@
 #include "tarvo/protocol/TarvoRequest.h"
 
 #include "ProtocolTestSupport.h"
-#include "TextServices.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +31,6 @@ class Logger : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        prototest::useTextServices();
         names.instanceNameFunction = [](uint64_t id) -> std::string {
             if (id == 3)
                 return "comp.cpu";
@@ -127,7 +125,10 @@ TEST_F(Logger, EntryModes)
     l.flags = 4;
     EXPECT_EQ(entry(l, req), "");
     l.flags = 0xC;
-    EXPECT_EQ(entry(l, req).rfind("L:", 0), 0u); // only the dump line
+    EXPECT_EQ(entry(l, req), "L:U64JSON: size=8, data=0xe020000000000008, 0x300000007, 0x5, 0x2000000000006d01, "
+                             "0xb000000000000004, 0x1, 0x20644974736e6906, 0x5\n"); // only the dump line
+    l.flags = 2;
+    EXPECT_EQ(entry(l, req), "L:{jsonrpc:\"2.0\", id:12884901895 /*0x300000007u*/, method:\"m\", params:{instId:5}}\n");
     l.flags = 2;
     EXPECT_EQ(entry(l, Words{}), "L:(null)\n");
     l.flags = 3;

@@ -4,7 +4,6 @@
 #include "tarvo/records/TarvoMemoryTableRecords.h"
 
 #include "../protocol/ProtocolTestSupport.h"
-#include "../protocol/TextServices.h"
 
 #include <gtest/gtest.h>
 
@@ -689,7 +688,6 @@ TEST(TarvoInstanceFilters, InstantiationParameterText)
 
 TEST(TarvoInstanceFilters, StrToNumeric)
 {
-    prototest::useTextServices();
     ResourceInfo r;
     r.type = "numericSigned";
     r.bitWidth = 8;
