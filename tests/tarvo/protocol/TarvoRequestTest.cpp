@@ -307,3 +307,19 @@ TEST(TarvoRequestHelpers, CloseRequestMessageRaisesNothing)
               "TarvoErrorTypeMismatch E_type_mismatch getU64JsonDataForObjectOrArray() may only be called for "
               "Object, Array or Message.");
 }
+
+TEST(TarvoReceivedRequest, ErrorDataJsonBecomesAValue)
+{
+    const Words req = makeRequest("m", 7, 0x0000000300000007);
+    TarvoReceivedRequest r(req.data());
+    r.errorResponse(E_missing_mandatory_argument, "Missing mandatory argument.", "{name:\"b\"}");
+    TarvoU64JsonReader reader(r.response.begin + 4, r.response.end);
+    std::string message;
+    reader.readString(message);
+    std::map<std::string, TarvoValue> data;
+    reader.readObjectIntoMap(data);
+    EXPECT_TRUE(reader.atEnd());
+    ASSERT_EQ(data.count("name"), 1u);
+    EXPECT_EQ(data.at("name").toString(), "b");
+    EXPECT_EQ(r.response.begin[3], static_cast<uint64_t>(E_missing_mandatory_argument));
+}
