@@ -19,7 +19,7 @@ class LineInfoDB;
 namespace DebugInfoDB {
 
 class DWARFInfoTreeNode;
-class SymbolList;
+struct SymbolList;
 
 class DebugInfoRoot {
 public:

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -42,7 +43,9 @@ void WriteFile(const std::string& path, const std::string& text)
 
 std::string ScratchDir(const std::string& name)
 {
-    const std::string dir = std::string(PYX_TEST_BINARY_DIR) + "/dwarf_fixtures/" + name;
+    // Per process: tests run in parallel processes and may build the same fixture.
+    const std::string dir =
+        std::string(PYX_TEST_BINARY_DIR) + "/dwarf_fixtures/" + name + "-" + std::to_string(getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
