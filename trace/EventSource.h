@@ -51,12 +51,13 @@ private:
                 // By index: a callback may create classes.
                 for (uint32_t i = 0; i < getNumEventClasses(); ++i) {
                     VQEventClass* c = getEventClass(i);
-                    startRecord(c);
-                    (writeArgument(args), ...);
-                    fireEventCallbacks(c);
+                    [[maybe_unused]] RecordWriter w = beginRecord(c);
+                    (writeArgument(w, args), ...);
+                    if (w.cursor != nullptr)
+                        c->fire(record());
                 }
             }
-            checkCounters();
+            checkCountersIfAny();
             if (!sinkAfterClasses())
                 return;
         }
@@ -65,16 +66,16 @@ private:
         endSinkDelivery();
     }
 
-    void writeArgument(const char* text) { writeTextArgument(text); }
-    void writeArgument(TraceBytes bytes) { writeBytesArgument(bytes.data, bytes.length); }
+    static void writeArgument(RecordWriter& w, const char* text) { writeTextArgument(w, text); }
+    static void writeArgument(RecordWriter& w, TraceBytes bytes) { writeBytesArgument(w, bytes.data, bytes.length); }
     template <typename T>
-    void writeArgument(T v)
+    static void writeArgument(RecordWriter& w, T v)
     {
         using U = typename std::conditional<std::is_enum<T>::value, std::underlying_type<T>, std::common_type<T>>::type::type;
         // Widened as its own signedness, so a narrower field gets the low bytes.
         uint64_t bits = std::is_signed<U>::value ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<U>(v)))
                                                  : static_cast<uint64_t>(static_cast<U>(v));
-        writeIntegerArgument(bits, sizeof(U));
+        writeIntegerArgument(w, bits, sizeof(U));
     }
 
     template <typename T>

@@ -415,10 +415,8 @@ void EventSourceBase::updateFireNeeded()
 
 // ---- firing
 
-int EventSourceBase::fireDecision()
+int EventSourceBase::fireDecisionInactive()
 {
-    if (m_active.value)
-        return 1;
     if (m_sinkMode >= SINK_UNDECIDED)
         initTraceBypass();
     if (m_sinkMode != SINK_DELIVER)
@@ -426,17 +424,15 @@ int EventSourceBase::fireDecision()
     return m_active.value ? 1 : 2;
 }
 
-void EventSourceBase::countEvent()
+void EventSourceBase::countCallerCounters()
 {
     for (uint64_t* p : m_counters64)
         ++*p;
     for (uint32_t* p : m_counters32)
         ++*p;
-    if (m_ownCounter.isEnabled())
-        ++m_ownCounter.m_value;
 }
 
-bool EventSourceBase::sinkAfterClasses()
+bool EventSourceBase::sinkAfterClassesSlow()
 {
     if (m_sinkMode >= SINK_UNDECIDED)
         initTraceBypass();
@@ -462,59 +458,58 @@ void EventSourceBase::startRecord(VQEventClass* eventClass)
     if (m_bufferSize < size) {
         // Only when fields were added while a record was in use: this class is skipped.
         m_cursor = nullptr;
-        m_recordEnd = nullptr;
         m_curMask = 0;
         return;
     }
     uint16_t id = eventClass->getId();
     std::memcpy(m_buffer.get(), &id, 2);
     m_cursor = m_buffer.get() + 2;
-    m_recordEnd = m_buffer.get() + size;
     m_curMask = eventClass->layoutMask();
 }
 
 void EventSourceBase::fireEventCallbacks(VQEventClass* eventClass)
 {
-    if (m_cursor == nullptr)
+    if (!m_buffer || m_bufferSize < eventClass->getRecordSize())
         return;
     eventClass->fire(reinterpret_cast<const YRB::v1::EventRecord*>(m_buffer.get()));
 }
 
-bool EventSourceBase::takeSelectedField(const VQEventFieldType*& f)
+bool EventSourceBase::takeSelectedField(RecordWriter& w, const VQEventFieldType*& f)
 {
-    uint32_t index = m_curField++;
-    if (index >= 32 || index >= m_fields.size() || (m_curMask & (1u << index)) == 0 || m_cursor == nullptr)
+    uint32_t index = w.field++;
+    // The layout mask holds only fields that exist.
+    if (index >= 32 || (w.mask & (1u << index)) == 0 || w.cursor == nullptr)
         return false;
-    f = m_fields[index].get();
+    f = w.fields[index].get();
     return true;
 }
 
 // Length word, then the pending number of bytes (at most the reserved size),
 // then zeros to the end of the reserved area.
-void EventSourceBase::writeVariableBytes(const VQEventFieldType* f, const void* data)
+void EventSourceBase::writeVariableBytes(RecordWriter& w, const VQEventFieldType* f, const void* data)
 {
     uint16_t reserved = f->getMaxSize();
     uint16_t length = 0;
-    if (m_pendingSet != 0 && m_pendingLength >= 0 && data != nullptr)
-        length = m_pendingLength > reserved ? reserved : static_cast<uint16_t>(m_pendingLength);
-    m_pendingLength = 0;
-    m_pendingSet = 0;
-    std::memcpy(m_cursor, &length, 2);
-    uint8_t* area = m_cursor + 2;
+    if (w.pendingSet != 0 && w.pendingLength >= 0 && data != nullptr)
+        length = w.pendingLength > reserved ? reserved : static_cast<uint16_t>(w.pendingLength);
+    w.pendingLength = 0;
+    w.pendingSet = 0;
+    std::memcpy(w.cursor, &length, 2);
+    uint8_t* area = w.cursor + 2;
     if (length != 0)
         std::memcpy(area, data, length);
     std::memset(area + length, 0, reserved - length);
-    m_cursor += 2u + reserved;
+    w.cursor += 2u + reserved;
 }
 
-void EventSourceBase::writeTextArgument(const char* text)
+void EventSourceBase::writeTextArgument(RecordWriter& w, const char* text)
 {
     const VQEventFieldType* f = nullptr;
-    if (!takeSelectedField(f))
+    if (!takeSelectedField(w, f))
         return;
     if (f->isVariable()) {
         if (f->getType() != YRB::v1::TYPE_STRING) {
-            writeVariableBytes(f, text);
+            writeVariableBytes(w, f, text);
             return;
         }
         // Text: with its NUL, cut to the reserved size (the last byte a NUL).
@@ -522,7 +517,7 @@ void EventSourceBase::writeTextArgument(const char* text)
         const char* t = text != nullptr ? text : "";
         uint16_t reserved = f->getMaxSize();
         uint16_t length = 0;
-        uint8_t* area = m_cursor + 2;
+        uint8_t* area = w.cursor + 2;
         if (reserved != 0) {
             size_t n = strnlen(t, reserved);
             if (n >= reserved) {
@@ -535,77 +530,77 @@ void EventSourceBase::writeTextArgument(const char* text)
                 std::memset(area + n + 1, 0, reserved - (n + 1));
             }
         }
-        std::memcpy(m_cursor, &length, 2);
-        m_cursor += 2u + reserved;
+        std::memcpy(w.cursor, &length, 2);
+        w.cursor += 2u + reserved;
         return;
     }
     uint16_t size = f->getSize();
     if (size == 8) {
         uint64_t bits = reinterpret_cast<uintptr_t>(text);
-        std::memcpy(m_cursor, &bits, 8);
+        std::memcpy(w.cursor, &bits, 8);
     } else {
-        std::memset(m_cursor, 0, size);
+        std::memset(w.cursor, 0, size);
     }
-    m_cursor += size;
+    w.cursor += size;
 }
 
-void EventSourceBase::writeBytesArgument(const uint8_t* data, uint32_t length)
+void EventSourceBase::writeBytesArgument(RecordWriter& w, const uint8_t* data, uint32_t length)
 {
     const VQEventFieldType* f = nullptr;
-    if (!takeSelectedField(f))
+    if (!takeSelectedField(w, f))
         return;
     if (f->isVariable()) {
-        m_pendingLength = length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(length);
-        m_pendingSet = 1;
-        writeVariableBytes(f, data);
+        w.pendingLength = length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(length);
+        w.pendingSet = 1;
+        writeVariableBytes(w, f, data);
         return;
     }
     uint16_t size = f->getSize();
     uint32_t n = data == nullptr ? 0 : std::min<uint32_t>(length, size);
     if (n != 0)
-        std::memcpy(m_cursor, data, n);
-    std::memset(m_cursor + n, 0, size - n);
-    m_cursor += size;
+        std::memcpy(w.cursor, data, n);
+    std::memset(w.cursor + n, 0, size - n);
+    w.cursor += size;
 }
 
-void EventSourceBase::writeIntegerArgument(uint64_t bits, unsigned width)
+void EventSourceBase::writeIntegerSlow(RecordWriter& w, uint64_t bits, unsigned width)
 {
     const VQEventFieldType* f = nullptr;
-    if (!takeSelectedField(f))
+    if (!takeSelectedField(w, f))
         return;
     if (f->isVariable()) {
-        m_pendingLength = static_cast<int32_t>(width);
-        m_pendingSet = 1;
-        writeVariableBytes(f, &bits);
+        w.pendingLength = static_cast<int32_t>(width);
+        w.pendingSet = 1;
+        writeVariableBytes(w, f, &bits);
         return;
     }
     uint16_t size = f->getSize();
     switch (size) {
     case 1: {
         uint8_t v = static_cast<uint8_t>(bits);
-        std::memcpy(m_cursor, &v, 1);
+        std::memcpy(w.cursor, &v, 1);
         break;
     }
     case 2: {
         uint16_t v = static_cast<uint16_t>(bits);
-        std::memcpy(m_cursor, &v, 2);
+        std::memcpy(w.cursor, &v, 2);
         break;
     }
     case 4: {
         uint32_t v = static_cast<uint32_t>(bits);
-        std::memcpy(m_cursor, &v, 4);
+        std::memcpy(w.cursor, &v, 4);
         break;
     }
     case 8:
-        std::memcpy(m_cursor, &bits, 8);
+        std::memcpy(w.cursor, &bits, 8);
         break;
     default:
         // Other widths: the value's bytes in host order, zero-filled or cut.
-        std::memset(m_cursor, 0, size);
-        std::memcpy(m_cursor, &bits, std::min<size_t>(size, sizeof bits));
+        std::memset(w.cursor, 0, size);
+        std::memcpy(w.cursor, &bits, std::min<size_t>(size, sizeof bits));
         break;
     }
-    m_cursor += size;
+    w.cursor += size;
 }
 
 bool EventSourceBase::nextSinkField(uint32_t& index)

@@ -11,6 +11,7 @@
 #include "trace/yrb/TraceSource.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -97,7 +98,10 @@ public:
     int removeEventCounter(EventCounter* counter);
     void checkCounters();
     // This source's own event count.
-    uint32_t getEventCount() const { return m_ownCounter.getValue(); }
+    uint32_t getEventCount() const
+    {
+        return m_ownCounter.m_source == nullptr ? m_ownCounter.m_value : m_ownCounter.getValue();
+    }
     EventCounter& ownCounter() { return m_ownCounter; }
     uint32_t nextCounterThreshold() const { return m_nextThreshold; }
 
@@ -130,11 +134,23 @@ protected:
     bool fireNeeded() const { return m_fireNeeded != 0; }
     // Step 1 of a fire when the source is not active: 0 ends the call, 1
     // fills and fires the classes, 2 delivers to the sink only.
-    int fireDecision();
+    int fireDecision() { return m_active.value ? 1 : fireDecisionInactive(); }
     // Step 2: the counters.
-    void countEvent();
+    void countEvent()
+    {
+        if (!m_counters64.empty() || !m_counters32.empty())
+            countCallerCounters();
+        if (m_ownCounter.m_enabled != 0)
+            ++m_ownCounter.m_value;
+    }
+    // Step 4: with no event counter attached there is nobody to tell.
+    void checkCountersIfAny()
+    {
+        if (!m_eventCounters.empty())
+            checkCounters();
+    }
     // Step 5 after the counters: true when the sink gets the event.
-    bool sinkAfterClasses();
+    bool sinkAfterClasses() { return m_sinkMode == SINK_NONE ? false : sinkAfterClassesSlow(); }
 
     // Keeps the record buffer in place while classes are filled and fired.
     class FiringScope {
@@ -148,12 +164,62 @@ protected:
         EventSourceBase& m_s;
     };
 
+    // Where the record of one class is being written; kept in locals so the
+    // stores into the record do not force the source's members to be reloaded.
+    struct RecordWriter {
+        uint8_t* cursor;  // null: the class is skipped
+        uint32_t mask;    // the class's layout mask
+        uint32_t field;   // index of the next field
+        int32_t pendingLength;
+        uint8_t pendingSet;
+        const std::unique_ptr<VQEventFieldType>* fields;
+    };
+
+    const YRB::v1::EventRecord* record() const
+    {
+        return reinterpret_cast<const YRB::v1::EventRecord*>(m_buffer.get());
+    }
+
+    // startRecord, without a call while the buffer is large enough.
+    RecordWriter beginRecord(VQEventClass* eventClass)
+    {
+        uint64_t size = eventClass->getRecordSize();
+        if (m_bufferSize < size) {
+            startRecord(eventClass);
+            return RecordWriter{m_cursor, m_curMask, 0, 0, 0, m_fields.data()};
+        }
+        uint16_t id = eventClass->getId();
+        std::memcpy(m_buffer.get(), &id, 2);
+        return RecordWriter{m_buffer.get() + 2, eventClass->layoutMask(), 0, 0, 0, m_fields.data()};
+    }
+
     // Writers used while a record is filled; each takes the next field and
     // writes only when the current class selects it.
-    void writeTextArgument(const char* text);
-    void writeBytesArgument(const uint8_t* data, uint32_t length);
+    static void writeTextArgument(RecordWriter& w, const char* text);
+    static void writeBytesArgument(RecordWriter& w, const uint8_t* data, uint32_t length);
     // bits: the value widened to 64 bits; width: its size in bytes.
-    void writeIntegerArgument(uint64_t bits, unsigned width);
+    static void writeIntegerArgument(RecordWriter& w, uint64_t bits, unsigned width)
+    {
+        uint32_t index = w.field;
+        // The class layout only selects fields that exist.
+        if (index < 32 && (w.mask & (1u << index)) != 0 && w.cursor != nullptr) {
+            uint16_t size = w.fields[index]->getSize();
+            if (size == 8) {
+                std::memcpy(w.cursor, &bits, 8);
+                w.cursor += 8;
+                ++w.field;
+                return;
+            }
+            if (size == 4) {
+                uint32_t v = static_cast<uint32_t>(bits);
+                std::memcpy(w.cursor, &v, 4);
+                w.cursor += 4;
+                ++w.field;
+                return;
+            }
+        }
+        writeIntegerSlow(w, bits, width);
+    }
     void beginSinkDelivery() { m_curField = 0; }
     // The index for the next sink write, or none when the source has no field for it.
     bool nextSinkField(uint32_t& index);
@@ -161,10 +227,14 @@ protected:
 
 private:
     void updateFireNeeded();
+    void countCallerCounters();
+    int fireDecisionInactive();
+    bool sinkAfterClassesSlow();
+    static void writeIntegerSlow(RecordWriter& w, uint64_t bits, unsigned width);
     void ensureBuffer(uint64_t size);
     void recomputeThreshold();
-    bool takeSelectedField(const VQEventFieldType*& f);
-    void writeVariableBytes(const VQEventFieldType* f, const void* data);
+    static bool takeSelectedField(RecordWriter& w, const VQEventFieldType*& f);
+    static void writeVariableBytes(RecordWriter& w, const VQEventFieldType* f, const void* data);
 
     // Where a copy of this source's description is kept elsewhere (the Tarvo
     // event service), it is brought up to date here; nothing is mirrored yet.
@@ -190,9 +260,8 @@ private:
     uint8_t m_callbacksLocked = 0;
     uint8_t m_countersChanged = 0;
     uint8_t m_callbacksChanged = 0;
-    // writer state
+    // writer state of startRecord; the fire operations keep theirs in a RecordWriter
     uint8_t* m_cursor = nullptr;
-    uint8_t* m_recordEnd = nullptr;
     uint32_t m_curMask = 0;
     uint32_t m_curField = 0;
     int32_t m_pendingLength = 0;

@@ -171,7 +171,7 @@ struct DepthGuard {
 
 } // namespace
 
-void VQEventClass::fire(const YRB::v1::EventRecord* record)
+void VQEventClass::fireAll(const YRB::v1::EventRecord* record)
 {
     {
         ++m_depth;

@@ -16,7 +16,7 @@ namespace vq {
 class EventSourceBase;
 class VQEventFieldType;
 
-class PYX_EXPORT VQEventClass : public YRB::v1::EventClass {
+class PYX_EXPORT VQEventClass final : public YRB::v1::EventClass {
 public:
     // Made by EventSourceBase::createEventClass; the id comes from acquireId().
     VQEventClass(EventSourceBase* source, uint32_t mask, uint16_t id);
@@ -39,7 +39,25 @@ public:
     YRB::v1::Error classControl(uint64_t a, uint64_t b) override;
 
     // Calls the pairs present when the firing began, skipping cleared ones.
-    void fire(const YRB::v1::EventRecord* record);
+    void fire(const YRB::v1::EventRecord* record)
+    {
+        // One live pair and no firing in progress: nothing can change under the call.
+        if (m_callbacks.size() == 1 && m_depth == 0 && m_callbacks[0].first != nullptr) {
+            Pair p = m_callbacks[0];
+            ++m_depth;
+            struct Guard {
+                VQEventClass& c;
+                ~Guard()
+                {
+                    if (--c.m_depth == 0 && c.m_cleared != 0)
+                        c.compact();
+                }
+            } guard{*this};
+            p.first(p.second, this, record);
+            return;
+        }
+        fireAll(record);
+    }
     // The mask bits of fields the source had when the class was made: the
     // fields its record holds.
     uint32_t layoutMask() const { return m_layoutMask; }
@@ -56,6 +74,7 @@ public:
 private:
     using Pair = std::pair<YRB::v1::EventCallback, void*>;
     void compact();
+    void fireAll(const YRB::v1::EventRecord* record);
 
     EventSourceBase* m_source;
     uint32_t m_mask;

@@ -13,7 +13,7 @@ namespace vq {
 
 class EventSourceBase;
 
-class PYX_EXPORT VQEventFieldType : public YRB::v1::EventFieldType {
+class PYX_EXPORT VQEventFieldType final : public YRB::v1::EventFieldType {
 public:
     // maxSize 0 with a non-zero size takes the size.
     VQEventFieldType(const char* name, const char* description, uint32_t type, uint16_t size, uint16_t maxSize);
