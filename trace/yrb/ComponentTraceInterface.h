@@ -11,7 +11,7 @@
 namespace YRB {
 namespace v1 {
 
-class ComponentTraceInterface : public mdlapi::CAInterface {
+class PYX_EXPORT ComponentTraceInterface : public mdlapi::CAInterface {
 public:
     static constexpr const char* IFNAME() { return "ComponentTraceInterface1"; }
     static constexpr uint32_t IFREVISION() { return 2; }

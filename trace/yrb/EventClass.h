@@ -23,7 +23,7 @@ struct EventRecord {
 // Called once per event with the user data given at registration.
 typedef void (*EventCallback)(void* userData, const EventClass* eventClass, const EventRecord* record);
 
-class EventClass {
+class PYX_EXPORT EventClass {
 public:
     virtual ~EventClass() {}
     virtual uint16_t getId() const = 0;

@@ -2,6 +2,8 @@
 // Public header: a trace plug-in compiles against it (C++17).
 #pragma once
 
+#include "foundation/Export.h"
+
 #include <cstdint>
 
 namespace YRB {
@@ -33,7 +35,7 @@ struct EnumElement {
     const char* symbol;
 };
 
-class EventFieldType {
+class PYX_EXPORT EventFieldType {
 public:
     virtual ~EventFieldType() {}
     // The owning source, or null before the field is added to one.

@@ -10,7 +10,7 @@
 namespace YRB {
 namespace v1 {
 
-class TraceSource {
+class PYX_EXPORT TraceSource {
 public:
     virtual ~TraceSource() {}
     // Position among the component's visible sources; 0xFFFFFFFF without one.
