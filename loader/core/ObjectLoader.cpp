@@ -3,7 +3,9 @@
 #include "loader/core/ObjectLoader.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"
+#include "loader/coffimage/ObjectLoaderFormatSpecificLoaderCOFFType.h"
 #include "loader/core/LoaderText.h"
+#include "loader/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
 #include "loader/formats/ObjectLoaderFormatSpecificLoaderHexType.h"
 #include "loader/formats/ObjectLoaderFormatSpecificLoaderInType.h"
 #include "loader/formats/ObjectLoaderFormatSpecificLoaderSRecType.h"
@@ -72,10 +74,11 @@ ObjectLoader::ObjectLoader(const ObjectLoaderMemoryConfig* memoryConfig, ObjectL
     defaultSpace_ = &config_->memorySpaces[config_->defaultMemorySpaceIndex];
     addressMask_ = maskFor(defaultSpace_->addressBits);
 
-    // The ELF and COFF loaders take the first and fifth places when present.
+    registerObjectLoaderFormatSpecificLoader(new ObjectLoaderFormatSpecificLoaderELFType(), true, true);
     registerObjectLoaderFormatSpecificLoader(new ObjectLoaderFormatSpecificLoaderSRecType(), true, true);
     registerObjectLoaderFormatSpecificLoader(new ObjectLoaderFormatSpecificLoaderHexType(), true, true);
     registerObjectLoaderFormatSpecificLoader(new ObjectLoaderFormatSpecificLoaderVerilogHexType(), true, true);
+    registerObjectLoaderFormatSpecificLoader(new ObjectLoaderFormatSpecificLoaderCOFFType(), true, true);
     registerObjectLoaderFormatSpecificLoader(new ObjectLoaderFormatSpecificLoaderInType(), true, true);
 
     std::string value;

@@ -1,6 +1,8 @@
 // Debug-information root: ownership, reset and the combined queries.
 #include "loader/debuginfo/DebugInfoRoot.h"
 
+#include "loader/cfi/DWARFCallFrameInfoDB.h"
+#include "loader/coff/SymbolList.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 #include "loader/lineinfo/LineInfoDB.h"
 
@@ -12,12 +14,22 @@ DebugInfoRoot::DebugInfoRoot(LineInfoDB* line, SymbolList* coff, FunctionInfoDB*
 {
 }
 
-DebugInfoRoot::DebugInfoRoot()
-    : ownedLineInfo(std::make_unique<LineInfoDB>()), ownedFunctionInfo(std::make_unique<FunctionInfoDB>()),
-      ownedDwarfInfo(std::make_unique<DWARFInfoDB>())
+void DebugInfoRoot::SymbolListRelease::operator()(SymbolList* list) const
 {
+    SymbolList::release(list);
+    delete list;
+}
+
+DebugInfoRoot::DebugInfoRoot()
+    : ownedLineInfo(std::make_unique<LineInfoDB>()), ownedCoffSymbols(new SymbolList),
+      ownedFunctionInfo(std::make_unique<FunctionInfoDB>()),
+      ownedCallFrameInfo(std::make_unique<DWARFCallFrameInfoDB>()), ownedDwarfInfo(std::make_unique<DWARFInfoDB>())
+{
+    SymbolList::init(ownedCoffSymbols.get());
     lineInfo = ownedLineInfo.get();
+    coffSymbols = ownedCoffSymbols.get();
     functionInfo = ownedFunctionInfo.get();
+    callFrameInfo = ownedCallFrameInfo.get();
     dwarfInfo = ownedDwarfInfo.get();
     clear();
 }
@@ -30,6 +42,8 @@ void DebugInfoRoot::clear()
         lineInfo->clear();
     if (functionInfo)
         functionInfo->clear();
+    if (callFrameInfo)
+        callFrameInfo->Clear();
     if (dwarfInfo)
         dwarfInfo->Clear();
     machine = -1;

@@ -19,16 +19,14 @@ class LineInfoDB;
 namespace DebugInfoDB {
 
 class DWARFInfoTreeNode;
-class SymbolList;
+struct SymbolList;
 
 class DebugInfoRoot {
 public:
     // Uses the given objects (any may be null) without owning them.
     DebugInfoRoot(LineInfoDB* lineInfo, SymbolList* coffSymbols, FunctionInfoDB* functionInfo,
                   DWARFCallFrameInfoDB* callFrameInfo, DWARFInfoDB* dwarfInfo);
-    // Makes and owns an empty line table, function list and DWARF database.
-    // The COFF symbol store and the call-frame database are attached by the
-    // loader that reads them.
+    // Makes and owns one empty object of each of the five kinds.
     DebugInfoRoot();
     virtual ~DebugInfoRoot();
     DebugInfoRoot(const DebugInfoRoot&) = delete;
@@ -60,8 +58,13 @@ public:
     uint64_t programStartAddress = ~uint64_t{0};
 
 private:
+    struct SymbolListRelease {
+        void operator()(SymbolList* list) const;
+    };
     std::unique_ptr<LineInfoDB> ownedLineInfo;
+    std::unique_ptr<SymbolList, SymbolListRelease> ownedCoffSymbols;
     std::unique_ptr<FunctionInfoDB> ownedFunctionInfo;
+    std::unique_ptr<DWARFCallFrameInfoDB> ownedCallFrameInfo;
     std::unique_ptr<DWARFInfoDB> ownedDwarfInfo;
 };
 

@@ -3,10 +3,12 @@
 
 #include "foundation/Export.h"
 #include "tarvo/core/U64JsonTypes.h"
+#include "tarvo/text/RenderFormat.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,12 @@ public:
     bool isTrue() const;
     std::vector<uint64_t> toRawWords() const;
 
+    // Becomes the value of the JSON text (Null first); parse errors
+    // (TarvoErrorJsonParseError and the message-form errors) pass through.
+    void fromJsonText(const std::string& text);
+    // The value rendered in one of the text forms.
+    std::string valueToText(RenderFormat format = annotatedText) const;
+
     // The stored words of an Array, Object or Message; they live as long as
     // the value is not changed.
     const uint64_t* getU64JsonDataForObjectOrArray(uint64_t& numWords) const;
@@ -55,5 +63,8 @@ public:
     uint64_t number = 0;
     std::string data;
 };
+
+// The annotated one-line text of the value.
+PYX_EXPORT std::ostream& operator<<(std::ostream& stream, const TarvoValue& value);
 
 } // namespace tarvo::r0main

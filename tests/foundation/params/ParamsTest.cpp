@@ -1,3 +1,4 @@
+#include "component/protocols/VQControlProtocol.h"
 #include "foundation/params/Params.h"
 
 #include <gtest/gtest.h>
@@ -99,4 +100,20 @@ TEST(Params, Expand)
     EXPECT_EQ(p.expand("$a $b", errors, 5), "$a $b");
     EXPECT_EQ(p.expand("$a $b", errors, 0, 2), "1 $b");
     EXPECT_TRUE(errors.empty());
+}
+
+// A parameter set reaches a component through its control port's "configure".
+TEST(Params, ConfigureThroughTheControlPort)
+{
+    struct Component {
+        Params received;
+        void configure(const Params& p) { received = p; }
+    } component;
+    vq::VQControlProtocol controller, control;
+    control.configure.addBinding(vq::Binding(&component, &Component::configure));
+    ASSERT_TRUE(controller.connectTo(&control));
+    Params p;
+    p.setFromText("cpu.freq=100");
+    controller.configure(p);
+    EXPECT_EQ(component.received.values, (Params::Map{{"cpu.freq", "100"}}));
 }

@@ -244,7 +244,7 @@ TEST_F(ObjectLoaderCore, UnknownFormatListsVisibleLoaders)
     std::string path = dir.write("junk.bin", "\x01\x02\x03 this is no image\n");
     ObjectLoader loader(nullptr, &client);
     EXPECT_EQ(errorOf<ObjectLoaderErrorFormatNotRecognized>([&] { loader.loadFile(path); }),
-              path + ": file format not recognized (supported formats are: 'S-Record, Intel-Hex, Verilog-Hex')");
+              path + ": file format not recognized (supported formats are: 'ELF, S-Record, Intel-Hex, Verilog-Hex')");
     EXPECT_TRUE(client.empty());
 }
 

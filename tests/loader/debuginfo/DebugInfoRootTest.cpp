@@ -29,8 +29,8 @@ TEST(DebugInfoRoot, Construction)
     EXPECT_NE(owned.lineInfo, nullptr);
     EXPECT_NE(owned.functionInfo, nullptr);
     EXPECT_NE(owned.dwarfInfo, nullptr);
-    EXPECT_EQ(owned.coffSymbols, nullptr);
-    EXPECT_EQ(owned.callFrameInfo, nullptr);
+    EXPECT_NE(owned.coffSymbols, nullptr);
+    EXPECT_NE(owned.callFrameInfo, nullptr);
     EXPECT_EQ(owned.machine, -1);
     EXPECT_EQ(owned.valid, 0);
     EXPECT_EQ(owned.bigEndian, 0);

@@ -106,7 +106,7 @@ TEST_F(ToolchainImages, VerilogShorterLastWordIsRefused)
             EXPECT_EQ(took, c.result);
         } else {
             EXPECT_EQ(took, "error: " + path +
-                                ": file format not recognized (supported formats are: 'S-Record, Intel-Hex, "
+                                ": file format not recognized (supported formats are: 'ELF, S-Record, Intel-Hex, "
                                 "Verilog-Hex')");
         }
         // Nothing of the refused Verilog reading reached the client.

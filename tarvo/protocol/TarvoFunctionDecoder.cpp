@@ -1,0 +1,413 @@
+// Dispatch of requests to registered functions, the argument check and the
+// built-in functions of every instance.
+#include "tarvo/protocol/TarvoFunctionDecoder.h"
+
+#include "tarvo/core/TarvoHelpers.h"
+#include "tarvo/protocol/TarvoRequestHelpers.h"
+#include "tarvo/protocol/TarvoTextBridge.h"
+#include "tarvo/records/TarvoMemberReaders.h"
+
+#include <exception>
+#include <memory>
+#include <vector>
+
+namespace tarvo::r0main {
+
+namespace {
+
+using N = U64JsonMemberName;
+constexpr N kArgs = N::make("args");
+constexpr N kPrefix = N::make("prefix");
+constexpr N kFunctions = N::make("functions");
+constexpr N kName = N::make("name");
+
+const char* const kCheckFunctionSupportInfo =
+    R"({"description":"Checks whether a specific instance supports a specific set of functions and,)"
+    R"( optionally, function arguments. If a Boolean result is not sufficient, use)"
+    R"( instance_getFunctionInfo() to retrieve a list of all supported functions and their arguments. This)"
+    R"( function does not return errors for unknown functions or arguments listed in)"
+    R"( 'functions'.","args":{"functions":{"description":"List of function names with optional argument)"
+    R"( list per function.","type":"FunctionSupportRequest[]"},"instId":{"description":"Opaque number)"
+    R"( uniquely identifying the)"
+    R"( instance.","type":"NumberU64"}},"errors":["E_unknown_instance_id"],"retval":{"description":"True:)"
+    R"( Instance supports all functions and all their arguments that are specified in 'functions'. The)"
+    R"( instance might support functions not specified in 'functions' and might also support more)"
+    R"( arguments than are specified in 'functions'. False: Instance either does not support at least one)"
+    R"( of the specified functions or it does not support at least one of the specified function)"
+    R"( arguments.","type":"Boolean"}})";
+
+const char* const kGetFunctionInfoInfo =
+    R"({"description":"Returns a list of all functions supported by a specific instance and their meta)"
+    R"( information, for example the description, the mandatory and optional arguments, and the type of)"
+    R"( the return value.","args":{"instId":{"description":"Opaque number uniquely identifying the)"
+    R"( instance to query. Specifying the value 0 queries the list of functions supported by the global)"
+    R"( instance, for example)"
+    R"( instanceRegistry_registerInstance().","type":"NumberU64"},"prefix":{"description":"Get)"
+    R"( FunctionInfo only for functions whose name starts with 'prefix'. If this argument is missing or)"
+    R"( empty, all supported functions are)"
+    R"( returned.","optional":true,"type":"String"}},"errors":["E_unknown_instance_id"],"retval":{"descript)"
+    R"(ion":"Object that maps function names onto FunctionInfo Objects. The map might be empty, for)"
+    R"( example if 'prefix' does not match any function.","type":"Map[String]FunctionInfo"}})";
+
+const char* const kRegisterProxyFunctionInfo =
+    R"({"description":"Register a proxy function which transparently forwards all calls to a target)"
+    R"( instance. This can be used to expose a function on a proxy instance while it is implemented in the)"
+    R"( target instance. The main use case is to add global functions to the global instance and implement)"
+    R"( them in another instance.\nThis function is an internal infrastructure function. Clients never)"
+    R"( need to call it.\nCalling this function for an already registered function (proxy or normal)"
+    R"( function) returns E_function_already_registered. The target instance must already be registered in)"
+    R"( the global instance and the function must already be registered in the target instance before)"
+    R"( calling this function.","args":{"instId":{"description":"Opaque number uniquely identifying the)"
+    R"( proxy instance.","type":"NumberU64"},"name":{"description":"Name of the proxy function. If this)"
+    R"( function is not supported by the target instance, E_unknown_function_name is)"
+    R"( returned.","type":"String"},"targetInstId":{"description":"Calls to the proxy function are)"
+    R"( transparently forwarded to this instance. If this is not a valid instance id,)"
+    R"( E_unknown_instance_id is returned. If this is missing, the instance id in the request id is used)"
+    R"( as the target)"
+    R"( instance.","optional":true,"type":"NumberU64"}},"errors":["E_unknown_instance_id","E_unknown_functi)"
+    R"(on_name","E_function_already_registered"],"retval":{"description":"Function has no return)"
+    R"( value.","type":"Null"}})";
+
+const char* const kUnregisterProxyFunctionInfo =
+    R"({"description":"Unregister proxy function. This is the counterpart of)"
+    R"( instance_registerProxyFunction(). This function is an internal infrastructure function. Clients)"
+    R"( never need to call it.","args":{"instId":{"description":"Opaque number uniquely identifying the)"
+    R"( proxy instance.","type":"NumberU64"},"name":{"description":"Name of the proxy function. If this)"
+    R"( function was not registered as a proxy function, E_unknown_function_name is)"
+    R"( returned.","type":"String"}},"errors":["E_unknown_instance_id","E_unknown_function_name"],"retval":)"
+    R"({"description":"Function has no return value.","type":"Null"}})";
+
+bool isContainer(const TarvoValue& v)
+{
+    return v.type == U64JSON_ARRAY || v.type == U64JSON_OBJECT || v.type == U64JSON_MESSAGE;
+}
+
+// The member names of the FunctionInfo's "args"; hasArgs false without it.
+std::vector<std::string> argumentNames(const TarvoValue& functionInfo, bool& hasArgs)
+{
+    TarvoU64JsonReader reader;
+    reader.init(functionInfo);
+    std::vector<std::string> names;
+    TarvoU64JsonReader::ObjectReader info;
+    reader.openObject(info);
+    hasArgs = reader.seekMember(info, kArgs);
+    if (!hasArgs)
+        return names;
+    TarvoU64JsonReader::ObjectReader args;
+    reader.openObject(args);
+    std::string name;
+    while (reader.pos < args.objectEnd) {
+        reader.readString(name, true);
+        reader.skipValue();
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Walks every member and element, so that a value left incomplete by a
+// syntax error (its headers are written on the way out) is refused.
+void checkComplete(TarvoU64JsonReader& reader, unsigned depth)
+{
+    if (depth > 512)
+        throw TarvoErrorU64JsonEncodingError("FunctionInfo nested too deeply.");
+    if (reader.atEnd())
+        throw TarvoErrorU64JsonEncodingError("Out of data.");
+    const unsigned m8 = u64json::msb8(*reader.pos);
+    if (m8 == 0xB0) {
+        TarvoU64JsonReader::ObjectReader object;
+        reader.openObject(object);
+        std::string name;
+        while (reader.pos < object.objectEnd) {
+            reader.readString(name, true);
+            checkComplete(reader, depth + 1);
+        }
+    } else if (m8 == 0xA0) {
+        TarvoU64JsonReader::ArrayReader array;
+        reader.openArray(array);
+        while (reader.pos < array.arrayEnd)
+            checkComplete(reader, depth + 1);
+    } else {
+        reader.skipValue();
+    }
+}
+
+bool contains(const std::vector<std::string>& names, const std::string& name)
+{
+    for (const std::string& n : names)
+        if (n == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TarvoFunctionDecoder::TarvoFunctionDecoder(TarvoLogger* log, TarvoInstance* ownerInstance)
+    : logger(log), owner(ownerInstance)
+{
+    try {
+        registerFunction(this, "instance_checkFunctionSupport",
+                         &TarvoFunctionDecoder::impl_instance_checkFunctionSupport, kCheckFunctionSupportInfo,
+                         "TarvoFunctionDecoder");
+        registerFunction(this, "instance_getFunctionInfo", &TarvoFunctionDecoder::impl_instance_getFunctionInfo,
+                         kGetFunctionInfoInfo, "TarvoFunctionDecoder");
+        registerFunction(this, "instance_registerProxyFunction",
+                         &TarvoFunctionDecoder::impl_instance_registerProxyFunction, kRegisterProxyFunctionInfo,
+                         "TarvoFunctionDecoder");
+        registerFunction(this, "instance_unregisterProxyFunction",
+                         &TarvoFunctionDecoder::impl_instance_unregisterProxyFunction, kUnregisterProxyFunctionInfo,
+                         "TarvoFunctionDecoder");
+    } catch (...) {
+        for (auto& [name, entry] : functionMap)
+            delete entry;
+        throw;
+    }
+    checkUnsupportedArguments = tarvo_getenvU64("TARVO_CHECK_UNSUPPORTED_ARGUMENTS", 0) != 0;
+}
+
+TarvoFunctionDecoder::~TarvoFunctionDecoder()
+{
+    for (auto& [name, entry] : functionMap)
+        delete entry;
+    proxyFunctionTargets.clear();
+    functionMap.clear();
+}
+
+void TarvoFunctionDecoder::throwAlreadyRegistered(const std::string& name)
+{
+    throw TarvoInternalError("TarvoFunctionDecoder::registerFunction(" + name + "): function is already registered");
+}
+
+void TarvoFunctionDecoder::insertEntry(const std::string& name, FunctionMapEntry* rawEntry,
+                                       const std::string& functionInfoJson, const std::string& implementingClassName)
+{
+    std::unique_ptr<FunctionMapEntry> entry(rawEntry);
+    TarvoU64JsonWriter words;
+    try {
+        textbridge::parseJson(functionInfoJson, words);
+    } catch (const TarvoErrorException& e) {
+        TarvoLogger classLogger(implementingClassName);
+        tarvo_log_error(classLogger, "Error while parsing FunctionInfo JSON for function '%s':\n%s\n", name.c_str(),
+                        e.what());
+    }
+    TarvoU64JsonReader check(words.begin, words.end);
+    checkComplete(check, 0);
+    entry->functionInfo = TarvoValue(words.begin, words.end);
+    functionMap.emplace(name, entry.release());
+}
+
+void TarvoFunctionDecoder::logError(const std::string& text)
+{
+    if (logger)
+        tarvo_log_error(*logger, text);
+    else {
+        TarvoLogger fallback("TarvoFunctionDecoder");
+        tarvo_log_error(fallback, text);
+    }
+}
+
+void TarvoFunctionDecoder::answerUnserved(const uint64_t* message, int32_t code, const std::string& text)
+{
+    // Only a request (not a notification) whose id word is there is answered.
+    const uint64_t size = message[0] & u64json::kLow48Mask;
+    if (u64json::msb8(message[0]) != 0xE0 || size < 3 || !sendInterface) {
+        logError("Dropped a message that could not be served: " + text + "\n");
+        return;
+    }
+    const uint64_t id = message[1];
+    TarvoU64JsonWriter response;
+    response.putWord(0xE220000000000000ull);
+    response.putWord(id);
+    response.putWord(id >> 32);
+    response.putWord(static_cast<uint64_t>(static_cast<int64_t>(code)));
+    response.putString(text);
+    response.begin[0] = 0xE220000000000000ull | response.size();
+    sendInterface->tarvoHandleMessage(response.begin);
+}
+
+void TarvoFunctionDecoder::tarvoHandleMessage(const uint64_t* message)
+{
+    try {
+        try {
+            const unsigned kind = u64json::msb8(message[0]);
+            if (kind == 0xE0 || kind == 0xE1)
+                tarvoHandleRequest(message);
+            else
+                tarvoHandleResponse(message);
+        } catch (const TarvoErrorException& e) {
+            answerUnserved(message, e.errorCode, e.getMessage());
+        } catch (const std::exception& e) {
+            answerUnserved(message, E_internal_error, std::string("Internal error: ") + e.what());
+        } catch (...) {
+            answerUnserved(message, E_internal_error, "Internal error: unknown exception");
+        }
+    } catch (...) {
+        // The delivering thread never sees an exception.
+        try {
+            logError("Failed to answer a message that could not be served\n");
+        } catch (...) {
+        }
+    }
+}
+
+void TarvoFunctionDecoder::tarvoHandleResponse(const uint64_t* message)
+{
+    if (!responseHandler)
+        throw TarvoInternalError("TarvoFunctionDecoder::tarvoHandleResponse() called but no local response handler "
+                                 "was set (forwardResponsesTo() was not called)");
+    responseHandler->tarvoHandleMessage(message);
+}
+
+void TarvoFunctionDecoder::tarvoHandleRequest(const uint64_t* message)
+{
+    TarvoReceivedRequest request(message);
+    try {
+        const auto it = functionMap.find(request.method);
+        if (it == functionMap.end())
+            throw TarvoErrorExceptionString(E_function_not_supported_by_instance,
+                                            "TarvoFunctionDecoder::tarvoHandleRequest(): Function '" +
+                                                request.method + "' not supported by instance instId=" +
+                                                std::to_string(request.targetInstId()),
+                                            {});
+        if (checkUnsupportedArguments)
+            checkArguments(message, it->second->functionInfo);
+        it->second->call(request);
+    } catch (const TarvoErrorException& e) {
+        if (!request.isNotification() && sendInterface) {
+            const uint64_t* response = request.errorResponse(e.errorCode, e.getMessage(), e.getData());
+            sendInterface->tarvoHandleMessage(response);
+        } else {
+            std::string call;
+            try {
+                call = textbridge::annotated(message, TarvoU64JsonReader::valueSize(message));
+            } catch (const TarvoErrorException& renderError) {
+                call = renderError.what();
+            }
+            logError(std::string("Caught exception in TarvoFunctionDecoder::tarvoHandleRequest(): ") + e.what() +
+                     "\nCall was: " + call + "\n");
+        }
+    }
+}
+
+void TarvoFunctionDecoder::checkArguments(const uint64_t* message, const TarvoValue& functionInfo)
+{
+    if (!isContainer(functionInfo))
+        throw TarvoInternalError("TarvoU64JsonReader::init(TarvoValue&) called for type other than array, object or "
+                                 "message.");
+    bool hasArgs = false;
+    const std::vector<std::string> names = argumentNames(functionInfo, hasArgs);
+    TarvoU64JsonReader reader(message, message + TarvoU64JsonReader::valueSize(message));
+    RequestHeader header;
+    readRequest(header, reader);
+    std::string name;
+    while (reader.pos < header.params.objectEnd) {
+        reader.readString(name, true);
+        reader.skipValue();
+        if (name == "instId" || contains(names, name))
+            continue;
+        TarvoErrorUnknownMember e(name);
+        e.errorCode = E_unsupported_argument_name;
+        e.setMessage("Unsupported argument");
+        throw e;
+    }
+}
+
+void TarvoFunctionDecoder::sendResponse(const TarvoReceivedRequest& request, const uint64_t* response)
+{
+    // A notification is never answered.
+    if (request.isNotification() || !sendInterface)
+        return;
+    sendInterface->tarvoHandleMessage(response);
+}
+
+void TarvoFunctionDecoder::impl_instance_getFunctionInfo(TarvoReceivedRequest& request)
+{
+    std::string prefix;
+    if (tarvo_find_argument(request, kPrefix))
+        tarvo_with_argument_rule(kPrefix, [&] { request.reader.readString(prefix); });
+    TarvoU64JsonWriter& w = request.beginResponse();
+    {
+        auto result = w.beginObject();
+        for (auto it = functionMap.lower_bound(prefix); it != functionMap.end(); ++it) {
+            if (it->first.compare(0, prefix.size(), prefix) != 0)
+                break;
+            w.putString(it->first);
+            w.putValue(it->second->functionInfo);
+            result.countMember();
+        }
+    }
+    request.finishResponse();
+    sendResponse(request, request.response.begin);
+}
+
+void TarvoFunctionDecoder::impl_instance_checkFunctionSupport(TarvoReceivedRequest& request)
+{
+    TarvoU64JsonReader& reader = tarvo_seek_argument(request, kFunctions);
+    TarvoU64JsonReader::ArrayReader functions;
+    tarvo_with_argument_rule(kFunctions, [&] { reader.openArray(functions); });
+    bool result = true;
+    for (uint64_t i = 0; result && reader.pos < functions.arrayEnd; ++i) {
+        TarvoU64JsonReader::ObjectReader element;
+        reader.openObject(element);
+        std::string name;
+        tarvo_read_member(element, kName, name);
+        const auto it = functionMap.find(name);
+        if (it == functionMap.end()) {
+            result = false;
+            break;
+        }
+        if (!reader.seekMember(element, kArgs))
+            continue;
+        const TarvoValue& info = it->second->functionInfo;
+        if (!isContainer(info))
+            throw TarvoInternalError("TarvoU64JsonReader::init(TarvoValue&) called for type other than array, "
+                                     "object or message.");
+        bool hasArgs = false;
+        const std::vector<std::string> known = argumentNames(info, hasArgs);
+        if (!hasArgs)
+            throw TarvoErrorUnknownMember(kArgs);
+        TarvoU64JsonReader::ArrayReader args;
+        reader.openArray(args);
+        std::string arg;
+        while (reader.pos < args.arrayEnd) {
+            reader.readString(arg);
+            if (!contains(known, arg)) {
+                result = false;
+                break;
+            }
+        }
+    }
+    TarvoU64JsonWriter& w = request.beginResponse();
+    w.putBool(result);
+    request.finishResponse();
+    sendResponse(request, request.response.begin);
+}
+
+void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequest& request)
+{
+    std::string name;
+    tarvo::impl::readMandatoryStringArgument(request, kName, name);
+    // Forwarding needs synchronous calls to the target instance, which this
+    // decoder cannot make on its own.
+    throw TarvoErrorExceptionString(E_not_implemented, "instance_registerProxyFunction is not available", {});
+}
+
+void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRequest& request)
+{
+    std::string name;
+    tarvo::impl::readMandatoryStringArgument(request, kName, name);
+    const auto target = proxyFunctionTargets.find(name);
+    if (target == proxyFunctionTargets.end()) {
+        sendResponse(request, request.errorResponse(E_unknown_function_name,
+                                                    "function was not previously registered as proxy function", {}));
+        return;
+    }
+    proxyFunctionTargets.erase(target);
+    const auto it = functionMap.find(name);
+    if (it != functionMap.end()) {
+        delete it->second;
+        functionMap.erase(it);
+    }
+    sendResponse(request, request.nullResponse());
+}
+
+} // namespace tarvo::r0main

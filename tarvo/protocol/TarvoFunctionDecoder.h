@@ -1,0 +1,95 @@
+// TarvoFunctionDecoder: dispatches the messages of one instance to the
+// member functions registered under their method names.
+#pragma once
+
+#include "foundation/Export.h"
+#include "tarvo/core/TarvoErrorException.h"
+#include "tarvo/core/TarvoValue.h"
+#include "tarvo/protocol/TarvoInterface.h"
+#include "tarvo/protocol/TarvoLogger.h"
+#include "tarvo/protocol/TarvoRequest.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tarvo::r0main {
+
+class TarvoInstance;
+
+class PYX_EXPORT TarvoFunctionDecoder : public TarvoInterface {
+public:
+    class PYX_EXPORT FunctionMapEntry {
+    public:
+        virtual ~FunctionMapEntry() = default;
+        virtual void call(TarvoReceivedRequest& request) = 0;
+
+        TarvoValue functionInfo;
+    };
+
+    template <class T>
+    class FunctionMapEntryFunctionoid : public FunctionMapEntry {
+    public:
+        using Function = void (T::*)(TarvoReceivedRequest&);
+        FunctionMapEntryFunctionoid(T* o, Function f) : object(o), function(f) {}
+        void call(TarvoReceivedRequest& request) override { (object->*function)(request); }
+
+        T* object;
+        Function function;
+    };
+
+    // logger: the owner's, for error lines; both pointers are not owned.
+    TarvoFunctionDecoder(TarvoLogger* logger, TarvoInstance* owner);
+    TarvoFunctionDecoder(const TarvoFunctionDecoder&) = delete;
+    TarvoFunctionDecoder& operator=(const TarvoFunctionDecoder&) = delete;
+    ~TarvoFunctionDecoder() override;
+
+    // Never raises: a message that cannot be served is answered with an
+    // error when its request id is readable, else logged and dropped.
+    void tarvoHandleMessage(const uint64_t* message) override;
+    void tarvoHandleRequest(const uint64_t* message);
+    void tarvoHandleResponse(const uint64_t* message);
+
+    void forwardResponsesTo(TarvoInterface* handler) { responseHandler = handler; }
+    void setSendInterface(TarvoInterface* send) { sendInterface = send; }
+
+    // TarvoInternalError when name is registered already; the map is unchanged then.
+    template <class T>
+    void registerFunction(T* object, const std::string& name, void (T::*function)(TarvoReceivedRequest&),
+                          const std::string& functionInfoJson, const std::string& implementingClassName)
+    {
+        if (functionMap.count(name))
+            throwAlreadyRegistered(name);
+        auto* entry = new FunctionMapEntryFunctionoid<T>(object, function);
+        insertEntry(name, entry, functionInfoJson, implementingClassName);
+    }
+
+    // Checks the params' argument names against the FunctionInfo's "args".
+    static void checkArguments(const uint64_t* message, const TarvoValue& functionInfo);
+
+    // Hands a response to the send interface; a notification gets none.
+    void sendResponse(const TarvoReceivedRequest& request, const uint64_t* response);
+
+    void impl_instance_checkFunctionSupport(TarvoReceivedRequest& request);
+    void impl_instance_getFunctionInfo(TarvoReceivedRequest& request);
+    void impl_instance_registerProxyFunction(TarvoReceivedRequest& request);
+    void impl_instance_unregisterProxyFunction(TarvoReceivedRequest& request);
+
+    std::map<std::string, FunctionMapEntry*> functionMap;
+    std::map<std::string, uint64_t> proxyFunctionTargets;
+    TarvoInterface* responseHandler = nullptr;
+    TarvoInterface* sendInterface = nullptr;
+    TarvoLogger* logger = nullptr;
+    bool checkUnsupportedArguments = false;
+    TarvoInstance* owner = nullptr;
+
+private:
+    [[noreturn]] static void throwAlreadyRegistered(const std::string& name);
+    // Takes ownership of entry (also when it raises).
+    void insertEntry(const std::string& name, FunctionMapEntry* entry, const std::string& functionInfoJson,
+                     const std::string& implementingClassName);
+    void logError(const std::string& text);
+    void answerUnserved(const uint64_t* message, int32_t code, const std::string& text);
+};
+
+} // namespace tarvo::r0main

@@ -1,0 +1,68 @@
+// Response, argument and request helpers of the function handlers.
+#include "tarvo/protocol/TarvoRequestHelpers.h"
+
+#include "tarvo/records/TarvoMemberReaders.h"
+
+namespace tarvo::impl {
+
+using namespace tarvo::r0main;
+
+TarvoU64JsonWriter& beginResultResponse(TarvoReceivedRequest& request) { return request.beginResponse(); }
+
+const uint64_t* makeVoidResponse(TarvoReceivedRequest& request) { return request.nullResponse(); }
+
+void readMandatoryStringArgument(TarvoReceivedRequest& request, const U64JsonMemberName& key, std::string& out)
+{
+    TarvoU64JsonReader& r = tarvo_seek_argument(request, key);
+    tarvo_with_argument_rule(key, [&] { r.readString(out); });
+}
+
+void readMandatoryU64Argument(TarvoReceivedRequest& request, const U64JsonMemberName& key, uint64_t& out)
+{
+    TarvoU64JsonReader& r = tarvo_seek_argument(request, key);
+    tarvo_with_argument_rule(key, [&] { r.readU64(out); });
+}
+
+bool readOptionalBoolArgument(TarvoReceivedRequest& request, const U64JsonMemberName& key, bool& out)
+{
+    if (!tarvo_find_argument(request, key))
+        return false;
+    tarvo_with_argument_rule(key, [&] { request.reader.readBool(out); });
+    return true;
+}
+
+bool readOptionalBoolMember(TarvoU64JsonReader::ObjectReader& object, const U64JsonMemberName& key, bool& out)
+{
+    if (!object.reader->seekMember(object, key))
+        return false;
+    tarvo_with_member_context(key, [&] { object.reader->readBool(out); });
+    return true;
+}
+
+void readBoolMember(TarvoU64JsonReader::ObjectReader& object, const U64JsonMemberName& key, bool& out)
+{
+    tarvo_read_member(object, key, out);
+}
+
+void closeRequestMessage(TarvoRequest& request) noexcept
+{
+    OpenRequest& open = request.open;
+    if (open.paramsWriter)
+        open.paramsWriter->begin[open.paramsStart] =
+            u64json::kObject | (open.paramsWriter->size() - open.paramsStart);
+    if (open.messageWriter) {
+        const uint64_t s = open.messageWriter->size() - open.messageStart;
+        if (s <= u64json::kLow48Mask)
+            open.messageWriter->begin[open.messageStart] =
+                (open.isNotification ? 0xE100000000000000ull : 0xE000000000000000ull) | 0x0020000000000000ull | s;
+    }
+}
+
+} // namespace tarvo::impl
+
+namespace tarvo {
+const uint64_t* getU64JsonDataForObjectOrArray(const tarvo::r0main::TarvoValue& value, uint64_t& numWords)
+{
+    return value.getU64JsonDataForObjectOrArray(numWords);
+}
+} // namespace tarvo

@@ -1,0 +1,43 @@
+// The small response, argument and request operations that every handler shares.
+#pragma once
+
+#include "foundation/Export.h"
+#include "tarvo/core/TarvoValue.h"
+#include "tarvo/protocol/TarvoRequest.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tarvo::impl {
+
+using tarvo::r0main::TarvoReceivedRequest;
+using tarvo::r0main::TarvoU64JsonReader;
+using tarvo::r0main::TarvoU64JsonWriter;
+using tarvo::r0main::U64JsonMemberName;
+
+// Opens the success response; the caller appends one value and finishes it.
+PYX_EXPORT TarvoU64JsonWriter& beginResultResponse(TarvoReceivedRequest& request);
+// The complete five-word success response with a Null result.
+PYX_EXPORT const uint64_t* makeVoidResponse(TarvoReceivedRequest& request);
+
+// Missing: E_missing_mandatory_argument "Missing mandatory argument.";
+// wrong type: E_argument_type_mismatch with the member context.
+PYX_EXPORT void readMandatoryStringArgument(TarvoReceivedRequest& request, const U64JsonMemberName& key,
+                                            std::string& out);
+PYX_EXPORT void readMandatoryU64Argument(TarvoReceivedRequest& request, const U64JsonMemberName& key, uint64_t& out);
+// False and out unchanged when absent.
+PYX_EXPORT bool readOptionalBoolArgument(TarvoReceivedRequest& request, const U64JsonMemberName& key, bool& out);
+// Member readers of any object: type errors get the member context only.
+PYX_EXPORT bool readOptionalBoolMember(TarvoU64JsonReader::ObjectReader& object, const U64JsonMemberName& key,
+                                       bool& out);
+PYX_EXPORT void readBoolMember(TarvoU64JsonReader::ObjectReader& object, const U64JsonMemberName& key, bool& out);
+
+// Writes the open headers of a request being built; raises nothing.
+PYX_EXPORT void closeRequestMessage(tarvo::r0main::TarvoRequest& request) noexcept;
+
+} // namespace tarvo::impl
+
+namespace tarvo {
+// The words of an Array, Object or Message value; TarvoErrorTypeMismatch otherwise.
+PYX_EXPORT const uint64_t* getU64JsonDataForObjectOrArray(const tarvo::r0main::TarvoValue& value, uint64_t& numWords);
+} // namespace tarvo

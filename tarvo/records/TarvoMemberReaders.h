@@ -1,0 +1,103 @@
+// Readers that look one member up in an open U64JSON Object and store it,
+// with the protocol's default and error rules.
+#pragma once
+
+#include "foundation/Export.h"
+#include "tarvo/core/TarvoErrorException.h"
+#include "tarvo/core/TarvoU64JsonReader.h"
+#include "tarvo/core/TarvoValue.h"
+#include "tarvo/core/U64JsonTypes.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tarvo::r0main {
+
+class TarvoReceivedRequest;
+
+using TarvoValueMap = std::map<std::string, TarvoValue>;
+using ObjectReader = TarvoU64JsonReader::ObjectReader;
+using ArrayReader = TarvoU64JsonReader::ArrayReader;
+
+// Mandatory: TarvoErrorUnknownMember when absent; type errors get the member context.
+PYX_EXPORT void tarvo_read_member(ObjectReader& object, const U64JsonMemberName& name, std::string& field);
+PYX_EXPORT void tarvo_read_member(ObjectReader& object, const U64JsonMemberName& name, uint64_t& field);
+PYX_EXPORT void tarvo_read_member(ObjectReader& object, const U64JsonMemberName& name, std::vector<uint64_t>& field);
+PYX_EXPORT void tarvo_read_member(ObjectReader& object, const U64JsonMemberName& name, TarvoValueMap& field);
+PYX_EXPORT void tarvo_read_member(ObjectReader& object, const U64JsonMemberName& name, bool& field);
+PYX_EXPORT void tarvo_read_member(ObjectReader& object, const U64JsonMemberName& name, TarvoValue& field);
+
+// Optional: absent assigns def and clears found; present sets found.
+PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name, std::string& field,
+                                           bool& found, const std::string& def);
+PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name, uint64_t& field,
+                                           bool& found, uint64_t def);
+PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name, bool& field,
+                                           bool& found, bool def);
+PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name,
+                                           std::vector<uint64_t>& field, bool& found,
+                                           const std::vector<uint64_t>& def);
+PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name,
+                                           TarvoValueMap& field, bool& found, const TarvoValueMap& def);
+PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name, TarvoValue& field,
+                                           bool& found, const TarvoValue& def);
+
+// An optional NumberU64 argument; type errors carry E_argument_type_mismatch.
+PYX_EXPORT bool tarvo_read_optional_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name,
+                                             uint64_t& field);
+
+// Runs f; a type mismatch leaving it gets the member context of name.
+template <class F>
+void tarvo_with_member_context(const U64JsonMemberName& name, F&& f)
+{
+    try {
+        f();
+    } catch (TarvoErrorTypeMismatch& e) {
+        e.setMemberContext(name);
+        throw;
+    }
+}
+
+// The argument rule: a missing member becomes E_missing_mandatory_argument
+// "Missing mandatory argument."; a type mismatch gets the argument's context
+// and E_argument_type_mismatch. Encoding errors pass unchanged.
+template <class F>
+void tarvo_with_argument_rule(const U64JsonMemberName& name, F&& f)
+{
+    try {
+        f();
+    } catch (TarvoErrorUnknownMember& e) {
+        e.errorCode = E_missing_mandatory_argument;
+        e.setMessage("Missing mandatory argument.");
+        throw;
+    } catch (TarvoErrorTypeMismatch& e) {
+        e.setMemberContext(name);
+        e.errorCode = E_argument_type_mismatch;
+        throw;
+    }
+}
+
+// Positions the request's reader on a mandatory argument, or raises the
+// missing-argument error naming it.
+PYX_EXPORT TarvoU64JsonReader& tarvo_seek_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name);
+// Positions the reader on an optional argument; false when absent.
+PYX_EXPORT bool tarvo_find_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name);
+
+// Opens the Array at the reader, sizes v to its element count (checked
+// against the words it holds) and calls element(reader, v[i]) for each.
+template <class T, class F>
+void tarvo_read_array(TarvoU64JsonReader& reader, std::vector<T>& v, F&& element)
+{
+    ArrayReader array;
+    reader.openArray(array);
+    const uint64_t words = static_cast<uint64_t>(array.arrayEnd - array.firstElement);
+    if (array.elementCount > words)
+        throw TarvoErrorU64JsonEncodingError("Array length exceeds data length.");
+    v.resize(array.elementCount);
+    for (T& item : v)
+        element(reader, item);
+}
+
+} // namespace tarvo::r0main

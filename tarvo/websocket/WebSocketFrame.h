@@ -1,0 +1,62 @@
+// WebSocket frames (RFC 6455 5.2): reading one frame or one possibly
+// fragmented message from the start of a byte buffer, and writing a frame.
+#pragma once
+
+#include "foundation/Export.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tarvo::impl {
+
+// Largest payload, and largest sum of the payloads of one message, that the
+// readers accept from a peer.
+inline constexpr uint64_t kWebSocketMaxPayload = uint64_t{256} << 20;
+
+// One frame; `next` owns the following frame of the same message. Destroying
+// a frame frees the chain behind it.
+struct PYX_EXPORT WebSocketFrame {
+    WebSocketFrame() = default;
+    WebSocketFrame(const WebSocketFrame&) = delete;
+    WebSocketFrame& operator=(const WebSocketFrame&) = delete;
+    ~WebSocketFrame() { destroy(); }
+
+    // A single final, unmasked frame.
+    void init(const std::string& data, uint32_t code);
+    // fin 1, reserved bits 0, opcode 15 (not filled from data), unmasked, empty.
+    void clear();
+    // Frees the frames behind this one (without recursion) and the payload.
+    void destroy();
+
+    uint8_t fin = 1;
+    uint8_t rsv1 = 0;
+    uint8_t rsv2 = 0;
+    uint8_t rsv3 = 0;
+    uint32_t opcode = 15;
+    bool masked = false;
+    uint8_t maskKey[4] = {0, 0, 0, 0};
+    std::string payload; // unmasked
+    WebSocketFrame* next = nullptr;
+};
+
+// One frame from the start of buffer, or null while the buffer does not hold
+// all of it; consumed is then the frame's byte count. A payload above
+// maxPayload raises TarvoErrorExceptionString (E_data_size_error) as soon as
+// its length is known, so a peer cannot make the caller wait or allocate.
+PYX_EXPORT std::unique_ptr<WebSocketFrame> parseWebSocketFrame(const std::string& buffer, uint64_t& consumed,
+                                                               uint64_t maxPayload = kWebSocketMaxPayload);
+
+// One complete message: the chain of its frames in arrival order, or null
+// while incomplete. The chain ends with the first final data frame; control
+// frames (opcode 8 and above) between fragments are kept in the chain and do
+// not end it (RFC 6455 5.4). A control frame or a final frame at the start
+// is a message of its own. The payloads of one message together are held to
+// maxPayload. Frames are otherwise not validated.
+PYX_EXPORT std::unique_ptr<WebSocketFrame> parseWebSocketMessage(const std::string& buffer, uint64_t& consumed,
+                                                                 uint64_t maxPayload = kWebSocketMaxPayload);
+
+// The wire bytes of this one frame; `next` is not followed.
+PYX_EXPORT std::string serializeWebSocketFrame(const WebSocketFrame& frame);
+
+} // namespace tarvo::impl
