@@ -184,7 +184,29 @@ TEST_F(EventSourceTest, HooksSeeEveryStateUpdate)
     s.createEventClass(0)->registerCallback(capture, &cap);
     s.addCounter32(&c);
     s.removeCounter32(&c);
+    uint32_t never = 0;
+    EXPECT_EQ(s.removeCounter32(&never), YRB::v1::E_not_found); // no state update
     EXPECT_EQ(s.log, (std::vector<std::string>{"changed -B", "active", "changed C-", "changed C-"}));
+}
+
+TEST_F(EventSourceTest, ActiveSourceWithASinkFiresTheClassesThenTheSink)
+{
+    RecordingConsumer sink;
+    EventSource<uint32_t> s("s", "");
+    s.addField("A", "", YRB::v1::TYPE_UINT, 4, 0);
+    Captured cap;
+    s.createEventClass(1)->registerCallback(capture, &cap);
+    s.setSink(&sink, 9, true);
+    s.fire(3);
+    EXPECT_EQ(cap.records.size(), 1u);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"uint(9,0,3)", "end(9)"}));
+    EXPECT_EQ(s.getEventCount(), 1u);
+    // A muted sink (deliver 0) gets nothing; the classes still fire.
+    sink.calls.clear();
+    s.setSink(&sink, 9, false);
+    s.fire(4);
+    EXPECT_EQ(cap.records.size(), 2u);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"disconnect(s,9)"}));
 }
 
 TEST_F(EventSourceTest, SinkReceivesTheValuesOfEveryEvent)
