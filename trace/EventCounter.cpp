@@ -1,0 +1,26 @@
+#include "trace/EventCounter.h"
+
+#include "trace/EventSourceBase.h"
+
+namespace vq {
+
+EventCounter::EventCounter(uint32_t value, uint32_t start, EventSourceBase* source, bool enabled)
+    : m_source(source), m_value(value), m_start(start), m_enabled(enabled ? 1 : 0)
+{
+}
+
+EventCounter::~EventCounter()
+{
+    // Leaving a source's list on destruction keeps the source free of a dangling entry.
+    if (m_source != nullptr)
+        m_source->removeEventCounter(this);
+}
+
+uint32_t EventCounter::getValue() const
+{
+    if (m_source == nullptr)
+        return m_value;
+    return m_start + (m_source->getEventCount() - m_base);
+}
+
+} // namespace vq

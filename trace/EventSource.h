@@ -1,0 +1,124 @@
+// Typed trace sources: EventSource<Args...>::fire takes one argument per
+// field, in field order. While nothing listens and the bypass is off, fire
+// costs one byte test.
+#pragma once
+
+#include "trace/BypassTraceConsumer.h"
+#include "trace/EventSourceBase.h"
+
+#include <cstdint>
+#include <type_traits>
+
+namespace vq {
+
+// A byte-array fire argument: the bytes are copied into the record, cut to
+// the field's reserved size.
+struct TraceBytes {
+    const uint8_t* data;
+    uint32_t length;
+};
+
+template <typename... Args>
+class EventSource : public EventSourceBase {
+    template <typename T>
+    static constexpr bool supported()
+    {
+        return std::is_integral<T>::value || std::is_enum<T>::value || std::is_same<T, const char*>::value ||
+               std::is_same<T, TraceBytes>::value;
+    }
+    static_assert((supported<Args>() && ...), "EventSource arguments: integers, enums, bool, const char*, TraceBytes");
+
+public:
+    EventSource(const char* name, const char* description) : EventSourceBase(name, description) {}
+
+    void fire(Args... args)
+    {
+        if (__builtin_expect(!fireNeeded(), 1))
+            return;
+        fireSlow(args...);
+    }
+
+private:
+    __attribute__((noinline)) void fireSlow(Args... args)
+    {
+        int decision = fireDecision();
+        if (decision == 0)
+            return;
+        if (decision == 1) {
+            countEvent();
+            {
+                FiringScope scope(*this);
+                // By index: a callback may create classes.
+                for (uint32_t i = 0; i < getNumEventClasses(); ++i) {
+                    VQEventClass* c = getEventClass(i);
+                    [[maybe_unused]] RecordWriter w = beginRecord(c);
+                    (writeArgument(w, args), ...);
+                    if (w.cursor != nullptr)
+                        c->fire(record());
+                }
+            }
+            checkCountersIfAny();
+            if (!sinkAfterClasses())
+                return;
+        }
+        beginSinkDelivery();
+        (sinkArgument(args), ...);
+        endSinkDelivery();
+    }
+
+    static void writeArgument(RecordWriter& w, const char* text) { writeTextArgument(w, text); }
+    static void writeArgument(RecordWriter& w, TraceBytes bytes) { writeBytesArgument(w, bytes.data, bytes.length); }
+    template <typename T>
+    static void writeArgument(RecordWriter& w, T v)
+    {
+        using U = typename std::conditional<std::is_enum<T>::value, std::underlying_type<T>, std::common_type<T>>::type::type;
+        // Widened as its own signedness, so a narrower field gets the low bytes.
+        uint64_t bits = std::is_signed<U>::value ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<U>(v)))
+                                                 : static_cast<uint64_t>(static_cast<U>(v));
+        writeIntegerArgument(w, bits, sizeof(U));
+    }
+
+    template <typename T>
+    void sinkArgument(T v)
+    {
+        uint32_t index = 0;
+        if (!nextSinkField(index))
+            return;
+        BypassTraceConsumer* s = getSink();
+        uint64_t b = getSinkBinding();
+        if constexpr (std::is_same<T, const char*>::value)
+            s->writeString(b, index, v);
+        else if constexpr (std::is_same<T, TraceBytes>::value)
+            s->writeBytes(b, index, v.data, v.length);
+        else if constexpr (std::is_enum<T>::value)
+            s->writeUInt64(b, index, static_cast<uint64_t>(v));
+        else if constexpr (std::is_same<T, bool>::value)
+            s->writeBool(b, index, v);
+        else if constexpr (std::is_same<T, char>::value)
+            s->writeChar(b, index, v);
+        else if constexpr (std::is_same<T, signed char>::value)
+            s->writeSignedChar(b, index, v);
+        else if constexpr (std::is_same<T, unsigned char>::value)
+            s->writeUnsignedChar(b, index, v);
+        else if constexpr (std::is_same<T, short>::value)
+            s->writeShort(b, index, v);
+        else if constexpr (std::is_same<T, unsigned short>::value)
+            s->writeUnsignedShort(b, index, v);
+        else if constexpr (std::is_same<T, int>::value)
+            s->writeInt(b, index, v);
+        else if constexpr (std::is_same<T, unsigned int>::value)
+            s->writeUnsignedInt(b, index, v);
+        else if constexpr (std::is_same<T, long>::value)
+            s->writeLong(b, index, v);
+        else if constexpr (std::is_same<T, unsigned long>::value)
+            s->writeUnsignedLong(b, index, v);
+        else if constexpr (std::is_same<T, long long>::value)
+            s->writeLongLong(b, index, v);
+        else if constexpr (std::is_same<T, unsigned long long>::value)
+            s->writeUnsignedLongLong(b, index, v);
+        else
+            s->writeUInt64(b, index, static_cast<uint64_t>(v));
+    }
+};
+
+} // namespace vq

@@ -1,0 +1,282 @@
+// The framework's trace source: fields, event classes, counters, the record
+// buffer every class's record is built in, the activity flag and the bypass
+// sink. The typed fire operations live in EventSource.h.
+#pragma once
+
+#include "foundation/Export.h"
+#include "foundation/activation/ActivationFlag.h"
+#include "trace/EventCounter.h"
+#include "trace/VQEventClass.h"
+#include "trace/VQEventFieldType.h"
+#include "trace/yrb/TraceSource.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vq {
+
+class BypassTraceConsumer;
+class ComponentTrace;
+
+class PYX_EXPORT EventSourceBase : public YRB::v1::TraceSource {
+public:
+    // Sink modes.
+    static constexpr uint32_t SINK_NONE = 0;
+    static constexpr uint32_t SINK_DELIVER = 1;
+    static constexpr uint32_t SINK_UNDECIDED = 2; // bypass switch consulted at the first event
+    static constexpr uint32_t SINK_PENDING = 3;   // attached, connection made at the next event
+
+    EventSourceBase(const char* name, const char* description);
+    // Leaves its component trace, tells a connected sink, detaches event
+    // counters (each keeps its last value), destroys fields and classes.
+    ~EventSourceBase() override;
+
+    EventSourceBase(const EventSourceBase&) = delete;
+    EventSourceBase& operator=(const EventSourceBase&) = delete;
+
+    // ---- YRB::v1::TraceSource
+    uint32_t getIndexInComponent() const override;
+    const char* getName() const override { return m_name.c_str(); }
+    const char* getDescription() const override { return m_description.c_str(); }
+    uint32_t getNumFields() const override { return static_cast<uint32_t>(m_fields.size()); }
+    const YRB::v1::EventFieldType* getField(uint32_t index) const override;
+    const YRB::v1::EventFieldType* getFieldByName(const char* name) const override;
+    // Null, with a message on standard error, when no class id is free.
+    YRB::v1::EventClass* createEventClass(uint32_t fieldMask) override;
+    YRB::v1::Error addCounter64(uint64_t* counter) override;
+    YRB::v1::Error removeCounter64(uint64_t* counter) override;
+    YRB::v1::Error addCounter32(uint32_t* counter) override;
+    YRB::v1::Error removeCounter32(uint32_t* counter) override;
+    void disconnectAll() override;
+    void updateState() override;
+    YRB::v1::Error eventClassControl(YRB::v1::EventClass* eventClass, uint64_t a, uint64_t b) override;
+    void activeChanged(bool active) override;
+    void connectionsChanged(bool countersChanged, bool callbacksChanged) override;
+
+    // ---- fields; all are added before the first class and the first event.
+    // Takes ownership; returns the field's index.
+    uint32_t addField(VQEventFieldType* field);
+    uint32_t addField(const char* name, const char* description, uint32_t type, uint16_t size, uint16_t maxSize);
+    uint32_t addField(const std::string& name, const std::string& description, uint32_t type, uint16_t size,
+                      uint16_t maxSize);
+    uint32_t addField(const char* name, const char* description, const VQEventFieldType& templ);
+    uint32_t addField(const std::string& name, const std::string& description, const VQEventFieldType& templ);
+    const VQEventFieldType* field(uint32_t index) const { return m_fields[index].get(); }
+
+    void setName(const char* name);
+    void setName(const std::string& name);
+    void setDescription(const char* description);
+    void setDescription(const std::string& description);
+
+    // 1 on success, 0 for a bad field index or a refused table change.
+    int addEnumElement(uint32_t fieldIndex, uint32_t value, const char* symbol);
+    int renameEnumElement(uint32_t fieldIndex, uint32_t value, const char* symbol);
+    int removeEnumElement(uint32_t fieldIndex, uint32_t value);
+
+    // ---- activity
+    // The byte (caller-owned, must outlive its registration) always holds the active state.
+    void addActivityObserver(uint8_t* byte);
+    void removeActivityObserver(uint8_t* byte);
+    ActivationFlagMonitor* getActivationFlag() { return &m_active; }
+    bool isActive() const { return m_active.value; }
+
+    // Union of the masks of all classes.
+    uint32_t getUsedFieldMask() const;
+    // 2 plus the record extents of all fields.
+    uint64_t getRecordSize() const;
+    uint32_t getNumEventClasses() const { return static_cast<uint32_t>(m_classes.size()); }
+    VQEventClass* getEventClass(uint32_t i) const { return m_classes[i].get(); }
+
+    // ---- event counters
+    // Attaches (not checked for duplicates), recomputes the threshold; 0.
+    int addEventCounter(EventCounter* counter);
+    // 0; nothing happens when the counter is not attached here.
+    int removeEventCounter(EventCounter* counter);
+    void checkCounters();
+    // This source's own event count.
+    uint32_t getEventCount() const
+    {
+        return m_ownCounter.m_source == nullptr ? m_ownCounter.m_value : m_ownCounter.getValue();
+    }
+    EventCounter& ownCounter() { return m_ownCounter; }
+    uint32_t nextCounterThreshold() const { return m_nextThreshold; }
+
+    // ---- bypass sink
+    // Null sink: mode 0. Otherwise mode is deliver (0 or 1) for a non-zero
+    // binding, SINK_PENDING for binding 0. A connected old sink is told first.
+    void setSink(BypassTraceConsumer* sink, uint64_t binding, bool deliver);
+    void initTraceBypass();
+    uint32_t getSinkMode() const { return m_sinkMode; }
+    BypassTraceConsumer* getSink() const { return m_sink; }
+    uint64_t getSinkBinding() const { return m_sinkBinding; }
+
+    // ---- the two steps of firing one class
+    void startRecord(VQEventClass* eventClass);
+    void fireEventCallbacks(VQEventClass* eventClass);
+
+    // ---- component trace
+    ComponentTrace* getOwner() const { return m_owner; }
+    void setOwner(ComponentTrace* owner) { m_owner = owner; }
+    bool isHidden() const { return m_hidden != 0; }
+    void setHidden(bool hidden) { m_hidden = hidden ? 1 : 0; }
+
+    bool callbacksLocked() const { return m_callbacksLocked != 0; }
+    void setCallbacksLocked(bool locked) { m_callbacksLocked = locked ? 1 : 0; }
+    void markCallbacksChanged() { m_callbacksChanged = 1; }
+
+protected:
+    // One test on the hot path: false while nothing is listening and the
+    // bypass is decided off.
+    bool fireNeeded() const { return m_fireNeeded != 0; }
+    // Step 1 of a fire when the source is not active: 0 ends the call, 1
+    // fills and fires the classes, 2 delivers to the sink only.
+    int fireDecision() { return m_active.value ? 1 : fireDecisionInactive(); }
+    // Step 2: the counters.
+    void countEvent()
+    {
+        if (!m_counters64.empty() || !m_counters32.empty())
+            countCallerCounters();
+        if (m_ownCounter.m_enabled != 0)
+            ++m_ownCounter.m_value;
+    }
+    // Step 4: with no event counter attached there is nobody to tell.
+    void checkCountersIfAny()
+    {
+        if (!m_eventCounters.empty())
+            checkCounters();
+    }
+    // Step 5 after the counters: true when the sink gets the event.
+    bool sinkAfterClasses() { return m_sinkMode == SINK_NONE ? false : sinkAfterClassesSlow(); }
+
+    // Keeps the record buffer in place while classes are filled and fired.
+    class FiringScope {
+    public:
+        explicit FiringScope(EventSourceBase& s) : m_s(s) { ++m_s.m_fireDepth; }
+        ~FiringScope() { --m_s.m_fireDepth; }
+        FiringScope(const FiringScope&) = delete;
+        FiringScope& operator=(const FiringScope&) = delete;
+
+    private:
+        EventSourceBase& m_s;
+    };
+
+    // Where the record of one class is being written; kept in locals so the
+    // stores into the record do not force the source's members to be reloaded.
+    struct RecordWriter {
+        uint8_t* cursor;  // null: the class is skipped
+        uint32_t mask;    // the class's layout mask
+        uint32_t field;   // index of the next field
+        int32_t pendingLength;
+        uint8_t pendingSet;
+        const std::unique_ptr<VQEventFieldType>* fields;
+    };
+
+    const YRB::v1::EventRecord* record() const
+    {
+        return reinterpret_cast<const YRB::v1::EventRecord*>(m_buffer.get());
+    }
+
+    // startRecord, without a call while the buffer is large enough.
+    RecordWriter beginRecord(VQEventClass* eventClass)
+    {
+        uint64_t size = eventClass->getRecordSize();
+        if (m_bufferSize < size) {
+            startRecord(eventClass);
+            return RecordWriter{m_cursor, m_curMask, 0, 0, 0, m_fields.data()};
+        }
+        uint16_t id = eventClass->getId();
+        std::memcpy(m_buffer.get(), &id, 2);
+        return RecordWriter{m_buffer.get() + 2, eventClass->layoutMask(), 0, 0, 0, m_fields.data()};
+    }
+
+    // Writers used while a record is filled; each takes the next field and
+    // writes only when the current class selects it.
+    static void writeTextArgument(RecordWriter& w, const char* text);
+    static void writeBytesArgument(RecordWriter& w, const uint8_t* data, uint32_t length);
+    // bits: the value widened to 64 bits; width: its size in bytes.
+    static void writeIntegerArgument(RecordWriter& w, uint64_t bits, unsigned width)
+    {
+        uint32_t index = w.field;
+        // The class layout only selects fields that exist.
+        if (index < 32 && (w.mask & (1u << index)) != 0 && w.cursor != nullptr) {
+            uint16_t size = w.fields[index]->getSize();
+            if (size == 8) {
+                std::memcpy(w.cursor, &bits, 8);
+                w.cursor += 8;
+                ++w.field;
+                return;
+            }
+            if (size == 4) {
+                uint32_t v = static_cast<uint32_t>(bits);
+                std::memcpy(w.cursor, &v, 4);
+                w.cursor += 4;
+                ++w.field;
+                return;
+            }
+        }
+        writeIntegerSlow(w, bits, width);
+    }
+    void beginSinkDelivery() { m_curField = 0; }
+    // The index for the next sink write, or none when the source has no field for it.
+    bool nextSinkField(uint32_t& index);
+    void endSinkDelivery();
+
+private:
+    void updateFireNeeded();
+    void countCallerCounters();
+    int fireDecisionInactive();
+    bool sinkAfterClassesSlow();
+    static void writeIntegerSlow(RecordWriter& w, uint64_t bits, unsigned width);
+    void ensureBuffer(uint64_t size);
+    void recomputeThreshold();
+    static bool takeSelectedField(RecordWriter& w, const VQEventFieldType*& f);
+    static void writeVariableBytes(RecordWriter& w, const VQEventFieldType* f, const void* data);
+
+    // Where a copy of this source's description is kept elsewhere (the Tarvo
+    // event service), it is brought up to date here; nothing is mirrored yet.
+    void mirrorRenamed(const std::string& /*oldName*/) {}
+    void mirrorDescriptionChanged() {}
+    void mirrorFieldAdded(const VQEventFieldType* /*field*/) {}
+    void mirrorEnumAdded(const VQEventFieldType* /*field*/, uint32_t /*value*/, const char* /*symbol*/) {}
+    void mirrorEnumRenamed(const VQEventFieldType* /*field*/, uint32_t /*value*/, const char* /*symbol*/) {}
+    void mirrorEnumRemoved(const VQEventFieldType* /*field*/, uint32_t /*value*/) {}
+
+    BypassTraceConsumer* m_sink = nullptr;
+    uint64_t m_sinkBinding = 0;
+    uint32_t m_sinkMode = SINK_UNDECIDED;
+    uint8_t m_sinkConnected = 0;
+    uint32_t m_counterDepth = 0;
+    size_t m_clearedCounters = 0;
+    std::string m_name;
+    std::string m_description;
+    std::vector<std::unique_ptr<VQEventFieldType>> m_fields;
+    std::vector<std::unique_ptr<VQEventClass>> m_classes;
+    std::vector<uint64_t*> m_counters64;
+    std::vector<uint32_t*> m_counters32;
+    uint8_t m_callbacksLocked = 0;
+    uint8_t m_countersChanged = 0;
+    uint8_t m_callbacksChanged = 0;
+    // writer state of startRecord; the fire operations keep theirs in a RecordWriter
+    uint8_t* m_cursor = nullptr;
+    uint32_t m_curMask = 0;
+    uint32_t m_curField = 0;
+    int32_t m_pendingLength = 0;
+    uint8_t m_pendingSet = 0;
+    std::unique_ptr<uint8_t[]> m_buffer;
+    uint64_t m_bufferSize = 0;
+    uint32_t m_fireDepth = 0;
+    ActivationFlagMonitor m_active;
+    uint8_t m_fireNeeded = 1;
+    std::set<uint8_t*> m_observers;
+    std::vector<EventCounter*> m_eventCounters;
+    EventCounter m_ownCounter;
+    uint32_t m_nextThreshold = 0;
+    ComponentTrace* m_owner = nullptr;
+    uint8_t m_hidden = 0;
+};
+
+} // namespace vq

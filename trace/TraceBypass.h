@@ -1,0 +1,23 @@
+// Process-wide trace bypass switch: decided once, from KV_TRACE_BYPASS, at
+// the first event of the first source. The printer that receives bypassed
+// events is installed by the bypass printer module; until one is installed
+// sources that would be bypassed are muted.
+#pragma once
+
+#include "foundation/Export.h"
+
+namespace vq {
+
+class BypassTraceConsumer;
+
+enum class TraceBypassState { Undecided, On, Off };
+
+// Reads KV_TRACE_BYPASS on first use: set to a non-zero number (base 0) is On.
+PYX_EXPORT TraceBypassState decideTraceBypass();
+// Back to Undecided (the variable is read again at the next decision).
+PYX_EXPORT void resetTraceBypassState();
+// The consumer for bypassed sources; not owned, null to remove.
+PYX_EXPORT void setTraceBypassPrinter(BypassTraceConsumer* printer);
+PYX_EXPORT BypassTraceConsumer* traceBypassPrinter();
+
+} // namespace vq
