@@ -2,6 +2,8 @@
 // target runs under the sanitizers of the build on every test run.
 #include "tarvo/core/TarvoU64JsonWriter.h"
 
+#include "support/FuzzReplay.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,15 +38,9 @@ std::vector<uint64_t> sample(std::mt19937_64& rng)
 
 TEST(U64JsonFuzz, MutatedInputsRunCleanThroughTheTarget)
 {
-    const std::filesystem::path target = std::filesystem::path(PYX_TEST_BINARY_DIR) / "fuzz" / "fuzz_u64json";
-    if (!std::filesystem::exists(target))
-        GTEST_SKIP() << "fuzz targets not built";
-    const std::filesystem::path dir = std::filesystem::path(PYX_TEST_BINARY_DIR) / "u64json_fuzz_inputs";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     std::mt19937_64 rng(7);
     const char* paths[] = {"", "a", "b.c", "b.x.y", "d", "..", "instId.z"};
-    std::string args;
+    std::vector<std::string> inputs;
     for (int i = 0; i < 1500; ++i) {
         std::vector<uint64_t> words = sample(rng);
         // Flip words to the interesting first-word families and cut the end.
@@ -57,19 +53,15 @@ TEST(U64JsonFuzz, MutatedInputsRunCleanThroughTheTarget)
         }
         words.resize(words.size() - rng() % 3);
         const std::string path = paths[rng() % 7];
-        const auto file = dir / ("in" + std::to_string(i));
-        std::ofstream out(file, std::ios::binary);
-        out.put(static_cast<char>(path.size()));
-        out << path;
-        out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 8));
-        out.close();
-        args += " " + file.string();
+        std::string input(1, static_cast<char>(path.size()));
+        input += path;
+        input.append(reinterpret_cast<const char*>(words.data()), words.size() * 8);
+        inputs.push_back(input);
     }
-    const int status = std::system((target.string() + args + " > " + (dir / "log").string() + " 2>&1").c_str());
-    std::ifstream log(dir / "log");
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    const pyxtest::ReplayResult r = pyxtest::runFuzzTarget("fuzz_u64json", inputs);
+    if (!r.ran)
+        GTEST_SKIP() << "fuzz targets not built";
+    EXPECT_EQ(r.status, 0) << r.log;
 }
 
 } // namespace

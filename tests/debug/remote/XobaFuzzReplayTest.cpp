@@ -4,6 +4,8 @@
 
 #include "debug/xoba/remote/XOBARecordCodec.h"
 
+#include "support/FuzzReplay.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -17,31 +19,20 @@ namespace {
 
 void runTarget(const char* name, const std::function<std::vector<uint8_t>(std::mt19937&)>& make)
 {
-    const std::filesystem::path target = std::filesystem::path(PYX_TEST_BINARY_DIR) / "fuzz" / name;
-    if (!std::filesystem::exists(target))
-        GTEST_SKIP() << "fuzz targets not built";
-    const std::filesystem::path dir = std::filesystem::path(PYX_TEST_BINARY_DIR) / (std::string(name) + "_inputs");
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     std::mt19937 rng(11);
-    std::string args;
+    std::vector<std::string> inputs;
     for (int i = 0; i < 800; ++i) {
         std::vector<uint8_t> bytes = make(rng);
         // Flip and cut a few bytes.
         for (int f = static_cast<int>(rng() % 4); f > 0 && !bytes.empty(); --f)
             bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
         bytes.resize(bytes.size() - std::min<size_t>(bytes.size(), rng() % 3));
-        const auto file = dir / ("in" + std::to_string(i));
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                    static_cast<std::streamsize>(bytes.size()));
-        args += " " + file.string();
+        inputs.emplace_back(bytes.begin(), bytes.end());
     }
-    const int status = std::system((target.string() + args + " > " + (dir / "log").string() + " 2>&1").c_str());
-    std::ifstream log(dir / "log");
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(0, WEXITSTATUS(status)) << text;
-    std::filesystem::remove_all(dir);
+    const pyxtest::ReplayResult r = pyxtest::runFuzzTarget(name, inputs);
+    if (!r.ran)
+        GTEST_SKIP() << "fuzz targets not built";
+    EXPECT_EQ(0, r.status) << r.log;
 }
 
 } // namespace

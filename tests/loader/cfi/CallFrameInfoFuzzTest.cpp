@@ -1,6 +1,10 @@
 // The call-frame fuzz target replays real .debug_frame sections and
 // mutations of them without a finding.
-#include "FuzzReplay.h"
+#include "../dwarf/DwarfTestSupport.h"
+#include "support/FuzzReplay.h"
+
+#include <gtest/gtest.h>
+
 
 namespace {
 
@@ -37,7 +41,7 @@ TEST(CallFrameInfoFuzz, ReplaysRealSectionsAndMutations)
     for (int op = 0; op < 0x17; ++op)
         all += std::string{static_cast<char>(op), '\x05', '\x7f', '\x02', '\x01', '\x02'};
     seeds.push_back(all);
-    fuzz_replay::Replay("fuzz_cfi", seeds);
+    PYX_REPLAY_FUZZ_TARGET("fuzz_cfi", seeds, 300);
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 // The COFF fuzz target replays builder tables in both byte orders and
 // mutations of them without a finding.
-#include "../cfi/FuzzReplay.h"
+#include "../dwarf/DwarfTestSupport.h"
+#include "support/FuzzReplay.h"
+
+#include <gtest/gtest.h>
+
 #include "CoffTableBuilder.h"
 
 namespace {
@@ -29,7 +33,8 @@ std::string Seed(bool big)
 
 TEST(COFFSymbolsFuzz, ReplaysBuilderTablesAndMutations)
 {
-    fuzz_replay::Replay("fuzz_coff_symbols", {Seed(false), Seed(true)}, 400);
+    const std::vector<std::string> seeds{Seed(false), Seed(true)};
+    PYX_REPLAY_FUZZ_TARGET("fuzz_coff_symbols", seeds, 400);
 }
 
 } // namespace

@@ -1,8 +1,12 @@
 // The COFF image fuzz target over small images in both byte orders and
 // mutations of them.
-#include "../elf/FuzzReplay.h"
+#include "support/FuzzReplay.h"
 
-using namespace elftest;
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 TEST(CoffFuzzTarget, ReplayMutatedImagesClean)
 {
@@ -34,5 +38,5 @@ TEST(CoffFuzzTarget, ReplayMutatedImagesClean)
         s += "ABCDEFGH12345678";
         seeds.push_back(s);
     }
-    replayFuzzTarget("fuzz_coffimage", seeds, 600);
+    PYX_REPLAY_FUZZ_TARGET("fuzz_coffimage", seeds, 600);
 }

@@ -2,7 +2,9 @@
 // mutations of them.
 #include "ElfBuilder.h"
 #include "ElfToolchain.h"
-#include "FuzzReplay.h"
+#include "support/FuzzReplay.h"
+
+#include <gtest/gtest.h>
 
 using namespace elftest;
 
@@ -30,6 +32,6 @@ TEST(ElfFuzzTarget, ReplayMutatedImagesClean)
     const ToolchainElf& e = toolchainElf("host64");
     if (!e.content.empty())
         seeds.push_back(e.content);
-    replayFuzzTarget("fuzz_elf", seeds, 600);
-    replayFuzzTarget("fuzz_elf_debuginfo", seeds, 300);
+    PYX_REPLAY_FUZZ_TARGET("fuzz_elf", seeds, 600);
+    PYX_REPLAY_FUZZ_TARGET("fuzz_elf_debuginfo", seeds, 300);
 }

@@ -3,6 +3,8 @@
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/records/TarvoEventRecords.h"
 
+#include "support/FuzzReplay.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -68,14 +70,8 @@ std::vector<uint64_t> sample(std::mt19937_64& rng)
 
 TEST(TarvoMessageFuzz, MutatedMessagesRunCleanThroughTheTarget)
 {
-    const std::filesystem::path target = std::filesystem::path(PYX_TEST_BINARY_DIR) / "fuzz" / "fuzz_tarvo_message";
-    if (!std::filesystem::exists(target))
-        GTEST_SKIP() << "fuzz targets not built";
-    const std::filesystem::path dir = std::filesystem::path(PYX_TEST_BINARY_DIR) / "tarvo_message_fuzz_inputs";
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
     std::mt19937_64 rng(12);
-    std::string args;
+    std::vector<std::string> inputs;
     for (int i = 0; i < 2000; ++i) {
         std::vector<uint64_t> words = sample(rng);
         const int flips = static_cast<int>(rng() % 4);
@@ -86,17 +82,13 @@ TEST(TarvoMessageFuzz, MutatedMessagesRunCleanThroughTheTarget)
             words[rng() % words.size()] = families[rng() % 10] | (rng() >> (8 + rng() % 56));
         }
         words.resize(words.size() - rng() % 3);
-        const auto file = dir / ("in" + std::to_string(i));
-        std::ofstream out(file, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 8));
-        out.close();
-        args += " " + file.string();
+        inputs.emplace_back(reinterpret_cast<const char*>(words.data()), words.size() * 8);
     }
-    const int status = std::system((target.string() + args + " > " + (dir / "log").string() + " 2>&1").c_str());
-    std::ifstream log(dir / "log");
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(WIFEXITED(status)) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
+    const pyxtest::ReplayResult r = pyxtest::runFuzzTarget("fuzz_tarvo_message", inputs);
+    if (!r.ran)
+        GTEST_SKIP() << "fuzz targets not built";
+    const std::string& text = r.log;
+    EXPECT_EQ(r.status, 0) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // tree, so they run under the build's sanitizers on every test run.
 #include "TextTestSupport.h"
 
+#include "support/FuzzReplay.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,26 +22,13 @@ const char* const kSeeds[] = {
     "{\"__TarvoS64H\":4294967295,\"__Tarvo64L\":4294967295}",
 };
 
-// Runs the target over the files and returns its exit status and log.
+// Runs the target over the inputs; a finding fails the test.
 void replay(const std::string& name, const std::vector<std::string>& inputs)
 {
-    const std::filesystem::path target = std::filesystem::path(PYX_TEST_BINARY_DIR) / "fuzz" / name;
-    if (!std::filesystem::exists(target))
+    const pyxtest::ReplayResult r = pyxtest::runFuzzTarget(name, inputs);
+    if (!r.ran)
         GTEST_SKIP() << "fuzz targets not built";
-    const std::filesystem::path dir = std::filesystem::path(PYX_TEST_BINARY_DIR) / (name + "_inputs");
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    std::string args;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const auto file = dir / ("in" + std::to_string(i));
-        std::ofstream(file, std::ios::binary) << inputs[i];
-        args += " " + file.string();
-    }
-    const int status = std::system((target.string() + args + " > " + (dir / "log").string() + " 2>&1").c_str());
-    std::ifstream log(dir / "log");
-    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    EXPECT_EQ(r.status, 0) << r.log;
 }
 
 std::string mutate(std::string s, std::mt19937_64& rng)
