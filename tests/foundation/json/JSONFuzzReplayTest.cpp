@@ -1,5 +1,6 @@
 // Runs the reader's fuzz target over generated inputs, so CI exercises it
 // under the sanitizers of this build even without libFuzzer.
+#include "support/FuzzReplay.h"
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,13 +24,6 @@ const std::vector<std::string> kSeeds = {
 
 TEST(JSONFuzzReplay, ReaderTargetRunsClean)
 {
-    const fs::path target = fs::path(PYX_TEST_BINARY_DIR) / "fuzz" / "fuzz_json_reader";
-    if (!fs::exists(target))
-        GTEST_SKIP() << "fuzz targets not built in this configuration";
-    std::string tmpl = (fs::temp_directory_path() / "pyx-json-fuzz-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    const fs::path dir = tmpl;
-
     // the seeds, then each mutated at random: flipped, inserted, deleted and cut bytes
     std::mt19937 rng(4242);
     std::vector<std::string> inputs = kSeeds;
@@ -50,17 +44,10 @@ TEST(JSONFuzzReplay, ReaderTargetRunsClean)
     // the target's first byte picks the block size and the trailing-text mode
     for (std::string& in : inputs)
         in.insert(in.begin(), static_cast<char>(rng() & 0x8F));
-    std::string command = target.string();
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const fs::path file = dir / ("in" + std::to_string(i));
-        std::ofstream(file, std::ios::binary) << inputs[i];
-        command += " " + file.string();
-    }
-    const int status = std::system((command + " > " + (dir / "log").string() + " 2>&1").c_str());
-    std::ifstream log(dir / "log");
-    const std::string output((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-    fs::remove_all(dir);
+    const pyxtest::ReplayResult r = pyxtest::runFuzzTarget("fuzz_json_reader", inputs);
+    if (!r.ran)
+        GTEST_SKIP() << "fuzz targets not built in this configuration";
+    EXPECT_EQ(r.status, 0) << r.log;
 }
 
 } // namespace

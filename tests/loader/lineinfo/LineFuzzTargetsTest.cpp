@@ -1,5 +1,6 @@
 // The line-table fuzz targets, built with the same sanitizers, replay a real
 // .debug_line section, COFF line entries and fixed mutations of them cleanly.
+#include "support/FuzzReplay.h"
 #include "LineFixture.h"
 
 #include <filesystem>
@@ -9,14 +10,10 @@ using namespace linetest;
 
 namespace {
 
-void Replay(const std::string& target, const std::string& name, const std::string& seed)
+void Replay(const std::string& target, const std::string& seed)
 {
-    const std::string binary = std::string(PYX_TEST_BINARY_DIR) + "/fuzz/" + target;
-    if (!std::filesystem::exists(binary))
-        GTEST_SKIP() << "the fuzz targets are not built (" << binary << ")";
-    const std::string dir = dwarf_test::ScratchDir(name);
     std::mt19937 rng(11);
-    std::string files;
+    std::vector<std::string> inputs;
     for (int i = 0; i < 300; ++i) {
         std::string input = seed;
         if (i > 0) {
@@ -25,14 +22,13 @@ void Replay(const std::string& target, const std::string& name, const std::strin
             if (i % 5 == 0)
                 input.resize(1 + rng() % (input.size() - 1));
         }
-        const std::string file = dir + "/in" + std::to_string(i);
-        dwarf_test::WriteFile(file, input);
-        files += " '" + file + "'";
+        inputs.push_back(input);
     }
-    int status = 0;
-    const std::string out = Shell("'" + binary + "'" + files + " 2>&1 >/dev/null", &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    const pyxtest::ReplayResult r = pyxtest::runFuzzTarget(target, inputs);
+    if (!r.ran)
+        GTEST_SKIP() << "the fuzz targets are not built";
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << r.log;
 }
 
 TEST(LineFuzzTargets, LineProgramReplaysCleanly)
@@ -43,7 +39,7 @@ TEST(LineFuzzTargets, LineProgramReplaysCleanly)
         dir, "gcc -O1 -gdwarf-3 -fno-pie -no-pie -nostdlib -static a.c b.c sub/c.c -o prog", false, 8);
     ASSERT_FALSE(image.line.empty());
     const std::string seed = std::string(1, '\x02') + std::string(image.line.begin(), image.line.end());
-    Replay("fuzz_line_program", "line_fuzz", seed);
+    Replay("fuzz_line_program", seed);
 }
 
 TEST(LineFuzzTargets, COFFLineReadersReplayCleanly)
@@ -53,7 +49,7 @@ TEST(LineFuzzTargets, COFFLineReadersReplayCleanly)
                                0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 9, 0, 0, 0, 0};
     seed.append(reinterpret_cast<const char*>(entries), sizeof entries);
     seed.append(std::string(80, '\x05'));
-    Replay("fuzz_line_program_coff", "line_coff_fuzz", seed);
+    Replay("fuzz_line_program_coff", seed);
 }
 
 } // namespace
