@@ -1,5 +1,6 @@
 // Broken images made from real ones (bytes flipped, sections cut) load
 // without sanitizer reports or leaks, and the fuzz target replays them.
+#include "support/FuzzReplay.h"
 #include "DwarfTestSupport.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 
@@ -87,8 +88,7 @@ TEST(DWARFInfoDBMalformedTest, MutatedImagesLoadCleanly)
 
 TEST(DWARFInfoDBMalformedTest, FuzzTargetReplaysRealImages)
 {
-    const std::string target = std::string(PYX_TEST_BINARY_DIR) + "/fuzz/fuzz_dwarf_units";
-    if (!std::filesystem::exists(target))
+    if (pyxtest::fuzzTargetPath("fuzz_dwarf_units").empty())
         GTEST_SKIP() << "the fuzz targets are not built";
     const DwarfSections s = BuildSections("fuzz_seed", "-gdwarf-4 -O2");
     ASSERT_FALSE(s.info.empty());
@@ -101,14 +101,10 @@ TEST(DWARFInfoDBMalformedTest, FuzzTargetReplaysRealImages)
     }
     for (const auto* section : {&s.abbrev, &s.loc, &s.str, &s.ranges, &s.info})
         seed.append(section->begin(), section->end());
-    const std::string dir = std::string(PYX_TEST_BINARY_DIR) + "/dwarf_fixtures/fuzz_seed";
-    WriteFile(dir + "/seed", seed);
-    WriteFile(dir + "/short", seed.substr(0, seed.size() - 7));
-    WriteFile(dir + "/tiny", seed.substr(0, 12));
-    int status = 0;
-    const std::string out = Shell("'" + target + "' " + dir + "/seed " + dir + "/short " + dir + "/tiny 2>&1", &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    const std::vector<std::string> inputs{seed, seed.substr(0, seed.size() - 7), seed.substr(0, 12)};
+    const pyxtest::ReplayResult r = pyxtest::runFuzzTarget("fuzz_dwarf_units", inputs);
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << r.log;
 }
 
 } // namespace
