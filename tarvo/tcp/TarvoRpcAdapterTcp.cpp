@@ -11,7 +11,9 @@
 #include "tarvo/text/TarvoMessageText.h"
 #include "tarvo/websocket/WebSocketFrame.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -130,8 +132,17 @@ TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* 
 void TarvoRpcAdapterTcp::startServerHandshake()
 {
     role = server;
+    handshakeStartMs = nowMs();
     if (socket && socket->isConnected())
         state = handshaking;
+}
+
+int32_t TarvoRpcAdapterTcp::handshakeTimeLeftMs() const
+{
+    if (state != handshaking)
+        return -1;
+    const int64_t left = handshakeStartMs + handshakeTimeoutMs - nowMs();
+    return left <= 0 ? 0 : static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
 }
 
 std::vector<uint64_t> TarvoRpcAdapterTcp::getInFlightRequestIds()
@@ -906,8 +917,10 @@ void TarvoRpcAdapterTcp::processEventsServer()
     if (state == handshaking) {
         if (socket->sendReceive() == E_ok)
             tryToEstablishConnectionFromServerSide();
-        else
-            state = disconnected;
+        else if (socket->isConnected())
+            (void)socket->close();
+        if (state == handshaking && handshakeTimeLeftMs() == 0)
+            rejectHandshake("TarvoRpc/1.0 408 Request Timeout (incomplete header)\r\n\r\n");
         if (state == connected)
             handleIncomingMessages();
     } else if (state == connected) {

@@ -34,6 +34,8 @@ enum TarvoRpcFormat : uint32_t {
 // header; beyond them the bytes are refused, never buffered or allocated.
 inline constexpr uint64_t kTarvoMaxMessageBytes = uint64_t{256} << 20;
 inline constexpr uint64_t kTarvoMaxHandshakeBytes = 16384;
+// A peer that has not completed its opening request by then is dropped.
+inline constexpr int32_t kTarvoHandshakeTimeoutMs = 10000;
 
 // The RFC 6455 (4.2.2) Sec-WebSocket-Accept value for key; empty when SHA-1
 // is not available.
@@ -53,8 +55,12 @@ public:
                        uint32_t verbose, tarvo::r0main::TarvoLogger* logger);
     ~TarvoRpcAdapterTcp() override = default;
 
-    // Server side of an accepted, connected socket: waits for the opening request.
+    // Server side of an accepted, connected socket: waits for the opening
+    // request, for at most handshakeTimeoutMs.
     void startServerHandshake();
+    // Milliseconds until the handshake times out (0 when it has), or -1 when
+    // not handshaking: the owner's wait must end by then.
+    int32_t handshakeTimeLeftMs() const;
 
     // Sends one message in the negotiated form; a request on a socket that
     // is down is answered at once with E_not_connected through the sink.
@@ -98,6 +104,7 @@ public:
     uint32_t verbose;
     std::string webSocketAcceptKey;
     uint64_t channelId = ~uint64_t{0};
+    int32_t handshakeTimeoutMs = kTarvoHandshakeTimeoutMs;
     // JSON output writes 64-bit numbers in their split object form.
     bool sendIntegersAsObjects = false;
 
@@ -127,6 +134,7 @@ private:
     uint64_t pendingOffset = 0;
     uint64_t pendingLength = 0;
     std::string pendingAnswer;
+    int64_t handshakeStartMs = 0;
 };
 
 } // namespace tarvo::impl

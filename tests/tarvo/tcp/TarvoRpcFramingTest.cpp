@@ -329,3 +329,20 @@ TEST(TarvoRpcHandshake, EndlessHeaderIsRefused)
     EXPECT_EQ(f.sent(), "TarvoRpc/1.0 400 Bad Request (header too large)\r\n\r\n");
     EXPECT_EQ(f.adapter.getState(), TarvoRpcAdapterTcp::disconnected);
 }
+
+TEST(TarvoRpcHandshake, SilentPeerTimesOut)
+{
+    TestServer server;
+    server.handshakeTimeoutMs = 100;
+    TarvoTcpSocket s;
+    ASSERT_EQ(s.create(), E_ok);
+    ASSERT_EQ(s.connect("127.0.0.1", server.port, 5000), E_ok);
+    const timeval limit{20, 0};
+    ASSERT_EQ(setsockopt(s.getDescriptor(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    ASSERT_EQ(::send(s.getDescriptor(), "CONNECT / Tar", 13, MSG_NOSIGNAL), 13);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::recv(s.getDescriptor(), buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(got, "TarvoRpc/1.0 408 Request Timeout (incomplete header)\r\n\r\n");
+}

@@ -103,7 +103,17 @@ struct TestServer : TarvoProcessEventsInterface {
         connections.clear();
     }
 
-    void waitForEvent() override { (void)set.waitForEvent(-1); }
+    // Ends in time for the earliest handshake time-out.
+    void waitForEvent() override
+    {
+        int32_t timeout = -1;
+        for (const Connection& c : connections) {
+            const int32_t left = c.adapter->handshakeTimeLeftMs();
+            if (left >= 0 && (timeout < 0 || left < timeout))
+                timeout = left;
+        }
+        (void)set.waitForEvent(timeout);
+    }
     void stopWaitForEvent() override { set.stopWaitForEvent(); }
     void processEvents() override
     {
@@ -111,6 +121,7 @@ struct TestServer : TarvoProcessEventsInterface {
             set.addSocket(s.get());
             Connection c;
             c.adapter = std::make_unique<TarvoRpcAdapterTcp>(s.get(), &set, &sink, verbose, &log);
+            c.adapter->handshakeTimeoutMs = handshakeTimeoutMs;
             c.adapter->startServerHandshake();
             c.socket = std::move(s);
             connections.push_back(std::move(c));
@@ -134,6 +145,7 @@ struct TestServer : TarvoProcessEventsInterface {
 
     TarvoLogger log;
     uint32_t verbose = 0;
+    std::atomic<int32_t> handshakeTimeoutMs{kTarvoHandshakeTimeoutMs};
     TarvoTcpSocketSet set{nullptr, 0};
     TarvoTcpSocket listener;
     FakeSink sink;
