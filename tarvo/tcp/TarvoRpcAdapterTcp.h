@@ -9,6 +9,7 @@
 #include "tarvo/tcp/TarvoTcpMessageSink.h"
 #include "tarvo/tcp/TarvoTcpSocket.h"
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <mutex>
@@ -96,10 +97,11 @@ public:
     std::vector<uint64_t> getInFlightRequestIds();
 
     uint64_t sendBufferLimit;
-    State state = disconnected;
+    // Written by the events thread, read by senders on any thread.
+    std::atomic<State> state{disconnected};
     Role role = roleNone;
     uint32_t preferredFormat = TarvoU64Json;
-    uint32_t effectiveSendingFormat = TarvoU64Json;
+    std::atomic<uint32_t> effectiveSendingFormat{TarvoU64Json};
     uint64_t formatsSupportedByPeer = 0;
     uint32_t verbose;
     std::string webSocketAcceptKey;
