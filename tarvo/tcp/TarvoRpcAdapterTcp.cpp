@@ -536,16 +536,56 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
     }
     std::vector<uint64_t> words(payload.size() / 8);
     std::memcpy(words.data(), payload.data(), payload.size());
+    if ((words[0] >> 60) != 0xE || (words[0] & kLow48) != words.size() || words.size() < 2) {
+        if (logger)
+            tarvo_log_error(*logger, "TarvoRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
+        return;
+    }
     if (words[0] >> 56 == 0xE2) {
-        std::lock_guard<std::mutex> lock(inFlightLock);
-        for (auto it = inFlightRequestIds.begin(); it != inFlightRequestIds.end(); ++it)
-            if (*it == words[1]) {
-                inFlightRequestIds.erase(it);
-                break;
-            }
+        // Only an answer to a request sent over this connection is passed on.
+        bool inFlight = false;
+        {
+            std::lock_guard<std::mutex> lock(inFlightLock);
+            for (auto it = inFlightRequestIds.begin(); it != inFlightRequestIds.end(); ++it)
+                if (*it == words[1]) {
+                    inFlightRequestIds.erase(it);
+                    inFlight = true;
+                    break;
+                }
+        }
+        if (!inFlight) {
+            if (logger)
+                tarvo_log_error(*logger,
+                                "TarvoRpcAdapterTcp::handleIncomingMessage(): Ignoring response to request 0x%llx, "
+                                "which is not in flight on this connection.\n",
+                                static_cast<unsigned long long>(words[1]));
+            return;
+        }
     }
     if (sink)
         sink->handleIncomingMessage(*this, words.data(), words.size());
+}
+
+void TarvoRpcAdapterTcp::cancelInFlightRequests()
+{
+    std::lock_guard<std::mutex> lock(inFlightLock);
+    if (verbose >= 2 && logger)
+        tarvo_log_info(*logger, "TarvoRpcAdapterTcp::cancelInFlightRequests(): in_flight_requests.size() = %d\n",
+                       static_cast<int>(inFlightRequestIds.size()));
+    for (const uint64_t id : inFlightRequestIds) {
+        const uint64_t caller = id >> 32;
+        TarvoU64JsonWriter w;
+        w.putWord(0xE220000000000000ull);
+        w.putWord(id);
+        w.putWord(caller);
+        w.putWord(static_cast<uint64_t>(static_cast<int64_t>(E_not_connected)));
+        w.putString("Connection lost while waiting for a response (requestId=" + tarvo_format_uint(id, 0, true, true)
+                    + ", callerInstId=" + std::to_string(caller) + ")");
+        w.begin[0] |= w.size();
+        if (sink)
+            sink->deliverLocalMessage(w.begin);
+    }
+    inFlightRequestIds.clear();
 }
 
 void TarvoRpcAdapterTcp::sendHttpAnswer(const std::string& answer)
@@ -935,6 +975,8 @@ void TarvoRpcAdapterTcp::processEventsServer()
     }
     if (!socket->isConnected())
         state = disconnected;
+    if (state == disconnected)
+        cancelInFlightRequests();
     if (verbose >= 2 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsServer(): leave (state=%d)\n",
                        static_cast<int>(state));

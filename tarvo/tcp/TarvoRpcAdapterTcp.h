@@ -87,6 +87,9 @@ public:
     // RFC 6455 5.5.1: a close frame with the status code and reason, then
     // the socket is closed.
     void closeWebSocket(uint16_t statusCode, const std::string& reason);
+    // Answers every request still in flight with E_not_connected through the
+    // sink, once; for a connection found lost.
+    void cancelInFlightRequests();
     // One per-connection step of a server: handshake, send and receive.
     void processEventsServer();
 

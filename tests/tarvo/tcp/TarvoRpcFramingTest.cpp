@@ -42,6 +42,15 @@ struct Fixture {
     }
     ~Fixture() { ::close(peerFd); }
 
+    // Sends a request with that id, so that its answer is expected.
+    void expectAnswer(uint64_t id)
+    {
+        const Words request{0xE020000000000008, id, 3, 0x2000000000006D01, 0xB000000000000004, 1,
+                            0x20644974736E6906, 3};
+        adapter.tarvoHandleMessage(request.data());
+        (void)sent();
+    }
+
     void feed(const std::string& bytes)
     {
         socket.receiveBuffer += bytes;
@@ -94,6 +103,8 @@ const Words kNote{0xE120000000000008, 0, 3, 0x2000000000006D01, 0xB0000000000000
 TEST(TarvoRpcFraming, RawFormsInOrderAcrossSplits)
 {
     Fixture f(TarvoU64Json);
+    f.expectAnswer(0x100000002);
+    f.expectAnswer(0x100000002);
     const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}";
     const std::string stream = u64Frame(kResponse) + "junk" + u64Frame(kNote) + "TarvoJson:"
                                + std::to_string(json.size()) + ":" + json + "\n";
@@ -120,9 +131,10 @@ TEST(TarvoRpcFraming, RawFormsRefuseBrokenMessages)
     f.feed(u64Frame(kNote));
     ASSERT_EQ(f.sink.received.size(), 1u);
     EXPECT_EQ(f.sink.received[0], kNote);
-    // A short message is not held back.
+    // A short frame is not held back; a value that is no message is dropped.
     f.feed("TarvoJson:2:{}\n");
-    EXPECT_EQ(f.sink.received.size(), 2u);
+    EXPECT_EQ(f.socket.receivedDataSize(), 0u);
+    EXPECT_EQ(f.sink.received.size(), 1u);
 }
 
 TEST(TarvoRpcFraming, WebSocketFragmentsPingAndClose)
@@ -172,6 +184,7 @@ TEST(TarvoRpcFraming, WebSocketProtocolErrorsClose)
 TEST(TarvoRpcFraming, HttpBodiesAndGarbage)
 {
     Fixture f(JsonRpcOverHttp);
+    f.expectAnswer(0x100000002);
     const std::string json = "{\"jsonrpc\":\"2.0\",\"id\":0x100000002,\"result\":7}";
     const std::string post = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(json.size()) + "\r\n\r\n";
     // Header names in any case; the body may trail behind.
@@ -345,4 +358,43 @@ TEST(TarvoRpcHandshake, SilentPeerTimesOut)
     for (ssize_t n; (n = ::recv(s.getDescriptor(), buf, sizeof buf, 0)) > 0;)
         got.append(buf, static_cast<size_t>(n));
     EXPECT_EQ(got, "TarvoRpc/1.0 408 Request Timeout (incomplete header)\r\n\r\n");
+}
+
+TEST(TarvoRpcFraming, OnlyWellFormedMessagesAndExpectedAnswersPass)
+{
+    Fixture f(TarvoU64Json);
+    f.expectAnswer(0xA);
+    f.expectAnswer(0xB);
+    Words badTag = kNote;
+    badTag[0] = 0xC120000000000008;
+    Words badLength = kNote;
+    badLength[0] = 0xE120000000000009;
+    f.feed(u64Frame(badTag) + u64Frame(badLength) + u64Frame({0xE220000000000005, 0xC, 0, 0, 7})
+           + u64Frame({0xE220000000000005, 0xB, 0, 0, 7}));
+    ASSERT_EQ(f.sink.received.size(), 1u);
+    EXPECT_EQ(f.sink.received[0][1], 0xBu);
+    EXPECT_EQ(f.adapter.getInFlightRequestIds(), (Words{0xA}));
+}
+
+TEST(TarvoRpcFraming, LostConnectionAnswersWaitingRequestsOnce)
+{
+    Fixture f(TarvoU64Json);
+    f.expectAnswer(0x500000007);
+    f.expectAnswer(0x3);
+    ::close(f.peerFd);
+    f.peerFd = -1;
+    f.adapter.processEventsServer();
+    f.adapter.processEventsServer();
+    EXPECT_EQ(f.adapter.getState(), TarvoRpcAdapterTcp::disconnected);
+    ASSERT_EQ(f.sink.local.size(), 2u);
+    const Words& r = f.sink.local[0];
+    EXPECT_EQ(r[0] >> 52, 0xE22u);
+    EXPECT_EQ(r[1], 0x500000007u);
+    EXPECT_EQ(r[2], 5u);
+    EXPECT_EQ(r[3], uint64_t{E_not_connected});
+    EXPECT_NE(tarvo::r0main::messageToString(r.data(), r.size(), compactJson)
+                  .find("Connection lost while waiting for a response (requestId=0x500000007, callerInstId=5)"),
+              std::string::npos);
+    EXPECT_EQ(f.sink.local[1][1], 3u);
+    EXPECT_EQ(f.sink.local[1][2], 0u);
 }
