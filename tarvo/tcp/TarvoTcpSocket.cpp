@@ -227,6 +227,11 @@ TarvoErrorCode TarvoTcpSocket::bindAndListen(uint16_t port, uint16_t endport, bo
     if (::listen(descriptor, 10) != 0 || !tarvoSetNonBlocking(descriptor))
         return tarvoSocketErrorCode(errno);
     serverFlag = true;
+    if (allowRemote && logger)
+        tarvo_log_warning(*logger,
+                          "TarvoTcpServer: remote connections allowed: every host that reaches port %d can control "
+                          "this simulation.\n",
+                          static_cast<int>(localPort));
     return E_ok;
 }
 

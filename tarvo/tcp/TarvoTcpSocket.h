@@ -44,7 +44,7 @@ public:
     // that closed makes this close the socket and return E_ok.
     TarvoErrorCode sendReceive();
     // Binds the first free port of [port, endport] on 127.0.0.1, or on every
-    // address with allowRemote, and listens. TarvoInternalError without
+    // address with allowRemote (with a warning), and listens. TarvoInternalError without
     // descriptor or for port 0 or endport below port.
     TarvoErrorCode bindAndListen(uint16_t port, uint16_t endport, bool allowRemote);
     // A waiting connection, connected and non-blocking, or null when none

@@ -111,6 +111,11 @@ TEST(TarvoTcpSocket, ConnectAcceptAndExchange)
     Pair p;
     ASSERT_TRUE(p.accepted);
     EXPECT_TRUE(p.server.isServerSocket());
+    // Loopback only unless remote connections are asked for.
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    ASSERT_EQ(getsockname(p.server.getDescriptor(), reinterpret_cast<sockaddr*>(&bound), &len), 0);
+    EXPECT_EQ(ntohl(bound.sin_addr.s_addr), 0x7F000001u);
     EXPECT_EQ(p.client.getConnectionInfo(), "socket:tcpserver=127.0.0.1:" + std::to_string(p.server.getLocalPort()));
     EXPECT_EQ(p.accepted->getConnectionInfo().rfind("socket:tcpclient=127.0.0.1:", 0), 0u);
     EXPECT_EQ(p.accepted->remoteAddress, 0x7F000001u);
