@@ -434,8 +434,6 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
                 sink->deliverLocalMessage(response);
             return;
         }
-        std::lock_guard<std::mutex> lock(inFlightLock);
-        inFlightRequestIds.push_back(message[1]);
     }
     if (verbose >= 3 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::tarvoHandleMessage(): sending over TCP (message=%s)\n",
@@ -449,6 +447,12 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
         json = os.str();
         if (verbose >= 2 && logger)
             tarvo_log_info(*logger, "TarvoRpcAdapterTcp::tarvoHandleMessage(): sending JSON '%s'\n", json.c_str());
+    }
+    // Recorded only once the message can be sent, so a request that raised
+    // is not answered a second time when the connection goes.
+    if (tag == 0xE0) {
+        std::lock_guard<std::mutex> lock(inFlightLock);
+        inFlightRequestIds.push_back(message[1]);
     }
     const std::string_view binary(reinterpret_cast<const char*>(message), count * 8);
     switch (format) {
