@@ -1,0 +1,412 @@
+// Sockets are served with poll(), so descriptors above 1023 are safe.
+#include "tarvo/tcp/TarvoTcpSocket.h"
+
+#include "tarvo/core/TarvoErrorException.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarvo::impl {
+
+using namespace tarvo::r0main;
+
+namespace {
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+TarvoErrorCode tarvoSocketErrorCode(int err)
+{
+    if (err == ETIMEDOUT)
+        return E_timeout;
+    if (err == ECONNREFUSED)
+        return E_connection_refused;
+    return E_socket_error;
+}
+
+bool tarvoSetNonBlocking(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+TarvoTcpSocket::~TarvoTcpSocket()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+TarvoErrorCode TarvoTcpSocket::create()
+{
+    if (descriptor >= 0)
+        throw TarvoInternalError("TarvoTcpSocket::create(): Socket was already created.");
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return tarvoSocketErrorCode(errno);
+    descriptor = fd;
+    const int one = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return E_ok;
+}
+
+TarvoErrorCode TarvoTcpSocket::connect(const std::string& host, uint16_t port, int32_t timeoutMs)
+{
+    if (descriptor < 0)
+        throw TarvoInternalError("TarvoTcpSocket::connect(): Socket not yet created.");
+    if (connected)
+        throw TarvoInternalError("TarvoTcpSocket::connect(): Socket already connected.");
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
+        return E_unknown_hostname;
+    sockaddr_in address{};
+    std::copy_n(reinterpret_cast<const char*>(result->ai_addr), sizeof address, reinterpret_cast<char*>(&address));
+    freeaddrinfo(result);
+    address.sin_port = htons(port);
+    const std::string info = "socket:tcpserver=" + host + ":" + std::to_string(port);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        connected = true;
+        connectionInfo = info;
+        return E_ok;
+    }
+    if (errno != EINPROGRESS)
+        return tarvoSocketErrorCode(errno);
+    const int64_t start = nowMs();
+    for (;;) {
+        const int64_t remaining = std::max<int64_t>(0, int64_t{timeoutMs} - (nowMs() - start));
+        pollfd p{descriptor, POLLOUT, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(remaining));
+        if (n < 0 && errno != EINTR)
+            return tarvoSocketErrorCode(errno);
+        if (n > 0)
+            break;
+        if (nowMs() - start >= timeoutMs)
+            return E_timeout;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+        return tarvoSocketErrorCode(errno);
+    if (err != 0)
+        return tarvoSocketErrorCode(err);
+    connected = true;
+    connectionInfo = info;
+    return E_ok;
+}
+
+void TarvoTcpSocket::resetAfterClose()
+{
+    descriptor = -1;
+    connected = false;
+    serverFlag = false;
+    connectionInfo = "socket:not_connected";
+}
+
+TarvoErrorCode TarvoTcpSocket::close()
+{
+    if (logger && verbosity >= 3)
+        tarvo_log_info(*logger, "TarvoTcpSocket::close()\n");
+    if (descriptor < 0)
+        return E_socket_error;
+    const TarvoErrorCode rc = ::close(descriptor) == 0 ? E_ok : tarvoSocketErrorCode(errno);
+    resetAfterClose();
+    return rc;
+}
+
+uint64_t TarvoTcpSocket::sendPendingData()
+{
+    std::lock_guard<std::mutex> lock(sendLock);
+    if (pendingSendData.empty() || descriptor < 0)
+        return pendingSendData.size();
+    const ssize_t n = ::send(descriptor, pendingSendData.data(), pendingSendData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int err = n < 0 ? errno : 0;
+    if (logger && verbosity >= 3)
+        tarvo_log_info(*logger,
+                       "TarvoTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
+                       "pendingSendData.length()=%llu\n",
+                       static_cast<int>(n), err, static_cast<unsigned long long>(pendingSendData.size()));
+    if (n > 0)
+        pendingSendData.erase(0, static_cast<size_t>(n));
+    else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
+        close();
+    return pendingSendData.size();
+}
+
+TarvoErrorCode TarvoTcpSocket::sendReceive()
+{
+    if (!connected) {
+        if (logger && verbosity >= 3)
+            tarvo_log_info(*logger, "TarvoTcpSocket::sendPendingData(): E_not_connected\n");
+        return E_not_connected;
+    }
+    {
+        std::lock_guard<std::mutex> lock(sendLock);
+        if (!pendingSendData.empty()) {
+            const ssize_t n =
+                ::send(descriptor, pendingSendData.data(), pendingSendData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            const int err = n < 0 ? errno : 0;
+            if (logger && verbosity >= 3)
+                tarvo_log_info(*logger,
+                               "TarvoTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
+                               "pendingSendData.length()=%llu\n",
+                               static_cast<int>(n), err, static_cast<unsigned long long>(pendingSendData.size()));
+            if (n > 0) {
+                pendingSendData.erase(0, static_cast<size_t>(n));
+            } else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+                close();
+                return tarvoSocketErrorCode(err);
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(receiveLock);
+    for (;;) {
+        char block[4096];
+        const ssize_t n = ::recv(descriptor, block, sizeof block, MSG_DONTWAIT);
+        const int err = n < 0 ? errno : 0;
+        if (logger && verbosity >= 3)
+            tarvo_log_info(*logger, "TarvoTcpSocket::sendReceive(): recv() numBytes=%d, getLastError()=%d\n",
+                           static_cast<int>(n), err);
+        if (n == 0) {
+            if (logger && verbosity >= 3)
+                tarvo_log_info(*logger, "TarvoTcpSocket::sendReceive(): Read 0 bytes: Peer closed connection. "
+                                        "Closing our side as well.\n");
+            close();
+            return E_ok;
+        }
+        if (n < 0) {
+            if (err == EAGAIN || err == EWOULDBLOCK)
+                return E_ok;
+            if (err == EINTR)
+                continue;
+            return tarvoSocketErrorCode(err);
+        }
+        receiveBuffer.append(block, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof block)
+            return E_ok;
+    }
+}
+
+TarvoErrorCode TarvoTcpSocket::bindAndListen(uint16_t port, uint16_t endport, bool allowRemote)
+{
+    if (descriptor < 0)
+        throw TarvoInternalError("TarvoTcpSocket::bindAndListen(): Socket not yet created.");
+    if (port == 0 || endport < port)
+        throw TarvoInternalError("TarvoTcpSocket::bindAndListen(): Invalid ports specified");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(allowRemote ? INADDR_ANY : INADDR_LOOPBACK);
+    bool bound = false;
+    for (uint32_t p = port; p <= endport; ++p) {
+        address.sin_port = htons(static_cast<uint16_t>(p));
+        if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            localPort = static_cast<uint16_t>(p);
+            bound = true;
+            break;
+        }
+        if (errno != EADDRINUSE && errno != EADDRNOTAVAIL)
+            return tarvoSocketErrorCode(errno);
+    }
+    if (!bound)
+        return E_socket_error;
+    if (::listen(descriptor, 10) != 0 || !tarvoSetNonBlocking(descriptor))
+        return tarvoSocketErrorCode(errno);
+    serverFlag = true;
+    if (allowRemote && logger)
+        tarvo_log_warning(*logger,
+                          "TarvoTcpServer: remote connections allowed: every host that reaches port %d can control "
+                          "this simulation.\n",
+                          static_cast<int>(localPort));
+    return E_ok;
+}
+
+std::unique_ptr<TarvoTcpSocket> TarvoTcpSocket::accept()
+{
+    if (!serverFlag)
+        throw TarvoInternalError("TarvoTcpSocket::accept(): Socket must be a server socket (call bindAndListen() "
+                                 "before accepting connections).");
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    const int fd = ::accept4(descriptor, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    const int one = 1;
+    (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto s = std::make_unique<TarvoTcpSocket>();
+    s->descriptor = fd;
+    s->connected = true;
+    s->remoteAddress = ntohl(peer.sin_addr.s_addr);
+    s->remotePort = ntohs(peer.sin_port);
+    s->logger = logger;
+    s->verbosity = verbosity;
+    const uint32_t a = s->remoteAddress;
+    s->connectionInfo = "socket:tcpclient=" + std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "."
+                        + std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF) + ":"
+                        + std::to_string(s->remotePort);
+    return s;
+}
+
+void TarvoTcpSocket::adoptDescriptor(int fd, const std::string& info)
+{
+    if (descriptor >= 0)
+        throw TarvoInternalError("TarvoTcpSocket::adoptDescriptor(): Socket was already created.");
+    descriptor = fd;
+    connected = true;
+    connectionInfo = info;
+    (void)tarvoSetNonBlocking(fd);
+}
+
+void TarvoTcpSocket::appendPendingSendData(std::string_view bytes)
+{
+    std::lock_guard<std::mutex> lock(sendLock);
+    pendingSendData.append(bytes);
+}
+
+uint64_t TarvoTcpSocket::pendingSendDataSize()
+{
+    std::lock_guard<std::mutex> lock(sendLock);
+    return pendingSendData.size();
+}
+
+void TarvoTcpSocket::consumeReceivedDataLocked(uint64_t n)
+{
+    const uint64_t available = receiveBuffer.size() - receiveStart;
+    receiveStart += std::min(n, available);
+    // Compact only when the consumed front outweighs the rest, so removing
+    // many small messages from one large buffer stays linear.
+    if (receiveStart == receiveBuffer.size()) {
+        receiveBuffer.clear();
+        receiveStart = 0;
+    } else if (receiveStart > receiveBuffer.size() / 2) {
+        receiveBuffer.erase(0, receiveStart);
+        receiveStart = 0;
+    }
+}
+
+void TarvoTcpSocket::consumeReceivedData(uint64_t n)
+{
+    std::lock_guard<std::mutex> lock(receiveLock);
+    consumeReceivedDataLocked(n);
+}
+
+std::string TarvoTcpSocket::peekReceivedData()
+{
+    std::lock_guard<std::mutex> lock(receiveLock);
+    return receiveBuffer.substr(receiveStart);
+}
+
+uint64_t TarvoTcpSocket::receivedDataSize()
+{
+    std::lock_guard<std::mutex> lock(receiveLock);
+    return receiveBuffer.size() - receiveStart;
+}
+
+TarvoTcpSocketSet::TarvoTcpSocketSet(TarvoLogger* log, uint32_t verbose) : logger(log), verbosity(verbose)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw TarvoErrorExceptionCString(E_socket_error, "TarvoTcpSocketSet: Error creating wake-pipe.");
+    wakeRead = fds[0];
+    wakeWrite = fds[1];
+    if (!tarvoSetNonBlocking(wakeRead) || !tarvoSetNonBlocking(wakeWrite)) {
+        ::close(wakeRead);
+        ::close(wakeWrite);
+        throw TarvoErrorExceptionCString(E_socket_error, "TarvoTcpSocketSet: Error setting wake-pipe nonblocking.");
+    }
+}
+
+TarvoTcpSocketSet::~TarvoTcpSocketSet()
+{
+    ::close(wakeRead);
+    ::close(wakeWrite);
+}
+
+void TarvoTcpSocketSet::addSocket(TarvoTcpSocket* socket)
+{
+    std::lock_guard<std::mutex> lock(socketsLock);
+    if (std::find(sockets.begin(), sockets.end(), socket) == sockets.end())
+        sockets.push_back(socket);
+}
+
+void TarvoTcpSocketSet::removeSocket(TarvoTcpSocket* socket)
+{
+    std::lock_guard<std::mutex> lock(socketsLock);
+    sockets.erase(std::remove(sockets.begin(), sockets.end(), socket), sockets.end());
+}
+
+std::vector<TarvoTcpSocket*> TarvoTcpSocketSet::getSockets()
+{
+    std::lock_guard<std::mutex> lock(socketsLock);
+    return sockets;
+}
+
+TarvoErrorCode TarvoTcpSocketSet::waitForEvent(int32_t timeoutMs)
+{
+    std::vector<pollfd> fds;
+    {
+        std::lock_guard<std::mutex> lock(socketsLock);
+        fds.reserve(sockets.size() + 1);
+        for (TarvoTcpSocket* s : sockets) {
+            if (s->getDescriptor() < 0)
+                continue;
+            short events = POLLIN;
+            if (s->pendingSendDataSize() != 0)
+                events |= POLLOUT;
+            fds.push_back(pollfd{s->getDescriptor(), events, 0});
+        }
+    }
+    fds.push_back(pollfd{wakeRead, POLLIN, 0});
+    if (logger && verbosity >= 3)
+        tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): before poll(numFds=%d) (wakeFd=%d)\n",
+                       static_cast<int>(fds.size()), wakeRead);
+    const int n = ::poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : timeoutMs);
+    if (logger && verbosity >= 3)
+        tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): after poll(): numReady=%d\n", n);
+    if (n > 0) {
+        if (fds.back().revents & POLLIN) {
+            if (logger && verbosity >= 3)
+                tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): woken up by stopWaitForEvent()\n");
+            char byte;
+            (void)!::read(wakeRead, &byte, 1);
+        }
+        return E_ok;
+    }
+    if (n == 0) {
+        if (logger && verbosity >= 3)
+            tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): timeout()\n");
+        return E_timeout;
+    }
+    if (errno == EINTR) {
+        if (logger && verbosity >= 3)
+            tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): EINTR (ok)\n");
+        return E_ok;
+    }
+    if (logger && verbosity >= 3)
+        tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): E_socket_error\n");
+    return E_socket_error;
+}
+
+void TarvoTcpSocketSet::stopWaitForEvent()
+{
+    if (logger && verbosity >= 2)
+        tarvo_log_info(*logger, "TarvoTcpSocketSet::stopWaitForEvent()\n");
+    const char byte = 0;
+    (void)!::write(wakeWrite, &byte, 1);
+}
+
+} // namespace tarvo::impl

@@ -1,0 +1,400 @@
+// Framing of one adapter on one end of a socket pair: what it cuts from its
+// receive buffer, and the bytes it sends.
+#include "TcpTestServer.h"
+
+#include "tarvo/core/TarvoHelpers.h"
+#include "tarvo/text/TarvoMessageText.h"
+#include "tarvo/websocket/WebSocketFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <thread>
+
+using namespace tcptest;
+
+namespace {
+
+// Collects without answering.
+struct Recorder : TarvoTcpMessageSink {
+    void handleIncomingMessage(TarvoRpcAdapterTcp&, const uint64_t* words, uint64_t count) override
+    {
+        received.emplace_back(words, words + count);
+    }
+    void deliverLocalMessage(const uint64_t* words) override
+    {
+        local.emplace_back(words, words + (words[0] & 0x0000FFFFFFFFFFFFull));
+    }
+    std::vector<Words> received;
+    std::vector<Words> local;
+};
+
+struct Fixture {
+    explicit Fixture(uint32_t format)
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        socket.adoptDescriptor(fds[0], "socket:socketfd=" + std::to_string(fds[0]));
+        peerFd = fds[1];
+        adapter.startServerHandshake();
+        adapter.state = TarvoRpcAdapterTcp::connected;
+        adapter.effectiveSendingFormat = format;
+    }
+    ~Fixture() { ::close(peerFd); }
+
+    // Sends a request with that id, so that its answer is expected.
+    void expectAnswer(uint64_t id)
+    {
+        const Words request{0xE020000000000008, id, 3, 0x2000000000006D01, 0xB000000000000004, 1,
+                            0x20644974736E6906, 3};
+        adapter.tarvoHandleMessage(request.data());
+        (void)sent();
+    }
+
+    void feed(const std::string& bytes)
+    {
+        socket.receiveBuffer += bytes;
+        adapter.handleIncomingMessages();
+    }
+    // What the adapter sent so far.
+    std::string sent()
+    {
+        std::string out;
+        char buf[65536];
+        pollfd p{peerFd, POLLIN, 0};
+        while (::poll(&p, 1, 0) > 0) {
+            const ssize_t n = ::read(peerFd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+
+    TarvoTcpSocket socket;
+    Recorder sink;
+    TarvoRpcAdapterTcp adapter{&socket, nullptr, &sink, 0, nullptr};
+    int peerFd = -1;
+};
+
+std::string u64Frame(const Words& w)
+{
+    std::string payload(reinterpret_cast<const char*>(w.data()), w.size() * 8);
+    const uint32_t n = static_cast<uint32_t>(payload.size());
+    return "TarvoU64Json:" + std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)} + payload + "\n";
+}
+
+std::string wsFrame(uint32_t opcode, const std::string& payload, bool fin = true, bool masked = true)
+{
+    WebSocketFrame f;
+    f.init(payload, opcode);
+    f.fin = fin ? 1 : 0;
+    f.masked = masked;
+    const uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
+    std::copy(key, key + 4, f.maskKey);
+    return serializeWebSocketFrame(f);
+}
+
+const Words kResponse{0xE220000000000005, 0x100000002, 1, 0, 7};
+const Words kNote{0xE120000000000008, 0, 3, 0x2000000000006D01, 0xB000000000000004, 1, 0x20644974736E6906, 3};
+
+} // namespace
+
+TEST(TarvoRpcFraming, RawFormsInOrderAcrossSplits)
+{
+    Fixture f(TarvoU64Json);
+    f.expectAnswer(0x100000002);
+    f.expectAnswer(0x100000002);
+    const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}";
+    const std::string stream = u64Frame(kResponse) + "junk" + u64Frame(kNote) + "TarvoJson:"
+                               + std::to_string(json.size()) + ":" + json + "\n";
+    // Byte by byte: nothing is lost or delivered twice at any split point.
+    for (char c : stream)
+        f.feed(std::string(1, c));
+    ASSERT_EQ(f.sink.received.size(), 3u);
+    EXPECT_EQ(f.sink.received[0], kResponse);
+    EXPECT_EQ(f.sink.received[1], kNote);
+    EXPECT_EQ(f.sink.received[2], kNote);
+    EXPECT_EQ(f.socket.receivedDataSize(), 0u);
+    // Two messages in one buffer arrive in one call.
+    f.feed(u64Frame(kNote) + u64Frame(kResponse));
+    EXPECT_EQ(f.sink.received.size(), 5u);
+}
+
+TEST(TarvoRpcFraming, RawFormsRefuseBrokenMessages)
+{
+    Fixture f(TarvoJson);
+    // Missing LF, a length that is not a number, an implausible length, and
+    // a payload that is not whole words: each dropped, the stream goes on.
+    f.feed("TarvoJson:5:abcdeXTarvoJson:x:TarvoJson:999999999999:TarvoU64Json:" + std::string("\x03\x00\x00\x00", 4)
+           + "abc\n");
+    f.feed(u64Frame(kNote));
+    ASSERT_EQ(f.sink.received.size(), 1u);
+    EXPECT_EQ(f.sink.received[0], kNote);
+    // A short frame is not held back; a value that is no message is dropped.
+    f.feed("TarvoJson:2:{}\n");
+    EXPECT_EQ(f.socket.receivedDataSize(), 0u);
+    EXPECT_EQ(f.sink.received.size(), 1u);
+}
+
+TEST(TarvoRpcFraming, WebSocketFragmentsPingAndClose)
+{
+    Fixture f(WebSocketTarvoJson);
+    const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}";
+    // A short ping alone is answered at once, with its payload (RFC 6455 5.5.3).
+    f.feed(wsFrame(9, "hi"));
+    EXPECT_EQ(f.sent(), wsFrame(10, "hi", true, false));
+    // A ping between the fragments of a message does not end it.
+    f.feed(wsFrame(1, json.substr(0, 10), false) + wsFrame(9, "") + wsFrame(0, json.substr(10, 20), false));
+    EXPECT_TRUE(f.sink.received.empty());
+    f.feed(wsFrame(0, json.substr(30)));
+    ASSERT_EQ(f.sink.received.size(), 1u);
+    EXPECT_EQ(f.sink.received[0], kNote);
+    EXPECT_EQ(f.sent(), wsFrame(10, "", true, false));
+    // A close is answered with status 1000 and the reason, then the socket closes.
+    f.feed(wsFrame(8, "\x03\xE8"));
+    EXPECT_EQ(f.sent(), wsFrame(8, std::string("\x03\xE8", 2) + "Client close requested", true, false));
+    EXPECT_FALSE(f.socket.isConnected());
+    EXPECT_EQ(f.adapter.getState(), TarvoRpcAdapterTcp::disconnected);
+}
+
+TEST(TarvoRpcFraming, WebSocketProtocolErrorsClose)
+{
+    struct Case {
+        std::string bytes;
+        std::string reason;
+        uint16_t code;
+    };
+    const Case cases[] = {
+        {wsFrame(0, "x"), "Unexpected continuation frame", 1002},
+        {wsFrame(1, "a", false) + wsFrame(2, "b"), "Mixed binary/text data", 1002},
+        {wsFrame(3, ""), "Unexpected frame type", 1002},
+        // Announces more than the message limit: refused before it arrives.
+        {std::string("\x82\x7F\x00\x00\x00\x01\x00\x00\x00\x00", 10), "Message too big", 1009},
+    };
+    for (const Case& c : cases) {
+        Fixture f(WebSocketTarvoU64Json);
+        f.feed(c.bytes);
+        EXPECT_EQ(f.sent(), wsFrame(8, std::string{char(c.code >> 8), char(c.code & 0xFF)} + c.reason, true, false))
+            << c.reason;
+        EXPECT_FALSE(f.socket.isConnected());
+    }
+}
+
+TEST(TarvoRpcFraming, HttpBodiesAndGarbage)
+{
+    Fixture f(JsonRpcOverHttp);
+    f.expectAnswer(0x100000002);
+    const std::string json = "{\"jsonrpc\":\"2.0\",\"id\":0x100000002,\"result\":7}";
+    const std::string post = "HTTP/1.1 200 OK\r\ncontent-length: " + std::to_string(json.size()) + "\r\n\r\n";
+    // Header names in any case; the body may trail behind.
+    f.feed("xx" + post + json.substr(0, 5));
+    EXPECT_TRUE(f.sink.received.empty());
+    f.feed(json.substr(5));
+    ASSERT_EQ(f.sink.received.size(), 1u);
+    EXPECT_EQ(f.sink.received[0], kResponse);
+    // An error status drops the body.
+    f.feed("HTTP/1.1 500 Oops\r\nContent-Length: 3\r\n\r\nbad");
+    EXPECT_EQ(f.sink.received.size(), 1u);
+    EXPECT_EQ(f.socket.receivedDataSize(), 0u);
+}
+
+TEST(TarvoRpcFraming, SendingInEveryForm)
+{
+    const std::string text = "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}";
+    const std::string answer = "{\"jsonrpc\":\"2.0\",\"id\":4294967298,\"result\":7}";
+    struct Case {
+        uint32_t format;
+        const Words* message;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {TarvoU64Json, &kNote, u64Frame(kNote)},
+        {TarvoJson, &kNote, "TarvoJson:" + std::to_string(text.size()) + ":" + text + "\n"},
+        {JsonRpcOverHttp, &kNote,
+         "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: application/json-rpc\r\nContent-Length: "
+             + std::to_string(text.size()) + "\r\n\r\n" + text},
+        {JsonRpcOverHttp, &kResponse,
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " + std::to_string(answer.size())
+             + "\r\n\r\n" + answer},
+        {WebSocketTarvoU64Json, &kNote,
+         wsFrame(2, std::string(reinterpret_cast<const char*>(kNote.data()), kNote.size() * 8), true, false)},
+        {WebSocketTarvoJson, &kNote, wsFrame(1, text, true, false)},
+        {TarvoCbor, &kNote, ""},
+    };
+    for (const Case& c : cases) {
+        Fixture f(c.format);
+        f.adapter.tarvoHandleMessage(c.message->data());
+        EXPECT_EQ(f.sent(), c.bytes) << c.format;
+    }
+}
+
+TEST(TarvoRpcFraming, RequestsAreTrackedOrFailAtOnce)
+{
+    const Words request{0xE020000000000008, 0x500000007, 3, 0x2000000000006D01, 0xB000000000000004, 1,
+                        0x20644974736E6906, 3};
+    Fixture f(TarvoU64Json);
+    f.adapter.tarvoHandleMessage(request.data());
+    EXPECT_EQ(f.adapter.getInFlightRequestIds(), (Words{0x500000007}));
+    // The answer takes the id off the list.
+    f.feed(u64Frame({0xE220000000000005, 0x500000007, 5, 0, 7}));
+    EXPECT_TRUE(f.adapter.getInFlightRequestIds().empty());
+    (void)f.socket.close();
+    f.adapter.tarvoHandleMessage(request.data());
+    ASSERT_EQ(f.sink.local.size(), 1u);
+    const Words& r = f.sink.local[0];
+    EXPECT_EQ(r[0] >> 52, 0xE22u);
+    EXPECT_EQ(r[1], 0x500000007u);
+    EXPECT_EQ(r[2], 5u);
+    EXPECT_EQ(r[3], uint64_t{E_not_connected});
+    EXPECT_NE(tarvo::r0main::messageToString(r.data(), r.size(), compactJson)
+                  .find("Tarvo TCP client/server is not connected to a server/client."),
+              std::string::npos);
+    EXPECT_TRUE(f.adapter.getInFlightRequestIds().empty());
+}
+
+TEST(TarvoRpcFraming, SendThrottleWaitsForTheEventsThread)
+{
+    // A limit of 64 KiB and a peer that reads slowly: the sender blocks
+    // until the output is below the limit, and nothing is lost.
+    Fixture f(TarvoU64Json);
+    f.adapter.sendBufferLimit = 65536;
+    TarvoU64JsonWriter w;
+    w.putWord(0xE120000000000000);
+    w.putWord(0);
+    w.putWord(3);
+    w.putString(std::string(1 << 20, 'z'));
+    w.begin[0] |= w.size();
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        while (got.size() < (w.size() * 8 + 18) * 2) {
+            const ssize_t n = ::read(f.peerFd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    });
+    f.adapter.tarvoHandleMessage(w.begin);
+    EXPECT_LE(f.socket.pendingSendDataSize(), 65536u);
+    f.adapter.tarvoHandleMessage(w.begin);
+    while (f.socket.pendingSendDataSize() != 0)
+        ASSERT_EQ(f.socket.sendReceive(), E_ok);
+    reader.join();
+    const std::string one = u64Frame(Words(w.begin, w.end));
+    EXPECT_EQ(got, one + one);
+}
+
+TEST(TarvoRpcHandshake, ClientAgainstServer)
+{
+    TestServer server;
+    TarvoTcpSocket s;
+    ASSERT_EQ(s.create(), E_ok);
+    ASSERT_EQ(s.connect("127.0.0.1", server.port, 5000), E_ok);
+    ASSERT_TRUE(tarvoSetNonBlocking(s.getDescriptor()));
+    Recorder sink;
+    TarvoRpcAdapterTcp client(&s, nullptr, &sink, 0, nullptr);
+    std::string error;
+    ASSERT_EQ(client.handshakeClient(error, 10000), E_ok) << error;
+    EXPECT_EQ(client.getState(), TarvoRpcAdapterTcp::connected);
+    EXPECT_EQ(client.getEffectiveSendingFormat(), uint32_t{TarvoU64Json});
+    // Second call: the adapter is not in its starting state.
+    EXPECT_EQ(client.handshakeClient(error, 10), E_socket_error);
+    EXPECT_EQ(error, "Not connected.");
+}
+
+TEST(TarvoRpcHandshake, ClientTimesOut)
+{
+    // A listener that never answers.
+    TarvoTcpSocket listener;
+    ASSERT_EQ(listener.create(), E_ok);
+    const uint16_t p = freePort();
+    ASSERT_EQ(listener.bindAndListen(p, p, false), E_ok);
+    TarvoTcpSocket s;
+    ASSERT_EQ(s.create(), E_ok);
+    ASSERT_EQ(s.connect("127.0.0.1", p, 5000), E_ok);
+    TarvoRpcAdapterTcp client(&s, nullptr, nullptr, 0, nullptr);
+    std::string error;
+    EXPECT_EQ(client.handshakeClient(error, 1000), E_timeout);
+    EXPECT_EQ(error, "Timeout during handshake with server: No response for 1000 ms.");
+    EXPECT_TRUE(s.isConnected());
+}
+
+TEST(TarvoRpcHandshake, PostStaysForFraming)
+{
+    Fixture f(TarvoU64Json);
+    f.adapter.state = TarvoRpcAdapterTcp::handshaking;
+    const std::string post = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n";
+    f.socket.receiveBuffer = post;
+    f.adapter.tryToEstablishConnectionFromServerSide();
+    EXPECT_EQ(f.adapter.getState(), TarvoRpcAdapterTcp::connected);
+    EXPECT_EQ(f.adapter.getEffectiveSendingFormat(), uint32_t{JsonRpcOverHttp});
+    EXPECT_EQ(f.sent(), "");
+    EXPECT_EQ(f.socket.peekReceivedData(), post);
+}
+
+TEST(TarvoRpcHandshake, EndlessHeaderIsRefused)
+{
+    Fixture f(TarvoU64Json);
+    f.adapter.state = TarvoRpcAdapterTcp::handshaking;
+    f.socket.receiveBuffer = "CONNECT / TarvoRpc/1.0\r\n" + std::string(kTarvoMaxHandshakeBytes, 'h');
+    f.adapter.tryToEstablishConnectionFromServerSide();
+    EXPECT_EQ(f.sent(), "TarvoRpc/1.0 400 Bad Request (header too large)\r\n\r\n");
+    EXPECT_EQ(f.adapter.getState(), TarvoRpcAdapterTcp::disconnected);
+}
+
+TEST(TarvoRpcHandshake, SilentPeerTimesOut)
+{
+    TestServer server;
+    server.handshakeTimeoutMs = 100;
+    TarvoTcpSocket s;
+    ASSERT_EQ(s.create(), E_ok);
+    ASSERT_EQ(s.connect("127.0.0.1", server.port, 5000), E_ok);
+    const timeval limit{20, 0};
+    ASSERT_EQ(setsockopt(s.getDescriptor(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    ASSERT_EQ(::send(s.getDescriptor(), "CONNECT / Tar", 13, MSG_NOSIGNAL), 13);
+    std::string got;
+    char buf[256];
+    for (ssize_t n; (n = ::recv(s.getDescriptor(), buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(got, "TarvoRpc/1.0 408 Request Timeout (incomplete header)\r\n\r\n");
+}
+
+TEST(TarvoRpcFraming, OnlyWellFormedMessagesAndExpectedAnswersPass)
+{
+    Fixture f(TarvoU64Json);
+    f.expectAnswer(0xA);
+    f.expectAnswer(0xB);
+    Words badTag = kNote;
+    badTag[0] = 0xC120000000000008;
+    Words badLength = kNote;
+    badLength[0] = 0xE120000000000009;
+    f.feed(u64Frame(badTag) + u64Frame(badLength) + u64Frame({0xE220000000000005, 0xC, 0, 0, 7})
+           + u64Frame({0xE220000000000005, 0xB, 0, 0, 7}));
+    ASSERT_EQ(f.sink.received.size(), 1u);
+    EXPECT_EQ(f.sink.received[0][1], 0xBu);
+    EXPECT_EQ(f.adapter.getInFlightRequestIds(), (Words{0xA}));
+}
+
+TEST(TarvoRpcFraming, LostConnectionAnswersWaitingRequestsOnce)
+{
+    Fixture f(TarvoU64Json);
+    f.expectAnswer(0x500000007);
+    f.expectAnswer(0x3);
+    ::close(f.peerFd);
+    f.peerFd = -1;
+    f.adapter.processEventsServer();
+    f.adapter.processEventsServer();
+    EXPECT_EQ(f.adapter.getState(), TarvoRpcAdapterTcp::disconnected);
+    ASSERT_EQ(f.sink.local.size(), 2u);
+    const Words& r = f.sink.local[0];
+    EXPECT_EQ(r[0] >> 52, 0xE22u);
+    EXPECT_EQ(r[1], 0x500000007u);
+    EXPECT_EQ(r[2], 5u);
+    EXPECT_EQ(r[3], uint64_t{E_not_connected});
+    EXPECT_NE(tarvo::r0main::messageToString(r.data(), r.size(), compactJson)
+                  .find("Connection lost while waiting for a response (requestId=0x500000007, callerInstId=5)"),
+              std::string::npos);
+    EXPECT_EQ(f.sink.local[1][1], 3u);
+    EXPECT_EQ(f.sink.local[1][2], 0u);
+}
