@@ -1,0 +1,79 @@
+// TarvoInstance: one party of the protocol with its function decoder, call
+// context, registration, properties and built-in functions.
+#pragma once
+
+#include "foundation/Export.h"
+#include "tarvo/core/TarvoValue.h"
+#include "tarvo/inprocess/TarvoCallContext.h"
+#include "tarvo/inprocess/TarvoConnectionInterface.h"
+#include "tarvo/protocol/TarvoFunctionDecoder.h"
+#include "tarvo/protocol/TarvoLogger.h"
+#include "tarvo/records/TarvoResourceRecords.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace tarvo::r0main {
+
+struct PYX_EXPORT CppInterfacePointer {
+    uint64_t pointer = 0;
+    std::string typeidName;
+    uint64_t typeidHashCode = 0;
+    uint64_t sizeof_ = 0;
+    uint64_t pid = 0;
+};
+
+struct PYX_EXPORT TarvoInstanceParams {
+    TarvoConnectionInterface* connectionInterface = nullptr;
+    std::string parentName;
+    std::string localName;
+    uint64_t flags = 0;
+};
+
+class PYX_EXPORT TarvoInstance {
+public:
+    static constexpr uint64_t UNIQUIFY = 1;
+    static constexpr uint64_t THROW_ON_ERROR = 2;
+    // Reverse calls of instance_ping2 beyond these fail with E_unsupported_argument_value.
+    static constexpr uint64_t kMaxPingRecursion = 16;
+    static constexpr uint64_t kMaxPingCalls = 10000;
+
+    TarvoInstance(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags);
+    explicit TarvoInstance(const TarvoInstanceParams& params);
+    TarvoInstance(const TarvoInstance&) = delete;
+    TarvoInstance& operator=(const TarvoInstance&) = delete;
+    ~TarvoInstance();
+
+    void setConnectionInterface(TarvoConnectionInterface* connection);
+    TarvoErrorCode registerInstance(const std::string& name, uint64_t flags);
+    TarvoErrorCode unregisterInstance();
+
+    uint64_t getInstId() const { return instanceInfo.instId; }
+    const std::string& getInstName() const { return instanceInfo.instName; }
+
+    void impl_instance_getProperties(TarvoReceivedRequest& request);
+    void impl_instance_ping(TarvoReceivedRequest& request);
+    void impl_instance_ping2(TarvoReceivedRequest& request);
+    void impl_instance_getCppInterface(TarvoReceivedRequest& request);
+
+    TarvoFunctionDecoder functionDecoder;
+    TarvoCallContext callContext;
+    TarvoCallHandle throwingCallHandle;
+    TarvoCallHandle nonThrowingCallHandle;
+    TarvoCallHandle* callHandle;
+    TarvoConnectionInterface* connectionInterface = nullptr;
+    TarvoInterface* sendInterface = nullptr;
+    InstanceInfo instanceInfo;
+    bool registered = false;
+    uint64_t channelId = ~uint64_t{0};
+    TarvoLogger logger;
+    std::map<std::string, TarvoValue> properties;
+    std::map<std::string, CppInterfacePointer> cppInterfaces;
+
+private:
+    void init(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags);
+    TarvoErrorCode unregisterBody();
+};
+
+} // namespace tarvo::r0main
