@@ -29,7 +29,7 @@ constexpr N kPath = N::make("path");
 constexpr N kMessage = N::make("message");
 constexpr N kSeverityLevel = N::make("severityLevel");
 constexpr N kTicks = N::make("ticks");
-constexpr N kError = N::make("error");
+constexpr N kTargetInstId = N::make("targetInstId");
 
 constexpr uint64_t kNone = ~uint64_t{0};
 constexpr uint64_t kResponseTag = 0xE220000000000000ull;
@@ -326,7 +326,13 @@ bool TarvoGlobalInstance::takeInFlight(uint64_t requestId, const TarvoPluginReco
         if (!owner) {
             if (range.first == range.second)
                 return false;
-            inFlight.erase(range.first);
+            // A proxied call is in flight on the proxy's channel and the
+            // target's; one answer settles both. Ids of callers without an
+            // instance id (0 in the upper half) may be shared, so only one goes.
+            if ((requestId >> 32) != 0)
+                inFlight.erase(range.first, range.second);
+            else
+                inFlight.erase(range.first);
             return true;
         }
         for (auto it = range.first; it != range.second; ++it)
@@ -470,6 +476,13 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
         tarvo_log_warning(logger, "Refused a request whose caller id %llu is not registered on the sender's channels\n",
                           static_cast<unsigned long long>(caller));
         return E_unknown_instance_id;
+    }
+    if (method == "instance_registerProxyFunction") {
+        uint64_t proxyTarget = caller;
+        if (tarvo_read_optional_argument(request, kTargetInstId, proxyTarget) && proxyTarget != caller) {
+            tarvo_log_warning(logger, "Refused a proxy function for another instance from a plugin channel\n");
+            return E_unsupported_argument_value;
+        }
     }
     if (target == 0 && method == "instanceRegistry_unregisterInstance") {
         uint64_t aInstId = kNone;
