@@ -6,6 +6,7 @@
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <typeinfo>
@@ -31,6 +32,11 @@ constexpr N kTypeidName = N::make("typeidName");
 constexpr N kTypeidHashCode = N::make("typeidHashCode");
 constexpr N kSizeof = N::make("sizeof");
 constexpr N kPid = N::make("pid");
+constexpr N kEsId = N::make("esId");
+constexpr N kFields = N::make("fields");
+constexpr N kTime = N::make("time");
+constexpr N kSInstId = N::make("sInstId");
+constexpr N kSyncEc = N::make("syncEc");
 
 constexpr uint64_t kNone = ~uint64_t{0};
 const char* const kGetCppInterfaceName = "instance_getCppInterface";
@@ -170,6 +176,20 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
     properties["tarvoU64JsonVersion"] = TarvoValue::makeS64(1);
     if (sendInterface && !name.empty())
         registerInstance(name, flags);
+    const std::pair<const char*, EventMember> events[] = {
+        {"ec_TarvoInstance_TARVO_SHUTDOWN_LEAVE", &TarvoInstance::onShutdownLeave},
+        {"ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT", &TarvoInstance::onSimulationTimeEvent},
+        {"ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED", &TarvoInstance::onRegistryChangedEvent}};
+    const char* const descriptions[] = {"Internal function to mark instance as unregistered when the system shuts down.",
+                                        "Keep track of run state.",
+                                        "calls attached functions when instance registry has changed"};
+    for (size_t i = 0; i < 3; ++i) {
+        ecCallbacks[events[i].first] = events[i].second;
+        functionDecoder.registerFunction(this, events[i].first, &TarvoInstance::dispatchEventCallback,
+                                         std::string(R"({"description":")") + descriptions[i] +
+                                             R"(","args":{},"errors":[],"retval":{"description":"None.","type":"Null"}})",
+                                         "TarvoInstance");
+    }
 }
 
 TarvoInstance::~TarvoInstance()
@@ -280,6 +300,127 @@ TarvoErrorCode TarvoInstance::unregisterBody()
         callContext.sendInterface = nullptr;
     }
     return code;
+}
+
+void TarvoInstance::dispatchEventCallback(TarvoReceivedRequest& request)
+{
+    const auto it = ecCallbacks.find(request.method);
+    if (it == ecCallbacks.end())
+        throw TarvoInternalError("no event callback for " + request.method);
+    uint64_t esId = 0;
+    uint64_t time = 0;
+    uint64_t sInstId = 0;
+    bool syncEc = false;
+    EventFields fields;
+    tarvo::impl::readMandatoryU64Argument(request, kEsId, esId);
+    tarvo_with_argument_rule(kFields, [&] { tarvo_seek_argument(request, kFields).readObjectIntoMap(fields); });
+    tarvo::impl::readMandatoryU64Argument(request, kTime, time);
+    tarvo::impl::readMandatoryU64Argument(request, kSInstId, sInstId);
+    tarvo::impl::readOptionalBoolArgument(request, kSyncEc, syncEc);
+    std::string errorMessage;
+    const TarvoErrorCode code = (this->*(it->second))(esId, fields, time, sInstId, syncEc, errorMessage);
+    if (request.isNotification()) {
+        if (code != E_ok)
+            tarvo_log_error(logger, "%s returned %s: %s", request.method.c_str(), errorCodeName(code),
+                            errorMessage.c_str());
+        return;
+    }
+    if (code != E_ok)
+        functionDecoder.sendResponse(request, request.errorResponse(code, errorMessage, {}));
+    else
+        functionDecoder.sendResponse(request, request.nullResponse());
+}
+
+TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time,
+                                              uint64_t sInstId, bool syncEc, std::string& errorMessage)
+{
+    registered = false;
+    return shutdownHook ? shutdownHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
+}
+
+TarvoErrorCode TarvoInstance::onRegistryChangedEvent(uint64_t esId, const EventFields& fields, uint64_t time,
+                                                     uint64_t sInstId, bool syncEc, std::string& errorMessage)
+{
+    TarvoErrorCode result = E_ok;
+    for (const EventCallback& callback : registryChangedCallbacks) {
+        try {
+            const TarvoErrorCode code = callback(esId, fields, time, sInstId, syncEc, errorMessage);
+            if (result == E_ok)
+                result = code;
+        } catch (const TarvoErrorException& e) {
+            result = e.errorCode;
+        }
+    }
+    if (result != E_ok)
+        tarvo_log_warning(logger, "Bad status from one or more callback functions for TARVO_INSTANCE_REGISTRY_CHANGED "
+                                  "event");
+    return result;
+}
+
+TarvoErrorCode TarvoInstance::onSimulationTimeEvent(uint64_t esId, const EventFields& fields, uint64_t time,
+                                                    uint64_t sInstId, bool syncEc, std::string& errorMessage)
+{
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        const auto it = fields.find("RUNNING");
+        running = it != fields.end() && it->second.isTrue();
+        (running ? runningSeen : stoppedSeen) = true;
+    }
+    runStateChanged.notify_all();
+    return simulationTimeHook ? simulationTimeHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
+}
+
+bool TarvoInstance::waitForFlag(bool& flag, double timeoutSeconds)
+{
+    std::unique_lock<std::mutex> lock(runStateMutex);
+    if (timeoutSeconds <= 0) {
+        runStateChanged.wait(lock, [&] { return flag; });
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::ceil<std::chrono::nanoseconds>(std::chrono::duration<double>(timeoutSeconds));
+    return runStateChanged.wait_until(lock, deadline, [&] { return flag; });
+}
+
+bool TarvoInstance::waitForSimulationStopped(double timeoutSeconds) { return waitForFlag(stoppedSeen, timeoutSeconds); }
+
+bool TarvoInstance::waitForSimulationRunning(double timeoutSeconds) { return waitForFlag(runningSeen, timeoutSeconds); }
+
+void TarvoInstance::clearRunningSeen()
+{
+    std::lock_guard<std::mutex> lock(runStateMutex);
+    runningSeen = false;
+}
+
+bool TarvoInstance::isSimulationRunning()
+{
+    std::lock_guard<std::mutex> lock(runStateMutex);
+    return running;
+}
+
+bool TarvoInstance::sendRunStateRequest(const char* method, bool& flag, double timeoutSeconds)
+{
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        runningSeen = false;
+        stoppedSeen = false;
+    }
+    TarvoCallRequest request;
+    request.beginRequest(method, 1);
+    callContext.callFunction(request, callHandle->throwOnError, timeoutSeconds);
+    if (request.errorCode != E_ok)
+        return false;
+    return waitForFlag(flag, timeoutSeconds);
+}
+
+bool TarvoInstance::runSimulation(double timeoutSeconds)
+{
+    return sendRunStateRequest("simulationTime_run", runningSeen, timeoutSeconds);
+}
+
+bool TarvoInstance::stopSimulation(double timeoutSeconds)
+{
+    return sendRunStateRequest("simulationTime_stop", stoppedSeen, timeoutSeconds);
 }
 
 void TarvoInstance::impl_instance_getProperties(TarvoReceivedRequest& request)

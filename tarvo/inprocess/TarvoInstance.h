@@ -10,9 +10,13 @@
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/records/TarvoResourceRecords.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace tarvo::r0main {
 
@@ -52,6 +56,31 @@ public:
     uint64_t getInstId() const { return instanceInfo.instId; }
     const std::string& getInstName() const { return instanceInfo.instName; }
 
+    // Event callback members: (esId, fields, time, sInstId, syncEc, errorMessage).
+    using EventFields = std::map<std::string, TarvoValue>;
+    using EventCallback = std::function<TarvoErrorCode(uint64_t, const EventFields&, uint64_t, uint64_t, bool,
+                                                       std::string&)>;
+    using EventMember = TarvoErrorCode (TarvoInstance::*)(uint64_t, const EventFields&, uint64_t, uint64_t, bool,
+                                                          std::string&);
+
+    void dispatchEventCallback(TarvoReceivedRequest& request);
+    TarvoErrorCode onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
+                                   bool syncEc, std::string& errorMessage);
+    TarvoErrorCode onRegistryChangedEvent(uint64_t esId, const EventFields& fields, uint64_t time,
+                                          uint64_t sInstId, bool syncEc, std::string& errorMessage);
+    TarvoErrorCode onSimulationTimeEvent(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
+                                         bool syncEc, std::string& errorMessage);
+    void addInstanceRegistryCallback(EventCallback callback) { registryChangedCallbacks.push_back(std::move(callback)); }
+
+    // Waits with the steady clock; timeoutSeconds <= 0 waits without end.
+    bool waitForSimulationStopped(double timeoutSeconds);
+    bool waitForSimulationRunning(double timeoutSeconds);
+    void clearRunningSeen();
+    // Clear both seen flags, ask instance 1 to run or stop, then wait for it.
+    bool runSimulation(double timeoutSeconds);
+    bool stopSimulation(double timeoutSeconds);
+    bool isSimulationRunning();
+
     void impl_instance_getProperties(TarvoReceivedRequest& request);
     void impl_instance_ping(TarvoReceivedRequest& request);
     void impl_instance_ping2(TarvoReceivedRequest& request);
@@ -70,10 +99,21 @@ public:
     TarvoLogger logger;
     std::map<std::string, TarvoValue> properties;
     std::map<std::string, CppInterfacePointer> cppInterfaces;
+    std::map<std::string, EventMember> ecCallbacks;
+    EventCallback simulationTimeHook;
+    EventCallback shutdownHook;
+    std::vector<EventCallback> registryChangedCallbacks;
+    bool running = false;
+    bool runningSeen = false;
+    bool stoppedSeen = false;
+    std::mutex runStateMutex;
+    std::condition_variable runStateChanged;
 
 private:
     void init(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags);
     TarvoErrorCode unregisterBody();
+    bool waitForFlag(bool& flag, double timeoutSeconds);
+    bool sendRunStateRequest(const char* method, bool& flag, double timeoutSeconds);
 };
 
 } // namespace tarvo::r0main
