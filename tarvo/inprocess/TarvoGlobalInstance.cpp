@@ -37,15 +37,16 @@ const char* const kGlobalName = "framework.GlobalInstance";
 const char* const kEngineName = "framework.SimulationEngine";
 
 // Live plug-in contexts, so that a stale or made-up pointer is refused.
+// Never destroyed: global instances in static storage outlive any order.
 std::mutex& contextMutex()
 {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 std::set<const void*>& liveContexts()
 {
-    static std::set<const void*> s;
-    return s;
+    static auto* s = new std::set<const void*>;
+    return *s;
 }
 bool isLiveContext(const void* context)
 {
