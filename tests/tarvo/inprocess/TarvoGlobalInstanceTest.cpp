@@ -277,3 +277,108 @@ TEST(TarvoGlobalInstance, UnregisteringAChannelUnregistersItsInstances)
     EXPECT_EQ(gi.getInstanceName(one), "");
     EXPECT_THROW(gi.unregisterChannel(channel), TarvoErrorException);
 }
+
+namespace {
+
+// An instance with per-instance execution control.
+struct Switchable {
+    explicit Switchable(TarvoGlobalInstance& gi, const std::string& name)
+        : instance(&gi, name, TarvoInstance::THROW_ON_ERROR)
+    {
+        instance.functionDecoder.registerFunction(this, "perInstanceExecution_setState", &Switchable::set, "{}", "S");
+        instance.functionDecoder.registerFunction(this, "perInstanceExecution_getState", &Switchable::get, "{}", "S");
+    }
+    void set(TarvoReceivedRequest& request)
+    {
+        tarvo_seek_argument(request, N::make("enable")).readBool(enabled);
+        instance.functionDecoder.sendResponse(request, request.nullResponse());
+    }
+    void get(TarvoReceivedRequest& request)
+    {
+        TarvoU64JsonWriter& w = request.beginResponse();
+        {
+            auto result = w.beginObject();
+            result.member(N::make("enable"), enabled);
+        }
+        request.finishResponse();
+        instance.functionDecoder.sendResponse(request, request.response.begin);
+    }
+    TarvoInstance instance;
+    bool enabled = true;
+};
+
+std::vector<uint64_t> readIds(ObjectReader& object, const N& name)
+{
+    std::vector<uint64_t> ids;
+    tarvo_read_member(object, name, ids);
+    return ids;
+}
+
+} // namespace
+
+TEST(TarvoGlobalInstance, ExecutionStateOfAllInstances)
+{
+    TarvoGlobalInstance gi;
+    Switchable one(gi, "component.one");
+    Switchable two(gi, "component.two");
+    auto plain = client(gi, "client.plain");
+    TarvoCallRequest set;
+    set.beginRequest("perInstanceExecution_setStateAll", 0);
+    {
+        auto p = set.params();
+        p.member(N::make("enable"), false);
+        p.writer->putMemberName(N::make("instanceSet"));
+        const uint64_t ids[1] = {one.instance.getInstId()};
+        p.writer->putU64Array(ids, 1);
+        p.countMember();
+    }
+    ASSERT_TRUE(plain->throwingCallHandle.call(set));
+    EXPECT_FALSE(one.enabled);
+    EXPECT_TRUE(two.enabled);
+    TarvoCallRequest get;
+    get.beginRequest("perInstanceExecution_getStateAll", 0);
+    ASSERT_TRUE(plain->throwingCallHandle.call(get));
+    TarvoU64JsonReader reader(get.resultBegin, get.resultEnd);
+    ObjectReader object;
+    reader.openObject(object);
+    EXPECT_EQ(readIds(object, N::make("enabledSet")), (std::vector<uint64_t>{two.instance.getInstId()}));
+    EXPECT_EQ(readIds(object, N::make("disabledSet")), (std::vector<uint64_t>{one.instance.getInstId()}));
+
+    TarvoCallRequest bad;
+    bad.beginRequest("perInstanceExecution_setStateAll", 0);
+    {
+        auto p = bad.params();
+        p.member(N::make("enable"), true);
+        p.writer->putMemberName(N::make("instanceSet"));
+        const uint64_t ids[1] = {99};
+        p.writer->putU64Array(ids, 1);
+        p.countMember();
+    }
+    EXPECT_FALSE(plain->nonThrowingCallHandle.call(bad));
+    EXPECT_EQ(bad.errorCode, E_unknown_instance_id);
+    EXPECT_EQ(bad.errorMessage, "Found an unknown instance id in instanceSet");
+    EXPECT_FALSE(one.enabled);
+}
+
+TEST(TarvoGlobalInstance, ListWithProperties)
+{
+    TarvoGlobalInstance gi;
+    auto a = client(gi, "client.a");
+    a->properties["colour"] = TarvoValue::makeString("blue");
+    TarvoCallRequest r;
+    r.beginRequest("instanceRegistry_getList", 0);
+    {
+        auto p = r.params();
+        p.member(N::make("prefix"), std::string("client"));
+        p.member(N::make("getProperties"), true);
+    }
+    ASSERT_TRUE(a->throwingCallHandle.call(r));
+    TarvoU64JsonReader reader(r.resultBegin, r.resultEnd);
+    TarvoU64JsonReader::ArrayReader list;
+    reader.openArray(list);
+    InstanceInfo info;
+    tarvo_decode_instance_info(reader, info);
+    EXPECT_EQ(info.instName, "client.a");
+    EXPECT_EQ(info.properties["colour"].toString(), "blue");
+    EXPECT_EQ(info.properties["instId"].toU64(), a->getInstId());
+}
