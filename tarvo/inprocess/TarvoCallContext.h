@@ -7,9 +7,12 @@
 #include "tarvo/protocol/TarvoInterface.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/protocol/TarvoRequest.h"
+#include "tarvo/records/TarvoEventRecords.h"
+#include "tarvo/records/TarvoResourceRecords.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -75,11 +78,37 @@ private:
     void waitForResponse(TarvoCallRequest& request, double timeoutSeconds);
 };
 
+struct PYX_EXPORT SimulationTimeObject {
+    uint64_t ticks = 0;
+    uint64_t tickHz = 0;
+    bool running = false;
+};
+
+// The typed client calls; each returns the response's error code (or raises
+// with throwOnError). Outputs change only when a result arrived.
 struct PYX_EXPORT TarvoCallHandle {
     TarvoCallContext* context = nullptr;
     bool throwOnError = true;
 
     bool call(TarvoCallRequest& request) const { return context->callFunction(request, throwOnError); }
+
+    TarvoErrorCode tcpServer_getPort(uint16_t& port) const;
+    TarvoErrorCode instanceRegistry_getList(std::vector<InstanceInfo>& list, const std::string& prefix,
+                                            bool getProperties) const;
+    TarvoErrorCode instanceRegistry_getList(TarvoCallRequest& request, std::vector<InstanceInfo>& list,
+                                            const std::string& prefix, bool getProperties) const;
+    TarvoErrorCode eventStream_destroy(uint64_t instId, uint64_t esId) const;
+    TarvoErrorCode event_getEventSource(uint64_t instId, EventSourceInfo& source, const std::string& name) const;
+    TarvoErrorCode simulationTime_get(uint64_t instId, SimulationTimeObject& time) const;
+    TarvoErrorCode eventStream_create(TarvoCallRequest& request, uint64_t instId, uint64_t& esId, uint64_t evSrcId,
+                                      uint64_t ecInstId, const std::vector<std::string>* fields,
+                                      const std::string& ecFunc, bool counter, uint64_t startVal,
+                                      const EventCounterMode* counterMode, bool disable, bool syncEc,
+                                      const std::map<std::string, TarvoValue>* options, uint64_t minEsId,
+                                      bool isProxy) const;
+    TarvoErrorCode resource_write(TarvoCallRequest& request, uint64_t instId, std::vector<uint64_t>& errors,
+                                  const std::vector<uint64_t>& rscIds, const std::vector<uint64_t>& data,
+                                  const std::vector<std::string>* strings) const;
 };
 
 // Decodes request.response into errorCode, result and error data.
