@@ -4,6 +4,7 @@
 
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
+#include "tarvo/records/TarvoInstanceFilters.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
 #include <chrono>
@@ -151,6 +152,7 @@ TarvoInstance::TarvoInstance(const TarvoInstanceParams& params)
 
 void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags)
 {
+    logger.instanceNameFunction = [this](uint64_t id) { return lookupInstanceName(id); };
     callContext.logger = &logger;
     callContext.pendingRequests.logger = &logger;
     setConnectionInterface(connection);
@@ -421,6 +423,76 @@ bool TarvoInstance::runSimulation(double timeoutSeconds)
 bool TarvoInstance::stopSimulation(double timeoutSeconds)
 {
     return sendRunStateRequest("simulationTime_stop", stoppedSeen, timeoutSeconds);
+}
+
+const InstanceInfo& TarvoInstance::getInstanceInfo(uint64_t instId)
+{
+    if (instanceList.empty()) {
+        std::vector<InstanceInfo> list;
+        TarvoCallHandle fetch{&callContext, true};
+        fetch.instanceRegistry_getList(list, "", true);
+        instanceList = std::move(list);
+        for (size_t i = 0; i < instanceList.size(); ++i)
+            instanceIndex[instanceList[i].instId] = i;
+    }
+    const auto it = instanceIndex.find(instId);
+    if (it == instanceIndex.end() || it->second >= instanceList.size())
+        throw TarvoErrorExceptionString(E_unknown_instance_id, "Unknown instance id", {});
+    return instanceList[it->second];
+}
+
+const std::vector<InstanceInfo>& TarvoInstance::getInstanceList()
+{
+    getInstanceInfo(0);
+    return instanceList;
+}
+
+std::vector<InstanceInfo> TarvoInstance::getInstanceList(const std::string& pattern)
+{
+    return filterInstances(getInstanceList(), pattern);
+}
+
+InstanceInfo TarvoInstance::getInstanceInfo(const std::string& pattern)
+{
+    std::vector<InstanceInfo> found = getInstanceList(pattern);
+    if (found.empty())
+        throw TarvoErrorExceptionString(E_unknown_instance_name, "No instance matched the pattern '" + pattern + "'",
+                                        {});
+    if (found.size() > 1)
+        throw TarvoErrorExceptionString(E_unknown_instance_name,
+                                        "More than one instance matched the pattern '" + pattern + "'", {});
+    return found.front();
+}
+
+uint64_t TarvoInstance::getInstanceId(const std::string& pattern) { return getInstanceInfo(pattern).instId; }
+
+std::string TarvoInstance::getInstanceName(uint64_t instId)
+{
+    try {
+        return getInstanceInfo(instId).instName;
+    } catch (const TarvoErrorException&) {
+        return instId == 0 ? std::string("framework.GlobalInstance") : "instance." + std::to_string(instId);
+    }
+}
+
+std::string TarvoInstance::lookupInstanceName(uint64_t instId) const
+{
+    const auto it = instanceIndex.find(instId);
+    if (it != instanceIndex.end() && it->second < instanceList.size())
+        return instanceList[it->second].instName;
+    if (registered && instId == instanceInfo.instId)
+        return instanceInfo.instName;
+    return {};
+}
+
+InstanceCache& TarvoInstance::getInstanceCache(uint64_t instId) { return instanceCaches[instId]; }
+
+void TarvoInstance::clearInstanceCaches()
+{
+    instanceList.clear();
+    instanceIndex.clear();
+    instanceCaches.clear();
+    allEventSources.clear();
 }
 
 void TarvoInstance::impl_instance_getProperties(TarvoReceivedRequest& request)

@@ -8,6 +8,8 @@
 #include "tarvo/inprocess/TarvoConnectionInterface.h"
 #include "tarvo/protocol/TarvoFunctionDecoder.h"
 #include "tarvo/protocol/TarvoLogger.h"
+#include "tarvo/records/TarvoEventRecords.h"
+#include "tarvo/records/TarvoMemoryTableRecords.h"
 #include "tarvo/records/TarvoResourceRecords.h"
 
 #include <condition_variable>
@@ -26,6 +28,18 @@ struct PYX_EXPORT CppInterfacePointer {
     uint64_t typeidHashCode = 0;
     uint64_t sizeof_ = 0;
     uint64_t pid = 0;
+};
+
+// What a client knows of one other instance.
+struct PYX_EXPORT InstanceCache {
+    std::map<std::string, uint64_t> nameIndex;
+    std::map<std::string, uint64_t> resolvedSpecs;
+    std::vector<ResourceGroupInfo> groups;
+    std::vector<ResourceInfo> resources;
+    std::map<uint64_t, size_t> rscIdIndex;
+    std::vector<MemorySpaceInfo> memorySpaces;
+    std::vector<EventSourceInfo> eventSources;
+    bool eventSourcesLoaded = false;
 };
 
 struct PYX_EXPORT TarvoInstanceParams {
@@ -81,6 +95,18 @@ public:
     bool stopSimulation(double timeoutSeconds);
     bool isSimulationRunning();
 
+    // Client-side lookups over the registry list, fetched once until cleared.
+    const InstanceInfo& getInstanceInfo(uint64_t instId);
+    const std::vector<InstanceInfo>& getInstanceList();
+    std::vector<InstanceInfo> getInstanceList(const std::string& pattern);
+    InstanceInfo getInstanceInfo(const std::string& pattern);
+    uint64_t getInstanceId(const std::string& pattern);
+    std::string getInstanceName(uint64_t instId);
+    // Never fetches; the empty string when the id is not known.
+    std::string lookupInstanceName(uint64_t instId) const;
+    InstanceCache& getInstanceCache(uint64_t instId);
+    void clearInstanceCaches();
+
     void impl_instance_getProperties(TarvoReceivedRequest& request);
     void impl_instance_ping(TarvoReceivedRequest& request);
     void impl_instance_ping2(TarvoReceivedRequest& request);
@@ -103,6 +129,11 @@ public:
     EventCallback simulationTimeHook;
     EventCallback shutdownHook;
     std::vector<EventCallback> registryChangedCallbacks;
+    std::vector<InstanceInfo> instanceList;
+    // Keyed by id: ids come from peers and are not dense.
+    std::map<uint64_t, size_t> instanceIndex;
+    std::map<uint64_t, InstanceCache> instanceCaches;
+    std::vector<EventSourceInfo> allEventSources;
     bool running = false;
     bool runningSeen = false;
     bool stoppedSeen = false;

@@ -195,3 +195,42 @@ TEST(TarvoInstance, CppInterfacePointer)
     EXPECT_EQ(other.errorCode, E_function_not_supported_by_instance);
     EXPECT_EQ(other.errorMessage, "instance does not support this function");
 }
+
+TEST(TarvoInstance, InstanceLookups)
+{
+    TarvoGlobalInstance gi;
+    TarvoInstance me(&gi, "client.me", TarvoInstance::THROW_ON_ERROR);
+    TarvoInstance cpu(&gi, "component.cpu0", TarvoInstance::THROW_ON_ERROR);
+    TarvoInstance cpu1(&gi, "component.cpu1", TarvoInstance::THROW_ON_ERROR);
+    EXPECT_EQ(me.lookupInstanceName(cpu.getInstId()), ""); // nothing fetched yet
+    EXPECT_EQ(me.getInstanceName(0), "framework.GlobalInstance");
+    EXPECT_EQ(me.getInstanceName(cpu.getInstId()), "component.cpu0");
+    EXPECT_EQ(me.lookupInstanceName(cpu.getInstId()), "component.cpu0");
+    EXPECT_EQ(me.getInstanceName(77), "instance.77");
+    try {
+        me.getInstanceInfo(uint64_t{77});
+        FAIL() << "unknown id found";
+    } catch (const TarvoErrorException& e) {
+        EXPECT_EQ(e.errorCode, E_unknown_instance_id);
+        EXPECT_EQ(e.getMessage(), "Unknown instance id");
+    }
+    EXPECT_EQ(me.getInstanceId("component.cpu1"), cpu1.getInstId());
+    for (const auto& [pattern, text] :
+         {std::make_pair(std::string("component.none"), std::string("No instance matched the pattern 'component.none'")),
+          std::make_pair(std::string("component.cpu0, component.cpu1"),
+                         std::string("More than one instance matched the pattern 'component.cpu0, component.cpu1'"))}) {
+        try {
+            me.getInstanceInfo(pattern);
+            FAIL() << pattern;
+        } catch (const TarvoErrorException& e) {
+            EXPECT_EQ(e.errorCode, E_unknown_instance_name);
+            EXPECT_EQ(e.getMessage(), text);
+        }
+    }
+    EXPECT_TRUE(me.getInstanceCache(12345).resources.empty());
+    // Later registrations show only after the caches are cleared.
+    TarvoInstance late(&gi, "component.late", TarvoInstance::THROW_ON_ERROR);
+    EXPECT_EQ(me.getInstanceName(late.getInstId()), "instance." + std::to_string(late.getInstId()));
+    me.clearInstanceCaches();
+    EXPECT_EQ(me.getInstanceName(late.getInstId()), "component.late");
+}
