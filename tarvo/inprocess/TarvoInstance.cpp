@@ -2,6 +2,7 @@
 // the teardown that unregisters a registered instance.
 #include "tarvo/inprocess/TarvoInstance.h"
 
+#include "foundation/os/ProcessExit.h"
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoInstanceFilters.h"
@@ -205,7 +206,7 @@ TarvoInstance::~TarvoInstance()
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Exception in ~TarvoInstance(): %s\n", e.what());
-        std::terminate();
+        vq::exit_process(1, vq::ExitKind::Abort);
     }
 }
 
