@@ -125,8 +125,8 @@ void TarvoCallContext::waitForResponse(TarvoCallRequest& request, double timeout
 {
     using Clock = std::chrono::steady_clock;
     const bool timed = timeoutSeconds > 0;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timed ? timeoutSeconds : 0));
+    const auto wait = std::chrono::duration<double>(timed ? timeoutSeconds : 0);
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
     while (!request.response.load(std::memory_order_acquire)) {
         const TarvoErrorCode rc =
             connection ? connection->processQueuedMessages(true) : E_current_thread_does_not_have_a_message_queue;

@@ -60,7 +60,8 @@ std::string info(const char* description, const char* args, const char* errors, 
            "],\"retval\":{\"description\":\"See description.\",\"type\":\"" + retvalType + "\"}}";
 }
 
-const char* const kInstIdArg = R"("instId":{"description":"Opaque number uniquely identifying the global instance (0).","type":"NumberU64"})";
+const char* const kInstIdArg =
+    R"("instId":{"description":"Opaque number uniquely identifying the global instance (0).","type":"NumberU64"})";
 
 template <class F>
 void withArgument(const N& name, F&& f)
@@ -861,8 +862,8 @@ void TarvoGlobalInstance::perInstanceExecution_setStateAll(TarvoReceivedRequest&
     for (uint64_t id : set)
         if (!std::binary_search(ids.begin(), ids.end(), id)) {
             if (!request.isNotification())
-                routeResponse(request.errorResponse(E_unknown_instance_id, "Found an unknown instance id in instanceSet",
-                                                    {}));
+                routeResponse(
+                    request.errorResponse(E_unknown_instance_id, "Found an unknown instance id in instanceSet", {}));
             return;
         }
     for (uint64_t id : ids) {

@@ -138,14 +138,16 @@ uint64_t readOptionalU64(TarvoReceivedRequest& request, const N& name, bool& pre
 } // namespace
 
 TarvoInstance::TarvoInstance(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags)
-    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true}, nonThrowingCallHandle{&callContext, false},
+    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true},
+      nonThrowingCallHandle{&callContext, false},
       callHandle(&throwingCallHandle), logger(name)
 {
     init(connection, name, flags);
 }
 
 TarvoInstance::TarvoInstance(const TarvoInstanceParams& params)
-    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true}, nonThrowingCallHandle{&callContext, false},
+    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true},
+      nonThrowingCallHandle{&callContext, false},
       callHandle(&throwingCallHandle), logger(params.parentName + "." + params.localName)
 {
     init(params.connectionInterface, params.parentName + "." + params.localName, params.flags);
@@ -183,14 +185,14 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
         {"ec_TarvoInstance_TARVO_SHUTDOWN_LEAVE", &TarvoInstance::onShutdownLeave},
         {"ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT", &TarvoInstance::onSimulationTimeEvent},
         {"ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED", &TarvoInstance::onRegistryChangedEvent}};
-    const char* const descriptions[] = {"Internal function to mark instance as unregistered when the system shuts down.",
-                                        "Keep track of run state.",
-                                        "calls attached functions when instance registry has changed"};
+    const char* const descriptions[] = {
+        "Internal function to mark instance as unregistered when the system shuts down.", "Keep track of run state.",
+        "calls attached functions when instance registry has changed"};
     for (size_t i = 0; i < 3; ++i) {
         ecCallbacks[events[i].first] = events[i].second;
-        functionDecoder.registerFunction(this, events[i].first, &TarvoInstance::dispatchEventCallback,
-                                         std::string(R"({"description":")") + descriptions[i] +
-                                             R"(","args":{},"errors":[],"retval":{"description":"None.","type":"Null"}})",
+        const std::string info = std::string(R"({"description":")") + descriptions[i] +
+                                 R"(","args":{},"errors":[],"retval":{"description":"None.","type":"Null"}})";
+        functionDecoder.registerFunction(this, events[i].first, &TarvoInstance::dispatchEventCallback, info,
                                          "TarvoInstance");
     }
 }

@@ -84,7 +84,10 @@ public:
                                           uint64_t sInstId, bool syncEc, std::string& errorMessage);
     TarvoErrorCode onSimulationTimeEvent(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
                                          bool syncEc, std::string& errorMessage);
-    void addInstanceRegistryCallback(EventCallback callback) { registryChangedCallbacks.push_back(std::move(callback)); }
+    void addInstanceRegistryCallback(EventCallback callback)
+    {
+        registryChangedCallbacks.push_back(std::move(callback));
+    }
 
     // Waits with the steady clock; timeoutSeconds <= 0 waits without end.
     bool waitForSimulationStopped(double timeoutSeconds);

@@ -187,8 +187,8 @@ TEST(TarvoInstance, CppInterfacePointer)
     EXPECT_EQ(resultMember(r, N::make("pid"), found), static_cast<uint64_t>(getpid()));
     EXPECT_EQ(resultString(r, N::make("typeidName")), typeid(TarvoInstance).name());
     // The same handler under a class that has no entry.
-    b.functionDecoder.registerFunction(&b, "instance_getCppInterfaceOther", &TarvoInstance::impl_instance_getCppInterface,
-                                       "{}", "TarvoInstance");
+    b.functionDecoder.registerFunction(&b, "instance_getCppInterfaceOther",
+                                       &TarvoInstance::impl_instance_getCppInterface, "{}", "TarvoInstance");
     TarvoCallRequest other;
     other.beginRequest("instance_getCppInterfaceOther", b.getInstId());
     EXPECT_FALSE(a.nonThrowingCallHandle.call(other));
@@ -216,7 +216,8 @@ TEST(TarvoInstance, InstanceLookups)
     }
     EXPECT_EQ(me.getInstanceId("component.cpu1"), cpu1.getInstId());
     for (const auto& [pattern, text] :
-         {std::make_pair(std::string("component.none"), std::string("No instance matched the pattern 'component.none'")),
+         {std::make_pair(std::string("component.none"),
+                         std::string("No instance matched the pattern 'component.none'")),
           std::make_pair(std::string("component.cpu0, component.cpu1"),
                          std::string("More than one instance matched the pattern 'component.cpu0, component.cpu1'"))}) {
         try {

@@ -26,8 +26,9 @@ struct IdEcho {
     uint64_t seenInstId = 0;
 };
 
-const char* const kEchoInfo = R"({"description":"Echo.","args":{"instId":{"description":"Target.","type":"NumberU64"}},)"
-                              R"("errors":[],"retval":{"description":"Request id.","type":"NumberU64"}})";
+const char* const kEchoInfo =
+    R"({"description":"Echo.","args":{"instId":{"description":"Target.","type":"NumberU64"}},)"
+    R"("errors":[],"retval":{"description":"Request id.","type":"NumberU64"}})";
 
 TarvoErrorCode registerProxy(TarvoInstance& caller, uint64_t proxy, const std::string& name, uint64_t target,
                              std::string* message = nullptr)

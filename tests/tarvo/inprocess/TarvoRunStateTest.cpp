@@ -18,7 +18,8 @@ constexpr N kTicks = N::make("ticks");
 
 // Instance 1 that starts running on request and never stops.
 struct StandInEngine {
-    explicit StandInEngine(TarvoGlobalInstance& gi) : instance(&gi, "framework.SimulationEngine", TarvoInstance::THROW_ON_ERROR)
+    explicit StandInEngine(TarvoGlobalInstance& gi)
+        : instance(&gi, "framework.SimulationEngine", TarvoInstance::THROW_ON_ERROR)
     {
         instance.functionDecoder.registerFunction(this, "simulationTime_run", &StandInEngine::run, "{}", "StandIn");
         instance.functionDecoder.registerFunction(this, "simulationTime_stop", &StandInEngine::answer, "{}", "StandIn");
