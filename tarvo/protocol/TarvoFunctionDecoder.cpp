@@ -3,6 +3,7 @@
 #include "tarvo/protocol/TarvoFunctionDecoder.h"
 
 #include "tarvo/core/TarvoHelpers.h"
+#include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/protocol/TarvoTextBridge.h"
 #include "tarvo/records/TarvoMemberReaders.h"
@@ -20,6 +21,9 @@ constexpr N kArgs = N::make("args");
 constexpr N kPrefix = N::make("prefix");
 constexpr N kFunctions = N::make("functions");
 constexpr N kName = N::make("name");
+constexpr N kTargetInstId = N::make("targetInstId");
+constexpr N kDescription = N::make("description");
+constexpr N kRetval = N::make("retval");
 
 const char* const kCheckFunctionSupportInfo =
     R"({"description":"Checks whether a specific instance supports a specific set of functions and,)"
@@ -386,9 +390,77 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
 {
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
-    // Forwarding needs synchronous calls to the target instance, which this
-    // decoder cannot make on its own.
-    throw TarvoErrorExceptionString(E_not_implemented, "instance_registerProxyFunction is not available", {});
+    const uint64_t caller = request.isNotification() ? 0 : request.requestId() >> 32;
+    uint64_t targetInstId = caller;
+    tarvo_read_optional_argument(request, kTargetInstId, targetInstId);
+    if (functionMap.count(name)) {
+        sendResponse(request, request.errorResponse(E_function_already_registered,
+                                                    "function was already registered, either as a proxy or a "
+                                                    "non-proxy function",
+                                                    {}));
+        return;
+    }
+    if (!owner)
+        throw TarvoInternalError("TarvoFunctionDecoder has no instance to call the target with");
+    TarvoCallRequest call;
+    call.beginRequest("instance_getFunctionInfo", targetInstId);
+    if (!name.empty())
+        call.params().member(kPrefix, name);
+    const bool ok = owner->nonThrowingCallHandle.call(call);
+    TarvoValue found;
+    bool haveEntry = false;
+    if (ok) {
+        TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
+        TarvoU64JsonReader::ObjectReader map;
+        reader.openObject(map);
+        std::string key;
+        while (reader.pos < map.objectEnd) {
+            reader.readString(key, true);
+            TarvoValue value(reader);
+            if (value.type != U64JSON_OBJECT)
+                throw TarvoErrorTypeMismatch("Expected object.", key, E_type_mismatch);
+            if (key == name) {
+                found = value;
+                haveEntry = true;
+            }
+        }
+    }
+    if (call.errorCode != 0) {
+        sendResponse(request,
+                     request.errorResponse(call.errorCode, "error getting function info for proxy function", {}));
+        return;
+    }
+    if (!haveEntry) {
+        sendResponse(request, request.errorResponse(E_unknown_function_name,
+                                                    "proxy function " + name + " not known in target instance", {}));
+        return;
+    }
+    // The proxy describes the function with the target's description, args and retval.
+    TarvoU64JsonWriter info;
+    {
+        TarvoU64JsonReader reader;
+        reader.init(found);
+        TarvoU64JsonReader::ObjectReader object;
+        reader.openObject(object);
+        auto out = info.beginObject();
+        for (const N* member : {&kDescription, &kArgs, &kRetval}) {
+            if (!reader.seekMember(object, *member))
+                throw TarvoErrorUnknownMember(*member);
+            const TarvoU64JsonReader extent = reader.getValueExtent();
+            info.putMemberName(*member);
+            info.putEncodedValue(extent.pos, extent.end);
+            out.countMember();
+        }
+    }
+    if (functionMap.count(name))
+        throwAlreadyRegistered(name);
+    auto entry = std::make_unique<FunctionMapEntryFunctionoid<TarvoFunctionDecoder>>(
+        this, &TarvoFunctionDecoder::callProxiedFunction);
+    entry->functionInfo = TarvoValue(info.begin, info.end);
+    functionMap.emplace(name, entry.release());
+    proxyFunctionTargets[name] = targetInstId;
+    proxyFunctionOwners[name] = caller;
+    sendResponse(request, request.nullResponse());
 }
 
 void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRequest& request)
@@ -401,13 +473,32 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
                                                     "function was not previously registered as proxy function", {}));
         return;
     }
+    const uint64_t caller = request.isNotification() ? 0 : request.requestId() >> 32;
+    const auto registrant = proxyFunctionOwners.find(name);
+    if (registrant != proxyFunctionOwners.end() && registrant->second != caller) {
+        sendResponse(request, request.errorResponse(E_unknown_function_name,
+                                                    "proxy function was registered by another caller", {}));
+        return;
+    }
     proxyFunctionTargets.erase(target);
+    proxyFunctionOwners.erase(name);
     const auto it = functionMap.find(name);
     if (it != functionMap.end()) {
         delete it->second;
         functionMap.erase(it);
     }
     sendResponse(request, request.nullResponse());
+}
+
+void TarvoFunctionDecoder::callProxiedFunction(TarvoReceivedRequest& request)
+{
+    const auto target = proxyFunctionTargets.find(request.method);
+    if (target == proxyFunctionTargets.end())
+        throw TarvoInternalError("TarvoFunctionDecoder::callProxiedFunction() called for unregistered function");
+    TarvoU64JsonWriter copy;
+    retargetRequest(copy, request.messageWords, target->second);
+    if (sendInterface)
+        sendInterface->tarvoHandleMessage(copy.begin);
 }
 
 } // namespace tarvo::r0main

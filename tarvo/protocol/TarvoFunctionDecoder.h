@@ -74,9 +74,13 @@ public:
     void impl_instance_getFunctionInfo(TarvoReceivedRequest& request);
     void impl_instance_registerProxyFunction(TarvoReceivedRequest& request);
     void impl_instance_unregisterProxyFunction(TarvoReceivedRequest& request);
+    // Forwards a proxy function's call to its target with the caller's request id.
+    void callProxiedFunction(TarvoReceivedRequest& request);
 
     std::map<std::string, FunctionMapEntry*> functionMap;
     std::map<std::string, uint64_t> proxyFunctionTargets;
+    // The caller that registered each proxy function; only it may remove it.
+    std::map<std::string, uint64_t> proxyFunctionOwners;
     TarvoInterface* responseHandler = nullptr;
     TarvoInterface* sendInterface = nullptr;
     TarvoLogger* logger = nullptr;

@@ -1,0 +1,129 @@
+// Synchronous calls: request ids, the set of requests waiting for their
+// response, the hand-over of a response and its decoding.
+#pragma once
+
+#include "foundation/Export.h"
+#include "tarvo/core/TarvoErrorException.h"
+#include "tarvo/protocol/TarvoInterface.h"
+#include "tarvo/protocol/TarvoLogger.h"
+#include "tarvo/protocol/TarvoRequest.h"
+#include "tarvo/records/TarvoEventRecords.h"
+#include "tarvo/records/TarvoResourceRecords.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarvo::r0main {
+
+class TarvoConnectionInterface;
+
+// A request with the state of its synchronous call.
+class PYX_EXPORT TarvoCallRequest : public TarvoRequest {
+public:
+    TarvoCallRequest() = default;
+    ~TarvoCallRequest();
+
+    std::atomic<uint64_t*> response{nullptr};
+    const uint64_t* resultBegin = nullptr;
+    const uint64_t* resultEnd = nullptr;
+    const uint64_t* errorDataBegin = nullptr;
+    const uint64_t* errorDataEnd = nullptr;
+    TarvoErrorCode errorCode = E_no_response_yet;
+    std::string errorMessage;
+    bool expectsResponse = true;
+    uint64_t requestId = ~uint64_t{0};
+};
+
+class PYX_EXPORT TarvoPendingRequestSet : public TarvoInterface {
+public:
+    // Takes responses only; an id that nobody waits for is logged and dropped.
+    void tarvoHandleMessage(const uint64_t* message) override;
+    void insert(TarvoCallRequest* request);
+    void erase(TarvoCallRequest* request);
+    size_t size();
+
+    std::condition_variable responseArrived;
+    std::mutex responseMutex;
+    std::mutex setMutex;
+    std::set<TarvoCallRequest*> waitingRequests;
+    TarvoLogger* logger = nullptr;
+};
+
+inline constexpr uint64_t kNoInstanceIdBase = 0xE000000000000000ull;
+
+class PYX_EXPORT TarvoCallContext {
+public:
+    // True when the response carried a result. timeoutSeconds 0 waits until
+    // the response arrives (the channel going away ends the wait with
+    // E_not_connected); otherwise E_timeout after that many seconds.
+    bool callFunction(TarvoCallRequest& request, bool throwOnError, double timeoutSeconds = 0);
+
+    TarvoConnectionInterface* connection = nullptr;
+    std::atomic<TarvoInterface*> sendInterface{nullptr};
+    TarvoPendingRequestSet pendingRequests;
+    std::string lastErrorText;
+    std::atomic<uint32_t> nextRequestSequence{0};
+    std::atomic<uint64_t> requestIdBase{kNoInstanceIdBase};
+    TarvoLogger* logger = nullptr;
+    // Used when a call passes no time-out of its own.
+    double defaultTimeoutSeconds = 0;
+
+private:
+    void waitForResponse(TarvoCallRequest& request, double timeoutSeconds);
+};
+
+struct PYX_EXPORT SimulationTimeObject {
+    uint64_t ticks = 0;
+    uint64_t tickHz = 0;
+    bool running = false;
+};
+
+// The typed client calls; each returns the response's error code (or raises
+// with throwOnError). Outputs change only when a result arrived.
+struct PYX_EXPORT TarvoCallHandle {
+    TarvoCallContext* context = nullptr;
+    bool throwOnError = true;
+
+    bool call(TarvoCallRequest& request) const { return context->callFunction(request, throwOnError); }
+
+    TarvoErrorCode tcpServer_getPort(uint16_t& port) const;
+    TarvoErrorCode instanceRegistry_getList(std::vector<InstanceInfo>& list, const std::string& prefix,
+                                            bool getProperties) const;
+    TarvoErrorCode instanceRegistry_getList(TarvoCallRequest& request, std::vector<InstanceInfo>& list,
+                                            const std::string& prefix, bool getProperties) const;
+    TarvoErrorCode eventStream_destroy(uint64_t instId, uint64_t esId) const;
+    TarvoErrorCode event_getEventSource(uint64_t instId, EventSourceInfo& source, const std::string& name) const;
+    TarvoErrorCode simulationTime_get(uint64_t instId, SimulationTimeObject& time) const;
+    TarvoErrorCode eventStream_create(TarvoCallRequest& request, uint64_t instId, uint64_t& esId, uint64_t evSrcId,
+                                      uint64_t ecInstId, const std::vector<std::string>* fields,
+                                      const std::string& ecFunc, bool counter, uint64_t startVal,
+                                      const EventCounterMode* counterMode, bool disable, bool syncEc,
+                                      const std::map<std::string, TarvoValue>* options, uint64_t minEsId,
+                                      bool isProxy) const;
+    TarvoErrorCode resource_write(TarvoCallRequest& request, uint64_t instId, std::vector<uint64_t>& errors,
+                                  const std::vector<uint64_t>& rscIds, const std::vector<uint64_t>& data,
+                                  const std::vector<std::string>* strings) const;
+};
+
+// Decodes request.response into errorCode, result and error data.
+PYX_EXPORT void decodeResponse(TarvoCallRequest& request);
+
+// An error response together with the request that caused it.
+class PYX_EXPORT TarvoErrorExceptionRequest : public TarvoErrorExceptionString {
+public:
+    TarvoErrorExceptionRequest(const TarvoCallRequest& request, std::string callerName, std::string targetName);
+    std::string getCall() const override;
+    const char* getClassName() const override;
+
+    std::vector<uint64_t> requestMessage;
+    std::string callerInstanceName;
+    std::string targetInstanceName;
+};
+
+} // namespace tarvo::r0main

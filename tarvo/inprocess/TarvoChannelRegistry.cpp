@@ -1,0 +1,78 @@
+// Channel ids are indexes; freed ids are reused, the last freed first.
+#include "tarvo/inprocess/TarvoChannelRegistry.h"
+
+#include "tarvo/core/TarvoErrorException.h"
+
+namespace tarvo::impl {
+
+using tarvo::r0main::TarvoErrorException;
+using tarvo::r0main::TarvoInternalError;
+
+void TarvoChannelRegistry::TarvoCChannel::tarvoHandleMessage(const uint64_t* message)
+{
+    const int32_t code = handler(context, message);
+    if (code != 0)
+        throw TarvoErrorException(static_cast<tarvo::r0main::TarvoErrorCode>(code));
+}
+
+uint64_t TarvoChannelRegistry::add(std::shared_ptr<ChannelEntry> entry)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!freeIds.empty()) {
+        const uint64_t id = freeIds.back();
+        freeIds.pop_back();
+        channels[id] = std::move(entry);
+        return id;
+    }
+    channels.push_back(std::move(entry));
+    return channels.size() - 1;
+}
+
+std::shared_ptr<TarvoChannelRegistry::ChannelEntry> TarvoChannelRegistry::remove(uint64_t channelId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (channelId >= channels.size() || !channels[channelId])
+        throw TarvoErrorException(tarvo::r0main::E_index_out_of_range);
+    std::shared_ptr<ChannelEntry> entry = std::move(channels[channelId]);
+    channels[channelId] = nullptr;
+    freeIds.push_back(channelId);
+    return entry;
+}
+
+std::shared_ptr<TarvoChannelRegistry::ChannelEntry> TarvoChannelRegistry::tryFind(uint64_t channelId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (channelId >= channels.size())
+        return nullptr;
+    return channels[channelId];
+}
+
+std::shared_ptr<TarvoChannelRegistry::ChannelEntry> TarvoChannelRegistry::find(uint64_t channelId)
+{
+    std::shared_ptr<ChannelEntry> entry = tryFind(channelId);
+    if (!entry)
+        throw TarvoInternalError("Invalid channelId");
+    return entry;
+}
+
+std::vector<uint64_t> TarvoChannelRegistry::idsOfOwner(const void* ownerContext)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<uint64_t> ids;
+    for (uint64_t i = 0; i < channels.size(); ++i)
+        if (channels[i] && channels[i]->owner == ownerContext)
+            ids.push_back(i);
+    return ids;
+}
+
+void TarvoChannelRegistry::clear()
+{
+    std::vector<std::shared_ptr<ChannelEntry>> old;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        old.swap(channels);
+        freeIds.clear();
+    }
+}
+
+} // namespace tarvo::impl

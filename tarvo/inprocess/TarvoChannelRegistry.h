@@ -1,0 +1,79 @@
+// The channels through which the global instance hands messages to the
+// parties outside it: in-process interfaces and plug-in handlers.
+#pragma once
+
+#include "foundation/Export.h"
+#include "tarvo/protocol/TarvoInterface.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvo::impl {
+
+using tarvo::r0main::TarvoInterface;
+
+// A plug-in's message handler: 0 is E_ok.
+using TarvoCHandler = int32_t (*)(void* context, const uint64_t* message);
+
+class PYX_EXPORT TarvoChannelRegistry {
+public:
+    class PYX_EXPORT ChannelEntry {
+    public:
+        // owner: the plug-in context that registered it, null when in-process.
+        ChannelEntry(std::string info, const void* ownerContext) : connectionInfo(std::move(info)), owner(ownerContext)
+        {
+        }
+        ChannelEntry(const ChannelEntry&) = delete;
+        ChannelEntry& operator=(const ChannelEntry&) = delete;
+        virtual TarvoInterface* getInterface() = 0;
+        virtual ~ChannelEntry() = default;
+
+        std::string connectionInfo;
+        const void* owner;
+    };
+
+    class PYX_EXPORT TarvoInterfaceChannel : public ChannelEntry {
+    public:
+        TarvoInterfaceChannel(TarvoInterface* i, std::string info) : ChannelEntry(std::move(info), nullptr), target(i)
+        {
+        }
+        TarvoInterface* getInterface() override { return target; }
+
+        TarvoInterface* target;
+    };
+
+    class PYX_EXPORT TarvoCChannel : public ChannelEntry, public TarvoInterface {
+    public:
+        TarvoCChannel(TarvoCHandler h, void* ctx, std::string info, const void* ownerContext)
+            : ChannelEntry(std::move(info), ownerContext), handler(h), context(ctx)
+        {
+        }
+        TarvoInterface* getInterface() override { return this; }
+        // A nonzero handler result is raised with that code.
+        void tarvoHandleMessage(const uint64_t* message) override;
+
+        TarvoCHandler handler;
+        void* context;
+    };
+
+    // The most recently freed id first, else a new one.
+    uint64_t add(std::shared_ptr<ChannelEntry> entry);
+    // TarvoErrorException E_index_out_of_range for a free or unknown id.
+    std::shared_ptr<ChannelEntry> remove(uint64_t channelId);
+    // TarvoInternalError "Invalid channelId" for a free or unknown id. The
+    // entry stays alive while the caller holds it.
+    std::shared_ptr<ChannelEntry> find(uint64_t channelId);
+    std::shared_ptr<ChannelEntry> tryFind(uint64_t channelId);
+    std::vector<uint64_t> idsOfOwner(const void* ownerContext);
+    void clear();
+
+    std::mutex mutex;
+    std::vector<std::shared_ptr<ChannelEntry>> channels;
+    std::vector<uint64_t> freeIds;
+};
+
+} // namespace tarvo::impl

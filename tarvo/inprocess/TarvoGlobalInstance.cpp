@@ -1,0 +1,1065 @@
+// Registry, routing, channels and plug-ins of the global instance.
+#include "tarvo/inprocess/TarvoGlobalInstance.h"
+
+#include "tarvo/core/TarvoU64JsonReader.h"
+#include "tarvo/protocol/TarvoRequestHelpers.h"
+#include "tarvo/records/TarvoMemberReaders.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <set>
+
+namespace tarvo::r0main {
+
+namespace {
+
+using N = U64JsonMemberName;
+constexpr N kInstName = N::make("instName");
+constexpr N kChannelId = N::make("channelId");
+constexpr N kUniquify = N::make("uniquify");
+constexpr N kAInstId = N::make("aInstId");
+constexpr N kPrefix = N::make("prefix");
+constexpr N kGetProperties = N::make("getProperties");
+constexpr N kEnable = N::make("enable");
+constexpr N kInstanceSet = N::make("instanceSet");
+constexpr N kEnabledSet = N::make("enabledSet");
+constexpr N kDisabledSet = N::make("disabledSet");
+constexpr N kPath = N::make("path");
+constexpr N kMessage = N::make("message");
+constexpr N kSeverityLevel = N::make("severityLevel");
+constexpr N kTicks = N::make("ticks");
+constexpr N kTargetInstId = N::make("targetInstId");
+
+constexpr uint64_t kNone = ~uint64_t{0};
+constexpr uint64_t kResponseTag = 0xE220000000000000ull;
+const char* const kGlobalName = "framework.GlobalInstance";
+const char* const kEngineName = "framework.SimulationEngine";
+
+// Live plug-in contexts, so that a stale or made-up pointer is refused.
+// Never destroyed: global instances in static storage outlive any order.
+std::mutex& contextMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::set<const void*>& liveContexts()
+{
+    static auto* s = new std::set<const void*>;
+    return *s;
+}
+bool isLiveContext(const void* context)
+{
+    std::lock_guard<std::mutex> lock(contextMutex());
+    return liveContexts().count(context) != 0;
+}
+
+std::string info(const char* description, const char* args, const char* errors, const char* retvalType)
+{
+    return std::string("{\"description\":\"") + description + "\",\"args\":{" + args + "},\"errors\":[" + errors +
+           "],\"retval\":{\"description\":\"See description.\",\"type\":\"" + retvalType + "\"}}";
+}
+
+const char* const kInstIdArg =
+    R"("instId":{"description":"Opaque number uniquely identifying the global instance (0).","type":"NumberU64"})";
+
+template <class F>
+void withArgument(const N& name, F&& f)
+{
+    tarvo_with_argument_rule(name, std::forward<F>(f));
+}
+
+void readOptionalString(TarvoReceivedRequest& request, const N& name, std::string& out)
+{
+    if (tarvo_find_argument(request, name))
+        withArgument(name, [&] { request.reader.readString(out); });
+}
+
+// Whole name elements only.
+bool matchesPrefix(const std::string& name, const std::string& prefix)
+{
+    if (prefix.empty() || name == prefix)
+        return true;
+    return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && name[prefix.size()] == '.';
+}
+
+bool isReservedName(const std::string& name)
+{
+    return name == "framework" || name.compare(0, 10, "framework.") == 0;
+}
+
+} // namespace
+
+// ---- plug-in records
+
+TarvoPluginRecord::TarvoPluginRecord(std::string pluginPath, TarvoGlobalInstance* globalInstance)
+    : path(std::move(pluginPath)), owner(globalInstance)
+{
+    functions.zero = 0;
+    functions.context = this;
+    functions.registerChannel = &tarvo_c_registerChannel;
+    functions.unregisterChannel = &tarvo_c_unregisterChannel;
+    functions.handleMessage = &tarvo_c_handleMessage;
+    functions.processAsyncMessages = &tarvo_c_processAsyncMessages;
+    std::lock_guard<std::mutex> lock(contextMutex());
+    liveContexts().insert(this);
+}
+
+TarvoPluginRecord::~TarvoPluginRecord()
+{
+    {
+        std::lock_guard<std::mutex> lock(contextMutex());
+        liveContexts().erase(this);
+    }
+    if (dso)
+        tarvo_dso_close(dso);
+}
+
+// ---- default proxy
+
+void TarvoGlobalInstance::DefaultTarvoProxyInterface::deliverMessage(TarvoInterface* channelInterface, uint64_t,
+                                                                     const uint64_t* message)
+{
+    channelInterface->tarvoHandleMessage(message);
+}
+
+TarvoErrorCode TarvoGlobalInstance::DefaultTarvoProxyInterface::processAsyncMessages(bool)
+{
+    return E_current_thread_does_not_have_a_message_queue;
+}
+
+// ---- construction
+
+TarvoGlobalInstance::TarvoGlobalInstance() : instance(nullptr, "", TarvoInstance::THROW_ON_ERROR)
+{
+    instance.instanceInfo.instName = kGlobalName;
+    instance.instanceInfo.instId = 0;
+    instance.properties["instName"] = TarvoValue::makeString(kGlobalName);
+    instance.properties["instId"] = TarvoValue::makeU64(0);
+    instance.logger.name = kGlobalName;
+    tarvo_logger_init(logger, "TarvoGI");
+    logFlags = static_cast<uint32_t>(tarvo_getenvU64("TARVO_GLOBAL_INSTANCE_LOG_MESSAGES", 0));
+    logFlags = tarvo_log_set_flags(logger, logFlags.load());
+    logger.instanceNameFunction = [this](uint64_t id) { return getInstanceName(id); };
+    instance.setConnectionInterface(this);
+    globalChannelId = registerChannel(&instance.functionDecoder, "local");
+    {
+        std::lock_guard<std::recursive_mutex> lock(registryMutex);
+        registerInstance(kGlobalName, globalChannelId, &instance.functionDecoder);
+    }
+    instance.callContext.requestIdBase = 0;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        instanceTable.resize(2);
+    }
+    instance.properties["version"] = TarvoValue::makeString("1.0");
+    instance.properties["componentName"] = TarvoValue::makeString(kGlobalName);
+    registerGlobalFunctions();
+}
+
+TarvoGlobalInstance::~TarvoGlobalInstance()
+{
+    try {
+        failInFlight(kNone);
+    } catch (...) {
+        // Destruction goes on; the waiters are gone with their channels.
+    }
+    logHandler = nullptr;
+    pluginTable.clear();
+    channelRegistry.clear();
+}
+
+void TarvoGlobalInstance::registerGlobalFunctions()
+{
+    const std::string cls = "std::remove_pointer<decltype(this)>::type";
+    auto& d = instance.functionDecoder;
+    const std::string idArg = kInstIdArg;
+    d.registerFunction(
+        this, "instanceRegistry_registerInstance", &TarvoGlobalInstance::instanceRegistry_registerInstance,
+        info("Registers a new instance and assigns its instance id. Names are dot-separated hierarchies whose first "
+             "level is component, client or framework.",
+             (idArg + R"(,"instName":{"description":"Name of the instance.","type":"String"},"channelId":)"
+                      R"({"description":"Channel of the caller.","optional":true,"type":"NumberU64"},"uniquify":)"
+                      R"({"description":"Append a suffix when the name exists.","optional":true,"defval":false,)"
+                      R"("type":"Boolean"})")
+                 .c_str(),
+             R"("E_invalid_instName","E_instance_already_registered")", "InstanceInfo"),
+        cls);
+    d.registerFunction(this, "instanceRegistry_unregisterInstance",
+                       &TarvoGlobalInstance::instanceRegistry_unregisterInstance,
+                       info("Unregisters an instance.",
+                            (idArg + R"(,"aInstId":{"description":"Instance to unregister.","type":"NumberU64"})")
+                                .c_str(),
+                            R"("E_unknown_instance_id")", "Null"),
+                       cls);
+    d.registerFunction(this, "instanceRegistry_getList", &TarvoGlobalInstance::instanceRegistry_getList,
+                       info("Lists the instances whose name is the prefix or lies below it.",
+                            (idArg + R"(,"prefix":{"description":"Name prefix.","optional":true,"type":"String"},)"
+                                     R"("getProperties":{"description":"Also return the properties.","optional":true,)"
+                                     R"("type":"Boolean"})")
+                                .c_str(),
+                            "", "InstanceInfo[]"),
+                       cls);
+    d.registerFunction(this, "instanceRegistry_getInstanceInfoByInstId",
+                       &TarvoGlobalInstance::instanceRegistry_getInstanceInfoByInstId,
+                       info("Name for an instance id.",
+                            (idArg + R"(,"aInstId":{"description":"Instance id.","type":"NumberU64"})").c_str(),
+                            R"("E_unknown_instance_id")", "InstanceInfo"),
+                       cls);
+    d.registerFunction(this, "instanceRegistry_getInstanceInfoByName",
+                       &TarvoGlobalInstance::instanceRegistry_getInstanceInfoByName,
+                       info("Instance id for a name.",
+                            (idArg + R"(,"instName":{"description":"Instance name.","type":"String"})").c_str(),
+                            R"("E_unknown_instance_name")", "InstanceInfo"),
+                       cls);
+    d.registerFunction(
+        this, "perInstanceExecution_setStateAll", &TarvoGlobalInstance::perInstanceExecution_setStateAll,
+        info("Enables or disables execution of the instances in the set and sets all other instances that support "
+             "per-instance execution to the opposite state.",
+             (idArg + R"(,"enable":{"description":"New state of the set.","type":"Boolean"},"instanceSet":)"
+                      R"({"description":"Instance ids.","type":"NumberU64[]"})")
+                 .c_str(),
+             R"("E_unknown_instance_id")", "Null"),
+        cls);
+    d.registerFunction(this, "perInstanceExecution_getStateAll",
+                       &TarvoGlobalInstance::perInstanceExecution_getStateAll,
+                       info("Execution state of all instances that support per-instance execution.", idArg.c_str(), "",
+                            "Object"),
+                       cls);
+    d.registerFunction(this, "plugin_load", &TarvoGlobalInstance::plugin_load,
+                       info("Loads a plugin library and returns the instances it registered.",
+                            (idArg + R"(,"path":{"description":"Path of the library.","type":"String"})").c_str(),
+                            R"("E_error_loading_plugin")", "InstanceInfo[]"),
+                       cls);
+    d.registerFunction(this, "logger_logMessage", &TarvoGlobalInstance::logger_logMessage,
+                       info("Emits a log message with a severity level, one of DEBUG, INFO, WARNING, ERROR, "
+                            "FATAL_ERROR.",
+                            (idArg + R"(,"message":{"description":"Text.","type":"String"},"severityLevel":)"
+                                     R"({"description":"Severity.","type":"String"})")
+                                .c_str(),
+                            R"("E_unsupported_argument_value","E_internal_error")", "Null"),
+                       cls);
+}
+
+// ---- small accessors
+
+bool TarvoGlobalInstance::readRecord(uint64_t instId, InstanceRecord& out)
+{
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (instId >= instanceTable.size() || instanceTable[instId].channelId == kNone)
+        return false;
+    out = instanceTable[instId];
+    return true;
+}
+
+std::string TarvoGlobalInstance::getInstanceName(uint64_t instId)
+{
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (instId >= instanceTable.size() || instanceTable[instId].channelId == kNone)
+        return {};
+    return instanceTable[instId].instName;
+}
+
+std::vector<uint64_t> TarvoGlobalInstance::getInstanceIds()
+{
+    std::lock_guard<std::mutex> lock(tableMutex);
+    std::vector<uint64_t> ids;
+    for (uint64_t i = 0; i < instanceTable.size(); ++i)
+        if (instanceTable[i].channelId != kNone)
+            ids.push_back(i);
+    return ids;
+}
+
+size_t TarvoGlobalInstance::numInFlightRequests()
+{
+    std::lock_guard<std::mutex> lock(inFlightMutex);
+    return inFlight.size();
+}
+
+void TarvoGlobalInstance::setLogLevel(uint32_t flags) { logFlags = tarvo_log_set_flags(logger, flags); }
+
+void TarvoGlobalInstance::setLogHandler(LogHandler handler)
+{
+    std::lock_guard<std::recursive_mutex> lock(registryMutex);
+    logHandler = std::move(handler);
+}
+
+void TarvoGlobalInstance::setTarvoProxyInterface(TarvoProxyInterface* proxy)
+{
+    if (logFlags.load())
+        tarvo_log_info(logger, "setTarvoProxyInterface(tarvoProxyInterface=%p)\n", static_cast<void*>(proxy));
+    currentProxy.store(proxy ? proxy : &defaultProxy);
+}
+
+TarvoErrorCode TarvoGlobalInstance::processAsyncMessages(bool waitForMessage)
+{
+    TarvoProxyInterface* proxy = currentProxy.load();
+    if (proxy == &defaultProxy)
+        return E_current_thread_does_not_have_a_message_queue;
+    return proxy->processAsyncMessages(waitForMessage);
+}
+
+// ---- in-flight requests
+
+void TarvoGlobalInstance::noteRequest(uint64_t requestId, uint64_t channelId)
+{
+    std::lock_guard<std::mutex> lock(inFlightMutex);
+    inFlight.emplace(requestId, channelId);
+}
+
+bool TarvoGlobalInstance::ownedBy(uint64_t channelId, const TarvoPluginRecord* sender)
+{
+    const auto entry = channelRegistry.tryFind(channelId);
+    return entry && entry->owner == sender;
+}
+
+bool TarvoGlobalInstance::instanceOwnedBy(uint64_t instId, const TarvoPluginRecord* sender)
+{
+    InstanceRecord record;
+    return readRecord(instId, record) && ownedBy(record.channelId, sender);
+}
+
+bool TarvoGlobalInstance::takeInFlight(uint64_t requestId, const TarvoPluginRecord* owner)
+{
+    std::vector<uint64_t> candidates;
+    {
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        const auto range = inFlight.equal_range(requestId);
+        if (!owner) {
+            if (range.first == range.second)
+                return false;
+            // A proxied call is in flight on the proxy's channel and the
+            // target's; one answer settles both. Ids of callers without an
+            // instance id (0 in the upper half) may be shared, so only one goes.
+            if ((requestId >> 32) != 0)
+                inFlight.erase(range.first, range.second);
+            else
+                inFlight.erase(range.first);
+            return true;
+        }
+        for (auto it = range.first; it != range.second; ++it)
+            candidates.push_back(it->second);
+    }
+    for (uint64_t channel : candidates) {
+        if (!ownedBy(channel, owner))
+            continue;
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        const auto range = inFlight.equal_range(requestId);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == channel) {
+                inFlight.erase(it);
+                return true;
+            }
+    }
+    return false;
+}
+
+void TarvoGlobalInstance::failInFlight(uint64_t channelId)
+{
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard<std::mutex> lock(inFlightMutex);
+        for (auto it = inFlight.begin(); it != inFlight.end();) {
+            if (channelId == kNone || it->second == channelId) {
+                ids.push_back(it->first);
+                it = inFlight.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (uint64_t id : ids)
+        sendErrorResponse(id, E_not_connected, "The channel of the called instance went away");
+}
+
+void TarvoGlobalInstance::sendErrorResponse(uint64_t requestId, TarvoErrorCode code, const std::string& text)
+{
+    TarvoU64JsonWriter w;
+    w.putWord(kResponseTag);
+    w.putWord(requestId);
+    w.putWord(requestId >> 32);
+    w.putWord(static_cast<uint64_t>(static_cast<int64_t>(code)));
+    w.putString(text);
+    w.begin[0] = kResponseTag | w.size();
+    route(w.begin);
+}
+
+void TarvoGlobalInstance::routeResponse(const uint64_t* response)
+{
+    if (logFlags.load())
+        tarvo_log_write(logger, response);
+    route(response);
+}
+
+// ---- routing
+
+void TarvoGlobalInstance::tarvoHandleMessage(const uint64_t* message) { route(message); }
+
+void TarvoGlobalInstance::route(const uint64_t* message)
+{
+    if (logFlags.load())
+        tarvo_log_write(logger, message);
+    if (u64json::msb4(message[0]) != 0xE)
+        throw TarvoErrorException(E_u64json_encoding_error);
+    // Every message has its id and instance words.
+    if ((message[0] & u64json::kLow48) < 3)
+        throw TarvoErrorException(E_u64json_encoding_error);
+    const unsigned kind = u64json::msb8(message[0]);
+    const uint64_t target = message[2];
+    InstanceRecord record;
+    if (!readRecord(target, record)) {
+        tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
+                        static_cast<unsigned long long>(target));
+        if (kind == 0xE0)
+            sendErrorResponse(message[1], E_unknown_instance_id,
+                              "unknown instance id in tarvoHandleMessage(), instance id not registered in instance "
+                              "registry");
+        return;
+    }
+    const std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> entry =
+        channelRegistry.find(record.channelId);
+    TarvoInterface* receiver = entry->getInterface();
+    if (kind == 0xE0)
+        noteRequest(message[1], record.channelId);
+    else if (kind == 0xE2)
+        takeInFlight(message[1], nullptr);
+    TarvoProxyInterface* proxy = currentProxy.load();
+    if (proxy == &defaultProxy)
+        receiver->tarvoHandleMessage(message);
+    else
+        proxy->deliverMessage(receiver, target, message);
+}
+
+// ---- messages from plug-in contexts
+
+TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender, const uint64_t* message)
+{
+    const uint64_t size = message[0] & u64json::kLow48;
+    if (size < 3)
+        return E_malformatted_request;
+    const unsigned kind = u64json::msb8(message[0]);
+    if (kind == 0xE2) {
+        if (!takeInFlight(message[1], sender)) {
+            tarvo_log_warning(logger, "Refused a response with request id 0x%016llx that is not in flight on the "
+                                      "sender's channels\n",
+                              static_cast<unsigned long long>(message[1]));
+            return E_malformatted_response;
+        }
+        return E_ok;
+    }
+    if (kind != 0xE0 && kind != 0xE1)
+        return E_malformatted_request;
+    if (TarvoU64JsonReader::valueSize(message) != size)
+        return E_malformatted_request;
+    TarvoReceivedRequest request(message);
+    const uint64_t caller = message[1] >> 32;
+    const uint64_t target = message[2];
+    const std::string& method = request.method;
+    if (method == "plugin_load" || method.compare(0, 24, "instance_getCppInterface") == 0) {
+        tarvo_log_warning(logger, "Refused '%s' from a plugin channel\n", method.c_str());
+        return E_function_not_supported_by_instance;
+    }
+    if (target == 0 && caller == 0 && kind == 0xE0 && method == "instanceRegistry_registerInstance") {
+        std::string name;
+        uint64_t channelId = kNone;
+        tarvo::impl::readMandatoryStringArgument(request, kInstName, name);
+        tarvo::impl::readMandatoryU64Argument(request, kChannelId, channelId);
+        if (!ownedBy(channelId, sender)) {
+            tarvo_log_warning(logger, "Refused a registration over a channel of another party\n");
+            return E_invalid_context;
+        }
+        if (isReservedName(name)) {
+            tarvo_log_warning(logger, "Refused the reserved name '%s' from a plugin channel\n", name.c_str());
+            return E_invalid_instName;
+        }
+        return E_ok;
+    }
+    if (!instanceOwnedBy(caller, sender)) {
+        tarvo_log_warning(logger, "Refused a request whose caller id %llu is not registered on the sender's channels\n",
+                          static_cast<unsigned long long>(caller));
+        return E_unknown_instance_id;
+    }
+    if (method == "instance_registerProxyFunction") {
+        uint64_t proxyTarget = caller;
+        if (tarvo_read_optional_argument(request, kTargetInstId, proxyTarget) && proxyTarget != caller) {
+            tarvo_log_warning(logger, "Refused a proxy function for another instance from a plugin channel\n");
+            return E_unsupported_argument_value;
+        }
+    }
+    if (target == 0 && method == "instanceRegistry_unregisterInstance") {
+        uint64_t aInstId = kNone;
+        tarvo::impl::readMandatoryU64Argument(request, kAInstId, aInstId);
+        if (!instanceOwnedBy(aInstId, sender))
+            return E_unknown_instance_id;
+    }
+    return E_ok;
+}
+
+TarvoErrorCode TarvoGlobalInstance::handleMessageFromPlugin(TarvoPluginRecord* sender, const uint64_t* message)
+{
+    if (u64json::msb4(message[0]) != 0xE)
+        return E_malformatted_request;
+    const TarvoErrorCode refused = checkPluginMessage(sender, message);
+    if (refused != E_ok)
+        return refused;
+    if (u64json::msb8(message[0]) == 0xE2) {
+        // Already taken out of the in-flight set by the check.
+        InstanceRecord record;
+        if (!readRecord(message[2], record)) {
+            tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
+                            static_cast<unsigned long long>(message[2]));
+            return E_ok;
+        }
+        const auto entry = channelRegistry.find(record.channelId);
+        TarvoProxyInterface* proxy = currentProxy.load();
+        if (logFlags.load())
+            tarvo_log_write(logger, message);
+        if (proxy == &defaultProxy)
+            entry->getInterface()->tarvoHandleMessage(message);
+        else
+            proxy->deliverMessage(entry->getInterface(), message[2], message);
+        return E_ok;
+    }
+    route(message);
+    return E_ok;
+}
+
+TarvoErrorCode TarvoGlobalInstance::registerPluginChannel(TarvoPluginRecord* sender, const TarvoCChannelRecord* record,
+                                                          uint64_t* channelId)
+{
+    auto entry = std::make_shared<tarvo::impl::TarvoChannelRegistry::TarvoCChannel>(
+        record->handler, record->context, "plugin:" + sender->path, sender);
+    const uint64_t id = channelRegistry.add(std::move(entry));
+    if (channelId)
+        *channelId = id;
+    return E_ok;
+}
+
+void TarvoGlobalInstance::unregisterPluginChannel(TarvoPluginRecord* sender, uint64_t channelId)
+{
+    if (!ownedBy(channelId, sender))
+        throw TarvoErrorException(E_index_out_of_range);
+    unregisterChannel(channelId);
+}
+
+// ---- channels
+
+uint64_t TarvoGlobalInstance::registerChannel(TarvoInterface* receiver, const std::string& connectionInfo)
+{
+    return channelRegistry.add(
+        std::make_shared<tarvo::impl::TarvoChannelRegistry::TarvoInterfaceChannel>(receiver, connectionInfo));
+}
+
+void TarvoGlobalInstance::unregisterChannel(uint64_t channelId)
+{
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard<std::recursive_mutex> registry(registryMutex);
+        std::lock_guard<std::mutex> lock(tableMutex);
+        for (uint64_t i = 0; i < instanceTable.size(); ++i)
+            if (instanceTable[i].channelId == channelId)
+                ids.push_back(i);
+    }
+    for (uint64_t id : ids) {
+        TarvoCallRequest note;
+        note.beginRequest("instanceRegistry_unregisterInstance", 0);
+        note.params().member(kAInstId, id);
+        note.expectsResponse = false;
+        instance.callContext.callFunction(note, false);
+    }
+    channelRegistry.remove(channelId);
+    failInFlight(channelId);
+}
+
+// ---- registry
+
+uint64_t TarvoGlobalInstance::registerInstance(const std::string& name, uint64_t channelId,
+                                               TarvoInterface* instanceInterface)
+{
+    const auto entry = channelRegistry.find(channelId);
+    uint64_t id = 0;
+    std::lock_guard<std::mutex> lock(tableMutex);
+    if (name == kEngineName) {
+        id = 1;
+        if (instanceTable.size() < 2)
+            instanceTable.resize(2);
+    } else if (!freeInstIds.empty()) {
+        id = freeInstIds.back();
+        freeInstIds.pop_back();
+    } else {
+        id = instanceTable.size();
+        instanceTable.emplace_back();
+    }
+    InstanceRecord& record = instanceTable[id];
+    record.instName = name;
+    record.channelId = channelId;
+    record.interface = instanceInterface;
+    record.connectionInfo = entry->connectionInfo;
+    nameIndex[name] = id;
+    if (logFlags.load())
+        tarvo_log_info(logger, "registered new instance '%s' with instId=%llu\n", name.c_str(),
+                       static_cast<unsigned long long>(id));
+    return id;
+}
+
+uint64_t TarvoGlobalInstance::registerInstanceAndGenerateEvent(std::string& name, uint64_t channelId, bool uniquify,
+                                                               TarvoInterface* instanceInterface)
+{
+    std::lock_guard<std::recursive_mutex> lock(registryMutex);
+    if (nameIndex.count(name)) {
+        if (!uniquify)
+            throw TarvoErrorException(E_instance_already_registered);
+        for (unsigned long long n = 1;; ++n) {
+            const std::string candidate = name + "_" + std::to_string(n);
+            if (!nameIndex.count(candidate)) {
+                name = candidate;
+                break;
+            }
+        }
+    }
+    // The registry-changed source has no streams until the event service exists.
+    return registerInstance(name, channelId, instanceInterface);
+}
+
+void TarvoGlobalInstance::unregisterInstanceAndGenerateEvent(uint64_t instId)
+{
+    if (logFlags.load())
+        tarvo_log_info(logger, "unregisterInstanceAndGenerateEvent(aInstId=%llu) enter\n",
+                       static_cast<unsigned long long>(instId));
+    std::lock_guard<std::mutex> lock(tableMutex);
+    InstanceRecord& record = instanceTable[instId];
+    nameIndex.erase(record.instName);
+    record = InstanceRecord{};
+    if (instId > 1)
+        freeInstIds.push_back(instId);
+    if (logFlags.load())
+        tarvo_log_info(logger, "unregisterInstanceAndGenerateEvent() leave\n");
+}
+
+uint64_t TarvoGlobalInstance::getSimulationTicks()
+{
+    InstanceRecord record;
+    if (!readRecord(1, record))
+        return 0;
+    try {
+        TarvoCallRequest request;
+        request.beginRequest("simulationTime_get", 1);
+        if (!instance.callContext.callFunction(request, false))
+            return 0;
+        TarvoU64JsonReader reader(request.resultBegin, request.resultEnd);
+        ObjectReader result;
+        reader.openObject(result);
+        uint64_t ticks = 0;
+        tarvo_read_member(result, kTicks, ticks);
+        return ticks;
+    } catch (const TarvoErrorException&) {
+        return 0;
+    }
+}
+
+// ---- plug-ins
+
+TarvoPluginRecord* TarvoGlobalInstance::createPluginContext(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    if (pluginTable.count(name))
+        throw TarvoErrorExceptionString(E_plugin_already_loaded,
+                                        "Plugin \"" + name + "\" has already been loaded", {});
+    auto record = std::make_unique<TarvoPluginRecord>(name, this);
+    TarvoPluginRecord* raw = record.get();
+    pluginTable.emplace(name, std::move(record));
+    return raw;
+}
+
+void TarvoGlobalInstance::loadPlugin(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(pluginMutex);
+    if (pluginTable.count(path))
+        throw TarvoErrorExceptionString(E_plugin_already_loaded,
+                                        "Plugin \"" + path + "\" has already been loaded", {});
+    auto record = std::make_unique<TarvoPluginRecord>(path, this);
+    tarvo_dso_open(record->dso, path);
+    auto* entry = reinterpret_cast<TarvoInitPluginFunction>(tarvo_dso_findSymbol(record->dso, "tarvoInitPlugin"));
+    if (!entry)
+        throw TarvoErrorExceptionString(E_invalid_plugin, "Invalid plugin entry point", {});
+    entry(&record->functions);
+    pluginTable.emplace(path, std::move(record));
+}
+
+// ---- global functions
+
+void TarvoGlobalInstance::instanceRegistry_registerInstance(TarvoReceivedRequest& request)
+{
+    std::string name;
+    bool uniquify = false;
+    uint64_t channelId = kNone;
+    tarvo::impl::readMandatoryStringArgument(request, kInstName, name);
+    tarvo::impl::readOptionalBoolArgument(request, kUniquify, uniquify);
+    tarvo::impl::readMandatoryU64Argument(request, kChannelId, channelId);
+    if (!request.isNotification())
+        takeInFlight(request.requestId(), nullptr);
+    const auto entry = channelRegistry.tryFind(channelId);
+    if (!entry) {
+        tarvo_log_error(logger, "instanceRegistry_registerInstance(): channelId is not a valid channel\n");
+        return;
+    }
+    TarvoInterface* channelInterface = entry->getInterface();
+    const std::string requested = name;
+    try {
+        InstanceInfo result;
+        result.instId = registerInstanceAndGenerateEvent(name, channelId, uniquify, channelInterface);
+        result.instName = name;
+        tarvo::impl::writeInstanceInfo(tarvo::impl::beginResultResponse(request), result);
+        request.finishResponse();
+    } catch (const TarvoErrorException& e) {
+        const std::string text = e.errorCode == E_instance_already_registered
+                                     ? "instance \"" + requested + "\" already registered and uniquify=false"
+                                     : std::string("failed to add instance");
+        request.errorResponse(e.errorCode, text, {});
+    }
+    if (request.isNotification())
+        return;
+    if (logFlags.load())
+        tarvo_log_write(logger, request.response.begin);
+    channelInterface->tarvoHandleMessage(request.response.begin);
+}
+
+void TarvoGlobalInstance::instanceRegistry_unregisterInstance(TarvoReceivedRequest& request)
+{
+    uint64_t aInstId = kNone;
+    tarvo::impl::readMandatoryU64Argument(request, kAInstId, aInstId);
+    TarvoInterface* responder = nullptr;
+    {
+        std::unique_lock<std::recursive_mutex> lock(registryMutex);
+        InstanceRecord record;
+        if (!readRecord(aInstId, record)) {
+            lock.unlock();
+            if (!request.isNotification())
+                routeResponse(request.errorResponse(E_unknown_instance_id,
+                                                    "instance with this id is not registered in the instance registry",
+                                                    {}));
+            return;
+        }
+        if (!request.isNotification() && (request.requestId() >> 32) == aInstId) {
+            responder = record.interface;
+            // Its response goes straight to the channel, not through routing.
+            takeInFlight(request.requestId(), nullptr);
+        }
+        unregisterInstanceAndGenerateEvent(aInstId);
+    }
+    if (request.isNotification())
+        return;
+    const uint64_t* response = tarvo::impl::makeVoidResponse(request);
+    if (responder)
+        responder->tarvoHandleMessage(response);
+    else
+        routeResponse(response);
+}
+
+void TarvoGlobalInstance::instanceRegistry_getList(TarvoReceivedRequest& request)
+{
+    std::string prefix;
+    bool getProperties = false;
+    readOptionalString(request, kPrefix, prefix);
+    tarvo::impl::readOptionalBoolArgument(request, kGetProperties, getProperties);
+    std::vector<InstanceInfo> infos;
+    {
+        std::lock_guard<std::recursive_mutex> registry(registryMutex);
+        std::lock_guard<std::mutex> lock(tableMutex);
+        for (uint64_t i = 0; i < instanceTable.size(); ++i) {
+            const InstanceRecord& r = instanceTable[i];
+            if (r.channelId == kNone || !matchesPrefix(r.instName, prefix))
+                continue;
+            InstanceInfo info;
+            info.instId = i;
+            info.instName = r.instName;
+            info.connectionInfo = r.connectionInfo;
+            infos.push_back(std::move(info));
+        }
+    }
+    if (getProperties) {
+        for (InstanceInfo& info : infos) {
+            try {
+                TarvoCallRequest call;
+                call.beginRequest("instance_getProperties", info.instId);
+                instance.callContext.callFunction(call, true);
+                TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
+                reader.readObjectIntoMap(info.properties);
+            } catch (const TarvoErrorException& e) {
+                info.properties.clear();
+                info.properties["error"] = TarvoValue::makeString(e.what());
+            }
+        }
+    }
+    TarvoU64JsonWriter& w = tarvo::impl::beginResultResponse(request);
+    {
+        auto array = w.beginArray();
+        for (const InstanceInfo& info : infos) {
+            tarvo::impl::writeInstanceInfo(w, info);
+            array.element();
+        }
+    }
+    request.finishResponse();
+    if (!request.isNotification())
+        routeResponse(request.response.begin);
+}
+
+void TarvoGlobalInstance::instanceRegistry_getInstanceInfoByInstId(TarvoReceivedRequest& request)
+{
+    uint64_t aInstId = kNone;
+    tarvo::impl::readMandatoryU64Argument(request, kAInstId, aInstId);
+    std::lock_guard<std::recursive_mutex> registry(registryMutex);
+    InstanceRecord record;
+    if (!readRecord(aInstId, record)) {
+        if (!request.isNotification())
+            routeResponse(request.errorResponse(
+                E_unknown_instance_id, "instance with this id is not registered in the instance registry", {}));
+        return;
+    }
+    InstanceInfo info;
+    info.instId = aInstId;
+    info.instName = record.instName;
+    tarvo::impl::writeInstanceInfo(tarvo::impl::beginResultResponse(request), info);
+    request.finishResponse();
+    if (!request.isNotification())
+        routeResponse(request.response.begin);
+}
+
+void TarvoGlobalInstance::instanceRegistry_getInstanceInfoByName(TarvoReceivedRequest& request)
+{
+    std::string name;
+    tarvo::impl::readMandatoryStringArgument(request, kInstName, name);
+    std::lock_guard<std::recursive_mutex> registry(registryMutex);
+    const auto it = nameIndex.find(name);
+    if (it == nameIndex.end()) {
+        if (!request.isNotification())
+            routeResponse(request.errorResponse(
+                E_unknown_instance_name, "instance with this name is not registered in the instance registry", {}));
+        return;
+    }
+    InstanceInfo info;
+    info.instId = it->second;
+    info.instName = name;
+    tarvo::impl::writeInstanceInfo(tarvo::impl::beginResultResponse(request), info);
+    request.finishResponse();
+    if (!request.isNotification())
+        routeResponse(request.response.begin);
+}
+
+void TarvoGlobalInstance::perInstanceExecution_setStateAll(TarvoReceivedRequest& request)
+{
+    std::vector<uint64_t> set;
+    bool enable = false;
+    withArgument(kInstanceSet, [&] { tarvo_seek_argument(request, kInstanceSet).readU64Array(set); });
+    withArgument(kEnable, [&] { tarvo_seek_argument(request, kEnable).readBool(enable); });
+    // The ids are taken under the lock; the calls are made without it, so
+    // that no instance is waited for with the registry locked.
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard<std::recursive_mutex> registry(registryMutex);
+        ids = getInstanceIds();
+    }
+    for (uint64_t id : set)
+        if (!std::binary_search(ids.begin(), ids.end(), id)) {
+            if (!request.isNotification())
+                routeResponse(
+                    request.errorResponse(E_unknown_instance_id, "Found an unknown instance id in instanceSet", {}));
+            return;
+        }
+    for (uint64_t id : ids) {
+        const bool inSet = std::find(set.begin(), set.end(), id) != set.end();
+        try {
+            TarvoCallRequest call;
+            call.beginRequest("perInstanceExecution_setState", id);
+            call.params().member(kEnable, inSet ? enable : !enable);
+            instance.callContext.callFunction(call, true);
+        } catch (const TarvoErrorException&) {
+            // Instances without per-instance execution are skipped.
+        }
+    }
+    if (!request.isNotification())
+        routeResponse(tarvo::impl::makeVoidResponse(request));
+}
+
+void TarvoGlobalInstance::perInstanceExecution_getStateAll(TarvoReceivedRequest& request)
+{
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard<std::recursive_mutex> registry(registryMutex);
+        ids = getInstanceIds();
+    }
+    std::vector<uint64_t> enabled;
+    std::vector<uint64_t> disabled;
+    for (uint64_t id : ids) {
+        try {
+            TarvoCallRequest call;
+            call.beginRequest("perInstanceExecution_getState", id);
+            instance.callContext.callFunction(call, true);
+            TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
+            ObjectReader result;
+            reader.openObject(result);
+            bool on = false;
+            bool found = false;
+            tarvo_read_optional_member(result, kEnable, on, found, false);
+            (on ? enabled : disabled).push_back(id);
+        } catch (const TarvoErrorException&) {
+            // Left out of both sets.
+        }
+    }
+    TarvoU64JsonWriter& w = tarvo::impl::beginResultResponse(request);
+    {
+        auto result = w.beginObject();
+        for (const auto* set : {&enabled, &disabled}) {
+            w.putMemberName(set == &enabled ? kEnabledSet : kDisabledSet);
+            auto array = w.beginArray();
+            for (uint64_t id : *set) {
+                w.putU64(id);
+                array.element();
+            }
+            array.end();
+            result.countMember();
+        }
+    }
+    request.finishResponse();
+    if (!request.isNotification())
+        routeResponse(request.response.begin);
+}
+
+void TarvoGlobalInstance::plugin_load(TarvoReceivedRequest& request)
+{
+    const uint64_t* response = nullptr;
+    try {
+        std::string path;
+        tarvo::impl::readMandatoryStringArgument(request, kPath, path);
+        loadPlugin(path);
+        const std::string connection = "plugin:" + path;
+        std::vector<InstanceInfo> infos;
+        {
+            std::lock_guard<std::recursive_mutex> registry(registryMutex);
+            std::lock_guard<std::mutex> lock(tableMutex);
+            for (uint64_t i = 0; i < instanceTable.size(); ++i)
+                if (instanceTable[i].channelId != kNone && instanceTable[i].connectionInfo == connection) {
+                    InstanceInfo info;
+                    info.instId = i;
+                    info.instName = instanceTable[i].instName;
+                    info.connectionInfo = connection;
+                    infos.push_back(std::move(info));
+                }
+        }
+        TarvoU64JsonWriter& w = tarvo::impl::beginResultResponse(request);
+        {
+            auto array = w.beginArray();
+            for (const InstanceInfo& info : infos) {
+                tarvo::impl::writeInstanceInfo(w, info);
+                array.element();
+            }
+        }
+        request.finishResponse();
+        response = request.response.begin;
+    } catch (const TarvoErrorException& e) {
+        response = request.errorResponse(e.errorCode, e.getMessage(), {});
+    } catch (const std::exception&) {
+        response = request.errorResponse(E_internal_error, "Error loading plugin", {});
+    }
+    if (!request.isNotification())
+        routeResponse(response);
+}
+
+void TarvoGlobalInstance::logger_logMessage(TarvoReceivedRequest& request)
+{
+    std::string message;
+    std::string severity;
+    tarvo::impl::readMandatoryStringArgument(request, kMessage, message);
+    tarvo::impl::readMandatoryStringArgument(request, kSeverityLevel, severity);
+    static const char* const kLevels[] = {"DEBUG", "INFO", "WARNING", "ERROR", "FATAL_ERROR"};
+    const bool known = std::any_of(std::begin(kLevels), std::end(kLevels),
+                                   [&](const char* level) { return severity == level; });
+    const uint64_t* response = nullptr;
+    if (!known) {
+        response = request.errorResponse(E_unsupported_argument_value,
+                                         "Unsupported severity level value. Must be one of \"DEBUG\", \"INFO\", "
+                                         "\"WARNING\", \"ERROR\", \"FATAL_ERROR\".",
+                                         {});
+    } else {
+        LogHandler handler;
+        {
+            std::lock_guard<std::recursive_mutex> registry(registryMutex);
+            handler = logHandler;
+        }
+        if (!handler) {
+            response = request.errorResponse(E_internal_error, "Failed to log message", {});
+        } else {
+            const TarvoErrorCode code = handler(message, severity);
+            response = code != E_ok ? request.errorResponse(code, "Failed to log message", {})
+                                    : tarvo::impl::makeVoidResponse(request);
+        }
+    }
+    if (!request.isNotification())
+        routeResponse(response);
+}
+
+} // namespace tarvo::r0main
+
+// ---- C functions for plug-ins: no exception crosses them
+
+using tarvo::r0main::TarvoErrorException;
+using tarvo::r0main::TarvoPluginRecord;
+
+namespace {
+template <class F>
+int32_t guarded(F&& f)
+{
+    try {
+        return static_cast<int32_t>(f());
+    } catch (const TarvoErrorException& e) {
+        return static_cast<int32_t>(e.errorCode);
+    } catch (...) {
+        return static_cast<int32_t>(tarvo::r0main::E_internal_error);
+    }
+}
+} // namespace
+
+int32_t tarvo_c_registerChannel(void* context, const tarvo::r0main::TarvoCChannelRecord* record, uint64_t* channelId)
+{
+    if (!record || !record->handler)
+        return tarvo::r0main::E_unsupported_argument_value;
+    if (!context || !tarvo::r0main::isLiveContext(context))
+        return tarvo::r0main::E_invalid_context;
+    return guarded([&] {
+        auto* sender = static_cast<TarvoPluginRecord*>(context);
+        return sender->owner->registerPluginChannel(sender, record, channelId);
+    });
+}
+
+int32_t tarvo_c_unregisterChannel(void* context, uint64_t channelId)
+{
+    if (!context || !tarvo::r0main::isLiveContext(context))
+        return tarvo::r0main::E_invalid_context;
+    return guarded([&] {
+        auto* sender = static_cast<TarvoPluginRecord*>(context);
+        sender->owner->unregisterPluginChannel(sender, channelId);
+        return tarvo::r0main::E_ok;
+    });
+}
+
+int32_t tarvo_c_handleMessage(void* context, const uint64_t* message)
+{
+    if (!context || !tarvo::r0main::isLiveContext(context))
+        return tarvo::r0main::E_invalid_context;
+    if (!message || tarvo::r0main::u64json::msb4(message[0]) != 0xE)
+        return tarvo::r0main::E_malformatted_request;
+    return guarded([&] {
+        auto* sender = static_cast<TarvoPluginRecord*>(context);
+        return sender->owner->handleMessageFromPlugin(sender, message);
+    });
+}
+
+int32_t tarvo_c_processAsyncMessages(void* context, int32_t waitForMessage)
+{
+    if (!context || !tarvo::r0main::isLiveContext(context))
+        return tarvo::r0main::E_invalid_context;
+    return guarded([&] {
+        auto* sender = static_cast<TarvoPluginRecord*>(context);
+        return sender->owner->processAsyncMessages(waitForMessage != 0);
+    });
+}

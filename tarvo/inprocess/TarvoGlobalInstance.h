@@ -1,0 +1,171 @@
+// TarvoGlobalInstance: the registry of all instances, the routing of every
+// message by instance id, the channels and the plug-ins.
+#pragma once
+
+#include "foundation/Export.h"
+#include "tarvo/core/TarvoHelpers.h"
+#include "tarvo/inprocess/TarvoChannelRegistry.h"
+#include "tarvo/inprocess/TarvoConnectionInterface.h"
+#include "tarvo/inprocess/TarvoInstance.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace tarvo::r0main {
+
+class TarvoGlobalInstance;
+
+// What a plug-in hands to tarvo_c_registerChannel.
+struct TarvoCChannelRecord {
+    void* reserved;
+    tarvo::impl::TarvoCHandler handler;
+    void* context;
+};
+
+// The table that a plug-in's tarvoInitPlugin receives.
+struct TarvoPluginFunctions {
+    uint64_t zero;
+    void* context;
+    int32_t (*registerChannel)(void* context, const TarvoCChannelRecord* record, uint64_t* channelId);
+    int32_t (*unregisterChannel)(void* context, uint64_t channelId);
+    int32_t (*handleMessage)(void* context, const uint64_t* message);
+    int32_t (*processAsyncMessages)(void* context, int32_t waitForMessage);
+};
+static_assert(sizeof(TarvoPluginFunctions) == 6 * sizeof(void*), "six pointer-sized words");
+
+using TarvoInitPluginFunction = int32_t (*)(const TarvoPluginFunctions* functions);
+
+// One plug-in context: loaded from a library, or made in-process.
+struct PYX_EXPORT TarvoPluginRecord {
+    TarvoPluginRecord(std::string pluginPath, TarvoGlobalInstance* globalInstance);
+    TarvoPluginRecord(const TarvoPluginRecord&) = delete;
+    TarvoPluginRecord& operator=(const TarvoPluginRecord&) = delete;
+    ~TarvoPluginRecord();
+
+    std::string path;
+    std::unique_ptr<DsoHandle> dso;
+    TarvoGlobalInstance* owner;
+    TarvoPluginFunctions functions{};
+};
+
+class PYX_EXPORT TarvoGlobalInstance : public TarvoInterface, public TarvoConnectionInterface {
+public:
+    class PYX_EXPORT DefaultTarvoProxyInterface : public TarvoProxyInterface {
+    public:
+        void deliverMessage(TarvoInterface* channelInterface, uint64_t instId, const uint64_t* message) override;
+        TarvoErrorCode processAsyncMessages(bool waitForMessage) override;
+    };
+
+    struct InstanceRecord {
+        std::string instName;
+        uint64_t channelId = ~uint64_t{0};
+        TarvoInterface* interface = nullptr;
+        std::string connectionInfo;
+    };
+
+    using LogHandler = std::function<TarvoErrorCode(const std::string& message, const std::string& severity)>;
+
+    TarvoGlobalInstance();
+    TarvoGlobalInstance(const TarvoGlobalInstance&) = delete;
+    TarvoGlobalInstance& operator=(const TarvoGlobalInstance&) = delete;
+    ~TarvoGlobalInstance() override;
+
+    // Routing. Messages reaching it here come from inside the process.
+    void tarvoHandleMessage(const uint64_t* message) override;
+
+    using TarvoConnectionInterface::registerChannel;
+    uint64_t registerChannel(TarvoInterface* receiver, const std::string& connectionInfo) override;
+    void unregisterChannel(uint64_t channelId) override;
+    TarvoErrorCode processAsyncMessages(bool waitForMessage) override;
+    TarvoInterface* getTarvoInterface() override { return this; }
+    void setTarvoProxyInterface(TarvoProxyInterface* proxy) override;
+
+    void setLogLevel(uint32_t flags);
+    std::string getInstanceName(uint64_t instId);
+    // Registry mutex held by the caller.
+    uint64_t registerInstance(const std::string& name, uint64_t channelId, TarvoInterface* instanceInterface);
+    uint64_t registerInstanceAndGenerateEvent(std::string& name, uint64_t channelId, bool uniquify,
+                                              TarvoInterface* instanceInterface);
+    // Registry mutex held by the caller; the id names a used slot.
+    void unregisterInstanceAndGenerateEvent(uint64_t instId);
+    uint64_t getSimulationTicks();
+    void setLogHandler(LogHandler handler);
+
+    // Opens, checks and initialises a plug-in library.
+    void loadPlugin(const std::string& path);
+    // A plug-in context without a library, for code linked into the process
+    // that talks through the C functions; owned by the plug-in table.
+    TarvoPluginRecord* createPluginContext(const std::string& name);
+
+    // Entry of a message from a plug-in context: its caller id must be
+    // registered on the context's channels, a response must be in flight there.
+    TarvoErrorCode handleMessageFromPlugin(TarvoPluginRecord* sender, const uint64_t* message);
+    TarvoErrorCode registerPluginChannel(TarvoPluginRecord* sender, const TarvoCChannelRecord* record,
+                                         uint64_t* channelId);
+    void unregisterPluginChannel(TarvoPluginRecord* sender, uint64_t channelId);
+
+    // Ids of the used slots, ascending.
+    std::vector<uint64_t> getInstanceIds();
+    size_t numInFlightRequests();
+
+    void instanceRegistry_registerInstance(TarvoReceivedRequest& request);
+    void instanceRegistry_unregisterInstance(TarvoReceivedRequest& request);
+    void instanceRegistry_getList(TarvoReceivedRequest& request);
+    void instanceRegistry_getInstanceInfoByInstId(TarvoReceivedRequest& request);
+    void instanceRegistry_getInstanceInfoByName(TarvoReceivedRequest& request);
+    void perInstanceExecution_setStateAll(TarvoReceivedRequest& request);
+    void perInstanceExecution_getStateAll(TarvoReceivedRequest& request);
+    void plugin_load(TarvoReceivedRequest& request);
+    void logger_logMessage(TarvoReceivedRequest& request);
+
+    TarvoInstance instance;
+    std::vector<InstanceRecord> instanceTable;
+    std::recursive_mutex registryMutex;
+    std::vector<uint64_t> freeInstIds;
+    std::map<std::string, uint64_t> nameIndex;
+    std::atomic<uint32_t> logFlags{0};
+    TarvoLogger logger;
+    tarvo::impl::TarvoChannelRegistry channelRegistry;
+    std::mutex pluginMutex;
+    std::map<std::string, std::unique_ptr<TarvoPluginRecord>> pluginTable;
+    DefaultTarvoProxyInterface defaultProxy;
+    std::atomic<TarvoProxyInterface*> currentProxy{&defaultProxy};
+    LogHandler logHandler;
+    uint64_t globalChannelId = 0;
+
+private:
+    void registerGlobalFunctions();
+    bool readRecord(uint64_t instId, InstanceRecord& out);
+    void route(const uint64_t* message);
+    void routeResponse(const uint64_t* response);
+    void sendErrorResponse(uint64_t requestId, TarvoErrorCode code, const std::string& text);
+    // Refusal code for a message from an untrusted sender, E_ok to let it pass.
+    TarvoErrorCode checkPluginMessage(TarvoPluginRecord* sender, const uint64_t* message);
+    bool ownedBy(uint64_t channelId, const TarvoPluginRecord* sender);
+    bool instanceOwnedBy(uint64_t instId, const TarvoPluginRecord* sender);
+    void noteRequest(uint64_t requestId, uint64_t channelId);
+    // Erases one entry of the id; with owner, only one on a channel of it.
+    bool takeInFlight(uint64_t requestId, const TarvoPluginRecord* owner);
+    // Answers every request in flight on the channel (all when all ones) with E_not_connected.
+    void failInFlight(uint64_t channelId);
+
+    std::mutex tableMutex;
+    std::mutex inFlightMutex;
+    std::multimap<uint64_t, uint64_t> inFlight;
+};
+
+} // namespace tarvo::r0main
+
+extern "C" {
+PYX_EXPORT int32_t tarvo_c_registerChannel(void* context, const tarvo::r0main::TarvoCChannelRecord* record,
+                                           uint64_t* channelId);
+PYX_EXPORT int32_t tarvo_c_unregisterChannel(void* context, uint64_t channelId);
+PYX_EXPORT int32_t tarvo_c_handleMessage(void* context, const uint64_t* message);
+PYX_EXPORT int32_t tarvo_c_processAsyncMessages(void* context, int32_t waitForMessage);
+}

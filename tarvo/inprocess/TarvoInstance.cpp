@@ -1,0 +1,635 @@
+// Registration over the connection, the built-in instance functions and
+// the teardown that unregisters a registered instance.
+#include "tarvo/inprocess/TarvoInstance.h"
+
+#include "foundation/os/ProcessExit.h"
+#include "tarvo/core/TarvoHelpers.h"
+#include "tarvo/protocol/TarvoRequestHelpers.h"
+#include "tarvo/records/TarvoInstanceFilters.h"
+#include "tarvo/records/TarvoMemberReaders.h"
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <typeinfo>
+#include <vector>
+
+namespace tarvo::r0main {
+
+namespace {
+
+using N = U64JsonMemberName;
+constexpr N kInstName = N::make("instName");
+constexpr N kChannelId = N::make("channelId");
+constexpr N kUniquify = N::make("uniquify");
+constexpr N kAInstId = N::make("aInstId");
+constexpr N kPayload = N::make("payload");
+constexpr N kRecursive = N::make("recursive");
+constexpr N kNCalls = N::make("nCalls");
+constexpr N kSeqNr = N::make("seqNr");
+constexpr N kNumCallsOk = N::make("numCallsOk");
+constexpr N kErrors = N::make("errors");
+constexpr N kPointer = N::make("pointer");
+constexpr N kTypeidName = N::make("typeidName");
+constexpr N kTypeidHashCode = N::make("typeidHashCode");
+constexpr N kSizeof = N::make("sizeof");
+constexpr N kPid = N::make("pid");
+constexpr N kEsId = N::make("esId");
+constexpr N kFields = N::make("fields");
+constexpr N kTime = N::make("time");
+constexpr N kSInstId = N::make("sInstId");
+constexpr N kSyncEc = N::make("syncEc");
+
+constexpr uint64_t kNone = ~uint64_t{0};
+const char* const kGetCppInterfaceName = "instance_getCppInterface";
+
+const char* const kGetPropertiesInfo =
+    R"({"description":"Gets detailed information about an instance. This information is inherent to the instance)"
+    R"( and does not change, for example the type of a component or whether certain features are supported or)"
+    R"( not.","args":{"instId":{"description":"Opaque number uniquely identifying the instance.","type":"NumberU64"}},)"
+    R"("errors":["E_unknown_instance_id"],"retval":{"description":"Object containing all properties and their)"
+    R"( values. Numeric values can be stored as a number or as a String in this object.","type":"Map[String]Value"}})";
+
+const char* const kPingInfo =
+    R"({"description":"Ping instance. This function has no effect on the instance, it is a no-op. It is primarily)"
+    R"( used to test and benchmark the Tarvo infrastructure. Optionally a payload can be sent to the target)"
+    R"( instance, and the target instance returns this payload in the return value.","args":{"instId":)"
+    R"({"description":"Opaque number uniquely identifying the target instance.","type":"NumberU64"},"payload":)"
+    R"({"description":"If present, this value is returned. If not present, Null is returned.","optional":true,)"
+    R"("type":"Value"}},"errors":["E_unknown_instance_id"],"retval":{"description":"If 'payload' is present, it)"
+    R"( is returned, else Null is returned.","type":"Value"}})";
+
+const char* const kPing2Info =
+    R"({"description":"Ping instance. This function differs from instance_ping() in the following ways:\n - It)"
+    R"( returns a PingResult object which contains the payload and information about success or errors in any)"
+    R"( recursive ping calls.\n - It supports reverse pings (the callee pings the caller), also recursively. In)"
+    R"( addition, the number of pings for the innermost recursion level can be specified so that 'reverse ping')"
+    R"( benchmarks can be run.\nE_io_error is returned when for any recursive ping the returned payload did not)"
+    R"( match the passed payload.\nExample: Simple ping like instance_ping(): instance_ping2().\nReverse ping,)"
+    R"( calling back the caller 1000 times: instance_ping2(recursive = 1, nCalls = 1000, seqNr = 0). Passing)"
+    R"( seqNr = 0 is optional and enables setting the seqNr fields in the inner PingResults which is useful when)"
+    R"( debugging but which costs some performance in contrast to not passing/returning it.\nTesting whether at)"
+    R"( least 10 recursion levels are supported when calling Tarvo functions: instance_ping2(recursive = 10).",)"
+    R"("args":{"instId":{"description":"Opaque number uniquely identifying the target instance.","type":)"
+    R"("NumberU64"},"payload":{"description":"If present, this value is returned in PingResult.payload.",)"
+    R"("optional":true,"type":"Value"},"recursive":{"description":"If present and > 0 then the callee will call)"
+    R"( back the caller with instance_ping2(recursive = recursive -1, ...). This allows the caller to issue a)"
+    R"( reverse ping (recursive = 1 and nCalls = number of reverse ping calls to make), or to cause deeply nested)"
+    R"( callbacks from within callbacks (recursive > 1).","optional":true,"type":"NumberU64"},"nCalls":)"
+    R"({"description":"This only has an effect if recursive is >= 1. If present and > 0, issue nCalls ping calls)"
+    R"( on the innermost recursion level. A total number of 'nCalls + recursive - 1' ping calls are called. If)"
+    R"( recursive is >= 1 and nCalls is missing then nCalls = 1 is assumed.","optional":true,"type":"NumberU64"},)"
+    R"("seqNr":{"description":"If present, this value is returned in the PingResult return value to allow easy)"
+    R"( association of calls and return values (requests and responses). If this is not specified in the initial)"
+    R"( ping call it is also not returned by any inner PingResult. This value is otherwise ignored.","optional":)"
+    R"(true,"type":"NumberU64"}},"errors":["E_unknown_instance_id","E_io_error"],"retval":{"description":)"
+    R"("Payload (if specified) and potentially information about the success and errors of inner ping calls. In)"
+    R"( addition, recursive and seqNr are returned (unmodified) when they were specified. This allows an observer)"
+    R"( of the Tarvo communication (e.g. through an Tarvo communication log) to match Tarvo messages for)"
+    R"( recursive calls and their corresponding return values.","type":"PingResult"}})";
+
+const char* const kGetCppInterfaceDescription =
+    "Get a host pointer to the C++ tarvo::TarvoInstance implementing an instance. This is an exotic function "
+    "which should generally not be used.\\nThis function is only supported by instances that use the C++ "
+    "TarvoSupportLib class tarvo::TarvoInstance.\\nNote: - Instances do not have to be implemented using "
+    "tarvo::TarvoInstance, thus not all instances will support this function.\\n - This function must only be "
+    "used by instances that are tightly coupled because the use of this function creates a binary dependency "
+    "between the instances.\\n - Using this function is very exotic and must be avoided if possible.\\n - Normal "
+    "Tarvo function calls should always be preferred over direct C++ communication between instances.";
+
+const char* const kGetCppInterfaceRest =
+    "\\nIf this function is present it always returns a non-null pointer.\\nThe caller of this function must make "
+    "sure that the caller and callee use the same C++ interface class layout and run in the same process. This "
+    "effectively means that they both must be compiled using the same compiler using the same header files. The "
+    "returned pointer is only meaningful if caller and callee run in the same process.\\nThe meta-information "
+    "provided alongside the returned pointer in CppInterfacePointer can (and should) be used to do minimal "
+    "compatibility checking between caller and callee, see 'CppInterfacePointer::isCompatibleWith()' in "
+    "'TarvoObjects.h'.\",\"args\":{\"instId\":{\"description\":\"Opaque number uniquely identifying the target "
+    "instance.\",\"type\":\"NumberU64\"}},\"errors\":[\"E_unknown_instance_id\"],\"retval\":{\"description\":"
+    "\"Pointer to the requested C++ interface (and associated meta-information) of this instance. Use "
+    "'CppInterfacePointer::isCompatibleWith()' to do a minimal compatibility check before using the "
+    "pointer.\",\"type\":\"CppInterfacePointer\"}}";
+
+bool samePayload(const TarvoValue& a, const TarvoValue& b)
+{
+    if (a.type != b.type)
+        return false;
+    switch (a.type) {
+    case U64JSON_NULL:
+        return true;
+    case U64JSON_BOOLEAN:
+    case U64JSON_NUMBER_U64:
+    case U64JSON_NUMBER_S64:
+        return a.number == b.number;
+    case U64JSON_NUMBER_DOUBLE:
+        return a.toDouble() == b.toDouble();
+    default:
+        return a.data == b.data;
+    }
+}
+
+uint64_t readOptionalU64(TarvoReceivedRequest& request, const N& name, bool& present)
+{
+    uint64_t value = kNone;
+    present = tarvo_read_optional_argument(request, name, value);
+    return present ? value : kNone;
+}
+
+} // namespace
+
+TarvoInstance::TarvoInstance(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags)
+    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true},
+      nonThrowingCallHandle{&callContext, false},
+      callHandle(&throwingCallHandle), logger(name)
+{
+    init(connection, name, flags);
+}
+
+TarvoInstance::TarvoInstance(const TarvoInstanceParams& params)
+    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true},
+      nonThrowingCallHandle{&callContext, false},
+      callHandle(&throwingCallHandle), logger(params.parentName + "." + params.localName)
+{
+    init(params.connectionInterface, params.parentName + "." + params.localName, params.flags);
+}
+
+void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags)
+{
+    logger.instanceNameFunction = [this](uint64_t id) { return lookupInstanceName(id); };
+    callContext.logger = &logger;
+    callContext.pendingRequests.logger = &logger;
+    setConnectionInterface(connection);
+    functionDecoder.forwardResponsesTo(&callContext.pendingRequests);
+    functionDecoder.registerFunction(this, "instance_getProperties", &TarvoInstance::impl_instance_getProperties,
+                                     kGetPropertiesInfo, "TarvoInstance");
+    functionDecoder.registerFunction(this, "instance_ping", &TarvoInstance::impl_instance_ping, kPingInfo,
+                                     "TarvoInstance");
+    functionDecoder.registerFunction(this, "instance_ping2", &TarvoInstance::impl_instance_ping2, kPing2Info,
+                                     "TarvoInstance");
+    functionDecoder.registerFunction(
+        this, std::string(kGetCppInterfaceName) + "TarvoInstance", &TarvoInstance::impl_instance_getCppInterface,
+        std::string("{    \"description\": \"") + kGetCppInterfaceDescription + kGetCppInterfaceRest,
+        "TarvoInstance");
+    CppInterfacePointer self;
+    self.pointer = reinterpret_cast<uint64_t>(this);
+    self.typeidName = typeid(TarvoInstance).name();
+    self.typeidHashCode = typeid(TarvoInstance).hash_code();
+    self.sizeof_ = sizeof(TarvoInstance);
+    self.pid = static_cast<uint64_t>(tarvo_getpid());
+    cppInterfaces["TarvoInstance"] = self;
+    properties["pid"] = TarvoValue::makeU64(static_cast<uint64_t>(tarvo_getpid()));
+    properties["tarvoU64JsonVersion"] = TarvoValue::makeS64(1);
+    const std::pair<const char*, EventMember> events[] = {
+        {"ec_TarvoInstance_TARVO_SHUTDOWN_LEAVE", &TarvoInstance::onShutdownLeave},
+        {"ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT", &TarvoInstance::onSimulationTimeEvent},
+        {"ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED", &TarvoInstance::onRegistryChangedEvent}};
+    const char* const descriptions[] = {
+        "Internal function to mark instance as unregistered when the system shuts down.", "Keep track of run state.",
+        "calls attached functions when instance registry has changed"};
+    for (size_t i = 0; i < 3; ++i) {
+        ecCallbacks[events[i].first] = events[i].second;
+        const std::string info = std::string(R"({"description":")") + descriptions[i] +
+                                 R"(","args":{},"errors":[],"retval":{"description":"None.","type":"Null"}})";
+        functionDecoder.registerFunction(this, events[i].first, &TarvoInstance::dispatchEventCallback, info,
+                                         "TarvoInstance");
+    }
+    // Last, so that the function map is complete before any peer can reach the instance.
+    if (sendInterface && !name.empty())
+        registerInstance(name, flags);
+}
+
+TarvoInstance::~TarvoInstance()
+{
+    try {
+        if (registered)
+            unregisterBody();
+        else if (connectionInterface && channelId != kNone) {
+            connectionInterface->unregisterChannel(channelId);
+            channelId = kNone;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Exception in ~TarvoInstance(): %s\n", e.what());
+        vq::exit_process(1, vq::ExitKind::Abort);
+    }
+}
+
+void TarvoInstance::setConnectionInterface(TarvoConnectionInterface* connection)
+{
+    connectionInterface = connection;
+    sendInterface = connection ? connection->getSendInterface() : nullptr;
+    callContext.sendInterface = connection ? connection->getSendInterface() : nullptr;
+    callContext.connection = connection;
+    functionDecoder.setSendInterface(sendInterface);
+    if (!callContext.sendInterface.load())
+        callContext.requestIdBase = kNoInstanceIdBase;
+}
+
+TarvoErrorCode TarvoInstance::registerInstance(const std::string& name, uint64_t flags)
+{
+    const bool throwOnError = (flags & THROW_ON_ERROR) != 0;
+    callHandle = throwOnError ? &throwingCallHandle : &nonThrowingCallHandle;
+    logger.name = name;
+    if (!connectionInterface) {
+        if (throwOnError)
+            throw TarvoErrorExceptionString(E_not_connected,
+                                            "Failed to register instance '" + name + "' (no connection interface).",
+                                            {});
+        return E_not_connected;
+    }
+    channelId = connectionInterface->registerChannel(&functionDecoder, "local");
+    callContext.requestIdBase = 0;
+    TarvoCallRequest request;
+    request.beginRequest("instanceRegistry_registerInstance", 0);
+    {
+        auto params = request.params();
+        params.member(kInstName, name);
+        params.member(kChannelId, channelId);
+        if (flags & UNIQUIFY)
+            params.member(kUniquify, true);
+    }
+    TarvoErrorCode code = E_internal_error;
+    try {
+        if (nonThrowingCallHandle.call(request)) {
+            TarvoU64JsonReader reader(request.resultBegin, request.resultEnd);
+            tarvo_decode_instance_info(reader, instanceInfo);
+            callContext.requestIdBase = instanceInfo.instId << 32;
+            code = E_ok;
+        } else {
+            code = request.errorCode;
+        }
+    } catch (const TarvoErrorException& e) {
+        code = e.errorCode == E_ok ? E_internal_error : e.errorCode;
+    }
+    if (code == E_ok) {
+        registered = true;
+        properties["instName"] = TarvoValue::makeString(instanceInfo.instName);
+        properties["instId"] = TarvoValue::makeU64(instanceInfo.instId);
+        return E_ok;
+    }
+    callContext.requestIdBase = kNoInstanceIdBase;
+    registered = false;
+    connectionInterface->unregisterChannel(channelId);
+    channelId = kNone;
+    if (throwOnError)
+        throw TarvoErrorExceptionString(code, "Failed to register instance '" + name + "'.", {});
+    return code;
+}
+
+TarvoErrorCode TarvoInstance::unregisterInstance()
+{
+    if (!registered)
+        return E_internal_error;
+    return unregisterBody();
+}
+
+TarvoErrorCode TarvoInstance::unregisterBody()
+{
+    registered = false;
+    TarvoCallRequest request;
+    request.beginRequest("instanceRegistry_unregisterInstance", 0);
+    request.params().member(kAInstId, instanceInfo.instId);
+    TarvoErrorCode code = E_ok;
+    try {
+        if (!nonThrowingCallHandle.call(request))
+            code = request.errorCode;
+    } catch (const TarvoErrorException& e) {
+        code = e.errorCode;
+    }
+    if (connectionInterface) {
+        if (channelId != kNone)
+            connectionInterface->unregisterChannel(channelId);
+        functionDecoder.setSendInterface(nullptr);
+        callContext.requestIdBase = kNoInstanceIdBase;
+        connectionInterface = nullptr;
+        sendInterface = nullptr;
+        callContext.connection = nullptr;
+        callContext.sendInterface = nullptr;
+    }
+    return code;
+}
+
+void TarvoInstance::dispatchEventCallback(TarvoReceivedRequest& request)
+{
+    const auto it = ecCallbacks.find(request.method);
+    if (it == ecCallbacks.end())
+        throw TarvoInternalError("no event callback for " + request.method);
+    uint64_t esId = 0;
+    uint64_t time = 0;
+    uint64_t sInstId = 0;
+    bool syncEc = false;
+    EventFields fields;
+    tarvo::impl::readMandatoryU64Argument(request, kEsId, esId);
+    tarvo_with_argument_rule(kFields, [&] { tarvo_seek_argument(request, kFields).readObjectIntoMap(fields); });
+    tarvo::impl::readMandatoryU64Argument(request, kTime, time);
+    tarvo::impl::readMandatoryU64Argument(request, kSInstId, sInstId);
+    tarvo::impl::readOptionalBoolArgument(request, kSyncEc, syncEc);
+    std::string errorMessage;
+    const TarvoErrorCode code = (this->*(it->second))(esId, fields, time, sInstId, syncEc, errorMessage);
+    if (request.isNotification()) {
+        if (code != E_ok)
+            tarvo_log_error(logger, "%s returned %s: %s", request.method.c_str(), errorCodeName(code),
+                            errorMessage.c_str());
+        return;
+    }
+    if (code != E_ok)
+        functionDecoder.sendResponse(request, request.errorResponse(code, errorMessage, {}));
+    else
+        functionDecoder.sendResponse(request, request.nullResponse());
+}
+
+TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time,
+                                              uint64_t sInstId, bool syncEc, std::string& errorMessage)
+{
+    registered = false;
+    return shutdownHook ? shutdownHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
+}
+
+TarvoErrorCode TarvoInstance::onRegistryChangedEvent(uint64_t esId, const EventFields& fields, uint64_t time,
+                                                     uint64_t sInstId, bool syncEc, std::string& errorMessage)
+{
+    TarvoErrorCode result = E_ok;
+    for (const EventCallback& callback : registryChangedCallbacks) {
+        try {
+            const TarvoErrorCode code = callback(esId, fields, time, sInstId, syncEc, errorMessage);
+            if (result == E_ok)
+                result = code;
+        } catch (const TarvoErrorException& e) {
+            result = e.errorCode;
+        }
+    }
+    if (result != E_ok)
+        tarvo_log_warning(logger, "Bad status from one or more callback functions for TARVO_INSTANCE_REGISTRY_CHANGED "
+                                  "event");
+    return result;
+}
+
+TarvoErrorCode TarvoInstance::onSimulationTimeEvent(uint64_t esId, const EventFields& fields, uint64_t time,
+                                                    uint64_t sInstId, bool syncEc, std::string& errorMessage)
+{
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        const auto it = fields.find("RUNNING");
+        running = it != fields.end() && it->second.isTrue();
+        (running ? runningSeen : stoppedSeen) = true;
+    }
+    runStateChanged.notify_all();
+    return simulationTimeHook ? simulationTimeHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
+}
+
+bool TarvoInstance::waitForFlag(bool& flag, double timeoutSeconds)
+{
+    std::unique_lock<std::mutex> lock(runStateMutex);
+    if (timeoutSeconds <= 0) {
+        runStateChanged.wait(lock, [&] { return flag; });
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::ceil<std::chrono::nanoseconds>(std::chrono::duration<double>(timeoutSeconds));
+    return runStateChanged.wait_until(lock, deadline, [&] { return flag; });
+}
+
+bool TarvoInstance::waitForSimulationStopped(double timeoutSeconds) { return waitForFlag(stoppedSeen, timeoutSeconds); }
+
+bool TarvoInstance::waitForSimulationRunning(double timeoutSeconds) { return waitForFlag(runningSeen, timeoutSeconds); }
+
+void TarvoInstance::clearRunningSeen()
+{
+    std::lock_guard<std::mutex> lock(runStateMutex);
+    runningSeen = false;
+}
+
+bool TarvoInstance::isSimulationRunning()
+{
+    std::lock_guard<std::mutex> lock(runStateMutex);
+    return running;
+}
+
+bool TarvoInstance::sendRunStateRequest(const char* method, bool& flag, double timeoutSeconds)
+{
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        runningSeen = false;
+        stoppedSeen = false;
+    }
+    TarvoCallRequest request;
+    request.beginRequest(method, 1);
+    callContext.callFunction(request, callHandle->throwOnError, timeoutSeconds);
+    if (request.errorCode != E_ok)
+        return false;
+    return waitForFlag(flag, timeoutSeconds);
+}
+
+bool TarvoInstance::runSimulation(double timeoutSeconds)
+{
+    return sendRunStateRequest("simulationTime_run", runningSeen, timeoutSeconds);
+}
+
+bool TarvoInstance::stopSimulation(double timeoutSeconds)
+{
+    return sendRunStateRequest("simulationTime_stop", stoppedSeen, timeoutSeconds);
+}
+
+const InstanceInfo& TarvoInstance::getInstanceInfo(uint64_t instId)
+{
+    if (instanceList.empty()) {
+        std::vector<InstanceInfo> list;
+        TarvoCallHandle fetch{&callContext, true};
+        fetch.instanceRegistry_getList(list, "", true);
+        instanceList = std::move(list);
+        for (size_t i = 0; i < instanceList.size(); ++i)
+            instanceIndex[instanceList[i].instId] = i;
+    }
+    const auto it = instanceIndex.find(instId);
+    if (it == instanceIndex.end() || it->second >= instanceList.size())
+        throw TarvoErrorExceptionString(E_unknown_instance_id, "Unknown instance id", {});
+    return instanceList[it->second];
+}
+
+const std::vector<InstanceInfo>& TarvoInstance::getInstanceList()
+{
+    getInstanceInfo(0);
+    return instanceList;
+}
+
+std::vector<InstanceInfo> TarvoInstance::getInstanceList(const std::string& pattern)
+{
+    return filterInstances(getInstanceList(), pattern);
+}
+
+InstanceInfo TarvoInstance::getInstanceInfo(const std::string& pattern)
+{
+    std::vector<InstanceInfo> found = getInstanceList(pattern);
+    if (found.empty())
+        throw TarvoErrorExceptionString(E_unknown_instance_name, "No instance matched the pattern '" + pattern + "'",
+                                        {});
+    if (found.size() > 1)
+        throw TarvoErrorExceptionString(E_unknown_instance_name,
+                                        "More than one instance matched the pattern '" + pattern + "'", {});
+    return found.front();
+}
+
+uint64_t TarvoInstance::getInstanceId(const std::string& pattern) { return getInstanceInfo(pattern).instId; }
+
+std::string TarvoInstance::getInstanceName(uint64_t instId)
+{
+    try {
+        return getInstanceInfo(instId).instName;
+    } catch (const TarvoErrorException&) {
+        return instId == 0 ? std::string("framework.GlobalInstance") : "instance." + std::to_string(instId);
+    }
+}
+
+std::string TarvoInstance::lookupInstanceName(uint64_t instId) const
+{
+    const auto it = instanceIndex.find(instId);
+    if (it != instanceIndex.end() && it->second < instanceList.size())
+        return instanceList[it->second].instName;
+    if (registered && instId == instanceInfo.instId)
+        return instanceInfo.instName;
+    return {};
+}
+
+InstanceCache& TarvoInstance::getInstanceCache(uint64_t instId) { return instanceCaches[instId]; }
+
+void TarvoInstance::clearInstanceCaches()
+{
+    instanceList.clear();
+    instanceIndex.clear();
+    instanceCaches.clear();
+    allEventSources.clear();
+}
+
+void TarvoInstance::impl_instance_getProperties(TarvoReceivedRequest& request)
+{
+    TarvoU64JsonWriter& w = request.beginResponse();
+    w.putValueMap(properties);
+    request.finishResponse();
+    functionDecoder.sendResponse(request, request.response.begin);
+}
+
+void TarvoInstance::impl_instance_ping(TarvoReceivedRequest& request)
+{
+    TarvoValue payload;
+    if (tarvo_find_argument(request, kPayload))
+        tarvo_with_argument_rule(kPayload, [&] { request.reader.readValueInto(payload); });
+    TarvoU64JsonWriter& w = request.beginResponse();
+    w.putValue(payload);
+    request.finishResponse();
+    functionDecoder.sendResponse(request, request.response.begin);
+}
+
+void TarvoInstance::impl_instance_ping2(TarvoReceivedRequest& request)
+{
+    TarvoValue payload;
+    const bool hasPayload = tarvo_find_argument(request, kPayload);
+    if (hasPayload)
+        tarvo_with_argument_rule(kPayload, [&] { request.reader.readValueInto(payload); });
+    bool hasRecursive = false;
+    bool hasNCalls = false;
+    bool hasSeqNr = false;
+    const uint64_t recursive = readOptionalU64(request, kRecursive, hasRecursive);
+    const uint64_t nCalls = readOptionalU64(request, kNCalls, hasNCalls);
+    const uint64_t seqNr = readOptionalU64(request, kSeqNr, hasSeqNr);
+    if (hasRecursive && recursive > kMaxPingRecursion)
+        throw TarvoErrorExceptionString(E_unsupported_argument_value,
+                                        "recursive must not exceed " + std::to_string(kMaxPingRecursion), {});
+    uint64_t numCalls = 0;
+    if (hasRecursive && recursive > 0)
+        numCalls = (recursive == 1 && hasNCalls) ? nCalls : 1;
+    if (numCalls > kMaxPingCalls)
+        throw TarvoErrorExceptionString(E_unsupported_argument_value,
+                                        "nCalls must not exceed " + std::to_string(kMaxPingCalls), {});
+    const uint64_t caller = request.isNotification() ? 0 : request.requestId() >> 32;
+    uint64_t numCallsOk = 0;
+    std::vector<uint64_t> errors;
+    for (uint64_t i = 0; i < numCalls; ++i) {
+        TarvoCallRequest call;
+        call.beginRequest("instance_ping2", caller);
+        {
+            auto params = call.params();
+            if (hasPayload) {
+                params.writer->putMemberName(kPayload);
+                params.writer->putValue(payload);
+                params.countMember();
+            }
+            if (recursive >= 2) {
+                params.member(kRecursive, recursive - 1);
+                if (hasNCalls)
+                    params.member(kNCalls, nCalls);
+            }
+            if (hasSeqNr)
+                params.member(kSeqNr, i);
+        }
+        TarvoValue returned;
+        TarvoErrorCode code = E_ok;
+        try {
+            if (nonThrowingCallHandle.call(call)) {
+                TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
+                ObjectReader result;
+                reader.openObject(result);
+                bool found = false;
+                tarvo_read_optional_member(result, kPayload, returned, found, TarvoValue());
+                uint64_t inner = 0;
+                tarvo_read_optional_member(result, kNumCallsOk, inner, found, 0);
+                numCallsOk += inner;
+            } else {
+                code = call.errorCode;
+            }
+        } catch (const TarvoErrorException& e) {
+            code = e.errorCode;
+        }
+        if (!samePayload(returned, payload))
+            errors.push_back(E_io_error);
+        else if (code != E_ok)
+            errors.push_back(static_cast<uint64_t>(static_cast<int64_t>(code)));
+        else
+            ++numCallsOk;
+    }
+    TarvoU64JsonWriter& w = request.beginResponse();
+    {
+        auto result = w.beginObject();
+        if (hasPayload && payload.type != U64JSON_NULL) {
+            w.putMemberName(kPayload);
+            w.putValue(payload);
+            result.countMember();
+        }
+        if (hasSeqNr)
+            result.member(kSeqNr, seqNr);
+        if (hasRecursive)
+            result.member(kRecursive, recursive);
+        if (hasRecursive && recursive >= 1)
+            result.member(kNumCallsOk, numCallsOk);
+        if (!errors.empty()) {
+            w.putMemberName(kErrors);
+            w.putU64Array(errors.data(), errors.size());
+            result.countMember();
+        }
+    }
+    request.finishResponse();
+    functionDecoder.sendResponse(request, request.response.begin);
+}
+
+void TarvoInstance::impl_instance_getCppInterface(TarvoReceivedRequest& request)
+{
+    const std::string prefix = kGetCppInterfaceName;
+    const std::string className = request.method.size() > prefix.size() ? request.method.substr(prefix.size()) : "";
+    const auto it = cppInterfaces.find(className);
+    if (it == cppInterfaces.end()) {
+        functionDecoder.sendResponse(request, request.errorResponse(E_function_not_supported_by_instance,
+                                                                    "instance does not support this function", {}));
+        return;
+    }
+    TarvoU64JsonWriter& w = request.beginResponse();
+    {
+        auto result = w.beginObject();
+        result.member(kPointer, it->second.pointer);
+        result.member(kTypeidName, it->second.typeidName);
+        result.member(kTypeidHashCode, it->second.typeidHashCode);
+        result.member(kSizeof, it->second.sizeof_);
+        result.member(kPid, it->second.pid);
+    }
+    request.finishResponse();
+    functionDecoder.sendResponse(request, request.response.begin);
+}
+
+} // namespace tarvo::r0main

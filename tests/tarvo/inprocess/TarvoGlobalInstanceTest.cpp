@@ -1,0 +1,384 @@
+// Registration ids and names, routing errors and the registry functions.
+#include "InProcessTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace tarvotest;
+
+namespace {
+
+constexpr N kInstName = N::make("instName");
+constexpr N kInstId = N::make("instId");
+constexpr N kAInstId = N::make("aInstId");
+
+std::unique_ptr<TarvoInstance> client(TarvoGlobalInstance& gi, const std::string& name, uint64_t flags = 0)
+{
+    return std::make_unique<TarvoInstance>(&gi, name, flags);
+}
+
+// Records every message handed to it, as a channel would.
+struct Recorder : TarvoInterface {
+    void tarvoHandleMessage(const uint64_t* m) override
+    {
+        messages.emplace_back(m, m + (m[0] & 0xFFFFFFFFFFFFull));
+    }
+    std::vector<std::vector<uint64_t>> messages;
+};
+
+} // namespace
+
+TEST(TarvoGlobalInstance, IdsFollowTheRegistryRules)
+{
+    TarvoGlobalInstance gi;
+    EXPECT_EQ(gi.getInstanceName(0), "framework.GlobalInstance");
+    auto a = client(gi, "client.a");
+    EXPECT_EQ(a->getInstId(), 2u);
+    EXPECT_TRUE(a->registered);
+    auto engine = client(gi, "framework.SimulationEngine");
+    EXPECT_EQ(engine->getInstId(), 1u);
+    std::vector<std::unique_ptr<TarvoInstance>> more;
+    for (int i = 3; i <= 6; ++i)
+        more.push_back(client(gi, "client.n" + std::to_string(i)));
+    EXPECT_EQ(more[2]->getInstId(), 5u);
+    more[2].reset(); // 5
+    more[0].reset(); // 3
+    EXPECT_EQ(client(gi, "client.x")->getInstId(), 3u);
+    // The one above went away again: 3 is free once more, on top of 5.
+    auto y = client(gi, "client.y");
+    auto z = client(gi, "client.z");
+    EXPECT_EQ(y->getInstId(), 3u);
+    EXPECT_EQ(z->getInstId(), 5u);
+    engine.reset();
+    EXPECT_EQ(client(gi, "framework.SimulationEngine")->getInstId(), 1u);
+    EXPECT_EQ(gi.getInstanceName(1), "");
+}
+
+TEST(TarvoGlobalInstance, UniquifyAndDuplicates)
+{
+    TarvoGlobalInstance gi;
+    auto first = client(gi, "component.cpu", TarvoInstance::UNIQUIFY);
+    auto second = client(gi, "component.cpu", TarvoInstance::UNIQUIFY);
+    auto third = client(gi, "component.cpu", TarvoInstance::UNIQUIFY);
+    EXPECT_EQ(first->getInstName(), "component.cpu");
+    EXPECT_EQ(second->getInstName(), "component.cpu_1");
+    EXPECT_EQ(third->getInstName(), "component.cpu_2");
+    EXPECT_EQ(second->properties["instName"].toString(), "component.cpu_1");
+    EXPECT_EQ(second->logger.name, "component.cpu");
+    second.reset();
+    EXPECT_EQ(client(gi, "component.cpu", TarvoInstance::UNIQUIFY)->getInstName(), "component.cpu_1");
+
+    const auto before = gi.getInstanceIds();
+    TarvoInstance dup(&gi, "", 0);
+    EXPECT_EQ(dup.registerInstance("component.cpu", 0), E_instance_already_registered);
+    EXPECT_FALSE(dup.registered);
+    EXPECT_EQ(dup.channelId, ~uint64_t{0});
+    EXPECT_EQ(dup.callContext.requestIdBase.load(), kNoInstanceIdBase);
+    EXPECT_EQ(gi.getInstanceIds(), before);
+    try {
+        dup.registerInstance("component.cpu", TarvoInstance::THROW_ON_ERROR);
+        FAIL() << "duplicate accepted";
+    } catch (const TarvoErrorException& e) {
+        EXPECT_EQ(e.errorCode, E_instance_already_registered);
+        EXPECT_EQ(e.getMessage(), "Failed to register instance 'component.cpu'.");
+    }
+}
+
+TEST(TarvoGlobalInstance, NoConnectionMeansNotConnected)
+{
+    TarvoInstance lonely(nullptr, "client.lonely", 0);
+    EXPECT_EQ(lonely.properties.size(), 2u);
+    EXPECT_EQ(lonely.properties.count("pid"), 1u);
+    EXPECT_EQ(lonely.properties.count("tarvoU64JsonVersion"), 1u);
+    EXPECT_EQ(lonely.registerInstance("client.lonely", 0), E_not_connected);
+    try {
+        lonely.registerInstance("client.lonely", TarvoInstance::THROW_ON_ERROR);
+        FAIL() << "no exception";
+    } catch (const TarvoErrorException& e) {
+        EXPECT_EQ(e.getMessage(), "Failed to register instance 'client.lonely' (no connection interface).");
+    }
+    EXPECT_EQ(lonely.unregisterInstance(), E_internal_error);
+}
+
+TEST(TarvoGlobalInstance, RoutingErrors)
+{
+    TarvoGlobalInstance gi;
+    auto a = client(gi, "client.a");
+    TarvoCallRequest r;
+    r.beginRequest("instance_ping", 7);
+    EXPECT_FALSE(a->nonThrowingCallHandle.call(r));
+    EXPECT_EQ(r.errorCode, E_unknown_instance_id);
+    EXPECT_EQ(r.errorMessage,
+              "unknown instance id in tarvoHandleMessage(), instance id not registered in instance registry");
+    // A notification and a response to a free slot are only logged.
+    const uint64_t note[6] = {0xE120000000000006ull, 0, 7, 0x2000000000000000ull | 0, 0xB000000000000002ull, 0};
+    EXPECT_NO_THROW(gi.tarvoHandleMessage(note));
+    const uint64_t response[5] = {0xE220000000000005ull, 7ull << 32, 7, 0, 0};
+    EXPECT_NO_THROW(gi.tarvoHandleMessage(response));
+    const uint64_t untagged[3] = {0x2000000000000000ull, 0, 0};
+    try {
+        gi.tarvoHandleMessage(untagged);
+        FAIL() << "untagged message routed";
+    } catch (const TarvoErrorException& e) {
+        EXPECT_EQ(e.errorCode, E_u64json_encoding_error);
+    }
+    // A request from an unregistered requester to a free slot: the answer is dropped.
+    const uint64_t orphan[6] = {0xE020000000000006ull, 9ull << 32, 7, 0x2000000000000000ull, 0xB000000000000002ull, 0};
+    EXPECT_NO_THROW(gi.tarvoHandleMessage(orphan));
+}
+
+TEST(TarvoGlobalInstance, LookupFunctions)
+{
+    TarvoGlobalInstance gi;
+    auto a = client(gi, "client.a");
+    auto b = client(gi, "client.a.b");
+    auto c = client(gi, "client.ab");
+    {
+        TarvoCallRequest r;
+        r.beginRequest("instanceRegistry_getInstanceInfoByName", 0);
+        r.params().member(kInstName, std::string("client.a.b"));
+        ASSERT_TRUE(a->throwingCallHandle.call(r));
+        bool found = false;
+        EXPECT_EQ(resultMember(r, kInstId, found), b->getInstId());
+    }
+    {
+        TarvoCallRequest r;
+        r.beginRequest("instanceRegistry_getInstanceInfoByName", 0);
+        r.params().member(kInstName, std::string("client.none"));
+        EXPECT_FALSE(a->nonThrowingCallHandle.call(r));
+        EXPECT_EQ(r.errorCode, E_unknown_instance_name);
+        EXPECT_EQ(r.errorMessage, "instance with this name is not registered in the instance registry");
+    }
+    {
+        TarvoCallRequest r;
+        r.beginRequest("instanceRegistry_getInstanceInfoByInstId", 0);
+        r.params().member(kAInstId, c->getInstId());
+        ASSERT_TRUE(a->throwingCallHandle.call(r));
+        EXPECT_EQ(resultString(r, kInstName), "client.ab");
+    }
+    {
+        TarvoCallRequest r;
+        r.beginRequest("instanceRegistry_getInstanceInfoByInstId", 0);
+        r.params().member(kAInstId, uint64_t{1});
+        EXPECT_FALSE(a->nonThrowingCallHandle.call(r));
+        EXPECT_EQ(r.errorCode, E_unknown_instance_id);
+        EXPECT_EQ(r.errorMessage, "instance with this id is not registered in the instance registry");
+    }
+    {
+        TarvoCallRequest r;
+        r.beginRequest("instanceRegistry_getList", 0);
+        r.params().member(N::make("prefix"), std::string("client.a"));
+        ASSERT_TRUE(a->throwingCallHandle.call(r));
+        TarvoU64JsonReader reader(r.resultBegin, r.resultEnd);
+        TarvoU64JsonReader::ArrayReader list;
+        reader.openArray(list);
+        std::vector<InstanceInfo> infos;
+        while (reader.pos < list.arrayEnd) {
+            InstanceInfo info;
+            tarvo_decode_instance_info(reader, info);
+            infos.push_back(info);
+        }
+        ASSERT_EQ(infos.size(), 2u);
+        EXPECT_EQ(infos[0].instName, "client.a");
+        EXPECT_EQ(infos[1].instName, "client.a.b");
+        EXPECT_EQ(infos[0].connectionInfo, "local");
+    }
+    {
+        TarvoCallRequest r;
+        r.beginRequest("instanceRegistry_unregisterInstance", 0);
+        r.params().member(kAInstId, uint64_t{40});
+        EXPECT_FALSE(a->nonThrowingCallHandle.call(r));
+        EXPECT_EQ(r.errorCode, E_unknown_instance_id);
+    }
+}
+
+TEST(TarvoGlobalInstance, LogMessageNeedsAKnownLevelAndAHandler)
+{
+    TarvoGlobalInstance gi;
+    auto a = client(gi, "client.a");
+    auto log = [&](const std::string& level) {
+        TarvoCallRequest r;
+        r.beginRequest("logger_logMessage", 0);
+        {
+            auto p = r.params();
+            p.member(N::make("message"), std::string("hello"));
+            p.member(N::make("severityLevel"), level);
+        }
+        a->nonThrowingCallHandle.call(r);
+        return std::make_pair(r.errorCode, r.errorMessage);
+    };
+    EXPECT_EQ(log("info").first, E_unsupported_argument_value);
+    EXPECT_EQ(log("info").second, "Unsupported severity level value. Must be one of \"DEBUG\", \"INFO\", "
+                                  "\"WARNING\", \"ERROR\", \"FATAL_ERROR\".");
+    EXPECT_EQ(log("INFO"), std::make_pair(E_internal_error, std::string("Failed to log message")));
+    std::vector<std::string> seen;
+    gi.setLogHandler([&](const std::string& m, const std::string& s) {
+        seen.push_back(s + ":" + m);
+        return s == "ERROR" ? E_io_error : E_ok;
+    });
+    EXPECT_EQ(log("WARNING").first, E_ok);
+    EXPECT_EQ(log("ERROR").first, E_io_error);
+    EXPECT_EQ(seen, (std::vector<std::string>{"WARNING:hello", "ERROR:hello"}));
+}
+
+TEST(TarvoGlobalInstance, SetLogLevel)
+{
+    struct Case {
+        std::vector<uint32_t> calls;
+        uint32_t expected;
+    };
+    const Case cases[] = {{{0x10001}, 1}, {{1, 2}, 2}, {{2, 1}, 2}, {{2, 4}, 6}};
+    for (const Case& c : cases) {
+        TarvoGlobalInstance gi;
+        gi.setLogLevel(0x10000);
+        for (uint32_t v : c.calls)
+            gi.setLogLevel(v);
+        EXPECT_EQ(gi.logFlags.load(), c.expected);
+        EXPECT_EQ(gi.logger.flags, c.expected);
+        gi.setLogLevel(0x10000);
+    }
+}
+
+TEST(TarvoGlobalInstance, DestroyingAnInstanceUnregistersIt)
+{
+    TarvoGlobalInstance gi;
+    auto observer = client(gi, "client.observer");
+    auto doomed = client(gi, "client.doomed");
+    const uint64_t id = doomed->getInstId();
+    auto lookup = [&] {
+        TarvoCallRequest r;
+        r.beginRequest("instanceRegistry_getInstanceInfoByInstId", 0);
+        r.params().member(kAInstId, id);
+        observer->nonThrowingCallHandle.call(r);
+        return r.errorCode;
+    };
+    EXPECT_EQ(lookup(), E_ok);
+    doomed.reset();
+    EXPECT_EQ(lookup(), E_unknown_instance_id);
+    // Its channel went too: only the global instance's and the observer's remain.
+    EXPECT_EQ(gi.getInstanceIds(), (std::vector<uint64_t>{0, observer->getInstId()}));
+}
+
+TEST(TarvoGlobalInstance, UnregisteringAChannelUnregistersItsInstances)
+{
+    TarvoGlobalInstance gi;
+    Recorder sink;
+    const uint64_t channel = gi.registerChannel(&sink, "test");
+    std::string name = "client.one";
+    uint64_t one = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(gi.registryMutex);
+        one = gi.registerInstanceAndGenerateEvent(name, channel, false, &sink);
+    }
+    EXPECT_EQ(gi.getInstanceName(one), "client.one");
+    gi.unregisterChannel(channel);
+    EXPECT_EQ(gi.getInstanceName(one), "");
+    EXPECT_THROW(gi.unregisterChannel(channel), TarvoErrorException);
+}
+
+namespace {
+
+// An instance with per-instance execution control.
+struct Switchable {
+    explicit Switchable(TarvoGlobalInstance& gi, const std::string& name)
+        : instance(&gi, name, TarvoInstance::THROW_ON_ERROR)
+    {
+        instance.functionDecoder.registerFunction(this, "perInstanceExecution_setState", &Switchable::set, "{}", "S");
+        instance.functionDecoder.registerFunction(this, "perInstanceExecution_getState", &Switchable::get, "{}", "S");
+    }
+    void set(TarvoReceivedRequest& request)
+    {
+        tarvo_seek_argument(request, N::make("enable")).readBool(enabled);
+        instance.functionDecoder.sendResponse(request, request.nullResponse());
+    }
+    void get(TarvoReceivedRequest& request)
+    {
+        TarvoU64JsonWriter& w = request.beginResponse();
+        {
+            auto result = w.beginObject();
+            result.member(N::make("enable"), enabled);
+        }
+        request.finishResponse();
+        instance.functionDecoder.sendResponse(request, request.response.begin);
+    }
+    TarvoInstance instance;
+    bool enabled = true;
+};
+
+std::vector<uint64_t> readIds(ObjectReader& object, const N& name)
+{
+    std::vector<uint64_t> ids;
+    tarvo_read_member(object, name, ids);
+    return ids;
+}
+
+} // namespace
+
+TEST(TarvoGlobalInstance, ExecutionStateOfAllInstances)
+{
+    TarvoGlobalInstance gi;
+    Switchable one(gi, "component.one");
+    Switchable two(gi, "component.two");
+    auto plain = client(gi, "client.plain");
+    TarvoCallRequest set;
+    set.beginRequest("perInstanceExecution_setStateAll", 0);
+    {
+        auto p = set.params();
+        p.member(N::make("enable"), false);
+        p.writer->putMemberName(N::make("instanceSet"));
+        const uint64_t ids[1] = {one.instance.getInstId()};
+        p.writer->putU64Array(ids, 1);
+        p.countMember();
+    }
+    ASSERT_TRUE(plain->throwingCallHandle.call(set));
+    EXPECT_FALSE(one.enabled);
+    EXPECT_TRUE(two.enabled);
+    TarvoCallRequest get;
+    get.beginRequest("perInstanceExecution_getStateAll", 0);
+    ASSERT_TRUE(plain->throwingCallHandle.call(get));
+    TarvoU64JsonReader reader(get.resultBegin, get.resultEnd);
+    ObjectReader object;
+    reader.openObject(object);
+    EXPECT_EQ(readIds(object, N::make("enabledSet")), (std::vector<uint64_t>{two.instance.getInstId()}));
+    EXPECT_EQ(readIds(object, N::make("disabledSet")), (std::vector<uint64_t>{one.instance.getInstId()}));
+
+    TarvoCallRequest bad;
+    bad.beginRequest("perInstanceExecution_setStateAll", 0);
+    {
+        auto p = bad.params();
+        p.member(N::make("enable"), true);
+        p.writer->putMemberName(N::make("instanceSet"));
+        const uint64_t ids[1] = {99};
+        p.writer->putU64Array(ids, 1);
+        p.countMember();
+    }
+    EXPECT_FALSE(plain->nonThrowingCallHandle.call(bad));
+    EXPECT_EQ(bad.errorCode, E_unknown_instance_id);
+    EXPECT_EQ(bad.errorMessage, "Found an unknown instance id in instanceSet");
+    EXPECT_FALSE(one.enabled);
+}
+
+TEST(TarvoGlobalInstance, ListWithProperties)
+{
+    TarvoGlobalInstance gi;
+    auto a = client(gi, "client.a");
+    a->properties["colour"] = TarvoValue::makeString("blue");
+    TarvoCallRequest r;
+    r.beginRequest("instanceRegistry_getList", 0);
+    {
+        auto p = r.params();
+        p.member(N::make("prefix"), std::string("client"));
+        p.member(N::make("getProperties"), true);
+    }
+    ASSERT_TRUE(a->throwingCallHandle.call(r));
+    TarvoU64JsonReader reader(r.resultBegin, r.resultEnd);
+    TarvoU64JsonReader::ArrayReader list;
+    reader.openArray(list);
+    InstanceInfo info;
+    tarvo_decode_instance_info(reader, info);
+    EXPECT_EQ(info.instName, "client.a");
+    EXPECT_EQ(info.properties["colour"].toString(), "blue");
+    EXPECT_EQ(info.properties["instId"].toU64(), a->getInstId());
+}
