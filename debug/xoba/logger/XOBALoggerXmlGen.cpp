@@ -102,7 +102,10 @@ void XOBALoggerXmlGenBase::setTrailerEnabled(bool on) { trailerEnabled_ = on; }
 
 std::string XOBALoggerXmlGenBase::rootName() const
 {
-    return xmlName(prefix_ + "-" + std::to_string(vq::process_id()));
+    // Named like the file, without its directory.
+    const size_t slash = prefix_.rfind('/');
+    const std::string base = slash == std::string::npos ? prefix_ : prefix_.substr(slash + 1);
+    return xmlName(base + "-" + std::to_string(vq::process_id()));
 }
 
 std::string XOBALoggerXmlGenBase::rootClosingTag() const { return "</" + rootName() + ">\n"; }
