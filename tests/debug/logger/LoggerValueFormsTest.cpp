@@ -227,7 +227,8 @@ TEST(XOBALogForms, MemoryRecordsAndParameterInfo)
     p.dataType = XOBA_PARAM_INT;
     p.minValue = -1;
     const std::string param = render([&](auto& g) { g.writeParameterInfoArray("params", &p, 1); });
-    EXPECT_EQ(param.substr(0, 56), "    <params>\n        <cpu.freq>\n            <id>0</id>\n");
+    const std::string head = "    <params>\n        <cpu.freq>\n            <id>0</id>\n";
+    EXPECT_EQ(param.substr(0, head.size()), head);
     EXPECT_NE(param.find("<minValue>18446744073709551615</minValue>"), std::string::npos);
     EXPECT_NE(param.find("<dataType>XOBA_PARAM_INT</dataType>"), std::string::npos);
 }
