@@ -102,19 +102,27 @@ void XOBALoggerXmlGenBase::setTrailerEnabled(bool on) { trailerEnabled_ = on; }
 
 std::string XOBALoggerXmlGenBase::rootName() const
 {
+    if (!rootName_.empty())
+        return rootName_;
     // Named like the file, without its directory.
     const size_t slash = prefix_.rfind('/');
     const std::string base = slash == std::string::npos ? prefix_ : prefix_.substr(slash + 1);
     return xmlName(base + "-" + std::to_string(vq::process_id()));
 }
 
-std::string XOBALoggerXmlGenBase::rootClosingTag() const { return "</" + rootName() + ">\n"; }
+std::string XOBALoggerXmlGenBase::rootClosingTag() const
+{
+    return rootClosing_.empty() ? "</" + rootName() + ">\n" : rootClosing_;
+}
 
 void XOBALoggerXmlGenBase::openLogFile()
 {
     callNumber_ = 0;
     depth_ = 0;
     fileName_ = prefix_ + "-" + std::to_string(vq::process_id()) + ".xml";
+    rootName_.clear();
+    rootName_ = rootName();
+    rootClosing_ = "</" + rootName_ + ">\n";
     errno = 0;
     fd_ = ::open(fileName_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) {

@@ -168,6 +168,8 @@ protected:
     std::string version_;
     std::string trailer_;
     std::string fileName_;
+    std::string rootName_;    // fixed when the file is opened
+    std::string rootClosing_;
     int fd_ = -1;
     bool closed_ = false;
     bool trailerEnabled_ = true;
