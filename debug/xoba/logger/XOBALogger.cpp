@@ -887,12 +887,15 @@ XOBAReturn_t XOBALogger::cacheCall(bool read, XOBAAddr_t addr, uint32_t lines, c
     auto& g = gen();
     const char* linesName = read ? "linesToRead[in]" : "linesToWrite[in]";
     const char* doneName = read ? "numLinesRead[out]" : "numLinesWritten[out]";
-    // Read under the lock by both halves; the look-up adds no entry.
-    auto recorded = [&] { return state_->cacheInfos.count(addr.space) != 0; };
+    // Looked up once per call, before the call element; the look-up adds no entry.
+    bool known = false;
+    {
+        StateLock lock(*state_);
+        known = state_->cacheInfos.count(addr.space) != 0;
+    }
     return call(
         read ? "XOBACacheRead" : "XOBACacheWrite", read ? 38 : 39, true,
         [&](bool a) {
-            const bool known = recorded();
             g.writeAddr(nm(a, "addr[in]"), addr);
             g.writeIntElement(nm(a, linesName), lines);
             if (!a) {

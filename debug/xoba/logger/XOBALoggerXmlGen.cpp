@@ -56,7 +56,8 @@ std::string xmlName(const std::string& name)
         const char c = out[i];
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         const bool digit = c >= '0' && c <= '9';
-        if (!(letter || c == '_' || c == '-' || c == '.' || (digit && i > 0)))
+        // "-" and "." may not start an XML name either
+        if (!(letter || c == '_' || ((c == '-' || c == '.' || digit) && i > 0)))
             out[i] = '_';
     }
     return out;

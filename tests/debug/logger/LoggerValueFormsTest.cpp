@@ -103,6 +103,9 @@ TEST(XOBALogForms, NumbersBytesTextsAndNames)
     EXPECT_EQ(render([](auto& g) { g.writeStringElement("", "x"); }), simple("emptyIdent", "x"));
     EXPECT_EQ(render([](auto& g) { g.writeStringElement("3com.x y", "x"); }), simple("_com.x_y", "x"));
     EXPECT_EQ(render([](auto& g) { g.writeCharElement("c", '<'); }), simple("c", "&lt;"));
+    EXPECT_EQ(render([](auto& g) { g.writeStringElement("-a.b", "x"); }), simple("_a.b", "x"));
+    EXPECT_EQ(render([](auto& g) { g.writeStringElement(".5", "x"); }), simple("_5", "x"));
+    EXPECT_EQ(XOBA2Logger::xmlName("r\xc3\xa9g"), "r__g");
     EXPECT_EQ(render([](auto& g) { g.writeCString("s", nullptr); }), simple("s", "NULL"));
     EXPECT_EQ(render([](auto& g) { g.writePointerElement("p", nullptr); }), simple("p", "NULL"));
     EXPECT_EQ(render([](auto& g) { g.writePointerElement("p", reinterpret_cast<void*>(0x1000)); }),
