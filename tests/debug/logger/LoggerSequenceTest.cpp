@@ -263,3 +263,35 @@ TEST(XOBALogSequence, ShorterTrailerRewriteTruncatesTheFile)
 }
 
 } // namespace
+
+namespace {
+
+TEST(XOBALogSequence, ManyThreadsInterleavingStayWellFormedAndNumberEveryCall)
+{
+    LogDir dir("many");
+    testing::NiceMock<MockTarget> target;
+    ON_CALL(target, XOBAExecStop()).WillByDefault(Invoke([] {
+        std::this_thread::yield();
+        return XOBA_STATUS_OK;
+    }));
+    ON_CALL(target, XOBAExecReset(_)).WillByDefault(Return(XOBA_STATUS_OK));
+    XOBALogger logger(&target, dir.prefix(), "");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                if ((i + t) % 2)
+                    logger.XOBAExecStop();
+                else
+                    logger.XOBAExecReset(static_cast<uint32_t>(i));
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    const CommandResult r = run("/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
+                                "/tests/peers/xoba_log_check.py --calls 200 " + logger.logFileName());
+    EXPECT_EQ(r.status, 0) << r.output;
+    expectWellFormed({logger.logFileName()});
+}
+
+} // namespace
