@@ -29,8 +29,9 @@ std::string field(const char (&text)[N])
     return boundedText(text, N);
 }
 
-const char* const kExecModes[] = {"XOBA_EXECMODE_Stop",  "XOBA_EXECMODE_Run",           "XOBA_EXECMODE_Bpt",
-                                  "XOBA_EXECMODE_Error", "XOBA_EXECMODE_HighLevelStep", "XOBA_EXECMODE_RunUnconditionally"};
+const char* const kExecModes[] = {"XOBA_EXECMODE_Stop",          "XOBA_EXECMODE_Run",
+                                  "XOBA_EXECMODE_Bpt",           "XOBA_EXECMODE_Error",
+                                  "XOBA_EXECMODE_HighLevelStep", "XOBA_EXECMODE_RunUnconditionally"};
 const char* const kParamTypes[] = {"XOBA_PARAM_INVALID", "XOBA_PARAM_STRING", "XOBA_PARAM_BOOL", "XOBA_PARAM_INT"};
 const char* const kReturns[] = {"XOBA_STATUS_OK",
                                 "XOBA_STATUS_GeneralError",
@@ -133,7 +134,10 @@ void XOBALoggerXmlGenBase::writeBytes16(const std::string& name, const uint8_t* 
     value(name, text);
 }
 
-void XOBALoggerXmlGenBase::writeHex(const std::string& name, uint64_t v, int digits) { value(name, hexText(v, digits)); }
+void XOBALoggerXmlGenBase::writeHex(const std::string& name, uint64_t v, int digits)
+{
+    value(name, hexText(v, digits));
+}
 
 void XOBALoggerXmlGenBase::writeCString(const std::string& name, const char* s)
 {

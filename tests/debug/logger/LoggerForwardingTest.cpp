@@ -185,7 +185,8 @@ TEST(XOBALogForwarding, EveryMemberForwardsOnceWithTheSameArguments)
     const std::string log = readFile(file);
     EXPECT_EQ(countOf(log, "<in_params>"), 46); // every member with parameters
     EXPECT_NE(log.find("<return>0x0000000080000000</return>"), std::string::npos);
-    EXPECT_NE(log.find("<actualNumberOfApplicatiosReturneWriteut_out_>0</actualNumberOfApplicatiosReturneWriteut_out_>"),
+    EXPECT_NE(log.find("<actualNumberOfApplicatiosReturneWriteut_out_>0"
+                       "</actualNumberOfApplicatiosReturneWriteut_out_>"),
               std::string::npos);
     EXPECT_NE(log.find("<resetLevel0_in_>2</resetLevel0_in_>"), std::string::npos);
     const CommandResult r = run("/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +

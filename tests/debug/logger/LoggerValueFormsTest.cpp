@@ -294,3 +294,126 @@ TEST(XOBALogForms, NullAndEmptyArrays)
 }
 
 } // namespace
+
+namespace {
+
+TEST(XOBALogForms, SmallRecordsGolden)
+{
+    XOBAExecMode_t mode{1, "run"};
+    XOBAResetLevel_t level{2, "warm"};
+    XOBAPipeStage_t stage{3, "ex", 99, 7};
+    XOBAException_t exc{4, "irq", {0, 0x18}};
+    XOBACacheInfo_t cache{32, 20, 4, true};
+    XOBAParameterValue_t value{5, XOBA_PARAM_STRING, -2, "on"};
+    XOBARegGroup_t group{6, "core registers", 16, "Core", false};
+    static XOBAFactoryErrorMessage_t error{};
+    error.errorCode = 0;
+    error.erroneousParameterId = 8;
+    std::strcpy(error.message, "bad & wrong");
+    error.severity = XOBAFACT_SEVERITY_WARNING;
+    struct Case {
+        std::function<void(XOBA2LoggerXmlGenRun&)> write;
+        const char* text;
+    };
+    const Case cases[] = {
+        {[&](auto& g) { g.writeExecMode("m", mode); },
+         "    <m>\n        <number>XOBA_EXECMODE_Run</number>\n        <name>run</name>\n    </m>\n"},
+        {[&](auto& g) { g.writeExecModePtr("m", nullptr); }, "    <m>NULL</m>\n"},
+        {[&](auto& g) { g.writeResetLevel("r", level); },
+         "    <r>\n        <number>2</number>\n        <name>warm</name>\n    </r>\n"},
+        {[&](auto& g) { g.writePipeStage("p", stage); },
+         "    <p>\n        <id>3</id>\n        <name>ex</name>\n"
+         "        <contentInfoRegisterId>7</contentInfoRegisterId>\n"
+         "    </p>\n"},
+        {[&](auto& g) { g.writePipeStageField("f", XOBAPipeStageField_t{1, 2}); },
+         "    <f>\n        <pipeStageId>1</pipeStageId>\n        <registerId>2</registerId>\n    </f>\n"},
+        {[&](auto& g) { g.writeException("e", exc); },
+         "    <e>\n        <number>4</number>\n        <name>irq</name>\n        <vector>\n"
+         "            <spaceId>0</spaceId>\n            <spaceName>unknown memSpaceInfo</spaceName>\n"
+         "            <addr>0x0000000000000018</addr>\n        </vector>\n    </e>\n"},
+        {[&](auto& g) { g.writeCacheInfoPtr("c", &cache); },
+         "    <c>\n        <cacheLineSize>32</cacheLineSize>\n        <cacheTagBits>20</cacheTagBits>\n"
+         "        <associativity>4</associativity>\n        <writeThrough>true</writeThrough>\n    </c>\n"},
+        {[&](auto& g) { g.writeParameterValue("v", value); },
+         "    <v>\n        <parameterID>5</parameterID>\n        <dataType>XOBA_PARAM_STRING</dataType>\n"
+         "        <intValue>18446744073709551614</intValue>\n        <stringValue>on</stringValue>\n    </v>\n"},
+        {[&](auto& g) { g.writeRegGroup(group); },
+         "    <Core>\n        <groupID>6</groupID>\n        <description>core registers</description>\n"
+         "        <numRegsInGroup>16</numRegsInGroup>\n    </Core>\n"},
+        {[&](auto& g) { g.writeFactoryErrorMessagePtr("err", &error); },
+         "    <err>\n        <errorCode>XOBAFACT_ERROR_OK</errorCode>\n"
+         "        <erroneousParameterId>8</erroneousParameterId>\n        <message>bad &amp; wrong</message>\n"
+         "        <severity>XOBAFACT_SEVERITY_WARNING</severity>\n    </err>\n"},
+        {[&](auto& g) { g.writeUint32Ptr("u", nullptr); }, "    <u>NULL</u>\n"},
+        {[&](auto& g) { g.writeBoolPtr("b", nullptr); }, "    <b>NULL</b>\n"},
+        {[&](auto& g) { g.writeTargetInfoPtr("t", nullptr); }, "    <t>NULL</t>\n"},
+        {[&](auto& g) { g.writeTargetFeatures("t", nullptr); }, "    <t>NULL</t>\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(render(c.write), c.text);
+}
+
+TEST(XOBALogForms, TargetFeaturesGolden)
+{
+    static XOBATargetFeatures_t f{};
+    std::strcpy(f.targetName, "cpu");
+    std::strcpy(f.targetVersion, "1.0");
+    f.nrBreakpointsAvailable = 8;
+    f.fOverlaySupportAvailable = true;
+    f.nPCRegNum = 15;
+    f.handledBreakpoints = 0x11;
+    f.nrOfHWThreads = 1;
+    f.nExtendedTargetFeaturesRegNumValid = true;
+    f.canCompleteMultipleInstructionsPerCycle = true;
+    const std::string expected =
+        "    <features>\n"
+        "        <targetName>cpu</targetName>\n"
+        "        <targetVersion>1.0</targetVersion>\n"
+        "        <nrBreakpointsAvailable>8</nrBreakpointsAvailable>\n"
+        "        <fOverlaySupportAvailable>1</fOverlaySupportAvailable>\n"
+        "        <fProfilingAvailable>0</fProfilingAvailable>\n"
+        "        <nrResetLevels>0</nrResetLevels>\n"
+        "        <nrExecModes>0</nrExecModes>\n"
+        "        <nrExceptions>0</nrExceptions>\n"
+        "        <nrMemSpaces>0</nrMemSpaces>\n"
+        "        <nrRegisterGroups>0</nrRegisterGroups>\n"
+        "        <nrPipeStages>0</nrPipeStages>\n"
+        "        <nPCRegNum>15</nPCRegNum>\n"
+        "        <handledBreakpoints>XOBA_TARGET_FEATURE_BPT_{PROGRAM, PROGRAM_RANGE}</handledBreakpoints>\n"
+        "        <nrOfHWThreads>1</nrOfHWThreads>\n"
+        "        <nExtendedTargetFeaturesRegNumValid>true</nExtendedTargetFeaturesRegNumValid>\n"
+        "        <nExtendedTargetFeaturesRegNum>0</nExtendedTargetFeaturesRegNum>\n"
+        "        <canonicalRegisterDescription></canonicalRegisterDescription>\n"
+        "        <canonicalMemoryDescription></canonicalMemoryDescription>\n"
+        "        <canCompleteMultipleInstructionsPerCycle>1</canCompleteMultipleInstructionsPerCycle>\n"
+        "    </features>\n";
+    EXPECT_EQ(render([&](auto& g) { g.writeTargetFeatures("features", &f); }), expected);
+}
+
+TEST(XOBALogForms, TargetInfoGolden)
+{
+    static XOBATargetInfo_t t{};
+    t.id = 1;
+    std::strcpy(t.targetName, "cpu");
+    std::strcpy(t.instanceName, "top.cpu");
+    t.executesSoftware = true;
+    t.canRunInBackground = false;
+    const std::string expected = "    <targetInfo>\n"
+                                 "        <id>1</id>\n"
+                                 "        <targetName>cpu</targetName>\n"
+                                 "        <instanceName>top.cpu</instanceName>\n"
+                                 "        <version></version>\n"
+                                 "        <description></description>\n"
+                                 "        <componentType></componentType>\n"
+                                 "        <numberOfParameters>0</numberOfParameters>\n"
+                                 "        <executesSoftware>true</executesSoftware>\n"
+                                 "        <isHardwareModel>0</isHardwareModel>\n"
+                                 "        <systemName></systemName>\n"
+                                 "        <systemID>0</systemID>\n"
+                                 "        <systemDescription></systemDescription>\n"
+                                 "        <canRunInBackground>false</canRunInBackground>\n"
+                                 "    </targetInfo>\n";
+    EXPECT_EQ(render([&](auto& g) { g.writeTargetInfoPtr("targetInfo", &t); }), expected);
+}
+
+} // namespace
