@@ -33,14 +33,12 @@ void BehaviourList::append(const BehaviourList& other)
                             other.normalBehaviours.end());
 }
 
-namespace {
 void removeFirst(std::vector<Binding>& v, const Binding& b)
 {
     auto it = std::find(v.begin(), v.end(), b);
     if (it != v.end())
         v.erase(it);
 }
-} // namespace
 
 void BehaviourList::removeNormal(const Binding& b) { removeFirst(normalBehaviours, b); }
 void BehaviourList::removeCallId(const Binding& b) { removeFirst(callIdBehaviours, b); }

@@ -176,4 +176,7 @@ struct OwnedBinding {
     Binding binding;
 };
 
+// Removes the first binding equal to b, if any.
+void removeFirst(std::vector<Binding>& v, const Binding& b);
+
 } // namespace vq

@@ -6,13 +6,6 @@
 namespace vq {
 
 namespace {
-void removeFirst(std::vector<Binding>& v, const Binding& b)
-{
-    auto it = std::find(v.begin(), v.end(), b);
-    if (it != v.end())
-        v.erase(it);
-}
-
 bool listEmpty(const BehaviourList* l) { return !l || l->empty(); }
 } // namespace
 

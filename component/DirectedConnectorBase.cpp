@@ -7,14 +7,6 @@
 
 namespace vq {
 
-namespace {
-void removeFirst(std::vector<Binding>& v, const Binding& b)
-{
-    auto it = std::find(v.begin(), v.end(), b);
-    if (it != v.end())
-        v.erase(it);
-}
-} // namespace
 
 DirectedConnectorBase::DirectedConnectorBase(int32_t dir) : direction(dir) {}
 
