@@ -126,22 +126,35 @@ TarvoU64JsonReader TarvoU64JsonReader::getValueExtent() const
     return TarvoU64JsonReader(pos, pos + size);
 }
 
-void TarvoU64JsonReader::openObject(ObjectReader& object)
+namespace {
+
+// Checks the object (0xB) or array (0xA) header at pos; its size in words.
+uint64_t containerSize(const uint64_t* pos, const uint64_t* end, unsigned kind, const char* expected,
+                       const char* tooLong, const char* malformed)
 {
     if (pos >= end)
         throwOutOfData();
     const uint64_t w = *pos;
-    if (msb4(w) != 0xB)
-        throwMismatch("Expected object.");
-    if (msb8(w) != 0xB0)
+    if (msb4(w) != kind)
+        throwMismatch(expected);
+    if (msb8(w) != kind << 4)
         throwInvalid("MSB8", w);
     if (left(pos, end) < 2)
         throwOutOfData();
     const uint64_t s = w & kLow56;
     if (s > left(pos, end))
-        throw TarvoErrorU64JsonEncodingError("Object length exceeds data length.");
+        throw TarvoErrorU64JsonEncodingError(tooLong);
     if (s < 2)
-        throw TarvoErrorU64JsonEncodingError("Malformatted object.");
+        throw TarvoErrorU64JsonEncodingError(malformed);
+    return s;
+}
+
+} // namespace
+
+void TarvoU64JsonReader::openObject(ObjectReader& object)
+{
+    const uint64_t s = containerSize(pos, end, 0xB, "Expected object.", "Object length exceeds data length.",
+                                     "Malformatted object.");
     object.close();
     object.reader = this;
     object.memberCount = pos[1];
@@ -154,20 +167,8 @@ void TarvoU64JsonReader::openObject(ObjectReader& object)
 
 void TarvoU64JsonReader::openArray(ArrayReader& array)
 {
-    if (pos >= end)
-        throwOutOfData();
-    const uint64_t w = *pos;
-    if (msb4(w) != 0xA)
-        throwMismatch("Expected array.");
-    if (msb8(w) != 0xA0)
-        throwInvalid("MSB8", w);
-    if (left(pos, end) < 2)
-        throwOutOfData();
-    const uint64_t s = w & kLow56;
-    if (s > left(pos, end))
-        throw TarvoErrorU64JsonEncodingError("Array length exceeds data length.");
-    if (s < 2)
-        throw TarvoErrorU64JsonEncodingError("Malformatted array.");
+    const uint64_t s = containerSize(pos, end, 0xA, "Expected array.", "Array length exceeds data length.",
+                                     "Malformatted array.");
     array.close();
     array.reader = this;
     array.elementCount = pos[1];
