@@ -17,9 +17,11 @@ configure() { # dir, extra cmake args...
 run_tests() {
   "$top/scripts/install-deps"
 
+  # Line tables only (-g1): sanitizer reports keep file:line, and the many
+  # executables that link every library object stay small on disk.
   # 1. address + undefined-behaviour sanitizers: every suite.
   configure build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYX_SANITIZE=address,undefined \
-    -DPYX_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
+    -DPYX_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
   cmake --build build/asan -j "$jobs"
   (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -27,7 +29,7 @@ run_tests() {
 
   # 2. thread sanitizer: the suites that exercise threads.
   configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYX_SANITIZE=thread \
-    -DPYX_WERROR=ON -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g"
+    -DPYX_WERROR=ON -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1"
   cmake --build build/tsan -j "$jobs" --target tsan_suites
   local labels
   labels=$(cat build/tsan/tsan_suites.txt)
@@ -40,6 +42,7 @@ run_tests() {
   if command -v clang++ >/dev/null && [ -n "$(ls fuzz/fuzz_*.cpp 2>/dev/null)" ]; then
     configure build/fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYX_SANITIZE=address,undefined -DPYX_LIBFUZZER=ON \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" \
       -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF \
       -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link"
     cmake --build build/fuzz -j "$jobs" --target fuzz_targets
