@@ -8,11 +8,32 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <set>
+#include <vector>
 
 namespace tarvo::r0main {
 
 namespace {
+
+std::mutex& registrarMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::vector<TarvoGlobalFunctionRegistrar>& registrarList()
+{
+    static std::vector<TarvoGlobalFunctionRegistrar> list;
+    return list;
+}
+
+// A copy, so a registrar may itself add one without deadlock.
+std::vector<TarvoGlobalFunctionRegistrar> globalFunctionRegistrars()
+{
+    std::lock_guard<std::mutex> lock(registrarMutex());
+    return registrarList();
+}
 
 using N = U64JsonMemberName;
 constexpr N kInstName = N::make("instName");
@@ -130,6 +151,16 @@ TarvoErrorCode TarvoGlobalInstance::DefaultTarvoProxyInterface::processAsyncMess
 
 // ---- construction
 
+void addGlobalFunctionRegistrar(TarvoGlobalFunctionRegistrar registrar)
+{
+    if (!registrar)
+        return;
+    std::lock_guard<std::mutex> lock(registrarMutex());
+    auto& list = registrarList();
+    if (std::find(list.begin(), list.end(), registrar) == list.end())
+        list.push_back(registrar);
+}
+
 TarvoGlobalInstance::TarvoGlobalInstance() : instance(nullptr, "", TarvoInstance::THROW_ON_ERROR)
 {
     instance.instanceInfo.instName = kGlobalName;
@@ -239,6 +270,8 @@ void TarvoGlobalInstance::registerGlobalFunctions()
                                 .c_str(),
                             R"("E_unsupported_argument_value","E_internal_error")", "Null"),
                        cls);
+    for (auto registrar : globalFunctionRegistrars())
+        registrar(*this);
 }
 
 // ---- small accessors

@@ -160,6 +160,12 @@ private:
     std::multimap<uint64_t, uint64_t> inFlight;
 };
 
+// Layers above this one (the TCP server, the service client) add their global
+// functions through a registrar; each global instance runs every registrar once,
+// at the end of its own function registration.
+using TarvoGlobalFunctionRegistrar = void (*)(TarvoGlobalInstance& globalInstance);
+PYX_EXPORT void addGlobalFunctionRegistrar(TarvoGlobalFunctionRegistrar registrar);
+
 } // namespace tarvo::r0main
 
 extern "C" {

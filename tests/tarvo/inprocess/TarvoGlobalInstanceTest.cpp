@@ -382,3 +382,24 @@ TEST(TarvoGlobalInstance, ListWithProperties)
     EXPECT_EQ(info.properties["colour"].toString(), "blue");
     EXPECT_EQ(info.properties["instId"].toU64(), a->getInstId());
 }
+
+namespace {
+std::vector<TarvoGlobalInstance*> registrarCalls;
+void recordRegistrar(TarvoGlobalInstance& gi) { registrarCalls.push_back(&gi); }
+} // namespace
+
+TEST(TarvoGlobalInstance, RegistrarsRunOnceForEachGlobalInstance)
+{
+    addGlobalFunctionRegistrar(&recordRegistrar);
+    addGlobalFunctionRegistrar(&recordRegistrar); // added once however often it is given
+    addGlobalFunctionRegistrar(nullptr);
+    registrarCalls.clear();
+    {
+        TarvoGlobalInstance first;
+        TarvoGlobalInstance second;
+        ASSERT_EQ(registrarCalls.size(), 2u);
+        EXPECT_EQ(registrarCalls[0], &first);
+        EXPECT_EQ(registrarCalls[1], &second);
+    }
+    registrarCalls.clear();
+}
