@@ -7,6 +7,7 @@
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/protocol/TarvoTextBridge.h"
 #include "tarvo/records/TarvoMemberReaders.h"
+#include "tarvo/text/TarvoMessageText.h"
 
 #include <exception>
 #include <memory>
@@ -144,6 +145,58 @@ bool contains(const std::vector<std::string>& names, const std::string& name)
 }
 
 } // namespace
+
+void readFunctionInfoMap(TarvoU64JsonReader& reader, std::map<std::string, FunctionInfo>& out)
+{
+    out.clear();
+    TarvoU64JsonReader::ObjectReader map;
+    reader.openObject(map);
+    std::string key;
+    while (reader.pos < map.objectEnd) {
+        reader.readString(key, true);
+        FunctionInfo& info = out[key];
+        TarvoU64JsonReader::ObjectReader object;
+        reader.openObject(object);
+        tarvo_read_member(object, kDescription, info.description);
+        if (!reader.seekMember(object, kArgs))
+            throw TarvoErrorUnknownMember(kArgs);
+        tarvo_with_member_context(kArgs, [&] {
+            info.args.clear();
+            TarvoU64JsonReader::ObjectReader args;
+            reader.openObject(args);
+            std::string argName;
+            while (reader.pos < args.objectEnd) {
+                reader.readString(argName, true);
+                AttributeInfo arg;
+                TarvoU64JsonReader::ObjectReader argObject;
+                reader.openObject(argObject);
+                readAttributeInfo(argObject, arg);
+                argObject.close();
+                info.args[argName] = std::move(arg);
+            }
+        });
+        if (!reader.seekMember(object, kRetval))
+            throw TarvoErrorUnknownMember(kRetval);
+        tarvo_with_member_context(kRetval, [&] {
+            TarvoU64JsonReader::ObjectReader retval;
+            reader.openObject(retval);
+            info.retval = AttributeInfo{};
+            readAttributeInfo(retval, info.retval);
+        });
+    }
+}
+
+void writeFunctionInfo(TarvoU64JsonWriter& writer, const FunctionInfo& info)
+{
+    auto object = writer.beginObject();
+    object.member(kDescription, info.description);
+    writer.putMemberName(kArgs);
+    writeAttributeMap(writer, info.args);
+    object.countMember();
+    writer.putMemberName(kRetval);
+    writeAttributeInfo(writer, info.retval);
+    object.countMember();
+}
 
 TarvoFunctionDecoder::TarvoFunctionDecoder(TarvoLogger* log, TarvoInstance* ownerInstance)
     : logger(log), owner(ownerInstance)
@@ -407,57 +460,29 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
     if (!name.empty())
         call.params().member(kPrefix, name);
     const bool ok = owner->nonThrowingCallHandle.call(call);
-    TarvoValue found;
-    bool haveEntry = false;
+    std::map<std::string, FunctionInfo> infos;
     if (ok) {
         TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
-        TarvoU64JsonReader::ObjectReader map;
-        reader.openObject(map);
-        std::string key;
-        while (reader.pos < map.objectEnd) {
-            reader.readString(key, true);
-            TarvoValue value(reader);
-            if (value.type != U64JSON_OBJECT)
-                throw TarvoErrorTypeMismatch("Expected object.", key, E_type_mismatch);
-            if (key == name) {
-                found = value;
-                haveEntry = true;
-            }
-        }
+        readFunctionInfoMap(reader, infos);
     }
     if (call.errorCode != 0) {
         sendResponse(request,
                      request.errorResponse(call.errorCode, "error getting function info for proxy function", {}));
         return;
     }
-    if (!haveEntry) {
+    const auto found = infos.find(name);
+    if (found == infos.end()) {
         sendResponse(request, request.errorResponse(E_unknown_function_name,
                                                     "proxy function " + name + " not known in target instance", {}));
         return;
     }
     // The proxy describes the function with the target's description, args and retval.
     TarvoU64JsonWriter info;
-    {
-        TarvoU64JsonReader reader;
-        reader.init(found);
-        TarvoU64JsonReader::ObjectReader object;
-        reader.openObject(object);
-        auto out = info.beginObject();
-        for (const N* member : {&kDescription, &kArgs, &kRetval}) {
-            if (!reader.seekMember(object, *member))
-                throw TarvoErrorUnknownMember(*member);
-            const TarvoU64JsonReader extent = reader.getValueExtent();
-            info.putMemberName(*member);
-            info.putEncodedValue(extent.pos, extent.end);
-            out.countMember();
-        }
-    }
+    writeFunctionInfo(info, found->second);
+    const std::string text = messageToString(info.begin, info.size(), compactJson);
     if (functionMap.count(name))
         throwAlreadyRegistered(name);
-    auto entry = std::make_unique<FunctionMapEntryFunctionoid<TarvoFunctionDecoder>>(
-        this, &TarvoFunctionDecoder::callProxiedFunction);
-    entry->functionInfo = TarvoValue(info.begin, info.end);
-    functionMap.emplace(name, entry.release());
+    registerFunction(this, name, &TarvoFunctionDecoder::callProxiedFunction, text, "TarvoFunctionDecoder");
     proxyFunctionTargets[name] = targetInstId;
     proxyFunctionOwners[name] = caller;
     sendResponse(request, request.nullResponse());

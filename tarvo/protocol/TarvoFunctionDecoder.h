@@ -8,6 +8,7 @@
 #include "tarvo/protocol/TarvoInterface.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/protocol/TarvoRequest.h"
+#include "tarvo/records/TarvoEventRecords.h"
 
 #include <cstdint>
 #include <map>
@@ -16,6 +17,20 @@
 namespace tarvo::r0main {
 
 class TarvoInstance;
+
+// The typed form of a FunctionInfo: what a proxy takes over from its target.
+struct PYX_EXPORT FunctionInfo {
+    std::string description;
+    std::map<std::string, AttributeInfo> args;
+    AttributeInfo retval;
+};
+
+// Fills out from the Map[String]FunctionInfo Object at reader (cleared first;
+// a later member of a name wins). A missing description, args or retval is
+// TarvoErrorUnknownMember; type errors carry the member's name.
+PYX_EXPORT void readFunctionInfoMap(TarvoU64JsonReader& reader, std::map<std::string, FunctionInfo>& out);
+// Appends {description, args (by name), retval}; nothing else is written.
+PYX_EXPORT void writeFunctionInfo(TarvoU64JsonWriter& writer, const FunctionInfo& info);
 
 class PYX_EXPORT TarvoFunctionDecoder : public TarvoInterface {
 public:
