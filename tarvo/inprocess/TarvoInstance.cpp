@@ -566,12 +566,33 @@ bool TarvoInstance::sendRunStateRequest(const char* method, bool& flag, double t
 
 bool TarvoInstance::runSimulation(double timeoutSeconds)
 {
+    if (isSimulationRunning())
+        return true;
     return sendRunStateRequest("simulationTime_run", runningSeen, timeoutSeconds);
 }
 
 bool TarvoInstance::stopSimulation(double timeoutSeconds)
 {
+    // A stopped simulation is not asked again.
+    if (!isSimulationRunning())
+        return false;
     return sendRunStateRequest("simulationTime_stop", stoppedSeen, timeoutSeconds);
+}
+
+bool TarvoInstance::runSimulationAndWait(double timeoutSeconds)
+{
+    trackSimulationTime();
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        runningSeen = false;
+        stoppedSeen = false;
+    }
+    TarvoCallRequest request;
+    request.beginRequest("simulationTime_run", 1);
+    callContext.callFunction(request, callHandle->throwOnError, timeoutSeconds);
+    if (request.errorCode != E_ok)
+        return false;
+    return waitForSimulationStopped(timeoutSeconds);
 }
 
 // ---- global-event streams

@@ -138,7 +138,10 @@ public:
     void clearRunningSeen();
     // Clear both seen flags, ask instance 1 to run or stop, then wait for it.
     bool runSimulation(double timeoutSeconds);
+    // False at once, sending nothing, when the simulation is not running.
     bool stopSimulation(double timeoutSeconds);
+    // Clears both flags, runs, and waits for the next stop.
+    bool runSimulationAndWait(double timeoutSeconds);
     bool isSimulationRunning();
 
     // Client-side lookups over the registry list, fetched once until cleared.

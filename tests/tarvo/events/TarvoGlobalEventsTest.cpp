@@ -303,3 +303,29 @@ TEST(TarvoGlobalEvents, ConcurrentRegistrationsReachEveryWatcher)
     EXPECT_EQ(added, static_cast<size_t>(kThreads * kEach));
     EXPECT_EQ(removed, static_cast<size_t>(kThreads * kEach));
 }
+
+TEST(TarvoGlobalEvents, EventCallbacksAndFunctionsCanBeWithdrawn)
+{
+    TarvoGlobalInstance gi;
+    Client client(gi, "client.withdraw");
+    auto& map = client.instance.functionDecoder.functionMap;
+    EXPECT_EQ(client.instance.unregisterEventCallback("ec_nothing"), 0u);
+    EXPECT_EQ(client.instance.unregisterEventCallback("instance_ping"), 0u);
+    EXPECT_EQ(map.count("instance_ping"), 1u);
+    EXPECT_EQ(client.instance.unregisterEventCallback("ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT"), 1u);
+    EXPECT_EQ(map.count("ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT"), 0u);
+    EXPECT_EQ(client.instance.ecCallbacks.count("ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT"), 0u);
+    client.instance.unregisterFunction("instance_ping");
+    EXPECT_EQ(map.count("instance_ping"), 0u);
+    EXPECT_EQ(client.instance.unregisterInstance(), E_ok);
+    EXPECT_EQ(client.instance.unregisterInstance(), E_internal_error);
+}
+
+TEST(TarvoGlobalEvents, StopOnAStoppedSimulationSendsNothing)
+{
+    TarvoGlobalInstance gi;
+    StandInEngine engine(gi);
+    Client client(gi, "client.stopper");
+    EXPECT_FALSE(client.instance.stopSimulation(5.0));
+    EXPECT_EQ(engine.stops, 0);
+}
