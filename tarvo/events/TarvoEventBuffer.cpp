@@ -259,6 +259,7 @@ const uint64_t* TarvoInstanceEvent::getEventBufferResponse(uint64_t evBufId, uin
 
 void TarvoInstanceEvent::sendEventBuffer(EventBuffer& target, bool isFlush)
 {
+    auto lk = guard();
     if (target.delivering) {
         // The words are out: a flush runs when that delivery returns.
         target.flushPending = target.flushPending || isFlush;
@@ -276,6 +277,9 @@ void TarvoInstanceEvent::sendEventBuffer(EventBuffer& target, bool isFlush)
         out.swap(buffer.words);
         buffer.delivering = true;
         const uint64_t* message = out.data() + buffer.callbackForm.start;
+        // No table lock while the callback is waited for.
+        if (lk.owns_lock())
+            lk.unlock();
         try {
             if (!buffer.syncEbc) {
                 instance->sendMessage(message);
@@ -292,6 +296,8 @@ void TarvoInstanceEvent::sendEventBuffer(EventBuffer& target, bool isFlush)
         } catch (const TarvoErrorException& e) {
             instance->callContext.lastErrorText = e.toString();
         }
+        if (lock)
+            lk = guard();
         buffer.words.swap(out);
         buffer.delivering = false;
         buffer.clearContents();
@@ -459,15 +465,17 @@ void TarvoInstanceEvent::eventBuffer_flush(TarvoReceivedRequest& request)
 {
     uint64_t bufferId = kNoEventId;
     tarvo::impl::readMandatoryU64Argument(request, kEvBufId, bufferId);
+    std::shared_ptr<EventBuffer> buffer;
     {
         auto lk = guard();
-        EventBuffer* buffer = getEventBuffer(bufferId);
+        if (bufferId < eventBuffers.size())
+            buffer = eventBuffers[bufferId];
         if (!buffer)
             fail(E_unknown_event_buffer_id, "Unknown event buffer id (in eventBuffer_flush())");
         if (buffer->mode == "overwrite" && !buffer->delivering)
             buffer->trimToSize(buffer->sizeWords);
-        sendEventBuffer(*buffer, true);
     }
+    sendEventBuffer(*buffer, true);
     answerNull(request);
 }
 
@@ -491,6 +499,7 @@ void TarvoInstanceEvent::ec_eventBuffer(TarvoReceivedRequest& request)
     // A request names its sender: it must be the source or be trusted for it.
     const bool allowed = request.isNotification() || caller == sourceInstId || !instance->connectionInterface ||
                          instance->connectionInterface->mayAddressCallback(caller, sourceInstId);
+    std::shared_ptr<EventBuffer> toSend;
     {
         auto lk = guard();
         const EventBufferRoute* route = allowed ? findEventBufferRoute(sourceInstId, streamId) : nullptr;
@@ -515,10 +524,13 @@ void TarvoInstanceEvent::ec_eventBuffer(TarvoReceivedRequest& request)
                 }
             }
             EventBuffer* buffer = route->buffer;
-            if (buffer->addEvent(route->esInfoId, time, fields, fieldWords))
-                sendEventBuffer(*buffer, false);
+            if (buffer->addEvent(route->esInfoId, time, fields, fieldWords) &&
+                buffer->evBufId < eventBuffers.size() && eventBuffers[buffer->evBufId].get() == buffer)
+                toSend = eventBuffers[buffer->evBufId];
         }
     }
+    if (toSend)
+        sendEventBuffer(*toSend, false);
     // The streams of a buffer send notifications; a request is not left waiting.
     if (!request.isNotification())
         answerNull(request);

@@ -526,12 +526,10 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     uint64_t callbackInstId = kNoEventId;
     tarvo::impl::readMandatoryU64Argument(request, kEvSrcId, sourceId);
     tarvo::impl::readMandatoryU64Argument(request, kEcInstId, callbackInstId);
-    auto lk = guard();
     EventSourceEntry* found = getEventSourceEntry(sourceId);
     if (!found)
         fail(E_unknown_event_source_id, "Unknown event source id");
     if (found->isProxy) {
-        lk = std::unique_lock<std::recursive_mutex>();
         createProxyStream(request, *found, sourceId, callbackInstId);
         return;
     }
@@ -545,8 +543,10 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     else
         for (const EventSourceFieldInfo& field : found->fields)
             fields.push_back(field.name);
+    // Before the lock: subscribing calls the global instance and waits.
     if (!registrySubscribed)
         subscribeToInstanceRemoval();
+    auto lk = guard();
     // The subscription may have added sources: look the entry up again.
     EventSourceEntry& entry = sources[sourceId];
     const std::string name = entry.name;
