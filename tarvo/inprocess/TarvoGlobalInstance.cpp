@@ -188,8 +188,8 @@ TarvoGlobalInstance::TarvoGlobalInstance() : instance(nullptr, "", TarvoInstance
         std::lock_guard<std::mutex> lock(tableMutex);
         instanceTable.resize(2);
     }
-    instance.properties["version"] = TarvoValue::makeString("1.0");
-    instance.properties["componentName"] = TarvoValue::makeString(kGlobalName);
+    instance.properties["version"] = TarvoValue::makeString("11.24.1");
+    instance.properties["componentName"] = TarvoValue::makeString("TarvoGlobalInstance");
     setUpEventSources();
     registerGlobalFunctions();
 }

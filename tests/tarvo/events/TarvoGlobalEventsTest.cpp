@@ -329,3 +329,26 @@ TEST(TarvoGlobalEvents, StopOnAStoppedSimulationSendsNothing)
     EXPECT_FALSE(client.instance.stopSimulation(5.0));
     EXPECT_EQ(engine.stops, 0);
 }
+
+TEST(TarvoGlobalEvents, GlobalInstanceProperties)
+{
+    TarvoGlobalInstance gi;
+    Client client(gi, "client.props");
+    const TarvoValueMap p = objectOf(client.call(0, "instance_getProperties"));
+    EXPECT_EQ(p.at("instName").toString(), "framework.GlobalInstance");
+    EXPECT_EQ(p.at("instId").toU64(), 0u);
+    EXPECT_EQ(p.at("version").toString(), "11.24.1");
+    EXPECT_EQ(p.at("componentName").toString(), "TarvoGlobalInstance");
+    // The four sources and their fields, as a client reads them.
+    const TarvoValueMap reg =
+        objectOf(client.call(0, "event_getEventSource", [](auto& q) {
+            q.member(N::make("name"), "TARVO_INSTANCE_REGISTRY_CHANGED");
+        }));
+    std::vector<std::string> fields;
+    for (const TarvoValue& f : arrayOf(reg.at("fields"))) {
+        const TarvoValueMap m = objectOf(f);
+        fields.push_back(m.at("name").toString() + ":" + m.at("type").toString() + ":" +
+                         std::to_string(m.at("size").toU64()));
+    }
+    EXPECT_EQ(fields, (std::vector<std::string>{"EVENT:string:0", "INST_ID:uint:8", "INST_NAME:string:1"}));
+}
