@@ -517,8 +517,8 @@ void TarvoInstanceEvent::ec_eventBuffer(TarvoReceivedRequest& request)
             if (tarvo_find_argument(request, kFields)) {
                 try {
                     const TarvoU64JsonReader extent = request.reader.getValueExtent();
-                    fields = extent.pos;
                     fieldWords = static_cast<uint64_t>(extent.end - extent.pos);
+                    fields = fieldWords ? extent.pos : nullptr;
                 } catch (const TarvoErrorException&) {
                     fields = nullptr;
                 }

@@ -1,0 +1,91 @@
+// A party outside the process may name only instances of its own channel as
+// the receiver of events or buffer contents.
+#include "InProcessEventWorld.h"
+
+#include <gtest/gtest.h>
+
+using namespace eventtest;
+
+namespace {
+
+// Talks through a plug-in context; keeps the error code of each response.
+struct CParty {
+    CParty(TarvoGlobalInstance& gi, const std::string& name) : context(gi.createPluginContext(name))
+    {
+        TarvoCChannelRecord record{nullptr, &CParty::handle, this};
+        EXPECT_EQ(context->functions.registerChannel(context, &record, &channel), E_ok);
+    }
+    static int32_t handle(void* self, const uint64_t* m)
+    {
+        auto* party = static_cast<CParty*>(self);
+        if ((m[0] >> 56) != 0xE2)
+            return 0;
+        if (party->instId == kAll) {
+            for (uint64_t i = 4; i + 1 < (m[0] & 0xFFFFFFFFFFFFull); ++i)
+                if (m[i] == u64json::kInstIdName) {
+                    party->instId = m[i + 1];
+                    break;
+                }
+            return 0;
+        }
+        party->codes.push_back(static_cast<int32_t>(static_cast<uint32_t>(m[3])));
+        return 0;
+    }
+    int32_t send(const std::string& method, uint64_t target, const EventWorld::Fill& fill)
+    {
+        TarvoRequest r;
+        r.beginRequest(method, target);
+        {
+            auto p = r.params();
+            fill(p);
+        }
+        r.message.begin[1] = (instId == kAll ? 0 : instId << 32) | ++sequence;
+        r.open.isNotification = false;
+        finishRequest(r.open);
+        return context->functions.handleMessage(context, r.message.begin);
+    }
+
+    TarvoPluginRecord* context;
+    uint64_t channel = 0;
+    uint64_t instId = kAll;
+    uint64_t sequence = 0;
+    std::vector<int32_t> codes;
+};
+
+} // namespace
+
+TEST(TarvoEventCallbackCheck, ForeignCallbackInstancesAreRefused)
+{
+    TarvoGlobalInstance gi;
+    Client local(gi, "client.local");
+    CParty party(gi, "plugin.party");
+    ASSERT_EQ(party.send("instanceRegistry_registerInstance", 0,
+                         [&](auto& p) {
+                             p.member(N::make("instName"), "component.party");
+                             p.member(N::make("channelId"), party.channel);
+                         }),
+              E_ok);
+    ASSERT_NE(party.instId, kAll);
+    const auto create = [&](uint64_t ecInstId) {
+        party.send("eventStream_create", 0, [&](auto& p) {
+            p.member(N::make("evSrcId"), uint64_t{3});
+            p.member(N::make("ecInstId"), ecInstId);
+        });
+        return party.codes.back();
+    };
+    EXPECT_EQ(create(local.id()), E_unknown_callback_instance_id);
+    EXPECT_EQ(create(party.instId), 0);
+    party.send("eventBuffer_create", 0, [&](auto& p) {
+        p.writer->putMemberName(N::make("eventStreamInfos"));
+        p.writer->beginArray().end();
+        p.countMember();
+        p.member(N::make("ebcInstId"), local.id());
+    });
+    EXPECT_EQ(party.codes.back(), E_unknown_callback_instance_id);
+    EXPECT_FALSE(gi.eventService.hasEventBuffer(0));
+    // In-process callers are trusted.
+    EXPECT_NO_THROW(local.call(0, "eventStream_create", [&](auto& p) {
+        p.member(N::make("evSrcId"), uint64_t{3});
+        p.member(N::make("ecInstId"), party.instId);
+    }));
+}
