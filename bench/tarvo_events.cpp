@@ -110,8 +110,15 @@ struct LoopbackConnection : TarvoConnectionInterface, TarvoInterface {
     std::vector<uint64_t> last;
 };
 
-struct EmitterWorld {
-    EmitterWorld()
+// The channel that drops every message: what building an event costs alone.
+struct NullConnection : TarvoConnectionInterface, TarvoInterface {
+    TarvoInterface* getTarvoInterface() override { return this; }
+    void tarvoHandleMessage(const uint64_t* m) override { benchmark::DoNotOptimize(m[0]); }
+};
+
+template <class Connection>
+struct EmitterWorldOf {
+    EmitterWorldOf()
     {
         instance.instanceInfo.instId = 5;
         instance.callContext.requestIdBase = uint64_t{5} << 32;
@@ -134,12 +141,13 @@ struct EmitterWorld {
         emitter.emitEvent();
     }
 
-    LoopbackConnection connection;
+    Connection connection;
     TarvoInstance instance{&connection, "", 0};
     TarvoEventEmitter emitter;
     TarvoInstanceEvent service;
     std::string name = "an event";
 };
+using EmitterWorld = EmitterWorldOf<LoopbackConnection>;
 
 void BM_EventsThroughStreamOverLoopback(benchmark::State& state)
 {
@@ -177,6 +185,15 @@ void BM_RawLoopbackSameBytes(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(link.sent));
 }
 
+void BM_EventsIntoANullChannel(benchmark::State& state)
+{
+    EmitterWorldOf<NullConnection> world;
+    uint64_t value = 1;
+    for (auto _ : state)
+        world.emit(value++);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 void BM_EmitWithNoEnabledStream(benchmark::State& state)
 {
     TarvoEventEmitter emitter;
@@ -204,6 +221,7 @@ void BM_EmptyLoopReference(benchmark::State& state)
 
 BENCHMARK(BM_EventsThroughStreamOverLoopback);
 BENCHMARK(BM_RawLoopbackSameBytes);
+BENCHMARK(BM_EventsIntoANullChannel);
 BENCHMARK(BM_EmitWithNoEnabledStream);
 BENCHMARK(BM_EmptyLoopReference);
 BENCHMARK_MAIN();
