@@ -55,9 +55,14 @@ public:
     uint64_t flushReason = 0;
     TarvoInstanceEvent* owner = nullptr;
 
-    // While a delivery has the words out: events that arrive meanwhile are
-    // kept here (in the stored form) and become the content afterwards; a
-    // flush asked for meanwhile runs when the delivery returns.
+    // While a delivery has the words out (a synchronous callback is waited
+    // for): events that arrive meanwhile are kept here, in the stored form,
+    // and become the content when the words come back (so they are neither
+    // lost nor put into the message in flight); a flush asked for meanwhile
+    // is answered at once and runs when the delivery returns; a destroy asked
+    // for meanwhile takes the buffer out of the tables at once (its streams
+    // and routes go, its id is free), and the buffer itself is freed when the
+    // delivery returns its words.
     bool delivering = false;
     std::vector<uint64_t> arrivedDuringDelivery;
     uint64_t arrivedCount = 0;

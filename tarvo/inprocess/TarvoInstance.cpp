@@ -438,6 +438,12 @@ void TarvoInstance::drainRequestsInProgress()
     }
 }
 
+void TarvoInstance::processAsyncMessages()
+{
+    if (connectionInterface)
+        (void)connectionInterface->processAsyncMessages(false);
+}
+
 bool TarvoInstance::sendMessage(const uint64_t* message)
 {
     TarvoInterface* send = callContext.sendInterface.load();

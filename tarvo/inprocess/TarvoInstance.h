@@ -126,6 +126,9 @@ public:
     // Answers every request in progress (its own response or a Null result)
     // and marks it answered.
     void drainRequestsInProgress();
+    // Serves the messages queued for the calling thread, without waiting; the
+    // result (E_current_thread_does_not_have_a_message_queue and the like) is not passed on.
+    void processAsyncMessages();
     // Sends a message through the instance's channel; false when unconnected.
     bool sendMessage(const uint64_t* message);
 

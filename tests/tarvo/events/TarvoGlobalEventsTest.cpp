@@ -131,6 +131,12 @@ TEST(TarvoGlobalEvents, ShutdownLeaveMarksInstancesUnregistered)
 {
     auto gi = std::make_unique<TarvoGlobalInstance>();
     auto client = std::make_unique<Client>(*gi, "client.late");
+    client->on("ec_enter");
+    client->call(0, "eventStream_create", [&](auto& p) {
+        p.member(N::make("evSrcId"), sourceIdOf(*client, 0, "TARVO_SHUTDOWN_ENTER"));
+        p.member(N::make("ecInstId"), client->id());
+        p.member(N::make("ecFunc"), "ec_enter");
+    });
     int hook = 0;
     client->instance.setShutdownLeaveCallback(
         [&](uint64_t, const TarvoValueMap&, uint64_t, uint64_t, bool, std::string&) {
@@ -139,6 +145,9 @@ TEST(TarvoGlobalEvents, ShutdownLeaveMarksInstancesUnregistered)
         });
     EXPECT_TRUE(client->instance.registered);
     gi.reset();
+    ASSERT_EQ(client->calls.size(), 1u);
+    EXPECT_EQ(client->calls[0].method, "ec_enter");
+    EXPECT_TRUE(objectOf(client->calls[0].params.at("fields")).empty());
     EXPECT_EQ(hook, 1);
     EXPECT_FALSE(client->instance.registered);
     // Sends nothing to the global instance that is gone.
