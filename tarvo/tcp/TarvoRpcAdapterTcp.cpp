@@ -129,6 +129,18 @@ TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* 
 {
 }
 
+TarvoRpcAdapterTcp::~TarvoRpcAdapterTcp()
+{
+    if (sink && channelId != ~uint64_t{0})
+        sink->closeChannel(*this);
+}
+
+void TarvoRpcAdapterTcp::attachChannel()
+{
+    if (sink && socket && socket->isConnected() && channelId == ~uint64_t{0})
+        channelId = sink->openChannel(*this, socket->getConnectionInfo());
+}
+
 void TarvoRpcAdapterTcp::startServerHandshake()
 {
     role = server;

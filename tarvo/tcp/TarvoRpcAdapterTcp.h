@@ -54,7 +54,12 @@ public:
     // Reads TARVO_TCP_SEND_BUFFER_LIMIT; starts disconnected.
     TarvoRpcAdapterTcp(TarvoTcpSocket* socket, TarvoTcpSocketSet* socketSet, TarvoTcpMessageSink* sink,
                        uint32_t verbose, tarvo::r0main::TarvoLogger* logger);
-    ~TarvoRpcAdapterTcp() override = default;
+    // Removes the adapter's channel (and the instances registered over it).
+    ~TarvoRpcAdapterTcp() override;
+
+    // Registers the channel of a connected socket with the sink, under the
+    // socket's connection info; channelId stays all ones otherwise.
+    void attachChannel();
 
     // Server side of an accepted, connected socket: waits for the opening
     // request, for at most handshakeTimeoutMs.
@@ -96,6 +101,7 @@ public:
     State getState() const { return state; }
     uint32_t getEffectiveSendingFormat() const { return effectiveSendingFormat; }
     TarvoTcpSocket* getSocket() const { return socket; }
+    tarvo::r0main::TarvoLogger* getLogger() const { return logger; }
     // Ids of requests sent and not yet answered, in sending order.
     std::vector<uint64_t> getInFlightRequestIds();
 
