@@ -129,7 +129,6 @@ private:
     // Each returns the bytes to consume; 0 means wait for more.
     uint64_t cutRawMessage(std::string_view data);
     uint64_t cutHttpMessage(std::string_view data);
-    uint64_t cutWebSocketMessage(const std::string& buffer, uint64_t& consumedBefore);
     uint64_t skipGarbage(std::string_view data, std::initializer_list<std::string_view> markers);
     void setPending(int kind, uint64_t offset, uint64_t length);
     void handleWebSocketFrames(const WebSocketFrame& first);

@@ -22,7 +22,6 @@ using namespace tarvo::r0main;
 namespace {
 
 using N = U64JsonMemberName;
-constexpr N kInstId = N::make("instId");
 constexpr N kChannelId = N::make("channelId");
 constexpr N kInstName = N::make("instName");
 constexpr N kAInstId = N::make("aInstId");
@@ -290,10 +289,10 @@ void TarvoGlobalInstanceSink::passRegistration(TarvoRpcAdapterTcp& adapter, cons
 
     // The same request with instId first and this connection's channel.
     TarvoRequest rewritten;
-    rewritten.beginRequest(request.method, 0);
+    // The request header's params start with instId, the target (0).
+    rewritten.beginRequest(request.method, words[2]);
     {
         auto params = rewritten.params();
-        params.member(kInstId, words[2]);
         TarvoU64JsonWriter& w = rewritten.message;
         const TarvoU64JsonReader::ObjectReader& object = request.header.params;
         const uint64_t* p = object.firstMember;
