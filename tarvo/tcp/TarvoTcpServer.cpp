@@ -244,6 +244,9 @@ void TarvoTcpServer::addConnection(std::unique_ptr<TarvoTcpSocket> socket, Tarvo
     TarvoTcpSocket* s = socket ? socket.get() : own;
     Connection c;
     c.adapter = std::make_unique<TarvoRpcAdapterTcp>(s, &socketSet, &sink, verbose, &logger);
+    // The descriptor's peer set up this process: it is not timed out.
+    if (!socket)
+        c.adapter->handshakeTimeoutMs = INT32_MAX;
     c.adapter->attachChannel();
     c.adapter->startServerHandshake();
     c.socket = std::move(socket);
