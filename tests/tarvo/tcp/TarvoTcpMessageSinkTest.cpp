@@ -37,8 +37,8 @@ Words words(const std::string& json)
 
 std::string text(const Words& w) { return messageToString(w.data(), w.size(), compactJson); }
 
-struct Connection : ::testing::Test {
-    Connection()
+struct TarvoTcpSink : ::testing::Test {
+    TarvoTcpSink()
     {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         socket.adoptDescriptor(pair[0], "socket:test");
@@ -46,7 +46,7 @@ struct Connection : ::testing::Test {
         adapter.state = TarvoRpcAdapterTcp::connected;
         gi.setTarvoProxyInterface(&recorder);
     }
-    ~Connection() override
+    ~TarvoTcpSink() override
     {
         gi.setTarvoProxyInterface(nullptr);
         ::close(pair[1]);
@@ -101,7 +101,7 @@ struct Connection : ::testing::Test {
 
 } // namespace
 
-TEST_F(Connection, RegistrationGetsThisChannelInThePeersPlace)
+TEST_F(TarvoTcpSink, RegistrationGetsThisChannelInThePeersPlace)
 {
     ASSERT_NE(adapter.channelId, ~uint64_t{0});
     const std::string ch = std::to_string(adapter.channelId);
@@ -133,7 +133,7 @@ TEST_F(Connection, RegistrationGetsThisChannelInThePeersPlace)
     EXPECT_TRUE(peerGot(reply));
 }
 
-TEST_F(Connection, SendIntegersAsObjectsComesFromTheRegistration)
+TEST_F(TarvoTcpSink, SendIntegersAsObjectsComesFromTheRegistration)
 {
     EXPECT_FALSE(adapter.sendIntegersAsObjects);
     receive(words(R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":{"instId":0,)"
@@ -144,7 +144,7 @@ TEST_F(Connection, SendIntegersAsObjectsComesFromTheRegistration)
     EXPECT_TRUE(adapter.sendIntegersAsObjects);
 }
 
-TEST_F(Connection, RequestsOfCallersOfThisConnectionPass)
+TEST_F(TarvoTcpSink, RequestsOfCallersOfThisConnectionPass)
 {
     const uint64_t me = registerPeer("client.me");
     const uint64_t id = (me << 32) | 5;
@@ -162,7 +162,7 @@ TEST_F(Connection, RequestsOfCallersOfThisConnectionPass)
     EXPECT_EQ(text(got), R"({"jsonrpc":"2.0","id":)" + std::to_string(id + 1) + R"(,"result":9})");
 }
 
-TEST_F(Connection, RefusedRequestsAreAnsweredAndNotPassedOn)
+TEST_F(TarvoTcpSink, RefusedRequestsAreAnsweredAndNotPassedOn)
 {
     const uint64_t me = registerPeer("client.me");
     const uint64_t mine = me << 32;
@@ -224,7 +224,7 @@ TEST_F(Connection, RefusedRequestsAreAnsweredAndNotPassedOn)
 
 // After the channel is closed the instances of the connection are gone and a
 // request for them fails at once instead of waiting.
-TEST_F(Connection, ClosingTheChannelUnregistersItsInstances)
+TEST_F(TarvoTcpSink, ClosingTheChannelUnregistersItsInstances)
 {
     const uint64_t me = registerPeer("client.me");
     sink.closeChannel(adapter);
