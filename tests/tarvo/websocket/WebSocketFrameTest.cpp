@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 using namespace tarvo::impl;
 
@@ -150,6 +152,41 @@ TEST(WebSocketFrame, ControlFramesBetweenFragmentsStayInTheChain)
     EXPECT_EQ(consumed, 2u);
     EXPECT_EQ(m->opcode, 10u);
     EXPECT_EQ(m->next, nullptr);
+}
+
+// Messages are read where they lie in a larger buffer: a view at an offset
+// reads exactly what a copy of the rest would.
+TEST(WebSocketFrame, ReadsInPlaceAtAnOffset)
+{
+    const std::string first = bytes({0x82, 0x03}) + "xyz";
+    const std::string masked = bytes({0x81, 0x85, 1, 2, 3, 4}) + bytes({'h' ^ 1, 'e' ^ 2, 'l' ^ 3, 'l' ^ 4, 'o' ^ 1});
+    const std::string buffer = first + masked + bytes({0x01, 0x01}) + "a" + bytes({0x89, 0x00}) + bytes({0x80, 0x01})
+                               + "b" + bytes({0x81});
+    uint64_t offset = 0;
+    std::vector<std::string> seen;
+    while (offset < buffer.size()) {
+        uint64_t consumed = 0;
+        const std::string_view rest = std::string_view(buffer).substr(offset);
+        auto m = parseWebSocketFrameSet(rest, consumed);
+        uint64_t copied = 0;
+        auto again = parseWebSocketFrameSet(std::string(rest), copied);
+        ASSERT_EQ(m == nullptr, again == nullptr);
+        if (!m)
+            break;
+        EXPECT_EQ(consumed, copied);
+        EXPECT_EQ(describe(m.get()), describe(again.get()));
+        seen.push_back(describe(m.get()));
+        offset += consumed;
+    }
+    // The last byte starts a frame that has not arrived yet.
+    EXPECT_EQ(offset, buffer.size() - 1);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1], "[{\"fin\": 1, \"opcode\": 1, \"masked\": true, \"payload\": \"68656c6c6f\"}]");
+    uint64_t consumed = 0;
+    auto one = parseWebSocketFrame(std::string_view(buffer).substr(first.size()), consumed);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(one->payload, "hello");
+    EXPECT_EQ(consumed, masked.size());
 }
 
 TEST(WebSocketFrame, LongChainsAreJoinedWithoutRecursion)
