@@ -13,8 +13,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <climits>
 #include <exception>
+#include <thread>
 
 namespace tarvo::impl {
 
@@ -289,12 +292,19 @@ void TarvoTcpServer::processEvents()
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoTcpServer::processEvents() enter\n");
     if (listening && socketSet.wasReady(&ownSocket)) {
+        errno = 0;
         while (std::unique_ptr<TarvoTcpSocket> s = ownSocket.accept()) {
             if (verbose >= 1)
                 tarvo_log_info(logger, "TarvoTcpServer::processEvents(): new incoming connection from %s\n",
                                peerText(*s).c_str());
             socketSet.addSocket(s.get());
             addConnection(std::move(s), nullptr);
+        }
+        // Out of descriptors, the waiting connection keeps the listening
+        // socket readable: pause instead of spinning until some are free.
+        if (errno == EMFILE || errno == ENFILE) {
+            tarvo_log_warning(logger, "TarvoTcpServer: cannot accept a connection: out of file descriptors\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
     for (size_t i = 0; i < connections.size();) {
