@@ -240,7 +240,8 @@ void TarvoGlobalInstanceSink::handleRequest(TarvoRpcAdapterTcp& adapter, const u
                "Caller instance id " + std::to_string(caller) + " is not registered over this connection");
         return;
     }
-    if (method == "instance_registerProxyFunction" || (target == 0 && method == "instanceRegistry_unregisterInstance")) {
+    const bool unregisters = target == 0 && method == "instanceRegistry_unregisterInstance";
+    if (method == "instance_registerProxyFunction" || unregisters) {
         TarvoReceivedRequest request(words);
         uint64_t other = method == "instance_registerProxyFunction" ? caller : kNone;
         if (method == "instance_registerProxyFunction")

@@ -269,8 +269,8 @@ void TarvoTcpServer::removeConnection(size_t index)
     c.adapter.reset();
     if (!c.socket) {
         if (verbose >= 1)
-            tarvo_log_info(logger,
-                           "TarvoTcpServer: socketfd mode: Client disconnected: Calling simulation_requestShutdown()\n");
+            tarvo_log_info(logger, "TarvoTcpServer: socketfd mode: Client disconnected: Calling "
+                                   "simulation_requestShutdown()\n");
         requestShutdown();
     }
 }

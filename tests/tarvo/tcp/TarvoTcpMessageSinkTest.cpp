@@ -111,8 +111,8 @@ TEST_F(TarvoTcpSink, RegistrationGetsThisChannelInThePeersPlace)
     receive(words(R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":{"instId":0,)"
                   R"("instName":"client.b"},"id":2})"));
     ASSERT_GE(recorder.seen.size(), 2u);
-    EXPECT_EQ(text(recorder.seen[0]), R"({"jsonrpc":"2.0","id":1,"method":"instanceRegistry_registerInstance","params":)"
-                                      R"({"instId":0,"instName":"client.a","channelId":)"
+    EXPECT_EQ(text(recorder.seen[0]), R"({"jsonrpc":"2.0","id":1,"method":"instanceRegistry_registerInstance",)"
+                                      R"("params":{"instId":0,"instName":"client.a","channelId":)"
                                           + ch + R"(,"uniquify":true}})");
     bool sawB = false;
     for (const Words& w : recorder.seen)

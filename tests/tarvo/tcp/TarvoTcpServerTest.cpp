@@ -72,9 +72,8 @@ struct World {
     {
         const uint16_t p = freePort();
         TarvoCallRequest r;
-        EXPECT_TRUE(call("tcpServer_start", "tcpserver,port=" + std::to_string(p) + ",endport=" + std::to_string(p + 40),
-                         r))
-            << r.errorMessage;
+        const std::string spec = "tcpserver,port=" + std::to_string(p) + ",endport=" + std::to_string(p + 40);
+        EXPECT_TRUE(call("tcpServer_start", spec, r)) << r.errorMessage;
         return getTcpServer(gi) ? getTcpServer(gi)->getPort() : 0;
     }
     uint64_t idOf(const std::string& name)
@@ -113,7 +112,8 @@ TEST(TarvoTcpServer, SpecificationErrors)
         {"tcpserver,allowRemote=maybe", E_syntax_error,
          "Parse error in bool value 'maybe' of parameter 'allowRemote'"},
         {"tcpserver,port=70000", E_data_size_error, "port out of range [0..65535]"},
-        {"tcpserver,port=8000,endport=7999", E_internal_error, "TarvoTcpSocket::bindAndListen(): Invalid ports specified"},
+        {"tcpserver,port=8000,endport=7999", E_internal_error,
+         "TarvoTcpSocket::bindAndListen(): Invalid ports specified"},
         {"tcpserver,port=0", E_internal_error, "TarvoTcpSocket::bindAndListen(): Invalid ports specified"},
         {"socketfd", E_syntax_error, "Parameter 'socketfd' needs a descriptor number (socketfd=FD)"},
         {"socketfd=99999", E_socket_error, "Error initializing server on socketfd."},
