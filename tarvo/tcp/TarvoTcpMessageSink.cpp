@@ -24,6 +24,7 @@ namespace {
 using N = U64JsonMemberName;
 constexpr N kChannelId = N::make("channelId");
 constexpr N kInstName = N::make("instName");
+constexpr N kUniquify = N::make("uniquify");
 constexpr N kAInstId = N::make("aInstId");
 constexpr N kTargetInstId = N::make("targetInstId");
 constexpr N kSendIntegersAsObjects = N::make("__sendIntegersAsObjects");
@@ -205,8 +206,29 @@ void TarvoGlobalInstanceSink::handleIncomingMessage(TarvoRpcAdapterTcp& adapter,
         }
     } catch (const TarvoErrorException& e) {
         tarvo_log_error(log, "%s%s\n", kIncoming, e.toString().c_str());
+        answerFailure(adapter, words, e.errorCode, e.getMessage());
     } catch (const std::exception& e) {
         tarvo_log_error(log, "%s%s\n", kIncoming, e.what());
+        answerFailure(adapter, words, E_internal_error, e.what());
+    }
+}
+
+// A request that failed here is answered, so its sender does not wait for
+// ever; through the routing when the caller is this connection's (which also
+// ends the request's in-flight entry), else straight back.
+void TarvoGlobalInstanceSink::answerFailure(TarvoRpcAdapterTcp& adapter, const uint64_t* words, int32_t code,
+                                            const std::string& text) noexcept
+{
+    if ((words[0] >> 56) != 0xE0)
+        return;
+    try {
+        const std::vector<uint64_t> r = errorResponse(words[1], code, text);
+        if (ownedByConnection(words[1] >> 32, adapter))
+            gi.tarvoHandleMessage(r.data());
+        else
+            adapter.tarvoHandleMessage(r.data());
+    } catch (const std::exception& e) {
+        tarvo_log_error(loggerOf(adapter, gi), "%s%s\n", kIncoming, e.what());
     }
 }
 
@@ -275,14 +297,12 @@ void TarvoGlobalInstanceSink::passRegistration(TarvoRpcAdapterTcp& adapter, cons
     bool asObjects = adapter.sendIntegersAsObjects;
     if (readOptionalBoolArgument(request, kSendIntegersAsObjects, asObjects))
         adapter.sendIntegersAsObjects = asObjects;
+    // Argument errors are answered here: the registration itself would
+    // answer them to instance 0, as the caller has no instance yet.
     std::string name;
-    if (tarvo_find_argument(request, kInstName)) {
-        try {
-            request.reader.readString(name);
-        } catch (const TarvoErrorException&) {
-            name.clear(); // the registration itself reports the type
-        }
-    }
+    readMandatoryStringArgument(request, kInstName, name);
+    bool uniquify = false;
+    (void)readOptionalBoolArgument(request, kUniquify, uniquify);
     if (isReservedName(name)) {
         refuse(adapter, words, E_invalid_instName, "Instance names below \"framework\" are reserved");
         return;

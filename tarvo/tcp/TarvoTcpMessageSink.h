@@ -68,6 +68,8 @@ private:
     void handleRequest(TarvoRpcAdapterTcp& adapter, const uint64_t* words);
     void passRegistration(TarvoRpcAdapterTcp& adapter, const uint64_t* words);
     void refuse(TarvoRpcAdapterTcp& adapter, const uint64_t* words, int32_t code, const std::string& text);
+    void answerFailure(TarvoRpcAdapterTcp& adapter, const uint64_t* words, int32_t code,
+                       const std::string& text) noexcept;
     bool ownedByConnection(uint64_t instId, const TarvoRpcAdapterTcp& adapter);
 
     tarvo::r0main::TarvoGlobalInstance& gi;

@@ -79,6 +79,8 @@ public:
     uint16_t getPort() const { return port; }
     uint32_t getVerbose() const { return verbose; }
     bool isListening() const { return listening; }
+    // The sockets the events thread waits on.
+    TarvoTcpSocketSet& getSocketSet() { return socketSet; }
     // The listening socket, or the connection of the socketfd mode.
     const TarvoTcpSocket& getOwnSocket() const { return ownSocket; }
     // Connections being served; may be read from any thread.

@@ -278,3 +278,22 @@ TEST_F(TarvoTcpSink, AnswersPassOnlyForRequestsInFlightHere)
     EXPECT_EQ(call.resultBegin ? *call.resultBegin : 0, 42u);
     EXPECT_TRUE(adapter.getInFlightRequestIds().empty());
 }
+
+// A registration that cannot be passed on is answered with the error, and
+// the connection goes on.
+TEST_F(TarvoTcpSink, BrokenRegistrationsAreAnswered)
+{
+    receive(words(R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":{"instId":0,)"
+                  R"("instName":"client.a","__sendIntegersAsObjects":5},"id":7})"));
+    Words reply;
+    ASSERT_TRUE(peerGot(reply));
+    ASSERT_GT(reply.size(), 4u);
+    EXPECT_EQ(reply[1], 7u);
+    EXPECT_NE(reply[3], 0u);
+    EXPECT_FALSE(adapter.sendIntegersAsObjects);
+    receive(words(R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":{"instId":0},"id":8})"));
+    ASSERT_TRUE(peerGot(reply));
+    EXPECT_EQ(reply[1], 8u);
+    EXPECT_NE(reply[3], 0u);
+    EXPECT_NE(registerPeer("client.after"), 0u);
+}

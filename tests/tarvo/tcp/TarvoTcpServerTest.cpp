@@ -393,3 +393,39 @@ TEST(TarvoTcpServer, LoopbackUnlessRemoteIsAllowed)
         EXPECT_TRUE(w.call("tcpServer_stop", "", stop));
     }
 }
+
+// Stopping leaves no socket and no connection; the same server starts again
+// with only its new listening socket, and a later verbose level never lowers it.
+TEST(TarvoTcpServer, StopEmptiesTheSetAndAStartBeginsAfresh)
+{
+    World w;
+    TarvoTcpServer server(w.gi);
+    const uint16_t first = freePort();
+    ASSERT_EQ(server.startServer("tcpserver,verbose=2,port=" + std::to_string(first)), first);
+    std::vector<int> clients;
+    for (int i = 0; i < 3; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(first);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        clients.push_back(fd);
+    }
+    EXPECT_TRUE(waitFor([&] { return server.numConnections() == 3; }));
+    server.stopServer();
+    EXPECT_EQ(server.numConnections(), 0u);
+    EXPECT_TRUE(server.getSocketSet().getSockets().empty());
+    EXPECT_FALSE(server.isListening());
+    // The clients see their connections closed.
+    for (int fd : clients) {
+        char c;
+        EXPECT_EQ(::read(fd, &c, 1), 0);
+        ::close(fd);
+    }
+    const uint16_t second = freePort();
+    ASSERT_EQ(server.startServer("tcpserver,verbose=1,port=" + std::to_string(second)), second);
+    EXPECT_EQ(server.getVerbose(), 2u);
+    ASSERT_EQ(server.getSocketSet().getSockets().size(), 1u);
+    EXPECT_EQ(server.getSocketSet().getSockets()[0], &server.getOwnSocket());
+}
