@@ -187,7 +187,8 @@ void TarvoRpcAdapterTcp::parseHeaderLines(const std::vector<std::string>& lines,
         formatsSupportedByPeer = 1u << JsonRpcOverHttp;
     } else if (firstToken == "GET") {
         std::string upgrade, key, protocols;
-        const bool isUpgrade = headerValue(lines, "Upgrade", upgrade) && tarvo_string_equalsNoCase(upgrade, "websocket");
+        const bool isUpgrade =
+            headerValue(lines, "Upgrade", upgrade) && tarvo_string_equalsNoCase(upgrade, "websocket");
         for (size_t i = 1; i < lines.size(); ++i)
             for (const char* name : {"Sec-WebSocket-Key", "Sec-WebSocket-Accept"}) {
                 std::string one;
@@ -620,7 +621,8 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
             tarvo_log_error(*logger, "%sTarvoJson: Error while parsing JSON:\n%s\n", kFramingPrefix,
                             e.toString().c_str());
         if (answerHttp) {
-            const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}";
+            const std::string body =
+                "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}";
             sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: "
                            + std::to_string(body.size()) + "\r\n\r\n" + body);
         }
