@@ -129,6 +129,18 @@ TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* 
 {
 }
 
+TarvoRpcAdapterTcp::~TarvoRpcAdapterTcp()
+{
+    if (sink && channelId != ~uint64_t{0})
+        sink->closeChannel(*this);
+}
+
+void TarvoRpcAdapterTcp::attachChannel()
+{
+    if (sink && socket && socket->isConnected() && channelId == ~uint64_t{0})
+        channelId = sink->openChannel(*this, socket->getConnectionInfo());
+}
+
 void TarvoRpcAdapterTcp::startServerHandshake()
 {
     role = server;
@@ -175,7 +187,8 @@ void TarvoRpcAdapterTcp::parseHeaderLines(const std::vector<std::string>& lines,
         formatsSupportedByPeer = 1u << JsonRpcOverHttp;
     } else if (firstToken == "GET") {
         std::string upgrade, key, protocols;
-        const bool isUpgrade = headerValue(lines, "Upgrade", upgrade) && tarvo_string_equalsNoCase(upgrade, "websocket");
+        const bool isUpgrade =
+            headerValue(lines, "Upgrade", upgrade) && tarvo_string_equalsNoCase(upgrade, "websocket");
         for (size_t i = 1; i < lines.size(); ++i)
             for (const char* name : {"Sec-WebSocket-Key", "Sec-WebSocket-Accept"}) {
                 std::string one;
@@ -484,7 +497,7 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
             frame.init(std::string(binary), 2);
         else
             frame.init(json, 1);
-        socket->appendPendingSendData(serializeWebSocketFrame(frame));
+        socket->appendPendingSendData(encodeWebSocketFrame(frame));
         break;
     }
     default:
@@ -524,7 +537,7 @@ void TarvoRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& 
     payload.push_back(static_cast<char>(statusCode >> 8));
     payload.push_back(static_cast<char>(statusCode & 0xFF));
     frame.init(payload + reason, 8);
-    socket->appendPendingSendData(serializeWebSocketFrame(frame));
+    socket->appendPendingSendData(encodeWebSocketFrame(frame));
     drainAndClose();
 }
 
@@ -608,7 +621,8 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
             tarvo_log_error(*logger, "%sTarvoJson: Error while parsing JSON:\n%s\n", kFramingPrefix,
                             e.toString().c_str());
         if (answerHttp) {
-            const std::string body = "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}";
+            const std::string body =
+                "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}";
             sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: "
                            + std::to_string(body.size()) + "\r\n\r\n" + body);
         }
@@ -674,14 +688,11 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             if (buffer.size() == socket->receiveStart)
                 break;
             if (format == WebSocketTarvoU64Json || format == WebSocketTarvoJson) {
-                // The frame reader wants the message at the start of a string.
-                if (socket->receiveStart != 0) {
-                    buffer.erase(0, socket->receiveStart);
-                    socket->receiveStart = 0;
-                }
+                // Parsed where it lies in the receive buffer.
+                const std::string_view data = std::string_view(buffer).substr(socket->receiveStart);
                 uint64_t consumed = 0;
                 try {
-                    cut.frames = parseWebSocketMessage(buffer, consumed, kTarvoMaxMessageBytes);
+                    cut.frames = parseWebSocketFrameSet(data, consumed, kTarvoMaxMessageBytes);
                 } catch (const TarvoErrorException& e) {
                     cut.kind = Cut::webSocket;
                     cut.answer = e.getMessage();
@@ -776,7 +787,7 @@ void TarvoRpcAdapterTcp::handleWebSocketFrames(const WebSocketFrame& first)
             // RFC 6455 5.5.3: the pong carries the ping's payload.
             WebSocketFrame pong;
             pong.init(f->payload, 10);
-            socket->appendPendingSendData(serializeWebSocketFrame(pong));
+            socket->appendPendingSendData(encodeWebSocketFrame(pong));
             flushSendData();
             break;
         }
