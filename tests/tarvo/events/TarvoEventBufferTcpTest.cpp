@@ -47,8 +47,9 @@ TEST(TarvoEventBufferTcp, WebSocketClientCollectsRegistryChanges)
     const pyxtest::CommandResult r = pyxtest::runCommand(command, true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 5"), std::string::npos) << r.output;
-    // The client's buffers went with it; none is left on the global instance.
+    tarvo::impl::deleteTcpServer(gi);
+    // The client destroyed its buffers; none is left on the global instance.
+    std::lock_guard<std::recursive_mutex> lock(gi.registryMutex);
     for (uint64_t id = 0; id < 4; ++id)
         EXPECT_FALSE(gi.eventService.hasEventBuffer(id)) << id;
-    tarvo::impl::deleteTcpServer(gi);
 }
