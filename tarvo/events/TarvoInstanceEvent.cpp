@@ -20,7 +20,6 @@ namespace {
 
 using N = U64JsonMemberName;
 constexpr N kName = N::make("name");
-constexpr N kTargetInstId = N::make("targetInstId");
 constexpr N kEvSrcId = N::make("evSrcId");
 constexpr N kEcInstId = N::make("ecInstId");
 constexpr N kFields = N::make("fields");
