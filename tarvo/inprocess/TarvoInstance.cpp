@@ -44,6 +44,15 @@ constexpr N kSInstId = N::make("sInstId");
 constexpr N kSyncEc = N::make("syncEc");
 
 constexpr uint64_t kNone = ~uint64_t{0};
+
+// The arguments every event callback function is declared with.
+const char* const kEventCallbackArgs =
+    "',args:{  instId:{type:'NumberU64', description:'Target instance id.'},  esId:{type:'NumberU64', "
+    "description:'Event stream id.'},  fields:{type:'Object', description:'Object which contains the names and "
+    "values of event source fields.'},  time:{type:'NumberU64', description:'Simulation time timestamp of the "
+    "event.'},  sInstId:{type:'NumberU64', description:'Source instId: Instance which generated and sent this "
+    "event.'},  syncEc:{type:'Boolean', description:'Synchronous callback behaviour.', optional:true},},"
+    "retval:{type:'Null'}}";
 const char* const kGetCppInterfaceName = "instance_getCppInterface";
 
 const char* const kGetPropertiesInfo =
@@ -191,8 +200,7 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
         "calls attached functions when instance registry has changed"};
     for (size_t i = 0; i < 3; ++i) {
         ecCallbacks[events[i].first] = events[i].second;
-        const std::string info = std::string(R"({"description":")") + descriptions[i] +
-                                 R"(","args":{},"errors":[],"retval":{"description":"None.","type":"Null"}})";
+        const std::string info = std::string("{description:'") + descriptions[i] + kEventCallbackArgs;
         functionDecoder.registerFunction(this, events[i].first, &TarvoInstance::dispatchEventCallback, info,
                                          "TarvoInstance");
     }

@@ -202,3 +202,29 @@ TEST(TarvoEventSource, RemovedCallbackInstancesLoseTheirStreams)
     EXPECT_EQ(w.service.getEventStream(of7), nullptr);
     EXPECT_NE(w.service.getEventStream(of8), nullptr);
 }
+
+TEST(TarvoEventSource, EventCallbacksAreDeclaredWithTheEventArguments)
+{
+    EventWorld w;
+    testing::internal::CaptureStdout();
+    const Answer a = w.call("instance_getFunctionInfo", [](auto& p) { p.member(N::make("prefix"), "ec_"); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Error while parsing FunctionInfo"), std::string::npos) << out;
+    ASSERT_EQ(a.code, 0);
+    const TarvoValueMap infos = objectOf(a.result);
+    for (const char* name : {"ec_eventBuffer", "ec_TarvoInstance_TARVO_SHUTDOWN_LEAVE",
+                             "ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT",
+                             "ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(infos.count(name), 1u);
+        const TarvoValueMap info = objectOf(infos.at(name));
+        const TarvoValueMap args = objectOf(info.at("args"));
+        std::vector<std::string> names;
+        for (const auto& [arg, value] : args)
+            names.push_back(arg);
+        EXPECT_EQ(names, (std::vector<std::string>{"esId", "fields", "instId", "sInstId", "syncEc", "time"}));
+        EXPECT_TRUE(objectOf(args.at("syncEc")).at("optional").toBool());
+        EXPECT_EQ(objectOf(info.at("retval")).at("type").toString(), "Null");
+    }
+    EXPECT_EQ(objectOf(infos.at("ec_eventBuffer")).at("description").toString(), "Event buffer ingress port.");
+}

@@ -149,3 +149,46 @@ TEST(TarvoProxyEventSource, LocallyDestroyedProxyStreamsAreReportedAtUnregistrat
               E_unknown_event_stream_id);
     EXPECT_FALSE(w.proxy.service.hasEventSource("TICK"));
 }
+
+TEST(TarvoProxyEventSource, TargetStreamIdsOutsideTheBoundsAreRefused)
+{
+    EventWorld w;
+    TarvoEventEmitter emitter;
+    w.service.addEventSource("LOCAL", emitter);
+    EventSourceEntry& proxy = w.service.addEventSource("REMOTE");
+    proxy.isProxy = true;
+    proxy.proxyTargetInstId = 8;
+    proxy.proxyTargetEvSrcId = 0;
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "Error: Target event stream Id is less than the minimum requested"},
+        {uint64_t{1} << 40, "Error: Target event stream Id is too far beyond the event stream table"},
+    };
+    for (const auto& [answer, message] : cases) {
+        std::vector<std::string> methods;
+        w.connection.onRequest = [&](const uint64_t* m) {
+            const Call c = decodeCall(std::vector<uint64_t>(m, m + TarvoU64JsonReader::valueSize(m)));
+            methods.push_back(c.method);
+            if (c.method == "eventStream_create") {
+                EXPECT_EQ(c.params.at("minEsId").toU64(), 1u);
+                EXPECT_TRUE(c.params.at("isProxy").toBool());
+                const uint64_t r[6] = {0xE220000000000000ull | 6, m[1], m[1] >> 32, 0, u64json::kLongU64, answer};
+                w.instance.callContext.pendingRequests.tarvoHandleMessage(r);
+            } else {
+                w.connection.answerNull(m);
+            }
+        };
+        ASSERT_EQ(w.create(0, {}, 7), 0u); // one local stream: the proxy asks for minEsId 1
+        const Answer a = w.call("eventStream_create", [&](auto& p) {
+            p.member(N::make("evSrcId"), uint64_t{1});
+            p.member(N::make("ecInstId"), uint64_t{7});
+        });
+        EXPECT_EQ(a.code, E_internal_error);
+        EXPECT_EQ(a.message, message);
+        EXPECT_EQ(methods, (std::vector<std::string>{"eventStream_create", "eventStream_destroy"}));
+        EXPECT_TRUE(w.service.sources[1].proxyEsIds.empty());
+        EXPECT_EQ(w.service.streams.size(), 1u);
+        w.service.destroyAllEventStreams();
+        w.service.freeEsIds.clear();
+        w.service.streams.clear();
+    }
+}
