@@ -8,6 +8,7 @@
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/records/TarvoEventRecords.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -143,11 +144,11 @@ public:
     void* defaultCreatorContext = nullptr;
     EventStreamCreator defaultCreator;
     TarvoLogger log;
-    bool registrySubscribed = false;
+    std::atomic<bool> registrySubscribed{false};
     std::vector<std::shared_ptr<EventBuffer>> eventBuffers;
     std::vector<uint64_t> freeEvBufIds;
     std::map<std::pair<uint64_t, uint64_t>, EventBufferRoute> bufferRoutes;
-    bool quietStrayEvents = false;
+    std::atomic<bool> quietStrayEvents{false};
     // Set by an owner whose emissions run on other threads (the global
     // instance): the stream and buffer tables are changed under it.
     std::recursive_mutex* lock = nullptr;

@@ -58,6 +58,7 @@ constexpr N kMessageField = N::make("MESSAGE");
 constexpr N kSeverityLevelField = N::make("SEVERITY_LEVEL");
 
 constexpr uint64_t kNone = ~uint64_t{0};
+constexpr double kOwnCallTimeoutSeconds = 60;
 constexpr uint64_t kResponseTag = 0xE220000000000000ull;
 const char* const kGlobalName = "framework.GlobalInstance";
 const char* const kEngineName = "framework.SimulationEngine";
@@ -184,6 +185,9 @@ TarvoGlobalInstance::TarvoGlobalInstance() : instance(nullptr, "", TarvoInstance
         registerInstance(kGlobalName, globalChannelId, &instance.functionDecoder);
     }
     instance.callContext.requestIdBase = 0;
+    // The global instance's own calls (properties, execution state, proxy
+    // sources, buffer streams, synchronous events) end when a peer never answers.
+    instance.callContext.defaultTimeoutSeconds = kOwnCallTimeoutSeconds;
     {
         std::lock_guard<std::mutex> lock(tableMutex);
         instanceTable.resize(2);
