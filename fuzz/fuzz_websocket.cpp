@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     try {
         uint64_t consumed = 0;
         if (auto frame = parseWebSocketFrame(buffer, consumed, 1 << 20)) {
-            const std::string again = serializeWebSocketFrame(*frame);
+            const std::string again = encodeWebSocketFrame(*frame);
             // Lengths written in a longer form than needed come back shorter.
             if (again.size() > consumed)
                 std::abort();
         }
-        if (auto message = parseWebSocketMessage(buffer, consumed, 1 << 20))
+        if (auto message = parseWebSocketFrameSet(buffer, consumed, 1 << 20))
             if (consumed > size)
                 std::abort();
     } catch (const tarvo::r0main::TarvoErrorException&) {

@@ -209,6 +209,12 @@ TarvoGlobalInstance::~TarvoGlobalInstance()
     } catch (...) {
         // Destruction goes on.
     }
+    std::map<std::string, std::shared_ptr<void>> attached;
+    {
+        std::lock_guard<std::mutex> lock(attachmentMutex);
+        attached.swap(attachments);
+    }
+    attached.clear();
     try {
         failInFlight(kNone);
     } catch (...) {
@@ -458,6 +464,12 @@ std::vector<uint64_t> TarvoGlobalInstance::getInstanceIds()
         if (instanceTable[i].channelId != kNone)
             ids.push_back(i);
     return ids;
+}
+
+uint64_t TarvoGlobalInstance::getInstanceChannelId(uint64_t instId)
+{
+    InstanceRecord record;
+    return readRecord(instId, record) ? record.channelId : kNone;
 }
 
 size_t TarvoGlobalInstance::numInFlightRequests()

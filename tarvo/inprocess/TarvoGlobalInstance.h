@@ -131,6 +131,8 @@ public:
 
     // Ids of the used slots, ascending.
     std::vector<uint64_t> getInstanceIds();
+    // The channel of a registered instance; all ones when the id is free.
+    uint64_t getInstanceChannelId(uint64_t instId);
     size_t numInFlightRequests();
 
     void instanceRegistry_registerInstance(TarvoReceivedRequest& request);
@@ -162,6 +164,10 @@ public:
     std::atomic<TarvoProxyInterface*> currentProxy{&defaultProxy};
     LogHandler logHandler;
     uint64_t globalChannelId = 0;
+    // Objects of the layers above (the TCP server, the service client) by
+    // name; destroyed first when the global instance goes, while it still works.
+    std::mutex attachmentMutex;
+    std::map<std::string, std::shared_ptr<void>> attachments;
 
 private:
     void registerGlobalFunctions();

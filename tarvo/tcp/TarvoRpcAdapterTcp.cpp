@@ -129,6 +129,18 @@ TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* 
 {
 }
 
+TarvoRpcAdapterTcp::~TarvoRpcAdapterTcp()
+{
+    if (sink && channelId != ~uint64_t{0})
+        sink->closeChannel(*this);
+}
+
+void TarvoRpcAdapterTcp::attachChannel()
+{
+    if (sink && socket && socket->isConnected() && channelId == ~uint64_t{0})
+        channelId = sink->openChannel(*this, socket->getConnectionInfo());
+}
+
 void TarvoRpcAdapterTcp::startServerHandshake()
 {
     role = server;
@@ -484,7 +496,7 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
             frame.init(std::string(binary), 2);
         else
             frame.init(json, 1);
-        socket->appendPendingSendData(serializeWebSocketFrame(frame));
+        socket->appendPendingSendData(encodeWebSocketFrame(frame));
         break;
     }
     default:
@@ -524,7 +536,7 @@ void TarvoRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& 
     payload.push_back(static_cast<char>(statusCode >> 8));
     payload.push_back(static_cast<char>(statusCode & 0xFF));
     frame.init(payload + reason, 8);
-    socket->appendPendingSendData(serializeWebSocketFrame(frame));
+    socket->appendPendingSendData(encodeWebSocketFrame(frame));
     drainAndClose();
 }
 
@@ -674,14 +686,11 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             if (buffer.size() == socket->receiveStart)
                 break;
             if (format == WebSocketTarvoU64Json || format == WebSocketTarvoJson) {
-                // The frame reader wants the message at the start of a string.
-                if (socket->receiveStart != 0) {
-                    buffer.erase(0, socket->receiveStart);
-                    socket->receiveStart = 0;
-                }
+                // Parsed where it lies in the receive buffer.
+                const std::string_view data = std::string_view(buffer).substr(socket->receiveStart);
                 uint64_t consumed = 0;
                 try {
-                    cut.frames = parseWebSocketMessage(buffer, consumed, kTarvoMaxMessageBytes);
+                    cut.frames = parseWebSocketFrameSet(data, consumed, kTarvoMaxMessageBytes);
                 } catch (const TarvoErrorException& e) {
                     cut.kind = Cut::webSocket;
                     cut.answer = e.getMessage();
@@ -776,7 +785,7 @@ void TarvoRpcAdapterTcp::handleWebSocketFrames(const WebSocketFrame& first)
             // RFC 6455 5.5.3: the pong carries the ping's payload.
             WebSocketFrame pong;
             pong.init(f->payload, 10);
-            socket->appendPendingSendData(serializeWebSocketFrame(pong));
+            socket->appendPendingSendData(encodeWebSocketFrame(pong));
             flushSendData();
             break;
         }

@@ -54,7 +54,12 @@ public:
     // Reads TARVO_TCP_SEND_BUFFER_LIMIT; starts disconnected.
     TarvoRpcAdapterTcp(TarvoTcpSocket* socket, TarvoTcpSocketSet* socketSet, TarvoTcpMessageSink* sink,
                        uint32_t verbose, tarvo::r0main::TarvoLogger* logger);
-    ~TarvoRpcAdapterTcp() override = default;
+    // Removes the adapter's channel (and the instances registered over it).
+    ~TarvoRpcAdapterTcp() override;
+
+    // Registers the channel of a connected socket with the sink, under the
+    // socket's connection info; channelId stays all ones otherwise.
+    void attachChannel();
 
     // Server side of an accepted, connected socket: waits for the opening
     // request, for at most handshakeTimeoutMs.
@@ -96,6 +101,7 @@ public:
     State getState() const { return state; }
     uint32_t getEffectiveSendingFormat() const { return effectiveSendingFormat; }
     TarvoTcpSocket* getSocket() const { return socket; }
+    tarvo::r0main::TarvoLogger* getLogger() const { return logger; }
     // Ids of requests sent and not yet answered, in sending order.
     std::vector<uint64_t> getInFlightRequestIds();
 
@@ -123,7 +129,6 @@ private:
     // Each returns the bytes to consume; 0 means wait for more.
     uint64_t cutRawMessage(std::string_view data);
     uint64_t cutHttpMessage(std::string_view data);
-    uint64_t cutWebSocketMessage(const std::string& buffer, uint64_t& consumedBefore);
     uint64_t skipGarbage(std::string_view data, std::initializer_list<std::string_view> markers);
     void setPending(int kind, uint64_t offset, uint64_t length);
     void handleWebSocketFrames(const WebSocketFrame& first);

@@ -4,10 +4,19 @@
 #include "foundation/Export.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace tarvo::r0main {
+class TarvoGlobalInstance;
+}
 
 namespace tarvo::impl {
 
 class TarvoRpcAdapterTcp;
+class TarvoTcpChannel;
 
 // Implemented by the owner of the connections (the global instance side).
 // Both calls may come from the events thread or from a sender's thread; the
@@ -22,6 +31,48 @@ public:
     // A complete response made by the transport itself for a local sender
     // (a request that could not be sent), to be routed to its caller.
     virtual void deliverLocalMessage(const uint64_t* words) = 0;
+    // Gives the adapter a channel through which messages reach its peer;
+    // the channel id, all ones when the sink has no channels.
+    virtual uint64_t openChannel(TarvoRpcAdapterTcp& adapter, const std::string& connectionInfo)
+    {
+        (void)adapter;
+        (void)connectionInfo;
+        return ~uint64_t{0};
+    }
+    // Removes the adapter's channel, and with it the instances registered
+    // over it; after it returns no sender reaches the adapter any more.
+    virtual void closeChannel(TarvoRpcAdapterTcp& adapter) { (void)adapter; }
+};
+
+// The sink of the connections of a server or client in front of a global
+// instance. A peer reaches only what it registered itself: a request is
+// passed on when its caller id (upper half of the request id) is an instance
+// registered over the same connection, or when it registers one; the
+// instances it registers are bound to this connection's channel. Functions
+// that start servers, dial out, load code or hand out process pointers are
+// refused to peers.
+class PYX_EXPORT TarvoGlobalInstanceSink : public TarvoTcpMessageSink {
+public:
+    explicit TarvoGlobalInstanceSink(tarvo::r0main::TarvoGlobalInstance& globalInstance);
+    ~TarvoGlobalInstanceSink() override;
+
+    void handleIncomingMessage(TarvoRpcAdapterTcp& adapter, const uint64_t* words, uint64_t count) override;
+    void deliverLocalMessage(const uint64_t* words) override;
+    uint64_t openChannel(TarvoRpcAdapterTcp& adapter, const std::string& connectionInfo) override;
+    void closeChannel(TarvoRpcAdapterTcp& adapter) override;
+
+    // True for the methods that peers may not call.
+    static bool isInProcessOnly(const std::string& method);
+
+private:
+    void handleRequest(TarvoRpcAdapterTcp& adapter, const uint64_t* words);
+    void passRegistration(TarvoRpcAdapterTcp& adapter, const uint64_t* words);
+    void refuse(TarvoRpcAdapterTcp& adapter, const uint64_t* words, int32_t code, const std::string& text);
+    bool ownedByConnection(uint64_t instId, const TarvoRpcAdapterTcp& adapter);
+
+    tarvo::r0main::TarvoGlobalInstance& gi;
+    std::mutex channelsLock;
+    std::map<const TarvoRpcAdapterTcp*, std::shared_ptr<TarvoTcpChannel>> channels;
 };
 
 } // namespace tarvo::impl

@@ -118,7 +118,17 @@ void TarvoTcpSocket::resetAfterClose()
     connectionInfo = "socket:not_connected";
 }
 
+// Both locks are held while the descriptor goes, so no sender or receiver on
+// another thread uses its number after it was closed (and perhaps reused).
+// Lock order: receive, then send.
 TarvoErrorCode TarvoTcpSocket::close()
+{
+    std::lock_guard<std::mutex> receive(receiveLock);
+    std::lock_guard<std::mutex> send(sendLock);
+    return closeLocked();
+}
+
+TarvoErrorCode TarvoTcpSocket::closeLocked()
 {
     if (logger && verbosity >= 3)
         tarvo_log_info(*logger, "TarvoTcpSocket::close()\n");
@@ -131,21 +141,29 @@ TarvoErrorCode TarvoTcpSocket::close()
 
 uint64_t TarvoTcpSocket::sendPendingData()
 {
-    std::lock_guard<std::mutex> lock(sendLock);
-    if (pendingSendData.empty() || descriptor < 0)
-        return pendingSendData.size();
-    const ssize_t n = ::send(descriptor, pendingSendData.data(), pendingSendData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    const int err = n < 0 ? errno : 0;
-    if (logger && verbosity >= 3)
-        tarvo_log_info(*logger,
-                       "TarvoTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
-                       "pendingSendData.length()=%llu\n",
-                       static_cast<int>(n), err, static_cast<unsigned long long>(pendingSendData.size()));
-    if (n > 0)
-        pendingSendData.erase(0, static_cast<size_t>(n));
-    else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
-        close();
-    return pendingSendData.size();
+    bool failed = false;
+    uint64_t left = 0;
+    {
+        std::lock_guard<std::mutex> lock(sendLock);
+        if (pendingSendData.empty() || descriptor < 0)
+            return pendingSendData.size();
+        const ssize_t n =
+            ::send(descriptor, pendingSendData.data(), pendingSendData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const int err = n < 0 ? errno : 0;
+        if (logger && verbosity >= 3)
+            tarvo_log_info(*logger,
+                           "TarvoTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
+                           "pendingSendData.length()=%llu\n",
+                           static_cast<int>(n), err, static_cast<unsigned long long>(pendingSendData.size()));
+        if (n > 0)
+            pendingSendData.erase(0, static_cast<size_t>(n));
+        else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
+            failed = true;
+        left = pendingSendData.size();
+    }
+    if (failed)
+        (void)close();
+    return left;
 }
 
 TarvoErrorCode TarvoTcpSocket::sendReceive()
@@ -155,9 +173,10 @@ TarvoErrorCode TarvoTcpSocket::sendReceive()
             tarvo_log_info(*logger, "TarvoTcpSocket::sendPendingData(): E_not_connected\n");
         return E_not_connected;
     }
+    int sendError = 0;
     {
         std::lock_guard<std::mutex> lock(sendLock);
-        if (!pendingSendData.empty()) {
+        if (!pendingSendData.empty() && descriptor >= 0) {
             const ssize_t n =
                 ::send(descriptor, pendingSendData.data(), pendingSendData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
             const int err = n < 0 ? errno : 0;
@@ -166,15 +185,19 @@ TarvoErrorCode TarvoTcpSocket::sendReceive()
                                "TarvoTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
                                "pendingSendData.length()=%llu\n",
                                static_cast<int>(n), err, static_cast<unsigned long long>(pendingSendData.size()));
-            if (n > 0) {
+            if (n > 0)
                 pendingSendData.erase(0, static_cast<size_t>(n));
-            } else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
-                close();
-                return tarvoSocketErrorCode(err);
-            }
+            else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
+                sendError = err;
         }
     }
+    if (sendError != 0) {
+        (void)close();
+        return tarvoSocketErrorCode(sendError);
+    }
     std::lock_guard<std::mutex> lock(receiveLock);
+    if (descriptor < 0)
+        return E_not_connected; // closed by another thread meanwhile
     for (;;) {
         char block[4096];
         const ssize_t n = ::recv(descriptor, block, sizeof block, MSG_DONTWAIT);
@@ -186,7 +209,8 @@ TarvoErrorCode TarvoTcpSocket::sendReceive()
             if (logger && verbosity >= 3)
                 tarvo_log_info(*logger, "TarvoTcpSocket::sendReceive(): Read 0 bytes: Peer closed connection. "
                                         "Closing our side as well.\n");
-            close();
+            std::lock_guard<std::mutex> send(sendLock);
+            (void)closeLocked();
             return E_ok;
         }
         if (n < 0) {

@@ -88,6 +88,8 @@ public:
 
 private:
     void resetAfterClose();
+    // close with both locks held.
+    TarvoErrorCode closeLocked();
 
     std::atomic<bool> connected{false};
     std::atomic<int> descriptor{-1};

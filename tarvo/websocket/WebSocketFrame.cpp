@@ -136,7 +136,12 @@ void WebSocketFrame::destroy()
     payload.shrink_to_fit();
 }
 
-std::unique_ptr<WebSocketFrame> parseWebSocketFrame(const std::string& buffer, uint64_t& consumed,
+void initWebSocketFrame(WebSocketFrame& frame, const std::string& payload, uint32_t opcode)
+{
+    frame.init(payload, opcode);
+}
+
+std::unique_ptr<WebSocketFrame> parseWebSocketFrame(std::string_view buffer, uint64_t& consumed,
                                                     uint64_t maxPayload)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(buffer.data());
@@ -147,7 +152,7 @@ std::unique_ptr<WebSocketFrame> parseWebSocketFrame(const std::string& buffer, u
     return makeFrame(p, h);
 }
 
-std::unique_ptr<WebSocketFrame> parseWebSocketMessage(const std::string& buffer, uint64_t& consumed,
+std::unique_ptr<WebSocketFrame> parseWebSocketFrameSet(std::string_view buffer, uint64_t& consumed,
                                                       uint64_t maxPayload)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(buffer.data());
@@ -188,7 +193,7 @@ std::unique_ptr<WebSocketFrame> parseWebSocketMessage(const std::string& buffer,
     return head;
 }
 
-std::string serializeWebSocketFrame(const WebSocketFrame& frame)
+std::string encodeWebSocketFrame(const WebSocketFrame& frame)
 {
     const uint64_t n = frame.payload.size();
     std::string out;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace tarvo::impl {
 
@@ -44,7 +45,9 @@ struct PYX_EXPORT WebSocketFrame {
 // all of it; consumed is then the frame's byte count. A payload above
 // maxPayload raises TarvoErrorExceptionString (E_data_size_error) as soon as
 // its length is known, so a peer cannot make the caller wait or allocate.
-PYX_EXPORT std::unique_ptr<WebSocketFrame> parseWebSocketFrame(const std::string& buffer, uint64_t& consumed,
+// The buffer is read in place: a view into a larger receive buffer is parsed
+// without copying it.
+PYX_EXPORT std::unique_ptr<WebSocketFrame> parseWebSocketFrame(std::string_view buffer, uint64_t& consumed,
                                                                uint64_t maxPayload = kWebSocketMaxPayload);
 
 // One complete message: the chain of its frames in arrival order, or null
@@ -53,10 +56,13 @@ PYX_EXPORT std::unique_ptr<WebSocketFrame> parseWebSocketFrame(const std::string
 // not end it (RFC 6455 5.4). A control frame or a final frame at the start
 // is a message of its own. The payloads of one message together are held to
 // maxPayload. Frames are otherwise not validated.
-PYX_EXPORT std::unique_ptr<WebSocketFrame> parseWebSocketMessage(const std::string& buffer, uint64_t& consumed,
+PYX_EXPORT std::unique_ptr<WebSocketFrame> parseWebSocketFrameSet(std::string_view buffer, uint64_t& consumed,
                                                                  uint64_t maxPayload = kWebSocketMaxPayload);
 
+// Fills frame as a single final, unmasked frame with clear reserved bits.
+PYX_EXPORT void initWebSocketFrame(WebSocketFrame& frame, const std::string& payload, uint32_t opcode);
+
 // The wire bytes of this one frame; `next` is not followed.
-PYX_EXPORT std::string serializeWebSocketFrame(const WebSocketFrame& frame);
+PYX_EXPORT std::string encodeWebSocketFrame(const WebSocketFrame& frame);
 
 } // namespace tarvo::impl

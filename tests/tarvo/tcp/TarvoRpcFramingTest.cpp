@@ -92,7 +92,7 @@ std::string wsFrame(uint32_t opcode, const std::string& payload, bool fin = true
     f.masked = masked;
     const uint8_t key[4] = {0x11, 0x22, 0x33, 0x44};
     std::copy(key, key + 4, f.maskKey);
-    return serializeWebSocketFrame(f);
+    return encodeWebSocketFrame(f);
 }
 
 const Words kResponse{0xE220000000000005, 0x100000002, 1, 0, 7};

@@ -81,10 +81,10 @@ TEST(WebSocketFrame, ReadsTheRfcExamples)
     EXPECT_EQ(consumed, 11u);
     EXPECT_TRUE(f->masked);
     EXPECT_EQ(f->payload, "Hello");
-    EXPECT_EQ(serializeWebSocketFrame(*f), bytes({0x81, 0x85, 0x37, 0xFA, 0x21, 0x3D, 0x7F, 0x9F, 0x4D, 0x51, 0x58}));
+    EXPECT_EQ(encodeWebSocketFrame(*f), bytes({0x81, 0x85, 0x37, 0xFA, 0x21, 0x3D, 0x7F, 0x9F, 0x4D, 0x51, 0x58}));
 
     const std::string two = bytes({0x01, 0x03}) + "Hel" + bytes({0x80, 0x02}) + "lo";
-    auto m = parseWebSocketMessage(two, consumed);
+    auto m = parseWebSocketFrameSet(two, consumed);
     ASSERT_TRUE(m);
     EXPECT_EQ(consumed, 9u);
     EXPECT_EQ(m->opcode, 1u);
@@ -93,9 +93,9 @@ TEST(WebSocketFrame, ReadsTheRfcExamples)
     EXPECT_EQ(m->next->opcode, 0u);
     EXPECT_EQ(m->next->payload, "lo");
     EXPECT_EQ(m->next->next, nullptr);
-    EXPECT_FALSE(parseWebSocketMessage(two.substr(0, 3), consumed));
-    EXPECT_FALSE(parseWebSocketMessage(two.substr(0, 5), consumed));
-    EXPECT_FALSE(parseWebSocketMessage(two.substr(0, 8), consumed));
+    EXPECT_FALSE(parseWebSocketFrameSet(two.substr(0, 3), consumed));
+    EXPECT_FALSE(parseWebSocketFrameSet(two.substr(0, 5), consumed));
+    EXPECT_FALSE(parseWebSocketFrameSet(two.substr(0, 8), consumed));
 }
 
 TEST(WebSocketFrame, IncompleteBuffersGiveNull)
@@ -130,22 +130,22 @@ TEST(WebSocketFrame, LengthsAreCheckedWithoutWrapping)
     EXPECT_FALSE(parseWebSocketFrame(bytes({0x82, 0x7E, 0x00, 0xFF}), consumed, 255));
     // The payloads of one message count together.
     const std::string parts = bytes({0x01, 0x02}) + "ab" + bytes({0x00, 0x02}) + "cd" + bytes({0x80, 0x02}) + "ef";
-    EXPECT_THROW(parseWebSocketMessage(parts, consumed, 5), tarvo::r0main::TarvoErrorException);
-    EXPECT_TRUE(parseWebSocketMessage(parts, consumed, 6));
+    EXPECT_THROW(parseWebSocketFrameSet(parts, consumed, 5), tarvo::r0main::TarvoErrorException);
+    EXPECT_TRUE(parseWebSocketFrameSet(parts, consumed, 6));
 }
 
 TEST(WebSocketFrame, ControlFramesBetweenFragmentsStayInTheChain)
 {
     uint64_t consumed = 0;
     const std::string wire = bytes({0x01, 0x01}) + "a" + bytes({0x89, 0x01}) + "p" + bytes({0x80, 0x01}) + "b";
-    auto m = parseWebSocketMessage(wire, consumed);
+    auto m = parseWebSocketFrameSet(wire, consumed);
     ASSERT_TRUE(m);
     EXPECT_EQ(consumed, wire.size());
     EXPECT_EQ(describe(m.get()), "[{\"fin\": 0, \"opcode\": 1, \"masked\": false, \"payload\": \"61\"}, "
                                  "{\"fin\": 1, \"opcode\": 9, \"masked\": false, \"payload\": \"70\"}, "
                                  "{\"fin\": 1, \"opcode\": 0, \"masked\": false, \"payload\": \"62\"}]");
     // A control frame first is a message of its own.
-    m = parseWebSocketMessage(bytes({0x8A, 0x00}) + wire, consumed);
+    m = parseWebSocketFrameSet(bytes({0x8A, 0x00}) + wire, consumed);
     ASSERT_TRUE(m);
     EXPECT_EQ(consumed, 2u);
     EXPECT_EQ(m->opcode, 10u);
@@ -160,7 +160,7 @@ TEST(WebSocketFrame, LongChainsAreJoinedWithoutRecursion)
         wire += bytes({0x00, 0x01}) + "y";
     wire += bytes({0x80, 0x01}) + "z";
     uint64_t consumed = 0;
-    auto m = parseWebSocketMessage(wire, consumed);
+    auto m = parseWebSocketFrameSet(wire, consumed);
     ASSERT_TRUE(m);
     EXPECT_EQ(consumed, wire.size());
     int count = 0;
@@ -174,29 +174,29 @@ TEST(WebSocketFrame, SerializesTheLengthForms)
 {
     WebSocketFrame f;
     f.init(std::string(65536, 'q'), 2);
-    const std::string big = serializeWebSocketFrame(f);
+    const std::string big = encodeWebSocketFrame(f);
     EXPECT_EQ(big.substr(0, 10), bytes({0x82, 0x7F, 0, 0, 0, 0, 0, 1, 0, 0}));
     EXPECT_EQ(big.size(), 65546u);
     f.init(std::string(300, 'r'), 2);
-    const std::string mid = serializeWebSocketFrame(f);
+    const std::string mid = encodeWebSocketFrame(f);
     EXPECT_EQ(mid.substr(0, 4), bytes({0x82, 0x7E, 0x01, 0x2C}));
     for (const std::string* wire : {&big, &mid}) {
         uint64_t consumed = 0;
         auto back = parseWebSocketFrame(*wire, consumed);
         ASSERT_TRUE(back);
         EXPECT_EQ(consumed, wire->size());
-        EXPECT_EQ(serializeWebSocketFrame(*back), *wire);
+        EXPECT_EQ(encodeWebSocketFrame(*back), *wire);
     }
     WebSocketFrame pong;
     pong.init("", 10);
-    EXPECT_EQ(serializeWebSocketFrame(pong), bytes({0x8A, 0x00}));
+    EXPECT_EQ(encodeWebSocketFrame(pong), bytes({0x8A, 0x00}));
     WebSocketFrame flags;
     flags.clear();
     EXPECT_EQ(flags.opcode, 15u);
     flags.fin = 0;
     flags.rsv1 = flags.rsv3 = 1;
     flags.opcode = 3;
-    EXPECT_EQ(serializeWebSocketFrame(flags), bytes({0x53, 0x00}));
+    EXPECT_EQ(encodeWebSocketFrame(flags), bytes({0x53, 0x00}));
 }
 
 // Frames made by python3-websockets parse identically here.
@@ -215,14 +215,14 @@ TEST(WebSocketFrame, ReadsFramesOfPythonWebsockets)
         const std::string expected = line.substr(t1 + 1, t2 - t1 - 1);
         const uint64_t size = std::stoull(line.substr(t2 + 1));
         uint64_t consumed = 0;
-        auto m = parseWebSocketMessage(wire, consumed);
+        auto m = parseWebSocketFrameSet(wire, consumed);
         ASSERT_TRUE(m) << "case " << count;
         EXPECT_EQ(describe(m.get()), expected) << "case " << count;
         EXPECT_EQ(consumed, size) << "case " << count;
         // Every shorter prefix of the message is incomplete.
         if (size < 300) {
             for (uint64_t cut = 0; cut < size; ++cut)
-                EXPECT_FALSE(parseWebSocketMessage(wire.substr(0, cut), consumed)) << "case " << count << " cut " << cut;
+                EXPECT_FALSE(parseWebSocketFrameSet(wire.substr(0, cut), consumed)) << "case " << count << " cut " << cut;
         }
         ++count;
     }
@@ -255,7 +255,7 @@ TEST(WebSocketFrame, PythonWebsocketsReadsOurFrames)
                     f.masked = masked;
                     for (int k = 0; k < 4; ++k)
                         f.maskKey[k] = static_cast<uint8_t>(0x5A + 31 * k + n);
-                    out << toHex(serializeWebSocketFrame(f)) << '\t';
+                    out << toHex(encodeWebSocketFrame(f)) << '\t';
                     // The description of the frame as the peer will see it.
                     out << "{\"fin\": " << int(f.fin) << ", \"opcode\": " << op << ", \"masked\": "
                         << (masked ? "true" : "false") << ", \"payload\": \"" << toHex(payload) << "\"}\n";

@@ -25,7 +25,7 @@ TEST(WebSocketFuzz, MutatedFramesRunCleanThroughTheTarget)
             f.init(std::string(sizes[rng() % 6], static_cast<char>(rng())), static_cast<uint32_t>(rng() % 16));
             f.fin = static_cast<uint8_t>(rng() & 1);
             f.masked = (rng() & 1) != 0;
-            wire += serializeWebSocketFrame(f);
+            wire += encodeWebSocketFrame(f);
         }
         for (unsigned e = rng() % 3; e > 0 && !wire.empty(); --e)
             wire[rng() % std::min<size_t>(wire.size(), 16)] = static_cast<char>(rng());

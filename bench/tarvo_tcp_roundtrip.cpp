@@ -1,0 +1,272 @@
+// Round trip of instance_ping through the Tarvo TCP server (TarvoU64Json and
+// TarvoJson framings), against a raw loopback TCP echo of a frame of the same
+// size in the same run; prints the ratios. Goal: U64JSON within 1.3x.
+#include "tarvo/core/TarvoU64JsonReader.h"
+#include "tarvo/inprocess/TarvoGlobalInstance.h"
+#include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/records/TarvoMemberReaders.h"
+#include "tarvo/tcp/TarvoTcpServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace tarvo::r0main;
+using namespace tarvo::impl;
+using N = U64JsonMemberName;
+
+namespace {
+
+std::map<std::string, double> nsPerRoundTrip;
+
+int connectTo(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& s) { return ::send(fd, s.data(), s.size(), MSG_NOSIGNAL) == ssize_t(s.size()); }
+
+// Reads until the buffer holds n bytes.
+bool fill(int fd, std::string& buffer, size_t n)
+{
+    char block[65536];
+    while (buffer.size() < n) {
+        const ssize_t k = ::recv(fd, block, sizeof block, 0);
+        if (k <= 0)
+            return false;
+        buffer.append(block, static_cast<size_t>(k));
+    }
+    return true;
+}
+
+// One whole framed message off the front of buffer.
+bool nextMessage(int fd, std::string& buffer, std::string& message)
+{
+    if (!fill(fd, buffer, 13))
+        return false;
+    size_t total = 0;
+    if (buffer.compare(0, 13, "TarvoU64Json:") == 0) {
+        if (!fill(fd, buffer, 17))
+            return false;
+        uint32_t n = 0;
+        std::memcpy(&n, buffer.data() + 13, 4);
+        total = 18 + n;
+    } else {
+        size_t colon;
+        while ((colon = buffer.find(':', 10)) == std::string::npos)
+            if (!fill(fd, buffer, buffer.size() + 1))
+                return false;
+        total = colon + 1 + std::stoul(buffer.substr(10, colon - 10)) + 1;
+    }
+    if (!fill(fd, buffer, total))
+        return false;
+    message = buffer.substr(0, total);
+    buffer.erase(0, total);
+    return true;
+}
+
+std::string u64Frame(const uint64_t* w, uint64_t count)
+{
+    const uint32_t n = static_cast<uint32_t>(count * 8);
+    std::string out = "TarvoU64Json:";
+    out.append(reinterpret_cast<const char*>(&n), 4);
+    out.append(reinterpret_cast<const char*>(w), n);
+    out.push_back('\n');
+    return out;
+}
+
+std::string jsonFrame(const std::string& text)
+{
+    return "TarvoJson:" + std::to_string(text.size()) + ":" + text + "\n";
+}
+
+void record(const char* name, benchmark::State& state, std::chrono::steady_clock::duration spent)
+{
+    if (state.iterations() > 0)
+        nsPerRoundTrip[name] =
+            std::chrono::duration<double, std::nano>(spent).count() / static_cast<double>(state.iterations());
+}
+
+// Reference: echoes every byte straight back.
+void BM_RawLoopbackEcho(benchmark::State& state)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    ::listen(listener, 1);
+    socklen_t len = sizeof sa;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    std::thread echo([listener] {
+        const int c = ::accept(listener, nullptr, nullptr);
+        const int one = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+            if (n <= 0 || ::send(c, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+                break;
+        }
+        ::close(c);
+    });
+    const int fd = connectTo(ntohs(sa.sin_port));
+    // The size of a ping frame in the binary form.
+    const std::string frame(13 + 4 + 8 * 8 + 1, 'x');
+    std::string buffer;
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!sendAll(fd, frame) || !fill(fd, buffer, frame.size())) {
+            state.SkipWithError("echo failed");
+            break;
+        }
+        buffer.clear();
+    }
+    record("raw", state, std::chrono::steady_clock::now() - begin);
+    ::close(fd);
+    echo.join();
+    ::close(listener);
+}
+BENCHMARK(BM_RawLoopbackEcho)->UseRealTime();
+
+// The server of a global instance and one registered client connection.
+struct Setup {
+    Setup(const char* format)
+    {
+        TarvoCallRequest start;
+        start.beginRequest("tcpServer_start", 0);
+        start.params().member(N::make("connectionSpec"), "tcpserver,port=7300,endport=7399");
+        if (!caller.callContext.callFunction(start, false, 30))
+            return;
+        fd = connectTo(getTcpServer(gi)->getPort());
+        if (fd < 0)
+            return;
+        sendAll(fd, std::string("CONNECT / TarvoRpc/1.0\r\nSupported-Formats: ") + format + "\r\n\r\n");
+        if (!fill(fd, buffer, 1))
+            return;
+        while (buffer.find("\r\n\r\n") == std::string::npos)
+            if (!fill(fd, buffer, buffer.size() + 1))
+                return;
+        buffer.erase(0, buffer.find("\r\n\r\n") + 4);
+        const std::string reg = R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":)"
+                                R"({"instId":0,"instName":"client.bench"},"id":1})";
+        std::string reply;
+        if (!sendAll(fd, jsonFrame(reg)) || !nextMessage(fd, buffer, reply))
+            return;
+        if (reply.compare(0, 13, "TarvoU64Json:") == 0) {
+            std::vector<uint64_t> w((reply.size() - 18) / 8);
+            std::memcpy(w.data(), reply.data() + 17, w.size() * 8);
+            if (w.size() < 5 || w[3] != 0)
+                return;
+            TarvoU64JsonReader reader(w.data() + 4, w.data() + w.size());
+            ObjectReader object;
+            reader.openObject(object);
+            tarvo_read_member(object, N::make("instId"), me);
+        } else {
+            const size_t at = reply.find("\"instId\":");
+            if (at == std::string::npos)
+                return;
+            me = std::stoull(reply.substr(at + 9));
+        }
+        ok = true;
+    }
+    ~Setup()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        deleteTcpServer(gi);
+    }
+    TarvoGlobalInstance gi;
+    TarvoInstance caller{&gi, "client.benchcaller", 0};
+    int fd = -1;
+    std::string buffer;
+    uint64_t me = 0;
+    bool ok = false;
+};
+
+void BM_TarvoPingU64Json(benchmark::State& state)
+{
+    Setup s("TarvoU64Json");
+    if (!s.ok) {
+        state.SkipWithError("setup failed");
+        return;
+    }
+    TarvoRequest ping;
+    ping.beginRequest("instance_ping", 0);
+    ping.params().member(N::make("payload"), uint64_t{7});
+    ping.open.isNotification = false;
+    ping.message.begin[1] = s.me << 32;
+    finishRequest(ping.open);
+    const std::string frame = u64Frame(ping.message.begin, ping.message.size());
+    std::string reply;
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!sendAll(s.fd, frame) || !nextMessage(s.fd, s.buffer, reply)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    record("u64json", state, std::chrono::steady_clock::now() - begin);
+}
+BENCHMARK(BM_TarvoPingU64Json)->UseRealTime();
+
+void BM_TarvoPingJson(benchmark::State& state)
+{
+    Setup s("TarvoJson");
+    if (!s.ok) {
+        state.SkipWithError("setup failed");
+        return;
+    }
+    const std::string frame = jsonFrame(R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":0,)"
+                                        R"("payload":7},"id":)"
+                                        + std::to_string(s.me << 32) + "}");
+    std::string reply;
+    const auto begin = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!sendAll(s.fd, frame) || !nextMessage(s.fd, s.buffer, reply)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+    }
+    record("json", state, std::chrono::steady_clock::now() - begin);
+}
+BENCHMARK(BM_TarvoPingJson)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double raw = nsPerRoundTrip["raw"];
+    if (raw > 0) {
+        for (const char* form : {"u64json", "json"})
+            if (nsPerRoundTrip.count(form))
+                std::printf("instance_ping %s round trip / raw loopback echo: %.2fx (%.0f ns vs %.0f ns)\n", form,
+                            nsPerRoundTrip[form] / raw, nsPerRoundTrip[form], raw);
+    }
+    return 0;
+}

@@ -1,0 +1,329 @@
+// Checks of what a TCP peer sends, the rewrite of its registrations and the
+// channels through which the global instance reaches it.
+#include "tarvo/tcp/TarvoTcpMessageSink.h"
+
+#include "tarvo/core/TarvoErrorException.h"
+#include "tarvo/core/TarvoU64JsonReader.h"
+#include "tarvo/core/TarvoU64JsonWriter.h"
+#include "tarvo/inprocess/TarvoGlobalInstance.h"
+#include "tarvo/protocol/TarvoRequest.h"
+#include "tarvo/protocol/TarvoRequestHelpers.h"
+#include "tarvo/records/TarvoMemberReaders.h"
+#include "tarvo/tcp/TarvoRpcAdapterTcp.h"
+#include "tarvo/text/TarvoMessageText.h"
+
+#include <condition_variable>
+#include <exception>
+
+namespace tarvo::impl {
+
+using namespace tarvo::r0main;
+
+namespace {
+
+using N = U64JsonMemberName;
+constexpr N kChannelId = N::make("channelId");
+constexpr N kInstName = N::make("instName");
+constexpr N kAInstId = N::make("aInstId");
+constexpr N kTargetInstId = N::make("targetInstId");
+constexpr N kSendIntegersAsObjects = N::make("__sendIntegersAsObjects");
+constexpr uint64_t kNone = ~uint64_t{0};
+constexpr uint64_t kResponseTag = 0xE220000000000000ull;
+constexpr uint64_t kLow48 = 0x0000FFFFFFFFFFFFull;
+const char* const kIncoming = "TarvoRpcAdapterTcp::handleIncomingMessage(): ";
+
+std::vector<uint64_t> errorResponse(uint64_t requestId, int32_t code, const std::string& text)
+{
+    TarvoU64JsonWriter w;
+    w.putWord(kResponseTag);
+    w.putWord(requestId);
+    w.putWord(requestId >> 32);
+    w.putWord(static_cast<uint64_t>(static_cast<int64_t>(code)));
+    w.putString(text);
+    w.begin[0] = kResponseTag | w.size();
+    return std::vector<uint64_t>(w.begin, w.end);
+}
+
+bool isReservedName(const std::string& name)
+{
+    return name == "framework" || name.compare(0, 10, "framework.") == 0;
+}
+
+TarvoLogger& loggerOf(TarvoRpcAdapterTcp& adapter, TarvoGlobalInstance& gi)
+{
+    return adapter.getLogger() ? *adapter.getLogger() : gi.logger;
+}
+
+} // namespace
+
+// The channel entry of one connection. Senders reach the adapter through it
+// while it is attached; detaching waits until no sender is inside, so the
+// adapter can then be destroyed. Entering is counted, not locked, so a
+// delivery that comes back to the same channel on the same thread is fine.
+class TarvoTcpChannel : public TarvoChannelRegistry::ChannelEntry, public TarvoInterface {
+public:
+    TarvoTcpChannel(TarvoRpcAdapterTcp* a, std::string info, TarvoGlobalInstance& globalInstance)
+        : ChannelEntry(std::move(info), nullptr), adapter(a), gi(globalInstance)
+    {
+    }
+    TarvoInterface* getInterface() override { return this; }
+
+    void tarvoHandleMessage(const uint64_t* message) override
+    {
+        TarvoRpcAdapterTcp* target = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            target = adapter;
+            if (target)
+                ++inside;
+        }
+        if (!target) {
+            // The connection is gone: a request is answered at once.
+            if ((message[0] >> 56) == 0xE0 && (message[0] & kLow48) >= 3) {
+                const std::vector<uint64_t> r = errorResponse(
+                    message[1], E_not_connected, "Tarvo TCP client/server is not connected to a server/client.");
+                gi.tarvoHandleMessage(r.data());
+            }
+            return;
+        }
+        struct Leave {
+            TarvoTcpChannel& c;
+            ~Leave()
+            {
+                std::lock_guard<std::mutex> lock(c.mutex);
+                if (--c.inside == 0)
+                    c.left.notify_all();
+            }
+        } leave{*this};
+        target->tarvoHandleMessage(message);
+    }
+
+    void detach()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        adapter = nullptr;
+        left.wait(lock, [&] { return inside == 0; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable left;
+    uint64_t inside = 0;
+    TarvoRpcAdapterTcp* adapter;
+    TarvoGlobalInstance& gi;
+};
+
+TarvoGlobalInstanceSink::TarvoGlobalInstanceSink(TarvoGlobalInstance& globalInstance) : gi(globalInstance) {}
+
+TarvoGlobalInstanceSink::~TarvoGlobalInstanceSink() = default;
+
+bool TarvoGlobalInstanceSink::isInProcessOnly(const std::string& method)
+{
+    static const char* const kMethods[] = {"plugin_load",    "tcpServer_start",    "tcpServer_stop",
+                                           "service_connect", "service_disconnect"};
+    for (const char* m : kMethods)
+        if (method == m)
+            return true;
+    return method.compare(0, 24, "instance_getCppInterface") == 0;
+}
+
+uint64_t TarvoGlobalInstanceSink::openChannel(TarvoRpcAdapterTcp& adapter, const std::string& connectionInfo)
+{
+    auto channel = std::make_shared<TarvoTcpChannel>(&adapter, connectionInfo, gi);
+    const uint64_t id = gi.channelRegistry.add(channel);
+    std::lock_guard<std::mutex> lock(channelsLock);
+    channels[&adapter] = std::move(channel);
+    return id;
+}
+
+void TarvoGlobalInstanceSink::closeChannel(TarvoRpcAdapterTcp& adapter)
+{
+    std::shared_ptr<TarvoTcpChannel> channel;
+    {
+        std::lock_guard<std::mutex> lock(channelsLock);
+        const auto it = channels.find(&adapter);
+        if (it == channels.end())
+            return;
+        channel = std::move(it->second);
+        channels.erase(it);
+    }
+    // First no sender reaches the adapter; then the instances registered
+    // over it go, and the requests still in flight to them are answered.
+    channel->detach();
+    try {
+        gi.unregisterChannel(adapter.channelId);
+    } catch (const std::exception& e) {
+        tarvo_log_error(loggerOf(adapter, gi), "TarvoRpcAdapterTcp: removing channel %llu: %s\n",
+                        static_cast<unsigned long long>(adapter.channelId), e.what());
+    }
+}
+
+void TarvoGlobalInstanceSink::deliverLocalMessage(const uint64_t* words)
+{
+    try {
+        gi.tarvoHandleMessage(words);
+    } catch (const std::exception& e) {
+        tarvo_log_error(gi.logger, "TarvoRpcAdapterTcp: delivering a local response: %s\n", e.what());
+    }
+}
+
+bool TarvoGlobalInstanceSink::ownedByConnection(uint64_t instId, const TarvoRpcAdapterTcp& adapter)
+{
+    return adapter.channelId != kNone && gi.getInstanceChannelId(instId) == adapter.channelId;
+}
+
+void TarvoGlobalInstanceSink::refuse(TarvoRpcAdapterTcp& adapter, const uint64_t* words, int32_t code,
+                                     const std::string& text)
+{
+    tarvo_log_warning(loggerOf(adapter, gi), "%sRefused: %s\n", kIncoming, text.c_str());
+    if ((words[0] >> 56) != 0xE0)
+        return;
+    const std::vector<uint64_t> r = errorResponse(words[1], code, text);
+    adapter.tarvoHandleMessage(r.data());
+}
+
+void TarvoGlobalInstanceSink::handleIncomingMessage(TarvoRpcAdapterTcp& adapter, const uint64_t* words,
+                                                    uint64_t count)
+{
+    TarvoLogger& log = loggerOf(adapter, gi);
+    if (count < 3 || (words[0] >> 60) != 0xE || (words[0] & kLow48) != count) {
+        tarvo_log_error(log, "%sIgnoring malformatted message.\n", kIncoming);
+        return;
+    }
+    if (adapter.verbose >= 3)
+        tarvo_log_info(log, "TarvoRpcAdapterTcp::handleIncomingMessage(message=%s)\n",
+                       messageToString(words, count, compactJson).c_str());
+    const unsigned kind = static_cast<unsigned>(words[0] >> 56);
+    try {
+        if (kind == 0xE2) {
+            // The adapter passes only answers to requests in flight on it.
+            gi.tarvoHandleMessage(words);
+        } else if (kind == 0xE0 || kind == 0xE1) {
+            handleRequest(adapter, words);
+        } else {
+            tarvo_log_error(log, "%sIgnoring malformatted message.\n", kIncoming);
+        }
+    } catch (const TarvoErrorException& e) {
+        tarvo_log_error(log, "%s%s\n", kIncoming, e.toString().c_str());
+    } catch (const std::exception& e) {
+        tarvo_log_error(log, "%s%s\n", kIncoming, e.what());
+    }
+}
+
+void TarvoGlobalInstanceSink::handleRequest(TarvoRpcAdapterTcp& adapter, const uint64_t* words)
+{
+    std::string method;
+    {
+        // Reads the header only; a malformed one is refused below.
+        std::unique_ptr<TarvoReceivedRequest> request;
+        try {
+            request = std::make_unique<TarvoReceivedRequest>(words);
+        } catch (const TarvoErrorException& e) {
+            refuse(adapter, words, E_malformatted_request, e.getMessage());
+            return;
+        }
+        method = request->method;
+    }
+    const uint64_t target = words[2];
+    const uint64_t caller = words[1] >> 32;
+    if (target == 0 && method == "instanceRegistry_registerInstance") {
+        passRegistration(adapter, words);
+        return;
+    }
+    if (isInProcessOnly(method)) {
+        refuse(adapter, words, E_function_not_supported_by_instance,
+               "Function '" + method + "' is not available over TCP connections");
+        return;
+    }
+    if (!ownedByConnection(caller, adapter)) {
+        refuse(adapter, words, E_unknown_instance_id,
+               "Caller instance id " + std::to_string(caller) + " is not registered over this connection");
+        return;
+    }
+    if (method == "instance_registerProxyFunction" || (target == 0 && method == "instanceRegistry_unregisterInstance")) {
+        TarvoReceivedRequest request(words);
+        uint64_t other = method == "instance_registerProxyFunction" ? caller : kNone;
+        if (method == "instance_registerProxyFunction")
+            (void)tarvo_read_optional_argument(request, kTargetInstId, other);
+        else
+            readMandatoryU64Argument(request, kAInstId, other);
+        if (!ownedByConnection(other, adapter)) {
+            refuse(adapter, words, E_unknown_instance_id,
+                   "Instance id " + std::to_string(other) + " is not registered over this connection");
+            return;
+        }
+    }
+    gi.tarvoHandleMessage(words);
+}
+
+void TarvoGlobalInstanceSink::passRegistration(TarvoRpcAdapterTcp& adapter, const uint64_t* words)
+{
+    if ((words[0] >> 56) != 0xE0) {
+        tarvo_log_error(loggerOf(adapter, gi), "%sinstanceRegistry_registerInstance sent as a notification cannot "
+                                               "be answered; ignored.\n",
+                        kIncoming);
+        return;
+    }
+    const uint64_t caller = words[1] >> 32;
+    if (caller != 0 && !ownedByConnection(caller, adapter)) {
+        refuse(adapter, words, E_unknown_instance_id,
+               "Caller instance id " + std::to_string(caller) + " is not registered over this connection");
+        return;
+    }
+    TarvoReceivedRequest request(words);
+    bool asObjects = adapter.sendIntegersAsObjects;
+    if (readOptionalBoolArgument(request, kSendIntegersAsObjects, asObjects))
+        adapter.sendIntegersAsObjects = asObjects;
+    std::string name;
+    if (tarvo_find_argument(request, kInstName)) {
+        try {
+            request.reader.readString(name);
+        } catch (const TarvoErrorException&) {
+            name.clear(); // the registration itself reports the type
+        }
+    }
+    if (isReservedName(name)) {
+        refuse(adapter, words, E_invalid_instName, "Instance names below \"framework\" are reserved");
+        return;
+    }
+
+    // The same request with instId first and this connection's channel.
+    TarvoRequest rewritten;
+    // The request header's params start with instId, the target (0).
+    rewritten.beginRequest(request.method, words[2]);
+    {
+        auto params = rewritten.params();
+        TarvoU64JsonWriter& w = rewritten.message;
+        const TarvoU64JsonReader::ObjectReader& object = request.header.params;
+        const uint64_t* p = object.firstMember;
+        const uint64_t* end = object.objectEnd;
+        bool hadChannel = false;
+        for (uint64_t i = 0; i < object.memberCount && p < end; ++i) {
+            TarvoU64JsonReader r(p, end);
+            std::string member;
+            r.readString(member, true);
+            const uint64_t* value = r.pos;
+            if (value >= end)
+                throw TarvoErrorU64JsonEncodingError("Out of data.");
+            r.skipValue();
+            const uint64_t* next = r.pos;
+            if (member == "channelId") {
+                params.member(kChannelId, adapter.channelId);
+                hadChannel = true;
+            } else if (member != "instId") {
+                for (const uint64_t* q = p; q < next; ++q)
+                    w.putWord(*q);
+                params.countMember();
+            }
+            p = next;
+        }
+        if (!hadChannel)
+            params.member(kChannelId, adapter.channelId);
+    }
+    rewritten.message.begin[1] = words[1];
+    rewritten.open.isNotification = false;
+    finishRequest(rewritten.open);
+    gi.tarvoHandleMessage(rewritten.message.begin);
+}
+
+} // namespace tarvo::impl

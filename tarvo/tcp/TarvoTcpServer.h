@@ -1,0 +1,122 @@
+// The Tarvo TCP server of a global instance: a listening socket on the first
+// free port of a range, or one established connection handed over as a
+// descriptor; one RPC adapter and one channel per connection.
+#pragma once
+
+#include "foundation/Export.h"
+#include "tarvo/protocol/TarvoLogger.h"
+#include "tarvo/tcp/TarvoProcessEventsThread.h"
+#include "tarvo/tcp/TarvoRpcAdapterTcp.h"
+#include "tarvo/tcp/TarvoTcpMessageSink.h"
+#include "tarvo/tcp/TarvoTcpSocket.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarvo::r0main {
+class TarvoGlobalInstance;
+}
+
+namespace tarvo::impl {
+
+// A connection specification "name[=value],...": names given without "="
+// have the value "1". Reading a name marks it used.
+class PYX_EXPORT ConnectionParameters {
+public:
+    // TarvoErrorExceptionString E_syntax_error for an empty name.
+    void parse(const std::string& text, char separator = ',');
+    bool has(const std::string& name) const { return values.count(name) != 0; }
+    // True when the name was given without "=".
+    bool isBare(const std::string& name) const { return bare.count(name) != 0; }
+    // The value ("" when absent); the name counts as used.
+    std::string markUsed(const std::string& name);
+    // Unsigned number with an optional k/M/G/T/P/E multiplier; def when absent.
+    // E_syntax_error "Parse error in uint value '...' of parameter '...'".
+    uint64_t getUint(const std::string& name, uint64_t def);
+    // The words of a boolean, or a number; E_syntax_error "Parse error in bool value ...".
+    bool getBool(const std::string& name, const std::string& def);
+    // prefix + "Unused parameter(s): " + the unused names, sorted, joined by ", ".
+    std::string unusedParametersMessage(const std::string& prefix) const;
+    bool hasUnused() const { return !unused.empty(); }
+
+    std::map<std::string, std::string> values;
+    std::set<std::string> unused;
+    std::set<std::string> bare;
+};
+
+class PYX_EXPORT TarvoTcpServer : public TarvoProcessEventsInterface {
+public:
+    static const char* const kHelpText;
+
+    // Reads TARVO_TCP_SERVER_VERBOSE. The global instance must outlive the server.
+    explicit TarvoTcpServer(tarvo::r0main::TarvoGlobalInstance& globalInstance);
+    TarvoTcpServer(const TarvoTcpServer&) = delete;
+    TarvoTcpServer& operator=(const TarvoTcpServer&) = delete;
+    // Stops the events thread and disconnects every client.
+    ~TarvoTcpServer() override;
+
+    // Parses the specification and starts: the listening port, or all ones
+    // for a descriptor. Failures are TarvoErrorException with the code and
+    // message of the failure (E_help_message carries the help text).
+    uint64_t startServer(const std::string& connectionSpec);
+    // Serves an established connection; E_already_connected "Already
+    // connected." when the server has a socket, E_socket_error "Error
+    // initializing server on socketfd." when the descriptor is no socket.
+    void connectSocketFd(uint64_t socketFd);
+    // Stops and joins the events thread (serving the calling thread's queued
+    // messages meanwhile), then closes every connection and the own socket.
+    void stopServer();
+
+    void processEvents() override;
+    void waitForEvent() override;
+    void stopWaitForEvent() override;
+
+    uint16_t getPort() const { return port; }
+    uint32_t getVerbose() const { return verbose; }
+    bool isListening() const { return listening; }
+    // Connections being served; may be read from any thread.
+    size_t numConnections() const { return connectionCount.load(); }
+
+    const std::string helpText;
+    tarvo::r0main::TarvoLogger logger;
+
+private:
+    struct Connection {
+        std::unique_ptr<TarvoTcpSocket> socket; // null for the own socket
+        std::unique_ptr<TarvoRpcAdapterTcp> adapter;
+    };
+
+    void setVerbose(uint32_t level);
+    void addConnection(std::unique_ptr<TarvoTcpSocket> socket, TarvoTcpSocket* own);
+    void removeConnection(size_t index);
+    // Asks instance 1 to end the simulation, from a temporary instance.
+    void requestShutdown();
+    void startEventsThread();
+
+    tarvo::r0main::TarvoGlobalInstance& gi;
+    TarvoGlobalInstanceSink sink;
+    uint16_t port = 0;
+    TarvoTcpSocket ownSocket;
+    bool listening = false;
+    TarvoTcpSocketSet socketSet;
+    std::vector<Connection> connections;
+    std::atomic<size_t> connectionCount{0};
+    uint32_t verbose = 0;
+    std::unique_ptr<TarvoProcessEventsThread> eventsThread;
+};
+
+// The server functions of the global instance: "tcpServer_start",
+// "tcpServer_stop" and "tcpServer_getPort". Every global instance gets them
+// through the registrar that this library installs at load time.
+PYX_EXPORT void registerTcpServerFunctions(tarvo::r0main::TarvoGlobalInstance& globalInstance);
+// The global instance's server, null while none runs.
+PYX_EXPORT TarvoTcpServer* getTcpServer(tarvo::r0main::TarvoGlobalInstance& globalInstance);
+// Deletes the global instance's server, if any.
+PYX_EXPORT void deleteTcpServer(tarvo::r0main::TarvoGlobalInstance& globalInstance);
+
+} // namespace tarvo::impl
