@@ -314,3 +314,52 @@ TEST(TarvoInstanceBuilder, DestroyingTheInstanceReleasesTheServicesInReverseOrde
     h.server.reset();
     EXPECT_EQ(h.gi.getInstanceName(2), "");
 }
+
+TEST(TarvoInstanceBuilder, ClientsSeeValueFieldsThatHoldOddWidths)
+{
+    RegisterEventEmitter narrow;
+    RegisterEventEmitter wide;
+    EventRecorder recorder;
+    Harness h;
+    TarvoInstanceBuilder& b = h.server->getBuilder();
+    b.beginResourceGroup("G", "", kTarvoUnset, "");
+    b.addRegisterUpdateEvent("NARROW_UPDATE", narrow);
+    b.addRegister("CTRL", 12, "twelve bits", kTarvoUnset, kTarvoUnset);
+    b.addRegister("MODE", 3, "three bits", kTarvoUnset, kTarvoUnset);
+    b.addRegisterReadEvent("WIDE_READ", wide);
+    b.endRegisterUpdateEvent();
+    b.addRegister("VEC", 65, "65 bits", kTarvoUnset, kTarvoUnset);
+    b.finalizeRegisterReadEvents();
+    b.finalizeRegisterUpdateEvents();
+    const std::string n = h("event_getEventSource", R"({"name":"NARROW_UPDATE"})").str();
+    EXPECT_NE(n.find(R"({"name":"OLD_VALUE","type":"uint","size":2,)"), std::string::npos) << n;
+    EXPECT_NE(n.find(R"({"name":"NEW_VALUE","type":"uint","size":2,)"), std::string::npos) << n;
+    const std::string w = h("event_getEventSource", R"({"name":"WIDE_READ"})").str();
+    EXPECT_NE(w.find(R"({"name":"VALUE","type":"uint[]","size":0,)"), std::string::npos) << w;
+    // Values that need the full size arrive whole.
+    recorder.install(*h.client, "ec_reg");
+    for (const char* source : {"NARROW_UPDATE", "WIDE_READ"}) {
+        const uint64_t id = eventSourceId(*h.client, h.server->getInstId(), source);
+        ASSERT_EQ(h("eventStream_create", "{\"evSrcId\":" + std::to_string(id) + ",\"ecInstId\":" +
+                                              std::to_string(h.client->getInstId()) + ",\"ecFunc\":\"ec_reg\"}")
+                      .code,
+                  E_ok);
+    }
+    constexpr U64JsonMemberName kRegister = U64JsonMemberName::make("REGISTER");
+    constexpr U64JsonMemberName kDebug = U64JsonMemberName::make("DEBUG");
+    narrow.beginEvent(1, kTarvoUnset);
+    narrow.addField(kRegister, uint64_t{0});
+    narrow.addField(kDebug, false);
+    narrow.addField(U64JsonMemberName::make("OLD_VALUE"), uint64_t{0xFFF});
+    narrow.addField(U64JsonMemberName::make("NEW_VALUE"), uint64_t{0x800});
+    narrow.emitEvent();
+    wide.beginEvent(2, kTarvoUnset);
+    wide.addField(kRegister, uint64_t{2});
+    wide.addField(kDebug, true);
+    wide.addField(U64JsonMemberName::make("VALUE"), TarvoValue::makeU64Array({~uint64_t{0}, 1}));
+    wide.emitEvent();
+    EXPECT_EQ(recorder.fields,
+              (std::vector<std::string>{R"({"REGISTER":0,"DEBUG":false,"OLD_VALUE":4095,"NEW_VALUE":2048})",
+                                        R"({"REGISTER":2,"DEBUG":true,"VALUE":[18446744073709551615,1]})"}));
+    h.client.reset();
+}
