@@ -163,6 +163,33 @@ TEST_F(BreakpointFixture, InterceptionOnlyFromThisProcessOverLocalChannels)
     TarvoInstance remote(&foreign, "remote.client", TarvoInstance::THROW_ON_ERROR);
     EXPECT_EQ(call(remote, h.server->getInstId(), "breakpoint_set", on).str(), refused);
     EXPECT_EQ(call(remote, h.server->getInstId(), "breakpoint_set", kCode).str(), "ok 3");
+    // A notification names no caller: refused too, while a plain one is set.
+    auto notify = [&](const std::string& params) {
+        TarvoCallRequest request;
+        request.beginRequest("breakpoint_set", h.server->getInstId());
+        TarvoU64JsonWriter words;
+        textbridge::parseJson(params, words);
+        TarvoU64JsonReader reader(words.begin, words.end);
+        TarvoU64JsonReader::ObjectReader object;
+        reader.openObject(object);
+        auto p = request.params();
+        std::string name;
+        while (reader.pos < object.objectEnd) {
+            reader.readString(name, true);
+            p.writer->putString(name);
+            p.writer->putEncodedValue(reader.pos);
+            reader.skipValue();
+            p.countMember();
+        }
+        p.end();
+        request.expectsResponse = false;
+        h.client->callContext.callFunction(request, false);
+    };
+    notify(on);
+    EXPECT_EQ(service.lookupBreakpoint(4), nullptr);
+    notify(kCode);
+    ASSERT_NE(service.lookupBreakpoint(4), nullptr);
+    EXPECT_EQ(service.lookupBreakpoint(4)->instId, 0u);
 }
 
 TEST_F(BreakpointFixture, DepartedClientsLoseTheirBreakpoints)
