@@ -346,6 +346,12 @@ void TarvoInstanceEvent::destroyEventBuffer(uint64_t evBufId)
         if (it != bufferRoutes.end() && it->second.buffer == buffer.get())
             bufferRoutes.erase(it);
     }
+    {
+        // No route may outlive its buffer.
+        auto lk = guard();
+        for (auto it = bufferRoutes.begin(); it != bufferRoutes.end();)
+            it = it->second.buffer == buffer.get() ? bufferRoutes.erase(it) : std::next(it);
+    }
     if (instance)
         instance->eventBufferDestroyed(evBufId);
 }

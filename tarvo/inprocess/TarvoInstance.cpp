@@ -385,25 +385,47 @@ void TarvoInstance::dispatchEventCallback(TarvoReceivedRequest& request)
         functionDecoder.sendResponse(request, request.nullResponse());
 }
 
+TarvoReceivedRequest* TarvoInstance::currentRequest()
+{
+    std::lock_guard<std::mutex> lock(requestStackMutex);
+    const auto it = requestStacks.find(std::this_thread::get_id());
+    return it == requestStacks.end() ? nullptr : it->second;
+}
+
 void TarvoInstance::pushRequest(TarvoReceivedRequest& request)
 {
-    request.nextInProgress = currentRequest;
-    currentRequest = &request;
+    std::lock_guard<std::mutex> lock(requestStackMutex);
+    TarvoReceivedRequest*& top = requestStacks[std::this_thread::get_id()];
+    request.nextInProgress = top;
+    top = &request;
 }
 
 void TarvoInstance::popRequest()
 {
-    if (!currentRequest)
+    std::lock_guard<std::mutex> lock(requestStackMutex);
+    const auto it = requestStacks.find(std::this_thread::get_id());
+    if (it == requestStacks.end() || !it->second)
         return;
-    TarvoReceivedRequest* next = currentRequest->nextInProgress;
-    currentRequest->nextInProgress = nullptr;
-    currentRequest = next;
+    TarvoReceivedRequest* top = it->second;
+    it->second = top->nextInProgress;
+    top->nextInProgress = nullptr;
+    if (!it->second)
+        requestStacks.erase(it);
 }
 
 void TarvoInstance::drainRequestsInProgress()
 {
-    while (TarvoReceivedRequest* request = currentRequest) {
-        currentRequest = request->nextInProgress;
+    TarvoReceivedRequest* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(requestStackMutex);
+        const auto it = requestStacks.find(std::this_thread::get_id());
+        if (it != requestStacks.end()) {
+            request = it->second;
+            requestStacks.erase(it);
+        }
+    }
+    while (request) {
+        TarvoReceivedRequest* next = request->nextInProgress;
         request->nextInProgress = nullptr;
         if (!request->isNotification() && request->messageWords) {
             const bool built = request->response.size() > request->responseStart && !request->responseWriter;
@@ -412,6 +434,7 @@ void TarvoInstance::drainRequestsInProgress()
             functionDecoder.sendResponse(*request, response);
         }
         request->messageWords = nullptr;
+        request = next;
     }
 }
 
@@ -428,7 +451,14 @@ TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& 
                                               uint64_t sInstId, bool syncEc, std::string& errorMessage)
 {
     registered = false;
-    return shutdownHook ? shutdownHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
+    const TarvoErrorCode code = shutdownHook ? shutdownHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
+    // The global instance is going away: its channel and streams go with it.
+    channelId = kNone;
+    shutdownLeaveStreamId = kNone;
+    registryChangedStreamId = kNone;
+    simulationTimeStreamId = kNone;
+    setConnectionInterface(nullptr);
+    return code;
 }
 
 TarvoErrorCode TarvoInstance::onRegistryChangedEvent(uint64_t esId, const EventFields& fields, uint64_t time,

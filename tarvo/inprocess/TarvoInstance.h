@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvo::r0main {
@@ -118,7 +119,8 @@ public:
     bool isValidEventBuffer(uint64_t evBufId) const;
     void destroyAllEventStreams();
 
-    // Requests whose handlers are running, newest first.
+    // Requests whose handlers are running on the calling thread, newest first.
+    TarvoReceivedRequest* currentRequest();
     void pushRequest(TarvoReceivedRequest& request);
     void popRequest();
     // Answers every request in progress (its own response or a Null result)
@@ -181,7 +183,9 @@ public:
     // Not owned: the service container's event service (or an owner's own).
     TarvoInstanceEvent* eventService = nullptr;
     std::unique_ptr<TarvoInstanceServiceContainer> builder;
-    TarvoReceivedRequest* currentRequest = nullptr;
+    // The requests in progress, one stack per delivering thread.
+    std::mutex requestStackMutex;
+    std::map<std::thread::id, TarvoReceivedRequest*> requestStacks;
     uint64_t shutdownLeaveStreamId = ~uint64_t{0};
     uint64_t registryChangedStreamId = ~uint64_t{0};
     uint64_t simulationTimeStreamId = ~uint64_t{0};
