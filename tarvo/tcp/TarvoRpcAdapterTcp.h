@@ -116,8 +116,9 @@ public:
     std::string webSocketAcceptKey;
     uint64_t channelId = ~uint64_t{0};
     int32_t handshakeTimeoutMs = kTarvoHandshakeTimeoutMs;
-    // JSON output writes 64-bit numbers in their split object form.
-    bool sendIntegersAsObjects = false;
+    // JSON output writes 64-bit numbers in their split object form; set by
+    // the events thread, read by senders.
+    std::atomic<bool> sendIntegersAsObjects{false};
 
 private:
     // Sends what is queued and waits up to a second for it to leave, then closes.

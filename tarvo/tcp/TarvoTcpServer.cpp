@@ -59,10 +59,10 @@ void ConnectionParameters::parse(const std::string& text, char separator)
                     E_syntax_error, "Parameter name in parameter assignment must not be empy (got '" + piece + "')",
                     "");
             if (eq == std::string::npos) {
-                values[name] = "1";
+                values.insert_or_assign(name, std::string(1, '1'));
                 bare.insert(name);
             } else {
-                values[name] = trimmed(piece.substr(eq + 1));
+                values.insert_or_assign(name, trimmed(piece.substr(eq + 1)));
                 bare.erase(name);
             }
             unused.insert(name);
@@ -244,6 +244,9 @@ void TarvoTcpServer::addConnection(std::unique_ptr<TarvoTcpSocket> socket, Tarvo
     TarvoTcpSocket* s = socket ? socket.get() : own;
     Connection c;
     c.adapter = std::make_unique<TarvoRpcAdapterTcp>(s, &socketSet, &sink, verbose, &logger);
+    // The descriptor's peer set up this process: it is not timed out.
+    if (!socket)
+        c.adapter->handshakeTimeoutMs = INT32_MAX;
     c.adapter->attachChannel();
     c.adapter->startServerHandshake();
     c.socket = std::move(socket);
@@ -285,7 +288,7 @@ void TarvoTcpServer::processEvents()
 {
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoTcpServer::processEvents() enter\n");
-    if (listening) {
+    if (listening && socketSet.wasReady(&ownSocket)) {
         while (std::unique_ptr<TarvoTcpSocket> s = ownSocket.accept()) {
             if (verbose >= 1)
                 tarvo_log_info(logger, "TarvoTcpServer::processEvents(): new incoming connection from %s\n",
@@ -296,6 +299,14 @@ void TarvoTcpServer::processEvents()
     }
     for (size_t i = 0; i < connections.size();) {
         TarvoRpcAdapterTcp& adapter = *connections[i].adapter;
+        // Only connections with socket activity, a closed socket or an
+        // expired handshake have something to do; idle ones cost nothing.
+        TarvoTcpSocket* s = adapter.getSocket();
+        if (s->isConnected() && !socketSet.wasReady(s) && adapter.handshakeTimeLeftMs() != 0
+            && adapter.getState() != TarvoRpcAdapterTcp::disconnected) {
+            ++i;
+            continue;
+        }
         try {
             adapter.processEventsServer();
         } catch (const std::exception& e) {

@@ -79,6 +79,8 @@ public:
     uint16_t getPort() const { return port; }
     uint32_t getVerbose() const { return verbose; }
     bool isListening() const { return listening; }
+    // The listening socket, or the connection of the socketfd mode.
+    const TarvoTcpSocket& getOwnSocket() const { return ownSocket; }
     // Connections being served; may be read from any thread.
     size_t numConnections() const { return connectionCount.load(); }
 

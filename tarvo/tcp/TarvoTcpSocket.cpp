@@ -401,7 +401,13 @@ TarvoErrorCode TarvoTcpSocketSet::waitForEvent(int32_t timeoutMs)
     const int n = ::poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : timeoutMs);
     if (logger && verbosity >= 3)
         tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): after poll(): numReady=%d\n", n);
+    readyDescriptors.clear();
+    readinessKnown = n > 0;
     if (n > 0) {
+        for (size_t i = 0; i + 1 < fds.size(); ++i)
+            if (fds[i].revents != 0)
+                readyDescriptors.push_back(fds[i].fd);
+        std::sort(readyDescriptors.begin(), readyDescriptors.end());
         if (fds.back().revents & POLLIN) {
             if (logger && verbosity >= 3)
                 tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): woken up by stopWaitForEvent()\n");
@@ -423,6 +429,14 @@ TarvoErrorCode TarvoTcpSocketSet::waitForEvent(int32_t timeoutMs)
     if (logger && verbosity >= 3)
         tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): E_socket_error\n");
     return E_socket_error;
+}
+
+bool TarvoTcpSocketSet::wasReady(const TarvoTcpSocket* socket) const
+{
+    const int fd = socket->getDescriptor();
+    if (!readinessKnown || fd < 0)
+        return true;
+    return std::binary_search(readyDescriptors.begin(), readyDescriptors.end(), fd);
 }
 
 void TarvoTcpSocketSet::stopWaitForEvent()

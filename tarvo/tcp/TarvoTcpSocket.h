@@ -118,6 +118,11 @@ public:
     TarvoErrorCode waitForEvent(int32_t timeoutMs);
     // From any thread; each call makes one wait return.
     void stopWaitForEvent();
+    // After a wait, on the waiting thread: false only when the last wait
+    // reported nothing for the socket's descriptor. A socket without
+    // descriptor, and every socket after a wait that timed out or was
+    // interrupted, counts as ready, so its owner looks at it.
+    bool wasReady(const TarvoTcpSocket* socket) const;
 
     tarvo::r0main::TarvoLogger* logger;
     uint32_t verbosity;
@@ -127,6 +132,9 @@ private:
     std::vector<TarvoTcpSocket*> sockets;
     int wakeRead = -1;
     int wakeWrite = -1;
+    // Descriptors with events in the last wait, ascending; waiting thread only.
+    std::vector<int> readyDescriptors;
+    bool readinessKnown = false;
 };
 
 } // namespace tarvo::impl

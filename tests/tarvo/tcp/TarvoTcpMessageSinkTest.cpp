@@ -12,6 +12,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 
 using namespace tcptest;
 
@@ -37,8 +38,8 @@ Words words(const std::string& json)
 
 std::string text(const Words& w) { return messageToString(w.data(), w.size(), compactJson); }
 
-struct Connection : ::testing::Test {
-    Connection()
+struct TarvoTcpSink : ::testing::Test {
+    TarvoTcpSink()
     {
         EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
         socket.adoptDescriptor(pair[0], "socket:test");
@@ -46,7 +47,7 @@ struct Connection : ::testing::Test {
         adapter.state = TarvoRpcAdapterTcp::connected;
         gi.setTarvoProxyInterface(&recorder);
     }
-    ~Connection() override
+    ~TarvoTcpSink() override
     {
         gi.setTarvoProxyInterface(nullptr);
         ::close(pair[1]);
@@ -101,7 +102,7 @@ struct Connection : ::testing::Test {
 
 } // namespace
 
-TEST_F(Connection, RegistrationGetsThisChannelInThePeersPlace)
+TEST_F(TarvoTcpSink, RegistrationGetsThisChannelInThePeersPlace)
 {
     ASSERT_NE(adapter.channelId, ~uint64_t{0});
     const std::string ch = std::to_string(adapter.channelId);
@@ -133,7 +134,7 @@ TEST_F(Connection, RegistrationGetsThisChannelInThePeersPlace)
     EXPECT_TRUE(peerGot(reply));
 }
 
-TEST_F(Connection, SendIntegersAsObjectsComesFromTheRegistration)
+TEST_F(TarvoTcpSink, SendIntegersAsObjectsComesFromTheRegistration)
 {
     EXPECT_FALSE(adapter.sendIntegersAsObjects);
     receive(words(R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":{"instId":0,)"
@@ -144,7 +145,7 @@ TEST_F(Connection, SendIntegersAsObjectsComesFromTheRegistration)
     EXPECT_TRUE(adapter.sendIntegersAsObjects);
 }
 
-TEST_F(Connection, RequestsOfCallersOfThisConnectionPass)
+TEST_F(TarvoTcpSink, RequestsOfCallersOfThisConnectionPass)
 {
     const uint64_t me = registerPeer("client.me");
     const uint64_t id = (me << 32) | 5;
@@ -162,7 +163,7 @@ TEST_F(Connection, RequestsOfCallersOfThisConnectionPass)
     EXPECT_EQ(text(got), R"({"jsonrpc":"2.0","id":)" + std::to_string(id + 1) + R"(,"result":9})");
 }
 
-TEST_F(Connection, RefusedRequestsAreAnsweredAndNotPassedOn)
+TEST_F(TarvoTcpSink, RefusedRequestsAreAnsweredAndNotPassedOn)
 {
     const uint64_t me = registerPeer("client.me");
     const uint64_t mine = me << 32;
@@ -224,7 +225,7 @@ TEST_F(Connection, RefusedRequestsAreAnsweredAndNotPassedOn)
 
 // After the channel is closed the instances of the connection are gone and a
 // request for them fails at once instead of waiting.
-TEST_F(Connection, ClosingTheChannelUnregistersItsInstances)
+TEST_F(TarvoTcpSink, ClosingTheChannelUnregistersItsInstances)
 {
     const uint64_t me = registerPeer("client.me");
     sink.closeChannel(adapter);
@@ -234,4 +235,46 @@ TEST_F(Connection, ClosingTheChannelUnregistersItsInstances)
     EXPECT_FALSE(local.callContext.callFunction(call, false, 10));
     EXPECT_EQ(call.errorCode, E_unknown_instance_id);
     adapter.channelId = ~uint64_t{0};
+}
+
+// An in-process caller asks the peer's instance; only the answer to a request
+// that is in flight on this connection gets through.
+TEST_F(TarvoTcpSink, AnswersPassOnlyForRequestsInFlightHere)
+{
+    const uint64_t me = registerPeer("client.me");
+    auto frameOf = [](const Words& w) {
+        const uint32_t n = static_cast<uint32_t>(w.size() * 8);
+        std::string out = "TarvoU64Json:";
+        out.append(reinterpret_cast<const char*>(&n), 4);
+        out.append(reinterpret_cast<const char*>(w.data()), n);
+        return out + "\n";
+    };
+    // Not in flight: dropped before it reaches the global instance.
+    recorder.seen.clear();
+    const std::string stray = frameOf(Words{0xE220000000000005ull, (uint64_t{2} << 32) | 77, 2, 0, 1});
+    ASSERT_EQ(::write(pair[1], stray.data(), stray.size()), static_cast<ssize_t>(stray.size()));
+    adapter.processEventsServer();
+    EXPECT_TRUE(recorder.seen.empty());
+
+    TarvoCallRequest call;
+    call.beginRequest("instance_ping", me);
+    bool answered = false;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        answered = local.callContext.callFunction(call, false, 20);
+        done = true;
+    });
+    Words request;
+    ASSERT_TRUE(peerGot(request));
+    ASSERT_EQ(adapter.getInFlightRequestIds(), Words{request[1]});
+    const std::string reply = frameOf(Words{0xE220000000000005ull, request[1], request[1] >> 32, 0, 42});
+    ASSERT_EQ(::write(pair[1], reply.data(), reply.size()), static_cast<ssize_t>(reply.size()));
+    for (int i = 0; i < 2000 && !done; ++i) {
+        adapter.processEventsServer();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    caller.join();
+    EXPECT_TRUE(answered) << call.errorMessage;
+    EXPECT_EQ(call.resultBegin ? *call.resultBegin : 0, 42u);
+    EXPECT_TRUE(adapter.getInFlightRequestIds().empty());
 }

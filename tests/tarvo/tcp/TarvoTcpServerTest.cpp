@@ -359,3 +359,37 @@ TEST(TarvoTcpServer, StopUnregistersTheInstancesOfItsConnections)
     EXPECT_EQ(w.idOf("client.stays"), ~uint64_t{0});
     ::close(fd);
 }
+
+TEST(TarvoTcpServer, LoopbackUnlessRemoteIsAllowed)
+{
+    World w;
+    struct Case {
+        std::string extra;
+        bool environment;
+        uint32_t address;
+    };
+    const Case cases[] = {
+        {"", false, INADDR_LOOPBACK},
+        {",allowRemote", false, INADDR_ANY},
+        {",allowRemote=no", false, INADDR_LOOPBACK},
+        {"", true, INADDR_ANY},
+    };
+    for (const Case& c : cases) {
+        if (c.environment)
+            setenv("TARVO_ALLOW_REMOTE_CONNECTION", "1", 1);
+        const uint16_t p = freePort();
+        TarvoCallRequest start;
+        ASSERT_TRUE(w.call("tcpServer_start", "tcpserver,port=" + std::to_string(p) + c.extra, start))
+            << start.errorMessage;
+        unsetenv("TARVO_ALLOW_REMOTE_CONNECTION");
+        sockaddr_in a{};
+        socklen_t len = sizeof a;
+        ASSERT_EQ(getsockname(getTcpServer(w.gi)->getOwnSocket().getDescriptor(), reinterpret_cast<sockaddr*>(&a),
+                              &len),
+                  0);
+        EXPECT_EQ(ntohl(a.sin_addr.s_addr), c.address) << c.extra << " " << c.environment;
+        EXPECT_EQ(ntohs(a.sin_port), p);
+        TarvoCallRequest stop;
+        EXPECT_TRUE(w.call("tcpServer_stop", "", stop));
+    }
+}
