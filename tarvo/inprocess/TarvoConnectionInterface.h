@@ -35,6 +35,14 @@ public:
         return E_current_thread_does_not_have_a_message_queue;
     }
     virtual TarvoInterface* getTarvoInterface() = 0;
+    // Whether a request of callerInstId may name callbackInstId as the
+    // receiver of callbacks (events, buffer contents, proxy targets).
+    virtual bool mayAddressCallback(uint64_t callerInstId, uint64_t callbackInstId)
+    {
+        (void)callerInstId;
+        (void)callbackInstId;
+        return true;
+    }
     virtual void setTarvoProxyInterface(TarvoProxyInterface* proxy) { (void)proxy; }
     virtual ~TarvoConnectionInterface() = default;
 

@@ -51,6 +51,11 @@ constexpr N kMessage = N::make("message");
 constexpr N kSeverityLevel = N::make("severityLevel");
 constexpr N kTicks = N::make("ticks");
 constexpr N kTargetInstId = N::make("targetInstId");
+constexpr N kEventField = N::make("EVENT");
+constexpr N kInstIdField = N::make("INST_ID");
+constexpr N kInstNameField = N::make("INST_NAME");
+constexpr N kMessageField = N::make("MESSAGE");
+constexpr N kSeverityLevelField = N::make("SEVERITY_LEVEL");
 
 constexpr uint64_t kNone = ~uint64_t{0};
 constexpr uint64_t kResponseTag = 0xE220000000000000ull;
@@ -185,11 +190,25 @@ TarvoGlobalInstance::TarvoGlobalInstance() : instance(nullptr, "", TarvoInstance
     }
     instance.properties["version"] = TarvoValue::makeString("1.0");
     instance.properties["componentName"] = TarvoValue::makeString(kGlobalName);
+    setUpEventSources();
     registerGlobalFunctions();
 }
 
 TarvoGlobalInstance::~TarvoGlobalInstance()
 {
+    const uint64_t time = getSimulationTicks();
+    try {
+        for (TarvoEventEmitter* emitter : {&shutdownEnterEmitter, &shutdownLeaveEmitter}) {
+            PreparedEvents prepared;
+            {
+                std::lock_guard<std::recursive_mutex> lock(registryMutex);
+                prepareEvent(*emitter, time, kNone, [](EventStream&) {}, prepared);
+            }
+            deliverPrepared(prepared);
+        }
+    } catch (...) {
+        // Destruction goes on.
+    }
     std::map<std::string, std::shared_ptr<void>> attached;
     {
         std::lock_guard<std::mutex> lock(attachmentMutex);
@@ -204,6 +223,144 @@ TarvoGlobalInstance::~TarvoGlobalInstance()
     logHandler = nullptr;
     pluginTable.clear();
     channelRegistry.clear();
+    std::lock_guard<std::recursive_mutex> lock(registryMutex);
+    for (TarvoEventEmitter* emitter :
+         {&logMessageEmitter, &shutdownLeaveEmitter, &shutdownEnterEmitter, &registryChangedEmitter})
+        while (!emitter->enabledStreams.empty())
+            if ((*emitter->enabledStreams.begin())->disable() != E_ok)
+                emitter->enabledStreams.erase(emitter->enabledStreams.begin());
+    // The mutex goes before the event service does.
+    eventService.lock = nullptr;
+}
+
+void TarvoGlobalInstance::setUpEventSources()
+{
+    eventService.lock = &registryMutex;
+    eventService.attachTo(&instance);
+    const auto add = [this](const char* name, const char* description, TarvoEventEmitter& emitter) {
+        EventSourceEntry& entry = eventService.addEventSource(name);
+        entry.description = description;
+        entry.creatorContext = this;
+        entry.creator = &TarvoGlobalInstance::createGlobalEventStream;
+        emitter.owner = this;
+        emitter.eventService = &eventService;
+        return entry.evSrcId;
+    };
+    const uint64_t registry = add("TARVO_INSTANCE_REGISTRY_CHANGED",
+                                  "Generated whenever the list of registered instances changes.",
+                                  registryChangedEmitter);
+    add("TARVO_SHUTDOWN_ENTER",
+        "The system is about to shut down. This is the last chance for instances to call other instances.",
+        shutdownEnterEmitter);
+    add("TARVO_SHUTDOWN_LEAVE",
+        "Shut-down is complete. From now on no instance should talk to another instance, and instances may consider "
+        "themselves unregistered.",
+        shutdownLeaveEmitter);
+    const uint64_t log = add("TARVO_LOG_MESSAGE",
+                             "Global log messages from any instance, typically of simulation components.",
+                             logMessageEmitter);
+    EventSourceEntry& r = eventService.sources[registry];
+    r.addField("EVENT", "string", 0, "Which change: 'added' or 'removed'.");
+    r.addField("INST_ID", "uint", 8, "Id of the instance just added or removed.");
+    r.addField("INST_NAME", "string", 1, "Name of the instance just added or removed.");
+    EventSourceEntry& l = eventService.sources[log];
+    l.addField("MESSAGE", "string", 0, "The log message.");
+    l.addField("SEVERITY_LEVEL", "string", 0, "One of DEBUG, INFO, WARNING, ERROR, FATAL_ERROR.");
+}
+
+TarvoErrorCode TarvoGlobalInstance::createGlobalEventStream(void* context, std::unique_ptr<EventStream>& out,
+                                                            const EventSourceEntry& source,
+                                                            const std::vector<std::string>& fields)
+{
+    auto* self = static_cast<TarvoGlobalInstance*>(context);
+    TarvoEventEmitter* emitter = nullptr;
+    if (source.name == "TARVO_INSTANCE_REGISTRY_CHANGED")
+        emitter = &self->registryChangedEmitter;
+    else if (source.name == "TARVO_SHUTDOWN_ENTER")
+        emitter = &self->shutdownEnterEmitter;
+    else if (source.name == "TARVO_SHUTDOWN_LEAVE")
+        emitter = &self->shutdownLeaveEmitter;
+    else if (source.name == "TARVO_LOG_MESSAGE")
+        emitter = &self->logMessageEmitter;
+    if (!emitter)
+        return E_unknown_event_source;
+    return emitter->createEventStream(out, source.fields, fields);
+}
+
+template <class Fill>
+void TarvoGlobalInstance::prepareEvent(TarvoEventEmitter& emitter, uint64_t time, uint64_t skipId, Fill&& fill,
+                                       PreparedEvents& prepared)
+{
+    if (emitter.enabledStreams.empty())
+        return;
+    // A copy: a counter may disable its stream on the way.
+    const std::vector<TarvoEventStream*> streams(emitter.enabledStreams.begin(), emitter.enabledStreams.end());
+    for (TarvoEventStream* stream : streams) {
+        if (stream->ecInstId == skipId)
+            continue;
+        auto event = std::make_unique<PreparedEvent>();
+        event->synchronous = stream->syncEc;
+        stream->beginEventRecord(event->words, time, kNone);
+        fill(*stream);
+        try {
+            stream->sendEvent(false);
+        } catch (const TarvoErrorException& e) {
+            tarvo_log_error(logger, "Event for stream %llu not sent: %s\n",
+                            static_cast<unsigned long long>(stream->esId), e.what());
+            continue;
+        }
+        if (stream->lastPassed)
+            prepared.push_back(std::move(event));
+    }
+}
+
+void TarvoGlobalInstance::deliverPrepared(PreparedEvents& prepared)
+{
+    for (auto& event : prepared)
+        deliverEventRecord(instance, event->words, event->synchronous);
+    prepared.clear();
+}
+
+void TarvoGlobalInstance::prepareRegistryEvent(const char* what, uint64_t instId, const std::string& name,
+                                               uint64_t time, uint64_t skipId, PreparedEvents& prepared)
+{
+    prepareEvent(
+        registryChangedEmitter, time, skipId,
+        [&](EventStream& stream) {
+            stream.addField(kEventField, what);
+            stream.addField(kInstIdField, instId);
+            stream.addField(kInstNameField, name);
+        },
+        prepared);
+}
+
+void TarvoGlobalInstance::logMessage(const std::string& message, const std::string& severityLevel)
+{
+    PreparedEvents prepared;
+    {
+        std::lock_guard<std::recursive_mutex> lock(registryMutex);
+        prepareEvent(
+            logMessageEmitter, 0, kNone,
+            [&](EventStream& stream) {
+                stream.addField(kMessageField, message);
+                stream.addField(kSeverityLevelField, severityLevel);
+            },
+            prepared);
+    }
+    deliverPrepared(prepared);
+}
+
+bool TarvoGlobalInstance::mayAddressCallback(uint64_t callerInstId, uint64_t callbackInstId)
+{
+    if (callerInstId == callbackInstId)
+        return true;
+    InstanceRecord caller;
+    if (!readRecord(callerInstId, caller))
+        return false;
+    if (caller.connectionInfo == "local")
+        return true;
+    InstanceRecord callback;
+    return readRecord(callbackInstId, callback) && callback.channelId == caller.channelId;
 }
 
 void TarvoGlobalInstance::registerGlobalFunctions()
@@ -650,6 +807,18 @@ uint64_t TarvoGlobalInstance::registerInstance(const std::string& name, uint64_t
 uint64_t TarvoGlobalInstance::registerInstanceAndGenerateEvent(std::string& name, uint64_t channelId, bool uniquify,
                                                                TarvoInterface* instanceInterface)
 {
+    // Fetched before the registry is locked: instance 1 is not waited for under it.
+    const uint64_t time = getSimulationTicks();
+    PreparedEvents prepared;
+    const uint64_t id = registerAndPrepare(name, channelId, uniquify, instanceInterface, time, prepared);
+    deliverPrepared(prepared);
+    return id;
+}
+
+uint64_t TarvoGlobalInstance::registerAndPrepare(std::string& name, uint64_t channelId, bool uniquify,
+                                                 TarvoInterface* instanceInterface, uint64_t time,
+                                                 PreparedEvents& prepared)
+{
     std::lock_guard<std::recursive_mutex> lock(registryMutex);
     if (nameIndex.count(name)) {
         if (!uniquify)
@@ -662,21 +831,28 @@ uint64_t TarvoGlobalInstance::registerInstanceAndGenerateEvent(std::string& name
             }
         }
     }
-    // The registry-changed source has no streams until the event service exists.
-    return registerInstance(name, channelId, instanceInterface);
+    const uint64_t id = registerInstance(name, channelId, instanceInterface);
+    prepareRegistryEvent("added", id, name, time, kNone, prepared);
+    return id;
 }
 
-void TarvoGlobalInstance::unregisterInstanceAndGenerateEvent(uint64_t instId)
+void TarvoGlobalInstance::unregisterInstanceAndGenerateEvent(uint64_t instId, uint64_t time,
+                                                             PreparedEvents& prepared)
 {
     if (logFlags.load())
         tarvo_log_info(logger, "unregisterInstanceAndGenerateEvent(aInstId=%llu) enter\n",
                        static_cast<unsigned long long>(instId));
-    std::lock_guard<std::mutex> lock(tableMutex);
-    InstanceRecord& record = instanceTable[instId];
-    nameIndex.erase(record.instName);
-    record = InstanceRecord{};
-    if (instId > 1)
-        freeInstIds.push_back(instId);
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(tableMutex);
+        InstanceRecord& record = instanceTable[instId];
+        name = record.instName;
+        nameIndex.erase(record.instName);
+        record = InstanceRecord{};
+        if (instId > 1)
+            freeInstIds.push_back(instId);
+    }
+    prepareRegistryEvent("removed", instId, name, time, instId, prepared);
     if (logFlags.load())
         tarvo_log_info(logger, "unregisterInstanceAndGenerateEvent() leave\n");
 }
@@ -774,6 +950,9 @@ void TarvoGlobalInstance::instanceRegistry_unregisterInstance(TarvoReceivedReque
     uint64_t aInstId = kNone;
     tarvo::impl::readMandatoryU64Argument(request, kAInstId, aInstId);
     TarvoInterface* responder = nullptr;
+    // Unregistering instance 1 does not ask it for the time.
+    const uint64_t time = aInstId == 1 ? 0 : getSimulationTicks();
+    PreparedEvents prepared;
     {
         std::unique_lock<std::recursive_mutex> lock(registryMutex);
         InstanceRecord record;
@@ -790,15 +969,16 @@ void TarvoGlobalInstance::instanceRegistry_unregisterInstance(TarvoReceivedReque
             // Its response goes straight to the channel, not through routing.
             takeInFlight(request.requestId(), nullptr);
         }
-        unregisterInstanceAndGenerateEvent(aInstId);
+        unregisterInstanceAndGenerateEvent(aInstId, time, prepared);
     }
-    if (request.isNotification())
-        return;
-    const uint64_t* response = tarvo::impl::makeVoidResponse(request);
-    if (responder)
-        responder->tarvoHandleMessage(response);
-    else
-        routeResponse(response);
+    if (!request.isNotification()) {
+        const uint64_t* response = tarvo::impl::makeVoidResponse(request);
+        if (responder)
+            responder->tarvoHandleMessage(response);
+        else
+            routeResponse(response);
+    }
+    deliverPrepared(prepared);
 }
 
 void TarvoGlobalInstance::instanceRegistry_getList(TarvoReceivedRequest& request)

@@ -4,6 +4,8 @@
 
 #include "foundation/Export.h"
 #include "tarvo/core/TarvoHelpers.h"
+#include "tarvo/events/TarvoEventStream.h"
+#include "tarvo/events/TarvoInstanceEvent.h"
 #include "tarvo/inprocess/TarvoChannelRegistry.h"
 #include "tarvo/inprocess/TarvoConnectionInterface.h"
 #include "tarvo/inprocess/TarvoInstance.h"
@@ -85,6 +87,8 @@ public:
     TarvoErrorCode processAsyncMessages(bool waitForMessage) override;
     TarvoInterface* getTarvoInterface() override { return this; }
     void setTarvoProxyInterface(TarvoProxyInterface* proxy) override;
+    // In-process callers may name any instance; others only instances of their own channel.
+    bool mayAddressCallback(uint64_t callerInstId, uint64_t callbackInstId) override;
 
     void setLogLevel(uint32_t flags);
     std::string getInstanceName(uint64_t instId);
@@ -92,8 +96,23 @@ public:
     uint64_t registerInstance(const std::string& name, uint64_t channelId, TarvoInterface* instanceInterface);
     uint64_t registerInstanceAndGenerateEvent(std::string& name, uint64_t channelId, bool uniquify,
                                               TarvoInterface* instanceInterface);
-    // Registry mutex held by the caller; the id names a used slot.
-    void unregisterInstanceAndGenerateEvent(uint64_t instId);
+    // An event record built for one stream, delivered after the registry mutex is released.
+    struct PreparedEvent {
+        TarvoU64JsonWriter words;
+        bool synchronous = false;
+    };
+    using PreparedEvents = std::vector<std::unique_ptr<PreparedEvent>>;
+    // Registry mutex held by the caller; the id names a used slot. The
+    // "removed" records go to prepared, for every stream but the removed
+    // instance's own.
+    void unregisterInstanceAndGenerateEvent(uint64_t instId, uint64_t time, PreparedEvents& prepared);
+    // Emits one TARVO_LOG_MESSAGE event; the severity is passed on unchecked.
+    void logMessage(const std::string& message, const std::string& severityLevel);
+    // The stream creator of the four global sources; context is the global instance.
+    static TarvoErrorCode createGlobalEventStream(void* context, std::unique_ptr<EventStream>& out,
+                                                  const EventSourceEntry& source,
+                                                  const std::vector<std::string>& fields);
+    void deliverPrepared(PreparedEvents& prepared);
     uint64_t getSimulationTicks();
     void setLogHandler(LogHandler handler);
 
@@ -127,6 +146,11 @@ public:
     void logger_logMessage(TarvoReceivedRequest& request);
 
     TarvoInstance instance;
+    TarvoInstanceEvent eventService;
+    TarvoEventEmitter registryChangedEmitter;
+    TarvoEventEmitter shutdownEnterEmitter;
+    TarvoEventEmitter shutdownLeaveEmitter;
+    TarvoEventEmitter logMessageEmitter;
     std::vector<InstanceRecord> instanceTable;
     std::recursive_mutex registryMutex;
     std::vector<uint64_t> freeInstIds;
@@ -147,6 +171,15 @@ public:
 
 private:
     void registerGlobalFunctions();
+    void setUpEventSources();
+    uint64_t registerAndPrepare(std::string& name, uint64_t channelId, bool uniquify,
+                                TarvoInterface* instanceInterface, uint64_t time, PreparedEvents& prepared);
+    template <class Fill>
+    void prepareEvent(TarvoEventEmitter& emitter, uint64_t time, uint64_t skipId, Fill&& fill,
+                      PreparedEvents& prepared);
+    // Builds the registry event for every enabled stream (but those of skipId).
+    void prepareRegistryEvent(const char* what, uint64_t instId, const std::string& name, uint64_t time,
+                              uint64_t skipId, PreparedEvents& prepared);
     bool readRecord(uint64_t instId, InstanceRecord& out);
     void route(const uint64_t* message);
     void routeResponse(const uint64_t* response);

@@ -4,12 +4,15 @@
 
 #include "foundation/os/ProcessExit.h"
 #include "tarvo/core/TarvoHelpers.h"
+#include "tarvo/events/TarvoInstanceEvent.h"
+#include "tarvo/protocol/TarvoTextBridge.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoInstanceFilters.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <exception>
 #include <typeinfo>
 #include <vector>
@@ -201,12 +204,28 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
 TarvoInstance::~TarvoInstance()
 {
     try {
+        if (registered) {
+            // After the shutdown notice the global instance is going away: nothing is sent then.
+            const std::pair<uint64_t*, uint64_t> subscriptions[] = {
+                {&simulationTimeStreamId, 1}, {&shutdownLeaveStreamId, 0}, {&registryChangedStreamId, 0}};
+            for (const auto& [id, target] : subscriptions) {
+                if (*id == kNone)
+                    continue;
+                try {
+                    nonThrowingCallHandle.eventStream_destroy(target, *id);
+                } catch (const TarvoErrorException&) {
+                    // Ignored: the instance goes all the same.
+                }
+                *id = kNone;
+            }
+        }
         if (registered)
             unregisterBody();
         else if (connectionInterface && channelId != kNone) {
             connectionInterface->unregisterChannel(channelId);
             channelId = kNone;
         }
+        builder.reset();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Exception in ~TarvoInstance(): %s\n", e.what());
         vq::exit_process(1, vq::ExitKind::Abort);
@@ -264,6 +283,11 @@ TarvoErrorCode TarvoInstance::registerInstance(const std::string& name, uint64_t
         registered = true;
         properties["instName"] = TarvoValue::makeString(instanceInfo.instName);
         properties["instId"] = TarvoValue::makeU64(instanceInfo.instId);
+        try {
+            ensureShutdownLeaveEventStream();
+        } catch (const TarvoErrorException& e) {
+            tarvo_log_warning(logger, "Failed to create the TARVO_SHUTDOWN_LEAVE event stream: %s\n", e.what());
+        }
         return E_ok;
     }
     callContext.requestIdBase = kNoInstanceIdBase;
@@ -284,6 +308,7 @@ TarvoErrorCode TarvoInstance::unregisterInstance()
 
 TarvoErrorCode TarvoInstance::unregisterBody()
 {
+    drainRequestsInProgress();
     registered = false;
     TarvoCallRequest request;
     request.beginRequest("instanceRegistry_unregisterInstance", 0);
@@ -324,7 +349,30 @@ void TarvoInstance::dispatchEventCallback(TarvoReceivedRequest& request)
     tarvo::impl::readMandatoryU64Argument(request, kSInstId, sInstId);
     tarvo::impl::readOptionalBoolArgument(request, kSyncEc, syncEc);
     std::string errorMessage;
-    const TarvoErrorCode code = (this->*(it->second))(esId, fields, time, sInstId, syncEc, errorMessage);
+    pushRequest(request);
+    TarvoErrorCode code = E_ok;
+    try {
+        code = (this->*(it->second))(esId, fields, time, sInstId, syncEc, errorMessage);
+    } catch (const std::exception& e) {
+        std::string call;
+        try {
+            call = textbridge::annotated(request.header.idWord - 1,
+                                         TarvoU64JsonReader::valueSize(request.header.idWord - 1));
+        } catch (const TarvoErrorException& renderError) {
+            call = renderError.what();
+        }
+        std::cout << "Exception caught in event callback " << request.method << ": " << e.what() << "\n"
+                  << "Call was: " << call << "\n";
+        if (request.messageWords) {
+            popRequest();
+            throw;
+        }
+        code = E_ok;
+    }
+    // Answered and taken off the stack while the callback ran (unregistration).
+    if (!request.messageWords)
+        return;
+    popRequest();
     if (request.isNotification()) {
         if (code != E_ok)
             tarvo_log_error(logger, "%s returned %s: %s", request.method.c_str(), errorCodeName(code),
@@ -337,11 +385,80 @@ void TarvoInstance::dispatchEventCallback(TarvoReceivedRequest& request)
         functionDecoder.sendResponse(request, request.nullResponse());
 }
 
+TarvoReceivedRequest* TarvoInstance::currentRequest()
+{
+    std::lock_guard<std::mutex> lock(requestStackMutex);
+    const auto it = requestStacks.find(std::this_thread::get_id());
+    return it == requestStacks.end() ? nullptr : it->second;
+}
+
+void TarvoInstance::pushRequest(TarvoReceivedRequest& request)
+{
+    std::lock_guard<std::mutex> lock(requestStackMutex);
+    TarvoReceivedRequest*& top = requestStacks[std::this_thread::get_id()];
+    request.nextInProgress = top;
+    top = &request;
+}
+
+void TarvoInstance::popRequest()
+{
+    std::lock_guard<std::mutex> lock(requestStackMutex);
+    const auto it = requestStacks.find(std::this_thread::get_id());
+    if (it == requestStacks.end() || !it->second)
+        return;
+    TarvoReceivedRequest* top = it->second;
+    it->second = top->nextInProgress;
+    top->nextInProgress = nullptr;
+    if (!it->second)
+        requestStacks.erase(it);
+}
+
+void TarvoInstance::drainRequestsInProgress()
+{
+    TarvoReceivedRequest* request = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(requestStackMutex);
+        const auto it = requestStacks.find(std::this_thread::get_id());
+        if (it != requestStacks.end()) {
+            request = it->second;
+            requestStacks.erase(it);
+        }
+    }
+    while (request) {
+        TarvoReceivedRequest* next = request->nextInProgress;
+        request->nextInProgress = nullptr;
+        if (!request->isNotification() && request->messageWords) {
+            const bool built = request->response.size() > request->responseStart && !request->responseWriter;
+            const uint64_t* response = built ? request->response.begin + request->responseStart
+                                             : request->nullResponse();
+            functionDecoder.sendResponse(*request, response);
+        }
+        request->messageWords = nullptr;
+        request = next;
+    }
+}
+
+bool TarvoInstance::sendMessage(const uint64_t* message)
+{
+    TarvoInterface* send = callContext.sendInterface.load();
+    if (!send)
+        return false;
+    send->tarvoHandleMessage(message);
+    return true;
+}
+
 TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time,
                                               uint64_t sInstId, bool syncEc, std::string& errorMessage)
 {
     registered = false;
-    return shutdownHook ? shutdownHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
+    const TarvoErrorCode code = shutdownHook ? shutdownHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
+    // The global instance is going away: its channel and streams go with it.
+    channelId = kNone;
+    shutdownLeaveStreamId = kNone;
+    registryChangedStreamId = kNone;
+    simulationTimeStreamId = kNone;
+    setConnectionInterface(nullptr);
+    return code;
 }
 
 TarvoErrorCode TarvoInstance::onRegistryChangedEvent(uint64_t esId, const EventFields& fields, uint64_t time,
@@ -373,6 +490,23 @@ TarvoErrorCode TarvoInstance::onSimulationTimeEvent(uint64_t esId, const EventFi
         (running ? runningSeen : stoppedSeen) = true;
     }
     runStateChanged.notify_all();
+    bool stopped = false;
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        stopped = !running;
+    }
+    if (syncStepRequestId != kNone && stopped && eventService) {
+        const uint64_t requestId = syncStepRequestId;
+        syncStepRequestId = kNone;
+        const uint64_t* response = eventService->getEventBufferResponse(syncStepEventBufferId, requestId);
+        if (response) {
+            sendMessage(response);
+        } else {
+            const uint64_t null[] = {0xE220000000000000ull | 5, requestId, requestId >> 32, 0, u64json::kNull};
+            sendMessage(null);
+        }
+        eventService->clearEventBuffer(syncStepEventBufferId);
+    }
     return simulationTimeHook ? simulationTimeHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
 }
 
@@ -400,12 +534,23 @@ void TarvoInstance::clearRunningSeen()
 
 bool TarvoInstance::isSimulationRunning()
 {
+    trackSimulationTime();
     std::lock_guard<std::mutex> lock(runStateMutex);
     return running;
 }
 
+void TarvoInstance::trackSimulationTime()
+{
+    try {
+        ensureSimulationTimeEventStream();
+    } catch (const TarvoErrorException&) {
+        // An engine without the event source still reports through direct callbacks.
+    }
+}
+
 bool TarvoInstance::sendRunStateRequest(const char* method, bool& flag, double timeoutSeconds)
 {
+    trackSimulationTime();
     {
         std::lock_guard<std::mutex> lock(runStateMutex);
         runningSeen = false;
@@ -428,6 +573,130 @@ bool TarvoInstance::stopSimulation(double timeoutSeconds)
 {
     return sendRunStateRequest("simulationTime_stop", stoppedSeen, timeoutSeconds);
 }
+
+// ---- global-event streams
+
+namespace {
+const char* const kShutdownLeaveFunction = "ec_TarvoInstance_TARVO_SHUTDOWN_LEAVE";
+const char* const kRegistryChangedFunction = "ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED";
+const char* const kSimulationTimeFunction = "ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT";
+} // namespace
+
+uint64_t TarvoInstance::createGlobalEventStream(uint64_t sourceInstId, const char* sourceName, const char* function,
+                                                const std::vector<std::string>* fields)
+{
+    EventSourceInfo source;
+    throwingCallHandle.event_getEventSource(sourceInstId, source, sourceName);
+    TarvoCallRequest request;
+    uint64_t esId = kNone;
+    throwingCallHandle.eventStream_create(request, sourceInstId, esId, source.evSrcId, getInstId(), fields, function,
+                                          false, 0, nullptr, false, false, nullptr, 0, false);
+    return esId;
+}
+
+void TarvoInstance::ensureShutdownLeaveEventStream()
+{
+    if (shutdownLeaveStreamId != kNone)
+        return;
+    shutdownLeaveStreamId = createGlobalEventStream(0, "TARVO_SHUTDOWN_LEAVE", kShutdownLeaveFunction, nullptr);
+}
+
+void TarvoInstance::ensureRegistryChangedEventStream()
+{
+    if (registryChangedStreamId != kNone)
+        return;
+    registryChangedStreamId =
+        createGlobalEventStream(0, "TARVO_INSTANCE_REGISTRY_CHANGED", kRegistryChangedFunction, nullptr);
+}
+
+void TarvoInstance::ensureSimulationTimeEventStream()
+{
+    if (simulationTimeStreamId != kNone)
+        return;
+    const std::vector<std::string> fields{"RUNNING"};
+    simulationTimeStreamId =
+        createGlobalEventStream(1, "TARVO_SIMULATION_TIME_EVENT", kSimulationTimeFunction, &fields);
+    SimulationTimeObject now;
+    if (throwingCallHandle.simulationTime_get(1, now) == E_ok) {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        running = now.running;
+    }
+}
+
+void TarvoInstance::addInstanceRegistryCallback(EventCallback callback)
+{
+    registryChangedCallbacks.push_back(std::move(callback));
+    ensureRegistryChangedEventStream();
+}
+
+void TarvoInstance::setShutdownLeaveCallback(EventCallback callback)
+{
+    shutdownHook = std::move(callback);
+    ensureShutdownLeaveEventStream();
+}
+
+void TarvoInstance::setSimulationTimeCallback(EventCallback callback)
+{
+    simulationTimeHook = std::move(callback);
+    ensureSimulationTimeEventStream();
+}
+
+void TarvoInstance::stopTrackingSimulationTime()
+{
+    if (simulationTimeStreamId != kNone) {
+        const uint64_t id = simulationTimeStreamId;
+        simulationTimeStreamId = kNone;
+        throwingCallHandle.eventStream_destroy(1, id);
+    }
+    std::lock_guard<std::mutex> lock(runStateMutex);
+    running = false;
+}
+
+size_t TarvoInstance::unregisterEventCallback(const std::string& name)
+{
+    if (ecCallbacks.erase(name) == 0)
+        return 0;
+    unregisterFunction(name);
+    return 1;
+}
+
+void TarvoInstance::unregisterFunction(const std::string& name)
+{
+    const auto it = functionDecoder.functionMap.find(name);
+    if (it == functionDecoder.functionMap.end())
+        return;
+    delete it->second;
+    functionDecoder.functionMap.erase(it);
+}
+
+bool TarvoInstance::setSyncStepEventBuffer(uint64_t evBufId)
+{
+    if (evBufId != kNone && (!eventService || !eventService->hasEventBuffer(evBufId)))
+        return false;
+    syncStepEventBufferId = evBufId;
+    return true;
+}
+
+void TarvoInstance::eventBufferDestroyed(uint64_t evBufId)
+{
+    if (evBufId != syncStepEventBufferId)
+        return;
+    syncStepRequestId = kNone;
+    syncStepEventBufferId = kNone;
+}
+
+bool TarvoInstance::isValidEventBuffer(uint64_t evBufId) const
+{
+    return eventService && eventService->hasEventBuffer(evBufId);
+}
+
+void TarvoInstance::destroyAllEventStreams()
+{
+    if (eventService)
+        eventService->destroyAllEventStreams();
+}
+
+// ---- lookups
 
 const InstanceInfo& TarvoInstance::getInstanceInfo(uint64_t instId)
 {

@@ -16,11 +16,23 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvo::r0main {
+
+class TarvoInstanceEvent;
+class TarvoInstanceBuilder;
+
+// The service container an instance owns (the instance builder derives from
+// it); destroyed before the instance's own tables.
+class PYX_EXPORT TarvoInstanceServiceContainer {
+public:
+    virtual ~TarvoInstanceServiceContainer() = default;
+};
 
 struct PYX_EXPORT CppInterfacePointer {
     uint64_t pointer = 0;
@@ -84,10 +96,41 @@ public:
                                           uint64_t sInstId, bool syncEc, std::string& errorMessage);
     TarvoErrorCode onSimulationTimeEvent(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
                                          bool syncEc, std::string& errorMessage);
-    void addInstanceRegistryCallback(EventCallback callback)
-    {
-        registryChangedCallbacks.push_back(std::move(callback));
-    }
+    // Appends the callback, then makes sure the registry-changed stream on
+    // instance 0 exists (raises the call's error when it cannot be created).
+    void addInstanceRegistryCallback(EventCallback callback);
+    void addRegistryChangedCallback(EventCallback callback) { addInstanceRegistryCallback(std::move(callback)); }
+    void setShutdownLeaveCallback(EventCallback callback);
+    void setSimulationTimeCallback(EventCallback callback);
+    void ensureShutdownLeaveEventStream();
+    void ensureRegistryChangedEventStream();
+    // Called without runStateMutex: the stream's creation may deliver events here.
+    void ensureSimulationTimeEventStream();
+    void stopTrackingSimulationTime();
+    // 0 or 1: the callback's function entry and its ecCallbacks entry.
+    size_t unregisterEventCallback(const std::string& name);
+    void unregisterFunction(const std::string& name);
+
+    // Synchronous step support.
+    void setSyncStepRequest(uint64_t requestId) { syncStepRequestId = requestId; }
+    // False (nothing changed) for a buffer the event service does not hold.
+    bool setSyncStepEventBuffer(uint64_t evBufId);
+    void eventBufferDestroyed(uint64_t evBufId);
+    bool isValidEventBuffer(uint64_t evBufId) const;
+    void destroyAllEventStreams();
+
+    // Requests whose handlers are running on the calling thread, newest first.
+    TarvoReceivedRequest* currentRequest();
+    void pushRequest(TarvoReceivedRequest& request);
+    void popRequest();
+    // Answers every request in progress (its own response or a Null result)
+    // and marks it answered.
+    void drainRequestsInProgress();
+    // Sends a message through the instance's channel; false when unconnected.
+    bool sendMessage(const uint64_t* message);
+
+    // The service container, defined with the builder's layer.
+    TarvoInstanceBuilder& getBuilder();
 
     // Waits with the steady clock; timeoutSeconds <= 0 waits without end.
     bool waitForSimulationStopped(double timeoutSeconds);
@@ -137,6 +180,17 @@ public:
     std::map<uint64_t, size_t> instanceIndex;
     std::map<uint64_t, InstanceCache> instanceCaches;
     std::vector<EventSourceInfo> allEventSources;
+    // Not owned: the service container's event service (or an owner's own).
+    TarvoInstanceEvent* eventService = nullptr;
+    std::unique_ptr<TarvoInstanceServiceContainer> builder;
+    // The requests in progress, one stack per delivering thread.
+    std::mutex requestStackMutex;
+    std::map<std::thread::id, TarvoReceivedRequest*> requestStacks;
+    uint64_t shutdownLeaveStreamId = ~uint64_t{0};
+    uint64_t registryChangedStreamId = ~uint64_t{0};
+    uint64_t simulationTimeStreamId = ~uint64_t{0};
+    uint64_t syncStepRequestId = ~uint64_t{0};
+    uint64_t syncStepEventBufferId = ~uint64_t{0};
     bool running = false;
     bool runningSeen = false;
     bool stoppedSeen = false;
@@ -148,6 +202,10 @@ private:
     TarvoErrorCode unregisterBody();
     bool waitForFlag(bool& flag, double timeoutSeconds);
     bool sendRunStateRequest(const char* method, bool& flag, double timeoutSeconds);
+    // The simulation-time stream when instance 1 offers one; failures are not raised.
+    void trackSimulationTime();
+    uint64_t createGlobalEventStream(uint64_t sourceInstId, const char* sourceName, const char* function,
+                                     const std::vector<std::string>* fields);
 };
 
 } // namespace tarvo::r0main

@@ -106,13 +106,14 @@ TEST(TarvoRunState, RegistryCallbacksReportTheFirstFailure)
 {
     TarvoInstance lonely(nullptr, "", 0);
     int calls = 0;
-    lonely.addInstanceRegistryCallback([&](uint64_t, const TarvoInstance::EventFields&, uint64_t, uint64_t, bool,
-                                           std::string&) {
+    // Unconnected: adding through addInstanceRegistryCallback would fail to create the stream.
+    lonely.registryChangedCallbacks.push_back([&](uint64_t, const TarvoInstance::EventFields&, uint64_t, uint64_t,
+                                                  bool, std::string&) {
         ++calls;
         return E_ok;
     });
-    lonely.addInstanceRegistryCallback([&](uint64_t, const TarvoInstance::EventFields&, uint64_t, uint64_t, bool,
-                                           std::string&) {
+    lonely.registryChangedCallbacks.push_back([&](uint64_t, const TarvoInstance::EventFields&, uint64_t, uint64_t,
+                                                  bool, std::string&) {
         ++calls;
         return E_unknown_instance_id;
     });

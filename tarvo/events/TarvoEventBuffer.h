@@ -1,0 +1,72 @@
+// EventBuffer: the events of several streams kept as a ready-made message,
+// a header region followed by the stored EventData objects.
+#pragma once
+
+#include "foundation/Export.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarvo::r0main {
+
+class TarvoInstanceEvent;
+
+class PYX_EXPORT EventBuffer {
+public:
+    // One of the two message heads placed in front of the events.
+    struct Form {
+        std::vector<uint64_t> words;
+        uint64_t start = 0;
+        uint64_t objectPos = 0; // result object (response) or params (callback)
+        uint64_t reasonPos = 0; // callback only
+        uint64_t arrayPos = 0;
+    };
+
+    // mode: "send", "overwrite" or "drop" (checked by the caller).
+    EventBuffer(TarvoInstanceEvent* service, std::string bufferMode, uint64_t bufferSizeBytes, std::string function,
+                uint64_t callbackInstId, bool synchronous, uint64_t bufferId, uint64_t serviceInstId);
+
+    uint64_t usedWords() const { return words.size() - headerWords; }
+    // Appends one EventData object (fields copied unchanged when given).
+    // Returns true when the "send" mode asks for a delivery now.
+    bool addEvent(uint64_t esInfoId, uint64_t time, const uint64_t* fields, uint64_t fieldWords);
+    // Keeps the shortest run of newest events longer than keepWords.
+    void trimToSize(uint64_t keepWords);
+    void clearContents();
+    // The callback message in words, from callbackForm.start to the end.
+    void finishCallbackMessage(bool isFlush);
+    const uint64_t* buildStepResponse(uint64_t requestId);
+
+    std::string mode;
+    uint64_t sizeWords = 0;
+    std::string ebcFunc;
+    uint64_t ebcInstId = 0;
+    bool syncEbc = false;
+    uint64_t evBufId = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> bufferStreams; // (esId, instId)
+    std::vector<uint64_t> words;
+    uint64_t eventCount = 0;
+    uint64_t headerWords = 0;
+    Form responseForm;
+    Form callbackForm;
+    uint64_t sendReason = 0;
+    uint64_t flushReason = 0;
+    TarvoInstanceEvent* owner = nullptr;
+
+    // While a delivery has the words out: events that arrive meanwhile are
+    // kept here (in the stored form) and become the content afterwards; a
+    // flush asked for meanwhile runs when the delivery returns.
+    bool delivering = false;
+    std::vector<uint64_t> arrivedDuringDelivery;
+    uint64_t arrivedCount = 0;
+    bool flushPending = false;
+    bool destroyed = false;
+};
+
+// Appends one EventData object {fields, time, esInfoId} to words.
+PYX_EXPORT void appendEventData(std::vector<uint64_t>& words, uint64_t esInfoId, uint64_t time,
+                                const uint64_t* fields, uint64_t fieldWords);
+
+} // namespace tarvo::r0main

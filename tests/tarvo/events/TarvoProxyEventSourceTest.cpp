@@ -1,0 +1,151 @@
+// Proxy event sources: a target's source offered by another instance.
+#include "InProcessEventWorld.h"
+
+#include <gtest/gtest.h>
+
+using namespace eventtest;
+
+namespace {
+
+struct ProxyWorld {
+    ProxyWorld()
+    {
+        client.on("ec_TICK");
+        // Three local streams at the proxy, so that creations there ask for minEsId 3 at least.
+        for (int i = 0; i < 3; ++i)
+            local.push_back(client.call(proxy.id(), "eventStream_create", [&](auto& p) {
+                p.member(N::make("evSrcId"), uint64_t{0});
+                p.member(N::make("ecInstId"), client.id());
+            }).toU64());
+    }
+    int32_t registerProxy(const std::string& name, std::string* message = nullptr)
+    {
+        return client.callCode(
+            proxy.id(), "event_registerProxyEventSource",
+            [&](auto& p) {
+                p.member(N::make("name"), name);
+                p.member(N::make("targetInstId"), target.id());
+            },
+            message);
+    }
+
+    TarvoGlobalInstance gi;
+    Source target{gi, "component.target"};
+    Source proxy{gi, "component.proxy"};
+    Client client{gi, "client.user"};
+    std::vector<uint64_t> local;
+};
+
+} // namespace
+
+TEST(TarvoProxyEventSource, EqualIdsAtBothEndsAndEventsComeFromTheTarget)
+{
+    ProxyWorld w;
+    ASSERT_EQ(w.local, (std::vector<uint64_t>{0, 1, 2}));
+    // The target gets a stream of its own first, so that the ids would differ without minEsId.
+    w.client.call(w.target.id(), "eventStream_create", [&](auto& p) {
+        p.member(N::make("evSrcId"), uint64_t{0});
+        p.member(N::make("ecInstId"), w.client.id());
+    });
+    w.target.service.renameEventSource("TICK", "TICK2");
+    w.client.on("ec_TICK2");
+    ASSERT_EQ(w.registerProxy("TICK2"), 0);
+    const uint64_t proxySource = sourceIdOf(w.client, w.proxy.id(), "TICK2");
+    EXPECT_EQ(proxySource, 1u);
+    const uint64_t esId = w.client.call(w.proxy.id(), "eventStream_create", [&](auto& p) {
+        p.member(N::make("evSrcId"), proxySource);
+        p.member(N::make("ecInstId"), w.client.id());
+    }).toU64();
+    EXPECT_EQ(esId, 3u);
+    const EventStream* atProxy = w.proxy.service.getEventStream(esId);
+    const EventStream* atTarget = w.target.service.getEventStream(esId);
+    ASSERT_NE(atProxy, nullptr);
+    ASSERT_NE(atTarget, nullptr);
+    EXPECT_TRUE(atProxy->isProxy);
+    EXPECT_EQ(atTarget->sInstId, w.proxy.id());
+    EXPECT_EQ(w.proxy.service.sources[proxySource].proxyEsIds, (std::vector<uint64_t>{3}));
+    w.client.calls.clear();
+    w.target.tick(21);
+    ASSERT_EQ(w.client.calls.size(), 2u);
+    const Call* viaProxy = nullptr;
+    for (const Call& c : w.client.calls)
+        if (c.params.at("esId").toU64() == esId)
+            viaProxy = &c;
+    ASSERT_NE(viaProxy, nullptr);
+    EXPECT_EQ(viaProxy->params.at("sInstId").toU64(), w.proxy.id());
+}
+
+TEST(TarvoProxyEventSource, StreamFunctionsAreForwarded)
+{
+    ProxyWorld w;
+    ASSERT_EQ(w.registerProxy("TICKP"), E_unknown_event_source); // the target has no such source
+    EXPECT_FALSE(w.proxy.service.hasEventSource("TICKP"));
+    std::string message;
+    EXPECT_EQ(w.registerProxy("TICK", &message), E_event_source_already_registered);
+    EXPECT_EQ(message, "Event already registered with instance Id = " + std::to_string(w.proxy.id()));
+    w.proxy.service.renameEventSource("TICK", "OWN");
+    ASSERT_EQ(w.registerProxy("TICK"), 0);
+    const uint64_t proxySource = sourceIdOf(w.client, w.proxy.id(), "TICK");
+    const uint64_t esId = w.client.call(w.proxy.id(), "eventStream_create", [&](auto& p) {
+        p.member(N::make("evSrcId"), proxySource);
+        p.member(N::make("ecInstId"), w.client.id());
+        p.member(N::make("counter"), true);
+    }).toU64();
+    EventStream* atTarget = w.target.service.getEventStream(esId);
+    ASSERT_NE(atTarget, nullptr);
+    w.target.tick(1);
+    w.target.tick(2);
+    const auto onStream = [&](const char* method) {
+        return w.client.call(w.proxy.id(), method, [&](auto& p) { p.member(N::make("esId"), esId); });
+    };
+    EXPECT_EQ(onStream("eventStream_getCounter").toU64(), 2u);
+    onStream("eventStream_disable");
+    EXPECT_FALSE(atTarget->enabled);
+    onStream("eventStream_enable");
+    EXPECT_TRUE(atTarget->enabled);
+    w.client.call(w.proxy.id(), "eventStream_setTraceRanges", [&](auto& p) {
+        p.member(N::make("esId"), esId);
+        p.member(N::make("aspect"), ":pc");
+        p.writer->putMemberName(N::make("ranges"));
+        p.writer->putU64Array(std::vector<uint64_t>{1, 2, 3}.data(), 3);
+        p.countMember();
+    });
+    EXPECT_EQ(atTarget->aspect, ":pc");
+    EXPECT_EQ(w.client.callCode(w.proxy.id(), "eventStream_getState",
+                                [&](auto& p) { p.member(N::make("esId"), esId); }, &message),
+              E_not_supported_for_event_source);
+    EXPECT_EQ(message, "Failed to get the current state (event source TICK)");
+    // Unregistering the proxy destroys the stream at both ends.
+    w.client.call(w.proxy.id(), "event_unregisterProxyEventSource", [](auto& p) { p.member(N::make("name"), "TICK"); });
+    EXPECT_EQ(w.target.service.getEventStream(esId), nullptr);
+    EXPECT_EQ(w.proxy.service.getEventStream(esId), nullptr);
+    EXPECT_FALSE(w.proxy.service.hasEventSource("TICK"));
+    EXPECT_EQ(w.client.callCode(w.proxy.id(), "event_unregisterProxyEventSource",
+                                [](auto& p) { p.member(N::make("name"), "OWN"); }, &message),
+              E_unknown_event_source);
+    EXPECT_EQ(message, "Event is not registered with instance ID = " + std::to_string(w.proxy.id()));
+    EXPECT_EQ(w.client.callCode(w.proxy.id(), "event_unregisterProxyEventSource",
+                                [](auto& p) { p.member(N::make("name"), "NONE"); }, &message),
+              E_unknown_event_source);
+    EXPECT_EQ(message, "Event is unknown to instance ID = " + std::to_string(w.proxy.id()));
+}
+
+TEST(TarvoProxyEventSource, LocallyDestroyedProxyStreamsAreReportedAtUnregistration)
+{
+    ProxyWorld w;
+    w.proxy.service.renameEventSource("TICK", "OWN");
+    ASSERT_EQ(w.registerProxy("TICK"), 0);
+    const uint64_t proxySource = sourceIdOf(w.client, w.proxy.id(), "TICK");
+    const uint64_t esId = w.client.call(w.proxy.id(), "eventStream_create", [&](auto& p) {
+        p.member(N::make("evSrcId"), proxySource);
+        p.member(N::make("ecInstId"), w.client.id());
+    }).toU64();
+    // destroyAll does not tell the target; the later unregistration's destroy finds no stream.
+    w.client.call(w.proxy.id(), "eventStream_destroyAll");
+    EXPECT_NE(w.target.service.getEventStream(esId), nullptr);
+    std::string message;
+    EXPECT_EQ(w.client.callCode(w.proxy.id(), "event_unregisterProxyEventSource",
+                                [](auto& p) { p.member(N::make("name"), "TICK"); }, &message),
+              E_unknown_event_stream_id);
+    EXPECT_FALSE(w.proxy.service.hasEventSource("TICK"));
+}
