@@ -63,6 +63,12 @@ PYX_EXPORT void readTableRecordList(ObjectReader& params, const U64JsonMemberNam
                                     std::vector<TableRecord>& list);
 PYX_EXPORT void writeTableRecord(TarvoU64JsonWriter& writer, const TableRecord& record);
 
+struct PYX_EXPORT InterceptionParams {
+    bool interception = false;
+    uint64_t callback = 0;
+    uint64_t userData = 0;
+};
+
 struct PYX_EXPORT BreakpointInfo {
     uint64_t bptId = kTarvoUnset;
     uint64_t instId = kTarvoUnset;
@@ -78,6 +84,8 @@ struct PYX_EXPORT BreakpointInfo {
     uint64_t pattern = 0;
     uint64_t mask = 0;
     std::string instructionSet;
+    // Only for the component's set delegate; never on the wire.
+    InterceptionParams interceptionParams;
 };
 
 struct PYX_EXPORT BreakpointConditionInfo {
@@ -90,12 +98,6 @@ struct PYX_EXPORT BreakpointConditionInfo {
 struct PYX_EXPORT BreakpointAction {
     std::string action;
     uint64_t esId = 0;
-};
-
-struct PYX_EXPORT InterceptionParams {
-    bool interception = false;
-    uint64_t callback = 0;
-    uint64_t userData = 0;
 };
 
 PYX_EXPORT void writeBreakpointInfo(TarvoU64JsonWriter& writer, const BreakpointInfo& info);

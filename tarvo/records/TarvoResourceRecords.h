@@ -92,6 +92,13 @@ struct PYX_EXPORT ResourceWriteResult {
     std::vector<uint64_t> error; // pairs rscId, code
 };
 
+// What a write delegate gets; never on the wire. Both pointers point into the
+// request being handled and are valid only during the delegate call.
+struct PYX_EXPORT ResourceWriteValue {
+    const uint64_t* data = nullptr;  // (bitWidth + 63) / 64 words; null for "string" and "noValue"
+    const std::string* str = nullptr; // only for a "string" resource
+};
+
 // Decoders: the reader is at the Object and is left after it, also on error.
 PYX_EXPORT void tarvo_decode_instance_info(TarvoU64JsonReader& reader, InstanceInfo& info);
 PYX_EXPORT void tarvo_decode_resource_info(TarvoU64JsonReader& reader, ResourceInfo& info);

@@ -1,0 +1,62 @@
+// The services over the TCP server: a Python client lists, reads and writes
+// the resources of an instance built only through the builder, sets, lists
+// and deletes breakpoints, is refused interception, receives the hit event,
+// and its breakpoints go when it disconnects.
+#include "ServicesTarget.h"
+
+#include "support/RunCommand.h"
+#include "tarvo/tcp/TarvoTcpServer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace servicetest;
+
+namespace {
+
+uint16_t freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+} // namespace
+
+TEST(ServicesOverTcp, PythonClientUsesResourcesAndBreakpoints)
+{
+    TarvoGlobalInstance gi;
+    EngineStandIn engine(gi);
+    TarvoInstance target(&gi, "test.target", TarvoInstance::THROW_ON_ERROR);
+    ServicesTarget model(target);
+    TarvoInstance starter(&gi, "test.starter", TarvoInstance::THROW_ON_ERROR);
+    const uint16_t p = freePort();
+    const CallOutcome started = call(starter, 0, "tcpServer_start",
+                                     "{\"connectionSpec\":\"tcpserver,port=" + std::to_string(p) +
+                                         ",endport=" + std::to_string(p + 40) + "\"}");
+    ASSERT_EQ(started.code, E_ok) << started.str();
+    ASSERT_NE(tarvo::impl::getTcpServer(gi), nullptr);
+    const uint16_t port = tarvo::impl::getTcpServer(gi)->getPort();
+    // Every handler now runs on the server's events thread until it is deleted.
+    const pyxtest::CommandResult r = pyxtest::runCommand(
+        "timeout 120 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
+            "/tests/peers/tarvo_services_client.py " + std::to_string(port) + " test.target",
+        true);
+    tarvo::impl::deleteTcpServer(gi);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 5"), std::string::npos) << r.output;
+    EXPECT_EQ(engine.stops, 1);
+    EXPECT_TRUE(model.updates.breakpoints.empty());
+    EXPECT_EQ(model.breakpoints.calls, (std::vector<std::string>{"set 0 code", "delete 0", "set 0 code", "delete 0"}));
+}
