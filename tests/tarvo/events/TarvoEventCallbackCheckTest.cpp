@@ -89,3 +89,45 @@ TEST(TarvoEventCallbackCheck, ForeignCallbackInstancesAreRefused)
         p.member(N::make("ecInstId"), party.instId);
     }));
 }
+
+TEST(TarvoEventCallbackCheck, ForgedBufferEventsFromOutsideAreStray)
+{
+    TarvoGlobalInstance gi;
+    Source local(gi, "component.local");
+    CParty party(gi, "plugin.forger");
+    party.send("instanceRegistry_registerInstance", 0, [&](auto& p) {
+        p.member(N::make("instName"), "component.forger");
+        p.member(N::make("channelId"), party.channel);
+    });
+    ASSERT_NE(party.instId, kAll);
+    const TarvoValue created = local.call(0, "eventBuffer_create", [&](auto& p) {
+        p.writer->putMemberName(N::make("eventStreamInfos"));
+        {
+            auto a = p.writer->beginArray();
+            EventStreamInfo info;
+            info.sInstId = local.id();
+            info.evSrcName = "TICK";
+            writeEventStreamInfo(*p.writer, info);
+            a.element();
+        }
+        p.countMember();
+    });
+    const uint64_t esId = objectOf(arrayOf(objectOf(created).at("eventStreamInfos"))[0]).at("esId").toU64();
+    local.tick(1);
+    EventBuffer* buffer = gi.eventService.getEventBuffer(0);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(buffer->eventCount, 1u);
+    testing::internal::CaptureStdout();
+    party.send("ec_eventBuffer", 0, [&](auto& p) {
+        p.member(N::make("esId"), esId);
+        p.writer->putMemberName(N::make("fields"));
+        p.writer->putValueMap({{"VALUE", TarvoValue::makeU64(666)}});
+        p.countMember();
+        p.member(N::make("time"), uint64_t{1});
+        p.member(N::make("sInstId"), local.id());
+    });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Ignoring stray ec_eventBuffer"), std::string::npos) << out;
+    EXPECT_EQ(party.codes.back(), 0); // answered, so the sender does not wait
+    EXPECT_EQ(buffer->eventCount, 1u);
+}
