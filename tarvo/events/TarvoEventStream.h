@@ -85,7 +85,8 @@ public:
     // The counter step on its own: whether the event is to be sent.
     bool countEvent();
 
-    // The finished record (after sendEvent(false)); null when none.
+    // The writer of the last finished record; null when none. Valid as long
+    // as that writer lives (the stream's own words, or the caller's).
     TarvoU64JsonWriter* finishedRecord() const { return lastRecord; }
 
     TarvoInstance* instance = nullptr;
