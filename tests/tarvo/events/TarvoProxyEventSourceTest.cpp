@@ -163,7 +163,8 @@ TEST(TarvoProxyEventSource, TargetStreamIdsOutsideTheBoundsAreRefused)
         {0, "Error: Target event stream Id is less than the minimum requested"},
         {uint64_t{1} << 40, "Error: Target event stream Id is too far beyond the event stream table"},
     };
-    for (const auto& [answer, message] : cases) {
+    for (const auto& [answerId, message] : cases) {
+        const uint64_t answer = answerId;
         std::vector<std::string> methods;
         w.connection.onRequest = [&](const uint64_t* m) {
             const Call c = decodeCall(std::vector<uint64_t>(m, m + TarvoU64JsonReader::valueSize(m)));
