@@ -4,6 +4,7 @@
 // section copies of the owning DWARFInfoDB and are valid until its Clear.
 #pragma once
 
+#include "loader/dwarf/CompactList.h"
 #include "loader/dwarf/RCObject.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@ namespace DebugInfoDB {
 
 class DWARFInfoTreeNode;
 using NodePtr = RCPtr<DWARFInfoTreeNode>;
+using NodeList = CompactList<NodePtr>;
 
 // end is exclusive; base is the base address in effect when the entry was read.
 struct RangeEntry {
@@ -23,7 +25,7 @@ struct RangeEntry {
     uint64_t base = 0;
     uint8_t hasBase = 0;
 };
-using RangeList = std::vector<RangeEntry>;
+using RangeList = CompactList<RangeEntry>;
 
 struct LocationEntry {
     uint64_t begin = 0;
@@ -33,7 +35,7 @@ struct LocationEntry {
     const uint8_t* expression = nullptr; // inside a section copy, not owned
     uint32_t expressionLength = 0;
 };
-using LocationList = std::vector<LocationEntry>;
+using LocationList = CompactList<LocationEntry>;
 
 // A reference attribute waiting for its target node (resolved after the unit walk).
 struct PendingReference {
@@ -107,7 +109,7 @@ public:
     uint8_t builtFromSymbols = 0;
     uint32_t addressSize = 4;
     uint32_t attributePresent[3] = {0, 0, 0};
-    std::vector<NodePtr> children;
+    NodeList children;
     uint32_t visibility = 0;
     uint32_t declFile = 0xFFFFFFFF;
     uint32_t declLine = 0xFFFFFFFF;
@@ -188,8 +190,8 @@ public:
     virtual void SetLocation(const LocationList& list);
 
     // Children in .debug_info order; a unit not read yet is read first.
-    const std::vector<NodePtr>& GetChildren();
-    std::vector<NodePtr>& GetChildrenForUpdate();
+    const NodeList& GetChildren();
+    NodeList& GetChildrenForUpdate();
     void AddChild(const NodePtr& child);
     void ReleaseChildren();
     // Appends child and makes this node its parent.
