@@ -5,6 +5,8 @@
 // capacity live in front of the elements in the one heap block.
 #pragma once
 
+#include "loader/dwarf/NodeMemoryPool.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -182,7 +184,7 @@ private:
     {
         if (n > max_size() || n > (std::numeric_limits<size_t>::max() - sizeof(Header)) / sizeof(T))
             throw std::length_error("CompactList");
-        auto* fresh = static_cast<Header*>(::operator new(sizeof(Header) + n * sizeof(T)));
+        auto* fresh = static_cast<Header*>(NodeMemoryPool::AllocateShared(bytesFor(n)));
         fresh->capacity = static_cast<uint32_t>(n);
         fresh->size = 0;
         T* to = reinterpret_cast<T*>(fresh + 1);
@@ -193,16 +195,18 @@ private:
                 elements()[i].~T();
             }
             fresh->size = block->size;
-            ::operator delete(block);
+            NodeMemoryPool::FreeShared(block, bytesFor(block->capacity));
         }
         block = fresh;
     }
     void release()
     {
         clear();
-        ::operator delete(block);
+        if (block)
+            NodeMemoryPool::FreeShared(block, bytesFor(block->capacity));
         block = nullptr;
     }
+    static size_t bytesFor(size_t n) { return sizeof(Header) + n * sizeof(T); }
 
     Header* block = nullptr;
 };

@@ -95,6 +95,10 @@ public:
     DWARFInfoTreeNode() : declaration(0) {}
     ~DWARFInfoTreeNode() override;
 
+    // Nodes come from the shared node pool; the size is the whole object's.
+    static void* operator new(size_t size) { return NodeMemoryPool::AllocateShared(size); }
+    static void operator delete(void* block, size_t size) { NodeMemoryPool::FreeShared(block, size); }
+
     uint32_t tag = 0;
     NodePtr parent;
     uint32_t offset = 0;
@@ -103,6 +107,7 @@ public:
     uint32_t rangesOffset = 0;
     DWARFInfoDB* owner = nullptr;
     uint32_t abbrevCode = 0;
+    uint32_t startScope = 0xFFFFFFFF; // here rather than last: fills the gap before name
     const char* name = "";
     NodePtr type;
     uint32_t byteSize = 0;
@@ -116,10 +121,9 @@ public:
     uint16_t declColumn = 0xFFFF;
     uint32_t accessibility = 0;
     uint8_t declaration : 1;
+    uint16_t treeDepth = 0; // root 0, units 1, ... (bounds the recursive walks)
     NodePtr abstractOrigin;
     RangeList ranges;
-    uint32_t startScope = 0xFFFFFFFF;
-    uint16_t treeDepth = 0; // root 0, units 1, ... (bounds the recursive walks)
 
     // Attribute bookkeeping: codes 0..95 have a bit; the linkage names use bit 95.
     bool HasAttribute(uint32_t attribute) const;
