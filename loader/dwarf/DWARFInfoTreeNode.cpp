@@ -529,14 +529,14 @@ const LocationList& DWARFInfoTreeNode::GetLocation() const { return emptyLocatio
 LocationList& DWARFInfoTreeNode::GetLocationForUpdate()
 {
     static LocationList none;
-    none.clear();
+    none = LocationList{};
     return none;
 }
 
 LocationList& DWARFInfoTreeNode::GetFrameBaseForUpdate()
 {
     static LocationList none;
-    none.clear();
+    none = LocationList{};
     return none;
 }
 
@@ -583,7 +583,7 @@ NodeList& DWARFInfoTreeNode::GetChildrenForUpdate()
 
 void DWARFInfoTreeNode::AddChild(const NodePtr& child) { children.push_back(child); }
 
-void DWARFInfoTreeNode::ReleaseChildren() { children.clear(); }
+void DWARFInfoTreeNode::ReleaseChildren() { children = NodeList{}; }
 
 void DWARFInfoTreeNode::Attach(const NodePtr& child)
 {
@@ -596,7 +596,7 @@ void DWARFInfoTreeNode::ReleaseLinks(std::vector<NodePtr>& out)
 {
     for (auto& c : children)
         out.push_back(std::move(c));
-    children.clear();
+    children = NodeList{}; // the block too: a cleared root holds nothing
     out.push_back(std::move(parent));
     out.push_back(std::move(type));
     out.push_back(std::move(abstractOrigin));
