@@ -100,6 +100,11 @@ TEST(NodeMemoryPoolTest, ClearGivesEveryNodeAndListBack)
         ASSERT_EQ(db.nodeCount, 12u); // unit DIEs count in both passes
         const auto& function = db.root.children.at(0)->children.at(1);
         ASSERT_EQ(function->children.size(), 2u);
+        // Lists are cut to size once their DIEs are read.
+        EXPECT_EQ(function->children.capacity(), 2u);
+        EXPECT_EQ(db.root.children.at(0)->children.capacity(), 2u);
+        EXPECT_EQ(db.root.children.capacity(), 2u);
+        EXPECT_EQ(function->ranges.capacity(), 1u);
         ASSERT_TRUE(function->children[1]->type);
         EXPECT_STREQ(function->children[1]->type->name, "int");
         db.Clear();
