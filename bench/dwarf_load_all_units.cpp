@@ -16,7 +16,6 @@
 #include <iterator>
 #include <malloc.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -167,19 +166,24 @@ Footprint OurFootprint(const Sections& s)
     return f;
 }
 
-// Peak resident size (kB) of `llvm-dwarfdump --statistics`.
+// Peak resident size (kB) of `llvm-dwarfdump --statistics`, or -1.
+// A child forked from this process would count this process's memory in its
+// high-water mark (the kernel keeps it across exec), so the tool is started
+// from the small /usr/bin/time instead.
 long DwarfdumpPeakKb(const std::string& file)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        execlp("llvm-dwarfdump", "llvm-dwarfdump", "--statistics", file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    if (access("/usr/bin/time", X_OK) != 0)
+        return -1;
+    const std::string out = (std::filesystem::temp_directory_path() / "pyx_dwarf_bench" / "dwarfdump.maxrss").string();
+    const std::string cmd = "/usr/bin/time -f %M -o " + out + " llvm-dwarfdump --statistics " + file + " >/dev/null 2>&1";
+    long kb = -1;
+    if (std::system(cmd.c_str()) == 0) {
+        std::ifstream in(out);
+        if (!(in >> kb))
+            kb = -1;
     }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    std::filesystem::remove(out);
+    return kb;
 }
 
 void BM_DWARFInfoDB_LoadAllUnits(benchmark::State& state)
