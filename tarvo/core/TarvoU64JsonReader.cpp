@@ -105,9 +105,10 @@ TarvoU64JsonReader TarvoU64JsonReader::getValueExtent() const
 
 namespace {
 
-// Checks the object (0xB) or array (0xA) header at pos; its size in words.
-uint64_t containerSize(const uint64_t* pos, const uint64_t* end, unsigned kind, const char* expected,
-                       const char* tooLong, const char* malformed)
+// Raises the error for an object (0xB) or array (0xA) header at pos that
+// cannot be opened.
+[[noreturn]] void rejectContainer(const uint64_t* pos, const uint64_t* end, unsigned kind, const char* expected,
+                                  const char* tooLong, const char* malformed)
 {
     if (pos >= end)
         throwOutOfData();
@@ -118,63 +119,40 @@ uint64_t containerSize(const uint64_t* pos, const uint64_t* end, unsigned kind, 
         throwInvalid("MSB8", w);
     if (left(pos, end) < 2)
         throwOutOfData();
-    const uint64_t s = w & kLow56;
-    if (s > left(pos, end))
+    if ((w & kLow56) > left(pos, end))
         throw TarvoErrorU64JsonEncodingError(tooLong);
-    if (s < 2)
-        throw TarvoErrorU64JsonEncodingError(malformed);
-    return s;
+    throw TarvoErrorU64JsonEncodingError(malformed);
 }
 
 } // namespace
 
-void TarvoU64JsonReader::openObjectSlow(ObjectReader& object)
+void TarvoU64JsonReader::rejectObject() const
 {
-    const uint64_t s = containerSize(pos, end, 0xB, "Expected object.", "Object length exceeds data length.",
-                                     "Malformatted object.");
-    object.close();
-    object.reader = this;
-    object.memberCount = pos[1];
-    object.objectEnd = pos + s;
-    object.firstMember = pos + 2;
-    object.outerEnd = end;
-    object.scanEnd = object.firstMember;
-    object.nameMask = 0;
-    pos = object.firstMember;
-    end = object.objectEnd;
+    rejectContainer(pos, end, 0xB, "Expected object.", "Object length exceeds data length.", "Malformatted object.");
 }
 
-void TarvoU64JsonReader::openArraySlow(ArrayReader& array)
+void TarvoU64JsonReader::rejectArray() const
 {
-    const uint64_t s = containerSize(pos, end, 0xA, "Expected array.", "Array length exceeds data length.",
-                                     "Malformatted array.");
-    array.close();
-    array.reader = this;
-    array.elementCount = pos[1];
-    array.arrayEnd = pos + s;
-    array.firstElement = pos + 2;
-    array.outerEnd = end;
-    pos = array.firstElement;
-    end = array.arrayEnd;
+    rejectContainer(pos, end, 0xA, "Expected array.", "Array length exceeds data length.", "Malformatted array.");
 }
 
-bool TarvoU64JsonReader::seekMemberSlow(ObjectReader& object, const U64JsonMemberName& name)
+bool TarvoU64JsonReader::seekMemberSlow(const uint64_t* first, const uint64_t* stop, ScanState& state,
+                                        const U64JsonMemberName& name)
 {
     // The object bounds the search, so it never walks into the data after it.
     // A local cursor keeps the loop in registers; pos is stored on every exit.
-    const uint64_t* const stop = std::min(object.objectEnd, end);
     const uint64_t nw = name.numWords;
     const bool usable = nw >= 1 && nw <= 3;
     const uint64_t w0 = name.words[0];
-    const uint64_t* p = object.firstMember;
+    const uint64_t* p = first;
     uint64_t seen = 0;
     // When no member before scanEnd can have this name, the first match lies
     // at or after it. Those members were stepped over without error with an
     // end no nearer than stop, so result, pos and errors are those of a walk
     // from the first member.
-    if (object.scanEnd > p && object.scanEnd <= stop && (object.nameMask & nameBit(w0)) == 0) {
-        p = object.scanEnd;
-        seen = object.nameMask;
+    if (state.scanEnd > p && state.scanEnd <= stop && (state.nameMask & nameBit(w0)) == 0) {
+        p = state.scanEnd;
+        seen = state.nameMask;
     }
     if (p >= stop) {
         pos = p;
@@ -184,9 +162,9 @@ bool TarvoU64JsonReader::seekMemberSlow(ObjectReader& object, const U64JsonMembe
         // Word compares; a name cut off by the end does not match.
         if (usable && p[0] == w0 && left(p, stop) >= nw && (nw < 2 || p[1] == name.words[1])
             && (nw < 3 || p[2] == name.words[2])) {
-            object.nameMask = seen;
+            state.nameMask = seen;
             pos = p + nw;
-            stepOverFound(object, p, stop);
+            stepOverFound(state, p, stop, nameBit(w0));
             return true;
         }
         seen |= nameBit(p[0]);
@@ -209,6 +187,8 @@ bool TarvoU64JsonReader::seekMemberSlow(ObjectReader& object, const U64JsonMembe
         }
     }
 }
+
+void TarvoU64JsonReader::assignLong(std::string& out, const char* src, size_t n) { out.assign(src, n); }
 
 void TarvoU64JsonReader::readStringSlow(std::string& out, bool memberName)
 {

@@ -6,6 +6,7 @@
 #include "tarvo/core/U64JsonTypes.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -131,7 +132,7 @@ public:
                 return;
             }
         }
-        openObjectSlow(object);
+        rejectObject();
     }
     void openArray(ArrayReader& array)
     {
@@ -150,7 +151,7 @@ public:
                 return;
             }
         }
-        openArraySlow(array);
+        rejectArray();
     }
     // Positions pos on the value of the first member with that name.
     bool seekMember(ObjectReader& object, const U64JsonMemberName& name)
@@ -166,10 +167,17 @@ public:
             && nw <= static_cast<uint64_t>(stop - p) && (nw < 2 || p[1] == name.words[1])
             && (nw < 3 || p[2] == name.words[2])) {
             pos = p + nw;
-            stepOverFound(object, p, stop);
+            ScanState state{p, object.nameMask};
+            stepOverFound(state, p, stop, nameBit(name.words[0]));
+            object.scanEnd = state.scanEnd;
+            object.nameMask = state.nameMask;
             return true;
         }
-        return seekMemberSlow(object, name);
+        ScanState state{object.scanEnd, object.nameMask};
+        const bool found = seekMemberSlow(object.firstMember, stop, state, name);
+        object.scanEnd = state.scanEnd;
+        object.nameMask = state.nameMask;
+        return found;
     }
 
     void readString(std::string& out, bool memberName = false)
@@ -179,7 +187,7 @@ public:
             // Short form (MSB4 0x2 to 0x7) that lies within the data.
             if (w - u64json::kShortString < 0x6000000000000000ull
                 && ((w & 0xFF) >> 3) < static_cast<uint64_t>(end - pos)) {
-                out.assign(reinterpret_cast<const char*>(pos) + 1, w & 0xFF);
+                assignChars(out, reinterpret_cast<const char*>(pos) + 1, w & 0xFF);
                 pos += ((w & 0xFF) >> 3) + 1;
                 return;
             }
@@ -269,28 +277,70 @@ private:
     static uint64_t largeSizeOrZero(uint64_t firstWord) noexcept;
     // One of 64 bits for the first word of a member name.
     static uint64_t nameBit(uint64_t w0) { return uint64_t{1} << ((w0 * 0x9E3779B97F4A7C15ull) >> 58); }
-    // After a lookup found the member at p: when a walk could step over it
-    // without error, the next lookup may start behind it.
-    static void stepOverFound(ObjectReader& object, const uint64_t* p, const uint64_t* stop)
+    // After a lookup found the member at p, whose name has that bit: when a
+    // walk could step over it without error, the next lookup starts behind it.
+    struct ScanState {
+        const uint64_t* scanEnd;
+        uint64_t nameMask;
+    };
+    static void stepOverFound(ScanState& state, const uint64_t* p, const uint64_t* stop, uint64_t bit)
     {
         const uint64_t nameSize = sizeOrZero(p);
         if (nameSize == 0 || nameSize >= static_cast<uint64_t>(stop - p)) {
-            object.scanEnd = p;
+            state.scanEnd = p;
             return;
         }
         const uint64_t size = sizeOrZero(p + nameSize);
         if (size == 0 || size > static_cast<uint64_t>(stop - p - nameSize)) {
-            object.scanEnd = p;
+            state.scanEnd = p;
             return;
         }
-        object.scanEnd = p + nameSize + size;
-        object.nameMask |= nameBit(p[0]);
+        state.scanEnd = p + nameSize + size;
+        state.nameMask |= bit;
     }
-    bool seekMemberSlow(ObjectReader& object, const U64JsonMemberName& name);
+    // The slow paths take no ObjectReader, so a caller's one can live in registers.
+    bool seekMemberSlow(const uint64_t* first, const uint64_t* stop, ScanState& state,
+                        const U64JsonMemberName& name);
+    // out = the n characters at src. Short texts are copied in a few word
+    // moves that stay within [src, src + n) and out's n characters.
+    static void assignLong(std::string& out, const char* src, size_t n);
+    static void assignChars(std::string& out, const char* src, size_t n)
+    {
+        if (n > 16) {
+            assignLong(out, src, n);
+            return;
+        }
+        out.resize(n);
+        char* d = out.data();
+        if (n >= 8) {
+            uint64_t a;
+            uint64_t b;
+            std::memcpy(&a, src, 8);
+            std::memcpy(&b, src + n - 8, 8);
+            std::memcpy(d, &a, 8);
+            std::memcpy(d + n - 8, &b, 8);
+        } else if (n >= 4) {
+            uint32_t a;
+            uint32_t b;
+            std::memcpy(&a, src, 4);
+            std::memcpy(&b, src + n - 4, 4);
+            std::memcpy(d, &a, 4);
+            std::memcpy(d + n - 4, &b, 4);
+        } else if (n >= 2) {
+            uint16_t a;
+            uint16_t b;
+            std::memcpy(&a, src, 2);
+            std::memcpy(&b, src + n - 2, 2);
+            std::memcpy(d, &a, 2);
+            std::memcpy(d + n - 2, &b, 2);
+        } else if (n == 1) {
+            d[0] = src[0];
+        }
+    }
     // The full checks and error reports behind the inline fast paths.
     void skipValueSlow();
-    void openObjectSlow(ObjectReader& object);
-    void openArraySlow(ArrayReader& array);
+    [[noreturn]] void rejectObject() const;
+    [[noreturn]] void rejectArray() const;
     void readStringSlow(std::string& out, bool memberName);
     void readU64Slow(uint64_t& out);
     void readS64Slow(int64_t& out);
