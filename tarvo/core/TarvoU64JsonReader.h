@@ -119,7 +119,7 @@ public:
         const uint64_t* const p = pos;
         if (end - p >= 2) {
             const uint64_t s = *p & u64json::kLow56;
-            if (u64json::msb8(*p) == 0xB0 && s >= 2 && s <= static_cast<uint64_t>(end - p)) {
+            if (u64json::msb8(*p) == 0xB0 && s >= 2 && s <= static_cast<uint64_t>(end - p)) [[likely]] {
                 object.reader = this;
                 object.memberCount = p[1];
                 object.objectEnd = p + s;
@@ -140,7 +140,7 @@ public:
         const uint64_t* const p = pos;
         if (end - p >= 2) {
             const uint64_t s = *p & u64json::kLow56;
-            if (u64json::msb8(*p) == 0xA0 && s >= 2 && s <= static_cast<uint64_t>(end - p)) {
+            if (u64json::msb8(*p) == 0xA0 && s >= 2 && s <= static_cast<uint64_t>(end - p)) [[likely]] {
                 array.reader = this;
                 array.elementCount = p[1];
                 array.arrayEnd = p + s;
@@ -165,7 +165,7 @@ public:
         const uint64_t nw = name.numWords;
         if (p < stop && p[0] == name.words[0] && (object.nameMask & nameBit(name.words[0])) == 0 && nw - 1 < 3
             && nw <= static_cast<uint64_t>(stop - p) && (nw < 2 || p[1] == name.words[1])
-            && (nw < 3 || p[2] == name.words[2])) {
+            && (nw < 3 || p[2] == name.words[2])) [[likely]] {
             pos = p + nw;
             ScanState state{p, object.nameMask};
             stepOverFound(state, p, stop, nameBit(name.words[0]));
@@ -186,7 +186,7 @@ public:
             const uint64_t w = *pos;
             // Short form (MSB4 0x2 to 0x7) that lies within the data.
             if (w - u64json::kShortString < 0x6000000000000000ull
-                && ((w & 0xFF) >> 3) < static_cast<uint64_t>(end - pos)) {
+                && ((w & 0xFF) >> 3) < static_cast<uint64_t>(end - pos)) [[likely]] {
                 assignChars(out, reinterpret_cast<const char*>(pos) + 1, w & 0xFF);
                 pos += ((w & 0xFF) >> 3) + 1;
                 return;
@@ -197,7 +197,7 @@ public:
     void readU64(uint64_t& out)
     {
         // Inline forms: MSB4 0x0 or 0xF.
-        if (pos < end && *pos + 0x1000000000000000ull < 0x2000000000000000ull) {
+        if (pos < end && *pos + 0x1000000000000000ull < 0x2000000000000000ull) [[likely]] {
             out = *pos++;
             return;
         }
@@ -206,7 +206,7 @@ public:
     void readS64(int64_t& out)
     {
         // Inline forms: MSB4 0x0, or 0x1 whose bit 60 extends to the top.
-        if (pos < end && (*pos >> 61) == 0) {
+        if (pos < end && (*pos >> 61) == 0) [[likely]] {
             out = static_cast<int64_t>(*pos++ << 3) >> 3;
             return;
         }
@@ -217,7 +217,7 @@ public:
     {
         if (pos < end) {
             const uint64_t w = *pos;
-            if (w == u64json::kFalse || w == 0 || w == u64json::kTrue || w == 1) {
+            if (w == u64json::kFalse || w == 0 || w == u64json::kTrue || w == 1) [[likely]] {
                 out = w == u64json::kTrue || w == 1;
                 ++pos;
                 return;
@@ -232,7 +232,7 @@ public:
         const uint64_t* const p = pos;
         if (end - p >= 5) {
             const uint64_t s = p[0] & u64json::kLow56;
-            if (isByteArrayWrapper(p, static_cast<uint64_t>(end - p))) {
+            if (isByteArrayWrapper(p, static_cast<uint64_t>(end - p))) [[likely]] {
                 const auto* bytes = reinterpret_cast<const uint8_t*>(p + 5);
                 out.clear();
                 out.assign(bytes, bytes + (p[4] & u64json::kLow56));
@@ -286,12 +286,12 @@ private:
     static void stepOverFound(ScanState& state, const uint64_t* p, const uint64_t* stop, uint64_t bit)
     {
         const uint64_t nameSize = sizeOrZero(p);
-        if (nameSize == 0 || nameSize >= static_cast<uint64_t>(stop - p)) {
+        if (nameSize == 0 || nameSize >= static_cast<uint64_t>(stop - p)) [[unlikely]] {
             state.scanEnd = p;
             return;
         }
         const uint64_t size = sizeOrZero(p + nameSize);
-        if (size == 0 || size > static_cast<uint64_t>(stop - p - nameSize)) {
+        if (size == 0 || size > static_cast<uint64_t>(stop - p - nameSize)) [[unlikely]] {
             state.scanEnd = p;
             return;
         }
