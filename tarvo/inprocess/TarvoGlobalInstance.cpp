@@ -190,6 +190,8 @@ TarvoGlobalInstance::TarvoGlobalInstance() : instance(nullptr, "", TarvoInstance
 
 TarvoGlobalInstance::~TarvoGlobalInstance()
 {
+    while (!extensions.empty())
+        extensions.pop_back();
     try {
         failInFlight(kNone);
     } catch (...) {
@@ -301,6 +303,15 @@ std::vector<uint64_t> TarvoGlobalInstance::getInstanceIds()
         if (instanceTable[i].channelId != kNone)
             ids.push_back(i);
     return ids;
+}
+
+std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry>
+TarvoGlobalInstance::findInstanceChannel(uint64_t instId)
+{
+    InstanceRecord record;
+    if (!readRecord(instId, record))
+        return nullptr;
+    return channelRegistry.tryFind(record.channelId);
 }
 
 size_t TarvoGlobalInstance::numInFlightRequests()

@@ -112,6 +112,8 @@ public:
 
     // Ids of the used slots, ascending.
     std::vector<uint64_t> getInstanceIds();
+    // The channel entry of a registered instance; null for a free id.
+    std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> findInstanceChannel(uint64_t instId);
     size_t numInFlightRequests();
 
     void instanceRegistry_registerInstance(TarvoReceivedRequest& request);
@@ -138,6 +140,15 @@ public:
     std::atomic<TarvoProxyInterface*> currentProxy{&defaultProxy};
     LogHandler logHandler;
     uint64_t globalChannelId = 0;
+
+    // Parts of the layers above (the TCP server, the service client) that
+    // live as long as this global instance; destroyed first, newest first,
+    // while everything else is still in place.
+    class PYX_EXPORT Extension {
+    public:
+        virtual ~Extension() = default;
+    };
+    std::vector<std::unique_ptr<Extension>> extensions;
 
 private:
     void registerGlobalFunctions();
