@@ -16,6 +16,9 @@ ok      answers the CONNECT with 200 offering TarvoJson only; registers the
         until the connection closes.
         Lines: "registered <instId>", "ping <result as JSON>",
         "forged <error code>", "dialout <error code>", "served <n>", "closed".
+hangup  registers "client.hangup", closes the connection when the first
+        request for it arrives ("got <method>"), then accepts a second
+        connection ("again") and serves it until it closes ("closed").
 reject  answers the CONNECT with the 501 answer and closes.
 silent  reads the CONNECT and never answers; ends when the peer closes.
 """
@@ -129,6 +132,30 @@ async def serve_ok(reader, writer):
     say("closed")
 
 
+async def serve_hangup(reader, writer, first):
+    await read_header(reader)
+    writer.write(b"TarvoRpc/1.0 200 OK\r\nSupported-Formats: TarvoJson\r\n\r\n")
+    frames = Frames(reader)
+    if not first:
+        say("again")
+        try:
+            while await reader.read(4096):
+                pass
+        except ConnectionError:
+            pass
+        say("closed")
+        return
+    send(writer, {"jsonrpc": "2.0", "method": "instanceRegistry_registerInstance", "id": 1,
+                  "params": {"instId": 0, "instName": "client.hangup"}})
+    reg = await frames.read()
+    say("registered", reg["result"]["instId"])
+    while True:
+        m = await frames.read()
+        if "method" in m:
+            say("got", m["method"])
+            return
+
+
 async def serve_reject(reader, writer):
     await read_header(reader)
     writer.write(ANSWER_501)
@@ -149,16 +176,22 @@ async def serve_silent(reader, writer):
 
 async def main(mode):
     done = asyncio.get_running_loop().create_future()
-    handler = {"ok": serve_ok, "reject": serve_reject, "silent": serve_silent}[mode]
+    handler = {"ok": serve_ok, "reject": serve_reject, "silent": serve_silent}.get(mode)
+    connections = [0]
 
     async def on_connect(reader, writer):
+        connections[0] += 1
+        number = connections[0]
         try:
-            await handler(reader, writer)
+            if handler:
+                await handler(reader, writer)
+            else:
+                await serve_hangup(reader, writer, number == 1)
         except Exception as e:  # reported, the test fails on the missing lines
             say("error", repr(e))
         finally:
             writer.close()
-            if not done.done():
+            if not done.done() and (handler or number == 2):
                 done.set_result(None)
 
     server = await asyncio.start_server(on_connect, "127.0.0.1", 0)

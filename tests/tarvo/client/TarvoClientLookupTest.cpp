@@ -87,6 +87,14 @@ TEST_F(ResourceLookup, GroupAndNameFallbackIsRemembered)
 {
     core.addResource("Core", "SECRET", 3).tags.clear();
     core.resources.back().hidden = true;
+    // The group lists an id that the list left out: logged, then skipped.
+    testing::internal::CaptureStdout();
+    loadResourceCache(client, core.id());
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find("resource_getListOfResourceGroups() returned resourceId 2 which was not returned by "
+                       "resource_getList() (group Core) (reading this resource will fail with E_unknown_resource_id)\n"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(getResourceId(client, core.id(), "Core.SECRET"), 2u);
     EXPECT_EQ(getResourceId(client, core.id(), "Core.SECRET"), 2u);
     EXPECT_EQ(core.calls["resource_getResourceInfo"], 1);

@@ -237,3 +237,38 @@ TEST(TarvoServiceClient, RefusalsAndSocketErrors)
     ASSERT_NE(getServiceClient(gi), nullptr);
     EXPECT_TRUE(getServiceClient(gi)->getConnectionKeys().empty());
 }
+
+TEST(TarvoServiceClient, LostConnectionAnswersWaitingCallsAndCanBeMadeAgain)
+{
+    TarvoGlobalInstance gi;
+    TarvoInstance local(&gi, "client.local", TarvoInstance::THROW_ON_ERROR);
+    Peer peer("hangup");
+    ASSERT_EQ(callService(local, "service_connect", "127.0.0.1", peer.port).code, E_ok);
+    const std::string registered = peer.line();
+    ASSERT_EQ(registered.rfind("registered ", 0), 0u) << registered;
+    const uint64_t peerId = std::stoull(registered.substr(11));
+
+    // The peer hangs up instead of answering: the call ends with the loss.
+    TarvoCallRequest ping;
+    ping.beginRequest("instance_ping", peerId);
+    EXPECT_FALSE(local.callContext.callFunction(ping, false, 20));
+    EXPECT_EQ(ping.errorCode, E_not_connected);
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(ping.requestId));
+    EXPECT_EQ(ping.errorMessage, std::string("Connection lost while waiting for a response (requestId=") + id +
+                                     ", callerInstId=" + std::to_string(local.getInstId()) + ")");
+    EXPECT_EQ(peer.line(), "got instance_ping");
+
+    const std::string key = "127.0.0.1:" + std::to_string(peer.port);
+    TarvoServiceClient* client = getServiceClient(gi);
+    EXPECT_TRUE(eventually([&] { return !client->hasConnection(key); }));
+    EXPECT_TRUE(eventually([&] { return findInstance(gi, "client.hangup") == ~uint64_t{0}; }));
+
+    // The dropped entry makes room for a new connection to the same server.
+    const Answer again = callService(local, "service_connect", "127.0.0.1", peer.port);
+    EXPECT_EQ(again.code, E_ok) << again.message;
+    EXPECT_EQ(peer.line(), "again");
+    EXPECT_TRUE(client->hasConnection(key));
+    EXPECT_EQ(callService(local, "service_disconnect", "127.0.0.1", peer.port).code, E_ok);
+    EXPECT_EQ(peer.line(), "closed");
+}
