@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace clientfakes;
 
 namespace {
@@ -264,4 +266,25 @@ TEST_F(EventSelection, FailedCreateTakesBackTheWholeCall)
     EXPECT_TRUE(selection.enabledEventCallbacks.empty());
     for (const auto& entry : client.functionDecoder.functionMap)
         EXPECT_NE(entry.first.rfind("ec_i", 0), 0u) << entry.first;
+}
+
+TEST_F(EventSelection, PhaseEventsClearTheCachesAndCallbackErrorsAreReported)
+{
+    core1.sources.push_back(makeSource("TARVO_SIM_PHASE_RUN", 1, {"PHASE"}, "phases"));
+    int phases = 0;
+    selection.enableEvent("*.TARVO_SIM_PHASE_RUN", [&] { ++phases; }, false);
+    ASSERT_FALSE(client.allEventSources.empty());
+    ASSERT_EQ(core1.streams.size(), 1u);
+    EXPECT_EQ(core1.emit(core1.streams[0], {{"PHASE", TarvoValue::makeU64(2)}}, 1), E_ok);
+    EXPECT_EQ(phases, 1);
+    EXPECT_TRUE(client.allEventSources.empty());
+
+    selection.enableEvent(
+        "component.core0.CORE_STORES",
+        [](const EventStreamRequest&, TarvoReceivedRequest&) { throw std::runtime_error("boom"); }, false);
+    testing::internal::CaptureStdout();
+    EXPECT_NE(core0.emit(core0.streams.at(0), {{"ADDR", TarvoValue::makeU64(4)}}, 2), E_ok);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Exception caught in event callback for component.core0.CORE_STORES: boom\nCall was: ", 0), 0u)
+        << out;
 }
