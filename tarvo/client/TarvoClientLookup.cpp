@@ -361,7 +361,8 @@ InstanceCache& loadEventSources(TarvoInstance& instance, uint64_t instId)
     request.beginRequest("event_getEventSources", instId);
     if (callQuietly(instance, request)) {
         std::vector<EventSourceInfo> sources;
-        if (decodeQuietly(request, sources, [](TarvoU64JsonReader& r, EventSourceInfo& s) { readEventSourceInfo(r, s); }))
+        auto element = [](TarvoU64JsonReader& r, EventSourceInfo& s) { readEventSourceInfo(r, s); };
+        if (decodeQuietly(request, sources, element))
             cache.eventSources = std::move(sources);
     }
     cache.eventSourcesLoaded = true;

@@ -113,7 +113,10 @@ public:
     bool failEventSources = false;
 
 private:
-    void answer(TarvoReceivedRequest& request) { instance.functionDecoder.sendResponse(request, request.response.begin); }
+    void answer(TarvoReceivedRequest& request)
+    {
+        instance.functionDecoder.sendResponse(request, request.response.begin);
+    }
     void fail(TarvoReceivedRequest& request, TarvoErrorCode code, const char* text)
     {
         instance.functionDecoder.sendResponse(request, request.errorResponse(code, text, {}));

@@ -92,7 +92,8 @@ TEST_F(ResourceLookup, GroupAndNameFallbackIsRemembered)
     loadResourceCache(client, core.id());
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_NE(log.find("resource_getListOfResourceGroups() returned resourceId 2 which was not returned by "
-                       "resource_getList() (group Core) (reading this resource will fail with E_unknown_resource_id)\n"),
+                       "resource_getList() (group Core) (reading this resource will fail with "
+                       "E_unknown_resource_id)\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(getResourceId(client, core.id(), "Core.SECRET"), 2u);

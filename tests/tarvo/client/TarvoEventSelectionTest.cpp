@@ -189,7 +189,8 @@ TEST_F(EventSelection, EnableDeliversChosenFieldsAndDisableTakesBack)
             std::map<std::string, TarvoValue> fields;
             tarvo_seek_argument(request, N::make("fields")).readObjectIntoMap(fields);
             seen.push_back(record.source.name + " esId=" + std::to_string(record.esId) +
-                           " PC=" + std::to_string(fields.at("PC").toU64()) + " DISASS=" + fields.at("DISASS").toString());
+                           " PC=" + std::to_string(fields.at("PC").toU64()) +
+                           " DISASS=" + fields.at("DISASS").toString());
         },
         false);
     const std::string ec = "ec_i" + std::to_string(core0.id()) + "INST";
