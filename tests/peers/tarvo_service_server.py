@@ -12,10 +12,11 @@ ok      answers the CONNECT with 200 offering TarvoJson only; registers the
         instance "client.pypeer" over the connection (naming channelId 42,
         which the library must replace), pings instance 0 with a payload,
         sends a ping under a caller id it never registered, asks instance 0
-        to dial out ("service_connect"), then answers instance_ping requests
-        until the connection closes.
+        to dial out ("service_connect"), tries to take the engine's name,
+        then answers instance_ping requests until the connection closes.
         Lines: "registered <instId>", "ping <result as JSON>",
-        "forged <error code>", "dialout <error code>", "served <n>", "closed".
+        "forged <error code>", "dialout <error code>", "reserved <error code>", "served <n>",
+        "closed".
 hangup  registers "client.hangup", closes the connection when the first
         request for it arrives ("got <method>"), then accepts a second
         connection ("again") and serves it until it closes ("closed").
@@ -120,6 +121,10 @@ async def serve_ok(reader, writer):
                   "params": {"instId": 0, "hostname": "127.0.0.1", "port": 1}})
     dial = await response_to(frames, writer, dial_id, served)
     say("dialout", dial.get("error", {}).get("code"))
+    send(writer, {"jsonrpc": "2.0", "method": "instanceRegistry_registerInstance", "id": 5,
+                  "params": {"instId": 0, "instName": "framework.SimulationEngine"}})
+    reserved = await response_to(frames, writer, 5, served)
+    say("reserved", reserved.get("error", {}).get("code"))
     try:
         while True:
             m = await frames.read()

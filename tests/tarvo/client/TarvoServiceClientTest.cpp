@@ -133,6 +133,8 @@ TEST(TarvoServiceClient, PeerRegistersPingsAndIsReachable)
     EXPECT_EQ(peer.line(), R"(ping {"n": [1, 2, 3], "text": "hello"})");
     EXPECT_EQ(peer.line(), "forged " + std::to_string(static_cast<int>(E_unknown_instance_id)));
     EXPECT_EQ(peer.line(), "dialout " + std::to_string(static_cast<int>(E_function_not_supported_by_instance)));
+    EXPECT_EQ(peer.line(), "reserved " + std::to_string(static_cast<int>(E_invalid_instName)));
+    EXPECT_EQ(gi.getInstanceName(1), "");
 
     // Bound to this connection whatever channel the peer named.
     const auto channel = gi.findInstanceChannel(peerId);
