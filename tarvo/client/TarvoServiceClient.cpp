@@ -1,11 +1,9 @@
-// Outgoing Tarvo connections, the checks on what their peers send, and the
-// global functions "service_connect" and "service_disconnect".
+// Outgoing Tarvo connections and the global functions "service_connect" and
+// "service_disconnect".
 #include "tarvo/client/TarvoServiceClient.h"
 
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoHelpers.h"
-#include "tarvo/core/TarvoU64JsonReader.h"
-#include "tarvo/core/TarvoU64JsonWriter.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
@@ -25,11 +23,6 @@ namespace {
 using N = U64JsonMemberName;
 constexpr N kHostname = N::make("hostname");
 constexpr N kPort = N::make("port");
-constexpr N kAInstId = N::make("aInstId");
-constexpr N kSendIntegersAsObjects = N::make("__sendIntegersAsObjects");
-
-constexpr uint64_t kNone = ~uint64_t{0};
-const char* const kRegisterInstance = "instanceRegistry_registerInstance";
 
 // Held by the global instance for as long as it lives; owns the client once
 // the first "service_connect" made it.
@@ -45,7 +38,8 @@ public:
 
 private:
     // Dialling out is for callers inside the process: refused (and answered)
-    // for callers that came over a connection or a plug-in channel.
+    // for callers that came over a connection or a plug-in channel. The
+    // sinks of the connections refuse it already; this also covers plug-ins.
     bool refuseRemoteCaller(TarvoReceivedRequest& request);
     void answer(TarvoReceivedRequest& request, const uint64_t* response)
     {
@@ -57,8 +51,7 @@ bool ServiceFunctions::refuseRemoteCaller(TarvoReceivedRequest& request)
 {
     const uint64_t caller = request.requestId() >> 32;
     const auto entry = globalInstance.findInstanceChannel(caller);
-    const bool local = entry && entry->owner == nullptr &&
-                       dynamic_cast<TarvoRpcAdapterTcp*>(entry->getInterface()) == nullptr;
+    const bool local = entry && entry->owner == nullptr && entry->connectionInfo.compare(0, 7, "socket:") != 0;
     if (local)
         return false;
     answer(request, request.errorResponse(E_function_not_supported_by_instance,
@@ -165,8 +158,6 @@ const bool registeredAtLoad = [] {
     return true;
 }();
 
-uint64_t callerOf(const uint64_t* words) { return words[1] >> 32; }
-
 } // namespace
 
 TarvoServiceClient* getServiceClient(TarvoGlobalInstance& globalInstance)
@@ -181,6 +172,7 @@ TarvoServiceClient* getServiceClient(TarvoGlobalInstance& globalInstance)
 TarvoServiceClient::TarvoServiceClient(TarvoGlobalInstance& globalInstance)
     : logger("framework.ServiceClient"),
       connectionInterface(globalInstance),
+      sink(globalInstance),
       socketSet(&logger, 0),
       verbose(static_cast<uint32_t>(tarvo_getenvU64("TARVO_TCP_CLIENT_VERBOSE", 0)))
 {
@@ -189,8 +181,6 @@ TarvoServiceClient::TarvoServiceClient(TarvoGlobalInstance& globalInstance)
     if (verbose)
         tarvo_log_info(logger, "TarvoServiceClient::TarvoServiceClient(): verbose logging enabled (level %d)\n",
                        static_cast<int>(verbose));
-    // One context for all connections; its name cannot be a library path.
-    context = globalInstance.createPluginContext("<framework.ServiceClient>");
     eventsThread = std::make_unique<TarvoProcessEventsThread>(this, "ServiceClientSock");
 }
 
@@ -230,16 +220,10 @@ std::vector<std::string> TarvoServiceClient::getConnectionKeys()
     return keys;
 }
 
-void TarvoServiceClient::closeSocket(TarvoTcpSocket& socket, TarvoErrorCode* result)
+// The socket takes its own send and receive locks while it closes.
+TarvoErrorCode TarvoServiceClient::closeSocket(TarvoTcpSocket& socket)
 {
-    // Under both locks, so no send or receive runs on the descriptor meanwhile.
-    std::lock_guard<std::mutex> sending(socket.sendLock);
-    std::lock_guard<std::mutex> receiving(socket.receiveLock);
-    while (socket.isConnected()) {
-        const TarvoErrorCode rc = socket.close();
-        if (result && *result == E_ok)
-            *result = rc;
-    }
+    return socket.getDescriptor() >= 0 ? socket.close() : E_ok;
 }
 
 TarvoErrorCode TarvoServiceClient::connectService(const std::string& hostname, uint16_t port, uint32_t timeoutMs,
@@ -273,12 +257,9 @@ TarvoErrorCode TarvoServiceClient::connectService(const std::string& hostname, u
     }
     if (rc != E_ok)
         return leave(rc);
-    connection->adapter = std::make_unique<TarvoRpcAdapterTcp>(&socket, &socketSet, this, verbose, &logger);
+    connection->adapter = std::make_unique<TarvoRpcAdapterTcp>(&socket, &socketSet, &sink, verbose, &logger);
     TarvoRpcAdapterTcp& adapter = *connection->adapter;
-    auto channel = std::make_shared<TarvoChannelRegistry::TarvoInterfaceChannel>(&adapter, socket.getConnectionInfo());
-    channel->owner = context;
-    connection->channelId = connectionInterface.channelRegistry.add(std::move(channel));
-    adapter.channelId = connection->channelId;
+    adapter.attachChannel();
     rc = adapter.handshakeClient(errorMessage, timeout);
     if (rc == E_ok) {
         std::lock_guard<std::mutex> lock(connectionsMutex);
@@ -309,7 +290,7 @@ TarvoErrorCode TarvoServiceClient::disconnectService(const std::string& key)
         Connection& c = *it->second;
         if (c.adapter->state == TarvoRpcAdapterTcp::connected)
             c.adapter->state = TarvoRpcAdapterTcp::disconnected;
-        closeSocket(*c.socket, &result);
+        result = closeSocket(*c.socket);
     }
     // The events thread drops the entry on its next pass.
     socketSet.stopWaitForEvent();
@@ -321,20 +302,13 @@ void TarvoServiceClient::dropConnection(std::unique_ptr<Connection> connection)
     if (!connection)
         return;
     if (connection->socket)
-        closeSocket(*connection->socket, nullptr);
+        (void)closeSocket(*connection->socket);
     if (connection->adapter) {
         connection->adapter->state = TarvoRpcAdapterTcp::disconnected;
         // Every request still waiting on the peer gets its answer now.
         connection->adapter->cancelInFlightRequests();
     }
-    if (connection->channelId != kNone) {
-        try {
-            connectionInterface.unregisterChannel(connection->channelId);
-        } catch (const TarvoErrorException& e) {
-            tarvo_log_error(logger, "TarvoServiceClient: unregistering channel %llu failed: %s\n",
-                            static_cast<unsigned long long>(connection->channelId), e.what());
-        }
-    }
+    // The adapter takes its channel with it, and the instances registered over it.
     connection->adapter.reset();
     if (connection->socket)
         socketSet.removeSocket(connection->socket.get());
@@ -371,7 +345,7 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
         if (rc == E_ok) {
             adapter.handleIncomingMessages();
         } else if (rc != E_timeout) {
-            closeSocket(*connection.socket, nullptr);
+            (void)closeSocket(*connection.socket);
             adapter.state = TarvoRpcAdapterTcp::disconnected;
             adapter.cancelInFlightRequests();
         }
@@ -417,130 +391,6 @@ void TarvoServiceClient::processEvents()
     }
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoServiceClient::processEvents(): leave\n");
-}
-
-// ---- messages from the peers
-
-void TarvoServiceClient::deliverLocalMessage(const uint64_t* words)
-{
-    try {
-        connectionInterface.tarvoHandleMessage(words);
-    } catch (const std::exception& e) {
-        tarvo_log_error(logger, "TarvoServiceClient: delivering a local message failed: %s\n", e.what());
-    }
-}
-
-void TarvoServiceClient::refuse(TarvoRpcAdapterTcp& adapter, const uint64_t* words, TarvoErrorCode code,
-                                const std::string& text)
-{
-    tarvo_log_warning(logger, "TarvoServiceClient: refused a message from %s: %s\n",
-                      adapter.getSocket() ? adapter.getSocket()->getConnectionInfo().c_str() : "?", text.c_str());
-    if (u64json::msb8(words[0]) != 0xE0)
-        return;
-    TarvoReceivedRequest request(words);
-    adapter.tarvoHandleMessage(request.errorResponse(code, text, {}));
-}
-
-bool TarvoServiceClient::rewriteRegistration(TarvoRpcAdapterTcp& adapter, const uint64_t* words,
-                                             TarvoU64JsonWriter& out)
-{
-    TarvoReceivedRequest received(words);
-    if (received.isNotification()) {
-        tarvo_log_error(logger, "TarvoRpcAdapterTcp::handleIncomingMessage(): a registration sent as a notification "
-                                "cannot be answered; dropped.\n");
-        return false;
-    }
-    std::string instName;
-    if (tarvo_find_argument(received, N::make("instName")))
-        tarvo_with_argument_rule(N::make("instName"), [&] { received.reader.readString(instName); });
-    // Names of the framework are never taken by a peer, whoever it claims to be.
-    if (instName == "framework" || tarvo_string_startsWith(instName, "framework.")) {
-        refuse(adapter, words, E_invalid_instName, "the name '" + instName + "' is reserved");
-        return false;
-    }
-    bool asObjects = adapter.sendIntegersAsObjects;
-    if (readOptionalBoolArgument(received, kSendIntegersAsObjects, asObjects))
-        adapter.sendIntegersAsObjects = asObjects;
-    TarvoRequest request;
-    request.beginRequest(kRegisterInstance, 0);
-    {
-        auto params = request.params();
-        TarvoU64JsonReader reader = received.reader;
-        const auto& object = received.header.params;
-        reader.pos = object.firstMember;
-        reader.end = object.objectEnd;
-        bool channelSeen = false;
-        for (uint64_t i = 0; i < object.memberCount; ++i) {
-            const uint64_t* name = reader.pos;
-            std::string text;
-            reader.readString(text, true);
-            const uint64_t* value = reader.pos;
-            reader.skipValue();
-            if (text == "instId")
-                continue;
-            request.message.putEncodedValue(name, value);
-            if (text == "channelId") {
-                channelSeen = true;
-                request.message.putU64(adapter.channelId);
-            } else {
-                request.message.putEncodedValue(value, reader.pos);
-            }
-            params.countMember();
-        }
-        if (!channelSeen)
-            params.member(N::make("channelId"), adapter.channelId);
-    }
-    request.open.isNotification = false;
-    finishRequest(request.open);
-    request.message.begin[1] = words[1];
-    out.clear();
-    out.putEncodedValue(request.message.begin, request.message.end);
-    return true;
-}
-
-void TarvoServiceClient::handleIncomingMessage(TarvoRpcAdapterTcp& adapter, const uint64_t* words, uint64_t count)
-{
-    try {
-        if (count < 3 || TarvoU64JsonReader::valueSize(words) != count) {
-            tarvo_log_error(logger, "TarvoRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n");
-            return;
-        }
-        const unsigned kind = u64json::msb8(words[0]);
-        const uint64_t* message = words;
-        TarvoU64JsonWriter rewritten;
-        if (kind == 0xE0 || kind == 0xE1) {
-            TarvoReceivedRequest request(words);
-            const uint64_t target = words[2];
-            if (target == 0 && request.method == kRegisterInstance) {
-                if (!rewriteRegistration(adapter, words, rewritten))
-                    return;
-                message = rewritten.begin;
-            } else {
-                // Callers speak only for instances registered over their own connection.
-                const auto entry = connectionInterface.findInstanceChannel(callerOf(words));
-                if (!entry || entry.get() != connectionInterface.channelRegistry.tryFind(adapter.channelId).get()) {
-                    refuse(adapter, words, E_unknown_instance_id,
-                           "the caller instance is not registered over this connection");
-                    return;
-                }
-                uint64_t aInstId = kNone;
-                if (target == 0 && request.method == "instanceRegistry_unregisterInstance" &&
-                    tarvo_read_optional_argument(request, kAInstId, aInstId)) {
-                    const auto other = connectionInterface.findInstanceChannel(aInstId);
-                    if (other && other != entry) {
-                        refuse(adapter, words, E_unknown_instance_id,
-                               "the instance is not registered over this connection");
-                        return;
-                    }
-                }
-            }
-        }
-        const TarvoErrorCode rc = connectionInterface.handleMessageFromPlugin(context, message);
-        if (rc != E_ok)
-            refuse(adapter, message, rc, std::string("refused (") + errorCodeName(rc) + ")");
-    } catch (const std::exception& e) {
-        tarvo_log_error(logger, "TarvoRpcAdapterTcp::handleIncomingMessage(): %s\n", e.what());
-    }
 }
 
 } // namespace tarvo::impl

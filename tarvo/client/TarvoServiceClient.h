@@ -5,7 +5,6 @@
 
 #include "foundation/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
-#include "tarvo/core/TarvoU64JsonWriter.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/tcp/TarvoProcessEventsThread.h"
 #include "tarvo/tcp/TarvoRpcAdapterTcp.h"
@@ -21,22 +20,22 @@
 
 namespace tarvo::r0main {
 class TarvoGlobalInstance;
-struct TarvoPluginRecord;
-} // namespace tarvo::r0main
+}
 
 namespace tarvo::impl {
 
 // Owned by the global instance's service functions; the global instance must
 // outlive it. connectService and disconnectService may be called from any
-// thread; the events thread alone drops closed connections.
-class PYX_EXPORT TarvoServiceClient : public TarvoProcessEventsInterface, public TarvoTcpMessageSink {
+// thread; the events thread alone drops closed connections. What a peer sends
+// passes the same checks as what the clients of a TCP server send.
+class PYX_EXPORT TarvoServiceClient : public TarvoProcessEventsInterface {
 public:
-    // One established connection: its socket, its adapter and its channel.
+    // One established connection: its socket and its adapter, which holds
+    // the connection's channel.
     struct Connection {
         std::string key;
         std::unique_ptr<TarvoTcpSocket> socket;
         std::unique_ptr<TarvoRpcAdapterTcp> adapter;
-        uint64_t channelId = ~uint64_t{0};
     };
 
     // Reads TARVO_TCP_CLIENT_VERBOSE and starts the events thread.
@@ -65,11 +64,10 @@ public:
     void waitForEvent() override;
     void stopWaitForEvent() override;
 
-    void handleIncomingMessage(TarvoRpcAdapterTcp& adapter, const uint64_t* words, uint64_t count) override;
-    void deliverLocalMessage(const uint64_t* words) override;
-
     tarvo::r0main::TarvoLogger logger;
     tarvo::r0main::TarvoGlobalInstance& connectionInterface;
+    // Checks and passes on what the peers send; holds the connections' channels.
+    TarvoGlobalInstanceSink sink;
     TarvoTcpSocketSet socketSet;
     uint32_t verbose;
 
@@ -77,17 +75,8 @@ private:
     void processEventsClient(Connection& connection);
     // Closes, cancels the waiting requests, unregisters and frees.
     void dropConnection(std::unique_ptr<Connection> connection);
-    void closeSocket(TarvoTcpSocket& socket, TarvoErrorCode* result);
-    // Builds the registration passed on for a peer's one: bound to this
-    // connection's channel. False when it must be dropped.
-    bool rewriteRegistration(TarvoRpcAdapterTcp& adapter, const uint64_t* words,
-                             tarvo::r0main::TarvoU64JsonWriter& out);
-    void refuse(TarvoRpcAdapterTcp& adapter, const uint64_t* words, tarvo::r0main::TarvoErrorCode code,
-                const std::string& text);
+    static TarvoErrorCode closeSocket(TarvoTcpSocket& socket);
 
-    // Messages from every connection pass the checks of untrusted channels
-    // as this context; a caller must also be registered on its own connection.
-    tarvo::r0main::TarvoPluginRecord* context = nullptr;
     std::mutex connectionsMutex;
     std::unordered_map<std::string, std::unique_ptr<Connection>> connections;
     // Last: started once everything it uses exists, stopped first.

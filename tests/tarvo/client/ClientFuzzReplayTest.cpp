@@ -1,5 +1,6 @@
 // Feeds event specs and peer messages, with mutations, through the fuzz
-// targets of this tree, so they run under the build's sanitizers.
+// targets of this tree, so they run under the build's sanitizers. The peers
+// of the client's connections pass the checks of the TCP sink.
 #include "tarvo/protocol/TarvoRequest.h"
 
 #include "support/FuzzReplay.h"
@@ -59,5 +60,5 @@ TEST(ClientFuzz, PeerMessagesRunCleanThroughTheTarget)
         finishRequest(r.open);
         seeds.push_back(bytesOf(r, (uint64_t{2} << 32) | 6));
     }
-    PYX_REPLAY_FUZZ_TARGET("fuzz_service_client_messages", seeds, 400);
+    PYX_REPLAY_FUZZ_TARGET("fuzz_tarvo_tcp_sink", seeds, 400);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace clientfakes;
 
 namespace {
@@ -216,23 +218,36 @@ TEST(EventSourceCatalogue, AllInstancesInOrderAndFailuresAskedOnce)
     a.sources = {makeSource("INST", 0, {"PC"}, "instructions"), makeSource("STORES", 1, {"ADDR"}, "stores")};
     b.sources = {makeSource("INST", 0, {"PC"}, "instructions of b")};
     b.failEventSources = true;
+    // The framework's instances have sources of their own; only the test's
+    // instances are counted.
+    const auto ofTargets = [&](const std::vector<InstanceEventSource>& sources) {
+        std::vector<InstanceEventSource> out;
+        for (const auto& s : sources)
+            if (s.sourceInstanceInfo.instId == a.id() || s.sourceInstanceInfo.instId == b.id())
+                out.push_back(s);
+        return out;
+    };
 
     const auto& all = getAllEventSources(client);
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_EQ(all[0].name, "INST");
-    EXPECT_EQ(all[0].sourceInstanceInfo.instName, "component.a");
-    EXPECT_EQ(all[0].sourceInstanceInfo.instId, a.id());
-    EXPECT_EQ(all[1].name, "STORES");
-    EXPECT_EQ(getEventSources(client, "all").size(), 2u);
+    EXPECT_TRUE(std::is_sorted(all.begin(), all.end(), [](const auto& x, const auto& y) {
+        return x.sourceInstanceInfo.instId < y.sourceInstanceInfo.instId;
+    }));
+    const auto mine = ofTargets(all);
+    ASSERT_EQ(mine.size(), 2u);
+    EXPECT_EQ(mine[0].name, "INST");
+    EXPECT_EQ(mine[0].sourceInstanceInfo.instName, "component.a");
+    EXPECT_EQ(mine[0].sourceInstanceInfo.instId, a.id());
+    EXPECT_EQ(mine[1].name, "STORES");
+    EXPECT_EQ(getEventSources(client, "all").size(), all.size());
     EXPECT_EQ(getEventSources(client, "component.b").size(), 0u);
     EXPECT_EQ(getEventSources(client, "*.a").size(), 2u);
     EXPECT_EQ(b.calls["event_getEventSources"], 1);
 
     // Kept until the caches are cleared; then everything is asked again.
     b.failEventSources = false;
-    EXPECT_EQ(getAllEventSources(client).size(), 2u);
+    EXPECT_EQ(ofTargets(getAllEventSources(client)).size(), 2u);
     client.clearInstanceCaches();
-    EXPECT_EQ(getAllEventSources(client).size(), 3u);
+    EXPECT_EQ(ofTargets(getAllEventSources(client)).size(), 3u);
     EXPECT_EQ(getEventSources(client, std::to_string(b.id())).size(), 1u);
     EXPECT_EQ(b.calls["event_getEventSources"], 2);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <stdexcept>
 
 using namespace clientfakes;
@@ -70,7 +71,27 @@ TEST_F(EventSelection, HelpListsEverySource)
 {
     const auto help = failure("help");
     EXPECT_EQ(help.first, E_help_message);
-    EXPECT_EQ(help.second,
+    // The global instance lists its own sources first (instance order); they
+    // are checked for their place and name, the test's ones in full.
+    const std::string listHeader = "and options (default value with =):\n";
+    const size_t listStart = help.second.find(listHeader);
+    ASSERT_NE(listStart, std::string::npos) << help.second;
+    std::string text = help.second.substr(0, listStart + listHeader.size());
+    std::istringstream list(help.second.substr(listStart + listHeader.size()));
+    size_t frameworkLines = 0;
+    bool othersSeen = false;
+    for (std::string line; std::getline(list, line);) {
+        if (line.rfind("framework.", 0) == 0) {
+            EXPECT_EQ(line.rfind("framework.GlobalInstance.TARVO_", 0), 0u) << line;
+            EXPECT_FALSE(othersSeen) << line;
+            ++frameworkLines;
+        } else {
+            othersSeen = true;
+            text += line + "\n";
+        }
+    }
+    EXPECT_EQ(frameworkLines, gi.eventService.sources.size());
+    EXPECT_EQ(text,
               "Syntax to select events:\n"
               "  - INST                       (Trace INST on the selected core.)\n"
               "  - *.INST:*.CORE_STORES       (Trace INST and CORE_STORES on all cores.)\n"

@@ -3,6 +3,7 @@
 #include "tarvo/client/TarvoServiceClient.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,45 @@ uint16_t unusedPort()
     ::close(fd);
     return ntohs(a.sin_port);
 }
+
+// An instance of a plug-in context, talking through the C functions; keeps
+// the error code of the last response it gets.
+struct PluginCaller {
+    explicit PluginCaller(TarvoGlobalInstance& gi) : context(gi.createPluginContext("test.plugin"))
+    {
+        TarvoCChannelRecord record{nullptr, &PluginCaller::handle, this};
+        EXPECT_EQ(context->functions.registerChannel(context, &record, &channel), E_ok);
+    }
+    static int32_t handle(void* self, const uint64_t* m)
+    {
+        auto* caller = static_cast<PluginCaller*>(self);
+        if ((m[0] >> 56) != 0xE2)
+            return 0;
+        if (m[2] == 0 && caller->instId == ~uint64_t{0}) {
+            // The registration answer: the InstanceInfo's instId member follows its name.
+            for (uint64_t i = 4; i + 1 < (m[0] & 0xFFFFFFFFFFFFull); ++i)
+                if (m[i] == u64json::kInstIdName) {
+                    caller->instId = m[i + 1];
+                    break;
+                }
+            return 0;
+        }
+        caller->lastCode = static_cast<int64_t>(m[3]);
+        return 0;
+    }
+    int32_t send(TarvoRequest& r, uint64_t requestId)
+    {
+        r.open.isNotification = false;
+        finishRequest(r.open);
+        r.message.begin[1] = requestId;
+        return context->functions.handleMessage(context, r.message.begin);
+    }
+
+    TarvoPluginRecord* context;
+    uint64_t channel = 0;
+    uint64_t instId = ~uint64_t{0};
+    int64_t lastCode = 1;
+};
 
 } // namespace
 
@@ -238,6 +278,35 @@ TEST(TarvoServiceClient, RefusalsAndSocketErrors)
     }
     ASSERT_NE(getServiceClient(gi), nullptr);
     EXPECT_TRUE(getServiceClient(gi)->getConnectionKeys().empty());
+}
+
+TEST(TarvoServiceClient, PluginCallersCannotDialOut)
+{
+    TarvoGlobalInstance gi;
+    PluginCaller plugin(gi);
+    TarvoRequest registration;
+    registration.beginRequest("instanceRegistry_registerInstance", 0);
+    {
+        auto p = registration.params();
+        p.member(N::make("instName"), std::string("component.plugged"));
+        p.member(N::make("channelId"), plugin.channel);
+    }
+    ASSERT_EQ(plugin.send(registration, 1), E_ok);
+    ASSERT_NE(plugin.instId, ~uint64_t{0});
+    for (const char* method : {"service_connect", "service_disconnect"}) {
+        plugin.lastCode = 1;
+        TarvoRequest r;
+        r.beginRequest(method, 0);
+        {
+            auto p = r.params();
+            p.member(N::make("hostname"), std::string("127.0.0.1"));
+            p.member(N::make("port"), uint64_t{1});
+        }
+        EXPECT_EQ(plugin.send(r, (plugin.instId << 32) | 2), E_ok) << method;
+        EXPECT_EQ(plugin.lastCode, static_cast<int64_t>(E_function_not_supported_by_instance)) << method;
+    }
+    // Nothing was made for them.
+    EXPECT_EQ(getServiceClient(gi), nullptr);
 }
 
 TEST(TarvoServiceClient, LostConnectionAnswersWaitingCallsAndCanBeMadeAgain)
