@@ -1,5 +1,6 @@
 // Loading every unit of a large binary: our database against
-// `llvm-dwarfdump --statistics` on the same file, with peak memory.
+// `llvm-dwarfdump --statistics` on the same file, with peak memory and the
+// bytes the loaded tree holds, both against the size of the sections read.
 //
 // The file is $PYX_DWARF_BENCH_FILE, or else this project's own sources
 // built as one shared object with -gdwarf-4 -O2.
@@ -13,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -34,8 +35,45 @@ std::vector<uint8_t> Dump(const std::string& file, const std::string& section, c
                             "/objcopy.out >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0)
         return {};
-    std::ifstream in(out, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    {
+        std::ifstream in(out, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // Scratch space is tight: the dump and objcopy's copy of the file go.
+    std::filesystem::remove(out);
+    std::filesystem::remove(dir + "/objcopy.out");
+    return bytes;
+}
+
+// Compiles the sources of foundation/, loader/ and tests/ one by one, six
+// at a time, and links them into one shared object. Sources that need the
+// build's configuration (test hosts, configured paths) are left out.
+bool BuildSelf(const std::string& dir, const std::string& out)
+{
+    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
+    const std::string objects = dir + "/objects";
+    std::filesystem::remove_all(objects);
+    std::filesystem::create_directories(objects);
+    std::ofstream list(objects + "/sources.txt");
+    for (const char* folder : {"foundation", "loader", "tests"})
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root / folder))
+            if (e.path().extension() == ".cpp" && e.path().string().find("/hosts/") == std::string::npos)
+                list << e.path().string() << "\n";
+    list.close();
+    const std::string flags = "-std=c++20 -gdwarf-4 -O2 -fPIC -w -I" + root.string() + " -I" + (root / "tests").string() +
+                              " -DPYX_TEST_SOURCE_DIR=\\\"/\\\" -DPYX_TEST_BINARY_DIR=\\\"/tmp\\\" "
+                              "-DPYX_SHARED_LIBRARY=\\\"/\\\"";
+    const std::string compile = "n=0; while read -r src; do n=$((n+1)); echo \"$n $src\"; done < " + objects +
+                                "/sources.txt | xargs -P 6 -L 1 sh -c 'g++ " + flags + " -c \"$1\" -o " + objects +
+                                "/$0.o >/dev/null 2>&1 || true'";
+    if (std::system(compile.c_str()) != 0)
+        return false;
+    const std::string link = "g++ -shared -o " + out + " " + objects +
+                             "/*.o -Wl,--unresolved-symbols=ignore-all -Wl,--allow-multiple-definition >/dev/null 2>&1";
+    const bool linked = std::system(link.c_str()) == 0;
+    std::filesystem::remove_all(objects);
+    return linked;
 }
 
 const Sections& Input()
@@ -47,20 +85,9 @@ const Sections& Input()
         if (const char* given = std::getenv("PYX_DWARF_BENCH_FILE")) {
             r.file = given;
         } else {
-            const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
             r.file = dir + "/libself-dwarf4.so";
-            std::string cmd = "g++ -std=c++20 -gdwarf-4 -O2 -shared -fPIC -I" + root.string() + " -I" + (root / "tests").string() +
-                              " -DPYX_TEST_SOURCE_DIR=\\\"/\\\" -DPYX_TEST_BINARY_DIR=\\\"/tmp\\\" -DPYX_SHARED_LIBRARY=\\\"/\\\"" +
-                              " -o " + r.file;
-            for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-                if (e.path().extension() == ".cpp" && e.path().string().find("/build") == std::string::npos &&
-                    (e.path().string().find(root.string() + "/foundation/") == 0 ||
-                     e.path().string().find(root.string() + "/loader/") == 0 ||
-                     e.path().string().find(root.string() + "/tests/") == 0))
-                    cmd += " " + e.path().string();
-            cmd += " -Wl,--unresolved-symbols=ignore-all >/dev/null 2>&1";
-            if (!std::filesystem::exists(r.file) && std::system(cmd.c_str()) != 0)
-                std::fprintf(stderr, "building the benchmark input failed: %s\n", cmd.c_str());
+            if (!std::filesystem::exists(r.file) && !BuildSelf(dir, r.file))
+                std::fprintf(stderr, "building the benchmark input %s failed\n", r.file.c_str());
         }
         r.info = Dump(r.file, ".debug_info", dir);
         r.abbrev = Dump(r.file, ".debug_abbrev", dir);
@@ -91,43 +118,72 @@ long StatusKb(const char* key)
     return 0;
 }
 
-// Peak resident growth (kB) of loading in a child process.
-long OurPeakKb(const Sections& s)
+struct Footprint {
+    long peakKb = -1;     // growth of the resident high-water mark: copies, tree and the load's scratch
+    long heldKb = -1;     // heap still held after the load, section copies included
+    long copiesKb = -1;   // the database's section copies
+    uint32_t nodes = 0;
+};
+
+long HeapBytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return static_cast<long>(m.uordblks + m.hblkhd);
+}
+
+// Memory of loading in a child process, so that no earlier load's freed
+// memory is reused.
+Footprint OurFootprint(const Sections& s)
 {
     int fds[2];
     if (pipe(fds) != 0)
-        return -1;
+        return {};
     const pid_t pid = fork();
     if (pid == 0) {
         std::ofstream("/proc/self/clear_refs") << "5"; // reset the high-water mark
         const long base = StatusKb("VmRSS:");
-        DWARFInfoDB db;
-        LoadAll(s, db);
-        const long grown = StatusKb("VmHWM:") - base;
-        (void)!write(fds[1], &grown, sizeof grown);
+        const long heapBase = HeapBytes();
+        Footprint f;
+        {
+            DWARFInfoDB db;
+            LoadAll(s, db);
+            f.peakKb = StatusKb("VmHWM:") - base;
+            f.heldKb = (HeapBytes() - heapBase) / 1024;
+            f.copiesKb = static_cast<long>(db.info.bytes.size() + db.abbrev.bytes.size() + db.loc.bytes.size() +
+                                           db.str.bytes.size() + db.rangesSection.bytes.size()) /
+                         1024;
+            f.nodes = db.nodeCount;
+        }
+        (void)!write(fds[1], &f, sizeof f);
         _exit(0);
     }
-    long grown = -1;
+    Footprint f;
     close(fds[1]);
-    (void)!read(fds[0], &grown, sizeof grown);
+    if (read(fds[0], &f, sizeof f) != static_cast<ssize_t>(sizeof f))
+        f = Footprint{};
     close(fds[0]);
     waitpid(pid, nullptr, 0);
-    return grown;
+    return f;
 }
 
-// Peak resident size (kB) of `llvm-dwarfdump --statistics`.
+// Peak resident size (kB) of `llvm-dwarfdump --statistics`, or -1.
+// A child forked from this process would count this process's memory in its
+// high-water mark (the kernel keeps it across exec), so the tool is started
+// from the small /usr/bin/time instead.
 long DwarfdumpPeakKb(const std::string& file)
 {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        freopen("/dev/null", "w", stdout);
-        execlp("llvm-dwarfdump", "llvm-dwarfdump", "--statistics", file.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    if (access("/usr/bin/time", X_OK) != 0)
+        return -1;
+    const std::string out = (std::filesystem::temp_directory_path() / "pyx_dwarf_bench" / "dwarfdump.maxrss").string();
+    const std::string cmd = "/usr/bin/time -f %M -o " + out + " llvm-dwarfdump --statistics " + file + " >/dev/null 2>&1";
+    long kb = -1;
+    if (std::system(cmd.c_str()) == 0) {
+        std::ifstream in(out);
+        if (!(in >> kb))
+            kb = -1;
     }
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+    std::filesystem::remove(out);
+    return kb;
 }
 
 void BM_DWARFInfoDB_LoadAllUnits(benchmark::State& state)
@@ -139,7 +195,7 @@ void BM_DWARFInfoDB_LoadAllUnits(benchmark::State& state)
     }
     // Measured before this process has loaded anything, so that no freed
     // memory of an earlier load is reused by the child.
-    static const long peakKb = OurPeakKb(s);
+    static const Footprint footprint = OurFootprint(s);
     // Same answer first: the units we read are the units llvm-dwarfdump counts.
     DWARFInfoDB check;
     const uint32_t units = LoadAll(s, check);
@@ -161,7 +217,16 @@ void BM_DWARFInfoDB_LoadAllUnits(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.Total()));
     state.counters["units"] = units;
     state.counters["sections_MB"] = static_cast<double>(s.Total()) / (1 << 20);
-    state.counters["peak_growth_MB"] = static_cast<double>(peakKb) / 1024;
+    // Goal: peak no more than twice the sections. The tree is what the
+    // heap holds after the load beyond the section copies.
+    const double sectionsKb = static_cast<double>(s.Total()) / 1024;
+    state.counters["nodes"] = footprint.nodes;
+    state.counters["peak_growth_MB"] = static_cast<double>(footprint.peakKb) / 1024;
+    state.counters["peak_per_sections"] = static_cast<double>(footprint.peakKb) / sectionsKb;
+    state.counters["tree_MB"] = static_cast<double>(footprint.heldKb - footprint.copiesKb) / 1024;
+    state.counters["tree_per_sections"] = static_cast<double>(footprint.heldKb - footprint.copiesKb) / sectionsKb;
+    state.counters["tree_bytes_per_node"] =
+        footprint.nodes ? static_cast<double>(footprint.heldKb - footprint.copiesKb) * 1024 / footprint.nodes : 0;
 }
 
 void BM_LlvmDwarfdump_Statistics(benchmark::State& state)

@@ -1,6 +1,7 @@
 // Encoding and decoding a 1 MiB message of mixed values against memcpy of
 // the same words. Decoding is timed twice: records read by member lookup
-// (each lookup scans from the first member) and read member by member.
+// (each with the result of a walk from the first member) and read member by
+// member.
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
 

@@ -85,7 +85,7 @@ void DebugInfoRoot::loadFunctionsFromDWARF(DWARFInfoTreeNode* node)
         return;
     }
     // The copy holds a reference to every child while the walk runs.
-    const std::vector<NodePtr> children = node->GetChildren();
+    const NodeList children = node->GetChildren();
     for (const NodePtr& child : children)
         loadFunctionsFromDWARF(child.get());
 }

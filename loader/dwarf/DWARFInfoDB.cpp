@@ -172,6 +172,7 @@ void DWARFInfoDB::LoadDWARF(const uint8_t* infoData, uint32_t infoBytes, const u
                     seconds, static_cast<int>((vm > startVm ? vm - startVm : 0) >> 10), static_cast<int>(nodeCount),
                     static_cast<int>(sizeof(DWARFInfoTreeNode)), static_cast<int>(unitsTotal));
     }
+    root.children.shrink_to_fit();
     producersText.clear();
     for (const auto& producer : producers)
         producersText += "Producer: " + producer + "\n";
@@ -303,6 +304,9 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         const uint32_t dieOffset = static_cast<uint32_t>(p - info.begin());
         const uint64_t code = ReadULEB128(p, ctx.end);
         if (code == 0) {
+            // The node's children are complete: give back the spare room.
+            if (current != &root)
+                current->children.shrink_to_fit();
             if (current->parent)
                 current = current->parent.get();
             continue;

@@ -286,61 +286,75 @@ bool DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t form, con
     }
     const uint64_t value = ReadIntValue(attribute, form, cursor, ctx);
     locationListOffset = static_cast<uint32_t>(value);
-    list.clear();
+    list = LocationList{};
     if (!owner || value >= owner->loc.size())
         return true;
     // DWARF 4 section 2.6.2: (begin, end, length, expression) entries, base
     // selections, a zero pair at the end.
+    // Read twice, counting first, so that the list takes no spare room.
     const bool swap = swapOf(this);
-    const uint8_t* p = owner->loc.begin() + value;
-    const uint8_t* end = owner->loc.end();
     const size_t pair = 2 * static_cast<size_t>(addressSize);
-    uint64_t base = ctx.baseAddress;
-    uint8_t hasBase = 0;
-    while (static_cast<size_t>(end - p) >= pair) {
-        const uint64_t b = ReadUnsigned(p, swap, addressSize);
-        const uint64_t e = ReadUnsigned(p, swap, addressSize);
-        if (b == 0 && e == 0)
-            break;
-        if (b == allOnes(addressSize)) {
-            base = e;
-            hasBase = 1;
-            continue;
+    auto walk = [&](auto&& emit) {
+        const uint8_t* p = owner->loc.begin() + value;
+        const uint8_t* end = owner->loc.end();
+        uint64_t base = ctx.baseAddress;
+        uint8_t hasBase = 0;
+        while (static_cast<size_t>(end - p) >= pair) {
+            const uint64_t b = ReadUnsigned(p, swap, addressSize);
+            const uint64_t e = ReadUnsigned(p, swap, addressSize);
+            if (b == 0 && e == 0)
+                break;
+            if (b == allOnes(addressSize)) {
+                base = e;
+                hasBase = 1;
+                continue;
+            }
+            if (end - p < 2)
+                break;
+            const uint16_t length = ReadU16(p, swap);
+            if (length > end - p)
+                break;
+            emit(LocationEntry{b, e, base, hasBase, p, length});
+            p += length;
         }
-        if (end - p < 2)
-            break;
-        const uint16_t length = ReadU16(p, swap);
-        if (length > end - p)
-            break;
-        list.push_back(LocationEntry{b, e, base, hasBase, p, length});
-        p += length;
-    }
+    };
+    size_t count = 0;
+    walk([&](const LocationEntry&) { ++count; });
+    list.reserve(count);
+    walk([&](const LocationEntry& entry) { list.push_back(entry); });
     return true;
 }
 
 void DWARFInfoTreeNode::ReadRangeList(uint64_t base)
 {
-    ranges.clear();
+    ranges = RangeList{};
     if (!owner || rangesOffset >= owner->rangesSection.size())
         return;
     // DWARF 4 section 2.17.3: address pairs, base selections, a zero pair at the end.
     const bool swap = swapOf(this);
-    const uint8_t* p = owner->rangesSection.begin() + rangesOffset;
-    const uint8_t* end = owner->rangesSection.end();
     const size_t pair = 2 * static_cast<size_t>(addressSize);
-    uint8_t hasBase = 0;
-    while (static_cast<size_t>(end - p) >= pair) {
-        const uint64_t b = ReadUnsigned(p, swap, addressSize);
-        const uint64_t e = ReadUnsigned(p, swap, addressSize);
-        if (b == 0 && e == 0)
-            break;
-        if (b == allOnes(addressSize)) {
-            base = e;
-            hasBase = 1;
-            continue;
+    auto walk = [&](auto&& emit) {
+        const uint8_t* p = owner->rangesSection.begin() + rangesOffset;
+        const uint8_t* end = owner->rangesSection.end();
+        uint64_t entryBase = base;
+        uint8_t hasBase = 0;
+        while (static_cast<size_t>(end - p) >= pair) {
+            const uint64_t b = ReadUnsigned(p, swap, addressSize);
+            const uint64_t e = ReadUnsigned(p, swap, addressSize);
+            if (b == 0 && e == 0)
+                break;
+            if (b == allOnes(addressSize)) {
+                entryBase = e;
+                hasBase = 1;
+                continue;
+            }
+            emit(RangeEntry{b, e, entryBase, hasBase});
         }
-        ranges.push_back(RangeEntry{b, e, base, hasBase});
-    }
+    };
+    size_t count = 0;
+    walk([&](const RangeEntry&) { ++count; });
+    ranges.reserve(count);
+    walk([&](const RangeEntry& entry) { ranges.push_back(entry); });
 }
 
 // ---- generic decoder -----------------------------------------------------
@@ -515,14 +529,14 @@ const LocationList& DWARFInfoTreeNode::GetLocation() const { return emptyLocatio
 LocationList& DWARFInfoTreeNode::GetLocationForUpdate()
 {
     static LocationList none;
-    none.clear();
+    none = LocationList{};
     return none;
 }
 
 LocationList& DWARFInfoTreeNode::GetFrameBaseForUpdate()
 {
     static LocationList none;
-    none.clear();
+    none = LocationList{};
     return none;
 }
 
@@ -555,9 +569,9 @@ void DWARFInfoTreeNode::SetLocation(const LocationList&) {}
 
 // ---- children --------------------------------------------------------------
 
-const std::vector<NodePtr>& DWARFInfoTreeNode::GetChildren() { return GetChildrenForUpdate(); }
+const NodeList& DWARFInfoTreeNode::GetChildren() { return GetChildrenForUpdate(); }
 
-std::vector<NodePtr>& DWARFInfoTreeNode::GetChildrenForUpdate()
+NodeList& DWARFInfoTreeNode::GetChildrenForUpdate()
 {
     if (flags & kFlagNotLoaded) {
         flags &= ~kFlagNotLoaded;
@@ -569,7 +583,7 @@ std::vector<NodePtr>& DWARFInfoTreeNode::GetChildrenForUpdate()
 
 void DWARFInfoTreeNode::AddChild(const NodePtr& child) { children.push_back(child); }
 
-void DWARFInfoTreeNode::ReleaseChildren() { children.clear(); }
+void DWARFInfoTreeNode::ReleaseChildren() { children = NodeList{}; }
 
 void DWARFInfoTreeNode::Attach(const NodePtr& child)
 {
@@ -582,7 +596,7 @@ void DWARFInfoTreeNode::ReleaseLinks(std::vector<NodePtr>& out)
 {
     for (auto& c : children)
         out.push_back(std::move(c));
-    children.clear();
+    children = NodeList{}; // the block too: a cleared root holds nothing
     out.push_back(std::move(parent));
     out.push_back(std::move(type));
     out.push_back(std::move(abstractOrigin));

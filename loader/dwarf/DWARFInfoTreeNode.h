@@ -4,6 +4,7 @@
 // section copies of the owning DWARFInfoDB and are valid until its Clear.
 #pragma once
 
+#include "loader/dwarf/CompactList.h"
 #include "loader/dwarf/RCObject.h"
 
 #include <cstdint>
@@ -15,6 +16,7 @@ namespace DebugInfoDB {
 
 class DWARFInfoTreeNode;
 using NodePtr = RCPtr<DWARFInfoTreeNode>;
+using NodeList = CompactList<NodePtr>;
 
 // end is exclusive; base is the base address in effect when the entry was read.
 struct RangeEntry {
@@ -23,7 +25,7 @@ struct RangeEntry {
     uint64_t base = 0;
     uint8_t hasBase = 0;
 };
-using RangeList = std::vector<RangeEntry>;
+using RangeList = CompactList<RangeEntry>;
 
 struct LocationEntry {
     uint64_t begin = 0;
@@ -33,7 +35,7 @@ struct LocationEntry {
     const uint8_t* expression = nullptr; // inside a section copy, not owned
     uint32_t expressionLength = 0;
 };
-using LocationList = std::vector<LocationEntry>;
+using LocationList = CompactList<LocationEntry>;
 
 // A reference attribute waiting for its target node (resolved after the unit walk).
 struct PendingReference {
@@ -93,6 +95,10 @@ public:
     DWARFInfoTreeNode() : declaration(0) {}
     ~DWARFInfoTreeNode() override;
 
+    // Nodes come from the shared node pool; the size is the whole object's.
+    static void* operator new(size_t size) { return NodeMemoryPool::AllocateShared(size); }
+    static void operator delete(void* block, size_t size) { NodeMemoryPool::FreeShared(block, size); }
+
     uint32_t tag = 0;
     NodePtr parent;
     uint32_t offset = 0;
@@ -101,23 +107,23 @@ public:
     uint32_t rangesOffset = 0;
     DWARFInfoDB* owner = nullptr;
     uint32_t abbrevCode = 0;
+    uint32_t startScope = 0xFFFFFFFF; // here rather than last: fills the gap before name
     const char* name = "";
     NodePtr type;
     uint32_t byteSize = 0;
     uint8_t builtFromSymbols = 0;
     uint32_t addressSize = 4;
     uint32_t attributePresent[3] = {0, 0, 0};
-    std::vector<NodePtr> children;
+    NodeList children;
     uint32_t visibility = 0;
     uint32_t declFile = 0xFFFFFFFF;
     uint32_t declLine = 0xFFFFFFFF;
     uint16_t declColumn = 0xFFFF;
     uint32_t accessibility = 0;
     uint8_t declaration : 1;
+    uint16_t treeDepth = 0; // root 0, units 1, ... (bounds the recursive walks)
     NodePtr abstractOrigin;
     RangeList ranges;
-    uint32_t startScope = 0xFFFFFFFF;
-    uint16_t treeDepth = 0; // root 0, units 1, ... (bounds the recursive walks)
 
     // Attribute bookkeeping: codes 0..95 have a bit; the linkage names use bit 95.
     bool HasAttribute(uint32_t attribute) const;
@@ -188,8 +194,8 @@ public:
     virtual void SetLocation(const LocationList& list);
 
     // Children in .debug_info order; a unit not read yet is read first.
-    const std::vector<NodePtr>& GetChildren();
-    std::vector<NodePtr>& GetChildrenForUpdate();
+    const NodeList& GetChildren();
+    NodeList& GetChildrenForUpdate();
     void AddChild(const NodePtr& child);
     void ReleaseChildren();
     // Appends child and makes this node its parent.

@@ -250,7 +250,7 @@ void LineInfoDB::LoadDWARF(const uint8_t* line, uint32_t lineSize, const uint8_t
     DWARFInfoDB dwarf;
     dwarf.LoadDWARF(info, infoSize, abbrev, abbrevSize, loc, locSize, str, strSize, ranges, rangesSize, bigEndian,
                     addressSize);
-    const std::vector<DebugInfoDB::NodePtr> units = dwarf.root.GetChildren();
+    const DebugInfoDB::NodeList units = dwarf.root.GetChildren();
     unsigned loaded = 0;
     for (const DebugInfoDB::NodePtr& unit : units) {
         const int64_t offset = unit->GetStmtList();

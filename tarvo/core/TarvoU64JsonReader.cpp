@@ -29,24 +29,6 @@ uint64_t left(const uint64_t* pos, const uint64_t* end) { return static_cast<uin
 
 } // namespace
 
-void TarvoU64JsonReader::ObjectReader::close()
-{
-    if (!reader)
-        return;
-    reader->end = outerEnd;
-    reader->pos = objectEnd;
-    reader = nullptr;
-}
-
-void TarvoU64JsonReader::ArrayReader::close()
-{
-    if (!reader)
-        return;
-    reader->end = outerEnd;
-    reader->pos = arrayEnd;
-    reader = nullptr;
-}
-
 void TarvoU64JsonReader::init(const TarvoValue& value)
 {
     if (value.type != U64JSON_ARRAY && value.type != U64JSON_OBJECT && value.type != U64JSON_MESSAGE)
@@ -57,37 +39,41 @@ void TarvoU64JsonReader::init(const TarvoValue& value)
     end = pos + n;
 }
 
-uint64_t TarvoU64JsonReader::largeValueSize(uint64_t w)
+uint64_t TarvoU64JsonReader::largeSizeOrZero(uint64_t w) noexcept
 {
     const uint64_t n = w & kLow56;
-    uint64_t size = 0;
     switch (msb4(w)) {
     case 0x0: case 0x1: case 0xF: return 1;
     case 0x2: case 0x3: case 0x4: case 0x5: case 0x6: case 0x7: return ((w & 0xFF) >> 3) + 1;
     case 0x8: return n + 1;
     case 0x9: return (n + 15) >> 3;
-    case 0xA:
-    case 0xB:
-        size = n;
-        break;
+    case 0xA: case 0xB: return n;
     case 0xC:
         switch (msb8(w)) {
         case 0xC0: case 0xC1: case 0xCA: return 2;
         case 0xCB: case 0xCC: return ((n + 7) >> 3) + 1;
         case 0xCD: case 0xCE: case 0xCF: return 1;
-        default: throwInvalid("MSB8", w);
+        default: return 0;
         }
-    case 0xD: throwInvalid("MSB4", w);
-    case 0xE:
-        size = w & kLow48;
-        break;
+    case 0xE: return w & kLow48;
+    default: return 0;
     }
+}
+
+uint64_t TarvoU64JsonReader::largeValueSize(uint64_t w)
+{
+    const uint64_t size = largeSizeOrZero(w);
+    if (size != 0)
+        return size;
+    const unsigned m4 = msb4(w);
+    if (m4 == 0xD)
+        throwInvalid("MSB4", w);
+    if (m4 == 0xC)
+        throwInvalid("MSB8", w);
     // A size of 0 would let every skipping loop spin in place.
-    if (size == 0)
-        throw TarvoErrorU64JsonEncodingError(msb4(w) == 0xA   ? "Malformatted array."
-                                             : msb4(w) == 0xB ? "Malformatted object."
-                                                              : "Malformatted message.");
-    return size;
+    throw TarvoErrorU64JsonEncodingError(m4 == 0xA   ? "Malformatted array."
+                                         : m4 == 0xB ? "Malformatted object."
+                                                     : "Malformatted message.");
 }
 
 void TarvoU64JsonReader::throwNoType(uint64_t w)
@@ -95,16 +81,7 @@ void TarvoU64JsonReader::throwNoType(uint64_t w)
     throwInvalid(kTypeByMsb8[msb8(w)] == kNoTypeMsb4 ? "MSB4" : "MSB8", w);
 }
 
-bool TarvoU64JsonReader::isByteArrayWrapper(const uint64_t* p, uint64_t available)
-{
-    if (available < 5 || msb8(p[0]) != 0xB0)
-        return false;
-    const uint64_t s = p[0] & kLow56;
-    return s >= 5 && s <= available && p[1] == 1 && p[2] == kU8aName && p[3] == (kU64Array | (s - 4))
-        && ((p[4] + 7) & ~uint64_t{7}) == kByteArray + (s - 5) * 8;
-}
-
-void TarvoU64JsonReader::skipValue()
+void TarvoU64JsonReader::skipValueSlow()
 {
     if (pos >= end)
         throwOutOfData();
@@ -128,9 +105,10 @@ TarvoU64JsonReader TarvoU64JsonReader::getValueExtent() const
 
 namespace {
 
-// Checks the object (0xB) or array (0xA) header at pos; its size in words.
-uint64_t containerSize(const uint64_t* pos, const uint64_t* end, unsigned kind, const char* expected,
-                       const char* tooLong, const char* malformed)
+// Raises the error for an object (0xB) or array (0xA) header at pos that
+// cannot be opened.
+[[noreturn]] void rejectContainer(const uint64_t* pos, const uint64_t* end, unsigned kind, const char* expected,
+                                  const char* tooLong, const char* malformed)
 {
     if (pos >= end)
         throwOutOfData();
@@ -141,64 +119,55 @@ uint64_t containerSize(const uint64_t* pos, const uint64_t* end, unsigned kind, 
         throwInvalid("MSB8", w);
     if (left(pos, end) < 2)
         throwOutOfData();
-    const uint64_t s = w & kLow56;
-    if (s > left(pos, end))
+    if ((w & kLow56) > left(pos, end))
         throw TarvoErrorU64JsonEncodingError(tooLong);
-    if (s < 2)
-        throw TarvoErrorU64JsonEncodingError(malformed);
-    return s;
+    throw TarvoErrorU64JsonEncodingError(malformed);
 }
 
 } // namespace
 
-void TarvoU64JsonReader::openObject(ObjectReader& object)
+void TarvoU64JsonReader::rejectObject() const
 {
-    const uint64_t s = containerSize(pos, end, 0xB, "Expected object.", "Object length exceeds data length.",
-                                     "Malformatted object.");
-    object.close();
-    object.reader = this;
-    object.memberCount = pos[1];
-    object.objectEnd = pos + s;
-    object.firstMember = pos + 2;
-    object.outerEnd = end;
-    pos = object.firstMember;
-    end = object.objectEnd;
+    rejectContainer(pos, end, 0xB, "Expected object.", "Object length exceeds data length.", "Malformatted object.");
 }
 
-void TarvoU64JsonReader::openArray(ArrayReader& array)
+void TarvoU64JsonReader::rejectArray() const
 {
-    const uint64_t s = containerSize(pos, end, 0xA, "Expected array.", "Array length exceeds data length.",
-                                     "Malformatted array.");
-    array.close();
-    array.reader = this;
-    array.elementCount = pos[1];
-    array.arrayEnd = pos + s;
-    array.firstElement = pos + 2;
-    array.outerEnd = end;
-    pos = array.firstElement;
-    end = array.arrayEnd;
+    rejectContainer(pos, end, 0xA, "Expected array.", "Array length exceeds data length.", "Malformatted array.");
 }
 
-bool TarvoU64JsonReader::seekMember(ObjectReader& object, const U64JsonMemberName& name)
+bool TarvoU64JsonReader::seekMemberSlow(const uint64_t* first, const uint64_t* stop, ScanState& state,
+                                        const U64JsonMemberName& name)
 {
     // The object bounds the search, so it never walks into the data after it.
     // A local cursor keeps the loop in registers; pos is stored on every exit.
-    const uint64_t* const stop = std::min(object.objectEnd, end);
-    const uint64_t* p = object.firstMember;
+    const uint64_t nw = name.numWords;
+    const bool usable = nw >= 1 && nw <= 3;
+    const uint64_t w0 = name.words[0];
+    const uint64_t* p = first;
+    uint64_t seen = 0;
+    // When no member before scanEnd can have this name, the first match lies
+    // at or after it. Those members were stepped over without error with an
+    // end no nearer than stop, so result, pos and errors are those of a walk
+    // from the first member.
+    if (state.scanEnd > p && state.scanEnd <= stop && (state.nameMask & nameBit(w0)) == 0) {
+        p = state.scanEnd;
+        seen = state.nameMask;
+    }
     if (p >= stop) {
         pos = p;
         return false;
     }
-    const uint64_t nw = name.numWords;
-    const bool usable = nw >= 1 && nw <= 3;
-    const uint64_t w0 = name.words[0];
     for (;;) {
         // Word compares; a name cut off by the end does not match.
         if (usable && p[0] == w0 && left(p, stop) >= nw && (nw < 2 || p[1] == name.words[1])
             && (nw < 3 || p[2] == name.words[2])) {
+            state.nameMask = seen;
             pos = p + nw;
+            stepOverFound(state, p, stop, nameBit(w0));
             return true;
         }
+        seen |= nameBit(p[0]);
         // Step over the name, which must leave room for a value, then the value.
         const uint64_t nameSize = valueSize(p);
         if (nameSize >= left(p, stop)) {
@@ -219,7 +188,9 @@ bool TarvoU64JsonReader::seekMember(ObjectReader& object, const U64JsonMemberNam
     }
 }
 
-void TarvoU64JsonReader::readString(std::string& out, bool memberName)
+void TarvoU64JsonReader::assignLong(std::string& out, const char* src, size_t n) { out.assign(src, n); }
+
+void TarvoU64JsonReader::readStringSlow(std::string& out, bool memberName)
 {
     if (pos >= end)
         throwOutOfData();
@@ -265,7 +236,7 @@ constexpr double kTwo63 = 9223372036854775808.0;
 
 } // namespace
 
-void TarvoU64JsonReader::readU64(uint64_t& out)
+void TarvoU64JsonReader::readU64Slow(uint64_t& out)
 {
     if (pos >= end)
         throwOutOfData();
@@ -305,7 +276,7 @@ void TarvoU64JsonReader::readU64(uint64_t& out)
     }
 }
 
-void TarvoU64JsonReader::readS64(int64_t& out)
+void TarvoU64JsonReader::readS64Slow(int64_t& out)
 {
     if (pos >= end)
         throwOutOfData();
@@ -377,7 +348,7 @@ void TarvoU64JsonReader::readDouble(double& out)
     }
 }
 
-void TarvoU64JsonReader::readBool(bool& out)
+void TarvoU64JsonReader::readBoolSlow(bool& out)
 {
     if (pos >= end)
         throwOutOfData();
@@ -448,7 +419,7 @@ void TarvoU64JsonReader::readU64Array(std::vector<uint64_t>& out)
     throwMismatch((std::string("Expected an array of uint64_t but got ") + u64JsonTypeName(valueType(w)) + ".").c_str());
 }
 
-void TarvoU64JsonReader::readByteArray(std::vector<uint8_t>& out)
+void TarvoU64JsonReader::readByteArraySlow(std::vector<uint8_t>& out)
 {
     out.clear();
     if (pos >= end)

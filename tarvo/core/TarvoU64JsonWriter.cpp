@@ -19,28 +19,9 @@ TarvoU64JsonWriter::ObjectWriter::ObjectWriter(ObjectWriter&& other) noexcept
 {
 }
 
-void TarvoU64JsonWriter::ObjectWriter::member(const U64JsonMemberName& name, const char* value)
-{
-    writer->putMemberName(name);
-    writer->putString(value, std::strlen(value));
-    countMember();
-}
-
-void TarvoU64JsonWriter::ObjectWriter::end()
-{
-    if (writer)
-        std::exchange(writer, nullptr)->finishHeader(headerIndex, kObject);
-}
-
 TarvoU64JsonWriter::ArrayWriter::ArrayWriter(ArrayWriter&& other) noexcept
     : writer(std::exchange(other.writer, nullptr)), headerIndex(other.headerIndex)
 {
-}
-
-void TarvoU64JsonWriter::ArrayWriter::end()
-{
-    if (writer)
-        std::exchange(writer, nullptr)->finishHeader(headerIndex, kArray);
 }
 
 TarvoU64JsonWriter::TarvoU64JsonWriter(TarvoU64JsonWriter&& other) noexcept
@@ -77,56 +58,6 @@ void TarvoU64JsonWriter::grow(uint64_t n)
     capacityEnd = words + capacity;
 }
 
-void TarvoU64JsonWriter::finishHeader(uint64_t headerIndex, uint64_t kind)
-{
-    begin[headerIndex] = kind | (size() - headerIndex);
-}
-
-void TarvoU64JsonWriter::putString(const char* chars, size_t n)
-{
-    if (n < 7 || (n < 256 && static_cast<signed char>(chars[6]) >= 32)) {
-        const size_t words = (n >> 3) + 1;
-        reserve(words);
-        end[words - 1] = 0;
-        end[0] = kShortString | n;
-        // For n >= 7 this overwrites byte 7, so MSB4 becomes character 6's high nibble.
-        std::memcpy(reinterpret_cast<char*>(end) + 1, chars, n);
-        end += words;
-    } else {
-        const size_t words = ((n + 15) & ~size_t{7}) / 8;
-        reserve(words);
-        end[0] = kLongString | n;
-        end[(n + 7) >> 3] = 0;
-        std::memcpy(end + 1, chars, n);
-        end += words;
-    }
-}
-
-void TarvoU64JsonWriter::putByteArray(const uint8_t* data, size_t n)
-{
-    const uint64_t k = (n + 7) >> 3;
-    reserve(k + 5);
-    end[0] = kObject + k + 5;
-    end[1] = 1;
-    end[2] = kU8aName;
-    end[3] = kU64Array + k + 1;
-    end[4] = kByteArray + n;
-    if (n > 0) {
-        end[4 + k] = 0;
-        std::memcpy(end + 5, data, n);
-    }
-    end += k + 5;
-}
-
-void TarvoU64JsonWriter::putU64Array(const uint64_t* words, size_t n)
-{
-    reserve(n + 1);
-    end[0] = kU64Array | n;
-    if (n)
-        std::memcpy(end + 1, words, n * 8);
-    end += n + 1;
-}
-
 void TarvoU64JsonWriter::putEncodedValue(const uint64_t* first)
 {
     const uint64_t n = TarvoU64JsonReader::valueSize(first);
@@ -140,26 +71,6 @@ void TarvoU64JsonWriter::putEncodedValue(const uint64_t* first, const uint64_t* 
     if (first >= last || TarvoU64JsonReader::valueSize(first) > static_cast<uint64_t>(last - first))
         throw TarvoErrorU64JsonEncodingError("Out of data.");
     putEncodedValue(first);
-}
-
-TarvoU64JsonWriter::ObjectWriter TarvoU64JsonWriter::beginObject()
-{
-    reserve(2);
-    const uint64_t index = size();
-    end[0] = kPlaceholder;
-    end[1] = 0;
-    end += 2;
-    return ObjectWriter(this, index);
-}
-
-TarvoU64JsonWriter::ArrayWriter TarvoU64JsonWriter::beginArray()
-{
-    reserve(2);
-    const uint64_t index = size();
-    end[0] = kPlaceholder;
-    end[1] = 0;
-    end += 2;
-    return ArrayWriter(this, index);
 }
 
 void TarvoU64JsonWriter::putValue(const TarvoValue& value)

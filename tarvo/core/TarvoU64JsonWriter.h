@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,10 +50,22 @@ public:
             writer->putString(value);
             countMember();
         }
-        void member(const U64JsonMemberName& name, const char* value);
+        void member(const U64JsonMemberName& name, const char* value)
+        {
+            writer->putMemberName(name);
+            writer->putString(value, std::strlen(value));
+            countMember();
+        }
         // Adds 1 to the member count after a name and value were appended.
         void countMember() { ++writer->begin[headerIndex + 1]; }
-        void end();
+        void end()
+        {
+            if (writer) {
+                TarvoU64JsonWriter* w = writer;
+                writer = nullptr;
+                w->finishHeader(headerIndex, u64json::kObject);
+            }
+        }
 
         TarvoU64JsonWriter* writer;
         uint64_t headerIndex;
@@ -68,7 +81,14 @@ public:
 
         // Adds 1 to the element count after one element was appended.
         void element() { ++writer->begin[headerIndex + 1]; }
-        void end();
+        void end()
+        {
+            if (writer) {
+                TarvoU64JsonWriter* w = writer;
+                writer = nullptr;
+                w->finishHeader(headerIndex, u64json::kArray);
+            }
+        }
 
         TarvoU64JsonWriter* writer;
         uint64_t headerIndex;
@@ -113,7 +133,31 @@ public:
     }
     void putDouble(double d) { putPair(u64json::kDouble, std::bit_cast<uint64_t>(d)); }
     void putString(const std::string& s) { putString(s.data(), s.size()); }
-    void putString(const char* chars, size_t n);
+    void putString(const char* chars, size_t n)
+    {
+        const auto* c = reinterpret_cast<const unsigned char*>(chars);
+        if (n < 7) {
+            reserve(1);
+            *end++ = u64json::kShortString | n | u64json::loadPartialWord(c, n) << 8;
+            return;
+        }
+        if (n < 256 && static_cast<signed char>(chars[6]) >= 32) {
+            // Byte 7 of the first word is character 6, which makes MSB4 its high nibble.
+            const size_t words = (n >> 3) + 1;
+            reserve(words);
+            uint64_t* e = end;
+            e[0] = n | u64json::loadPartialWord(c, 7) << 8;
+            u64json::copyBytesToWords(e + 1, c + 7, n - 7);
+            end = e + words;
+            return;
+        }
+        const size_t words = ((n + 7) >> 3) + 1;
+        reserve(words);
+        uint64_t* e = end;
+        e[0] = u64json::kLongString | n;
+        u64json::copyBytesToWords(e + 1, c, n);
+        end = e + words;
+    }
     void putMemberName(const U64JsonMemberName& name)
     {
         const uint64_t n = name.numWords <= 3 ? name.numWords : 3;
@@ -123,14 +167,34 @@ public:
         end += n;
     }
     // The "__u8a" wrapper form.
-    void putByteArray(const uint8_t* data, size_t n);
-    void putU64Array(const uint64_t* words, size_t n);
+    void putByteArray(const uint8_t* data, size_t n)
+    {
+        const uint64_t k = (n + 7) >> 3;
+        reserve(k + 5);
+        uint64_t* e = end;
+        e[0] = u64json::kObject + k + 5;
+        e[1] = 1;
+        e[2] = u64json::kU8aName;
+        e[3] = u64json::kU64Array + k + 1;
+        e[4] = u64json::kByteArray + n;
+        u64json::copyBytesToWords(e + 5, data, n);
+        end = e + k + 5;
+    }
+    void putU64Array(const uint64_t* words, size_t n)
+    {
+        reserve(n + 1);
+        uint64_t* e = end;
+        e[0] = u64json::kU64Array | n;
+        if (n)
+            std::memcpy(e + 1, words, n * 8);
+        end = e + n + 1;
+    }
     // Copies the value at first; the caller guarantees it is complete.
     void putEncodedValue(const uint64_t* first);
     // The same, with "Out of data." when the value passes last.
     void putEncodedValue(const uint64_t* first, const uint64_t* last);
-    ObjectWriter beginObject();
-    ArrayWriter beginArray();
+    ObjectWriter beginObject() { return ObjectWriter(this, putPlaceholder()); }
+    ArrayWriter beginArray() { return ArrayWriter(this, putPlaceholder()); }
 
     void putValue(const TarvoValue& value);
     void putValueMap(const std::map<std::string, TarvoValue>& map);
@@ -160,7 +224,17 @@ public:
 
 private:
     void grow(uint64_t n);
-    void finishHeader(uint64_t headerIndex, uint64_t kind);
+    // The placeholder header and a zero count; the header's index.
+    uint64_t putPlaceholder()
+    {
+        reserve(2);
+        const uint64_t index = size();
+        end[0] = u64json::kPlaceholder;
+        end[1] = 0;
+        end += 2;
+        return index;
+    }
+    void finishHeader(uint64_t headerIndex, uint64_t kind) { begin[headerIndex] = kind | (size() - headerIndex); }
     void setValueStep(const std::vector<std::string>& parts, size_t d, TarvoU64JsonReader& reader, bool absent,
                       const uint64_t* valueBegin, const uint64_t* valueEnd);
 };

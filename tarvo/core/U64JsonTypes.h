@@ -5,7 +5,9 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace tarvo::r0main {
@@ -102,6 +104,52 @@ constexpr std::array<uint8_t, 256> makeTypeTable()
     return t;
 }
 inline constexpr std::array<uint8_t, 256> kTypeByMsb8 = makeTypeTable();
+
+// The r (at most 8) bytes at p as a little-endian word, zero above them.
+// Reads no byte outside [p, p + r), so a string at the end of a page is safe.
+inline uint64_t loadPartialWord(const unsigned char* p, size_t r)
+{
+    if (r >= 4) {
+        uint32_t lo;
+        uint32_t hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + r - 4, 4);
+        return lo | uint64_t{hi} << (8 * (r - 4));
+    }
+    if (r >= 2) {
+        uint16_t lo;
+        uint16_t hi;
+        std::memcpy(&lo, p, 2);
+        std::memcpy(&hi, p + r - 2, 2);
+        return lo | uint64_t{hi} << (8 * (r - 2));
+    }
+    return r ? p[0] : 0;
+}
+
+// Above this many bytes a copy goes through memcpy; below it whole-word
+// stores are cheaper than the call.
+inline constexpr size_t kInlineCopyBytes = 64;
+
+// Copies n bytes into (n + 7) / 8 words at dst, zero-filling the last one.
+// The small case uses word stores only, so a writer's end pointer held in a
+// register is not clobbered by a byte copy that might alias it.
+inline void copyBytesToWords(uint64_t* dst, const void* src, size_t n)
+{
+    const auto* s = static_cast<const unsigned char*>(src);
+    if (n > kInlineCopyBytes) {
+        dst[(n - 1) / 8] = 0;
+        std::memcpy(dst, s, n);
+        return;
+    }
+    const size_t full = n / 8;
+    for (size_t i = 0; i < full; ++i) {
+        uint64_t w;
+        std::memcpy(&w, s + 8 * i, 8);
+        dst[i] = w;
+    }
+    if (n % 8)
+        dst[full] = loadPartialWord(s + 8 * full, n % 8);
+}
 } // namespace u64json
 
 // A member name of at most 23 characters held as its canonical short-string

@@ -477,6 +477,15 @@ uint64_t TarvoGlobalInstance::getInstanceChannelId(uint64_t instId)
     return readRecord(instId, record) ? record.channelId : kNone;
 }
 
+std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry>
+TarvoGlobalInstance::findInstanceChannel(uint64_t instId)
+{
+    InstanceRecord record;
+    if (!readRecord(instId, record))
+        return nullptr;
+    return channelRegistry.tryFind(record.channelId);
+}
+
 size_t TarvoGlobalInstance::numInFlightRequests()
 {
     std::lock_guard<std::mutex> lock(inFlightMutex);

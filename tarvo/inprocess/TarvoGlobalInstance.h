@@ -133,6 +133,8 @@ public:
     std::vector<uint64_t> getInstanceIds();
     // The channel of a registered instance; all ones when the id is free.
     uint64_t getInstanceChannelId(uint64_t instId);
+    // The channel entry of a registered instance; null for a free id.
+    std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> findInstanceChannel(uint64_t instId);
     size_t numInFlightRequests();
 
     void instanceRegistry_registerInstance(TarvoReceivedRequest& request);

@@ -139,29 +139,34 @@ TarvoErrorCode TarvoTcpSocket::closeLocked()
     return rc;
 }
 
+int TarvoTcpSocket::sendOnceLocked()
+{
+    if (pendingSendData.empty() || descriptor < 0)
+        return 0;
+    const ssize_t n = ::send(descriptor, pendingSendData.data(), pendingSendData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const int err = n < 0 ? errno : 0;
+    if (logger && verbosity >= 3)
+        tarvo_log_info(*logger,
+                       "TarvoTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
+                       "pendingSendData.length()=%llu\n",
+                       static_cast<int>(n), err, static_cast<unsigned long long>(pendingSendData.size()));
+    if (n > 0)
+        pendingSendData.erase(0, static_cast<size_t>(n));
+    else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
+        return err;
+    return 0;
+}
+
 uint64_t TarvoTcpSocket::sendPendingData()
 {
-    bool failed = false;
+    int sendError = 0;
     uint64_t left = 0;
     {
         std::lock_guard<std::mutex> lock(sendLock);
-        if (pendingSendData.empty() || descriptor < 0)
-            return pendingSendData.size();
-        const ssize_t n =
-            ::send(descriptor, pendingSendData.data(), pendingSendData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        const int err = n < 0 ? errno : 0;
-        if (logger && verbosity >= 3)
-            tarvo_log_info(*logger,
-                           "TarvoTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
-                           "pendingSendData.length()=%llu\n",
-                           static_cast<int>(n), err, static_cast<unsigned long long>(pendingSendData.size()));
-        if (n > 0)
-            pendingSendData.erase(0, static_cast<size_t>(n));
-        else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
-            failed = true;
+        sendError = sendOnceLocked();
         left = pendingSendData.size();
     }
-    if (failed)
+    if (sendError != 0)
         (void)close();
     return left;
 }
@@ -176,20 +181,7 @@ TarvoErrorCode TarvoTcpSocket::sendReceive()
     int sendError = 0;
     {
         std::lock_guard<std::mutex> lock(sendLock);
-        if (!pendingSendData.empty() && descriptor >= 0) {
-            const ssize_t n =
-                ::send(descriptor, pendingSendData.data(), pendingSendData.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            const int err = n < 0 ? errno : 0;
-            if (logger && verbosity >= 3)
-                tarvo_log_info(*logger,
-                               "TarvoTcpSocket::sendPendingData(): send() numBytes=%d, getLastError()=%d, "
-                               "pendingSendData.length()=%llu\n",
-                               static_cast<int>(n), err, static_cast<unsigned long long>(pendingSendData.size()));
-            if (n > 0)
-                pendingSendData.erase(0, static_cast<size_t>(n));
-            else if (n < 0 && err != EAGAIN && err != EWOULDBLOCK && err != EINTR)
-                sendError = err;
-        }
+        sendError = sendOnceLocked();
     }
     if (sendError != 0) {
         (void)close();

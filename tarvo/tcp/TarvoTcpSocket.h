@@ -90,6 +90,9 @@ private:
     void resetAfterClose();
     // close with both locks held.
     TarvoErrorCode closeLocked();
+    // One non-blocking send of the pending data, send lock held; a hard
+    // error's errno, 0 otherwise.
+    int sendOnceLocked();
 
     std::atomic<bool> connected{false};
     std::atomic<int> descriptor{-1};

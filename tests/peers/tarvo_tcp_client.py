@@ -16,7 +16,12 @@ import asyncio
 import json
 import socket
 import struct
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tarvo_raw_framing as raw_framing  # noqa: E402
+from tarvo_raw_framing import read_exact  # noqa: E402
 
 failures = []
 
@@ -24,12 +29,6 @@ failures = []
 def check(what, got, want):
     if got != want:
         failures.append("%s: got %r, want %r" % (what, got, want))
-
-
-def connect(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=10)
-    s.settimeout(10)
-    return s
 
 
 def read_until_closed(s):
@@ -42,15 +41,6 @@ def read_until_closed(s):
         if not chunk:
             return data
         data += chunk
-
-
-def read_exact(s, n, data):
-    while len(data) < n:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise EOFError("closed after %d of %d bytes" % (len(data), n))
-        data += chunk
-    return data
 
 
 OK_ANSWER = b"TarvoRpc/1.0 200 OK\r\nSupported-Formats: TarvoU64Json, TarvoJson, JsonRpcOverHttp\r\n\r\n"
@@ -93,7 +83,7 @@ ANSWERS = [
 
 def answers(port):
     for request, want, closes in ANSWERS:
-        s = connect(port)
+        s = raw_framing.connect(port, 10)
         s.sendall(request)
         if closes:
             got = read_until_closed(s)
@@ -111,23 +101,7 @@ def answers(port):
 
 def read_raw_message(s, data):
     """One TarvoJson or TarvoU64Json message from the stream: (kind, payload, rest)."""
-    data = read_exact(s, 10, data)
-    if data.startswith(b"TarvoJson:"):
-        while b":" not in data[10:]:
-            data = read_exact(s, len(data) + 1, data)
-        colon = data.index(b":", 10)
-        n = int(data[10:colon])
-        total = colon + 1 + n + 1
-        data = read_exact(s, total, data)
-        check("TarvoJson LF", data[total - 1:total], b"\n")
-        return "json", data[colon + 1:colon + 1 + n], data[total:]
-    data = read_exact(s, 17, data)
-    check("U64 prefix", data[:13], b"TarvoU64Json:")
-    n = struct.unpack("<I", data[13:17])[0]
-    total = 17 + n + 1
-    data = read_exact(s, total, data)
-    check("TarvoU64Json LF", data[total - 1:total], b"\n")
-    return "u64", data[17:17 + n], data[total:]
+    return raw_framing.read_raw_message(s, data, check)
 
 
 def words_of(hexwords):
@@ -138,7 +112,7 @@ def words_of(hexwords):
 
 
 def raw(port, hexwords):
-    s = connect(port)
+    s = raw_framing.connect(port, 10)
     s.sendall(b"CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoU64Json, TarvoJson\r\n\r\n")
     data = b""
     while b"\r\n\r\n" not in data:

@@ -23,13 +23,14 @@ import json
 import logging
 import os
 import signal
-import socket
 import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tarvo_json_rpc_peer as rpc  # noqa: E402
+import tarvo_raw_framing as raw_framing  # noqa: E402
 import u64json_peer as u64  # noqa: E402
+from tarvo_raw_framing import connect, read_exact  # noqa: E402
 
 failures = []
 E_UNKNOWN_INSTANCE_ID = 0xE100
@@ -155,40 +156,12 @@ async def ws(port, proto, idle):
     return n
 
 
-def connect(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=20)
-    s.settimeout(20)
-    return s
-
-
-def read_exact(s, n, data):
-    while len(data) < n:
-        chunk = s.recv(65536)
-        if not chunk:
-            raise EOFError("closed after %d of %d bytes" % (len(data), n))
-        data += chunk
-    return data
-
-
 def read_raw(s, data):
     """One TarvoJson or TarvoU64Json message: (reply or request, rest)."""
-    data = read_exact(s, 10, data)
-    if data.startswith(b"TarvoJson:"):
-        while b":" not in data[10:]:
-            data = read_exact(s, len(data) + 1, data)
-        colon = data.index(b":", 10)
-        total = colon + 1 + int(data[10:colon]) + 1
-        data = read_exact(s, total, data)
-        check("TarvoJson LF", data[total - 1:total], b"\n")
-        return json.loads(data[colon + 1:total - 1]), data[total:]
-    data = read_exact(s, 17, data)
-    check("TarvoU64Json prefix", data[:13], b"TarvoU64Json:")
-    n = struct.unpack("<I", data[13:17])[0]
-    total = 17 + n + 1
-    data = read_exact(s, total, data)
-    check("TarvoU64Json LF", data[total - 1:total], b"\n")
-    words = list(struct.unpack("<%dQ" % (n // 8), data[17:17 + n]))
-    return words, data[total:]
+    kind, payload, rest = raw_framing.read_raw_message(s, data, check)
+    if kind == "json":
+        return json.loads(payload), rest
+    return list(struct.unpack("<%dQ" % (len(payload) // 8), payload)), rest
 
 
 def handshake(s, formats):

@@ -6,6 +6,7 @@
 #include "debug/xoba/remote/IPCReceiver.h"
 #include "debug/xoba/remote/MarshallingContext.h"
 #include "debug/xoba/remote/XOBACallTransport.h"
+#include "support/LoopbackPort.h"
 
 #include <atomic>
 #include <memory>
@@ -70,8 +71,5 @@ private:
     uint32_t m_port = 0;
     bool m_running = false;
 };
-
-// A free loopback port (bound and released again).
-uint32_t freeLoopbackPort();
 
 } // namespace pyxtest

@@ -238,6 +238,10 @@ TEST_P(ToolchainTest, TreeMatchesDwarfdump)
             EXPECT_EQ(tagName, want.tag);
         }
         EXPECT_EQ(std::string(node->name), want.hasName ? want.name : "");
+        // A loaded tree keeps no spare room in its lists.
+        EXPECT_EQ(node->children.capacity(), node->children.size());
+        EXPECT_EQ(node->ranges.capacity(), node->ranges.size());
+        EXPECT_EQ(node->GetLocation().capacity(), node->GetLocation().size());
         uint64_t memberOffset = 0;
         EXPECT_EQ(node->GetDataMemberOffset(memberOffset), want.hasMemberOffset);
         if (want.hasMemberOffset) {

@@ -4,35 +4,15 @@
 // and its breakpoints go when it disconnects.
 #include "ServicesTarget.h"
 
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "tarvo/tcp/TarvoTcpServer.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace servicetest;
-
-namespace {
-
-uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
-} // namespace
 
 TEST(ServicesOverTcp, PythonClientUsesResourcesAndBreakpoints)
 {
@@ -41,7 +21,7 @@ TEST(ServicesOverTcp, PythonClientUsesResourcesAndBreakpoints)
     TarvoInstance target(&gi, "test.target", TarvoInstance::THROW_ON_ERROR);
     ServicesTarget model(target);
     TarvoInstance starter(&gi, "test.starter", TarvoInstance::THROW_ON_ERROR);
-    const uint16_t p = freePort();
+    const uint16_t p = static_cast<uint16_t>(pyxtest::freeLoopbackPort());
     const CallOutcome started = call(starter, 0, "tcpServer_start",
                                      "{\"connectionSpec\":\"tcpserver,port=" + std::to_string(p) +
                                          ",endport=" + std::to_string(p + 40) + "\"}");

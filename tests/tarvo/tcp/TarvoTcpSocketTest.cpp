@@ -1,6 +1,7 @@
 // Sockets and the socket set over loopback, on ports the system picks.
 #include "tarvo/tcp/TarvoTcpSocket.h"
 
+#include "support/LoopbackPort.h"
 #include "tarvo/core/TarvoErrorException.h"
 
 #include <gtest/gtest.h>
@@ -17,20 +18,6 @@ using namespace tarvo::r0main;
 
 namespace {
 
-// A port on 127.0.0.1 that was free a moment ago.
-uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    (void)getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 // A listening socket and one accepted connection to it.
 struct Pair {
     TarvoTcpSocket server;
@@ -40,7 +27,7 @@ struct Pair {
     Pair()
     {
         EXPECT_EQ(server.create(), E_ok);
-        const uint16_t p = freePort();
+        const uint16_t p = static_cast<uint16_t>(pyxtest::freeLoopbackPort());
         EXPECT_EQ(server.bindAndListen(p, p, false), E_ok);
         EXPECT_EQ(client.create(), E_ok);
         EXPECT_TRUE(tarvoSetNonBlocking(client.getDescriptor()));
@@ -100,7 +87,7 @@ TEST(TarvoTcpSocket, ConnectFailures)
     TarvoTcpSocket s;
     ASSERT_EQ(s.create(), E_ok);
     ASSERT_TRUE(tarvoSetNonBlocking(s.getDescriptor()));
-    EXPECT_EQ(s.connect("127.0.0.1", freePort(), 5000), E_connection_refused);
+    EXPECT_EQ(s.connect("127.0.0.1", static_cast<uint16_t>(pyxtest::freeLoopbackPort()), 5000), E_connection_refused);
     TarvoTcpSocket t;
     ASSERT_EQ(t.create(), E_ok);
     EXPECT_EQ(t.connect("no-such-host.invalid", 1, 100), E_unknown_hostname);

@@ -10,6 +10,7 @@
 #include "tarvo/tcp/TarvoRpcAdapterTcp.h"
 #include "tarvo/tcp/TarvoTcpSocket.h"
 
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 
 #include <arpa/inet.h>
@@ -27,18 +28,7 @@ using namespace tarvo::impl;
 using namespace tarvo::r0main;
 using Words = std::vector<uint64_t>;
 
-inline uint16_t freePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    (void)getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
+inline uint16_t freePort() { return static_cast<uint16_t>(pyxtest::freeLoopbackPort()); }
 
 // Stands in for the instance world: records what arrives and answers requests.
 struct FakeSink : TarvoTcpMessageSink {
