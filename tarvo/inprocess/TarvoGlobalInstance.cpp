@@ -675,7 +675,15 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
         tarvo_log_warning(logger, "Refused '%s' from a plugin channel\n", method.c_str());
         return E_function_not_supported_by_instance;
     }
-    if (target == 0 && caller == 0 && kind == 0xE0 && method == "instanceRegistry_registerInstance") {
+    // A registration is checked the same whether or not a registered instance
+    // of the party sends it; a sender other than none must be the party's own.
+    if (target == 0 && method == "instanceRegistry_registerInstance" && (caller != 0 || kind == 0xE0)) {
+        if (caller != 0 && !instanceOwnedBy(caller, sender)) {
+            tarvo_log_warning(logger,
+                              "Refused a request whose caller id %llu is not registered on the sender's channels\n",
+                              static_cast<unsigned long long>(caller));
+            return E_unknown_instance_id;
+        }
         std::string name;
         uint64_t channelId = kNone;
         tarvo::impl::readMandatoryStringArgument(request, kInstName, name);

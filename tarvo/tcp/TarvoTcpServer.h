@@ -60,7 +60,7 @@ public:
     // Stops the events thread and disconnects every client.
     ~TarvoTcpServer() override;
 
-    // Parses the specification and starts: the listening port, or all ones
+    // Parses the connection specification and starts: the listening port, or all ones
     // for a descriptor. Failures are TarvoErrorException with the code and
     // message of the failure (E_help_message carries the help text).
     uint64_t startServer(const std::string& connectionSpec);

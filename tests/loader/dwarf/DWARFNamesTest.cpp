@@ -1,4 +1,4 @@
-// Constant names: the Part's edge cases, and agreement with LLVM's Dwarf.def
+// Constant names: edge cases, and agreement with LLVM's Dwarf.def
 // (read as text at test time) over the DWARF 2-4 values.
 #include "DwarfTestSupport.h"
 #include "loader/dwarf/DWARFNames.h"
@@ -131,7 +131,7 @@ TEST(DwarfNamesTest, AgreeWithLlvmDwarfDef)
         {"LNE", {vq::dwarfLineExtendedOpName, "DW_LNE_", -1, 1, 4}},
         {"CFA", {vq::dwarfCallFrameOpName, "DW_CFA_", -1, 0x00, 0x16}},
     };
-    // Names the Part spells differently on purpose.
+    // Names this table spells differently on purpose.
     const std::set<std::string> chosen = {"DW_TAG_template_type_param", "DW_TAG_template_value_param",
                                           "DW_AT_stride_size", "DW_AT_stride", "DW_AT_dat_bit_offset",
                                           "DW_OP_from_tls_address", "DW_LANG_Upc"};

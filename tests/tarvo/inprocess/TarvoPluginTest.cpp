@@ -77,7 +77,8 @@ struct CParty {
         return 0;
     }
     int32_t send(const uint64_t* m) { return context->functions.handleMessage(context, m); }
-    int32_t registerAs(const std::string& name)
+    // caller: the instance id the request names as its sender (0: none yet).
+    int32_t registerAs(const std::string& name, uint64_t caller = 0)
     {
         TarvoRequest r;
         r.beginRequest("instanceRegistry_registerInstance", 0);
@@ -86,6 +87,7 @@ struct CParty {
             p.member(kInstName, name);
             p.member(N::make("channelId"), channel);
         }
+        r.message.begin[1] = caller << 32;
         asRequest(r);
         return send(r.message.begin);
     }
@@ -204,6 +206,15 @@ TEST(TarvoPlugin, ForgedIdsFromASecondContextAreRefused)
     std::swap(c.channel, a.channel);
     EXPECT_EQ(c.registerAs("component.c"), E_invalid_context);
     std::swap(c.channel, a.channel);
+    // The same checks hold when a registered instance of the party is the sender,
+    // and the sender must be the party's own.
+    EXPECT_EQ(a.registerAs("framework.SimulationEngine", a.instId), E_invalid_instName);
+    EXPECT_EQ(a.registerAs("component.a2", a.instId), E_ok);
+    EXPECT_EQ(c.registerAs("component.c2", a.instId), E_unknown_instance_id);
+    std::swap(a.channel, b.channel);
+    EXPECT_EQ(a.registerAs("component.a3", a.instId), E_invalid_context);
+    std::swap(a.channel, b.channel);
+    EXPECT_EQ(gi.getInstanceName(1), "");
     TarvoRequest load;
     load.beginRequest("plugin_load", 0);
     load.params().member(kPath, std::string("/tmp/x.so"));

@@ -1,5 +1,5 @@
 // The TCP server in front of a real global instance: the server functions,
-// the specification, outside clients (Python sockets, python3-websockets,
+// the connection specification, outside clients (Python sockets, python3-websockets,
 // curl), the socketfd mode and lost clients.
 #include "TcpTestServer.h"
 
