@@ -475,6 +475,18 @@ void TarvoInstanceEvent::answerNull(TarvoReceivedRequest& request)
     answer(request, tarvo::impl::makeVoidResponse(request));
 }
 
+EventStream* TarvoInstanceEvent::localStreamOrForward(TarvoReceivedRequest& request,
+                                                      std::unique_lock<std::recursive_mutex>& lk)
+{
+    uint64_t streamId = kNoEventId;
+    EventStream* stream = findStream(request, streamId);
+    if (!stream->isProxy)
+        return stream;
+    lk = std::unique_lock<std::recursive_mutex>();
+    forwardToProxy(request, *stream, streamId);
+    return nullptr;
+}
+
 EventStream* TarvoInstanceEvent::findStream(TarvoReceivedRequest& request, uint64_t& streamId)
 {
     tarvo::impl::readMandatoryU64Argument(request, kEsId, streamId);
@@ -644,14 +656,10 @@ void TarvoInstanceEvent::eventStream_destroyAll(TarvoReceivedRequest& request)
 
 void TarvoInstanceEvent::eventStream_enable(TarvoReceivedRequest& request)
 {
-    uint64_t streamId = kNoEventId;
     auto lk = guard();
-    EventStream* stream = findStream(request, streamId);
-    if (stream->isProxy) {
-        lk = std::unique_lock<std::recursive_mutex>();
-        forwardToProxy(request, *stream, streamId);
+    EventStream* stream = localStreamOrForward(request, lk);
+    if (!stream)
         return;
-    }
     if (!stream->enabled) {
         const TarvoErrorCode code = stream->enable();
         if (code != E_ok)
@@ -663,14 +671,10 @@ void TarvoInstanceEvent::eventStream_enable(TarvoReceivedRequest& request)
 
 void TarvoInstanceEvent::eventStream_disable(TarvoReceivedRequest& request)
 {
-    uint64_t streamId = kNoEventId;
     auto lk = guard();
-    EventStream* stream = findStream(request, streamId);
-    if (stream->isProxy) {
-        lk = std::unique_lock<std::recursive_mutex>();
-        forwardToProxy(request, *stream, streamId);
+    EventStream* stream = localStreamOrForward(request, lk);
+    if (!stream)
         return;
-    }
     if (stream->enabled) {
         const TarvoErrorCode code = stream->disable();
         if (code != E_ok)
@@ -682,14 +686,10 @@ void TarvoInstanceEvent::eventStream_disable(TarvoReceivedRequest& request)
 
 void TarvoInstanceEvent::eventStream_getCounter(TarvoReceivedRequest& request)
 {
-    uint64_t streamId = kNoEventId;
     auto lk = guard();
-    EventStream* stream = findStream(request, streamId);
-    if (stream->isProxy) {
-        lk = std::unique_lock<std::recursive_mutex>();
-        forwardToProxy(request, *stream, streamId);
+    EventStream* stream = localStreamOrForward(request, lk);
+    if (!stream)
         return;
-    }
     if (!stream->counter)
         fail(E_not_a_counter, "Not a counter (event source " + sourceName(*stream) + ")");
     TarvoU64JsonWriter& w = tarvo::impl::beginResultResponse(request);
@@ -701,14 +701,10 @@ void TarvoInstanceEvent::eventStream_getCounter(TarvoReceivedRequest& request)
 
 void TarvoInstanceEvent::eventStream_setTraceRanges(TarvoReceivedRequest& request)
 {
-    uint64_t streamId = kNoEventId;
     auto lk = guard();
-    EventStream* stream = findStream(request, streamId);
-    if (stream->isProxy) {
-        lk = std::unique_lock<std::recursive_mutex>();
-        forwardToProxy(request, *stream, streamId);
+    EventStream* stream = localStreamOrForward(request, lk);
+    if (!stream)
         return;
-    }
     std::vector<uint64_t> newRanges;
     std::string newAspect;
     tarvo_with_argument_rule(kRanges, [&] { tarvo_seek_argument(request, kRanges).readU64Array(newRanges); });
@@ -723,14 +719,10 @@ void TarvoInstanceEvent::eventStream_setTraceRanges(TarvoReceivedRequest& reques
 
 void TarvoInstanceEvent::eventStream_getState(TarvoReceivedRequest& request)
 {
-    uint64_t streamId = kNoEventId;
     auto lk = guard();
-    EventStream* stream = findStream(request, streamId);
-    if (stream->isProxy) {
-        lk = std::unique_lock<std::recursive_mutex>();
-        forwardToProxy(request, *stream, streamId);
+    EventStream* stream = localStreamOrForward(request, lk);
+    if (!stream)
         return;
-    }
     TarvoValueMap state;
     const TarvoErrorCode code = stream->getState(state);
     if (code != E_ok)
@@ -743,14 +735,10 @@ void TarvoInstanceEvent::eventStream_getState(TarvoReceivedRequest& request)
 
 void TarvoInstanceEvent::eventStream_flush(TarvoReceivedRequest& request)
 {
-    uint64_t streamId = kNoEventId;
     auto lk = guard();
-    EventStream* stream = findStream(request, streamId);
-    if (stream->isProxy) {
-        lk = std::unique_lock<std::recursive_mutex>();
-        forwardToProxy(request, *stream, streamId);
+    EventStream* stream = localStreamOrForward(request, lk);
+    if (!stream)
         return;
-    }
     const TarvoErrorCode code = stream->flush(request.requestId());
     if (code != E_ok)
         fail(code, "Failed to flush event stream (event source " + sourceName(*stream) + ")");
@@ -760,14 +748,10 @@ void TarvoInstanceEvent::eventStream_flush(TarvoReceivedRequest& request)
 
 void TarvoInstanceEvent::eventStream_setOptions(TarvoReceivedRequest& request)
 {
-    uint64_t streamId = kNoEventId;
     auto lk = guard();
-    EventStream* stream = findStream(request, streamId);
-    if (stream->isProxy) {
-        lk = std::unique_lock<std::recursive_mutex>();
-        forwardToProxy(request, *stream, streamId);
+    EventStream* stream = localStreamOrForward(request, lk);
+    if (!stream)
         return;
-    }
     TarvoValueMap options;
     tarvo_seek_argument(request, kOptions);
     readOptionsArgument(request, options);
@@ -781,14 +765,10 @@ void TarvoInstanceEvent::eventStream_setOptions(TarvoReceivedRequest& request)
 
 void TarvoInstanceEvent::eventStream_action(TarvoReceivedRequest& request)
 {
-    uint64_t streamId = kNoEventId;
     auto lk = guard();
-    EventStream* stream = findStream(request, streamId);
-    if (stream->isProxy) {
-        lk = std::unique_lock<std::recursive_mutex>();
-        forwardToProxy(request, *stream, streamId);
+    EventStream* stream = localStreamOrForward(request, lk);
+    if (!stream)
         return;
-    }
     BreakpointAction action;
     tarvo_seek_argument(request, kAction);
     tarvo_with_argument_rule(kAction, [&] { readBreakpointAction(request.reader, action); });

@@ -164,6 +164,9 @@ private:
     const std::string& sourceName(const EventStream& stream) const;
     // Proxy forwarding; true when the request was a proxy stream's (and answered).
     void forwardToProxy(TarvoReceivedRequest& request, EventStream& stream, uint64_t streamId);
+    // The local stream a request names (lock held), or null once the request
+    // went on to a proxy stream's target (lock released).
+    EventStream* localStreamOrForward(TarvoReceivedRequest& request, std::unique_lock<std::recursive_mutex>& lk);
     void createProxyStream(TarvoReceivedRequest& request, EventSourceEntry& entry, uint64_t sourceId,
                            uint64_t callbackInstId);
     void placeStream(uint64_t streamId, std::unique_ptr<EventStream> stream);
