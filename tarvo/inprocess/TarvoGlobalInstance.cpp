@@ -59,7 +59,6 @@ constexpr N kSeverityLevelField = N::make("SEVERITY_LEVEL");
 
 constexpr uint64_t kNone = ~uint64_t{0};
 constexpr double kOwnCallTimeoutSeconds = 60;
-constexpr uint64_t kResponseTag = 0xE220000000000000ull;
 const char* const kGlobalName = "framework.GlobalInstance";
 const char* const kEngineName = "framework.SimulationEngine";
 
@@ -108,11 +107,6 @@ bool matchesPrefix(const std::string& name, const std::string& prefix)
     if (prefix.empty() || name == prefix)
         return true;
     return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && name[prefix.size()] == '.';
-}
-
-bool isReservedName(const std::string& name)
-{
-    return name == "framework" || name.compare(0, 10, "framework.") == 0;
 }
 
 } // namespace
@@ -591,12 +585,7 @@ void TarvoGlobalInstance::failInFlight(uint64_t channelId)
 void TarvoGlobalInstance::sendErrorResponse(uint64_t requestId, TarvoErrorCode code, const std::string& text)
 {
     TarvoU64JsonWriter w;
-    w.putWord(kResponseTag);
-    w.putWord(requestId);
-    w.putWord(requestId >> 32);
-    w.putWord(static_cast<uint64_t>(static_cast<int64_t>(code)));
-    w.putString(text);
-    w.begin[0] = kResponseTag | w.size();
+    tarvo::impl::writeErrorResponse(w, requestId, code, text);
     route(w.begin);
 }
 
@@ -692,7 +681,7 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
             tarvo_log_warning(logger, "Refused a registration over a channel of another party\n");
             return E_invalid_context;
         }
-        if (isReservedName(name)) {
+        if (tarvo::impl::isReservedInstanceName(name)) {
             tarvo_log_warning(logger, "Refused the reserved name '%s' from a plugin channel\n", name.c_str());
             return E_invalid_instName;
         }

@@ -58,6 +58,22 @@ void closeRequestMessage(TarvoRequest& request) noexcept
     }
 }
 
+void writeErrorResponse(TarvoU64JsonWriter& w, uint64_t requestId, int32_t code, const std::string& text)
+{
+    constexpr uint64_t kResponseTag = 0xE220000000000000ull;
+    w.putWord(kResponseTag);
+    w.putWord(requestId);
+    w.putWord(requestId >> 32);
+    w.putWord(static_cast<uint64_t>(static_cast<int64_t>(code)));
+    w.putString(text);
+    w.begin[0] = kResponseTag | w.size();
+}
+
+bool isReservedInstanceName(const std::string& name)
+{
+    return name == "framework" || name.compare(0, 10, "framework.") == 0;
+}
+
 } // namespace tarvo::impl
 
 namespace tarvo {

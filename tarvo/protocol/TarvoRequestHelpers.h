@@ -35,6 +35,12 @@ PYX_EXPORT void readBoolMember(TarvoU64JsonReader::ObjectReader& object, const U
 // Writes the open headers of a request being built; raises nothing.
 PYX_EXPORT void closeRequestMessage(tarvo::r0main::TarvoRequest& request) noexcept;
 
+// Writes into an empty writer the error response to requestId (no data member).
+PYX_EXPORT void writeErrorResponse(TarvoU64JsonWriter& w, uint64_t requestId, int32_t code, const std::string& text);
+
+// "framework" and the names below it belong to the framework: no peer registers them.
+PYX_EXPORT bool isReservedInstanceName(const std::string& name);
+
 } // namespace tarvo::impl
 
 namespace tarvo {

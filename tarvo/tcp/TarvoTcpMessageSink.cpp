@@ -29,25 +29,14 @@ constexpr N kAInstId = N::make("aInstId");
 constexpr N kTargetInstId = N::make("targetInstId");
 constexpr N kSendIntegersAsObjects = N::make("__sendIntegersAsObjects");
 constexpr uint64_t kNone = ~uint64_t{0};
-constexpr uint64_t kResponseTag = 0xE220000000000000ull;
 constexpr uint64_t kLow48 = 0x0000FFFFFFFFFFFFull;
 const char* const kIncoming = "TarvoRpcAdapterTcp::handleIncomingMessage(): ";
 
 std::vector<uint64_t> errorResponse(uint64_t requestId, int32_t code, const std::string& text)
 {
     TarvoU64JsonWriter w;
-    w.putWord(kResponseTag);
-    w.putWord(requestId);
-    w.putWord(requestId >> 32);
-    w.putWord(static_cast<uint64_t>(static_cast<int64_t>(code)));
-    w.putString(text);
-    w.begin[0] = kResponseTag | w.size();
+    writeErrorResponse(w, requestId, code, text);
     return std::vector<uint64_t>(w.begin, w.end);
-}
-
-bool isReservedName(const std::string& name)
-{
-    return name == "framework" || name.compare(0, 10, "framework.") == 0;
 }
 
 TarvoLogger& loggerOf(TarvoRpcAdapterTcp& adapter, TarvoGlobalInstance& gi)
@@ -303,7 +292,7 @@ void TarvoGlobalInstanceSink::passRegistration(TarvoRpcAdapterTcp& adapter, cons
     readMandatoryStringArgument(request, kInstName, name);
     bool uniquify = false;
     (void)readOptionalBoolArgument(request, kUniquify, uniquify);
-    if (isReservedName(name)) {
+    if (isReservedInstanceName(name)) {
         refuse(adapter, words, E_invalid_instName, "Instance names below \"framework\" are reserved");
         return;
     }
