@@ -48,27 +48,31 @@ struct CallOutcome {
 
 // Calls method on target from caller; params is the JSON text of an object
 // whose members are appended after instId.
+// Appends the members of the JSON object text params to the request's params.
+inline void appendJsonParams(TarvoCallRequest& request, const std::string& params)
+{
+    TarvoU64JsonWriter words;
+    textbridge::parseJson(params, words);
+    TarvoU64JsonReader reader(words.begin, words.end);
+    TarvoU64JsonReader::ObjectReader object;
+    reader.openObject(object);
+    auto p = request.params();
+    std::string name;
+    while (reader.pos < object.objectEnd) {
+        reader.readString(name, true);
+        p.writer->putString(name);
+        p.writer->putEncodedValue(reader.pos);
+        reader.skipValue();
+        p.countMember();
+    }
+}
+
 inline CallOutcome call(TarvoInstance& caller, uint64_t target, const std::string& method,
                         const std::string& params = "{}")
 {
     TarvoCallRequest request;
     request.beginRequest(method, target);
-    {
-        TarvoU64JsonWriter words;
-        textbridge::parseJson(params, words);
-        TarvoU64JsonReader reader(words.begin, words.end);
-        TarvoU64JsonReader::ObjectReader object;
-        reader.openObject(object);
-        auto p = request.params();
-        std::string name;
-        while (reader.pos < object.objectEnd) {
-            reader.readString(name, true);
-            p.writer->putString(name);
-            p.writer->putEncodedValue(reader.pos);
-            reader.skipValue();
-            p.countMember();
-        }
-    }
+    appendJsonParams(request, params);
     CallOutcome out;
     caller.nonThrowingCallHandle.call(request);
     out.code = request.errorCode;

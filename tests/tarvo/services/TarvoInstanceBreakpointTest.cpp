@@ -167,21 +167,7 @@ TEST_F(BreakpointFixture, InterceptionOnlyFromThisProcessOverLocalChannels)
     auto notify = [&](const std::string& params) {
         TarvoCallRequest request;
         request.beginRequest("breakpoint_set", h.server->getInstId());
-        TarvoU64JsonWriter words;
-        textbridge::parseJson(params, words);
-        TarvoU64JsonReader reader(words.begin, words.end);
-        TarvoU64JsonReader::ObjectReader object;
-        reader.openObject(object);
-        auto p = request.params();
-        std::string name;
-        while (reader.pos < object.objectEnd) {
-            reader.readString(name, true);
-            p.writer->putString(name);
-            p.writer->putEncodedValue(reader.pos);
-            reader.skipValue();
-            p.countMember();
-        }
-        p.end();
+        appendJsonParams(request, params);
         request.expectsResponse = false;
         h.client->callContext.callFunction(request, false);
     };
