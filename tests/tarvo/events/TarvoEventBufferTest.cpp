@@ -8,6 +8,36 @@ using namespace eventtest;
 
 namespace {
 
+// The "eventStreamInfos" member of an eventBuffer_create request.
+template <class Params>
+void putStreamInfos(Params& p, const std::vector<EventStreamInfo>& infos)
+{
+    p.writer->putMemberName(N::make("eventStreamInfos"));
+    {
+        auto arr = p.writer->beginArray();
+        for (const EventStreamInfo& info : infos) {
+            writeEventStreamInfo(*p.writer, info);
+            arr.element();
+        }
+    }
+    p.countMember();
+}
+
+// A synchronous buffer on the first event source of the source instance,
+// delivered to the reader's "ebc_sync".
+void createSyncBuffer(Client& reader, uint64_t sourceId)
+{
+    EventStreamInfo info;
+    info.sInstId = sourceId;
+    info.evSrcId = 0;
+    reader.call(sourceId, "eventBuffer_create", [&](auto& p) {
+        putStreamInfos(p, {info});
+        p.member(N::make("ebcFunc"), "ebc_sync");
+        p.member(N::make("syncEbc"), true);
+        p.member(N::make("bufferSize"), uint64_t{0});
+    });
+}
+
 struct BufferWorld {
     BufferWorld() { client.on("ebc_default"); }
 
@@ -16,19 +46,14 @@ struct BufferWorld {
     {
         Answer a;
         try {
+            std::vector<EventStreamInfo> infos;
+            if (withStream) {
+                infos.emplace_back();
+                infos.back().sInstId = source.id();
+                infos.back().evSrcName = "TICK";
+            }
             const TarvoValue r = client.call(source.id(), "eventBuffer_create", [&](auto& p) {
-                p.writer->putMemberName(N::make("eventStreamInfos"));
-                {
-                    auto arr = p.writer->beginArray();
-                    if (withStream) {
-                        EventStreamInfo info;
-                        info.sInstId = source.id();
-                        info.evSrcName = "TICK";
-                        writeEventStreamInfo(*p.writer, info);
-                        arr.element();
-                    }
-                }
-                p.countMember();
+                putStreamInfos(p, infos);
                 p.member(N::make("mode"), mode);
                 p.member(N::make("bufferSize"), bufferSize);
             });
@@ -177,22 +202,13 @@ TEST(TarvoEventBuffer, IdsAreReusedAndBadRequestsAnswerClearly)
     }
     // A stream element with neither id nor name: the buffer and its streams go again.
     const size_t streamsBefore = w.source.service.streams.size();
-    const int32_t code = w.client.callCode(w.source.id(), "eventBuffer_create", [&](auto& p) {
-        p.writer->putMemberName(N::make("eventStreamInfos"));
-        {
-            auto arr = p.writer->beginArray();
-            EventStreamInfo good;
-            good.sInstId = w.source.id();
-            good.evSrcId = 0;
-            writeEventStreamInfo(*p.writer, good);
-            arr.element();
-            EventStreamInfo none;
-            none.sInstId = w.source.id();
-            writeEventStreamInfo(*p.writer, none);
-            arr.element();
-        }
-        p.countMember();
-    }, &message);
+    EventStreamInfo good;
+    good.sInstId = w.source.id();
+    good.evSrcId = 0;
+    EventStreamInfo none;
+    none.sInstId = w.source.id();
+    const int32_t code = w.client.callCode(
+        w.source.id(), "eventBuffer_create", [&](auto& p) { putStreamInfos(p, {good, none}); }, &message);
     EXPECT_EQ(code, E_unknown_event_source_id);
     EXPECT_EQ(message, "Need either event source id or name");
     EXPECT_FALSE(w.source.service.hasEventBuffer(2));
@@ -273,21 +289,7 @@ TEST(TarvoEventBuffer, EventsDuringASynchronousDeliveryWaitForTheNextOne)
         }
     } hook{&w, &reader, &calls, {}};
     reader.instance.functionDecoder.registerFunction(&hook, "ebc_sync", &Hook::run, "{}", "Hook");
-    reader.call(w.source.id(), "eventBuffer_create", [&](auto& p) {
-        p.writer->putMemberName(N::make("eventStreamInfos"));
-        {
-            auto arr = p.writer->beginArray();
-            EventStreamInfo info;
-            info.sInstId = w.source.id();
-            info.evSrcId = 0;
-            writeEventStreamInfo(*p.writer, info);
-            arr.element();
-        }
-        p.countMember();
-        p.member(N::make("ebcFunc"), "ebc_sync");
-        p.member(N::make("syncEbc"), true);
-        p.member(N::make("bufferSize"), uint64_t{0});
-    });
+    createSyncBuffer(reader, w.source.id());
     w.source.tick(1);
     // The send of event 1, then the flush asked for during it, carrying what arrived meanwhile.
     EXPECT_EQ(hook.sizes, (std::vector<size_t>{1, 2}));
@@ -313,21 +315,7 @@ TEST(TarvoEventBuffer, DestroyDuringASynchronousDeliveryFreesAfterIt)
         }
     } hook{&w, &reader};
     reader.instance.functionDecoder.registerFunction(&hook, "ebc_sync", &Hook::run, "{}", "Hook");
-    reader.call(w.source.id(), "eventBuffer_create", [&](auto& p) {
-        p.writer->putMemberName(N::make("eventStreamInfos"));
-        {
-            auto arr = p.writer->beginArray();
-            EventStreamInfo info;
-            info.sInstId = w.source.id();
-            info.evSrcId = 0;
-            writeEventStreamInfo(*p.writer, info);
-            arr.element();
-        }
-        p.countMember();
-        p.member(N::make("ebcFunc"), "ebc_sync");
-        p.member(N::make("syncEbc"), true);
-        p.member(N::make("bufferSize"), uint64_t{0});
-    });
+    createSyncBuffer(reader, w.source.id());
     w.source.tick(1);
     EXPECT_TRUE(hook.destroyedInside);
     EXPECT_FALSE(w.source.service.hasEventBuffer(0));
@@ -339,18 +327,10 @@ TEST(TarvoEventBuffer, RegistryChangesCollectedOnTheGlobalInstance)
     TarvoGlobalInstance gi;
     Client client(gi, "client.buffered");
     client.on("ebc_default");
-    const TarvoValue created = client.call(0, "eventBuffer_create", [&](auto& p) {
-        p.writer->putMemberName(N::make("eventStreamInfos"));
-        {
-            auto arr = p.writer->beginArray();
-            EventStreamInfo info;
-            info.sInstId = 0;
-            info.evSrcName = "TARVO_INSTANCE_REGISTRY_CHANGED";
-            writeEventStreamInfo(*p.writer, info);
-            arr.element();
-        }
-        p.countMember();
-    });
+    EventStreamInfo info;
+    info.sInstId = 0;
+    info.evSrcName = "TARVO_INSTANCE_REGISTRY_CHANGED";
+    const TarvoValue created = client.call(0, "eventBuffer_create", [&](auto& p) { putStreamInfos(p, {info}); });
     const uint64_t buffer = objectOf(created).at("evBufId").toU64();
     { TarvoInstance a(&gi, "component.a", 0); }
     client.call(0, "eventBuffer_flush", [&](auto& p) { p.member(N::make("evBufId"), buffer); });
