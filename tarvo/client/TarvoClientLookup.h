@@ -55,7 +55,7 @@ PYX_EXPORT const std::vector<MemorySpaceInfo>& getMemorySpaces(TarvoInstance& in
 PYX_EXPORT const MemorySpaceInfo& getMemorySpaceInfo(TarvoInstance& instance, uint64_t instId, uint64_t canonicalMsn);
 PYX_EXPORT uint64_t getMemorySpaceId(TarvoInstance& instance, uint64_t instId, uint64_t canonicalMsn);
 // A space name, "cmn:N" or "id:N"; the first space in list order that the
-// spec names. E_unknown_memory_space_id "unknown memory space '<spec>'".
+// text names. E_unknown_memory_space_id "unknown memory space '<text>'".
 PYX_EXPORT const MemorySpaceInfo& getMemorySpaceInfo(TarvoInstance& instance, uint64_t instId,
                                                      const std::string& spec);
 PYX_EXPORT uint64_t getMemorySpaceId(TarvoInstance& instance, uint64_t instId, const std::string& spec);

@@ -1,5 +1,5 @@
-// The event-spec language, its resolution against the catalogue of all event
-// sources, and the streams and callback functions made for a spec.
+// The event-selection language, its resolution against the catalogue of all event
+// sources, and the streams and callback functions made for a selection.
 #include "tarvo/client/TarvoEventSelection.h"
 
 #include "tarvo/core/TarvoErrorException.h"

@@ -1,4 +1,4 @@
-// Selecting events of other instances by a short text, the event spec:
+// Selecting events of other instances by a short text, the selection:
 // "SOURCE", "*.SOURCE(FIELD+~FIELD+option=json)", entries joined with ":",
 // "~PATTERN" entries to leave sources out, and "help".
 #pragma once
@@ -17,7 +17,7 @@
 
 namespace tarvo::r0main {
 
-// One entry of a spec, as parsed and then as resolved against one source.
+// One entry of a selection, as parsed and then as resolved against one source.
 struct PYX_EXPORT EventStreamRequest {
     uint64_t instId = 0;
     uint64_t evSrcId = kTarvoUnset;
@@ -68,7 +68,7 @@ public:
     // The handler of every callback function made by enableEvent.
     void dispatchEnabledEventCallback(TarvoReceivedRequest& request);
 
-    // The text of the spec "help" for the catalogue of all event sources.
+    // What the event selection "help" prints: the catalogue of all event sources.
     std::string helpText();
 
     struct Record {

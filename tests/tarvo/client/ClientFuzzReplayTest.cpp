@@ -1,4 +1,4 @@
-// Feeds event specs and peer messages, with mutations, through the fuzz
+// Feeds event selections and peer messages, with mutations, through the fuzz
 // targets of this tree, so they run under the build's sanitizers. The peers
 // of the client's connections pass the checks of the TCP sink.
 #include "tarvo/protocol/TarvoRequest.h"
@@ -30,7 +30,7 @@ TEST(ClientFuzz, EventSpecsRunCleanThroughTheTarget)
         "help", "*.INST(PC+DISASS)", "*:~*SEMIHOSTING*", "*.INST(~DISASS+eventStream_create_startVal='0x10')",
         "INST(+bufferSize=1048576+mode='x'):CORE_STORES(P?)", "*.INST(PC", "*.INST([!P]*+eventStream_create_counter=1)",
     };
-    PYX_REPLAY_FUZZ_TARGET("fuzz_event_spec", seeds, 400);
+    PYX_REPLAY_FUZZ_TARGET("fuzz_event_selection", seeds, 400);
 }
 
 TEST(ClientFuzz, PeerMessagesRunCleanThroughTheTarget)

@@ -1,4 +1,4 @@
-// Resource specs, resource reads and writes, memory-space specs and the event
+// Resource names and ids, resource reads and writes, memory-space names and the event
 // catalogue of a client instance, against fake services in the same process.
 #include "ClientFakes.h"
 

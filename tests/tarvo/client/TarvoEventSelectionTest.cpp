@@ -1,4 +1,4 @@
-// The event-spec language against a catalogue of fake event sources, and the
+// The event-selection language against a catalogue of fake event sources, and the
 // streams and callbacks that enableEvent and disableEvent make and take back.
 #include "ClientFakes.h"
 

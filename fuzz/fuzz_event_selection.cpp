@@ -1,4 +1,4 @@
-// Fuzzes the event-spec language against a small fixed catalogue of sources.
+// Fuzzes the event-selection language against a small fixed catalogue of sources.
 #include "tarvo/client/TarvoEventSelection.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
