@@ -728,8 +728,8 @@ uint32_t TreeNode_DW_TAG_subrange_type::GetUpperBound() const
 
 // ---- structure and union -------------------------------------------------------
 
-void TreeNode_DW_TAG_structure_type::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
-                                                   ReadContext& ctx)
+void DWARFAggregateTypeNode::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
+                                           ReadContext& ctx)
 {
     if (attribute == DW::AT_containing_type)
         ReadReferenceValue(attribute, form, cursor, ctx, containingType);
@@ -739,47 +739,24 @@ void TreeNode_DW_TAG_structure_type::ReadAttribute(uint32_t attribute, uint32_t 
         ReadGenericAttribute(attribute, form, cursor, ctx);
 }
 
-NodePtr TreeNode_DW_TAG_structure_type::GetContainingType() const
+const DWARFAggregateTypeNode* DWARFAggregateTypeNode::LinkSource(uint32_t attribute) const
 {
-    return SourceOf(this, DW::AT_containing_type)->containingType;
+    const DWARFAggregateTypeNode* source = SourceOf(this, attribute);
+    // An origin of the other kind (a union for a structure) does not count.
+    return source->tag == tag ? source : this;
 }
 
-NodePtr TreeNode_DW_TAG_structure_type::GetSpecification() const
+NodePtr DWARFAggregateTypeNode::GetContainingType() const
 {
-    return SourceOf(this, DW::AT_specification)->specification;
+    return LinkSource(DW::AT_containing_type)->containingType;
 }
 
-void TreeNode_DW_TAG_structure_type::ReleaseLinks(std::vector<NodePtr>& out)
+NodePtr DWARFAggregateTypeNode::GetSpecification() const
 {
-    out.push_back(std::move(containingType));
-    out.push_back(std::move(specification));
-    containingType = nullptr;
-    specification = nullptr;
-    DWARFInfoTreeNode::ReleaseLinks(out);
+    return LinkSource(DW::AT_specification)->specification;
 }
 
-void TreeNode_DW_TAG_union_type::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
-                                               ReadContext& ctx)
-{
-    if (attribute == DW::AT_containing_type)
-        ReadReferenceValue(attribute, form, cursor, ctx, containingType);
-    else if (attribute == DW::AT_specification)
-        ReadReferenceValue(attribute, form, cursor, ctx, specification);
-    else
-        ReadGenericAttribute(attribute, form, cursor, ctx);
-}
-
-NodePtr TreeNode_DW_TAG_union_type::GetContainingType() const
-{
-    return SourceOf(this, DW::AT_containing_type)->containingType;
-}
-
-NodePtr TreeNode_DW_TAG_union_type::GetSpecification() const
-{
-    return SourceOf(this, DW::AT_specification)->specification;
-}
-
-void TreeNode_DW_TAG_union_type::ReleaseLinks(std::vector<NodePtr>& out)
+void DWARFAggregateTypeNode::ReleaseLinks(std::vector<NodePtr>& out)
 {
     out.push_back(std::move(containingType));
     out.push_back(std::move(specification));

@@ -318,7 +318,8 @@ public:
     void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
-class TreeNode_DW_TAG_structure_type : public DWARFInfoTreeNode {
+// What structures and unions share: the containing type and the specification links.
+class DWARFAggregateTypeNode : public DWARFInfoTreeNode {
 public:
     NodePtr containingType;
     NodePtr specification;
@@ -327,18 +328,18 @@ public:
     NodePtr GetContainingType() const override;
     NodePtr GetSpecification() const override;
     void ReleaseLinks(std::vector<NodePtr>& out) override;
+
+private:
+    const DWARFAggregateTypeNode* LinkSource(uint32_t attribute) const;
+};
+
+class TreeNode_DW_TAG_structure_type : public DWARFAggregateTypeNode {
+public:
     void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
-class TreeNode_DW_TAG_union_type : public DWARFInfoTreeNode {
+class TreeNode_DW_TAG_union_type : public DWARFAggregateTypeNode {
 public:
-    NodePtr containingType;
-    NodePtr specification;
-
-    void ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx) override;
-    NodePtr GetContainingType() const override;
-    NodePtr GetSpecification() const override;
-    void ReleaseLinks(std::vector<NodePtr>& out) override;
     void DumpAttributes(uint32_t format, const char* indent) override;
 };
 
