@@ -31,8 +31,8 @@ struct Sections {
 std::vector<uint8_t> Dump(const std::string& file, const std::string& section, const std::string& dir)
 {
     const std::string out = dir + "/" + section.substr(1) + ".bin";
-    const std::string cmd = "objcopy --dump-section " + section + "=" + out + " " + file + " " + dir +
-                            "/objcopy.out >/dev/null 2>&1";
+    const std::string cmd =
+        "objcopy --dump-section " + section + "=" + out + " " + file + " " + dir + "/objcopy.out >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0)
         return {};
     std::vector<uint8_t> bytes;
@@ -61,16 +61,17 @@ bool BuildSelf(const std::string& dir, const std::string& out)
             if (e.path().extension() == ".cpp" && e.path().string().find("/hosts/") == std::string::npos)
                 list << e.path().string() << "\n";
     list.close();
-    const std::string flags = "-std=c++20 -gdwarf-4 -O2 -fPIC -w -I" + root.string() + " -I" + (root / "tests").string() +
-                              " -DPYX_TEST_SOURCE_DIR=\\\"/\\\" -DPYX_TEST_BINARY_DIR=\\\"/tmp\\\" "
-                              "-DPYX_SHARED_LIBRARY=\\\"/\\\"";
+    const std::string flags = "-std=c++20 -gdwarf-4 -O2 -fPIC -w -I" + root.string() + " -I" +
+        (root / "tests").string() +
+        " -DPYX_TEST_SOURCE_DIR=\\\"/\\\" -DPYX_TEST_BINARY_DIR=\\\"/tmp\\\" "
+        "-DPYX_SHARED_LIBRARY=\\\"/\\\"";
     const std::string compile = "n=0; while read -r src; do n=$((n+1)); echo \"$n $src\"; done < " + objects +
-                                "/sources.txt | xargs -P 6 -L 1 sh -c 'g++ " + flags + " -c \"$1\" -o " + objects +
-                                "/$0.o >/dev/null 2>&1 || true'";
+        "/sources.txt | xargs -P 6 -L 1 sh -c 'g++ " + flags + " -c \"$1\" -o " + objects +
+        "/$0.o >/dev/null 2>&1 || true'";
     if (std::system(compile.c_str()) != 0)
         return false;
     const std::string link = "g++ -shared -o " + out + " " + objects +
-                             "/*.o -Wl,--unresolved-symbols=ignore-all -Wl,--allow-multiple-definition >/dev/null 2>&1";
+        "/*.o -Wl,--unresolved-symbols=ignore-all -Wl,--allow-multiple-definition >/dev/null 2>&1";
     const bool linked = std::system(link.c_str()) == 0;
     std::filesystem::remove_all(objects);
     return linked;
@@ -119,9 +120,9 @@ long StatusKb(const char* key)
 }
 
 struct Footprint {
-    long peakKb = -1;     // growth of the resident high-water mark: copies, tree and the load's scratch
-    long heldKb = -1;     // heap still held after the load, section copies included
-    long copiesKb = -1;   // the database's section copies
+    long peakKb = -1; // growth of the resident high-water mark: copies, tree and the load's scratch
+    long heldKb = -1; // heap still held after the load, section copies included
+    long copiesKb = -1; // the database's section copies
     uint32_t nodes = 0;
 };
 
@@ -151,7 +152,7 @@ Footprint OurFootprint(const Sections& s)
             f.heldKb = (HeapBytes() - heapBase) / 1024;
             f.copiesKb = static_cast<long>(db.info.bytes.size() + db.abbrev.bytes.size() + db.loc.bytes.size() +
                                            db.str.bytes.size() + db.rangesSection.bytes.size()) /
-                         1024;
+                1024;
             f.nodes = db.nodeCount;
         }
         (void)!write(fds[1], &f, sizeof f);
@@ -175,7 +176,8 @@ long DwarfdumpPeakKb(const std::string& file)
     if (access("/usr/bin/time", X_OK) != 0)
         return -1;
     const std::string out = (std::filesystem::temp_directory_path() / "pyx_dwarf_bench" / "dwarfdump.maxrss").string();
-    const std::string cmd = "/usr/bin/time -f %M -o " + out + " llvm-dwarfdump --statistics " + file + " >/dev/null 2>&1";
+    const std::string cmd =
+        "/usr/bin/time -f %M -o " + out + " llvm-dwarfdump --statistics " + file + " >/dev/null 2>&1";
     long kb = -1;
     if (std::system(cmd.c_str()) == 0) {
         std::ifstream in(out);

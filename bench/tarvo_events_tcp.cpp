@@ -166,9 +166,8 @@ struct ServerWorld {
         e.addField("NAME", "string", 0, "");
         TarvoCallRequest create;
         uint64_t esId = 0;
-        emitting.throwingCallHandle.eventStream_create(create, emitting.getInstId(), esId, e.evSrcId, clientId,
-                                                       nullptr, "", false, 0, nullptr, false, false, nullptr, 0,
-                                                       false);
+        emitting.throwingCallHandle.eventStream_create(create, emitting.getInstId(), esId, e.evSrcId, clientId, nullptr,
+                                                       "", false, 0, nullptr, false, false, nullptr, 0, false);
         counter = std::make_unique<FrameCounter>(client);
     }
     ~ServerWorld()

@@ -32,9 +32,9 @@ std::string makeDocument(size_t targetBytes)
         const uint64_t id = (uint64_t{3} << 32) | n;
         switch (n % 4) {
         case 0:
-            s += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id)
-                 + ",\"method\":\"memory_read\",\"params\":{\"instId\":5,\"memSpaceId\":2,\"address\":"
-                 + std::to_string(rng() & 0xFFFFFFFFFF) + ",\"size\":64,\"flags\":[\"cache\",\"debug\"]}}";
+            s += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+                ",\"method\":\"memory_read\",\"params\":{\"instId\":5,\"memSpaceId\":2,\"address\":" +
+                std::to_string(rng() & 0xFFFFFFFFFF) + ",\"size\":64,\"flags\":[\"cache\",\"debug\"]}}";
             break;
         case 1: {
             s += "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"result\":{\"data\":[";
@@ -47,15 +47,15 @@ std::string makeDocument(size_t targetBytes)
             break;
         }
         case 2:
-            s += "{\"name\":\"component_" + std::to_string(n) + ".core.regs\",\"value\":"
-                 + std::to_string(static_cast<double>(rng() % 1000000) / 1024.0 + 0.001) + ",\"offset\":-"
-                 + std::to_string(rng() % 100000) + ",\"enabled\":" + ((rng() & 1) ? "true" : "false")
-                 + ",\"note\":\"escaped \\\"quote\\\"\\tand tab \\u00e9\",\"none\":null}";
+            s += "{\"name\":\"component_" + std::to_string(n) +
+                ".core.regs\",\"value\":" + std::to_string(static_cast<double>(rng() % 1000000) / 1024.0 + 0.001) +
+                ",\"offset\":-" + std::to_string(rng() % 100000) + ",\"enabled\":" + ((rng() & 1) ? "true" : "false") +
+                ",\"note\":\"escaped \\\"quote\\\"\\tand tab \\u00e9\",\"none\":null}";
             break;
         default:
-            s += "{\"jsonrpc\":\"2.0\",\"method\":\"ec_event\",\"params\":{\"instId\":9,\"esId\":"
-                 + std::to_string(rng() % 100) + ",\"fields\":{\"PC\":" + std::to_string(rng() % 0xFFFFFFFF)
-                 + ",\"INST\":\"add r1, r2, r3\"},\"time\":" + std::to_string(n * 1000) + "}}";
+            s += "{\"jsonrpc\":\"2.0\",\"method\":\"ec_event\",\"params\":{\"instId\":9,\"esId\":" +
+                std::to_string(rng() % 100) + ",\"fields\":{\"PC\":" + std::to_string(rng() % 0xFFFFFFFF) +
+                ",\"INST\":\"add r1, r2, r3\"},\"time\":" + std::to_string(n * 1000) + "}}";
             break;
         }
     }

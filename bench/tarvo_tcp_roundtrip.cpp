@@ -240,8 +240,8 @@ void BM_TarvoPingJson(benchmark::State& state)
         return;
     }
     const std::string frame = jsonFrame(R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":0,)"
-                                        R"("payload":7},"id":)"
-                                        + std::to_string(s.me << 32) + "}");
+                                        R"("payload":7},"id":)" +
+                                        std::to_string(s.me << 32) + "}");
     std::string reply;
     const auto begin = std::chrono::steady_clock::now();
     for (auto _ : state) {

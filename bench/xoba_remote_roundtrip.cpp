@@ -124,7 +124,7 @@ bool roundTrip(TCPIPConnection& c)
         return false;
     MessageBuffer reply;
     return c.receiveMessage(reply) && reply.size() == sizeof kCall &&
-           std::memcmp(reply.data(), kCall, sizeof kCall) == 0;
+        std::memcmp(reply.data(), kCall, sizeof kCall) == 0;
 }
 
 void BM_RawLoopbackEcho(benchmark::State& state)

@@ -27,10 +27,8 @@ void BehaviourList::append(const BehaviourList& other)
         append(copy);
         return;
     }
-    callIdBehaviours.insert(callIdBehaviours.end(), other.callIdBehaviours.begin(),
-                            other.callIdBehaviours.end());
-    normalBehaviours.insert(normalBehaviours.end(), other.normalBehaviours.begin(),
-                            other.normalBehaviours.end());
+    callIdBehaviours.insert(callIdBehaviours.end(), other.callIdBehaviours.begin(), other.callIdBehaviours.end());
+    normalBehaviours.insert(normalBehaviours.end(), other.normalBehaviours.begin(), other.normalBehaviours.end());
 }
 
 void removeFirst(std::vector<Binding>& v, const Binding& b)

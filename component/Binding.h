@@ -39,14 +39,8 @@ struct MemberFunctionBytes {
         std::memcpy(&f, bytes, sizeof(F));
         return f;
     }
-    bool operator==(const MemberFunctionBytes& o) const
-    {
-        return std::memcmp(bytes, o.bytes, kSize) == 0;
-    }
-    bool operator<(const MemberFunctionBytes& o) const
-    {
-        return std::memcmp(bytes, o.bytes, kSize) < 0;
-    }
+    bool operator==(const MemberFunctionBytes& o) const { return std::memcmp(bytes, o.bytes, kSize) == 0; }
+    bool operator<(const MemberFunctionBytes& o) const { return std::memcmp(bytes, o.bytes, kSize) < 0; }
 };
 
 // One bound behaviour: an object and a member function of its class. The
@@ -61,18 +55,14 @@ public:
     // obj may be of a class derived from the one that declares fn.
     template <class O, class C, class R, class... A>
     Binding(O* obj, R (C::*fn)(A...))
-        : object(static_cast<void*>(static_cast<C*>(obj))),
-          thunk(reinterpret_cast<Thunk>(&call<C, R, A...>)),
+        : object(static_cast<void*>(static_cast<C*>(obj))), thunk(reinterpret_cast<Thunk>(&call<C, R, A...>)),
           function(MemberFunctionBytes::from(fn))
-    {
-    }
+    {}
     template <class O, class C, class R, class... A>
     Binding(const O* obj, R (C::*fn)(A...) const)
         : object(const_cast<void*>(static_cast<const void*>(static_cast<const C*>(obj)))),
-          thunk(reinterpret_cast<Thunk>(&callConst<C, R, A...>)),
-          function(MemberFunctionBytes::from(fn))
-    {
-    }
+          thunk(reinterpret_cast<Thunk>(&callConst<C, R, A...>)), function(MemberFunctionBytes::from(fn))
+    {}
 
     // Equal objects and equal member-function pointers.
     bool operator==(const Binding& o) const { return object == o.object && function == o.function; }
@@ -157,10 +147,7 @@ struct OwnedBinding {
         uintptr_t second = 0;
         MemberFunctionBytes function;
 
-        bool operator==(const Key& o) const
-        {
-            return first == o.first && second == o.second && function == o.function;
-        }
+        bool operator==(const Key& o) const { return first == o.first && second == o.second && function == o.function; }
         // By the second word, then the member function, then the first word.
         bool operator<(const Key& o) const
         {

@@ -48,8 +48,8 @@ void ConnectorBase::addOwnedBinding(OwnedBinding* record)
 
 void ConnectorBase::removeOwnedBinding(const OwnedBinding::Key& key)
 {
-    auto it = std::find_if(ownedBindings.begin(), ownedBindings.end(),
-                           [&](const OwnedBinding* r) { return r->key == key; });
+    auto it =
+        std::find_if(ownedBindings.begin(), ownedBindings.end(), [&](const OwnedBinding* r) { return r->key == key; });
     if (it == ownedBindings.end())
         return;
     OwnedBinding* record = *it;
@@ -81,8 +81,7 @@ void ConnectorBase::removeDefaultBinding(const Binding& b)
 void ConnectorBase::copyLocalBindingsTo(BehaviourList& list) const
 {
     list.normalBehaviours.insert(list.normalBehaviours.end(), bindings.begin(), bindings.end());
-    list.callIdBehaviours.insert(list.callIdBehaviours.end(), callIdBindings.begin(),
-                                 callIdBindings.end());
+    list.callIdBehaviours.insert(list.callIdBehaviours.end(), callIdBindings.begin(), callIdBindings.end());
 }
 
 bool ConnectorBase::isUnbound()

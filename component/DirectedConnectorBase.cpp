@@ -7,7 +7,6 @@
 
 namespace vq {
 
-
 DirectedConnectorBase::DirectedConnectorBase(int32_t dir) : direction(dir) {}
 
 DirectedConnectorBase::~DirectedConnectorBase() { unlinkAll(); }
@@ -164,9 +163,9 @@ void DirectedConnectorBase::setLocal(bool flag)
 void DirectedConnectorBase::dump()
 {
     std::ostream& os = std::cout;
-    os << (direction == kMasterBehaviour ? "MasterConnector: " : "SlaveConnector:  ")
-       << getHierarchicalName() << "(" << static_cast<const void*>(static_cast<ConnectorBase*>(this))
-       << "), " << (local ? "local" : "not local") << ", connected to " << slaves.size() << " slaves";
+    os << (direction == kMasterBehaviour ? "MasterConnector: " : "SlaveConnector:  ") << getHierarchicalName() << "("
+       << static_cast<const void*>(static_cast<ConnectorBase*>(this)) << "), " << (local ? "local" : "not local")
+       << ", connected to " << slaves.size() << " slaves";
     if (!slaves.empty())
         os << ": ";
     os << std::endl;

@@ -167,8 +167,7 @@ void PeerConnectorBase::dump()
 {
     std::ostream& os = std::cout;
     os << "PeerConnector: " << getHierarchicalName() << "("
-       << static_cast<const void*>(static_cast<ConnectorBase*>(this)) << "), connected to "
-       << peers.size() << " peers";
+       << static_cast<const void*>(static_cast<ConnectorBase*>(this)) << "), connected to " << peers.size() << " peers";
     if (!peers.empty())
         os << ": ";
     os << std::endl;
@@ -183,8 +182,8 @@ void PeerConnectorBase::dump()
         os << "  NULL active behaviour list" << std::endl;
     } else {
         os << "  Active behaviour list: " << static_cast<const void*>(activeList) << " ("
-           << activeList->normalBehaviours.size() << " normal behaviours and "
-           << activeList->callIdBehaviours.size() << " call id behaviours)" << std::endl;
+           << activeList->normalBehaviours.size() << " normal behaviours and " << activeList->callIdBehaviours.size()
+           << " call id behaviours)" << std::endl;
     }
     os << "  " << bindings.size() << " normal local bindings" << std::endl;
     os << "  " << callIdBindings.size() << " call id local bindings" << std::endl;

@@ -46,20 +46,17 @@ private:
     std::size_t index = 0;
 };
 
-[[noreturn]] void reportFailedConnection(const std::string& behaviour, const Port& sourcePort,
-                                         Connectable* source, const Port& targetPort,
-                                         Connectable* target, bool cycle)
+[[noreturn]] void reportFailedConnection(const std::string& behaviour, const Port& sourcePort, Connectable* source,
+                                         const Port& targetPort, Connectable* target, bool cycle)
 {
     std::ostream& os = std::cout;
     const std::string sourceName = source->getHierarchicalName();
     const std::string targetName = target->getHierarchicalName();
-    os << "Connecting '" << behaviour << "' from " << sourceName << " to " << targetName << " : FAILED"
-       << std::endl;
+    os << "Connecting '" << behaviour << "' from " << sourceName << " to " << targetName << " : FAILED" << std::endl;
     os << std::endl;
     if (cycle)
-        os << "*** ERROR: connecting '" << behaviour << "' behavior from port "
-           << sourcePort.getHierarchicalName() << " to port " << targetPort.getHierarchicalName()
-           << " would close a cycle of connectors." << std::endl;
+        os << "*** ERROR: connecting '" << behaviour << "' behavior from port " << sourcePort.getHierarchicalName()
+           << " to port " << targetPort.getHierarchicalName() << " would close a cycle of connectors." << std::endl;
     else
         os << "*** ERROR: incompatible '" << behaviour << "' behavior in port protocols." << std::endl;
     os << "  Cannot connect the following two behaviors:" << std::endl;

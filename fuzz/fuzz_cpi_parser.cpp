@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CPIPerClass::CoreMapping mapping;
         if (CPIPerClass::BuildCoreMapping(mapping, parser.database()))
             for (uint32_t op = 0; op < 64; ++op)
-                CPIPerClass::HandlerImplementation(&mapping.defaultProfile()).ComputeCpi(op * 0x9E3779B1u, int32_t(op % 5));
+                CPIPerClass::HandlerImplementation(&mapping.defaultProfile())
+                    .ComputeCpi(op * 0x9E3779B1u, int32_t(op % 5));
     }
     return 0;
 }

@@ -11,8 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     LineInfoDB db;
-    db.LoadDWARF(data + 1, static_cast<uint32_t>(size - 1), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
-                 0, data[0] & 1, data[0] & 2 ? 8 : 4);
+    db.LoadDWARF(data + 1, static_cast<uint32_t>(size - 1), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
+                 data[0] & 1, data[0] & 2 ? 8 : 4);
     for (const LineInfoRow& r : std::vector<LineInfoRow>(db.getRows()))
         db.statementRanges(r.address);
     for (uint32_t f = 0; f < db.fileCount() && f < 8; ++f)

@@ -9,10 +9,13 @@
 // Reads a byte buffer with stream semantics: eof is set by a read that hits the end.
 class FuzzMemoryFile : public FileInterface {
 public:
-    FuzzMemoryFile(const char* name, const uint8_t* data, size_t size) : FileInterface(name), data_(data), size_(size) {}
+    FuzzMemoryFile(const char* name, const uint8_t* data, size_t size) : FileInterface(name), data_(data), size_(size)
+    {}
     int seek(int64_t offset, int whence) override
     {
-        int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? static_cast<int64_t>(pos_) : static_cast<int64_t>(size_);
+        int64_t base = whence == SEEK_SET ? 0
+            : whence == SEEK_CUR          ? static_cast<int64_t>(pos_)
+                                          : static_cast<int64_t>(size_);
         if (offset < -base)
             return -1;
         pos_ = static_cast<size_t>(base + offset);

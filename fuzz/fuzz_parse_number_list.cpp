@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
     std::vector<bool> set;
     std::ostringstream err;
-    if (parseNumberSet(set, err, "set", s, data[0] * 16u, (data[0] & 1) != 0, 0, npos) && set.size() > data[0] * 16u + 1)
+    if (parseNumberSet(set, err, "set", s, data[0] * 16u, (data[0] & 1) != 0, 0, npos) &&
+        set.size() > data[0] * 16u + 1)
         __builtin_trap();
     uint64_t mask = 0;
     for (size_t i = 0; i < 8 && i < size; ++i)

@@ -21,9 +21,15 @@ TarvoErrorCode readZero(void*, const ResourceInfo&, ResourceReadResult& r)
     r.data.push_back(0);
     return E_ok;
 }
-const char* const kMethods[] = {"resource_getList", "resource_getListOfResourceGroups", "resource_getResourceInfo",
-                                "resource_read", "resource_write", "breakpoint_set", "breakpoint_delete",
-                                "breakpoint_getList", "breakpoint_getAdditionalConditions"};
+const char* const kMethods[] = {"resource_getList",
+                                "resource_getListOfResourceGroups",
+                                "resource_getResourceInfo",
+                                "resource_read",
+                                "resource_write",
+                                "breakpoint_set",
+                                "breakpoint_delete",
+                                "breakpoint_getList",
+                                "breakpoint_getAdditionalConditions"};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -17,16 +17,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t block[256];
     while (r.ok() && r.left() > 0) {
         switch (r.u8() % 10) {
-        case 0: r.u16(); break;
-        case 1: r.u32(); break;
-        case 2: r.longItem(); break;
-        case 3: r.boundedText(text, sizeof text, r.u16()); break;
-        case 4: r.cText(); break;
-        case 5: r.countedText(); break;
-        case 6: r.textList(); break;
-        case 7: r.block(block, r.u8()); break;
-        case 8: r.heapText(); break;
-        default: r.u32From70000(0); break;
+        case 0:
+            r.u16();
+            break;
+        case 1:
+            r.u32();
+            break;
+        case 2:
+            r.longItem();
+            break;
+        case 3:
+            r.boundedText(text, sizeof text, r.u16());
+            break;
+        case 4:
+            r.cText();
+            break;
+        case 5:
+            r.countedText();
+            break;
+        case 6:
+            r.textList();
+            break;
+        case 7:
+            r.block(block, r.u8());
+            break;
+        case 8:
+            r.heapText();
+            break;
+        default:
+            r.u32From70000(0);
+            break;
         }
     }
     return 0;

@@ -38,19 +38,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     mdlapi::WireTextList symbols;
     while (r.ok() && r.left() > 0) {
         switch (r.u8() % 13) {
-        case 0: readRecord(r, rec->features); break;
-        case 1: readRecord(r, rec->info); break;
-        case 2: readRecord(r, rec->bpt); break;
-        case 3: readRecord(r, rec->reg, symbols); break;
-        case 4: readRecord(r, rec->group); break;
-        case 5: readRecord(r, rec->space); break;
-        case 6: readRecord(r, rec->block); break;
-        case 7: readRecord(r, rec->param); break;
-        case 8: readRecord(r, rec->error); break;
-        case 9: readRecord(r, rec->exception); break;
-        case 10: readRecord(r, rec->stage); break;
-        case 11: readRecord(r, rec->value); break;
-        default: readRecord(r, rec->cache); break;
+        case 0:
+            readRecord(r, rec->features);
+            break;
+        case 1:
+            readRecord(r, rec->info);
+            break;
+        case 2:
+            readRecord(r, rec->bpt);
+            break;
+        case 3:
+            readRecord(r, rec->reg, symbols);
+            break;
+        case 4:
+            readRecord(r, rec->group);
+            break;
+        case 5:
+            readRecord(r, rec->space);
+            break;
+        case 6:
+            readRecord(r, rec->block);
+            break;
+        case 7:
+            readRecord(r, rec->param);
+            break;
+        case 8:
+            readRecord(r, rec->error);
+            break;
+        case 9:
+            readRecord(r, rec->exception);
+            break;
+        case 10:
+            readRecord(r, rec->stage);
+            break;
+        case 11:
+            readRecord(r, rec->value);
+            break;
+        default:
+            readRecord(r, rec->cache);
+            break;
         }
     }
     return 0;

@@ -98,10 +98,7 @@ EventSourceBase* ComponentTrace::findIn(const std::vector<EventSourceBase*>& lis
     return nullptr;
 }
 
-uint32_t ComponentTrace::getNumTraceSources()
-{
-    return static_cast<uint32_t>(m_visible.size());
-}
+uint32_t ComponentTrace::getNumTraceSources() { return static_cast<uint32_t>(m_visible.size()); }
 
 YRB::v1::TraceSource* ComponentTrace::getTraceSource(uint32_t index)
 {
@@ -209,10 +206,7 @@ void ComponentTrace::removeEventSource(EventSourceBase* source)
     source->setHidden(false);
 }
 
-uint32_t ComponentTrace::getNumHiddenTraceSources()
-{
-    return static_cast<uint32_t>(m_hidden.size());
-}
+uint32_t ComponentTrace::getNumHiddenTraceSources() { return static_cast<uint32_t>(m_hidden.size()); }
 
 EventSourceBase* ComponentTrace::getHiddenTraceSource(uint32_t index)
 {

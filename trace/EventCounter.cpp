@@ -6,8 +6,7 @@ namespace vq {
 
 EventCounter::EventCounter(uint32_t value, uint32_t start, EventSourceBase* source, bool enabled)
     : m_source(source), m_value(value), m_start(start), m_enabled(enabled ? 1 : 0)
-{
-}
+{}
 
 EventCounter::~EventCounter()
 {

@@ -24,7 +24,7 @@ class EventSource : public EventSourceBase {
     static constexpr bool supported()
     {
         return std::is_integral<T>::value || std::is_enum<T>::value || std::is_same<T, const char*>::value ||
-               std::is_same<T, TraceBytes>::value;
+            std::is_same<T, TraceBytes>::value;
     }
     static_assert((supported<Args>() && ...), "EventSource arguments: integers, enums, bool, const char*, TraceBytes");
 
@@ -71,7 +71,8 @@ private:
     template <typename T>
     static void writeArgument(RecordWriter& w, T v)
     {
-        using U = typename std::conditional<std::is_enum<T>::value, std::underlying_type<T>, std::common_type<T>>::type::type;
+        using U =
+            typename std::conditional<std::is_enum<T>::value, std::underlying_type<T>, std::common_type<T>>::type::type;
         // Widened as its own signedness, so a narrower field gets the low bytes.
         uint64_t bits = std::is_signed<U>::value ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<U>(v)))
                                                  : static_cast<uint64_t>(static_cast<U>(v));

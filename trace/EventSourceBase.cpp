@@ -201,10 +201,7 @@ uint32_t EventSourceBase::addField(const std::string& name, const std::string& d
     return addField(new VQEventFieldType(name, description, templ));
 }
 
-void EventSourceBase::setName(const char* name)
-{
-    setName(std::string(name ? name : ""));
-}
+void EventSourceBase::setName(const char* name) { setName(std::string(name ? name : "")); }
 
 void EventSourceBase::setName(const std::string& name)
 {
@@ -263,10 +260,7 @@ void EventSourceBase::addActivityObserver(uint8_t* byte)
     *byte = m_active.value ? 1 : 0;
 }
 
-void EventSourceBase::removeActivityObserver(uint8_t* byte)
-{
-    m_observers.erase(byte);
-}
+void EventSourceBase::removeActivityObserver(uint8_t* byte) { m_observers.erase(byte); }
 
 uint32_t EventSourceBase::getUsedFieldMask() const
 {
@@ -408,10 +402,7 @@ void EventSourceBase::initTraceBypass()
         m_sink->connectSource(this);
 }
 
-void EventSourceBase::updateFireNeeded()
-{
-    m_fireNeeded = (m_active.value || m_sinkMode != SINK_NONE) ? 1 : 0;
-}
+void EventSourceBase::updateFireNeeded() { m_fireNeeded = (m_active.value || m_sinkMode != SINK_NONE) ? 1 : 0; }
 
 // ---- firing
 

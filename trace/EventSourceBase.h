@@ -28,7 +28,7 @@ public:
     static constexpr uint32_t SINK_NONE = 0;
     static constexpr uint32_t SINK_DELIVER = 1;
     static constexpr uint32_t SINK_UNDECIDED = 2; // bypass switch consulted at the first event
-    static constexpr uint32_t SINK_PENDING = 3;   // attached, connection made at the next event
+    static constexpr uint32_t SINK_PENDING = 3; // attached, connection made at the next event
 
     EventSourceBase(const char* name, const char* description);
     // Leaves its component trace, tells a connected sink, detaches event
@@ -167,18 +167,15 @@ protected:
     // Where the record of one class is being written; kept in locals so the
     // stores into the record do not force the source's members to be reloaded.
     struct RecordWriter {
-        uint8_t* cursor;  // null: the class is skipped
-        uint32_t mask;    // the class's layout mask
-        uint32_t field;   // index of the next field
+        uint8_t* cursor; // null: the class is skipped
+        uint32_t mask; // the class's layout mask
+        uint32_t field; // index of the next field
         int32_t pendingLength;
         uint8_t pendingSet;
         const std::unique_ptr<VQEventFieldType>* fields;
     };
 
-    const YRB::v1::EventRecord* record() const
-    {
-        return reinterpret_cast<const YRB::v1::EventRecord*>(m_buffer.get());
-    }
+    const YRB::v1::EventRecord* record() const { return reinterpret_cast<const YRB::v1::EventRecord*>(m_buffer.get()); }
 
     // startRecord, without a call while the buffer is large enough.
     RecordWriter beginRecord(VQEventClass* eventClass)

@@ -27,19 +27,10 @@ TraceBypassState decideTraceBypass()
     return g_state;
 }
 
-void resetTraceBypassState()
-{
-    g_state = TraceBypassState::Undecided;
-}
+void resetTraceBypassState() { g_state = TraceBypassState::Undecided; }
 
-void setTraceBypassPrinter(BypassTraceConsumer* printer)
-{
-    g_printer = printer;
-}
+void setTraceBypassPrinter(BypassTraceConsumer* printer) { g_printer = printer; }
 
-BypassTraceConsumer* traceBypassPrinter()
-{
-    return g_printer;
-}
+BypassTraceConsumer* traceBypassPrinter() { return g_printer; }
 
 } // namespace vq

@@ -78,15 +78,9 @@ VQEventClass::VQEventClass(EventSourceBase* source, uint32_t mask, uint16_t id)
     m_recordSize = offset;
 }
 
-VQEventClass::~VQEventClass()
-{
-    releaseId(m_id);
-}
+VQEventClass::~VQEventClass() { releaseId(m_id); }
 
-YRB::v1::TraceSource* VQEventClass::getTraceSource() const
-{
-    return m_source;
-}
+YRB::v1::TraceSource* VQEventClass::getTraceSource() const { return m_source; }
 
 const YRB::v1::EventFieldType* VQEventClass::getField(uint32_t k) const
 {
@@ -147,10 +141,7 @@ YRB::v1::Error VQEventClass::unregisterCallback(YRB::v1::EventCallback callback,
     return YRB::v1::E_ok;
 }
 
-YRB::v1::Error VQEventClass::classControl(uint64_t a, uint64_t b)
-{
-    return m_source->eventClassControl(this, a, b);
-}
+YRB::v1::Error VQEventClass::classControl(uint64_t a, uint64_t b) { return m_source->eventClassControl(this, a, b); }
 
 void VQEventClass::compact()
 {

@@ -10,34 +10,27 @@ VQEventFieldType::VQEventFieldType(const char* name, const char* description, ui
                                    uint16_t maxSize)
     : m_name(name ? name : ""), m_description(description ? description : ""), m_type(type), m_size(size),
       m_maxSize(maxSize == 0 ? size : maxSize)
-{
-}
+{}
 
 VQEventFieldType::VQEventFieldType(const std::string& name, const std::string& description, uint32_t type,
                                    uint16_t size, uint16_t maxSize)
     : m_name(name), m_description(description), m_type(type), m_size(size), m_maxSize(maxSize == 0 ? size : maxSize)
-{
-}
+{}
 
 VQEventFieldType::VQEventFieldType(const char* name, const char* description, const VQEventFieldType& templ)
     : m_name(name ? name : ""), m_description(description ? description : ""), m_type(templ.m_type),
       m_size(templ.m_size), m_maxSize(templ.m_maxSize), m_enums(templ.m_enums)
-{
-}
+{}
 
 VQEventFieldType::VQEventFieldType(const std::string& name, const std::string& description,
                                    const VQEventFieldType& templ)
-    : m_name(name), m_description(description), m_type(templ.m_type), m_size(templ.m_size),
-      m_maxSize(templ.m_maxSize), m_enums(templ.m_enums)
-{
-}
+    : m_name(name), m_description(description), m_type(templ.m_type), m_size(templ.m_size), m_maxSize(templ.m_maxSize),
+      m_enums(templ.m_enums)
+{}
 
 VQEventFieldType::~VQEventFieldType() = default;
 
-YRB::v1::TraceSource* VQEventFieldType::getTraceSource() const
-{
-    return m_source;
-}
+YRB::v1::TraceSource* VQEventFieldType::getTraceSource() const { return m_source; }
 
 std::vector<YRB::v1::EnumElement>::iterator VQEventFieldType::lowerBound(uint32_t value)
 {

@@ -5,8 +5,7 @@
 
 namespace mdlapi {
 
-CAInterfaceRegistry::CAInterfaceRegistry(const char* name, bool alsoRegistryInterface)
-    : m_name(name ? name : "")
+CAInterfaceRegistry::CAInterfaceRegistry(const char* name, bool alsoRegistryInterface) : m_name(name ? name : "")
 {
     RegisterInterface("mdlapi.CAInterface", 0, this);
     if (alsoRegistryInterface)
@@ -25,7 +24,8 @@ CAInterface* CAInterfaceRegistry::ObtainInterface(const char* ifName, uint32_t m
     const Entry& e = it->second;
     if (minRev > e.revision) {
         if (m_reportRevisionErrors)
-            std::fprintf(stderr, "Error: Newer revision '%u' of interface '%s' requested than available (%u).\n       %s",
+            std::fprintf(stderr,
+                         "Error: Newer revision '%u' of interface '%s' requested than available (%u).\n       %s",
                          minRev, ifName, e.revision, m_hint ? m_hint : "");
         return nullptr;
     }
@@ -63,10 +63,7 @@ void CAInterfaceRegistry::EnumerateInterfaces(CAInterfaceVisitor* visitor)
         visitor->Visit(entry.name.c_str(), entry.revision);
 }
 
-const char* CAInterfaceRegistry::GetName()
-{
-    return m_name.c_str();
-}
+const char* CAInterfaceRegistry::GetName() { return m_name.c_str(); }
 
 void CAInterfaceRegistry::EnableRevisionErrors(const char* hint)
 {

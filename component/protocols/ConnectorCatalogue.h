@@ -63,7 +63,6 @@ class ConcreteConnectorBase2<A1, A2, mdlapi::XOBAReturn_t> : public XOBAStatusCo
 template <class A1, class A2, class A3>
 class ConcreteConnectorBase3<A1, A2, A3, mdlapi::XOBAReturn_t> : public XOBAStatusConnectorCore<A1, A2, A3> {};
 template <class A1, class A2, class A3, class A4>
-class ConcreteConnectorBase4<A1, A2, A3, A4, mdlapi::XOBAReturn_t>
-    : public XOBAStatusConnectorCore<A1, A2, A3, A4> {};
+class ConcreteConnectorBase4<A1, A2, A3, A4, mdlapi::XOBAReturn_t> : public XOBAStatusConnectorCore<A1, A2, A3, A4> {};
 
 } // namespace vq

@@ -24,8 +24,7 @@ public:
     SlaveConnector<mdlapi::XOBAReturn_t(unsigned int, unsigned int, unsigned int*, mdlapi::XOBAParameterInfo_t*)>
         GetParameters;
     SlaveConnector<mdlapi::XOBAReturn_t(std::string const&, mdlapi::XOBAParameterInfo_t*)> GetParameterInfo;
-    SlaveConnector<mdlapi::XOBAReturn_t(unsigned int, unsigned int*, mdlapi::XOBAParameterValue_t*)>
-        GetParameterValues;
+    SlaveConnector<mdlapi::XOBAReturn_t(unsigned int, unsigned int*, mdlapi::XOBAParameterValue_t*)> GetParameterValues;
     SlaveConnector<mdlapi::XOBAReturn_t(unsigned int, mdlapi::XOBAParameterValue_t*,
                                         mdlapi::XOBAFactoryErrorMessage_t*)>
         SetParameters;

@@ -80,9 +80,8 @@ uint32_t SimpleComponentRegistry::adjustUseCount(const char* name, int32_t delta
     return it->second.useCount;
 }
 
-mdlapi::CAInterface* findComponentInRegistry(mdlapi::CAInterface* global, const char* componentName,
-                                             const char* ifName, uint32_t revision, uint32_t* actualRevision,
-                                             std::string* error)
+mdlapi::CAInterface* findComponentInRegistry(mdlapi::CAInterface* global, const char* componentName, const char* ifName,
+                                             uint32_t revision, uint32_t* actualRevision, std::string* error)
 {
     auto fail = [error](const char* text) -> mdlapi::CAInterface* {
         if (error)

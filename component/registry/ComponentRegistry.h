@@ -63,9 +63,8 @@ public:
 // The interface ifName (at least revision) of the named component, found
 // through the component registry that globalInterface offers; null with a
 // reason in *error (when error is not null) on failure.
-PYX_EXPORT mdlapi::CAInterface* findComponentInRegistry(mdlapi::CAInterface* globalInterface,
-                                                        const char* componentName, const char* ifName,
-                                                        uint32_t revision, uint32_t* actualRevision,
+PYX_EXPORT mdlapi::CAInterface* findComponentInRegistry(mdlapi::CAInterface* globalInterface, const char* componentName,
+                                                        const char* ifName, uint32_t revision, uint32_t* actualRevision,
                                                         std::string* error);
 
 } // namespace vq

@@ -9,8 +9,7 @@ namespace vq {
 
 RegistryDisposer::~RegistryDisposer() = default;
 
-Registry::Registry(ComponentRegistry* owner)
-    : componentRegistry(owner), interfaces("SingletonRegistry"), references(1)
+Registry::Registry(ComponentRegistry* owner) : componentRegistry(owner), interfaces("SingletonRegistry"), references(1)
 {
     interfaces.RegisterInterface(IFNAME(), 0, this);
     vq::mutex_create(&lock);
@@ -42,9 +41,9 @@ mdlapi::CAInterface* Registry::ObtainInterface(const char* ifName, uint32_t minR
 Registry* Registry::of(SimulationContext* context)
 {
     mdlapi::CAInterface* global = context ? context->getGlobalInterface() : nullptr;
-    auto* components =
-        global ? static_cast<ComponentRegistry*>(global->ObtainInterface(ComponentRegistry::IFNAME(), 0, nullptr))
-               : nullptr;
+    auto* components = global
+        ? static_cast<ComponentRegistry*>(global->ObtainInterface(ComponentRegistry::IFNAME(), 0, nullptr))
+        : nullptr;
     if (!components) {
         std::fprintf(stderr, "ERROR: vq.SingletonRegistry: the simulation context offers no component registry\n");
         return nullptr;
@@ -92,8 +91,7 @@ void* Registry::getObject(SimulationContext* context, const std::string& name, b
     return result;
 }
 
-void Registry::setObject(SimulationContext* context, const std::string& name, void* object,
-                         RegistryDisposer* disposer)
+void Registry::setObject(SimulationContext* context, const std::string& name, void* object, RegistryDisposer* disposer)
 {
     Registry* r = of(context);
     if (!r)

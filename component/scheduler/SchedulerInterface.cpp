@@ -96,29 +96,29 @@ void S::GlobalFrequencySource::reserved6() {}
 
 // ---- paired defaults
 
-#define PYX_TICK_SETTER_DEFAULTS(op)                                                                            \
-    void S::op(uint64_t ticks)                                                                                  \
-    {                                                                                                           \
-        requireOneForm(this, static_cast<TickSetter>(&S::op), static_cast<CountSetter>(&S::op), #op);           \
-        static GlobalFrequencySource source(tickFrequency(this));                                               \
-        op(ticks, &source);                                                                                     \
-    }                                                                                                           \
-    void S::op(uint64_t count, FrequencySource* source)                                                         \
-    {                                                                                                           \
-        requireOneForm(this, static_cast<TickSetter>(&S::op), static_cast<CountSetter>(&S::op), #op);           \
-        op(countToTicks(this, count, source));                                                                  \
+#define PYX_TICK_SETTER_DEFAULTS(op)                                                                                   \
+    void S::op(uint64_t ticks)                                                                                         \
+    {                                                                                                                  \
+        requireOneForm(this, static_cast<TickSetter>(&S::op), static_cast<CountSetter>(&S::op), #op);                  \
+        static GlobalFrequencySource source(tickFrequency(this));                                                      \
+        op(ticks, &source);                                                                                            \
+    }                                                                                                                  \
+    void S::op(uint64_t count, FrequencySource* source)                                                                \
+    {                                                                                                                  \
+        requireOneForm(this, static_cast<TickSetter>(&S::op), static_cast<CountSetter>(&S::op), #op);                  \
+        op(countToTicks(this, count, source));                                                                         \
     }
 
-#define PYX_GETTER_DEFAULTS(op)                                                                                 \
-    uint64_t S::op(Tag<unsigned long>*)                                                                         \
-    {                                                                                                           \
-        requireOneForm(this, static_cast<TickGetter>(&S::op), static_cast<SecondsGetter>(&S::op), #op);         \
-        return vq::toWholeCount(op() / getSecondsPerTick());                                                    \
-    }                                                                                                           \
-    double S::op()                                                                                              \
-    {                                                                                                           \
-        requireOneForm(this, static_cast<TickGetter>(&S::op), static_cast<SecondsGetter>(&S::op), #op);         \
-        return static_cast<double>(op(static_cast<Tag<unsigned long>*>(nullptr))) * getSecondsPerTick();        \
+#define PYX_GETTER_DEFAULTS(op)                                                                                        \
+    uint64_t S::op(Tag<unsigned long>*)                                                                                \
+    {                                                                                                                  \
+        requireOneForm(this, static_cast<TickGetter>(&S::op), static_cast<SecondsGetter>(&S::op), #op);                \
+        return vq::toWholeCount(op() / getSecondsPerTick());                                                           \
+    }                                                                                                                  \
+    double S::op()                                                                                                     \
+    {                                                                                                                  \
+        requireOneForm(this, static_cast<TickGetter>(&S::op), static_cast<SecondsGetter>(&S::op), #op);                \
+        return static_cast<double>(op(static_cast<Tag<unsigned long>*>(nullptr))) * getSecondsPerTick();               \
     }
 
 PYX_TICK_SETTER_DEFAULTS(wait)

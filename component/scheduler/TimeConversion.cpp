@@ -69,7 +69,8 @@ Scheduler* findScheduler(SimulationContext* c)
     mdlapi::CAInterface* component = registry->lookupComponent("scheduler");
     if (!component)
         return nullptr;
-    auto* s = static_cast<Scheduler*>(component->ObtainInterface(Scheduler::IFNAME(), Scheduler::IFREVISION(), nullptr));
+    auto* s =
+        static_cast<Scheduler*>(component->ObtainInterface(Scheduler::IFNAME(), Scheduler::IFREVISION(), nullptr));
     if (s) {
         cachedFrom.store(registry, std::memory_order_release);
         cachedScheduler.store(s, std::memory_order_release);

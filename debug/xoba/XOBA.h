@@ -39,8 +39,8 @@ public:
     // registered until removed or until the target ends.
     virtual XOBAReturn_t XOBAXfaceAddCallback(XOBACallbackObj* callback, char* enable) = 0;
     virtual XOBAReturn_t XOBAXfaceRemoveCallback(XOBACallbackObj* callback) = 0;
-    virtual XOBAReturn_t XOBAXfaceBypass(uint32_t commandLength, const char* command,
-                                         uint32_t maxResponseLength, char* response) = 0;
+    virtual XOBAReturn_t XOBAXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                         char* response) = 0;
 
     // Target description and parameters.
     virtual XOBAReturn_t XOBAGetTargetInfo(XOBATargetInfo_t* targetInfo) = 0;
@@ -57,8 +57,7 @@ public:
     virtual XOBAReturn_t XOBAExecGetModes(uint32_t startModeIndex, uint32_t desiredNumOfModes,
                                           uint32_t* actualNumOfModes, XOBAExecMode_t* execModes) = 0;
     virtual XOBAReturn_t XOBAExecGetResetLevels(uint32_t startResetLevelIndex, uint32_t desiredNumOfResetLevels,
-                                                uint32_t* actualNumOfResetLevels,
-                                                XOBAResetLevel_t* resetLevels) = 0;
+                                                uint32_t* actualNumOfResetLevels, XOBAResetLevel_t* resetLevels) = 0;
     virtual XOBAReturn_t XOBAExecSetMode(uint32_t execMode) = 0;
     virtual XOBAReturn_t XOBAExecGetMode(uint32_t* execMode) = 0;
     virtual XOBAReturn_t XOBAExecSingleStep(uint32_t instructionCount, int8_t stepCycle, int8_t stepOver) = 0;
@@ -79,9 +78,9 @@ public:
     virtual XOBAReturn_t XOBAExecUnloadApplication(const char* filename) = 0;
     // Each text is cut to its buffer length, NUL included.
     virtual XOBAReturn_t XOBAExecGetLoadedApplications(uint32_t startIndex, uint32_t desiredNumberOfApplications,
-                                                       uint32_t* actualNumberOfApplicationsReturned,
-                                                       char* filenamesOut, uint32_t filenameLength,
-                                                       char* parametersOut, uint32_t parametersLength) = 0;
+                                                       uint32_t* actualNumberOfApplicationsReturned, char* filenamesOut,
+                                                       uint32_t filenameLength, char* parametersOut,
+                                                       uint32_t parametersLength) = 0;
     virtual XOBAReturn_t XOBAGetInstructionCount(uint64_t& instructionCount) = 0;
     virtual XOBAReturn_t XOBAGetCycleCount(uint64_t& cycleCount, bool systemCycles) = 0;
 
@@ -108,9 +107,9 @@ public:
                                           uint32_t* actualNumOfMemSpaces, XOBAMemSpaceInfo_t* memSpaces) = 0;
     virtual XOBAReturn_t XOBAMemGetBlocks(uint32_t memorySpace, uint32_t memBlockIndex, uint32_t desiredNumOfMemBlocks,
                                           uint32_t* actualNumOfMemBlocks, XOBAMemBlockInfo_t* memBlocks) = 0;
-    virtual XOBAReturn_t XOBAMemWrite(XOBAAddrComplete_t startAddress, uint32_t unitsToWrite,
-                                      uint32_t unitSizeInBytes, const uint8_t* data,
-                                      uint32_t* actualNumOfUnitsWritten, uint8_t doSideEffects) = 0;
+    virtual XOBAReturn_t XOBAMemWrite(XOBAAddrComplete_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
+                                      const uint8_t* data, uint32_t* actualNumOfUnitsWritten,
+                                      uint8_t doSideEffects) = 0;
     // data holds unitsToRead * unitSizeInBytes bytes.
     virtual XOBAReturn_t XOBAMemRead(XOBAAddrComplete_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
                                      uint8_t* data, uint32_t* actualNumOfUnitsRead, uint8_t doSideEffects) = 0;

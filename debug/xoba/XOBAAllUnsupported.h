@@ -59,8 +59,7 @@ public:
     }
     XOBAReturn_t XOBAExecLoadApplication(const char*, bool, bool, const char*) override { return notSupported(); }
     XOBAReturn_t XOBAExecUnloadApplication(const char*) override { return notSupported(); }
-    XOBAReturn_t XOBAExecGetLoadedApplications(uint32_t, uint32_t, uint32_t*, char*, uint32_t, char*,
-                                               uint32_t) override
+    XOBAReturn_t XOBAExecGetLoadedApplications(uint32_t, uint32_t, uint32_t*, char*, uint32_t, char*, uint32_t) override
     {
         return notSupported();
     }
@@ -115,8 +114,8 @@ public:
     {
         return notSupported();
     }
-    XOBAReturn_t XOBACacheWrite(mdlapi::XOBAAddr_t, uint32_t, const uint8_t*, const uint8_t*, const bool*,
-                                const bool*, uint32_t*, uint8_t) override
+    XOBAReturn_t XOBACacheWrite(mdlapi::XOBAAddr_t, uint32_t, const uint8_t*, const uint8_t*, const bool*, const bool*,
+                                uint32_t*, uint8_t) override
     {
         return notSupported();
     }

@@ -112,7 +112,7 @@ struct XOBARegGroup_t {
 };
 
 struct XOBARegDetails_t {
-    uint32_t type;  // XOBARegType_t
+    uint32_t type; // XOBARegType_t
     uint32_t count; // component registers of a compound register
 };
 
@@ -170,8 +170,8 @@ struct XOBAMemSpaceInfo_t {
     uint32_t isProgramMemory; // flag
     uint64_t minAddress;
     uint32_t isVirtualMemory; // flag
-    uint32_t isCache;         // flag
-    uint8_t endianness;       // 0 none, 1 little-endian, 2 big-endian
+    uint32_t isCache; // flag
+    uint8_t endianness; // 0 none, 1 little-endian, 2 big-endian
     uint8_t invariance;
     uint32_t dwarfMemSpaceId;
     uint32_t canonicalMemoryNumber;
@@ -297,7 +297,7 @@ struct XOBABptRequest_t {
     char conditions[1024]; // free-form condition text
     bool useFormalCondition;
     XOBABptCondition_t formalCondition;
-    uint32_t type;      // XOBABptType_t
+    uint32_t type; // XOBABptType_t
     uint32_t regNumber; // for register breakpoints
     uint32_t temporary; // flag
     uint8_t triggerType; // XOBABptTriggerType_t bits
@@ -339,7 +339,7 @@ struct XOBAParameterInfo_t {
 struct XOBAParameterValue_t {
     uint32_t parameterID;
     uint32_t dataType; // XOBAParamDataType_t
-    int64_t intValue;  // integer and boolean parameters
+    int64_t intValue; // integer and boolean parameters
     char stringValue[1024];
 };
 

@@ -169,8 +169,7 @@ ActivationFlagMonitor::ActivationFlagMonitor(ActivationFlag* source, bool polari
     }
 }
 
-ActivationFlagMonitor::ActivationFlagMonitor(const ActivationFlagMonitor& other)
-    : ActivationFlagMonitor(nullptr, true)
+ActivationFlagMonitor::ActivationFlagMonitor(const ActivationFlagMonitor& other) : ActivationFlagMonitor(nullptr, true)
 {
     *this = other;
 }

@@ -10,8 +10,7 @@ namespace pyx {
 
 std::string bannerText()
 {
-    return "Orrery [" + vq::framework_version() + " (" + vq::build_date() + ")]\n" + vq::format_notice_lines() +
-           "\n";
+    return "Orrery [" + vq::framework_version() + " (" + vq::build_date() + ")]\n" + vq::format_notice_lines() + "\n";
 }
 
 bool printBanner(std::ostream& out)

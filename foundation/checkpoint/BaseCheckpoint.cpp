@@ -108,10 +108,7 @@ std::string BaseCheckpoint::component_name()
     return std::string(info.targetName, strnlen(info.targetName, sizeof info.targetName));
 }
 
-void BaseCheckpoint::report_message(const char* text)
-{
-    m_message->fire(text);
-}
+void BaseCheckpoint::report_message(const char* text) { m_message->fire(text); }
 
 namespace {
 

@@ -12,10 +12,7 @@ using Error = JSONValue::SerializationException;
 
 namespace {
 
-std::string quoted(const char* name)
-{
-    return std::string("\"") + (name ? name : "") + "\"";
-}
+std::string quoted(const char* name) { return std::string("\"") + (name ? name : "") + "\""; }
 
 // How a field type is stored, read back and shown in a CHECK message.
 template <typename T>
@@ -93,14 +90,12 @@ struct FieldTraits<std::string> {
 template <Operation Op>
 JSONSerialization<Op>::JSONSerialization(Callback* callback, const JSONValue& document)
     : m_root(document), m_current(&m_root), m_consistent(Op == CHECK), m_callback(callback)
-{
-}
+{}
 
 template <Operation Op>
 JSONSerialization<Op>::JSONSerialization(Callback* callback)
     : m_root(JSONValue::makeObject()), m_current(&m_root), m_consistent(false), m_callback(callback)
-{
-}
+{}
 
 template <Operation Op>
 JSONSerialization<Op>::~JSONSerialization() = default;
@@ -178,17 +173,61 @@ void JSONSerialization<Op>::handleField(const char* name, T* value)
     }
 }
 
-template <Operation Op> void JSONSerialization<Op>::field(const char* n, uint8_t* v) { handleField(n, v); }
-template <Operation Op> void JSONSerialization<Op>::field(const char* n, uint16_t* v) { handleField(n, v); }
-template <Operation Op> void JSONSerialization<Op>::field(const char* n, uint32_t* v) { handleField(n, v); }
-template <Operation Op> void JSONSerialization<Op>::field(const char* n, uint64_t* v) { handleField(n, v); }
-template <Operation Op> void JSONSerialization<Op>::field(const char* n, int8_t* v) { handleField(n, v); }
-template <Operation Op> void JSONSerialization<Op>::field(const char* n, int16_t* v) { handleField(n, v); }
-template <Operation Op> void JSONSerialization<Op>::field(const char* n, int32_t* v) { handleField(n, v); }
-template <Operation Op> void JSONSerialization<Op>::field(const char* n, int64_t* v) { handleField(n, v); }
-template <Operation Op> void JSONSerialization<Op>::field(const char* n, double* v) { handleField(n, v); }
-template <Operation Op> void JSONSerialization<Op>::field(const char* n, bool* v) { handleField(n, v); }
-template <Operation Op> void JSONSerialization<Op>::field(const char* n, std::string* v) { handleField(n, v); }
+template <Operation Op>
+void JSONSerialization<Op>::field(const char* n, uint8_t* v)
+{
+    handleField(n, v);
+}
+template <Operation Op>
+void JSONSerialization<Op>::field(const char* n, uint16_t* v)
+{
+    handleField(n, v);
+}
+template <Operation Op>
+void JSONSerialization<Op>::field(const char* n, uint32_t* v)
+{
+    handleField(n, v);
+}
+template <Operation Op>
+void JSONSerialization<Op>::field(const char* n, uint64_t* v)
+{
+    handleField(n, v);
+}
+template <Operation Op>
+void JSONSerialization<Op>::field(const char* n, int8_t* v)
+{
+    handleField(n, v);
+}
+template <Operation Op>
+void JSONSerialization<Op>::field(const char* n, int16_t* v)
+{
+    handleField(n, v);
+}
+template <Operation Op>
+void JSONSerialization<Op>::field(const char* n, int32_t* v)
+{
+    handleField(n, v);
+}
+template <Operation Op>
+void JSONSerialization<Op>::field(const char* n, int64_t* v)
+{
+    handleField(n, v);
+}
+template <Operation Op>
+void JSONSerialization<Op>::field(const char* n, double* v)
+{
+    handleField(n, v);
+}
+template <Operation Op>
+void JSONSerialization<Op>::field(const char* n, bool* v)
+{
+    handleField(n, v);
+}
+template <Operation Op>
+void JSONSerialization<Op>::field(const char* n, std::string* v)
+{
+    handleField(n, v);
+}
 
 template <Operation Op>
 void JSONSerialization<Op>::startContainer(const char* name, bool isArray, size_t* count)
@@ -256,16 +295,33 @@ void JSONSerialization<Op>::endContainer(const char* name, bool isArray)
             throw Error(op + quoted(name) + ") current item is an array not an object");
         const JSONValue& member = static_cast<const JSONValue&>(*m_current)[std::string(name)];
         if (&member != closed)
-            throw Error(op + quoted(name) + (isArray ? ") does not match current array" : ") does not match current object"));
+            throw Error(op + quoted(name) +
+                        (isArray ? ") does not match current array" : ") does not match current object"));
     } else if (name) {
         throw Error(op + quoted(name) + ") current container is an array, so cannot have named members");
     }
 }
 
-template <Operation Op> void JSONSerialization<Op>::start_object(const char* name) { startContainer(name, false, nullptr); }
-template <Operation Op> void JSONSerialization<Op>::end_object(const char* name) { endContainer(name, false); }
-template <Operation Op> void JSONSerialization<Op>::start_array(const char* name, size_t* count) { startContainer(name, true, count); }
-template <Operation Op> void JSONSerialization<Op>::end_array(const char* name) { endContainer(name, true); }
+template <Operation Op>
+void JSONSerialization<Op>::start_object(const char* name)
+{
+    startContainer(name, false, nullptr);
+}
+template <Operation Op>
+void JSONSerialization<Op>::end_object(const char* name)
+{
+    endContainer(name, false);
+}
+template <Operation Op>
+void JSONSerialization<Op>::start_array(const char* name, size_t* count)
+{
+    startContainer(name, true, count);
+}
+template <Operation Op>
+void JSONSerialization<Op>::end_array(const char* name)
+{
+    endContainer(name, true);
+}
 
 template <Operation Op>
 void JSONSerialization<Op>::write_path(std::ostream& os, const char* name) const

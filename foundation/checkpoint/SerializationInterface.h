@@ -12,9 +12,9 @@
 namespace cp {
 
 enum Operation : uint32_t {
-    SAVE = 0,    // values are handed in and added to a new document
+    SAVE = 0, // values are handed in and added to a new document
     RESTORE = 1, // values are read from a stored document
-    CHECK = 2,   // values are handed in and compared with a stored document
+    CHECK = 2, // values are handed in and compared with a stored document
 };
 
 class PYX_EXPORT SerializationInterface {

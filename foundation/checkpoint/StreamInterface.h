@@ -14,7 +14,7 @@ constexpr uint32_t STREAM_ERROR = 0xFFFFFFFFu;
 
 // Open modes; any other value opens for reading.
 constexpr uint32_t STREAM_READ = 0;
-constexpr uint32_t STREAM_WRITE = 1;  // create or truncate
+constexpr uint32_t STREAM_WRITE = 1; // create or truncate
 constexpr uint32_t STREAM_APPEND = 2; // create when missing
 
 // Registered under "StreamInterface0".

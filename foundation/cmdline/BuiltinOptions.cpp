@@ -78,8 +78,7 @@ const Option extraBuiltinOptions[] = {
     {"run", 0, nullptr, 82,
      "run the simulation immediately at start of simulation when a debug server is started. Use in "
      "combination with --xoba-server or --tarvo-server"},
-    {"skip-value-check", 0, nullptr, 12,
-     "@Allow setting parameter values that are out of range reported by the model"},
+    {"skip-value-check", 0, nullptr, 12, "@Allow setting parameter values that are out of range reported by the model"},
     {"opt-level", 1, nullptr, 79,
      "@Set the translator optimization level (use -Ofast and -Og aliases for best performance and best "
      "debug respectively)\001N"},

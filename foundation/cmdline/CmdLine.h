@@ -19,10 +19,10 @@ namespace CmdLine {
 
 // One row of an option list; a list ends with an all-zero row.
 struct Option {
-    const char* name;  // long name without dashes; null only in the end row
-    int32_t hasArg;    // 0: no argument; otherwise an argument is required
-    int32_t* flag;     // always null; never read or written
-    int32_t value;     // code returned by parse; 33..126 also gives "-<value>"
+    const char* name; // long name without dashes; null only in the end row
+    int32_t hasArg; // 0: no argument; otherwise an argument is required
+    int32_t* flag; // always null; never read or written
+    int32_t value; // code returned by parse; 33..126 also gives "-<value>"
     // "[@][%TAG%]text[\001ARGNAME]"; "@" hides the row from ordinary help.
     const char* help;
 };
@@ -61,8 +61,7 @@ PYX_EXPORT void printHelp(const char* header, const Option* options, const char*
 PYX_EXPORT std::string filterHelpText(const std::string& help, const char* tag);
 
 // The text printHelp writes.
-std::string formatHelp(const char* header, const Option* options, const char* footer, bool showHidden,
-                       const char* tag);
+std::string formatHelp(const char* header, const Option* options, const char* footer, bool showHidden, const char* tag);
 
 } // namespace CmdLine
 } // namespace vq

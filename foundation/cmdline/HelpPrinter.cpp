@@ -56,8 +56,7 @@ std::string filterHelpText(const std::string& help, const char* tag)
     return text;
 }
 
-std::string formatHelp(const char* header, const Option* options, const char* footer, bool showHidden,
-                       const char* tag)
+std::string formatHelp(const char* header, const Option* options, const char* footer, bool showHidden, const char* tag)
 {
     std::string out;
     if (header) {

@@ -23,7 +23,7 @@ bool readVariable(const char* name, std::string& value)
 
 bool directoryExists(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
 }
 

@@ -81,10 +81,7 @@ void qsstreambuf::appendText(const char* data, unsigned length)
     m_pending.insert(m_pending.end(), data, data + length);
 }
 
-void qsstreambuf::appendPending(const char* first, const char* last)
-{
-    m_pending.insert(m_pending.end(), first, last);
-}
+void qsstreambuf::appendPending(const char* first, const char* last) { m_pending.insert(m_pending.end(), first, last); }
 
 qsostream::qsostream(size_t bufferSize) : qsstreambuf(bufferSize), std::ostream(static_cast<qsstreambuf*>(this)) {}
 
@@ -106,10 +103,7 @@ void chunked_fostream::setChunkSize(unsigned n)
         m_chunk.resize(static_cast<size_t>(n) + 1, '\0');
 }
 
-unsigned chunked_fostream::chunkSize() const
-{
-    return m_chunk.empty() ? 0 : static_cast<unsigned>(m_chunk.size() - 1);
-}
+unsigned chunked_fostream::chunkSize() const { return m_chunk.empty() ? 0 : static_cast<unsigned>(m_chunk.size() - 1); }
 
 int chunked_fostream::writeText(const char* text)
 {

@@ -12,8 +12,7 @@ constexpr uint64_t kMaxCapacity = UINT32_MAX - kSlack;
 
 namespace qs {
 
-QsPrintfHelper::QsPrintfHelper()
-    : m_cursor(nullptr), m_free(256), m_buffer(new char[256 + kSlack]), m_capacity(256)
+QsPrintfHelper::QsPrintfHelper() : m_cursor(nullptr), m_free(256), m_buffer(new char[256 + kSlack]), m_capacity(256)
 {
     m_cursor = m_buffer;
     m_buffer[0] = '\0';

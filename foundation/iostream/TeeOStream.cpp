@@ -44,8 +44,7 @@ int teestreambuf::sync()
 
 teeostream::teeostream(size_t bufferSize, std::ostream* first)
     : teestreambuf(bufferSize, first), std::ostream(static_cast<teestreambuf*>(this))
-{
-}
+{}
 
 teeostream::~teeostream() = default;
 

@@ -49,12 +49,23 @@ public:
     bool value(JSONValue& out)
     {
         switch (next()) {
-        case 'n': return literal("ull", JSONValue(), out);
-        case 't': return literal("rue", JSONValue(true), out);
-        case 'f': return literal("alse", JSONValue(false), out);
+        case 'n':
+            return literal("ull", JSONValue(), out);
+        case 't':
+            return literal("rue", JSONValue(true), out);
+        case 'f':
+            return literal("alse", JSONValue(false), out);
         case '-':
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
             return number(out);
         case '"': {
             std::string text;
@@ -63,8 +74,10 @@ public:
             out = JSONValue(std::move(text));
             return true;
         }
-        case '{': return object(out);
-        case '[': return array(out);
+        case '{':
+            return object(out);
+        case '[':
+            return array(out);
         default:
             m_src.error("Number has no integral part");
             m_src.error("Invalid string");
@@ -374,14 +387,30 @@ private:
         m_src.advance();
         char ch;
         switch (next()) {
-        case '"': ch = '"'; break;
-        case '\\': ch = '\\'; break;
-        case '/': ch = '/'; break;
-        case 'b': ch = '\b'; break;
-        case 'f': ch = '\f'; break;
-        case 'n': ch = '\n'; break;
-        case 'r': ch = '\r'; break;
-        case 't': ch = '\t'; break;
+        case '"':
+            ch = '"';
+            break;
+        case '\\':
+            ch = '\\';
+            break;
+        case '/':
+            ch = '/';
+            break;
+        case 'b':
+            ch = '\b';
+            break;
+        case 'f':
+            ch = '\f';
+            break;
+        case 'n':
+            ch = '\n';
+            break;
+        case 'r':
+            ch = '\r';
+            break;
+        case 't':
+            ch = '\t';
+            break;
         case 'u': {
             m_src.advance();
             unsigned value = 0;
@@ -401,7 +430,8 @@ private:
             text.push_back(static_cast<char>(value));
             return true;
         }
-        default: return false;
+        default:
+            return false;
         }
         m_src.advance();
         text.push_back(ch);

@@ -133,15 +133,9 @@ private:
     bool m_atEnd = false;
 };
 
-bool JSONStreamSource::parseString(std::string& text)
-{
-    return grammar->string(text);
-}
+bool JSONStreamSource::parseString(std::string& text) { return grammar->string(text); }
 
-bool JSONStreamSource::parsePair(std::string& key, JSONValue& value)
-{
-    return grammar->pair(key, value);
-}
+bool JSONStreamSource::parsePair(std::string& key, JSONValue& value) { return grammar->pair(key, value); }
 
 // ---- JSONReader ----
 
@@ -200,10 +194,7 @@ JSONStreamReader::JSONStreamReader(std::istream& in) : m_in(in) {}
 
 JSONStreamReader::~JSONStreamReader() = default;
 
-int JSONStreamReader::peek()
-{
-    return m_in.peek();
-}
+int JSONStreamReader::peek() { return m_in.peek(); }
 
 int JSONStreamReader::get()
 {
@@ -219,15 +210,9 @@ int JSONStreamReader::get()
     return m_in.get();
 }
 
-void JSONStreamReader::advance()
-{
-    get();
-}
+void JSONStreamReader::advance() { get(); }
 
-bool JSONStreamReader::eof()
-{
-    return m_in.eof() || m_in.fail();
-}
+bool JSONStreamReader::eof() { return m_in.eof() || m_in.fail(); }
 
 void JSONStreamReader::error(const char* message)
 {

@@ -19,9 +19,9 @@ public:
     // document cannot exhaust the stack.
     static constexpr unsigned kMaxDepth = 512;
 
-    virtual int peek() = 0;    // next character, not consumed; only the low 8 bits count
+    virtual int peek() = 0; // next character, not consumed; only the low 8 bits count
     virtual void advance() = 0; // consume one character
-    virtual int get();          // peek, then advance
+    virtual int get(); // peek, then advance
     virtual bool eof() = 0;
     virtual void error(const char* message) = 0;
     virtual bool parsePair(std::string& key, JSONValue& value);

@@ -43,73 +43,66 @@ uint32_t classifyDouble(double d, uint64_t& u, int64_t& i)
 
 JSONValue::SerializationException::SerializationException(std::string message) : m_message(std::move(message)) {}
 JSONValue::SerializationException::~SerializationException() = default;
-const char* JSONValue::SerializationException::what() const noexcept
-{
-    return m_message.c_str();
-}
+const char* JSONValue::SerializationException::what() const noexcept { return m_message.c_str(); }
 
 JSONValue::WrongType::WrongType(uint32_t expected, uint32_t actual)
     : SerializationException(std::string("tried to access value of type ") + typeWord(actual) + " as " +
                              typeWord(expected)),
       m_expected(expected), m_actual(actual)
-{
-}
+{}
 JSONValue::WrongType::~WrongType() = default;
 
 JSONValue::OutOfRange::OutOfRange(size_t index, size_t size)
     : SerializationException("JSON array index out of range (index " + std::to_string(index) + " but array size " +
                              std::to_string(size) + ")")
-{
-}
-JSONValue::OutOfRange::OutOfRange(const std::string& key) : SerializationException("JSON object has no key \"" + key + "\"")
-{
-}
+{}
+JSONValue::OutOfRange::OutOfRange(const std::string& key)
+    : SerializationException("JSON object has no key \"" + key + "\"")
+{}
 JSONValue::OutOfRange::~OutOfRange() = default;
 
 JSONValue::Overflow::Overflow(uint64_t value, bool isSigned, unsigned widthBytes)
     : SerializationException("Value " + std::to_string(value) + " is too large for " + widthWord(isSigned, widthBytes))
-{
-}
+{}
 JSONValue::Overflow::~Overflow() = default;
 
 JSONValue::Underflow::Underflow(int64_t value, bool isSigned, unsigned widthBytes)
     : SerializationException("Value " + std::to_string(value) + " is too small for " + widthWord(isSigned, widthBytes))
-{
-}
+{}
 JSONValue::Underflow::~Underflow() = default;
 
 const char* JSONValue::typeWord(uint32_t tag)
 {
     switch (tag) {
-    case String: return "string";
+    case String:
+        return "string";
     case Unsigned:
-    case Negative: return "integer";
-    case Float: return "floating point";
-    case Object: return "object";
-    case Array: return "array";
-    case True: return "true";
-    case False: return "false";
-    case Null: return "null";
-    default: return "invalid";
+    case Negative:
+        return "integer";
+    case Float:
+        return "floating point";
+    case Object:
+        return "object";
+    case Array:
+        return "array";
+    case True:
+        return "true";
+    case False:
+        return "false";
+    case Null:
+        return "null";
+    default:
+        return "invalid";
     }
 }
 
 // ---- construction and ownership ----
 
-JSONValue::JSONValue(const char* s) : m_type(String)
-{
-    m_u.s = new std::string(s ? s : "");
-}
+JSONValue::JSONValue(const char* s) : m_type(String) { m_u.s = new std::string(s ? s : ""); }
 
-JSONValue::JSONValue(const std::string& s) : m_type(String)
-{
-    m_u.s = new std::string(s);
-}
+JSONValue::JSONValue(const std::string& s) : m_type(String) { m_u.s = new std::string(s); }
 
-JSONValue::JSONValue(std::string&& s) : m_type(String)
-{
-    m_u.s = new std::string(std::move(s));
-}
+JSONValue::JSONValue(std::string&& s) : m_type(String) { m_u.s = new std::string(std::move(s)); }
 
 JSONValue::JSONValue(double d) noexcept
 {
@@ -150,10 +143,18 @@ void JSONValue::copyFrom(const JSONValue& other)
 {
     // Caller guarantees *this is null; on failure it stays null.
     switch (other.m_type) {
-    case String: m_u.s = new std::string(*other.m_u.s); break;
-    case Object: m_u.o = new ObjectMap(*other.m_u.o); break;
-    case Array: m_u.a = new ArrayVector(*other.m_u.a); break;
-    default: m_u = other.m_u; break;
+    case String:
+        m_u.s = new std::string(*other.m_u.s);
+        break;
+    case Object:
+        m_u.o = new ObjectMap(*other.m_u.o);
+        break;
+    case Array:
+        m_u.a = new ArrayVector(*other.m_u.a);
+        break;
+    default:
+        m_u = other.m_u;
+        break;
     }
     m_type = other.m_type;
 }
@@ -185,10 +186,17 @@ JSONValue& JSONValue::operator=(JSONValue&& other) noexcept
 void JSONValue::release() noexcept
 {
     switch (m_type) {
-    case String: delete m_u.s; break;
-    case Object: delete m_u.o; break;
-    case Array: delete m_u.a; break;
-    default: break;
+    case String:
+        delete m_u.s;
+        break;
+    case Object:
+        delete m_u.o;
+        break;
+    case Array:
+        delete m_u.a;
+        break;
+    default:
+        break;
     }
     m_type = Null;
     m_u.u = 0;
@@ -302,15 +310,9 @@ JSONValue& JSONValue::operator[](const char* key)
     return m[key ? key : ""];
 }
 
-JSONValue& JSONValue::operator[](const std::string& key)
-{
-    return objectRef()[key];
-}
+JSONValue& JSONValue::operator[](const std::string& key) { return objectRef()[key]; }
 
-JSONValue& JSONValue::operator[](std::string&& key)
-{
-    return objectRef()[std::move(key)];
-}
+JSONValue& JSONValue::operator[](std::string&& key) { return objectRef()[std::move(key)]; }
 
 const JSONValue& JSONValue::operator[](const std::string& key) const
 {
@@ -321,15 +323,9 @@ const JSONValue& JSONValue::operator[](const std::string& key) const
     return it->second;
 }
 
-const JSONValue& JSONValue::operator[](const char* key) const
-{
-    return (*this)[std::string(key ? key : "")];
-}
+const JSONValue& JSONValue::operator[](const char* key) const { return (*this)[std::string(key ? key : "")]; }
 
-bool JSONValue::hasKey(const char* key) const
-{
-    return hasKey(std::string(key ? key : ""));
-}
+bool JSONValue::hasKey(const char* key) const { return hasKey(std::string(key ? key : "")); }
 
 bool JSONValue::hasKey(const std::string& key) const
 {
@@ -419,10 +415,7 @@ bool JSONValue::operator==(const char* s) const
     return std::strcmp(m_u.s->c_str(), s) == 0;
 }
 
-bool JSONValue::operator==(uint64_t v) const
-{
-    return m_type == Unsigned && m_u.u == v;
-}
+bool JSONValue::operator==(uint64_t v) const { return m_type == Unsigned && m_u.u == v; }
 
 bool JSONValue::operator==(int64_t v) const
 {
@@ -462,8 +455,10 @@ bool JSONValue::operator==(const JSONValue& other) const
     if (a != b)
         return false;
     switch (a) {
-    case String: return *m_u.s == *other.m_u.s;
-    case Float: return m_u.d == other.m_u.d;
+    case String:
+        return *m_u.s == *other.m_u.s;
+    case Float:
+        return m_u.d == other.m_u.d;
     case Object: {
         const ObjectMap& x = *m_u.o;
         const ObjectMap& y = *other.m_u.o;
@@ -484,7 +479,8 @@ bool JSONValue::operator==(const JSONValue& other) const
                 return false;
         return true;
     }
-    default: return true; // true, false, null, invalid: equal tags
+    default:
+        return true; // true, false, null, invalid: equal tags
     }
 }
 

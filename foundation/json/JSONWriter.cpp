@@ -32,9 +32,9 @@ JSONStreamWriter::Session::Session(JSONStreamWriter& w, std::ostream& os) : m_w(
     if (m_w.m_nesting++ > 0)
         return;
     const std::type_info& t = typeid(m_w);
-    m_w.m_dispatch = t == typeid(JSONStreamWriter)       ? Dispatch::Plain
-                     : t == typeid(JSONCheckpointWriter) ? Dispatch::Checkpoint
-                                                         : Dispatch::Virtual;
+    m_w.m_dispatch = t == typeid(JSONStreamWriter) ? Dispatch::Plain
+        : t == typeid(JSONCheckpointWriter)        ? Dispatch::Checkpoint
+                                                   : Dispatch::Virtual;
 }
 
 JSONStreamWriter::Session::~Session()
@@ -48,8 +48,7 @@ JSONStreamWriter::Session::~Session()
 
 JSONStreamWriter::JSONStreamWriter(bool hexIntegers, bool pretty)
     : m_pretty(pretty), m_hexIntegers(hexIntegers), m_separator(pretty ? " " : "")
-{
-}
+{}
 
 JSONStreamWriter::~JSONStreamWriter() = default;
 
@@ -105,13 +104,27 @@ void JSONStreamWriter::writeString(std::ostream& os, const std::string& s)
         char esc[6] = {'\\', 0, 0, 0, 0, 0};
         size_t n = 2;
         switch (c) {
-        case '"': esc[1] = '"'; break;
-        case '\\': esc[1] = '\\'; break;
-        case 0x08: esc[1] = 'b'; break;
-        case 0x0C: esc[1] = 'f'; break;
-        case 0x0A: esc[1] = 'n'; break;
-        case 0x0D: esc[1] = 'r'; break;
-        case 0x09: esc[1] = 't'; break;
+        case '"':
+            esc[1] = '"';
+            break;
+        case '\\':
+            esc[1] = '\\';
+            break;
+        case 0x08:
+            esc[1] = 'b';
+            break;
+        case 0x0C:
+            esc[1] = 'f';
+            break;
+        case 0x0A:
+            esc[1] = 'n';
+            break;
+        case 0x0D:
+            esc[1] = 'r';
+            break;
+        case 0x09:
+            esc[1] = 't';
+            break;
         default:
             esc[1] = 'u';
             esc[2] = '0';
@@ -143,14 +156,18 @@ void JSONStreamWriter::write(std::ostream& os, const JSONValue& value)
 void JSONStreamWriter::writeNested(std::ostream& os, const JSONValue& value)
 {
     switch (m_dispatch) {
-    case Dispatch::Plain: writeBase(os, value); break;
+    case Dispatch::Plain:
+        writeBase(os, value);
+        break;
     case Dispatch::Checkpoint:
         if (value.type() == JSONValue::Object)
             writeCheckpointObject(os, value);
         else
             writeBase(os, value);
         break;
-    case Dispatch::Virtual: write(os, value); break;
+    case Dispatch::Virtual:
+        write(os, value);
+        break;
     }
 }
 
@@ -158,7 +175,9 @@ void JSONStreamWriter::writeBase(std::ostream& os, const JSONValue& value)
 {
     char buf[64];
     switch (value.type()) {
-    case JSONValue::String: writeString(os, value.asString()); break;
+    case JSONValue::String:
+        writeString(os, value.asString());
+        break;
     case JSONValue::Unsigned: {
         const uint64_t u = value.asUInt64();
         if (m_hexIntegers) {
@@ -186,9 +205,15 @@ void JSONStreamWriter::writeBase(std::ostream& os, const JSONValue& value)
         put(os, buf, formatDouble(buf, sizeof buf, d));
         break;
     }
-    case JSONValue::True: put(os, "true", 4); break;
-    case JSONValue::False: put(os, "false", 5); break;
-    case JSONValue::Null: put(os, "null", 4); break;
+    case JSONValue::True:
+        put(os, "true", 4);
+        break;
+    case JSONValue::False:
+        put(os, "false", 5);
+        break;
+    case JSONValue::Null:
+        put(os, "null", 4);
+        break;
     case JSONValue::Object: {
         put(os, '{');
         if (m_pretty)
@@ -227,7 +252,8 @@ void JSONStreamWriter::writeBase(std::ostream& os, const JSONValue& value)
         put(os, ']');
         break;
     }
-    default: break; // an invalid tag writes nothing
+    default:
+        break; // an invalid tag writes nothing
     }
 }
 

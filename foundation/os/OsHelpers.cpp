@@ -128,8 +128,8 @@ bool symbol_name_at(const void* address, std::string& name, uintptr_t* offset)
         return false;
     *offset = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_saddr);
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status),
+                                                     std::free);
     name = status == 0 && demangled ? demangled.get() : info.dli_sname;
     return true;
 }

@@ -7,7 +7,7 @@
 namespace vq {
 
 enum class ExitKind {
-    Exit,  // std::exit(status): static destructors and atexit handlers run
+    Exit, // std::exit(status): static destructors and atexit handlers run
     Abort, // std::abort(): a fatal inconsistency
 };
 

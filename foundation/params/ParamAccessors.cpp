@@ -49,15 +49,9 @@ const std::string& findValue(const Params& params, const std::string& key)
     return v != nullptr ? *v : emptyText();
 }
 
-const std::string& ParamValueRef::valueText() const
-{
-    return findValue(*m_params, m_key);
-}
+const std::string& ParamValueRef::valueText() const { return findValue(*m_params, m_key); }
 
-std::string ParamValueRef::getString() const
-{
-    return valueText();
-}
+std::string ParamValueRef::getString() const { return valueText(); }
 
 bool ParamValueRef::tryGetString(std::string& out) const
 {
@@ -116,9 +110,6 @@ uint64_t ParamValueRef::getUnsigned64() const
     return v != nullptr ? unsignedNumber(*v) : 0;
 }
 
-uint32_t ParamValueRef::getUnsigned32() const
-{
-    return static_cast<uint32_t>(getUnsigned64());
-}
+uint32_t ParamValueRef::getUnsigned32() const { return static_cast<uint32_t>(getUnsigned64()); }
 
 } // namespace vq

@@ -21,8 +21,7 @@ public:
     public:
         Ref(const Params& reader, std::string name, Params& writer)
             : reader_(&reader), name_(std::move(name)), writer_(&writer)
-        {
-        }
+        {}
         Ref& operator=(const std::string& text);
         Ref& operator=(const char* text);
         Ref& operator=(int32_t v);

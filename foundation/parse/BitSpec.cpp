@@ -23,7 +23,7 @@ enum class Stop { Close, Colon, Limit };
 
 struct Walk {
     Stop stop;
-    size_t pos;    // the "]", the ":" or the limit
+    size_t pos; // the "]", the ":" or the limit
     size_t length; // text up to its last non-blank byte
 };
 
@@ -57,8 +57,7 @@ void numberTest(const std::string& s, size_t start, size_t length, bool& isNumbe
     value = ok ? v : 0;
 }
 
-std::pair<bool, size_t> report(std::ostream& err, const std::string& s, const char* message, size_t caret,
-                               size_t end)
+std::pair<bool, size_t> report(std::ostream& err, const std::string& s, const char* message, size_t caret, size_t end)
 {
     if (caret > s.size())
         caret = s.size();
@@ -141,8 +140,7 @@ Expr makeExpr(const std::string& s, size_t start, size_t length)
     return e;
 }
 
-std::pair<bool, size_t> parseFieldRef(std::ostream& err, const std::string& s, FieldRef& ref, size_t begin,
-                                      size_t end)
+std::pair<bool, size_t> parseFieldRef(std::ostream& err, const std::string& s, FieldRef& ref, size_t begin, size_t end)
 {
     const FieldSpec f = scanFieldSpec(s, begin, end);
     if (f.openBracket)
@@ -163,8 +161,7 @@ std::pair<bool, size_t> parseFieldRef(std::ostream& err, const std::string& s, F
     return {true, f.rest};
 }
 
-std::pair<bool, size_t> parseBitSpec(std::ostream& err, const std::string& s, BitSpec& spec, size_t begin,
-                                     size_t end)
+std::pair<bool, size_t> parseBitSpec(std::ostream& err, const std::string& s, BitSpec& spec, size_t begin, size_t end)
 {
     const auto left = parseFieldRef(err, s, spec.lhs, begin, end);
     if (!left.first)

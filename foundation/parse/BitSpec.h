@@ -38,7 +38,7 @@ struct BitSpec {
 
 // Raw result of scanning one field reference.
 struct FieldSpec {
-    bool complete = false;    // a bit range was closed by its "]"
+    bool complete = false; // a bit range was closed by its "]"
     bool openBracket = false; // a "[" without its "]"
     bool hasField = false;
     bool hasMsb = false;
@@ -59,14 +59,14 @@ struct FieldSpec {
 PYX_EXPORT FieldSpec scanFieldSpec(const std::string& s, size_t begin, size_t end);
 // A present expression over s[start, start + length) with its number test.
 PYX_EXPORT Expr makeExpr(const std::string& s, size_t start, size_t length);
-PYX_EXPORT std::pair<bool, size_t> parseFieldRef(std::ostream& err, const std::string& s, FieldRef& ref,
-                                                 size_t begin, size_t end);
-PYX_EXPORT std::pair<bool, size_t> parseBitSpec(std::ostream& err, const std::string& s, BitSpec& spec,
-                                                size_t begin, size_t end);
+PYX_EXPORT std::pair<bool, size_t> parseFieldRef(std::ostream& err, const std::string& s, FieldRef& ref, size_t begin,
+                                                 size_t end);
+PYX_EXPORT std::pair<bool, size_t> parseBitSpec(std::ostream& err, const std::string& s, BitSpec& spec, size_t begin,
+                                                size_t end);
 // Appends each specification read; earlier ones stay in out after an error.
 // Stops with (true, position) at the first byte that is not a ",".
-PYX_EXPORT std::pair<bool, size_t> parseBitSpecList(std::ostream& err, const std::string& s,
-                                                    std::vector<BitSpec>& out, size_t begin, size_t end);
+PYX_EXPORT std::pair<bool, size_t> parseBitSpecList(std::ostream& err, const std::string& s, std::vector<BitSpec>& out,
+                                                    size_t begin, size_t end);
 
 PYX_EXPORT void printExpr(std::ostream& os, const Expr& expr, const std::string& s);
 PYX_EXPORT void printFieldRef(std::ostream& os, const FieldRef& ref, const std::string& s);

@@ -38,10 +38,8 @@ bool hasNonBlank(const std::string& piece)
 
 } // namespace
 
-Token::Token(const std::string& input, size_t b, size_t e)
-    : text(input.substr(b, e > b ? e - b : 0)), begin(b), end(e)
-{
-}
+Token::Token(const std::string& input, size_t b, size_t e) : text(input.substr(b, e > b ? e - b : 0)), begin(b), end(e)
+{}
 
 CallNode::~CallNode()
 {
@@ -78,8 +76,7 @@ void printHere(std::ostream& os, const std::string& line, size_t begin, size_t e
     }
     if (count == 0)
         count = 1;
-    os << prefix << line << "\n"
-       << prefix << std::string(start, ' ') << std::string(count, '^') << "--- HERE\n";
+    os << prefix << line << "\n" << prefix << std::string(start, ' ') << std::string(count, '^') << "--- HERE\n";
 }
 
 std::pair<bool, size_t> parseCalls(const std::string& s, std::vector<Call>& out, std::ostream* err, size_t begin,

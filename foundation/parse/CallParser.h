@@ -33,8 +33,8 @@ struct Call {
 // parseCallTree owns the whole tree (reach the root through parent).
 struct PYX_EXPORT CallNode {
     CallNode* parent = nullptr;
-    size_t begin = 0;                 // after the "(" or "," that opened it; npos at the end of input
-    size_t end = std::string::npos;   // the ")" or "," that closed it; npos while open
+    size_t begin = 0; // after the "(" or "," that opened it; npos at the end of input
+    size_t end = std::string::npos; // the ")" or "," that closed it; npos while open
     std::string name;
     std::vector<CallNode*> children;
 

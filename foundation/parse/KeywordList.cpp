@@ -40,9 +40,8 @@ void KeywordList::writeCaretLine(std::ostream& os, const Entry& entry, size_t in
 }
 
 std::pair<unsigned, bool> KeywordList::chooseAlternative(std::ostream& os, const std::string& header,
-                                                         const std::string& description,
-                                                         const char* const* names, size_t count,
-                                                         unsigned defaultIndex)
+                                                         const std::string& description, const char* const* names,
+                                                         size_t count, unsigned defaultIndex)
 {
     report += "    ";
     report += description;

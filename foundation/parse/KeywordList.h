@@ -17,9 +17,9 @@ namespace vq::parse {
 class PYX_EXPORT KeywordList {
 public:
     struct Entry {
-        size_t start = 0;  // position of the keyword in text
+        size_t start = 0; // position of the keyword in text
         size_t length = 0; // length of the keyword
-        std::string name;  // the piece without spaces at either end
+        std::string name; // the piece without spaces at either end
         bool found = false;
     };
 
@@ -28,8 +28,8 @@ public:
     // Which of names[0..count) the list holds: (index, true), (defaultIndex,
     // true) when none, or ok false after a conflict, which is reported on os.
     std::pair<unsigned, bool> chooseAlternative(std::ostream& os, const std::string& header,
-                                                const std::string& description, const char* const* names,
-                                                size_t count, unsigned defaultIndex);
+                                                const std::string& description, const char* const* names, size_t count,
+                                                unsigned defaultIndex);
     // True when every keyword was recognised; otherwise reports the others
     // and the accepted keywords on os.
     bool checkAllFound(std::ostream& os, const std::string& header);
@@ -37,7 +37,7 @@ public:
 
     std::string text;
     std::vector<Entry> entries;
-    std::string report;     // accepted keywords, one line per question
+    std::string report; // accepted keywords, one line per question
     uint32_t errorCount = 0;
 
 private:

@@ -65,16 +65,13 @@ void writeHeader(std::ostream& err, const std::string& what, const std::string& 
 
 } // namespace
 
-size_t parseRanges(const std::string& s, std::vector<std::pair<uint64_t, uint64_t>>& out, size_t begin,
-                   size_t end)
+size_t parseRanges(const std::string& s, std::vector<std::pair<uint64_t, uint64_t>>& out, size_t begin, size_t end)
 {
-    return scanRanges(s, '-', begin, end, [&](uint64_t low, bool isRange, uint64_t high) {
-        out.emplace_back(low, isRange ? high : low);
-    });
+    return scanRanges(s, '-', begin, end,
+                      [&](uint64_t low, bool isRange, uint64_t high) { out.emplace_back(low, isRange ? high : low); });
 }
 
-size_t parseRangeItems(const std::string& s, char separator, std::vector<RangeItem>& out, size_t begin,
-                       size_t end)
+size_t parseRangeItems(const std::string& s, char separator, std::vector<RangeItem>& out, size_t begin, size_t end)
 {
     return scanRanges(s, separator, begin, end, [&](uint64_t low, bool isRange, uint64_t high) {
         out.push_back(RangeItem{low, isRange, isRange ? high : 0});

@@ -27,9 +27,9 @@ struct RangeItem {
 struct NumberListPrinter {
     static constexpr uint32_t noRun = 0x80000000u;
     std::ostream* os = nullptr;
-    uint32_t index = 0;          // bits not yet visited
-    uint32_t runStart = noRun;   // where the open run of set bits began
-    const char* separator = "";  // "" until the first item, then ", "
+    uint32_t index = 0; // bits not yet visited
+    uint32_t runStart = noRun; // where the open run of set bits began
+    const char* separator = ""; // "" until the first item, then ", "
 };
 
 // The parsers read s[begin, end) (end == npos: to the end of s) and return end
@@ -39,17 +39,16 @@ struct NumberListPrinter {
 // Plain numbers separated by ",".
 PYX_EXPORT size_t parseNumberList(const std::string& s, std::vector<uint64_t>& out, size_t begin, size_t end);
 // Numbers and low "-" high ranges separated by ","; a number n gives (n, n).
-PYX_EXPORT size_t parseRanges(const std::string& s, std::vector<std::pair<uint64_t, uint64_t>>& out,
-                              size_t begin, size_t end);
+PYX_EXPORT size_t parseRanges(const std::string& s, std::vector<std::pair<uint64_t, uint64_t>>& out, size_t begin,
+                              size_t end);
 // parseRanges with a chosen range separator.
-PYX_EXPORT size_t parseRangeItems(const std::string& s, char separator, std::vector<RangeItem>& out,
-                                  size_t begin, size_t end);
+PYX_EXPORT size_t parseRangeItems(const std::string& s, char separator, std::vector<RangeItem>& out, size_t begin,
+                                  size_t end);
 // Sets the bits of the listed ranges in out. Errors go to err with the text
 // echoed; then the result is false and out is empty. Above maximum a range is
 // refused (rejectAboveMaximum) or cut to maximum.
-PYX_EXPORT bool parseNumberSet(std::vector<bool>& out, std::ostream& err, const std::string& what,
-                               const std::string& s, uint32_t maximum, bool rejectAboveMaximum,
-                               size_t begin, size_t end);
+PYX_EXPORT bool parseNumberSet(std::vector<bool>& out, std::ostream& err, const std::string& what, const std::string& s,
+                               uint32_t maximum, bool rejectAboveMaximum, size_t begin, size_t end);
 
 // Writes the set bits of mask, highest first: "63, 7-4, 0".
 PYX_EXPORT std::ostream& printBitRanges(std::ostream& os, uint64_t mask);

@@ -133,10 +133,7 @@ NumberScan readNumberToken(const std::string& s, size_t begin, size_t end, bool 
     return r;
 }
 
-NumberScan readNumberAt(const std::string& s, size_t begin, size_t end)
-{
-    return readNumberToken(s, begin, end, true);
-}
+NumberScan readNumberAt(const std::string& s, size_t begin, size_t end) { return readNumberToken(s, begin, end, true); }
 
 void readWholeNumber(const std::string& s, size_t begin, size_t end, bool& ok, uint64_t& value)
 {

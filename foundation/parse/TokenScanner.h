@@ -15,9 +15,9 @@ namespace vq::parse {
 constexpr size_t npos = std::string::npos;
 
 struct TokenSpan {
-    size_t start = 0;         // first byte of the token
-    size_t length = 0;        // 0 when the range holds no token
-    size_t next = 0;          // first byte of the following token, or the end argument
+    size_t start = 0; // first byte of the token
+    size_t length = 0; // 0 when the range holds no token
+    size_t next = 0; // first byte of the following token, or the end argument
     bool blankFollows = false; // the token was ended by a blank
 };
 

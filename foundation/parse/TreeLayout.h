@@ -22,7 +22,7 @@ struct TreeLayout {
     using Child = std::function<std::pair<Node, bool>(Node, unsigned)>;
 
     std::vector<std::string> rows; // row 0 holds the root
-    uint32_t spacing = 0;          // extra columns between sibling subtrees
+    uint32_t spacing = 0; // extra columns between sibling subtrees
     Label label;
     Child child;
 };

@@ -15,10 +15,7 @@ bool isWordByte(unsigned char c)
 }
 
 // Punctuation that stays attached to the word it directly follows.
-bool isTrailingPunctuation(unsigned char c)
-{
-    return c != 0 && std::strchr("!\"%'),-.:;]_}", c) != nullptr;
-}
+bool isTrailingPunctuation(unsigned char c) { return c != 0 && std::strchr("!\"%'),-.:;]_}", c) != nullptr; }
 
 class Wrapper {
 public:

@@ -10,9 +10,9 @@
 namespace vq {
 
 struct WrapSettings {
-    uint32_t width = 80;          // a line holds at most width - 1 characters; below 2 counts as 2
-    uint32_t splitThreshold = 0;  // split a word that does not fit when more columns than this are left
-    uint32_t indent = 0;          // continuation indent of the first paragraph; at most width - 2
+    uint32_t width = 80; // a line holds at most width - 1 characters; below 2 counts as 2
+    uint32_t splitThreshold = 0; // split a word that does not fit when more columns than this are left
+    uint32_t indent = 0; // continuation indent of the first paragraph; at most width - 2
 };
 
 // The text of [begin, end) wrapped.

@@ -20,10 +20,7 @@ std::string envOrEmpty(const char* name)
     }
 }
 
-void unableToOpen(const std::string& path)
-{
-    std::cerr << "ParamsLogger: Unable to open file '" << path << "'";
-}
+void unableToOpen(const std::string& path) { std::cerr << "ParamsLogger: Unable to open file '" << path << "'"; }
 
 } // namespace
 

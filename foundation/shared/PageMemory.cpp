@@ -11,12 +11,18 @@ namespace {
 int protection(int kind)
 {
     switch (kind) {
-    case PAGE_READ: return PROT_READ;
-    case PAGE_READ_WRITE: return PROT_READ | PROT_WRITE;
-    case PAGE_EXECUTE: return PROT_EXEC;
-    case PAGE_READ_EXECUTE: return PROT_READ | PROT_EXEC;
-    case PAGE_READ_WRITE_EXECUTE: return PROT_READ | PROT_WRITE | PROT_EXEC;
-    default: return PROT_NONE;
+    case PAGE_READ:
+        return PROT_READ;
+    case PAGE_READ_WRITE:
+        return PROT_READ | PROT_WRITE;
+    case PAGE_EXECUTE:
+        return PROT_EXEC;
+    case PAGE_READ_EXECUTE:
+        return PROT_READ | PROT_EXEC;
+    case PAGE_READ_WRITE_EXECUTE:
+        return PROT_READ | PROT_WRITE | PROT_EXEC;
+    default:
+        return PROT_NONE;
     }
 }
 

@@ -52,10 +52,7 @@ size_t padToPages(size_t size)
 }
 
 // Owned by us, and no access for group or others.
-bool isPrivate(const struct stat& st)
-{
-    return st.st_uid == geteuid() && (st.st_mode & 077) == 0;
-}
+bool isPrivate(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & 077) == 0; }
 
 void warnNotPrivate(const std::string& what)
 {
@@ -151,8 +148,7 @@ void unlockTable(ObjectRegistry* r) { pthread_mutex_unlock(&r->mutex); }
 ObjectRegistry* externalTable(ExternalRegistry* ext) { return static_cast<ObjectRegistry*>(ext->entry()); }
 
 // Steps 5 and 6 of acquire, with the table's mutex held.
-void acquireIn(ObjectRegistry* r, PointerBase* p, const char* name, size_t size,
-               void (*construct)(PointerBase*))
+void acquireIn(ObjectRegistry* r, PointerBase* p, const char* name, size_t size, void (*construct)(PointerBase*))
 {
     // Names are kept to 23 characters and compared whole.
     char key[sizeof(ObjectRegistryEntry::name)] = {};
@@ -287,12 +283,18 @@ uint64_t readProcessStartTime()
     uint64_t start = 0;
     const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     switch (parseStartTime(pid, &start)) {
-    case StatError::None: return start;
-    case StatError::Open: fatalSystemCall("fopen(\"" + path + "\"...)", true);
-    case StatError::Read: fatalSystemCall("fread", false);
-    case StatError::Field1: fatalSystemCall(path + ": sscanf field 1", false);
-    case StatError::Comm: fatalSystemCall(path + ": parsing comm field", false);
-    case StatError::Fields: fatalSystemCall(path + ": sscanf fields 3-22", false);
+    case StatError::None:
+        return start;
+    case StatError::Open:
+        fatalSystemCall("fopen(\"" + path + "\"...)", true);
+    case StatError::Read:
+        fatalSystemCall("fread", false);
+    case StatError::Field1:
+        fatalSystemCall(path + ": sscanf field 1", false);
+    case StatError::Comm:
+        fatalSystemCall(path + ": parsing comm field", false);
+    case StatError::Fields:
+        fatalSystemCall(path + ": sscanf fields 3-22", false);
     }
     return start;
 }

@@ -64,16 +64,12 @@ void dropReference(KVSingletonRegistry* r)
 
 } // namespace
 
-KVSingletonRegistry::KVSingletonRegistry()
-    : size(kSize), tag(kLayoutTag), refCount(1), detached(0)
+KVSingletonRegistry::KVSingletonRegistry() : size(kSize), tag(kLayoutTag), refCount(1), detached(0)
 {
     vq::mutex_create(&lock);
 }
 
-std::string KVSingletonRegistry::variableName()
-{
-    return "KV_SINGLETON_REGISTRY_" + std::to_string(getpid());
-}
+std::string KVSingletonRegistry::variableName() { return "KV_SINGLETON_REGISTRY_" + std::to_string(getpid()); }
 
 KVSingletonRegistry* KVSingletonRegistry::instance()
 {

@@ -96,8 +96,8 @@ bool is_identifier(const std::string& s)
     return true;
 }
 
-void split(const std::string& s, const std::string& delimiters, bool skipEmpty,
-           std::vector<std::string>& out, bool append)
+void split(const std::string& s, const std::string& delimiters, bool skipEmpty, std::vector<std::string>& out,
+           bool append)
 {
     if (!append)
         out.clear();
@@ -135,16 +135,36 @@ std::string escape_c_string(const std::string& s, bool splitLines)
     out.push_back('"');
     for (unsigned char c : s) {
         switch (c) {
-        case 0: out += "\\000"; break;
-        case 7: out += "\\a"; break;
-        case 8: out += "\\b"; break;
-        case 9: out += "\\t"; break;
-        case 10: out += splitLines ? "\\n\"\n\"" : "\\n"; break;
-        case 11: out += "\\v"; break;
-        case 12: out += "\\f"; break;
-        case 13: out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
+        case 0:
+            out += "\\000";
+            break;
+        case 7:
+            out += "\\a";
+            break;
+        case 8:
+            out += "\\b";
+            break;
+        case 9:
+            out += "\\t";
+            break;
+        case 10:
+            out += splitLines ? "\\n\"\n\"" : "\\n";
+            break;
+        case 11:
+            out += "\\v";
+            break;
+        case 12:
+            out += "\\f";
+            break;
+        case 13:
+            out += "\\r";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
         default:
             if (c >= 32 && c <= 126) {
                 out.push_back(static_cast<char>(c));

@@ -40,8 +40,7 @@ PYX_EXPORT std::string to_identifier(const std::string& s);
 PYX_EXPORT std::string escape_c_string(const std::string& s, bool splitLines = false);
 
 // Writes prefix + text with prefix after every line feed, then one line feed.
-PYX_EXPORT void print_prefixed(std::ostream& os, const std::string& text, const std::string& prefix,
-                               bool trimTrailing);
+PYX_EXPORT void print_prefixed(std::ostream& os, const std::string& text, const std::string& prefix, bool trimTrailing);
 // "0x" and exactly 16 lower-case digits; the stream's format state is kept.
 PYX_EXPORT std::ostream& print_hex64(std::ostream& os, uint64_t value);
 

@@ -52,22 +52,10 @@ constexpr const char* kVersion = "11.24.13";
 namespace vq {
 
 std::string string_printf(int value, const char* format, int width) { return formatValue(format, width, value); }
-std::string string_printf(unsigned value, const char* format, int width)
-{
-    return formatValue(format, width, value);
-}
-std::string string_printf(int64_t value, const char* format, int width)
-{
-    return formatValue(format, width, value);
-}
-std::string string_printf(uint64_t value, const char* format, int width)
-{
-    return formatValue(format, width, value);
-}
-std::string string_printf(double value, const char* format, int width)
-{
-    return formatValue(format, width, value);
-}
+std::string string_printf(unsigned value, const char* format, int width) { return formatValue(format, width, value); }
+std::string string_printf(int64_t value, const char* format, int width) { return formatValue(format, width, value); }
+std::string string_printf(uint64_t value, const char* format, int width) { return formatValue(format, width, value); }
+std::string string_printf(double value, const char* format, int width) { return formatValue(format, width, value); }
 
 int64_t parse_integer(const char* s, const char** end, int base)
 {
@@ -113,12 +101,23 @@ int64_t parse_integer(const char* s, const char** end, int base)
     if (base == 10 && anyDigit) {
         unsigned shift = 0;
         switch (std::tolower(static_cast<unsigned char>(*p))) {
-        case 'k': shift = 10; break;
-        case 'm': shift = 20; break;
-        case 'g': shift = 30; break;
-        case 't': shift = 40; break;
-        case 'p': shift = 50; break;
-        default: break;
+        case 'k':
+            shift = 10;
+            break;
+        case 'm':
+            shift = 20;
+            break;
+        case 'g':
+            shift = 30;
+            break;
+        case 't':
+            shift = 40;
+            break;
+        case 'p':
+            shift = 50;
+            break;
+        default:
+            break;
         }
         if (shift) {
             if (value > (UINT64_MAX >> shift)) {
@@ -169,13 +168,20 @@ std::string escape_char(char c, char next, bool guard)
 {
     const auto u = static_cast<unsigned char>(c);
     switch (u) {
-    case 7: return "\\a";
-    case 8: return "\\b";
-    case 9: return "\\t";
-    case 10: return "\\n";
-    case 11: return "\\v";
-    case 13: return "\\r";
-    default: break;
+    case 7:
+        return "\\a";
+    case 8:
+        return "\\b";
+    case 9:
+        return "\\t";
+    case 10:
+        return "\\n";
+    case 11:
+        return "\\v";
+    case 13:
+        return "\\r";
+    default:
+        break;
     }
     const bool numeric = !std::isprint(u) || (guard && (c == '@' || (c == '?' && next == '?')));
     if (numeric) {
@@ -235,14 +241,29 @@ std::string unescape_string(const std::string& s)
             break; // a lone final backslash is dropped
         const char c = s[++i];
         switch (c) {
-        case 'n': out.push_back('\n'); continue;
-        case 't': out.push_back('\t'); continue;
-        case 'r': out.push_back('\r'); continue;
-        case 'a': out.push_back('\a'); continue;
-        case 'b': out.push_back('\b'); continue;
-        case 'f': out.push_back('\f'); continue;
-        case 'v': out.push_back('\v'); continue;
-        default: break;
+        case 'n':
+            out.push_back('\n');
+            continue;
+        case 't':
+            out.push_back('\t');
+            continue;
+        case 'r':
+            out.push_back('\r');
+            continue;
+        case 'a':
+            out.push_back('\a');
+            continue;
+        case 'b':
+            out.push_back('\b');
+            continue;
+        case 'f':
+            out.push_back('\f');
+            continue;
+        case 'v':
+            out.push_back('\v');
+            continue;
+        default:
+            break;
         }
         if (c >= '0' && c <= '7') {
             unsigned v = static_cast<unsigned>(c - '0');
@@ -328,8 +349,7 @@ std::string common_suffix(const std::string& a, const std::string& b)
     return a.substr(a.size() - n);
 }
 
-std::string join_strings(const std::vector<std::string>& items, const std::string& separator,
-                         bool quoteNonIdentifiers)
+std::string join_strings(const std::vector<std::string>& items, const std::string& separator, bool quoteNonIdentifiers)
 {
     std::string out;
     for (size_t i = 0; i < items.size(); ++i) {
@@ -390,7 +410,7 @@ std::string format_title_line(const std::string& title, const std::string& versi
 std::string format_notice_lines()
 {
     return "Copyright " + string_printf(2008, "%d") + "-" + build_year() + " Haldor Ltd or its affiliates.\n" +
-           "All rights reserved.";
+        "All rights reserved.";
 }
 
 std::string format_text_block(const std::string& title, const std::string& version, bool withPlatform,

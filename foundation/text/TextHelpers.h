@@ -64,14 +64,13 @@ PYX_EXPORT std::string join_strings(const std::vector<std::string>& items, const
                                     bool quoteNonIdentifiers);
 // Cuts s at separator outside of '...' or "..." runs (a backslash inside a
 // run hides the next byte). Fields keep their quotes unless unquoteFields.
-PYX_EXPORT std::vector<std::string> split_quoted(const std::string& s, char separator, bool trim,
-                                                 bool unquoteFields);
+PYX_EXPORT std::vector<std::string> split_quoted(const std::string& s, char separator, bool trim, bool unquoteFields);
 
 // Banner pieces. A date of "default" stands for the build date.
-PYX_EXPORT std::string format_text_block(const std::string& title, const std::string& version,
-                                         bool withPlatform, const std::string& date);
-PYX_EXPORT std::string format_title_line(const std::string& title, const std::string& version,
-                                         bool withPlatform, const std::string& date);
+PYX_EXPORT std::string format_text_block(const std::string& title, const std::string& version, bool withPlatform,
+                                         const std::string& date);
+PYX_EXPORT std::string format_title_line(const std::string& title, const std::string& version, bool withPlatform,
+                                         const std::string& date);
 // The two notice lines, without a final line feed.
 PYX_EXPORT std::string format_notice_lines();
 PYX_EXPORT std::string build_year();

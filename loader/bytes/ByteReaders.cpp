@@ -5,7 +5,8 @@
 
 namespace {
 
-template <class T> T readFixed(const uint8_t*& cursor, bool byteSwap)
+template <class T>
+T readFixed(const uint8_t*& cursor, bool byteSwap)
 {
     T value = 0;
     for (unsigned i = 0; i < sizeof(T); ++i) {

@@ -116,7 +116,8 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t
             fde.cie = it->second;
             fde.cieValid = true;
         } else {
-            std::fprintf(stderr, "DWARFCallFrameInfoDB::LoadDWARF: FDE entry %d is pointing to invalid address 0x%08X\n",
+            std::fprintf(stderr,
+                         "DWARFCallFrameInfoDB::LoadDWARF: FDE entry %d is pointing to invalid address 0x%08X\n",
                          static_cast<int>(i), fde.ciePointer);
             fde.cie = 0;
             fde.cieValid = false;

@@ -20,12 +20,12 @@ public:
 
     struct FDE {
         uint64_t startAddress = 0;
-        uint64_t endAddress = 0;   // inclusive: start + range - 1
+        uint64_t endAddress = 0; // inclusive: start + range - 1
         uint64_t addressRange = 0; // a range of 0 covers nothing
-        uint32_t cie = 0;          // index into the CIE list (0 when the pointer named none)
-        uint32_t ciePointer = 0;   // the CIE pointer as read
+        uint32_t cie = 0; // index into the CIE list (0 when the pointer named none)
+        uint32_t ciePointer = 0; // the CIE pointer as read
         std::vector<uint8_t> instructions;
-        bool cieValid = false;     // the pointer named a CIE
+        bool cieValid = false; // the pointer named a CIE
     };
 
     enum RuleKind : uint32_t {
@@ -60,9 +60,9 @@ public:
     // Runs one instruction sequence over a rule table; stops once the
     // location passes targetAddress.
     void ExecuteCallFrameInstructions(const std::vector<uint8_t>& instructions, uint64_t startLocation,
-                                      uint64_t targetAddress, uint32_t codeAlignmentFactor,
-                                      int32_t dataAlignmentFactor, const RuleTable& initialRules, uint8_t trace,
-                                      uint32_t& cfaRegister, int32_t& cfaOffset, RuleTable& rules) const;
+                                      uint64_t targetAddress, uint32_t codeAlignmentFactor, int32_t dataAlignmentFactor,
+                                      const RuleTable& initialRules, uint8_t trace, uint32_t& cfaRegister,
+                                      int32_t& cfaOffset, RuleTable& rules) const;
 
     // Rules in force at address; false when no FDE with a valid CIE covers it.
     bool FindRulesForAddress(uint64_t address, uint32_t& cfaRegister, uint32_t& cfaOffset,

@@ -104,17 +104,28 @@ struct BaseType {
 BaseType baseTypeOf(uint32_t code)
 {
     switch (code) {
-    case 2: return {5, 1};
-    case 3: return {5, 2};
-    case 4: return {5, 4};
-    case 5: return {5, 8};
-    case 6: return {4, 4};
-    case 7: return {4, 4};
-    case 12: return {7, 1};
-    case 13: return {7, 2};
-    case 14: return {7, 4};
-    case 15: return {7, 8};
-    default: return {0, 0};
+    case 2:
+        return {5, 1};
+    case 3:
+        return {5, 2};
+    case 4:
+        return {5, 4};
+    case 5:
+        return {5, 8};
+    case 6:
+        return {4, 4};
+    case 7:
+        return {4, 4};
+    case 12:
+        return {7, 1};
+    case 13:
+        return {7, 2};
+    case 14:
+        return {7, 4};
+    case 15:
+        return {7, 8};
+    default:
+        return {0, 0};
     }
 }
 
@@ -123,12 +134,34 @@ BaseType baseTypeOf(uint32_t code)
 const char* COFFTypeName(uint32_t code)
 {
     static const char* const names[] = {
-        "No Type",        "Function Argument",   "char",           "short",         "int",
-        "long",           "float",               "double",         "struct",        "union",
-        "enum",           "member of enum",      "unsigned char",  "unsigned short", "unsigned int",
-        "unsigned long",  "complex (non standard)", "signed long long", "unsigned long long", "_frac char",
-        "_frac short",    "_frac int",           "_frac long",     "_frac longlong", "quad short",
-        "quad unsigned short", "quad char",      "quad unsigned char",
+        "No Type",
+        "Function Argument",
+        "char",
+        "short",
+        "int",
+        "long",
+        "float",
+        "double",
+        "struct",
+        "union",
+        "enum",
+        "member of enum",
+        "unsigned char",
+        "unsigned short",
+        "unsigned int",
+        "unsigned long",
+        "complex (non standard)",
+        "signed long long",
+        "unsigned long long",
+        "_frac char",
+        "_frac short",
+        "_frac int",
+        "_frac long",
+        "_frac longlong",
+        "quad short",
+        "quad unsigned short",
+        "quad char",
+        "quad unsigned char",
     };
     return code < sizeof names / sizeof names[0] ? names[code] : "undefined";
 }
@@ -168,8 +201,7 @@ void BuildLocalVariable(DWARFInfoDB* db, const COFFVariableRecord& variable, DWA
 void BuildSubprograms(COFFModule& module, DWARFInfoDB* db, DWARFInfoTreeNode* unit, COFFTypeMap& typeMap)
 {
     const std::vector<uint8_t> frameBase = frameBaseExpression(module.frameRegister);
-    for (module.functionCursor = 0; module.functionCursor < module.completedFunctions.size();
-         ++module.functionCursor) {
+    for (module.functionCursor = 0; module.functionCursor < module.completedFunctions.size(); ++module.functionCursor) {
         const COFFFunctionRecord& f = module.completedFunctions[module.functionCursor];
         NodePtr s = makeNode(db, DW::TAG_subprogram, static_cast<uint16_t>(unit->treeDepth + 1));
         s->parent = NodePtr(unit);

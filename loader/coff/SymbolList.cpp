@@ -222,8 +222,8 @@ void LoadCOFFDebugSymbols(SymbolList* list, bool bigEndian, std::string& fileNam
 }
 
 void WalkSymbolTable(COFFModule& module, const uint8_t* symbols, const uint8_t* strings, uint32_t& position,
-                     uint32_t symbolSize, uint32_t stringSize, bool bigEndian, std::string& fileName,
-                     DWARFInfoDB* db, std::vector<COFFSourceFile>& sourceFiles)
+                     uint32_t symbolSize, uint32_t stringSize, bool bigEndian, std::string& fileName, DWARFInfoDB* db,
+                     std::vector<COFFSourceFile>& sourceFiles)
 {
     if (module.verbose)
         std::fputs("*** Adding new file section: ", stdout);
@@ -287,7 +287,9 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
         say("*** detected EndOfFile");
     } else {
         switch (e.storageClass) {
-        case C_EFCN: say("*** detected physical end of function " + nameIndex(e)); break;
+        case C_EFCN:
+            say("*** detected physical end of function " + nameIndex(e));
+            break;
         case C_AUTO:
             recordVariable(module, COFFVariableRecord{e.type, e.name, 1, 0, e.value});
             say("*** detected auto(stack) variable, name = " + nameIndex(e));
@@ -295,7 +297,7 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
         case C_EXT: {
             module.currentFunctionName = e.name;
             const std::string fields = e.name + " scnum:" + std::to_string(e.sectionNumber) + " value: 0x" +
-                                       hex(e.value) + " type: " + COFFTypeName(e.type);
+                hex(e.value) + " type: " + COFFTypeName(e.type);
             if (e.type >= 2 && e.type <= 17) {
                 module.fileVariables.push_back(COFFVariableRecord{e.type, e.name, 0, 0, e.value});
                 say("*** detected global variable " + fields);
@@ -304,7 +306,9 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
             }
             break;
         }
-        case C_STAT: say("*** detected tag definition"); break;
+        case C_STAT:
+            say("*** detected tag definition");
+            break;
         case C_REG:
         case C_REGPARM: {
             const uint32_t reg = e.value >> 16;
@@ -314,22 +318,50 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
                 " index=" + std::to_string(reg));
             break;
         }
-        case C_EXTDEF: say("*** detected external definition, name = " + nameIndex(e)); break;
-        case C_LABEL: say("*** detected label, name = " + nameIndex(e)); break;
-        case C_ULABEL: say("*** detected undefined label, name = " + nameIndex(e)); break;
-        case C_MOS: say("*** detected member of structure, name = " + nameIndex(e)); break;
-        case C_ARG: say("*** detected function argument, name = " + nameIndex(e)); break;
+        case C_EXTDEF:
+            say("*** detected external definition, name = " + nameIndex(e));
+            break;
+        case C_LABEL:
+            say("*** detected label, name = " + nameIndex(e));
+            break;
+        case C_ULABEL:
+            say("*** detected undefined label, name = " + nameIndex(e));
+            break;
+        case C_MOS:
+            say("*** detected member of structure, name = " + nameIndex(e));
+            break;
+        case C_ARG:
+            say("*** detected function argument, name = " + nameIndex(e));
+            break;
         case C_STRTAG:
         case C_UNTAG:
-        case C_ENTAG: say("*** detected tagname block"); break;
-        case C_MOU: say("*** detected union, name = " + nameIndex(e)); break;
-        case C_TPDEF: say("*** detected typedef argument, name = " + nameIndex(e)); break;
-        case C_USTATIC: say("*** detected undefined static, name = " + nameIndex(e)); break;
-        case C_MOE: say("*** detected enum, name = " + nameIndex(e)); break;
-        case C_FIELD: say("*** detected bit field, name = " + nameIndex(e)); break;
-        case C_BLOCK: blockBracket(module, e); break;
-        case C_FCN: functionBracket(module, e); break;
-        case C_EOS: say("*** detected end of struct, name = " + nameIndex(e)); break;
+        case C_ENTAG:
+            say("*** detected tagname block");
+            break;
+        case C_MOU:
+            say("*** detected union, name = " + nameIndex(e));
+            break;
+        case C_TPDEF:
+            say("*** detected typedef argument, name = " + nameIndex(e));
+            break;
+        case C_USTATIC:
+            say("*** detected undefined static, name = " + nameIndex(e));
+            break;
+        case C_MOE:
+            say("*** detected enum, name = " + nameIndex(e));
+            break;
+        case C_FIELD:
+            say("*** detected bit field, name = " + nameIndex(e));
+            break;
+        case C_BLOCK:
+            blockBracket(module, e);
+            break;
+        case C_FCN:
+            functionBracket(module, e);
+            break;
+        case C_EOS:
+            say("*** detected end of struct, name = " + nameIndex(e));
+            break;
         case C_FILE: {
             const uint32_t auxAt = p + kCOFFSymbolEntrySize;
             if (symbolSize - auxAt < kCOFFAuxEntrySize) {
@@ -343,10 +375,18 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
             sourceFiles.push_back(COFFSourceFile{currentFileName, auxAt});
             break;
         }
-        case C_ALIAS: say("*** detected duplicate tag, name = " + nameIndex(e)); break;
-        case C_HIDDEN: say("*** detected special storage class for EXTERNAL = " + nameIndex(e)); break;
-        case C_SHADOW: say("*** detected shadow symbol = " + nameIndex(e)); break;
-        case C_REGSET: say("*** detected register set, name = " + nameIndex(e)); break;
+        case C_ALIAS:
+            say("*** detected duplicate tag, name = " + nameIndex(e));
+            break;
+        case C_HIDDEN:
+            say("*** detected special storage class for EXTERNAL = " + nameIndex(e));
+            break;
+        case C_SHADOW:
+            say("*** detected shadow symbol = " + nameIndex(e));
+            break;
+        case C_REGSET:
+            say("*** detected register set, name = " + nameIndex(e));
+            break;
         default:
             say("^^^ unhandled aux entry");
             say("^^^ Symbol Entry name: " + e.name + " nvalue=0x" + hex(e.value) + " ntype =0x" + hex(e.type) +

@@ -44,9 +44,9 @@ struct COFFSourceFile {
 // What one load collected.
 struct COFFModule {
     std::vector<COFFFunctionRecord> completedFunctions; // in ".ef" order
-    std::vector<COFFFunctionRecord> openFunctions;      // innermost last
+    std::vector<COFFFunctionRecord> openFunctions; // innermost last
     std::vector<COFFBlockRecord> completedBlocks;
-    std::vector<COFFBlockRecord> openBlocks;            // innermost last
+    std::vector<COFFBlockRecord> openBlocks; // innermost last
     std::vector<COFFVariableRecord> fileVariables;
     size_t functionCursor = 0;
     std::string currentFunctionName; // of the latest C_EXT entry; names the next ".bf" and ".bb"
@@ -72,10 +72,33 @@ struct SymbolList {
 
 // Storage classes that the walk acts on.
 enum COFFStorageClass : int {
-    C_EFCN = -1, C_AUTO = 1, C_EXT = 2, C_STAT = 3, C_REG = 4, C_EXTDEF = 5, C_LABEL = 6, C_ULABEL = 7,
-    C_MOS = 8, C_ARG = 9, C_STRTAG = 10, C_MOU = 11, C_UNTAG = 12, C_TPDEF = 13, C_USTATIC = 14,
-    C_ENTAG = 15, C_MOE = 16, C_REGPARM = 17, C_FIELD = 18, C_BLOCK = 100, C_FCN = 101, C_EOS = 102,
-    C_FILE = 103, C_ALIAS = 105, C_HIDDEN = 106, C_SHADOW = 107, C_REGSET = 108,
+    C_EFCN = -1,
+    C_AUTO = 1,
+    C_EXT = 2,
+    C_STAT = 3,
+    C_REG = 4,
+    C_EXTDEF = 5,
+    C_LABEL = 6,
+    C_ULABEL = 7,
+    C_MOS = 8,
+    C_ARG = 9,
+    C_STRTAG = 10,
+    C_MOU = 11,
+    C_UNTAG = 12,
+    C_TPDEF = 13,
+    C_USTATIC = 14,
+    C_ENTAG = 15,
+    C_MOE = 16,
+    C_REGPARM = 17,
+    C_FIELD = 18,
+    C_BLOCK = 100,
+    C_FCN = 101,
+    C_EOS = 102,
+    C_FILE = 103,
+    C_ALIAS = 105,
+    C_HIDDEN = 106,
+    C_SHADOW = 107,
+    C_REGSET = 108,
 };
 
 constexpr uint32_t kCOFFSymbolEntrySize = 20;
@@ -90,8 +113,8 @@ void setSectionData(SymbolList* list, const uint8_t* bytes, uint32_t size);
 void LoadCOFFDebugSymbols(SymbolList* list, bool bigEndian, std::string& fileName, DWARFInfoDB* db);
 
 void WalkSymbolTable(COFFModule& module, const uint8_t* symbols, const uint8_t* strings, uint32_t& position,
-                     uint32_t symbolSize, uint32_t stringSize, bool bigEndian, std::string& fileName,
-                     DWARFInfoDB* db, std::vector<COFFSourceFile>& sourceFiles);
+                     uint32_t symbolSize, uint32_t stringSize, bool bigEndian, std::string& fileName, DWARFInfoDB* db,
+                     std::vector<COFFSourceFile>& sourceFiles);
 
 // One entry and its auxiliary entries; position moves past them. An entry
 // that does not fit, or an unhandled storage class, moves it to symbolSize.

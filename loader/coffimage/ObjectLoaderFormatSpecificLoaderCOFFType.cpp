@@ -74,8 +74,8 @@ void ObjectLoaderFormatSpecificLoaderCOFFType::readChecked(uint8_t* buffer, uint
     char fill = std::cout.fill();
     std::cout << "Warning: tried to read 0x" << std::hex << std::nouppercase << count << " bytes from file '"
               << file.getFileName() << "' at offset 0x" << std::setw(8) << std::setfill('0') << position
-              << " while file is only 0x" << std::setw(8) << size << " bytes long (bytes successfully read: 0x"
-              << got << ")!" << std::endl;
+              << " while file is only 0x" << std::setw(8) << size << " bytes long (bytes successfully read: 0x" << got
+              << ")!" << std::endl;
     std::cout.flags(flags);
     std::cout.fill(fill);
 }
@@ -158,8 +158,8 @@ void ObjectLoaderFormatSpecificLoaderCOFFType::load(FileInterface& file, ObjectL
     for (const CoffSectionHeader& s : sections) {
         const int i = index++;
         if (verbose) {
-            std::printf("section %d: name=%s flags=%X addr=%x size=%X\n", i, s.name.c_str(), s.flags,
-                        s.physicalAddress, s.size);
+            std::printf("section %d: name=%s flags=%X addr=%x size=%X\n", i, s.name.c_str(), s.flags, s.physicalAddress,
+                        s.size);
             if (s.size == 0)
                 std::printf("  (not loaded.)\n");
         }

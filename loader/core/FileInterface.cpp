@@ -19,8 +19,7 @@ FileInterface::FileInterface(const char* fileName)
 
 FileInterface::~FileInterface() = default;
 
-RawFileInterface::RawFileInterface(const char* fileName)
-    : FileInterface(fileName)
+RawFileInterface::RawFileInterface(const char* fileName) : FileInterface(fileName)
 {
     // O_NONBLOCK so that opening a FIFO without a writer does not hang; the
     // type check below refuses it anyway.
@@ -52,10 +51,7 @@ RawFileInterface::~RawFileInterface()
         std::fclose(stream_);
 }
 
-int RawFileInterface::seek(int64_t offset, int whence)
-{
-    return ::fseeko(stream_, static_cast<off_t>(offset), whence);
-}
+int RawFileInterface::seek(int64_t offset, int whence) { return ::fseeko(stream_, static_cast<off_t>(offset), whence); }
 
 int64_t RawFileInterface::tell() { return static_cast<int64_t>(::ftello(stream_)); }
 

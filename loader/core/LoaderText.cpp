@@ -54,4 +54,3 @@ LoaderLRecord loaderParseLRecord(const std::string& line)
     }
     return r;
 }
-

@@ -23,4 +23,3 @@ struct LoaderLRecord {
     uint32_t lineNumber = 0;
 };
 LoaderLRecord loaderParseLRecord(const std::string& line);
-

@@ -31,7 +31,7 @@ unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
 
 bool parseBoolValue(const std::string& text)
 {
-    static const char* const kTrue[] = {"1",  "t",  "T",  "y",    "Y",    "yes",  "Yes",
+    static const char* const kTrue[] = {"1",   "t",  "T",  "y",  "Y",    "yes",  "Yes",
                                         "YES", "on", "On", "ON", "true", "True", "TRUE"};
     for (const char* t : kTrue)
         if (text == t)
@@ -59,8 +59,7 @@ ObjectLoader::ObjectLoader(const ObjectLoaderMemoryConfig* memoryConfig, ObjectL
     for (uint32_t i = 0; i < config_->numMemorySpaces; ++i)
         if (config_->memorySpaces[i].mauBytes == 0)
             throw ObjectLoaderError("ObjectLoader: address space '" +
-                                    std::string(orNull(config_->memorySpaces[i].name)) +
-                                    "' has mauBytes 0");
+                                    std::string(orNull(config_->memorySpaces[i].name)) + "' has mauBytes 0");
     if (config_->numSectionMappings && !config_->sectionMappings)
         throw ObjectLoaderError("ObjectLoader: memory configuration has no section mappings");
     for (uint32_t i = 0; i < config_->numSectionMappings; ++i) {
@@ -92,8 +91,9 @@ ObjectLoader::ObjectLoader(const ObjectLoaderMemoryConfig* memoryConfig, ObjectL
 
 ObjectLoader::~ObjectLoader() = default;
 
-ObjectLoaderFormatSpecificLoader* ObjectLoader::registerObjectLoaderFormatSpecificLoader(
-    ObjectLoaderFormatSpecificLoader* loader, bool owned, bool append)
+ObjectLoaderFormatSpecificLoader*
+ObjectLoader::registerObjectLoaderFormatSpecificLoader(ObjectLoaderFormatSpecificLoader* loader, bool owned,
+                                                       bool append)
 {
     if (!loader)
         return nullptr;
@@ -188,8 +188,7 @@ void ObjectLoader::setLoaderParameter(const std::string& loaderName, const std::
             putPacketChunks_ = std::strtoll(value.c_str(), nullptr, 0) != 0;
             return;
         }
-        throw ObjectLoaderError("ObjectLoader::setLoaderParameter: unknown loader parameter '" + parameterName +
-                                "'!");
+        throw ObjectLoaderError("ObjectLoader::setLoaderParameter: unknown loader parameter '" + parameterName + "'!");
     }
     ObjectLoaderFormatSpecificLoader* loader = findFormatSpecificLoader(loaderName);
     if (!loader)
@@ -264,8 +263,7 @@ void ObjectLoader::loadWithFormatLoaders(FileInterface& file)
                         fileName.c_str(), unmappedSectionList_.c_str(), first, first);
         }
         if (verbose_ & OBJECT_LOADER_VERBOSE_GENERAL)
-            std::printf("ObjectLoader: file '%s' of format '%s' successfully loaded\n", fileName.c_str(),
-                        name.c_str());
+            std::printf("ObjectLoader: file '%s' of format '%s' successfully loaded\n", fileName.c_str(), name.c_str());
         return;
     }
     throw ObjectLoaderErrorFormatNotRecognized(fileName + ": file format not recognized (supported formats are: '" +
@@ -358,8 +356,7 @@ void ObjectLoader::hexDump(uint64_t address, const uint8_t* data, uint64_t size)
         std::printf("ObjectLoader: %016lX: %s\n", ul(address + off), hexLine(data + off, len).c_str());
     }
     if (size > 256)
-        std::printf("ObjectLoader: %016lX: ... (up to including %016lX)\n", ul(address + 256),
-                    ul(address + size - 1));
+        std::printf("ObjectLoader: %016lX: ... (up to including %016lX)\n", ul(address + 256), ul(address + size - 1));
 }
 
 void ObjectLoader::deliverPacket(const ObjectLoaderMemorySpace& space, uint64_t address, const uint8_t* data,

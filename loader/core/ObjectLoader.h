@@ -49,13 +49,12 @@ public:
 
     // loaderName "ObjectLoader" sets this object's own parameter
     // (putPacketChunks); any other name is passed to that format loader.
-    void setLoaderParameter(const std::string& loaderName, const std::string& parameterName,
-                            const std::string& value);
+    void setLoaderParameter(const std::string& loaderName, const std::string& parameterName, const std::string& value);
 
     // Appends (or puts first) a format loader; owned ones are deleted with
     // this object. Returns the loader.
-    ObjectLoaderFormatSpecificLoader* registerObjectLoaderFormatSpecificLoader(
-        ObjectLoaderFormatSpecificLoader* loader, bool owned, bool append);
+    ObjectLoaderFormatSpecificLoader* registerObjectLoaderFormatSpecificLoader(ObjectLoaderFormatSpecificLoader* loader,
+                                                                               bool owned, bool append);
     ObjectLoaderFormatSpecificLoader* findFormatSpecificLoader(const std::string& name) const;
 
     void setVerbose(uint32_t flags) { verbose_ = flags; }
@@ -72,15 +71,15 @@ public:
     void addUnmappedSection(const char* sectionName);
 
     // ObjectLoaderRawInterface
-    void putRawData(const char* sectionName, uint64_t baseAddress, uint64_t size, const uint8_t* data,
-                    uint32_t flags, uint32_t type) override;
-    void putSymbol(const char* symbolName, uint64_t address, uint64_t size, const char* sectionName,
-                   uint32_t binding, uint32_t type) override;
+    void putRawData(const char* sectionName, uint64_t baseAddress, uint64_t size, const uint8_t* data, uint32_t flags,
+                    uint32_t type) override;
+    void putSymbol(const char* symbolName, uint64_t address, uint64_t size, const char* sectionName, uint32_t binding,
+                   uint32_t type) override;
     void putProgramExecutionStartAddress(uint64_t address) override;
     void putSourceReference(uint64_t address, const char* sectionName, const char* fileName,
                             uint32_t lineNumber) override;
-    void putSpecificObjectInfo(const char* key, const char* sectionName, const char* strValue,
-                               uint64_t numValue, const void* anyValue) override;
+    void putSpecificObjectInfo(const char* key, const char* sectionName, const char* strValue, uint64_t numValue,
+                               const void* anyValue) override;
     uint32_t getRawInterfaceVersion() const override { return 4; }
 
     // Throws, for the failed operation call, "call: <strerror(errno)>":
@@ -93,8 +92,8 @@ public:
 private:
     void applyEnvironmentParameters(const std::string& variable, const std::string& loaderName);
     void hexDump(uint64_t address, const uint8_t* data, uint64_t size) const;
-    void deliverPacket(const ObjectLoaderMemorySpace& space, uint64_t address, const uint8_t* data,
-                       uint32_t length, uint32_t flags, uint32_t type);
+    void deliverPacket(const ObjectLoaderMemorySpace& space, uint64_t address, const uint8_t* data, uint32_t length,
+                       uint32_t flags, uint32_t type);
     static uint64_t maskFor(uint32_t addressBits);
     void setCurrentSection(const char* sectionName);
 

@@ -1,8 +1,7 @@
 // Object-loader error texts.
 #include "loader/core/ObjectLoaderError.h"
 
-ObjectLoaderError::ObjectLoaderError(const std::string& message, int lineNumber)
-    : message_(message)
+ObjectLoaderError::ObjectLoaderError(const std::string& message, int lineNumber) : message_(message)
 {
     if (lineNumber >= 0)
         message_ += " (line " + std::to_string(lineNumber) + ")";

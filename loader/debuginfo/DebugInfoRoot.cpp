@@ -11,8 +11,7 @@ namespace DebugInfoDB {
 DebugInfoRoot::DebugInfoRoot(LineInfoDB* line, SymbolList* coff, FunctionInfoDB* functions,
                              DWARFCallFrameInfoDB* callFrame, DWARFInfoDB* dwarf)
     : lineInfo(line), coffSymbols(coff), functionInfo(functions), callFrameInfo(callFrame), dwarfInfo(dwarf)
-{
-}
+{}
 
 void DebugInfoRoot::SymbolListRelease::operator()(SymbolList* list) const
 {

@@ -12,10 +12,10 @@ namespace {
 constexpr uint64_t kAllOnes = ~uint64_t{0};
 
 // First record whose start is greater than address.
-template <class It> It firstAfter(It begin, It end, uint64_t address)
+template <class It>
+It firstAfter(It begin, It end, uint64_t address)
 {
-    return std::upper_bound(begin, end, address,
-                            [](uint64_t a, const FunctionInfoRecord& r) { return a < r.start; });
+    return std::upper_bound(begin, end, address, [](uint64_t a, const FunctionInfoRecord& r) { return a < r.start; });
 }
 
 struct ByRange {

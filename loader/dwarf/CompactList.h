@@ -18,7 +18,8 @@
 
 namespace DebugInfoDB {
 
-template <class T> class CompactList {
+template <class T>
+class CompactList {
 public:
     using value_type = T;
     using size_type = size_t;
@@ -92,7 +93,8 @@ public:
 
     void push_back(const T& value) { emplace_back(value); }
     void push_back(T&& value) { emplace_back(std::move(value)); }
-    template <class... Args> T& emplace_back(Args&&... args)
+    template <class... Args>
+    T& emplace_back(Args&&... args)
     {
         if (size() == capacity()) {
             // The value may live in this list: build it before moving house.
@@ -102,10 +104,7 @@ public:
         }
         return *new (elements() + block->size++) T(std::forward<Args>(args)...);
     }
-    void pop_back()
-    {
-        elements()[--block->size].~T();
-    }
+    void pop_back() { elements()[--block->size].~T(); }
 
     // Destroys the elements; the block stays for the next fill, like std::vector.
     void clear()
@@ -145,7 +144,8 @@ public:
             fresh.emplace_back(value);
         swap(fresh);
     }
-    template <class It> void assign(It first, It last)
+    template <class It>
+    void assign(It first, It last)
     {
         CompactList fresh;
         fresh.reserve(static_cast<size_t>(last - first));

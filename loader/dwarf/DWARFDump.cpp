@@ -101,27 +101,39 @@ std::string ExpressionToText(const uint8_t* expression, uint32_t length, bool by
                 return out;
             out += format(": %lx", static_cast<unsigned long>(ReadUnsigned(p, byteSwap, addressSize)));
             break;
-        case 0x08: case 0x09: case 0x15: case 0x94: case 0x95:
+        case 0x08:
+        case 0x09:
+        case 0x15:
+        case 0x94:
+        case 0x95:
             if (!fits(1))
                 return out;
             out += format(": %x", *p++);
             break;
-        case 0x0a: case 0x0b: case 0x28: case 0x2f:
+        case 0x0a:
+        case 0x0b:
+        case 0x28:
+        case 0x2f:
             if (!fits(2))
                 return out;
             out += format(": %x", ReadU16(p, byteSwap));
             break;
-        case 0x0c: case 0x0d:
+        case 0x0c:
+        case 0x0d:
             if (!fits(4))
                 return out;
             out += format(": %x", ReadU32(p, byteSwap));
             break;
-        case 0x0e: case 0x0f:
+        case 0x0e:
+        case 0x0f:
             if (!fits(8))
                 return out;
             out += format(": %lx", static_cast<unsigned long>(ReadU64(p, byteSwap)));
             break;
-        case 0x10: case 0x23: case 0x90: case 0x93:
+        case 0x10:
+        case 0x23:
+        case 0x90:
+        case 0x93:
             out += format(": %ld", static_cast<long>(ReadULEB128(p, end)));
             break;
         case 0x92: {
@@ -353,8 +365,9 @@ void DWARFInfoDB::DumpDebugLoc()
             listStart = false;
         }
         if (static_cast<size_t>(end - p) < pair) {
-            std::printf("error: early end of .debug_loc section when reading start/end! only %ld bytes remaining (%s)\n",
-                        static_cast<long>(end - p), byteGroups(p, static_cast<size_t>(end - p)).c_str());
+            std::printf(
+                "error: early end of .debug_loc section when reading start/end! only %ld bytes remaining (%s)\n",
+                static_cast<long>(end - p), byteGroups(p, static_cast<size_t>(end - p)).c_str());
             return;
         }
         const uint64_t begin = ReadUnsigned(p, byteSwap, addressSize);

@@ -119,7 +119,7 @@ uint32_t DWARFInfoDB::GetProcessVmSize()
 std::string DWARFInfoDB::GetHRInfo() const
 {
     std::string text = "Number of compilation units total: " + std::to_string(unitsTotal) + "\n" +
-                       "Number of compilation units loaded: " + std::to_string(unitsLoaded) + "\n" + producersText;
+        "Number of compilation units loaded: " + std::to_string(unitsLoaded) + "\n" + producersText;
     if (erroneousRelocations)
         text += "Number of erroneous local variables relocated: " + std::to_string(erroneousRelocations) + "\n";
     return text;
@@ -240,8 +240,7 @@ const DWARFInfoDB::AbbrevTable& DWARFInfoDB::GetAbbrevTable(uint32_t offset)
         for (const auto& [code, index] : codes)
             table.dense[code] = index;
     } else {
-        std::stable_sort(codes.begin(), codes.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& c : codes) {
             if (!table.sparse.empty() && table.sparse.back().first == c.first)
                 table.sparse.back().second = c.second; // a later declaration wins
@@ -377,8 +376,7 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         }
 
         DWARFInfoTreeNode* parent = current;
-        if (relocate && tag == DW::TAG_variable && current->tag == DW::TAG_subprogram &&
-            !node->GetRanges().empty()) {
+        if (relocate && tag == DW::TAG_variable && current->tag == DW::TAG_subprogram && !node->GetRanges().empty()) {
             const uint64_t address = node->GetRanges()[0].begin;
             if (!ContainsAddress(current, address)) {
                 DWARFInfoTreeNode* target = FindEnclosingFunction(address, nullptr);

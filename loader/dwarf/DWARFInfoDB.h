@@ -50,8 +50,8 @@ public:
     // Copies the sections and reads the top DIE of every unit; bodies are read
     // on demand. Problems are reported on stderr and skip the unit concerned.
     void LoadDWARF(const uint8_t* info, uint32_t infoSize, const uint8_t* abbrev, uint32_t abbrevSize,
-                   const uint8_t* loc, uint32_t locSize, const uint8_t* str, uint32_t strSize,
-                   const uint8_t* ranges, uint32_t rangesSize, uint32_t byteSwap, uint32_t addressSize);
+                   const uint8_t* loc, uint32_t locSize, const uint8_t* str, uint32_t strSize, const uint8_t* ranges,
+                   uint32_t rangesSize, uint32_t byteSwap, uint32_t addressSize);
     // Reads the unit whose header is at unitOffset: its top DIE only (firstPass)
     // or its whole body.
     void LoadCompileUnit(uint32_t unitOffset, bool firstPass);
@@ -77,8 +77,7 @@ public:
     static uint64_t LowestAddress(const DebugInfoDB::DWARFInfoTreeNode* node);
     static bool ContainsAddress(const DebugInfoDB::DWARFInfoTreeNode* node, uint64_t address);
     static bool ContainsAddressOrUnbounded(const DebugInfoDB::DWARFInfoTreeNode* node, uint64_t address);
-    static const DebugInfoDB::LocationEntry* FindLocationEntry(const DebugInfoDB::LocationList& list,
-                                                               uint64_t address);
+    static const DebugInfoDB::LocationEntry* FindLocationEntry(const DebugInfoDB::LocationList& list, uint64_t address);
 
     // Tree and .debug_loc dumps to standard output (format bit 0: the
     // dumper-like layout). A negative depth prints only the subtree.
@@ -134,8 +133,8 @@ private:
     // "undeclared".
     struct AbbrevTable {
         std::vector<uint32_t> entries;
-        std::vector<uint32_t> dense;                        // code -> index
-        std::vector<std::pair<uint32_t, uint32_t>> sparse;  // sorted (code, index)
+        std::vector<uint32_t> dense; // code -> index
+        std::vector<std::pair<uint32_t, uint32_t>> sparse; // sorted (code, index)
         uint32_t Find(uint64_t code) const;
     };
 

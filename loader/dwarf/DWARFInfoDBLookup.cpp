@@ -21,8 +21,9 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
             units.clear();
             for (size_t i = 0; i < top.size(); ++i) {
                 if (!top[i]->IsUnit()) {
-                    std::fprintf(stderr, "DWARFInfoDB::FindNode: ignoring node under root which is neither "
-                                         "DW_TAG_compile_unit nor DW_TAG_partial_unit.\n");
+                    std::fprintf(stderr,
+                                 "DWARFInfoDB::FindNode: ignoring node under root which is neither "
+                                 "DW_TAG_compile_unit nor DW_TAG_partial_unit.\n");
                     continue;
                 }
                 units.push_back(static_cast<TreeNode_DW_TAG_compile_unit*>(top[i].get()));
@@ -54,8 +55,7 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
             for (size_t i = below.size(); i-- > 0;)
                 stack.push_back(below[i].get());
         }
-        std::stable_sort(nodeAt.begin(), nodeAt.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::stable_sort(nodeAt.begin(), nodeAt.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     }
     auto it = std::lower_bound(nodeAt.begin(), nodeAt.end(), offset,
                                [](const auto& entry, uint32_t value) { return entry.first < value; });
@@ -66,10 +66,7 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
 
 namespace {
 
-bool inRange(const RangeEntry& r, uint64_t address)
-{
-    return r.begin + r.base <= address && address < r.end + r.base;
-}
+bool inRange(const RangeEntry& r, uint64_t address) { return r.begin + r.base <= address && address < r.end + r.base; }
 
 bool isFunction(uint32_t tag) { return tag == DW::TAG_subprogram || tag == DW::TAG_inlined_subroutine; }
 
@@ -143,7 +140,7 @@ bool DWARFInfoDB::FindEnumeratorValue(const char* enumeratorName, uint64_t& valu
                 continue;
             value = static_cast<uint64_t>(child->GetConstValue());
             const bool sized = node->HasAttribute(DW::AT_byte_size) ||
-                               (node->abstractOrigin && node->abstractOrigin->HasAttribute(DW::AT_byte_size));
+                (node->abstractOrigin && node->abstractOrigin->HasAttribute(DW::AT_byte_size));
             uint64_t s = value;
             if (sized) {
                 const uint64_t bits = 8 * static_cast<uint64_t>(node->GetByteSize());

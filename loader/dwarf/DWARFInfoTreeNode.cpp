@@ -24,8 +24,8 @@ size_t bytesLeft(const uint8_t* cursor, const ReadContext& ctx)
 
 bool isBlockForm(uint32_t form)
 {
-    return form == DW::FORM_block2 || form == DW::FORM_block4 || form == DW::FORM_block ||
-           form == DW::FORM_block1 || form == DW::FORM_exprloc;
+    return form == DW::FORM_block2 || form == DW::FORM_block4 || form == DW::FORM_block || form == DW::FORM_block1 ||
+        form == DW::FORM_exprloc;
 }
 
 bool isConstantForm(uint32_t form)
@@ -45,10 +45,7 @@ bool isConstantForm(uint32_t form)
     }
 }
 
-uint64_t allOnes(uint32_t size)
-{
-    return size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1;
-}
+uint64_t allOnes(uint32_t size) { return size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1; }
 
 __attribute__((format(printf, 1, 2))) void report(const char* format, ...)
 {
@@ -59,8 +56,8 @@ __attribute__((format(printf, 1, 2))) void report(const char* format, ...)
 }
 
 // The three texts of every decoding message: attribute, tag and form names.
-#define PYX_REPORT(format, node, attribute, form)                                                              \
-    report(format, vq::dwarfAttributeName(attribute).c_str(),                                                 \
+#define PYX_REPORT(format, node, attribute, form)                                                                      \
+    report(format, vq::dwarfAttributeName(attribute).c_str(),                                                          \
            vq::dwarfTagName(static_cast<int32_t>((node)->tag)).c_str(), vq::dwarfFormName(form).c_str())
 
 const LocationList& emptyLocationList()
@@ -94,15 +91,15 @@ void DWARFInfoTreeNode::SetAttributePresent(uint32_t attribute)
 
 // ---- value readers -------------------------------------------------------
 
-uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
-                                         ReadContext& ctx)
+uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx)
 {
     const bool swap = swapOf(this);
     const size_t left = bytesLeft(cursor, ctx);
     auto fixed = [&](unsigned size) -> uint64_t {
         if (left < size) {
             PYX_REPORT("DWARFInfoTreeNode::ReadIntValue: too few data bytes available for value of attribute %s of "
-                   "tag %s for form %s\n", this, attribute, form);
+                       "tag %s for form %s\n",
+                       this, attribute, form);
             return 0;
         }
         return ReadUnsigned(cursor, swap, size);
@@ -149,7 +146,8 @@ uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, cons
     }
     default:
         PYX_REPORT("DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s must be of form data[1248], "
-               "addr, flag or [su]data, or block/block[124] for blocksizes 1,2,4 or 8, form %s is not possible\n", this, attribute, form);
+                   "addr, flag or [su]data, or block/block[124] for blocksizes 1,2,4 or 8, form %s is not possible\n",
+                   this, attribute, form);
         return 0;
     }
 }
@@ -177,12 +175,13 @@ const char* DWARFInfoTreeNode::ReadStringValue(uint32_t attribute, uint32_t form
         return reinterpret_cast<const char*>(owner->str.begin() + off);
     }
     PYX_REPORT("DWARFInfoTreeNode::ReadStringValue: value for attribute %s of tag %s must be of form string or strp, "
-           "form %s is not possible\n", this, attribute, form);
+               "form %s is not possible\n",
+               this, attribute, form);
     return "";
 }
 
-void DWARFInfoTreeNode::ReadReferenceValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
-                                           ReadContext& ctx, NodePtr& field)
+void DWARFInfoTreeNode::ReadReferenceValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx,
+                                           NodePtr& field)
 {
     unsigned size = 0;
     switch (form) {
@@ -207,7 +206,8 @@ void DWARFInfoTreeNode::ReadReferenceValue(uint32_t attribute, uint32_t form, co
         break;
     default:
         PYX_REPORT("DWARFInfoTreeNode::ReadReferenceValue: value for attribute %s of tag %s must be of form ref[1248], "
-               "ref_addr or ref_udata, form %s is not possible\n", this, attribute, form);
+                   "ref_addr or ref_udata, form %s is not possible\n",
+                   this, attribute, form);
         return;
     }
     uint32_t target = 0;
@@ -254,7 +254,8 @@ const uint8_t* DWARFInfoTreeNode::ReadBlockValue(uint32_t attribute, uint32_t fo
         break;
     default:
         PYX_REPORT("DWARFInfoTreeNode::ReadBlockValue: value for attribute %s of tag %s must be of form block or "
-               "block[124], form %s is not possible\n", this, attribute, form);
+                   "block[124], form %s is not possible\n",
+                   this, attribute, form);
         length = 0;
         return cursor;
     }
@@ -267,8 +268,8 @@ const uint8_t* DWARFInfoTreeNode::ReadBlockValue(uint32_t attribute, uint32_t fo
     return block;
 }
 
-bool DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
-                                          ReadContext& ctx, LocationList& list)
+bool DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx,
+                                          LocationList& list)
 {
     if (isBlockForm(form)) {
         LocationEntry e;
@@ -280,7 +281,8 @@ bool DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t form, con
     }
     if (!isConstantForm(form) && form != DW::FORM_sec_offset) {
         PYX_REPORT("DWARFInfoTreeNode::ReadLocationValue: value for attribute %s of tag %s must be a block form or a "
-               "constant form, form %s is not possible\n", this, attribute, form);
+                   "constant form, form %s is not possible\n",
+                   this, attribute, form);
         list.clear();
         return false;
     }
@@ -698,10 +700,7 @@ uint32_t TreeNode_DW_TAG_array_type::GetByteSize()
     return size;
 }
 
-uint32_t TreeNode_DW_TAG_array_type::GetStrideSize() const
-{
-    return SourceOf(this, DW::AT_stride_size)->strideSize;
-}
+uint32_t TreeNode_DW_TAG_array_type::GetStrideSize() const { return SourceOf(this, DW::AT_stride_size)->strideSize; }
 
 void TreeNode_DW_TAG_subrange_type::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
                                                   ReadContext& ctx)
@@ -728,8 +727,7 @@ uint32_t TreeNode_DW_TAG_subrange_type::GetUpperBound() const
 
 // ---- structure and union -------------------------------------------------------
 
-void DWARFAggregateTypeNode::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
-                                           ReadContext& ctx)
+void DWARFAggregateTypeNode::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx)
 {
     if (attribute == DW::AT_containing_type)
         ReadReferenceValue(attribute, form, cursor, ctx, containingType);
@@ -746,15 +744,9 @@ const DWARFAggregateTypeNode* DWARFAggregateTypeNode::LinkSource(uint32_t attrib
     return source->tag == tag ? source : this;
 }
 
-NodePtr DWARFAggregateTypeNode::GetContainingType() const
-{
-    return LinkSource(DW::AT_containing_type)->containingType;
-}
+NodePtr DWARFAggregateTypeNode::GetContainingType() const { return LinkSource(DW::AT_containing_type)->containingType; }
 
-NodePtr DWARFAggregateTypeNode::GetSpecification() const
-{
-    return LinkSource(DW::AT_specification)->specification;
-}
+NodePtr DWARFAggregateTypeNode::GetSpecification() const { return LinkSource(DW::AT_specification)->specification; }
 
 void DWARFAggregateTypeNode::ReleaseLinks(std::vector<NodePtr>& out)
 {
@@ -799,8 +791,7 @@ bool memberOffset(const LocationList& list, uint8_t hasConstant, uint64_t consta
 
 } // namespace
 
-void TreeNode_DW_TAG_member::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
-                                           ReadContext& ctx)
+void TreeNode_DW_TAG_member::ReadAttribute(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx)
 {
     switch (attribute) {
     case DW::AT_bit_offset:
@@ -992,10 +983,7 @@ const LocationList& TreeNode_DW_TAG_subprogram::GetFrameBase() const
 {
     return SourceOf(this, DW::AT_frame_base)->frameBase;
 }
-uint32_t TreeNode_DW_TAG_subprogram::GetVirtuality() const
-{
-    return SourceOf(this, DW::AT_virtuality)->virtuality;
-}
+uint32_t TreeNode_DW_TAG_subprogram::GetVirtuality() const { return SourceOf(this, DW::AT_virtuality)->virtuality; }
 
 void TreeNode_DW_TAG_subprogram::ReleaseLinks(std::vector<NodePtr>& out)
 {
@@ -1036,33 +1024,87 @@ NodePtr CreateNode(DWARFInfoDB* db, uint32_t tag, uint32_t offset)
         if (db && offset != 0xFFFFFFFF)
             db->RegisterUnit(offset, node);
         break;
-    case DW::TAG_base_type: node = new TreeNode_DW_TAG_base_type; break;
-    case DW::TAG_enumerator: node = new TreeNode_DW_TAG_enumerator; break;
-    case DW::TAG_array_type: node = new TreeNode_DW_TAG_array_type; break;
-    case DW::TAG_subrange_type: node = new TreeNode_DW_TAG_subrange_type; break;
-    case DW::TAG_structure_type: node = new TreeNode_DW_TAG_structure_type; break;
-    case DW::TAG_union_type: node = new TreeNode_DW_TAG_union_type; break;
-    case DW::TAG_member: node = new TreeNode_DW_TAG_member; break;
-    case DW::TAG_inheritance: node = new TreeNode_DW_TAG_inheritance; break;
-    case DW::TAG_variable: node = new TreeNode_DW_TAG_variable; break;
-    case DW::TAG_formal_parameter: node = new TreeNode_DW_TAG_formal_parameter; break;
-    case DW::TAG_subprogram: node = new TreeNode_DW_TAG_subprogram; break;
-    case DW::TAG_subroutine_type: node = new TreeNode_DW_TAG_subroutine_type; break;
-    case DW::TAG_enumeration_type: node = new TreeNode_DW_TAG_enumeration_type; break;
-    case DW::TAG_typedef: node = new TreeNode_DW_TAG_typedef; break;
-    case DW::TAG_pointer_type: node = new TreeNode_DW_TAG_pointer_type; break;
-    case DW::TAG_const_type: node = new TreeNode_DW_TAG_const_type; break;
-    case DW::TAG_volatile_type: node = new TreeNode_DW_TAG_volatile_type; break;
-    case DW::TAG_reference_type: node = new TreeNode_DW_TAG_reference_type; break;
-    case DW::TAG_lexical_block: node = new TreeNode_DW_TAG_lexical_block; break;
-    case DW::TAG_inlined_subroutine: node = new TreeNode_DW_TAG_inlined_subroutine; break;
-    case DW::TAG_namespace: node = new TreeNode_DW_TAG_namespace; break;
-    case DW::TAG_class_type: node = new TreeNode_DW_TAG_class_type; break;
-    case DW::TAG_template_type_param: node = new TreeNode_DW_TAG_template_type_param; break;
-    case DW::TAG_ptr_to_member_type: node = new TreeNode_DW_TAG_ptr_to_member_type; break;
-    case DW::TAG_unspecified_parameters: node = new TreeNode_DW_TAG_unspecified_parameters; break;
-    case DW::TAG_label: node = new TreeNode_DW_TAG_label; break;
-    default: node = new DWARFInfoTreeNode; break;
+    case DW::TAG_base_type:
+        node = new TreeNode_DW_TAG_base_type;
+        break;
+    case DW::TAG_enumerator:
+        node = new TreeNode_DW_TAG_enumerator;
+        break;
+    case DW::TAG_array_type:
+        node = new TreeNode_DW_TAG_array_type;
+        break;
+    case DW::TAG_subrange_type:
+        node = new TreeNode_DW_TAG_subrange_type;
+        break;
+    case DW::TAG_structure_type:
+        node = new TreeNode_DW_TAG_structure_type;
+        break;
+    case DW::TAG_union_type:
+        node = new TreeNode_DW_TAG_union_type;
+        break;
+    case DW::TAG_member:
+        node = new TreeNode_DW_TAG_member;
+        break;
+    case DW::TAG_inheritance:
+        node = new TreeNode_DW_TAG_inheritance;
+        break;
+    case DW::TAG_variable:
+        node = new TreeNode_DW_TAG_variable;
+        break;
+    case DW::TAG_formal_parameter:
+        node = new TreeNode_DW_TAG_formal_parameter;
+        break;
+    case DW::TAG_subprogram:
+        node = new TreeNode_DW_TAG_subprogram;
+        break;
+    case DW::TAG_subroutine_type:
+        node = new TreeNode_DW_TAG_subroutine_type;
+        break;
+    case DW::TAG_enumeration_type:
+        node = new TreeNode_DW_TAG_enumeration_type;
+        break;
+    case DW::TAG_typedef:
+        node = new TreeNode_DW_TAG_typedef;
+        break;
+    case DW::TAG_pointer_type:
+        node = new TreeNode_DW_TAG_pointer_type;
+        break;
+    case DW::TAG_const_type:
+        node = new TreeNode_DW_TAG_const_type;
+        break;
+    case DW::TAG_volatile_type:
+        node = new TreeNode_DW_TAG_volatile_type;
+        break;
+    case DW::TAG_reference_type:
+        node = new TreeNode_DW_TAG_reference_type;
+        break;
+    case DW::TAG_lexical_block:
+        node = new TreeNode_DW_TAG_lexical_block;
+        break;
+    case DW::TAG_inlined_subroutine:
+        node = new TreeNode_DW_TAG_inlined_subroutine;
+        break;
+    case DW::TAG_namespace:
+        node = new TreeNode_DW_TAG_namespace;
+        break;
+    case DW::TAG_class_type:
+        node = new TreeNode_DW_TAG_class_type;
+        break;
+    case DW::TAG_template_type_param:
+        node = new TreeNode_DW_TAG_template_type_param;
+        break;
+    case DW::TAG_ptr_to_member_type:
+        node = new TreeNode_DW_TAG_ptr_to_member_type;
+        break;
+    case DW::TAG_unspecified_parameters:
+        node = new TreeNode_DW_TAG_unspecified_parameters;
+        break;
+    case DW::TAG_label:
+        node = new TreeNode_DW_TAG_label;
+        break;
+    default:
+        node = new DWARFInfoTreeNode;
+        break;
     }
     node->tag = tag;
     node->offset = offset;

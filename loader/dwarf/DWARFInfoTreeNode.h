@@ -39,7 +39,7 @@ using LocationList = CompactList<LocationEntry>;
 
 // A reference attribute waiting for its target node (resolved after the unit walk).
 struct PendingReference {
-    NodePtr holder;  // keeps the node that owns field alive
+    NodePtr holder; // keeps the node that owns field alive
     NodePtr* field;
     uint32_t target; // absolute .debug_info offset
 };
@@ -55,40 +55,109 @@ struct ReadContext {
 
 namespace DW {
 enum : uint32_t {
-    TAG_array_type = 0x01, TAG_class_type = 0x02, TAG_enumeration_type = 0x04, TAG_formal_parameter = 0x05,
-    TAG_label = 0x0a, TAG_lexical_block = 0x0b, TAG_member = 0x0d, TAG_pointer_type = 0x0f,
-    TAG_reference_type = 0x10, TAG_compile_unit = 0x11, TAG_structure_type = 0x13,
-    TAG_subroutine_type = 0x15, TAG_typedef = 0x16, TAG_union_type = 0x17,
-    TAG_unspecified_parameters = 0x18, TAG_inheritance = 0x1c, TAG_inlined_subroutine = 0x1d,
-    TAG_ptr_to_member_type = 0x1f, TAG_subrange_type = 0x21, TAG_base_type = 0x24, TAG_const_type = 0x26,
-    TAG_enumerator = 0x28, TAG_subprogram = 0x2e, TAG_template_type_param = 0x2f, TAG_variable = 0x34,
-    TAG_volatile_type = 0x35, TAG_namespace = 0x39, TAG_partial_unit = 0x3c,
+    TAG_array_type = 0x01,
+    TAG_class_type = 0x02,
+    TAG_enumeration_type = 0x04,
+    TAG_formal_parameter = 0x05,
+    TAG_label = 0x0a,
+    TAG_lexical_block = 0x0b,
+    TAG_member = 0x0d,
+    TAG_pointer_type = 0x0f,
+    TAG_reference_type = 0x10,
+    TAG_compile_unit = 0x11,
+    TAG_structure_type = 0x13,
+    TAG_subroutine_type = 0x15,
+    TAG_typedef = 0x16,
+    TAG_union_type = 0x17,
+    TAG_unspecified_parameters = 0x18,
+    TAG_inheritance = 0x1c,
+    TAG_inlined_subroutine = 0x1d,
+    TAG_ptr_to_member_type = 0x1f,
+    TAG_subrange_type = 0x21,
+    TAG_base_type = 0x24,
+    TAG_const_type = 0x26,
+    TAG_enumerator = 0x28,
+    TAG_subprogram = 0x2e,
+    TAG_template_type_param = 0x2f,
+    TAG_variable = 0x34,
+    TAG_volatile_type = 0x35,
+    TAG_namespace = 0x39,
+    TAG_partial_unit = 0x3c,
 };
 enum : uint32_t {
-    AT_location = 0x02, AT_name = 0x03, AT_byte_size = 0x0b, AT_bit_offset = 0x0c, AT_bit_size = 0x0d,
-    AT_stmt_list = 0x10, AT_low_pc = 0x11, AT_high_pc = 0x12, AT_language = 0x13, AT_visibility = 0x17,
-    AT_comp_dir = 0x1b, AT_const_value = 0x1c, AT_containing_type = 0x1d, AT_inline = 0x20,
-    AT_producer = 0x25, AT_prototyped = 0x27, AT_start_scope = 0x2c, AT_stride_size = 0x2e,
-    AT_upper_bound = 0x2f, AT_abstract_origin = 0x31, AT_accessibility = 0x32, AT_artificial = 0x34,
-    AT_count = 0x37, AT_data_member_location = 0x38, AT_decl_column = 0x39, AT_decl_file = 0x3a,
-    AT_decl_line = 0x3b, AT_declaration = 0x3c, AT_encoding = 0x3e, AT_external = 0x3f,
-    AT_frame_base = 0x40, AT_macro_info = 0x43, AT_segment = 0x46, AT_specification = 0x47,
-    AT_type = 0x49, AT_virtuality = 0x4c, AT_vtable_elem_location = 0x4d, AT_ranges = 0x55,
-    AT_linkage_name = 0x6e, AT_MIPS_linkage_name = 0x2007,
+    AT_location = 0x02,
+    AT_name = 0x03,
+    AT_byte_size = 0x0b,
+    AT_bit_offset = 0x0c,
+    AT_bit_size = 0x0d,
+    AT_stmt_list = 0x10,
+    AT_low_pc = 0x11,
+    AT_high_pc = 0x12,
+    AT_language = 0x13,
+    AT_visibility = 0x17,
+    AT_comp_dir = 0x1b,
+    AT_const_value = 0x1c,
+    AT_containing_type = 0x1d,
+    AT_inline = 0x20,
+    AT_producer = 0x25,
+    AT_prototyped = 0x27,
+    AT_start_scope = 0x2c,
+    AT_stride_size = 0x2e,
+    AT_upper_bound = 0x2f,
+    AT_abstract_origin = 0x31,
+    AT_accessibility = 0x32,
+    AT_artificial = 0x34,
+    AT_count = 0x37,
+    AT_data_member_location = 0x38,
+    AT_decl_column = 0x39,
+    AT_decl_file = 0x3a,
+    AT_decl_line = 0x3b,
+    AT_declaration = 0x3c,
+    AT_encoding = 0x3e,
+    AT_external = 0x3f,
+    AT_frame_base = 0x40,
+    AT_macro_info = 0x43,
+    AT_segment = 0x46,
+    AT_specification = 0x47,
+    AT_type = 0x49,
+    AT_virtuality = 0x4c,
+    AT_vtable_elem_location = 0x4d,
+    AT_ranges = 0x55,
+    AT_linkage_name = 0x6e,
+    AT_MIPS_linkage_name = 0x2007,
 };
 enum : uint32_t {
-    FORM_addr = 0x01, FORM_block2 = 0x03, FORM_block4 = 0x04, FORM_data2 = 0x05, FORM_data4 = 0x06,
-    FORM_data8 = 0x07, FORM_string = 0x08, FORM_block = 0x09, FORM_block1 = 0x0a, FORM_data1 = 0x0b,
-    FORM_flag = 0x0c, FORM_sdata = 0x0d, FORM_strp = 0x0e, FORM_udata = 0x0f, FORM_ref_addr = 0x10,
-    FORM_ref1 = 0x11, FORM_ref2 = 0x12, FORM_ref4 = 0x13, FORM_ref8 = 0x14, FORM_ref_udata = 0x15,
-    FORM_indirect = 0x16, FORM_sec_offset = 0x17, FORM_exprloc = 0x18, FORM_flag_present = 0x19,
+    FORM_addr = 0x01,
+    FORM_block2 = 0x03,
+    FORM_block4 = 0x04,
+    FORM_data2 = 0x05,
+    FORM_data4 = 0x06,
+    FORM_data8 = 0x07,
+    FORM_string = 0x08,
+    FORM_block = 0x09,
+    FORM_block1 = 0x0a,
+    FORM_data1 = 0x0b,
+    FORM_flag = 0x0c,
+    FORM_sdata = 0x0d,
+    FORM_strp = 0x0e,
+    FORM_udata = 0x0f,
+    FORM_ref_addr = 0x10,
+    FORM_ref1 = 0x11,
+    FORM_ref2 = 0x12,
+    FORM_ref4 = 0x13,
+    FORM_ref8 = 0x14,
+    FORM_ref_udata = 0x15,
+    FORM_indirect = 0x16,
+    FORM_sec_offset = 0x17,
+    FORM_exprloc = 0x18,
+    FORM_flag_present = 0x19,
     FORM_ref_sig8 = 0x20,
 };
 } // namespace DW
 
 // flags bits
-constexpr uint32_t kFlagRefAddr = 1u << 0;    // a reference used DW_FORM_ref_addr
-constexpr uint32_t kFlagNotLoaded = 1u << 1;  // unit whose children have not been read
+constexpr uint32_t kFlagRefAddr = 1u << 0; // a reference used DW_FORM_ref_addr
+constexpr uint32_t kFlagNotLoaded = 1u << 1; // unit whose children have not been read
 
 class DWARFInfoTreeNode : public RCObject {
 public:
@@ -140,8 +209,8 @@ public:
     void ReadReferenceValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx,
                             NodePtr& field);
     // Returns the block's first byte and its length (clamped to the unit end).
-    const uint8_t* ReadBlockValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
-                                  ReadContext& ctx, uint32_t& length);
+    const uint8_t* ReadBlockValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx,
+                                  uint32_t& length);
     // Returns false (list untouched) when the form is neither a block nor a constant.
     bool ReadLocationValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx,
                            LocationList& list);
@@ -218,7 +287,8 @@ protected:
             return this;
         return abstractOrigin.get();
     }
-    template <class C> const C* SourceOf(const C* self, uint32_t attribute) const
+    template <class C>
+    const C* SourceOf(const C* self, uint32_t attribute) const
     {
         if (HasAttribute(attribute) || !abstractOrigin)
             return self;
@@ -233,10 +303,10 @@ protected:
 
 // Every node without fields of its own reads nothing itself; the generic
 // decoder that the unit walk runs next stores its attributes.
-#define PYX_DWARF_PLAIN_TAG_CLASS(tagName)                                                                   \
-    class TreeNode_DW_TAG_##tagName : public DWARFInfoTreeNode {                                            \
-    public:                                                                                                  \
-        void ReadAttribute(uint32_t, uint32_t, const uint8_t*&, ReadContext&) override {}                   \
+#define PYX_DWARF_PLAIN_TAG_CLASS(tagName)                                                                             \
+    class TreeNode_DW_TAG_##tagName : public DWARFInfoTreeNode {                                                       \
+    public:                                                                                                            \
+        void ReadAttribute(uint32_t, uint32_t, const uint8_t*&, ReadContext&) override {}                              \
     }
 PYX_DWARF_PLAIN_TAG_CLASS(enumeration_type);
 PYX_DWARF_PLAIN_TAG_CLASS(typedef);

@@ -117,10 +117,7 @@ NodeMemoryPool& NodeMemoryPool::Shared()
     return *pool;
 }
 
-void* NodeMemoryPool::AllocateShared(size_t size)
-{
-    return kBypass ? ::operator new(size) : Shared().Allocate(size);
-}
+void* NodeMemoryPool::AllocateShared(size_t size) { return kBypass ? ::operator new(size) : Shared().Allocate(size); }
 
 void NodeMemoryPool::FreeShared(void* block, size_t size)
 {

@@ -16,7 +16,7 @@ namespace DebugInfoDB {
 class NodeMemoryPool {
 public:
     static constexpr size_t kGranule = 8;
-    static constexpr size_t kLargest = 512;        // larger requests go to the system allocator
+    static constexpr size_t kLargest = 512; // larger requests go to the system allocator
     static constexpr size_t kChunkBytes = 1 << 20;
 
     NodeMemoryPool() = default;

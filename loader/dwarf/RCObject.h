@@ -25,7 +25,8 @@ private:
 };
 
 // Counted reference; null allowed. Adopt() takes over the creator's count.
-template <class T> class RCPtr {
+template <class T>
+class RCPtr {
 public:
     RCPtr() = default;
     RCPtr(std::nullptr_t) {}
@@ -36,7 +37,9 @@ public:
     }
     RCPtr(const RCPtr& o) : RCPtr(o.ptr) {}
     RCPtr(RCPtr&& o) noexcept : ptr(std::exchange(o.ptr, nullptr)) {}
-    template <class U> RCPtr(const RCPtr<U>& o) : RCPtr(static_cast<T*>(o.get())) {}
+    template <class U>
+    RCPtr(const RCPtr<U>& o) : RCPtr(static_cast<T*>(o.get()))
+    {}
     ~RCPtr() { reset(); }
 
     RCPtr& operator=(const RCPtr& o)

@@ -100,8 +100,7 @@ ElfLineRow ElfDebugInfoRootSink::lineRow(size_t index) const
 
 bool ElfDebugInfoRootSink::hasCallFrameInfo() const { return root_.callFrameInfo != nullptr; }
 
-void ElfDebugInfoRootSink::loadCallFrameInfo(const uint8_t* frame, uint32_t size, bool bigEndian,
-                                             uint32_t addressSize)
+void ElfDebugInfoRootSink::loadCallFrameInfo(const uint8_t* frame, uint32_t size, bool bigEndian, uint32_t addressSize)
 {
     root_.callFrameInfo->LoadDWARF(frame, size, bigEndian ? 1 : 0, static_cast<int32_t>(addressSize));
 }
@@ -113,8 +112,8 @@ void ElfDebugInfoRootSink::loadDwarfInfo(const ElfDwarfSections& s, bool verbose
     root_.dwarfInfo->setVerbose(verbose);
     // The sections are byte-swapped on this (little-endian) host exactly when
     // the image is big-endian.
-    root_.dwarfInfo->LoadDWARF(s.info, s.infoSize, s.abbrev, s.abbrevSize, s.loc, s.locSize, s.str, s.strSize,
-                               s.ranges, s.rangesSize, s.bigEndian ? 1 : 0, s.addressSize);
+    root_.dwarfInfo->LoadDWARF(s.info, s.infoSize, s.abbrev, s.abbrevSize, s.loc, s.locSize, s.str, s.strSize, s.ranges,
+                               s.rangesSize, s.bigEndian ? 1 : 0, s.addressSize);
 }
 
 bool ElfDebugInfoRootSink::hasCoffSymbols() const { return root_.coffSymbols != nullptr; }
@@ -178,8 +177,7 @@ class ElfOwnedLoadRoot : private ElfLoadRootParts, public ElfDebugInfoRootSink {
 public:
     explicit ElfOwnedLoadRoot(bool withLineInfo)
         : ElfLoadRootParts(withLineInfo), ElfDebugInfoRootSink(*ElfLoadRootParts::root)
-    {
-    }
+    {}
 };
 
 } // namespace

@@ -50,8 +50,8 @@ public:
     bool hasCoffSymbols() const override;
     void markCoffPresent() override;
     bool coffPresent() const override;
-    void loadCoffSymbols(const uint8_t* syms, uint32_t symsSize, const uint8_t* strs, uint32_t strsSize,
-                         bool bigEndian, bool verbose) override;
+    void loadCoffSymbols(const uint8_t* syms, uint32_t symsSize, const uint8_t* strs, uint32_t strsSize, bool bigEndian,
+                         bool verbose) override;
 
 private:
     struct MadeStore;

@@ -173,8 +173,7 @@ public:
     ElfLoad(const ObjectLoaderFormatSpecificLoaderELFType& params, FileInterface& file, ObjectLoaderRawInterface& raw,
             bool verbose)
         : p_(params), file_(file), raw_(raw), verbose_(verbose)
-    {
-    }
+    {}
 
     void run(ElfDebugInfoSink* givenRoot, ElfDebugInfoFactory* factory);
 
@@ -204,10 +203,7 @@ private:
     }
     bool kept(KeptSection k) const { return keptValid_[k]; }
     const uint8_t* keptData(KeptSection k) const { return keptValid_[k] ? keptBytes_[k].data() : nullptr; }
-    uint32_t keptSize(KeptSection k) const
-    {
-        return keptValid_[k] ? static_cast<uint32_t>(keptBytes_[k].size()) : 0;
-    }
+    uint32_t keptSize(KeptSection k) const { return keptValid_[k] ? static_cast<uint32_t>(keptBytes_[k].size()) : 0; }
     ElfDwarfSections dwarfSections() const;
 
     const ObjectLoaderFormatSpecificLoaderELFType& p_;
@@ -264,8 +260,8 @@ void ElfLoad::readExact(uint8_t* buffer, uint64_t count)
     char fill = std::cout.fill();
     std::cout << "Warning: tried to read 0x" << std::hex << std::nouppercase << count << " bytes from file '"
               << file_.getFileName() << "' at offset 0x" << std::setw(8) << std::setfill('0') << position
-              << " while file is only 0x" << std::setw(8) << size << " bytes long (bytes successfully read: 0x"
-              << got << ")!" << std::endl;
+              << " while file is only 0x" << std::setw(8) << size << " bytes long (bytes successfully read: 0x" << got
+              << ")!" << std::endl;
     std::cout.flags(flags);
     std::cout.fill(fill);
 }
@@ -490,8 +486,8 @@ void ElfLoad::loadSegments()
             if (verbose_)
                 std::printf("ELF loader: loading data of segment %d from file[0x%08lX..0x%08lX] (size 0x%08lX) into "
                             "mem[0x%08lX..0x%08lX] (size 0x%08lX)\n",
-                            static_cast<int>(i), ul(h.p_offset), ul(h.p_offset + h.p_filesz - 1), ul(h.p_filesz),
-                            ul(a), ul(a + h.p_filesz - 1), ul(h.p_filesz));
+                            static_cast<int>(i), ul(h.p_offset), ul(h.p_offset + h.p_filesz - 1), ul(h.p_filesz), ul(a),
+                            ul(a + h.p_filesz - 1), ul(h.p_filesz));
             checkRegion(format("data of segment %u", i), h.p_offset, h.p_filesz);
             ElfSegmentBuffer data(h.p_filesz);
             seekTo(h.p_offset);
@@ -641,7 +637,7 @@ void ElfLoad::secondPass()
                 keptName = &k;
         if (keptName) {
             const bool wanted = keptName->condition == 0 || (keptName->condition == 1 && root_->hasLineInfo()) ||
-                                (keptName->condition == 2 && (root_->hasDwarfInfo() || root_->hasLineInfo()));
+                (keptName->condition == 2 && (root_->hasDwarfInfo() || root_->hasLineInfo()));
             if (wanted) {
                 trace(keptName->trace);
                 keptBytes_[keptName->slot] = sectionBytes(s, i);
@@ -668,8 +664,7 @@ void ElfLoad::secondPass()
                 if (s.sh_size > kMaxZeroRegion - zeroBytes_)
                     throw ObjectLoaderError(format("zero region of section %u (%s) at 0x%08lX (size 0x%08lX) takes "
                                                    "the zero regions of the file beyond 0x%lX bytes",
-                                                   i, name.c_str(), ul(s.sh_addr), ul(s.sh_size),
-                                                   ul(kMaxZeroRegion)));
+                                                   i, name.c_str(), ul(s.sh_addr), ul(s.sh_size), ul(kMaxZeroRegion)));
                 zeroBytes_ += s.sh_size;
                 if (s.sh_size == 0)
                     raw_.putRawData(name.c_str(), s.sh_addr, 0, kZeros, flags, s.sh_type);
@@ -922,20 +917,34 @@ const char* elfSectionTypeName(uint32_t type)
 {
     static char unknown[40];
     switch (type) {
-    case 0: return "SHT_NULL";
-    case 1: return "SHT_PROGBITS";
-    case 2: return "SHT_SYMTAB";
-    case 3: return "SHT_STRTAB";
-    case 4: return "SHT_RELA";
-    case 5: return "SHT_HASH";
-    case 6: return "SHT_DYNAMIC";
-    case 7: return "SHT_NOTE";
-    case 8: return "SHT_NOBITS";
-    case 9: return "SHT_REL";
-    case 10: return "SHT_SHLIB";
-    case 11: return "SHT_DYNSYM";
-    case 0x70000003: return "SHT_HALDOR_ATTR";
-    case 0x7000001E: return "SHT_MIPS_DWARF";
+    case 0:
+        return "SHT_NULL";
+    case 1:
+        return "SHT_PROGBITS";
+    case 2:
+        return "SHT_SYMTAB";
+    case 3:
+        return "SHT_STRTAB";
+    case 4:
+        return "SHT_RELA";
+    case 5:
+        return "SHT_HASH";
+    case 6:
+        return "SHT_DYNAMIC";
+    case 7:
+        return "SHT_NOTE";
+    case 8:
+        return "SHT_NOBITS";
+    case 9:
+        return "SHT_REL";
+    case 10:
+        return "SHT_SHLIB";
+    case 11:
+        return "SHT_DYNSYM";
+    case 0x70000003:
+        return "SHT_HALDOR_ATTR";
+    case 0x7000001E:
+        return "SHT_MIPS_DWARF";
     default:
         std::snprintf(unknown, sizeof unknown, "(unknown type 0x%08X)", type);
         return unknown;

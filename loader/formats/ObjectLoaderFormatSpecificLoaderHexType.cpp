@@ -177,8 +177,8 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
         } else {
             if (!recognized)
                 throw ObjectLoaderErrorFormatNotRecognized("not an Intel-Hex file");
-            std::printf("%s:%d: warning: ignoring line in Intel-Hex formated file:\n%s\n", fileName.c_str(),
-                        lineNumber, line.c_str());
+            std::printf("%s:%d: warning: ignoring line in Intel-Hex formated file:\n%s\n", fileName.c_str(), lineNumber,
+                        line.c_str());
         }
         ++lineNumber;
     }

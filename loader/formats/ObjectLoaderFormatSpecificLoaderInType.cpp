@@ -43,9 +43,8 @@ std::string ObjectLoaderFormatSpecificLoaderInType::sectionNameFor(const std::st
 }
 
 bool ObjectLoaderFormatSpecificLoaderInType::parseSymbolLine(const char* text, const std::string& sectionName,
-                                                             const std::string& fileName,
-                                                             ObjectLoaderRawInterface& raw, bool verbose,
-                                                             unsigned lineNumber)
+                                                             const std::string& fileName, ObjectLoaderRawInterface& raw,
+                                                             bool verbose, unsigned lineNumber)
 {
     if (!*skipWhiteSpace(text))
         return false;
@@ -66,8 +65,8 @@ bool ObjectLoaderFormatSpecificLoaderInType::parseSymbolLine(const char* text, c
 }
 
 void ObjectLoaderFormatSpecificLoaderInType::loadSymbolFile(FileInterface& file, const std::string& sectionName,
-                                                            const std::string& fileName,
-                                                            ObjectLoaderRawInterface& raw, bool verbose)
+                                                            const std::string& fileName, ObjectLoaderRawInterface& raw,
+                                                            bool verbose)
 {
     if (verbose)
         std::printf("Loading symbol file '%s' ... \n", fileName.c_str());

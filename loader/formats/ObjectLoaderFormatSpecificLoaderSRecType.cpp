@@ -16,8 +16,7 @@ class SRecReader {
 public:
     SRecReader(ObjectLoaderFormatSpecificLoaderSRecType& loader, FileInterface& file, ObjectLoaderRawInterface& raw)
         : loader_(loader), file_(file), raw_(raw), fileName_(file.getFileName())
-    {
-    }
+    {}
 
     void run()
     {
@@ -250,8 +249,7 @@ private:
     {
         if (!recognized_)
             throw ObjectLoaderErrorFormatNotRecognized("not an SRec file");
-        std::printf("%s:%d: warning: ignoring non-S-Record line:\n%s\n", fileName_.c_str(), lineNumber_,
-                    line.c_str());
+        std::printf("%s:%d: warning: ignoring non-S-Record line:\n%s\n", fileName_.c_str(), lineNumber_, line.c_str());
     }
 
     ObjectLoaderFormatSpecificLoaderSRecType& loader_;
@@ -284,8 +282,7 @@ void ObjectLoaderFormatSpecificLoaderSRecType::setLoaderParameter(const std::str
     else if (name == "newSectionOnS789")
         newSectionOnS789 = v;
     else
-        throw ObjectLoaderError("format specific loader '" + getName() + "': unknown loader parameter '" + name +
-                                "'");
+        throw ObjectLoaderError("format specific loader '" + getName() + "': unknown loader parameter '" + name + "'");
 }
 
 std::string ObjectLoaderFormatSpecificLoaderSRecType::makeUniqueSectionName(const std::string& base)

@@ -32,8 +32,7 @@ const std::vector<const LineInfoRow*>* LineInfoLineIndex::at(uint32_t line) cons
 
 LineInfoDB::LineInfoDB(const LineInfoDB& o)
     : addressShift(o.addressShift), files(o.files), fileByName(o.fileByName), rows(o.rows), unsorted(o.unsorted)
-{
-}
+{}
 
 LineInfoDB& LineInfoDB::operator=(const LineInfoDB& o)
 {
@@ -67,10 +66,7 @@ void LineInfoDB::clear()
     addressShift = 0;
 }
 
-const LineInfoFile& LineInfoDB::getFile(uint32_t index) const
-{
-    return index < files.size() ? files[index] : nullFile;
-}
+const LineInfoFile& LineInfoDB::getFile(uint32_t index) const { return index < files.size() ? files[index] : nullFile; }
 
 uint32_t LineInfoDB::fileIndex(const std::string& path)
 {
@@ -111,8 +107,8 @@ uint32_t LineInfoDB::findFileByKey(uint64_t key) const
     return kNotFound;
 }
 
-void LineInfoDB::addRow(uint64_t address, uint32_t file, uint32_t line, uint32_t column, bool is_stmt,
-                        bool basic_block, bool end_sequence)
+void LineInfoDB::addRow(uint64_t address, uint32_t file, uint32_t line, uint32_t column, bool is_stmt, bool basic_block,
+                        bool end_sequence)
 {
     LineInfoRow r;
     r.address = address;
@@ -154,8 +150,8 @@ void LineInfoDB::LoadCOFF(const uint8_t* data, uint32_t size, bool bigEndian)
     unsorted = 1;
 }
 
-void LineInfoDB::LoadCOFFBigEndian(const uint8_t* data, uint32_t size, const uint8_t* lineBase,
-                                   uint32_t lineBaseSize, const COFFFileList& fileList)
+void LineInfoDB::LoadCOFFBigEndian(const uint8_t* data, uint32_t size, const uint8_t* lineBase, uint32_t lineBaseSize,
+                                   const COFFFileList& fileList)
 {
     if (!data || size == 0 || fileList.empty())
         return;
@@ -249,8 +245,8 @@ const LineInfoRow* LineInfoDB::rowForAddress(uint64_t address)
     if (it == rows.begin())
         return nullptr;
     const uint64_t found = (it - 1)->address;
-    auto first = std::lower_bound(rows.begin(), it, found,
-                                  [](const LineInfoRow& r, uint64_t a) { return r.address < a; });
+    auto first =
+        std::lower_bound(rows.begin(), it, found, [](const LineInfoRow& r, uint64_t a) { return r.address < a; });
     return first->end_sequence() ? nullptr : &*first;
 }
 

@@ -99,9 +99,8 @@ public:
 
     // DWARF 2/3 line programs of every unit that names one (DWARF 4 6.2).
     void LoadDWARF(const uint8_t* line, uint32_t lineSize, const uint8_t* info, uint32_t infoSize,
-                   const uint8_t* abbrev, uint32_t abbrevSize, const uint8_t* loc, uint32_t locSize,
-                   const uint8_t* str, uint32_t strSize, const uint8_t* ranges, uint32_t rangesSize,
-                   bool bigEndian, uint32_t addressSize);
+                   const uint8_t* abbrev, uint32_t abbrevSize, const uint8_t* loc, uint32_t locSize, const uint8_t* str,
+                   uint32_t strSize, const uint8_t* ranges, uint32_t rangesSize, bool bigEndian, uint32_t addressSize);
     // One line program at start with available bytes up to the section end. A
     // malformed header adds nothing; a damaged program keeps the rows before
     // the damage. DW_LNE_set_address takes its operand size from the opcode.

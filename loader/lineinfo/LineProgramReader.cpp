@@ -10,9 +10,18 @@
 namespace {
 
 enum : uint8_t {
-    LNS_copy = 1, LNS_advance_pc, LNS_advance_line, LNS_set_file, LNS_set_column, LNS_negate_stmt,
-    LNS_set_basic_block, LNS_const_add_pc, LNS_fixed_advance_pc, LNS_set_prologue_end,
-    LNS_set_epilogue_begin, LNS_set_isa,
+    LNS_copy = 1,
+    LNS_advance_pc,
+    LNS_advance_line,
+    LNS_set_file,
+    LNS_set_column,
+    LNS_negate_stmt,
+    LNS_set_basic_block,
+    LNS_const_add_pc,
+    LNS_fixed_advance_pc,
+    LNS_set_prologue_end,
+    LNS_set_epilogue_begin,
+    LNS_set_isa,
 };
 enum : uint8_t { LNE_end_sequence = 1, LNE_set_address, LNE_define_file };
 

@@ -115,7 +115,8 @@ bool parseNumber(const std::string& w, uint32_t& out)
     }
     unsigned base = 10;
     if (i < w.size() && w[i] == '0') {
-        if (i + 2 < w.size() && (w[i + 1] == 'x' || w[i + 1] == 'X') && std::isxdigit(static_cast<unsigned char>(w[i + 2]))) {
+        if (i + 2 < w.size() && (w[i + 1] == 'x' || w[i + 1] == 'X') &&
+            std::isxdigit(static_cast<unsigned char>(w[i + 2]))) {
             base = 16;
             i += 2;
         } else {
@@ -283,8 +284,8 @@ bool CPIPerClassParser::parseLine(const std::string& rawLine, unsigned lineNo)
     if (first == line.size() || line[first] == '#')
         return true;
     return ParseDefineCpi(line, lineNo) || ParseDefineClass(line, lineNo) || ParseDefineGroup(line, lineNo) ||
-           ParseMapCpu(line, lineNo) || ParseDefineCpuType(line, lineNo) || ParseDefaults(line, lineNo) ||
-           ParseInclude(line, lineNo) || ParseDefineMixIn(line, lineNo);
+        ParseMapCpu(line, lineNo) || ParseDefineCpuType(line, lineNo) || ParseDefaults(line, lineNo) ||
+        ParseInclude(line, lineNo) || ParseDefineMixIn(line, lineNo);
 }
 
 int CPIPerClassParser::Tokenize(const std::string& text, unsigned lineNo)
@@ -598,7 +599,8 @@ bool CPIPerClassParser::ParseDefineGroup(const std::string& line, unsigned lineN
     if (GetStringListAttribute(attrs, "Mix", mix))
         ++expected;
     if (expected != count) {
-        quoteMessage(lineNo, line, "Unknown attribute present. Accepts ISet and Classes and optionally CpuType and Mix.");
+        quoteMessage(lineNo, line,
+                     "Unknown attribute present. Accepts ISet and Classes and optionally CpuType and Mix.");
         return false;
     }
     return db_.addGroupByName(name, classes, iset, cpuType, mix);
@@ -737,14 +739,15 @@ bool CPIPerClassParser::ParseInclude(const std::string& line, unsigned lineNo)
 
     const std::string resolved = resolvedPath(chosen);
     if (std::find(includeStack_.begin(), includeStack_.end(), resolved) != includeStack_.end()) {
-        lineMessage(lineNo, "The File " + quoted(chosen) + " included in " + quoted(fileName_) +
-                                " is already being read (circular Include).");
+        lineMessage(lineNo,
+                    "The File " + quoted(chosen) + " included in " + quoted(fileName_) +
+                        " is already being read (circular Include).");
         return false;
     }
     if (includeStack_.size() >= kMaxIncludeDepth) {
-        lineMessage(lineNo, "The File " + quoted(chosen) + " included in " + quoted(fileName_) +
-                                " is nested too deeply (more than " + std::to_string(kMaxIncludeDepth) +
-                                " files).");
+        lineMessage(lineNo,
+                    "The File " + quoted(chosen) + " included in " + quoted(fileName_) +
+                        " is nested too deeply (more than " + std::to_string(kMaxIncludeDepth) + " files).");
         return false;
     }
     CPIPerClassParser child;
@@ -760,8 +763,8 @@ bool CPIPerClassParser::ExpandMixIns(const InstClassDB* parent)
     for (const GroupRecord& g : groups) {
         for (const std::string& mixName : g.mixIns) {
             const auto& mixIns = db_.mixIns();
-            auto it = std::find_if(mixIns.begin(), mixIns.end(),
-                                   [&](const MixInRecord& m) { return m.name == mixName; });
+            auto it =
+                std::find_if(mixIns.begin(), mixIns.end(), [&](const MixInRecord& m) { return m.name == mixName; });
             if (it == mixIns.end()) {
                 std::cerr << "ERROR: Unable to find a definition for the Mix type:" << mixName << std::endl;
                 return false;

@@ -40,8 +40,7 @@ std::string InstructSetToString(uint32_t value)
     throw std::runtime_error(kBrokenEnum);
 }
 
-uint32_t GetInstructionSize(uint32_t mask, uint32_t value, const PairList& prohibited,
-                            const std::string& isetName)
+uint32_t GetInstructionSize(uint32_t mask, uint32_t value, const PairList& prohibited, const std::string& isetName)
 {
     const EnumInstructSet set = StringToInstructSet(isetName);
     if (set == H32 || set == H64 || set == ANY_INSTRUCT_SET)

@@ -24,8 +24,7 @@ EnumInstructSet StringToInstructSet(const std::string& name);
 std::string InstructSetToString(uint32_t value);
 
 // Size in bytes (2 or 4) of a class; warnings go to stderr.
-uint32_t GetInstructionSize(uint32_t mask, uint32_t value, const PairList& prohibited,
-                            const std::string& isetName);
+uint32_t GetInstructionSize(uint32_t mask, uint32_t value, const PairList& prohibited, const std::string& isetName);
 // Size in bytes (2 or 4) of one opcode; throws std::runtime_error for a
 // number outside the enumeration.
 uint32_t GetInstructionSize(uint32_t opcode, uint32_t iset);

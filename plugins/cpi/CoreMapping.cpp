@@ -121,8 +121,8 @@ bool expandMembers(const std::vector<std::string>& members, const std::vector<Gr
 
 } // namespace
 
-bool expandGroupMembers(const std::vector<std::string>& members, const std::vector<GroupRecord>& groups,
-                        uint32_t iset, std::vector<std::string>& chain, unsigned depth, const std::string& cpuType,
+bool expandGroupMembers(const std::vector<std::string>& members, const std::vector<GroupRecord>& groups, uint32_t iset,
+                        std::vector<std::string>& chain, unsigned depth, const std::string& cpuType,
                         std::vector<std::string>& out)
 {
     uint64_t budget = kMaxGroupVisits;
@@ -322,7 +322,7 @@ bool BuildCoreMapping(CoreMapping& mapping, const InstClassDB& db)
     std::vector<MappingRecord> records = db.cpis();
     std::stable_partition(records.begin(), records.end(), [&](const MappingRecord& r) {
         return findMatchingCpiEntry(db.groups().begin(), db.groups().end(), MatchKey{r.className, r.cpuType, r.iset}) ==
-               db.groups().end();
+            db.groups().end();
     });
     for (const MappingRecord& r : records) {
         const bool isGroup = findMatchingCpiEntry(db.groups().begin(), db.groups().end(),

@@ -35,8 +35,8 @@ It findMatchingCpiEntry(It first, It last, const MatchKey& key)
 }
 
 // Recursive part of group expansion; chain holds the groups being expanded.
-bool expandGroupMembers(const std::vector<std::string>& members, const std::vector<GroupRecord>& groups,
-                        uint32_t iset, std::vector<std::string>& chain, unsigned depth, const std::string& cpuType,
+bool expandGroupMembers(const std::vector<std::string>& members, const std::vector<GroupRecord>& groups, uint32_t iset,
+                        std::vector<std::string>& chain, unsigned depth, const std::string& cpuType,
                         std::vector<std::string>& out);
 
 class CoreMapping {
@@ -56,8 +56,8 @@ public:
 
     bool applyClassCpi(CoreProfile& p, const MappingRecord& r, uint32_t iset, const InstClassDB& db);
     bool applyGroupCpi(CoreProfile& p, const MappingRecord& r, uint32_t iset, const InstClassDB& db);
-    static bool expandGroup(const std::string& group, uint32_t iset, const std::string& cpuType,
-                            const InstClassDB& db, std::vector<std::string>& out);
+    static bool expandGroup(const std::string& group, uint32_t iset, const std::string& cpuType, const InstClassDB& db,
+                            std::vector<std::string>& out);
     static bool checkOpcodeWitnesses(const CoreProfile& p, const InstClassDB& db);
     void dump(std::ostream& os) const;
 

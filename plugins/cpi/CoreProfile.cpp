@@ -88,7 +88,7 @@ void printEntry(std::ostream& os, const ClassEntry& e, unsigned indent)
 bool ClassEntry::holds(const ClassEntry& b) const
 {
     return (mask & ~b.mask) == 0 && (mask & b.value) == value &&
-           prohibitionsCompatible(prohibited, b.prohibited, b.mask, b.value);
+        prohibitionsCompatible(prohibited, b.prohibited, b.mask, b.value);
 }
 
 bool ClassEntry::sameEncoding(const ClassEntry& b) const
@@ -267,8 +267,8 @@ bool CoreProfile::classifyOpcode(uint32_t op, uint32_t iset) const
     if (total <= 1)
         return true;
     std::cerr << "ERROR: Instruction with opcode:0x" << std::hex << op << std::dec
-              << " maps to multiple instruction classes" << " in instruction set \""
-              << Utils::InstructSetToString(iset) << "\" (";
+              << " maps to multiple instruction classes"
+              << " in instruction set \"" << Utils::InstructSetToString(iset) << "\" (";
     for (size_t i = 0; i < names.size(); ++i)
         std::cerr << (i ? "," : "") << '"' << names[i] << '"';
     std::cerr << ")" << std::endl;
@@ -305,10 +305,11 @@ double CoreProfile::lookupAndRemember(uint32_t op, uint32_t iset) const
 void CoreProfile::print(std::ostream& os) const
 {
     const std::string rule(80, '-');
-    os << rule << "\n" << "Core Performance Profile: " << name_ << "\n" << rule << "\n";
+    os << rule << "\n"
+       << "Core Performance Profile: " << name_ << "\n"
+       << rule << "\n";
     for (uint32_t s = 0; s < 4; ++s) {
-        os << "Instruction Set: " << Utils::InstructSetToString(s) << " Default Cpi:" << tables_[s].defaultCpi
-           << "\n";
+        os << "Instruction Set: " << Utils::InstructSetToString(s) << " Default Cpi:" << tables_[s].defaultCpi << "\n";
         for (const ClassEntry& e : tables_[s].entries)
             printEntry(os, e, 4);
     }

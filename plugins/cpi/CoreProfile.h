@@ -92,8 +92,8 @@ public:
 
     // iset 0 to 3, or 5 for all four.
     void setDefaultCpi(uint32_t iset, double cpi);
-    void addEntry(uint32_t iset, uint32_t mask, uint32_t value, const PairList& prohibited,
-                  const std::string& name, uint32_t size, double cpi);
+    void addEntry(uint32_t iset, uint32_t mask, uint32_t value, const PairList& prohibited, const std::string& name,
+                  uint32_t size, double cpi);
     bool containsEntry(uint32_t iset, const ClassRecord& c) const;
     void finalise();
     bool checkSizes() const;

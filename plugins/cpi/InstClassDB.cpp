@@ -15,15 +15,9 @@ using CPIPerClass::Utils::MAX_INSTRUCT_SET;
 
 namespace CPIPerClass {
 
-bool isetsCompatible(uint32_t a, uint32_t b)
-{
-    return a == b || a == ANY_INSTRUCT_SET || b == ANY_INSTRUCT_SET;
-}
+bool isetsCompatible(uint32_t a, uint32_t b) { return a == b || a == ANY_INSTRUCT_SET || b == ANY_INSTRUCT_SET; }
 
-bool cpuTypesCompatible(const std::string& a, const std::string& b)
-{
-    return a == b || a == "*" || b == "*";
-}
+bool cpuTypesCompatible(const std::string& a, const std::string& b) { return a == b || a == "*" || b == "*"; }
 
 const std::vector<std::string>& builtinCpuTypes()
 {
@@ -70,8 +64,7 @@ bool InstClassDB::checkCpuType(const std::string& cpuType) const
 bool InstClassDB::isNameFree(const NameEntry& entry) const
 {
     for (const NameEntry& e : names_)
-        if (e.name == entry.name && isetsCompatible(e.iset, entry.iset) &&
-            cpuTypesCompatible(e.cpuType, entry.cpuType))
+        if (e.name == entry.name && isetsCompatible(e.iset, entry.iset) && cpuTypesCompatible(e.cpuType, entry.cpuType))
             return false;
     return true;
 }
@@ -85,9 +78,8 @@ bool InstClassDB::defineCpuType(const std::string& name, const std::vector<std::
     return true;
 }
 
-bool InstClassDB::addClassEncoding(const std::string& name, uint32_t mask, uint32_t value,
-                                   const PairList& prohibited, const std::string& isetName,
-                                   const std::string& cpuType, uint32_t instructionSize)
+bool InstClassDB::addClassEncoding(const std::string& name, uint32_t mask, uint32_t value, const PairList& prohibited,
+                                   const std::string& isetName, const std::string& cpuType, uint32_t instructionSize)
 {
     const uint32_t iset = Utils::StringToInstructSet(isetName);
     if (iset == MAX_INSTRUCT_SET)
@@ -225,8 +217,7 @@ bool InstClassDB::mergeFrom(const InstClassDB& other)
     return true;
 }
 
-bool InstClassDB::findClass(const std::string& name, uint32_t iset, const std::string& cpuType,
-                            ClassRecord& out) const
+bool InstClassDB::findClass(const std::string& name, uint32_t iset, const std::string& cpuType, ClassRecord& out) const
 {
     for (const ClassRecord& c : classes_) {
         if (c.name == name && isetsCompatible(c.iset, iset) && cpuTypesCompatible(c.cpuType, cpuType)) {
@@ -237,8 +228,7 @@ bool InstClassDB::findClass(const std::string& name, uint32_t iset, const std::s
     return false;
 }
 
-bool InstClassDB::findGroup(const std::string& name, uint32_t iset, const std::string& cpuType,
-                            GroupRecord& out) const
+bool InstClassDB::findGroup(const std::string& name, uint32_t iset, const std::string& cpuType, GroupRecord& out) const
 {
     for (const GroupRecord& g : groups_) {
         if (g.name == name && isetsCompatible(g.iset, iset) && cpuTypesCompatible(g.cpuType, cpuType)) {

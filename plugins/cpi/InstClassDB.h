@@ -79,14 +79,12 @@ public:
                           const CPIPerClass::PairList& prohibited, const std::string& isetName,
                           const std::string& cpuType, uint32_t instructionSize);
     bool addClass(const CPIPerClass::ClassRecord& c);
-    bool addGroupByName(const std::string& name, const std::vector<std::string>& classes,
-                        const std::string& isetName, const std::string& cpuType,
-                        const std::vector<std::string>& mixIns);
+    bool addGroupByName(const std::string& name, const std::vector<std::string>& classes, const std::string& isetName,
+                        const std::string& cpuType, const std::vector<std::string>& mixIns);
     bool addGroup(const CPIPerClass::GroupRecord& g);
     bool addMixIn(const std::string& name, uint32_t mask, uint32_t value, const std::string& suffix);
     bool addMixInRecord(const CPIPerClass::MixInRecord& m);
-    bool addCpi(const std::string& className, const std::string& isetName, const std::string& cpuType,
-                double cpi);
+    bool addCpi(const std::string& className, const std::string& isetName, const std::string& cpuType, double cpi);
     bool addDefaultCpi(const std::string& isetName, const std::string& cpuType, double cpi);
     bool mapCpu(const std::string& instancePattern, const std::string& cpuType);
     // Keeps what was merged before a failing record.

@@ -102,9 +102,8 @@ InstanceCache& loadResourceCache(TarvoInstance& instance, uint64_t instId)
         request.beginRequest("resource_getListOfResourceGroups", instId);
         if (callQuietly(instance, request)) {
             std::vector<ResourceGroupInfo> groups;
-            if (decodeQuietly(request, groups, [](TarvoU64JsonReader& r, ResourceGroupInfo& g) {
-                    readResourceGroupInfo(r, g);
-                }))
+            if (decodeQuietly(request, groups,
+                              [](TarvoU64JsonReader& r, ResourceGroupInfo& g) { readResourceGroupInfo(r, g); }))
                 cache.groups = std::move(groups);
         }
     }
@@ -202,8 +201,8 @@ uint64_t getResourceId(TarvoInstance& instance, uint64_t instId, const std::stri
             auto name = [&](uint64_t id) {
                 const auto at = cache.rscIdIndex.find(id);
                 return at != cache.rscIdIndex.end() && at->second < cache.resources.size()
-                           ? getQualifiedResourceName(cache.resources[at->second])
-                           : std::to_string(id);
+                    ? getQualifiedResourceName(cache.resources[at->second])
+                    : std::to_string(id);
             };
             throw TarvoErrorExceptionString(E_unknown_resource_name,
                                             "resourceSpec '" + spec + "' matches more than one resource (" +
@@ -287,10 +286,9 @@ uint64_t readResource(TarvoInstance& instance, uint64_t instId, const std::strin
     const uint64_t rscId = getResourceId(instance, instId, resourceSpec);
     const ResourceReadResult result = readOne(instance, instId, rscId);
     if (!result.error.empty())
-        throw TarvoErrorExceptionString(E_error_reading_resource,
-                                        "resource_read(" + resourceSpec +
-                                            ") succeeded but returned an error result for the read resource",
-                                        {});
+        throw TarvoErrorExceptionString(
+            E_error_reading_resource,
+            "resource_read(" + resourceSpec + ") succeeded but returned an error result for the read resource", {});
     if (!result.data.empty())
         return result.data.front();
     throw TarvoErrorExceptionString(E_type_mismatch, "not a numeric resource", {});
@@ -323,10 +321,9 @@ const MemorySpaceInfo& getMemorySpaceInfo(TarvoInstance& instance, uint64_t inst
     for (const MemorySpaceInfo& space : getMemorySpaces(instance, instId))
         if (space.canonicalMsn == canonicalMsn)
             return space;
-    throw TarvoErrorExceptionString(E_unknown_memory_space_id,
-                                    "unknown memory space with canonicalMsn 0x" +
-                                        tarvo_format_uint(canonicalMsn, 0, false, true),
-                                    {});
+    throw TarvoErrorExceptionString(
+        E_unknown_memory_space_id,
+        "unknown memory space with canonicalMsn 0x" + tarvo_format_uint(canonicalMsn, 0, false, true), {});
 }
 
 uint64_t getMemorySpaceId(TarvoInstance& instance, uint64_t instId, uint64_t canonicalMsn)

@@ -43,8 +43,7 @@ PYX_EXPORT void writeResource(TarvoInstance& instance, uint64_t instId, const st
 // numeric resource" when no data word came back.
 PYX_EXPORT uint64_t readResource(TarvoInstance& instance, uint64_t instId, const std::string& resourceSpec);
 // The value as text, or "(error:E_...)" when the read reported an error.
-PYX_EXPORT std::string readResourceAsString(TarvoInstance& instance, uint64_t instId,
-                                            const std::string& resourceSpec);
+PYX_EXPORT std::string readResourceAsString(TarvoInstance& instance, uint64_t instId, const std::string& resourceSpec);
 // groupName + "." + the hierarchical name (or the name when there is none).
 PYX_EXPORT std::string getQualifiedResourceName(const ResourceInfo& info);
 
@@ -56,8 +55,7 @@ PYX_EXPORT const MemorySpaceInfo& getMemorySpaceInfo(TarvoInstance& instance, ui
 PYX_EXPORT uint64_t getMemorySpaceId(TarvoInstance& instance, uint64_t instId, uint64_t canonicalMsn);
 // A space name, "cmn:N" or "id:N"; the first space in list order that the
 // text names. E_unknown_memory_space_id "unknown memory space '<text>'".
-PYX_EXPORT const MemorySpaceInfo& getMemorySpaceInfo(TarvoInstance& instance, uint64_t instId,
-                                                     const std::string& spec);
+PYX_EXPORT const MemorySpaceInfo& getMemorySpaceInfo(TarvoInstance& instance, uint64_t instId, const std::string& spec);
 PYX_EXPORT uint64_t getMemorySpaceId(TarvoInstance& instance, uint64_t instId, const std::string& spec);
 
 // Asked once per cache record, also when the fetch failed.

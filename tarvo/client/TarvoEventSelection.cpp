@@ -228,9 +228,8 @@ TarvoEventSelection::~TarvoEventSelection()
         const auto it = enabledEventCallbacks.begin();
         try {
             if (it->second.request.esId != kTarvoUnset)
-                TarvoCallHandle{&instance.callContext, false}.eventStream_destroy(it->second.request.source
-                                                                                      .sourceInstanceInfo.instId,
-                                                                                  it->second.request.esId);
+                TarvoCallHandle{&instance.callContext, false}.eventStream_destroy(
+                    it->second.request.source.sourceInstanceInfo.instId, it->second.request.esId);
         } catch (const std::exception&) {
             // The source may be gone; the callback goes all the same.
         }
@@ -251,8 +250,8 @@ std::string TarvoEventSelection::helpText()
         std::string joined;
         for (size_t i = 0; i < items.size(); ++i)
             joined += (i ? "+" : "") + items[i];
-        text += (inst.empty() ? std::string() : inst + ".") + source.name + "(" + joined + "): " +
-                source.description + "\n";
+        text += (inst.empty() ? std::string() : inst + ".") + source.name + "(" + joined + "): " + source.description +
+            "\n";
     }
     return text;
 }
@@ -277,7 +276,7 @@ std::vector<EventStreamRequest> TarvoEventSelection::parseEventSpec(const std::s
         for (const InstanceEventSource& source : getAllEventSources(instance)) {
             const InstanceInfo& inst = source.sourceInstanceInfo;
             const bool match = glob(entry.pattern, inst.instName + "." + source.name) ||
-                               (inst.instId == defaultInstId && glob(entry.pattern, source.name));
+                (inst.instId == defaultInstId && glob(entry.pattern, source.name));
             if (!match)
                 continue;
             any = true;
@@ -367,10 +366,8 @@ void TarvoEventSelection::enableEvent(const std::string& spec, Callback callback
         }
         if (code != E_ok) {
             rollBack();
-            throw TarvoErrorExceptionString(code,
-                                            "eventStream_create() failed for event source '" + qualifiedName(r) +
-                                                "': " + message,
-                                            {});
+            throw TarvoErrorExceptionString(
+                code, "eventStream_create() failed for event source '" + qualifiedName(r) + "': " + message, {});
         }
         r.esId = esId;
         enabledEventCallbacks[name].request.esId = esId;

@@ -54,8 +54,9 @@ bool ServiceFunctions::refuseRemoteCaller(TarvoReceivedRequest& request)
     const bool local = entry && entry->owner == nullptr && entry->connectionInfo.compare(0, 7, "socket:") != 0;
     if (local)
         return false;
-    answer(request, request.errorResponse(E_function_not_supported_by_instance,
-                                          "'" + request.method + "' is served to callers inside the process only", {}));
+    answer(request,
+           request.errorResponse(E_function_not_supported_by_instance,
+                                 "'" + request.method + "' is served to callers inside the process only", {}));
     return true;
 }
 
@@ -82,8 +83,8 @@ void ServiceFunctions::service_connect(TarvoReceivedRequest& request)
     try {
         std::string errorText;
         const TarvoErrorCode rc = client->connectService(hostname, static_cast<uint16_t>(port), 1000, errorText);
-        response = rc == E_ok ? makeVoidResponse(request)
-                              : request.errorResponse(rc, "Failed to connect to TarvoService", {});
+        response =
+            rc == E_ok ? makeVoidResponse(request) : request.errorResponse(rc, "Failed to connect to TarvoService", {});
     } catch (const TarvoErrorException& e) {
         response = request.errorResponse(e.errorCode, e.getMessage(), {});
     } catch (const std::exception&) {
@@ -112,17 +113,18 @@ void ServiceFunctions::service_disconnect(TarvoReceivedRequest& request)
     }
     const TarvoErrorCode rc =
         client->disconnectService(TarvoServiceClient::makeKey(hostname, static_cast<uint16_t>(port)));
-    answer(request, rc == E_ok ? makeVoidResponse(request)
-                               : request.errorResponse(rc, "Failed to disconnect from TarvoService.", {}));
+    answer(request,
+           rc == E_ok ? makeVoidResponse(request)
+                      : request.errorResponse(rc, "Failed to disconnect from TarvoService.", {}));
 }
 
 std::string info(const char* description, const char* errors)
 {
     return std::string(R"({"description":")") + description +
-           R"(","args":{"instId":{"description":"Opaque number uniquely identifying the global instance (0).",)"
-           R"("type":"NumberU64"},"hostname":{"description":"Host name or IPv4 address of the server.","type":)"
-           R"("String"},"port":{"description":"TCP port of the server.","type":"NumberU64"}},"errors":[)" +
-           errors + R"(],"retval":{"description":"None.","type":"Null"}})";
+        R"(","args":{"instId":{"description":"Opaque number uniquely identifying the global instance (0).",)"
+        R"("type":"NumberU64"},"hostname":{"description":"Host name or IPv4 address of the server.","type":)"
+        R"("String"},"port":{"description":"TCP port of the server.","type":"NumberU64"}},"errors":[)" +
+        errors + R"(],"retval":{"description":"None.","type":"Null"}})";
 }
 
 const char* const kAttachment = "ServiceFunctions";
@@ -145,10 +147,10 @@ void registerServiceFunctions(TarvoGlobalInstance& gi)
                                   R"("E_already_connected","E_unknown_hostname","E_socket_error",)"
                                   R"("E_not_compatible","E_connection_refused","E_timeout")"),
                              "ServiceFunctions");
-    decoder.registerFunction(functions.get(), "service_disconnect", &ServiceFunctions::service_disconnect,
-                             info("Disconnects from a connected service server.",
-                                  R"("E_socket_error","E_not_connected")"),
-                             "ServiceFunctions");
+    decoder.registerFunction(
+        functions.get(), "service_disconnect", &ServiceFunctions::service_disconnect,
+        info("Disconnects from a connected service server.", R"("E_socket_error","E_not_connected")"),
+        "ServiceFunctions");
     std::lock_guard<std::mutex> lock(gi.attachmentMutex);
     gi.attachments[kAttachment] = std::move(functions);
 }
@@ -170,11 +172,8 @@ TarvoServiceClient* getServiceClient(TarvoGlobalInstance& globalInstance)
 // ---- the client
 
 TarvoServiceClient::TarvoServiceClient(TarvoGlobalInstance& globalInstance)
-    : logger("framework.ServiceClient"),
-      connectionInterface(globalInstance),
-      sink(globalInstance),
-      socketSet(&logger, 0),
-      verbose(static_cast<uint32_t>(tarvo_getenvU64("TARVO_TCP_CLIENT_VERBOSE", 0)))
+    : logger("framework.ServiceClient"), connectionInterface(globalInstance), sink(globalInstance),
+      socketSet(&logger, 0), verbose(static_cast<uint32_t>(tarvo_getenvU64("TARVO_TCP_CLIENT_VERBOSE", 0)))
 {
     tarvo_logger_init(logger, "framework.ServiceClient");
     socketSet.verbosity = verbose;

@@ -120,22 +120,38 @@ const char* errorCodeName(TarvoErrorCode code)
     if (v >= E_unknown_instance_id && v <= E_help_message)
         return kFunctionErrors[v - E_unknown_instance_id];
     switch (code) {
-    case E_malformatted_response: return "E_malformatted_response";
-    case E_malformatted_request: return "E_malformatted_request";
-    case E_u64json_encoding_error: return "E_u64json_encoding_error";
-    case E_ok: return "E_ok";
-    case E_no_response_yet: return "E_no_response_yet";
-    case E_internal_error: return "E_internal_error";
-    case E_type_mismatch: return "E_type_mismatch";
-    case E_unknown_member: return "E_unknown_member";
-    case E_json_parse_error: return "E_json_parse_error";
-    case E_invalid_numeric_value: return "E_invalid_numeric_value";
-    case E_internal: return "E_internal";
-    case E_error_loading_plugin: return "E_error_loading_plugin";
-    case E_error_destroying_event_stream: return "E_error_destroying_event_stream";
-    case E_unknown_mode: return "E_unknown_mode";
-    case E_internal_max: return "E_internal_max";
-    default: return kUnknown;
+    case E_malformatted_response:
+        return "E_malformatted_response";
+    case E_malformatted_request:
+        return "E_malformatted_request";
+    case E_u64json_encoding_error:
+        return "E_u64json_encoding_error";
+    case E_ok:
+        return "E_ok";
+    case E_no_response_yet:
+        return "E_no_response_yet";
+    case E_internal_error:
+        return "E_internal_error";
+    case E_type_mismatch:
+        return "E_type_mismatch";
+    case E_unknown_member:
+        return "E_unknown_member";
+    case E_json_parse_error:
+        return "E_json_parse_error";
+    case E_invalid_numeric_value:
+        return "E_invalid_numeric_value";
+    case E_internal:
+        return "E_internal";
+    case E_error_loading_plugin:
+        return "E_error_loading_plugin";
+    case E_error_destroying_event_stream:
+        return "E_error_destroying_event_stream";
+    case E_unknown_mode:
+        return "E_unknown_mode";
+    case E_internal_max:
+        return "E_internal_max";
+    default:
+        return kUnknown;
     }
 }
 

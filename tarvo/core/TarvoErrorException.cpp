@@ -9,8 +9,7 @@ namespace tarvo::r0main {
 
 TarvoErrorException::TarvoErrorException(const TarvoErrorException& other)
     : std::exception(other), errorCode(other.errorCode)
-{
-}
+{}
 
 TarvoErrorException& TarvoErrorException::operator=(const TarvoErrorException& other)
 {
@@ -69,15 +68,13 @@ std::string TarvoErrorException::toString() const
 
 TarvoErrorExceptionCString::TarvoErrorExceptionCString(TarvoErrorCode code, const char* msg)
     : TarvoErrorException(code), message(msg ? msg : "")
-{
-}
+{}
 std::string TarvoErrorExceptionCString::getMessage() const { return message; }
 const char* TarvoErrorExceptionCString::getClassName() const { return "TarvoErrorExceptionCString"; }
 
 TarvoErrorExceptionString::TarvoErrorExceptionString(TarvoErrorCode code, std::string msg, std::string dat)
     : TarvoErrorException(code), message(std::move(msg)), data(std::move(dat))
-{
-}
+{}
 std::string TarvoErrorExceptionString::getMessage() const { return message; }
 void TarvoErrorExceptionString::setMessage(const std::string& msg) { message = msg; }
 std::string TarvoErrorExceptionString::getData() const { return data; }
@@ -106,8 +103,7 @@ std::string memberNameText(const U64JsonMemberName& name)
 
 TarvoErrorU64JsonEncodingError::TarvoErrorU64JsonEncodingError(std::string msg)
     : TarvoErrorExceptionString(E_u64json_encoding_error, std::move(msg), {})
-{
-}
+{}
 const char* TarvoErrorU64JsonEncodingError::getClassName() const { return "TarvoErrorU64JsonEncodingError"; }
 
 TarvoErrorTypeMismatch::TarvoErrorTypeMismatch(std::string msg, const std::string& memberName, TarvoErrorCode code)
@@ -125,20 +121,17 @@ TarvoErrorUnknownMember::TarvoErrorUnknownMember(const std::string& memberName)
 }
 TarvoErrorUnknownMember::TarvoErrorUnknownMember(const U64JsonMemberName& memberName)
     : TarvoErrorUnknownMember(memberNameText(memberName))
-{
-}
+{}
 const char* TarvoErrorUnknownMember::getClassName() const { return "TarvoErrorUnknownMember"; }
 
 TarvoInternalError::TarvoInternalError(std::string msg)
     : TarvoErrorExceptionString(E_internal_error, std::move(msg), {})
-{
-}
+{}
 const char* TarvoInternalError::getClassName() const { return "TarvoInternalError"; }
 
 TarvoErrorJsonParseError::TarvoErrorJsonParseError(std::string msg)
     : TarvoErrorExceptionString(E_json_parse_error, std::move(msg), {})
-{
-}
+{}
 const char* TarvoErrorJsonParseError::getClassName() const { return "TarvoErrorJsonParseError"; }
 
 } // namespace tarvo::r0main

@@ -194,13 +194,26 @@ uint64_t tarvo_string_toSize(const std::string& s, bool& error)
     const char* p = stop;
     unsigned shift = 0;
     switch (*p) {
-    case 'k': shift = 10; break;
-    case 'M': shift = 20; break;
-    case 'G': shift = 30; break;
-    case 'T': shift = 40; break;
-    case 'P': shift = 50; break;
-    case 'E': shift = 60; break;
-    default: break;
+    case 'k':
+        shift = 10;
+        break;
+    case 'M':
+        shift = 20;
+        break;
+    case 'G':
+        shift = 30;
+        break;
+    case 'T':
+        shift = 40;
+        break;
+    case 'P':
+        shift = 50;
+        break;
+    case 'E':
+        shift = 60;
+        break;
+    default:
+        break;
     }
     if (shift)
         ++p;
@@ -431,13 +444,27 @@ std::ostream& writeJsonString(std::ostream& os, const char* chars, uint64_t leng
         char esc[7] = {'\\', 0, 0, 0, 0, 0, 0};
         size_t escLen = 2;
         switch (b) {
-        case '"': esc[1] = '"'; break;
-        case '\\': esc[1] = '\\'; break;
-        case 0x08: esc[1] = 'b'; break;
-        case 0x09: esc[1] = 't'; break;
-        case 0x0A: esc[1] = 'n'; break;
-        case 0x0C: esc[1] = 'f'; break;
-        case 0x0D: esc[1] = 'r'; break;
+        case '"':
+            esc[1] = '"';
+            break;
+        case '\\':
+            esc[1] = '\\';
+            break;
+        case 0x08:
+            esc[1] = 'b';
+            break;
+        case 0x09:
+            esc[1] = 't';
+            break;
+        case 0x0A:
+            esc[1] = 'n';
+            break;
+        case 0x0C:
+            esc[1] = 'f';
+            break;
+        case 0x0D:
+            esc[1] = 'r';
+            break;
         default:
             esc[1] = 'u';
             esc[2] = '0';

@@ -17,8 +17,7 @@ PYX_EXPORT std::string tarvo_format_number(const char* format, uint64_t value);
 // Hexadecimal, optionally "0x" in front, right-aligned in width characters.
 PYX_EXPORT std::string tarvo_format_uint(uint64_t value, int width, bool prefix, bool lowercase);
 // value scaled to a unit prefix (y .. Y), as "%*.*f %.1s".
-PYX_EXPORT std::string tarvo_format_prefixed(uint32_t decimals, bool base1024, bool integerWithoutPrefix,
-                                             double value);
+PYX_EXPORT std::string tarvo_format_prefixed(uint32_t decimals, bool base1024, bool integerWithoutPrefix, double value);
 
 PYX_EXPORT bool tarvo_string_startsWith(const std::string& s, const std::string& prefix);
 PYX_EXPORT bool tarvo_string_startsWithNoCase(const std::string& s, const std::string& prefix);

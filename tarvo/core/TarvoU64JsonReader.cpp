@@ -43,20 +43,44 @@ uint64_t TarvoU64JsonReader::largeSizeOrZero(uint64_t w) noexcept
 {
     const uint64_t n = w & kLow56;
     switch (msb4(w)) {
-    case 0x0: case 0x1: case 0xF: return 1;
-    case 0x2: case 0x3: case 0x4: case 0x5: case 0x6: case 0x7: return ((w & 0xFF) >> 3) + 1;
-    case 0x8: return n + 1;
-    case 0x9: return (n + 15) >> 3;
-    case 0xA: case 0xB: return n;
+    case 0x0:
+    case 0x1:
+    case 0xF:
+        return 1;
+    case 0x2:
+    case 0x3:
+    case 0x4:
+    case 0x5:
+    case 0x6:
+    case 0x7:
+        return ((w & 0xFF) >> 3) + 1;
+    case 0x8:
+        return n + 1;
+    case 0x9:
+        return (n + 15) >> 3;
+    case 0xA:
+    case 0xB:
+        return n;
     case 0xC:
         switch (msb8(w)) {
-        case 0xC0: case 0xC1: case 0xCA: return 2;
-        case 0xCB: case 0xCC: return ((n + 7) >> 3) + 1;
-        case 0xCD: case 0xCE: case 0xCF: return 1;
-        default: return 0;
+        case 0xC0:
+        case 0xC1:
+        case 0xCA:
+            return 2;
+        case 0xCB:
+        case 0xCC:
+            return ((n + 7) >> 3) + 1;
+        case 0xCD:
+        case 0xCE:
+        case 0xCF:
+            return 1;
+        default:
+            return 0;
         }
-    case 0xE: return w & kLow48;
-    default: return 0;
+    case 0xE:
+        return w & kLow48;
+    default:
+        return 0;
     }
 }
 
@@ -71,9 +95,9 @@ uint64_t TarvoU64JsonReader::largeValueSize(uint64_t w)
     if (m4 == 0xC)
         throwInvalid("MSB8", w);
     // A size of 0 would let every skipping loop spin in place.
-    throw TarvoErrorU64JsonEncodingError(m4 == 0xA   ? "Malformatted array."
-                                         : m4 == 0xB ? "Malformatted object."
-                                                     : "Malformatted message.");
+    throw TarvoErrorU64JsonEncodingError(m4 == 0xA       ? "Malformatted array."
+                                             : m4 == 0xB ? "Malformatted object."
+                                                         : "Malformatted message.");
 }
 
 void TarvoU64JsonReader::throwNoType(uint64_t w)
@@ -160,8 +184,8 @@ bool TarvoU64JsonReader::seekMemberSlow(const uint64_t* first, const uint64_t* s
     }
     for (;;) {
         // Word compares; a name cut off by the end does not match.
-        if (usable && p[0] == w0 && left(p, stop) >= nw && (nw < 2 || p[1] == name.words[1])
-            && (nw < 3 || p[2] == name.words[2])) {
+        if (usable && p[0] == w0 && left(p, stop) >= nw && (nw < 2 || p[1] == name.words[1]) &&
+            (nw < 3 || p[2] == name.words[2])) {
             state.nameMask = seen;
             pos = p + nw;
             stepOverFound(state, p, stop, nameBit(w0));
@@ -270,9 +294,16 @@ void TarvoU64JsonReader::readU64Slow(uint64_t& out)
         pos += 2;
         return;
     }
-    case 0xCE: out = 0; ++pos; return;
-    case 0xCF: out = 1; ++pos; return;
-    default: throwMismatch("Cannot convert non-numeric type to Number.");
+    case 0xCE:
+        out = 0;
+        ++pos;
+        return;
+    case 0xCF:
+        out = 1;
+        ++pos;
+        return;
+    default:
+        throwMismatch("Cannot convert non-numeric type to Number.");
     }
 }
 
@@ -314,9 +345,16 @@ void TarvoU64JsonReader::readS64Slow(int64_t& out)
             pos += 2;
             return;
         }
-        case 0xCE: out = 0; ++pos; return;
-        case 0xCF: out = 1; ++pos; return;
-        default: break;
+        case 0xCE:
+            out = 0;
+            ++pos;
+            return;
+        case 0xCF:
+            out = 1;
+            ++pos;
+            return;
+        default:
+            break;
         }
     }
     throwMismatch("Cannot convert non-numeric type or high positive number to NumberS64.");
@@ -339,12 +377,28 @@ void TarvoU64JsonReader::readDouble(double& out)
         return;
     }
     switch (msb8(w)) {
-    case 0xC0: out = static_cast<double>(secondWord(pos, end)); pos += 2; return;
-    case 0xC1: out = static_cast<double>(static_cast<int64_t>(secondWord(pos, end))); pos += 2; return;
-    case 0xCA: out = std::bit_cast<double>(secondWord(pos, end)); pos += 2; return;
-    case 0xCE: out = 0.0; ++pos; return;
-    case 0xCF: out = 1.0; ++pos; return;
-    default: throwMismatch("Cannot convert non-numeric type to double.");
+    case 0xC0:
+        out = static_cast<double>(secondWord(pos, end));
+        pos += 2;
+        return;
+    case 0xC1:
+        out = static_cast<double>(static_cast<int64_t>(secondWord(pos, end)));
+        pos += 2;
+        return;
+    case 0xCA:
+        out = std::bit_cast<double>(secondWord(pos, end));
+        pos += 2;
+        return;
+    case 0xCE:
+        out = 0.0;
+        ++pos;
+        return;
+    case 0xCF:
+        out = 1.0;
+        ++pos;
+        return;
+    default:
+        throwMismatch("Cannot convert non-numeric type to double.");
     }
 }
 
@@ -416,7 +470,8 @@ void TarvoU64JsonReader::readU64Array(std::vector<uint64_t>& out)
         pos = wrapper ? pos + (w & kLow56) : data + words;
         return;
     }
-    throwMismatch((std::string("Expected an array of uint64_t but got ") + u64JsonTypeName(valueType(w)) + ".").c_str());
+    throwMismatch(
+        (std::string("Expected an array of uint64_t but got ") + u64JsonTypeName(valueType(w)) + ".").c_str());
 }
 
 void TarvoU64JsonReader::readByteArraySlow(std::vector<uint8_t>& out)
@@ -561,7 +616,7 @@ void u64JsonToValue(TarvoU64JsonReader reader, TarvoValue& value) { reader.readV
 
 const char* u64JsonTypeName(uint32_t type)
 {
-    static const char* const kNames[] = {"Null",   "Boolean",   "NumberU64", "NumberS64", "NumberDouble", "String",
+    static const char* const kNames[] = {"Null",      "Boolean",  "NumberU64", "NumberS64", "NumberDouble", "String",
                                          "ByteArray", "U64Array", "Array",     "Object",    "Message"};
     return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "(invalid type)";
 }

@@ -95,9 +95,8 @@ public:
         if (available < 5 || u64json::msb8(p[0]) != 0xB0)
             return false;
         const uint64_t s = p[0] & u64json::kLow56;
-        return s >= 5 && s <= available && p[1] == 1 && p[2] == u64json::kU8aName
-            && p[3] == (u64json::kU64Array | (s - 4))
-            && ((p[4] + 7) & ~uint64_t{7}) == u64json::kByteArray + (s - 5) * 8;
+        return s >= 5 && s <= available && p[1] == 1 && p[2] == u64json::kU8aName &&
+            p[3] == (u64json::kU64Array | (s - 4)) && ((p[4] + 7) & ~uint64_t{7}) == u64json::kByteArray + (s - 5) * 8;
     }
 
     void skipValue()
@@ -163,9 +162,9 @@ public:
         const uint64_t* const p = object.scanEnd;
         const uint64_t* const stop = object.objectEnd < end ? object.objectEnd : end;
         const uint64_t nw = name.numWords;
-        if (p < stop && p[0] == name.words[0] && (object.nameMask & nameBit(name.words[0])) == 0 && nw - 1 < 3
-            && nw <= static_cast<uint64_t>(stop - p) && (nw < 2 || p[1] == name.words[1])
-            && (nw < 3 || p[2] == name.words[2])) [[likely]] {
+        if (p < stop && p[0] == name.words[0] && (object.nameMask & nameBit(name.words[0])) == 0 && nw - 1 < 3 &&
+            nw <= static_cast<uint64_t>(stop - p) && (nw < 2 || p[1] == name.words[1]) &&
+            (nw < 3 || p[2] == name.words[2])) [[likely]] {
             pos = p + nw;
             ScanState state{p, object.nameMask};
             stepOverFound(state, p, stop, nameBit(name.words[0]));
@@ -185,8 +184,8 @@ public:
         if (pos < end) {
             const uint64_t w = *pos;
             // Short form (MSB4 0x2 to 0x7) that lies within the data.
-            if (w - u64json::kShortString < 0x6000000000000000ull
-                && ((w & 0xFF) >> 3) < static_cast<uint64_t>(end - pos)) [[likely]] {
+            if (w - u64json::kShortString < 0x6000000000000000ull &&
+                ((w & 0xFF) >> 3) < static_cast<uint64_t>(end - pos)) [[likely]] {
                 assignChars(out, reinterpret_cast<const char*>(pos) + 1, w & 0xFF);
                 pos += ((w & 0xFF) >> 3) + 1;
                 return;
@@ -299,8 +298,7 @@ private:
         state.nameMask |= bit;
     }
     // The slow paths take no ObjectReader, so a caller's one can live in registers.
-    bool seekMemberSlow(const uint64_t* first, const uint64_t* stop, ScanState& state,
-                        const U64JsonMemberName& name);
+    bool seekMemberSlow(const uint64_t* first, const uint64_t* stop, ScanState& state, const U64JsonMemberName& name);
     // out = the n characters at src. Short texts are copied in a few word
     // moves that stay within [src, src + n) and out's n characters.
     static void assignLong(std::string& out, const char* src, size_t n);
@@ -350,7 +348,6 @@ private:
     static uint64_t largeValueSize(uint64_t firstWord);
     // Raises the MSB4 or MSB8 error of a first word that has no type.
     [[noreturn]] static void throwNoType(uint64_t firstWord);
-
 };
 
 // Fills value from the next value of reader; the caller's reader does not move.

@@ -16,19 +16,16 @@ using namespace u64json;
 
 TarvoU64JsonWriter::ObjectWriter::ObjectWriter(ObjectWriter&& other) noexcept
     : writer(std::exchange(other.writer, nullptr)), headerIndex(other.headerIndex)
-{
-}
+{}
 
 TarvoU64JsonWriter::ArrayWriter::ArrayWriter(ArrayWriter&& other) noexcept
     : writer(std::exchange(other.writer, nullptr)), headerIndex(other.headerIndex)
-{
-}
+{}
 
 TarvoU64JsonWriter::TarvoU64JsonWriter(TarvoU64JsonWriter&& other) noexcept
     : begin(std::exchange(other.begin, nullptr)), end(std::exchange(other.end, nullptr)),
       capacityEnd(std::exchange(other.capacityEnd, nullptr))
-{
-}
+{}
 
 TarvoU64JsonWriter& TarvoU64JsonWriter::operator=(TarvoU64JsonWriter&& other) noexcept
 {
@@ -76,17 +73,27 @@ void TarvoU64JsonWriter::putEncodedValue(const uint64_t* first, const uint64_t* 
 void TarvoU64JsonWriter::putValue(const TarvoValue& value)
 {
     switch (value.type) {
-    case U64JSON_NULL: putNull(); break;
-    case U64JSON_BOOLEAN: putBool(value.toBool()); break;
-    case U64JSON_NUMBER_U64: putU64(value.toU64()); break;
-    case U64JSON_NUMBER_S64: putS64(value.toS64()); break;
+    case U64JSON_NULL:
+        putNull();
+        break;
+    case U64JSON_BOOLEAN:
+        putBool(value.toBool());
+        break;
+    case U64JSON_NUMBER_U64:
+        putU64(value.toU64());
+        break;
+    case U64JSON_NUMBER_S64:
+        putS64(value.toS64());
+        break;
     case U64JSON_NUMBER_DOUBLE:
         reserve(2);
         end[0] = kDouble;
         end[1] = value.number;
         end += 2;
         break;
-    case U64JSON_STRING: putString(value.data); break;
+    case U64JSON_STRING:
+        putString(value.data);
+        break;
     case U64JSON_BYTE_ARRAY: {
         const std::vector<uint8_t> bytes = value.toByteArray();
         putByteArray(bytes.data(), bytes.size());
@@ -107,7 +114,8 @@ void TarvoU64JsonWriter::putValue(const TarvoValue& value)
         end += n;
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -122,8 +130,8 @@ void TarvoU64JsonWriter::putValueMap(const std::map<std::string, TarvoValue>& ma
     object.end();
 }
 
-void TarvoU64JsonWriter::setValueAtPath(const std::string& path, TarvoU64JsonReader& reader,
-                                        const uint64_t* valueBegin, const uint64_t* valueEnd)
+void TarvoU64JsonWriter::setValueAtPath(const std::string& path, TarvoU64JsonReader& reader, const uint64_t* valueBegin,
+                                        const uint64_t* valueEnd)
 {
     std::vector<std::string> parts;
     tarvo_string_split(parts, path, '.', 0, false, false);

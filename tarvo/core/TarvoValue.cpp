@@ -91,13 +91,15 @@ TarvoValue TarvoValue::makeU64Array(const std::vector<uint64_t>& words)
 bool TarvoValue::toBool() const
 {
     switch (type) {
-    case U64JSON_BOOLEAN: return number != 0;
+    case U64JSON_BOOLEAN:
+        return number != 0;
     case U64JSON_NUMBER_U64:
     case U64JSON_NUMBER_S64:
         if (number > 1)
             refuse("Not implicitly converting non-0/1 integer to bool.");
         return number == 1;
-    default: refuseType(type, " to bool.");
+    default:
+        refuseType(type, " to bool.");
     }
 }
 
@@ -105,12 +107,14 @@ uint64_t TarvoValue::toU64() const
 {
     switch (type) {
     case U64JSON_BOOLEAN:
-    case U64JSON_NUMBER_U64: return number;
+    case U64JSON_NUMBER_U64:
+        return number;
     case U64JSON_NUMBER_S64:
         if (static_cast<int64_t>(number) < 0)
             refuse("Not implicitly converting negative integer to NumberU64.");
         return number;
-    default: refuseType(type, " to NumberU64.");
+    default:
+        refuseType(type, " to NumberU64.");
     }
 }
 
@@ -118,12 +122,14 @@ int64_t TarvoValue::toS64() const
 {
     switch (type) {
     case U64JSON_BOOLEAN:
-    case U64JSON_NUMBER_S64: return static_cast<int64_t>(number);
+    case U64JSON_NUMBER_S64:
+        return static_cast<int64_t>(number);
     case U64JSON_NUMBER_U64:
         if (number >> 63)
             refuse("Not implicitly converting high positive integer to NumberS64.");
         return static_cast<int64_t>(number);
-    default: refuseType(type, " to NumberS64.");
+    default:
+        refuseType(type, " to NumberS64.");
     }
 }
 
@@ -131,10 +137,14 @@ double TarvoValue::toDouble() const
 {
     switch (type) {
     case U64JSON_BOOLEAN:
-    case U64JSON_NUMBER_S64: return static_cast<double>(static_cast<int64_t>(number));
-    case U64JSON_NUMBER_U64: return static_cast<double>(number);
-    case U64JSON_NUMBER_DOUBLE: return std::bit_cast<double>(number);
-    default: refuseType(type, " to NumberDouble.");
+    case U64JSON_NUMBER_S64:
+        return static_cast<double>(static_cast<int64_t>(number));
+    case U64JSON_NUMBER_U64:
+        return static_cast<double>(number);
+    case U64JSON_NUMBER_DOUBLE:
+        return std::bit_cast<double>(number);
+    default:
+        refuseType(type, " to NumberDouble.");
     }
 }
 
@@ -177,18 +187,22 @@ std::vector<uint64_t> TarvoValue::toU64Array() const
 bool TarvoValue::isTrue() const
 {
     switch (type) {
-    case U64JSON_NULL: return false;
+    case U64JSON_NULL:
+        return false;
     case U64JSON_BOOLEAN:
     case U64JSON_NUMBER_U64:
-    case U64JSON_NUMBER_S64: return number != 0;
-    case U64JSON_NUMBER_DOUBLE: return (number << 1) != 0; // only +0.0 and -0.0 are false
+    case U64JSON_NUMBER_S64:
+        return number != 0;
+    case U64JSON_NUMBER_DOUBLE:
+        return (number << 1) != 0; // only +0.0 and -0.0 are false
     case U64JSON_STRING: {
         bool error = false;
         const bool b = tarvo_string_toBool(data, error);
         return b && !error;
     }
     case U64JSON_BYTE_ARRAY:
-    case U64JSON_U64_ARRAY: return !data.empty();
+    case U64JSON_U64_ARRAY:
+        return !data.empty();
     case U64JSON_ARRAY:
     case U64JSON_OBJECT:
     case U64JSON_MESSAGE: {
@@ -208,7 +222,8 @@ bool TarvoValue::isTrue() const
             return (w & u64json::kLow48) != 4;
         return true;
     }
-    default: return true;
+    default:
+        return true;
     }
 }
 
@@ -217,12 +232,16 @@ std::vector<uint64_t> TarvoValue::toRawWords() const
     switch (type) {
     case U64JSON_STRING:
     case U64JSON_BYTE_ARRAY:
-    case U64JSON_U64_ARRAY: return bytesToWords(data);
+    case U64JSON_U64_ARRAY:
+        return bytesToWords(data);
     case U64JSON_NUMBER_U64:
     case U64JSON_NUMBER_S64:
-    case U64JSON_NUMBER_DOUBLE: return {number};
-    case U64JSON_BOOLEAN: return {number != 0 ? uint64_t{1} : uint64_t{0}};
-    default: return {};
+    case U64JSON_NUMBER_DOUBLE:
+        return {number};
+    case U64JSON_BOOLEAN:
+        return {number != 0 ? uint64_t{1} : uint64_t{0}};
+    default:
+        return {};
     }
 }
 

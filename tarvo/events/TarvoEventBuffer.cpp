@@ -96,8 +96,7 @@ EventBuffer::EventBuffer(TarvoInstanceEvent* service, std::string bufferMode, ui
                          std::string function, uint64_t callbackInstId, bool synchronous, uint64_t bufferId,
                          uint64_t serviceInstId)
     : mode(std::move(bufferMode)), sizeWords(bufferSizeBytes / 8 + (bufferSizeBytes % 8 != 0 ? 1 : 0)),
-      ebcFunc(std::move(function)), ebcInstId(callbackInstId), syncEbc(synchronous), evBufId(bufferId),
-      owner(service)
+      ebcFunc(std::move(function)), ebcInstId(callbackInstId), syncEbc(synchronous), evBufId(bufferId), owner(service)
 {
     sendReason = oneWordString("send");
     flushReason = oneWordString("flush");
@@ -381,8 +380,7 @@ void TarvoInstanceEvent::eventBuffer_create(TarvoReceivedRequest& request)
     tarvo_read_optional_argument(request, kEbcInstId, callbackInstId);
     bool synchronous = false;
     tarvo::impl::readOptionalBoolArgument(request, kSyncEbc, synchronous);
-    if (instance->connectionInterface &&
-        !instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
+    if (instance->connectionInterface && !instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
         fail(E_unknown_callback_instance_id, "The callback instance is not reached through the caller's channel");
     uint64_t bufferId = 0;
     EventBuffer* buffer = nullptr;
@@ -498,7 +496,7 @@ void TarvoInstanceEvent::ec_eventBuffer(TarvoReceivedRequest& request)
     const uint64_t caller = callerOf(request);
     // A request names its sender: it must be the source or be trusted for it.
     const bool allowed = request.isNotification() || caller == sourceInstId || !instance->connectionInterface ||
-                         instance->connectionInterface->mayAddressCallback(caller, sourceInstId);
+        instance->connectionInterface->mayAddressCallback(caller, sourceInstId);
     std::shared_ptr<EventBuffer> toSend;
     {
         auto lk = guard();
@@ -524,8 +522,8 @@ void TarvoInstanceEvent::ec_eventBuffer(TarvoReceivedRequest& request)
                 }
             }
             EventBuffer* buffer = route->buffer;
-            if (buffer->addEvent(route->esInfoId, time, fields, fieldWords) &&
-                buffer->evBufId < eventBuffers.size() && eventBuffers[buffer->evBufId].get() == buffer)
+            if (buffer->addEvent(route->esInfoId, time, fields, fieldWords) && buffer->evBufId < eventBuffers.size() &&
+                eventBuffers[buffer->evBufId].get() == buffer)
                 toSend = eventBuffers[buffer->evBufId];
         }
     }

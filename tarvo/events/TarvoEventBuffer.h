@@ -71,7 +71,7 @@ public:
 };
 
 // Appends one EventData object {fields, time, esInfoId} to words.
-PYX_EXPORT void appendEventData(std::vector<uint64_t>& words, uint64_t esInfoId, uint64_t time,
-                                const uint64_t* fields, uint64_t fieldWords);
+PYX_EXPORT void appendEventData(std::vector<uint64_t>& words, uint64_t esInfoId, uint64_t time, const uint64_t* fields,
+                                uint64_t fieldWords);
 
 } // namespace tarvo::r0main

@@ -406,8 +406,7 @@ TarvoErrorCode TarvoEventStream::disable()
 EventEmitterEventStream::EventEmitterEventStream(TarvoEventEmitter* sourceEmitter, std::vector<std::string> fields)
     : TarvoEventStream(sourceEmitter), requestedFields(std::move(fields)),
       fieldTable(sourceEmitter ? &sourceEmitter->fieldTable : nullptr)
-{
-}
+{}
 
 EventEmitterEventStream::~EventEmitterEventStream()
 {
@@ -495,8 +494,7 @@ TarvoEventEmitter::~TarvoEventEmitter()
 }
 
 TarvoErrorCode TarvoEventEmitter::streamCreator(void* context, std::unique_ptr<EventStream>& out,
-                                                const EventSourceEntry& source,
-                                                const std::vector<std::string>& fields)
+                                                const EventSourceEntry& source, const std::vector<std::string>& fields)
 {
     if (!context)
         return E_not_implemented;

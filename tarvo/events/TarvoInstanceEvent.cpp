@@ -46,7 +46,7 @@ TarvoErrorCode notImplementedCreator(void*, std::unique_ptr<EventStream>&, const
 std::string arg(const char* name, const char* type, const char* description, bool optional = false)
 {
     return std::string("\"") + name + "\":{\"type\":\"" + type + "\",\"description\":\"" + description + "\"" +
-           (optional ? ",\"optional\":true" : "") + "}";
+        (optional ? ",\"optional\":true" : "") + "}";
 }
 
 std::string info(const std::string& description, const std::vector<std::string>& args,
@@ -186,8 +186,7 @@ void TarvoInstanceEvent::registerFunctions()
               arg("targetInstId", "NumberU64", "Instance implementing the event source; default the caller.", true)},
              {"E_unknown_instance_id", "E_unknown_event_source", "E_event_source_already_registered"}, "Null"),
         cls);
-    d.registerFunction(this, "event_unregisterProxyEventSource",
-                       &TarvoInstanceEvent::event_unregisterProxyEventSource,
+    d.registerFunction(this, "event_unregisterProxyEventSource", &TarvoInstanceEvent::event_unregisterProxyEventSource,
                        info("Counterpart of event_registerProxyEventSource(). This is an internal infrastructure "
                             "function. Clients never need to call it.",
                             {inst, arg("name", "String", "Event source name.")},
@@ -221,10 +220,10 @@ void TarvoInstanceEvent::registerFunctions()
                             {"E_unknown_instance_id", "E_unknown_event_stream_id", "E_error_destroying_event_stream"},
                             "Null"),
                        cls);
-    d.registerFunction(this, "eventStream_destroyAll", &TarvoInstanceEvent::eventStream_destroyAll,
-                       info("Disables and destroys all event streams, errors ignored.", {instOpt},
-                            {"E_unknown_instance_id"}, "Null"),
-                       cls);
+    d.registerFunction(
+        this, "eventStream_destroyAll", &TarvoInstanceEvent::eventStream_destroyAll,
+        info("Disables and destroys all event streams, errors ignored.", {instOpt}, {"E_unknown_instance_id"}, "Null"),
+        cls);
     d.registerFunction(this, "eventStream_enable", &TarvoInstanceEvent::eventStream_enable,
                        info("Enables an event stream; ignored when already enabled.", {instOpt, esId},
                             {"E_unknown_instance_id", "E_unknown_event_stream_id"}, "Null"),
@@ -248,30 +247,26 @@ void TarvoInstanceEvent::registerFunctions()
         cls);
     d.registerFunction(this, "eventStream_getState", &TarvoInstanceEvent::eventStream_getState,
                        info("Returns the current state of the resource behind the stream.", {instOpt, esId},
-                            {"E_unknown_instance_id", "E_unknown_event_stream_id",
-                             "E_not_supported_for_event_source"},
+                            {"E_unknown_instance_id", "E_unknown_event_stream_id", "E_not_supported_for_event_source"},
                             "EventState"),
                        cls);
-    d.registerFunction(this, "eventStream_flush", &TarvoInstanceEvent::eventStream_flush,
-                       info("Emits buffered data now; the resulting callbacks carry a FLUSH_REQUEST_ID field.",
-                            {instOpt, esId},
-                            {"E_unknown_instance_id", "E_unknown_event_stream_id",
-                             "E_not_supported_for_event_source"},
-                            "Null"),
-                       cls);
-    d.registerFunction(this, "eventStream_setOptions", &TarvoInstanceEvent::eventStream_setOptions,
-                       info("Changes source-specific options of a stream.",
-                            {instOpt, esId, arg("options", "Map[String]Value", "Options.")},
-                            {"E_unknown_instance_id", "E_unknown_event_stream_id",
-                             "E_not_supported_for_event_source", "E_unsupported_option_name",
-                             "E_unsupported_option_value", "E_unsupported_option_combination"},
-                            "Null"),
-                       cls);
+    d.registerFunction(
+        this, "eventStream_flush", &TarvoInstanceEvent::eventStream_flush,
+        info("Emits buffered data now; the resulting callbacks carry a FLUSH_REQUEST_ID field.", {instOpt, esId},
+             {"E_unknown_instance_id", "E_unknown_event_stream_id", "E_not_supported_for_event_source"}, "Null"),
+        cls);
+    d.registerFunction(
+        this, "eventStream_setOptions", &TarvoInstanceEvent::eventStream_setOptions,
+        info("Changes source-specific options of a stream.",
+             {instOpt, esId, arg("options", "Map[String]Value", "Options.")},
+             {"E_unknown_instance_id", "E_unknown_event_stream_id", "E_not_supported_for_event_source",
+              "E_unsupported_option_name", "E_unsupported_option_value", "E_unsupported_option_combination"},
+             "Null"),
+        cls);
     d.registerFunction(this, "eventStream_action", &TarvoInstanceEvent::eventStream_action,
                        info("Runs a breakpoint action on the stream (called by breakpoints).",
                             {instOpt, esId, arg("action", "BreakpointAction", "The action.")},
-                            {"E_unknown_instance_id", "E_unknown_event_stream_id",
-                             "E_not_supported_for_event_source"},
+                            {"E_unknown_instance_id", "E_unknown_event_stream_id", "E_not_supported_for_event_source"},
                             "Null"),
                        cls);
     d.registerFunction(
@@ -291,13 +286,13 @@ void TarvoInstanceEvent::registerFunctions()
               "E_error_creating_event_stream", "E_error_enabling_event_stream"},
              "EventBufferInfo"),
         cls);
-    d.registerFunction(this, "eventBuffer_flush", &TarvoInstanceEvent::eventBuffer_flush,
-                       info("Sends the content to the callback and clears the buffer; the callback is called also "
-                            "for an empty buffer.",
-                            {instOpt, arg("evBufId", "NumberU64", "Event buffer id."),
-                             arg("mode", "String", "Not used.", true)},
-                            {"E_unknown_instance_id", "E_unknown_event_buffer_id", "E_unknown_mode"}, "Null"),
-                       cls);
+    d.registerFunction(
+        this, "eventBuffer_flush", &TarvoInstanceEvent::eventBuffer_flush,
+        info("Sends the content to the callback and clears the buffer; the callback is called also "
+             "for an empty buffer.",
+             {instOpt, arg("evBufId", "NumberU64", "Event buffer id."), arg("mode", "String", "Not used.", true)},
+             {"E_unknown_instance_id", "E_unknown_event_buffer_id", "E_unknown_mode"}, "Null"),
+        cls);
     d.registerFunction(this, "eventBuffer_destroy", &TarvoInstanceEvent::eventBuffer_destroy,
                        info("Destroys the buffer and the streams created for it.",
                             {instOpt, arg("evBufId", "NumberU64", "Event buffer id.")},
@@ -545,8 +540,7 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
         return;
     }
     const uint64_t caller = callerOf(request);
-    if (instance->connectionInterface &&
-        !instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
+    if (instance->connectionInterface && !instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
         fail(E_unknown_callback_instance_id, "The callback instance is not reached through the caller's channel");
     std::vector<std::string> fields;
     if (tarvo_find_argument(request, kFields))
@@ -564,8 +558,8 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     std::string function;
     if (readOptionalStringArgument(request, kEcFunc, function) && !function.empty()) {
         if (function.compare(0, 3, "ec_") != 0)
-            fail(E_unsupported_argument_value, "ecFunc must always start with 'ec_' (event source name=" + name +
-                                                   ", ecFunc=" + function + ")");
+            fail(E_unsupported_argument_value,
+                 "ecFunc must always start with 'ec_' (event source name=" + name + ", ecFunc=" + function + ")");
     } else {
         function = "ec_" + name;
     }
@@ -788,14 +782,14 @@ void TarvoInstanceEvent::subscribeToInstanceRemoval()
         return;
     std::shared_ptr<TarvoInstanceEvent*> token = alive;
     try {
-        instance->addInstanceRegistryCallback(
-            [token](uint64_t streamId, const TarvoValueMap& fields, uint64_t time, uint64_t sourceInstId,
-                    bool synchronous, std::string& errorMessage) {
-                TarvoInstanceEvent* service = *token;
-                return service ? service->onInstanceRegistryChanged(streamId, fields, time, sourceInstId,
-                                                                    synchronous, errorMessage)
-                               : E_ok;
-            });
+        instance->addInstanceRegistryCallback([token](uint64_t streamId, const TarvoValueMap& fields, uint64_t time,
+                                                      uint64_t sourceInstId, bool synchronous,
+                                                      std::string& errorMessage) {
+            TarvoInstanceEvent* service = *token;
+            return service
+                ? service->onInstanceRegistryChanged(streamId, fields, time, sourceInstId, synchronous, errorMessage)
+                : E_ok;
+        });
     } catch (const TarvoErrorException& e) {
         tarvo_log_warning(log,
                           "Failed to create TARVO_INSTANCE_REGISTRY_CHANGED event stream. GlobalInstance returned %s. "
@@ -834,8 +828,8 @@ uint64_t fieldAsU64(const TarvoValue& value, bool& ok)
 }
 } // namespace
 
-TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const TarvoValueMap& fields, uint64_t,
-                                                             uint64_t, bool, std::string&)
+TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const TarvoValueMap& fields, uint64_t, uint64_t,
+                                                             bool, std::string&)
 {
     const auto event = fields.find("EVENT");
     if (event == fields.end() || event->second.type != U64JSON_STRING || event->second.data != "removed")

@@ -141,12 +141,11 @@ void TarvoInstanceEvent::event_unregisterProxyEventSource(TarvoReceivedRequest& 
     answerNull(request);
 }
 
-void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventSourceEntry& found,
-                                           uint64_t sourceId, uint64_t callbackInstId)
+void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventSourceEntry& found, uint64_t sourceId,
+                                           uint64_t callbackInstId)
 {
     const uint64_t caller = callerOf(request);
-    if (instance->connectionInterface &&
-        !instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
+    if (instance->connectionInterface && !instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
         fail(E_unknown_callback_instance_id, "The callback instance is not reached through the caller's channel");
     const uint64_t target = found.proxyTargetInstId;
     const uint64_t targetSourceId = found.proxyTargetEvSrcId;
@@ -269,8 +268,7 @@ void TarvoInstanceEvent::forwardToProxy(TarvoReceivedRequest& request, EventStre
         if (method == "eventStream_setTraceRanges") {
             std::vector<uint64_t> newRanges;
             std::string newAspect;
-            tarvo_with_argument_rule(kRanges,
-                                     [&] { tarvo_seek_argument(request, kRanges).readU64Array(newRanges); });
+            tarvo_with_argument_rule(kRanges, [&] { tarvo_seek_argument(request, kRanges).readU64Array(newRanges); });
             tarvo::impl::readMandatoryStringArgument(request, kAspect, newAspect);
             p.writer->putMemberName(kRanges);
             {

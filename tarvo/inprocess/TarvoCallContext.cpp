@@ -197,8 +197,8 @@ bool TarvoCallContext::callFunction(TarvoCallRequest& request, bool throwOnError
 
 TarvoErrorExceptionRequest::TarvoErrorExceptionRequest(const TarvoCallRequest& request, std::string callerName,
                                                        std::string targetName)
-    : TarvoErrorExceptionString(request.errorCode, request.errorMessage, {}),
-      callerInstanceName(std::move(callerName)), targetInstanceName(std::move(targetName))
+    : TarvoErrorExceptionString(request.errorCode, request.errorMessage, {}), callerInstanceName(std::move(callerName)),
+      targetInstanceName(std::move(targetName))
 {
     if (request.errorDataBegin)
         data = textbridge::annotated(request.errorDataBegin,

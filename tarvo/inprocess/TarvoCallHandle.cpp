@@ -158,8 +158,8 @@ TarvoErrorCode TarvoCallHandle::simulationTime_get(uint64_t instId, SimulationTi
 TarvoErrorCode TarvoCallHandle::eventStream_create(TarvoCallRequest& r, uint64_t instId, uint64_t& esId,
                                                    uint64_t evSrcId, uint64_t ecInstId,
                                                    const std::vector<std::string>* fields, const std::string& ecFunc,
-                                                   bool counter, uint64_t startVal,
-                                                   const EventCounterMode* counterMode, bool disable, bool syncEc,
+                                                   bool counter, uint64_t startVal, const EventCounterMode* counterMode,
+                                                   bool disable, bool syncEc,
                                                    const std::map<std::string, TarvoValue>* options, uint64_t minEsId,
                                                    bool isProxy) const
 {

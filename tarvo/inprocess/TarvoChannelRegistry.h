@@ -25,8 +25,7 @@ public:
     public:
         // owner: the plug-in context that registered it, null when in-process.
         ChannelEntry(std::string info, const void* ownerContext) : connectionInfo(std::move(info)), owner(ownerContext)
-        {
-        }
+        {}
         ChannelEntry(const ChannelEntry&) = delete;
         ChannelEntry& operator=(const ChannelEntry&) = delete;
         virtual TarvoInterface* getInterface() = 0;
@@ -39,8 +38,7 @@ public:
     class PYX_EXPORT TarvoInterfaceChannel : public ChannelEntry {
     public:
         TarvoInterfaceChannel(TarvoInterface* i, std::string info) : ChannelEntry(std::move(info), nullptr), target(i)
-        {
-        }
+        {}
         TarvoInterface* getInterface() override { return target; }
 
         TarvoInterface* target;
@@ -50,8 +48,7 @@ public:
     public:
         TarvoCChannel(TarvoCHandler h, void* ctx, std::string info, const void* ownerContext)
             : ChannelEntry(std::move(info), ownerContext), handler(h), context(ctx)
-        {
-        }
+        {}
         TarvoInterface* getInterface() override { return this; }
         // A nonzero handler result is raised with that code.
         void tarvoHandleMessage(const uint64_t* message) override;

@@ -83,7 +83,7 @@ bool isLiveContext(const void* context)
 std::string info(const char* description, const char* args, const char* errors, const char* retvalType)
 {
     return std::string("{\"description\":\"") + description + "\",\"args\":{" + args + "},\"errors\":[" + errors +
-           "],\"retval\":{\"description\":\"See description.\",\"type\":\"" + retvalType + "\"}}";
+        "],\"retval\":{\"description\":\"See description.\",\"type\":\"" + retvalType + "\"}}";
 }
 
 const char* const kInstIdArg =
@@ -200,7 +200,8 @@ TarvoGlobalInstance::~TarvoGlobalInstance()
             PreparedEvents prepared;
             {
                 std::lock_guard<std::recursive_mutex> lock(registryMutex);
-                prepareEvent(*emitter, time, kNone, [](EventStream&) {}, prepared);
+                prepareEvent(
+                    *emitter, time, kNone, [](EventStream&) {}, prepared);
             }
             deliverPrepared(prepared);
         }
@@ -245,9 +246,9 @@ void TarvoGlobalInstance::setUpEventSources()
         emitter.eventService = &eventService;
         return entry.evSrcId;
     };
-    const uint64_t registry = add("TARVO_INSTANCE_REGISTRY_CHANGED",
-                                  "Generated whenever the list of registered instances changes.",
-                                  registryChangedEmitter);
+    const uint64_t registry =
+        add("TARVO_INSTANCE_REGISTRY_CHANGED", "Generated whenever the list of registered instances changes.",
+            registryChangedEmitter);
     add("TARVO_SHUTDOWN_ENTER",
         "The system is about to shut down. This is the last chance for instances to call other instances.",
         shutdownEnterEmitter);
@@ -255,9 +256,9 @@ void TarvoGlobalInstance::setUpEventSources()
         "Shut-down is complete. From now on no instance should talk to another instance, and instances may consider "
         "themselves unregistered.",
         shutdownLeaveEmitter);
-    const uint64_t log = add("TARVO_LOG_MESSAGE",
-                             "Global log messages from any instance, typically of simulation components.",
-                             logMessageEmitter);
+    const uint64_t log =
+        add("TARVO_LOG_MESSAGE", "Global log messages from any instance, typically of simulation components.",
+            logMessageEmitter);
     EventSourceEntry& r = eventService.sources[registry];
     r.addField("EVENT", "string", 0, "Which change: 'added' or 'removed'.");
     r.addField("INST_ID", "uint", 8, "Id of the instance just added or removed.");
@@ -371,25 +372,26 @@ void TarvoGlobalInstance::registerGlobalFunctions()
         this, "instanceRegistry_registerInstance", &TarvoGlobalInstance::instanceRegistry_registerInstance,
         info("Registers a new instance and assigns its instance id. Names are dot-separated hierarchies whose first "
              "level is component, client or framework.",
-             (idArg + R"(,"instName":{"description":"Name of the instance.","type":"String"},"channelId":)"
-                      R"({"description":"Channel of the caller.","optional":true,"type":"NumberU64"},"uniquify":)"
-                      R"({"description":"Append a suffix when the name exists.","optional":true,"defval":false,)"
-                      R"("type":"Boolean"})")
+             (idArg +
+              R"(,"instName":{"description":"Name of the instance.","type":"String"},"channelId":)"
+              R"({"description":"Channel of the caller.","optional":true,"type":"NumberU64"},"uniquify":)"
+              R"({"description":"Append a suffix when the name exists.","optional":true,"defval":false,)"
+              R"("type":"Boolean"})")
                  .c_str(),
              R"("E_invalid_instName","E_instance_already_registered")", "InstanceInfo"),
         cls);
-    d.registerFunction(this, "instanceRegistry_unregisterInstance",
-                       &TarvoGlobalInstance::instanceRegistry_unregisterInstance,
-                       info("Unregisters an instance.",
-                            (idArg + R"(,"aInstId":{"description":"Instance to unregister.","type":"NumberU64"})")
-                                .c_str(),
-                            R"("E_unknown_instance_id")", "Null"),
-                       cls);
+    d.registerFunction(
+        this, "instanceRegistry_unregisterInstance", &TarvoGlobalInstance::instanceRegistry_unregisterInstance,
+        info("Unregisters an instance.",
+             (idArg + R"(,"aInstId":{"description":"Instance to unregister.","type":"NumberU64"})").c_str(),
+             R"("E_unknown_instance_id")", "Null"),
+        cls);
     d.registerFunction(this, "instanceRegistry_getList", &TarvoGlobalInstance::instanceRegistry_getList,
                        info("Lists the instances whose name is the prefix or lies below it.",
-                            (idArg + R"(,"prefix":{"description":"Name prefix.","optional":true,"type":"String"},)"
-                                     R"("getProperties":{"description":"Also return the properties.","optional":true,)"
-                                     R"("type":"Boolean"})")
+                            (idArg +
+                             R"(,"prefix":{"description":"Name prefix.","optional":true,"type":"String"},)"
+                             R"("getProperties":{"description":"Also return the properties.","optional":true,)"
+                             R"("type":"Boolean"})")
                                 .c_str(),
                             "", "InstanceInfo[]"),
                        cls);
@@ -409,16 +411,16 @@ void TarvoGlobalInstance::registerGlobalFunctions()
         this, "perInstanceExecution_setStateAll", &TarvoGlobalInstance::perInstanceExecution_setStateAll,
         info("Enables or disables execution of the instances in the set and sets all other instances that support "
              "per-instance execution to the opposite state.",
-             (idArg + R"(,"enable":{"description":"New state of the set.","type":"Boolean"},"instanceSet":)"
-                      R"({"description":"Instance ids.","type":"NumberU64[]"})")
+             (idArg +
+              R"(,"enable":{"description":"New state of the set.","type":"Boolean"},"instanceSet":)"
+              R"({"description":"Instance ids.","type":"NumberU64[]"})")
                  .c_str(),
              R"("E_unknown_instance_id")", "Null"),
         cls);
-    d.registerFunction(this, "perInstanceExecution_getStateAll",
-                       &TarvoGlobalInstance::perInstanceExecution_getStateAll,
-                       info("Execution state of all instances that support per-instance execution.", idArg.c_str(), "",
-                            "Object"),
-                       cls);
+    d.registerFunction(
+        this, "perInstanceExecution_getStateAll", &TarvoGlobalInstance::perInstanceExecution_getStateAll,
+        info("Execution state of all instances that support per-instance execution.", idArg.c_str(), "", "Object"),
+        cls);
     d.registerFunction(this, "plugin_load", &TarvoGlobalInstance::plugin_load,
                        info("Loads a plugin library and returns the instances it registered.",
                             (idArg + R"(,"path":{"description":"Path of the library.","type":"String"})").c_str(),
@@ -427,8 +429,9 @@ void TarvoGlobalInstance::registerGlobalFunctions()
     d.registerFunction(this, "logger_logMessage", &TarvoGlobalInstance::logger_logMessage,
                        info("Emits a log message with a severity level, one of DEBUG, INFO, WARNING, ERROR, "
                             "FATAL_ERROR.",
-                            (idArg + R"(,"message":{"description":"Text.","type":"String"},"severityLevel":)"
-                                     R"({"description":"Severity.","type":"String"})")
+                            (idArg +
+                             R"(,"message":{"description":"Text.","type":"String"},"severityLevel":)"
+                             R"({"description":"Severity.","type":"String"})")
                                 .c_str(),
                             R"("E_unsupported_argument_value","E_internal_error")", "Null"),
                        cls);
@@ -645,8 +648,9 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
     const unsigned kind = u64json::msb8(message[0]);
     if (kind == 0xE2) {
         if (!takeInFlight(message[1], sender)) {
-            tarvo_log_warning(logger, "Refused a response with request id 0x%016llx that is not in flight on the "
-                                      "sender's channels\n",
+            tarvo_log_warning(logger,
+                              "Refused a response with request id 0x%016llx that is not in flight on the "
+                              "sender's channels\n",
                               static_cast<unsigned long long>(message[1]));
             return E_malformatted_response;
         }
@@ -740,8 +744,8 @@ TarvoErrorCode TarvoGlobalInstance::handleMessageFromPlugin(TarvoPluginRecord* s
 TarvoErrorCode TarvoGlobalInstance::registerPluginChannel(TarvoPluginRecord* sender, const TarvoCChannelRecord* record,
                                                           uint64_t* channelId)
 {
-    auto entry = std::make_shared<tarvo::impl::TarvoChannelRegistry::TarvoCChannel>(
-        record->handler, record->context, "plugin:" + sender->path, sender);
+    auto entry = std::make_shared<tarvo::impl::TarvoChannelRegistry::TarvoCChannel>(record->handler, record->context,
+                                                                                    "plugin:" + sender->path, sender);
     const uint64_t id = channelRegistry.add(std::move(entry));
     if (channelId)
         *channelId = id;
@@ -847,8 +851,7 @@ uint64_t TarvoGlobalInstance::registerAndPrepare(std::string& name, uint64_t cha
     return id;
 }
 
-void TarvoGlobalInstance::unregisterInstanceAndGenerateEvent(uint64_t instId, uint64_t time,
-                                                             PreparedEvents& prepared)
+void TarvoGlobalInstance::unregisterInstanceAndGenerateEvent(uint64_t instId, uint64_t time, PreparedEvents& prepared)
 {
     if (logFlags.load())
         tarvo_log_info(logger, "unregisterInstanceAndGenerateEvent(aInstId=%llu) enter\n",
@@ -895,8 +898,7 @@ TarvoPluginRecord* TarvoGlobalInstance::createPluginContext(const std::string& n
 {
     std::lock_guard<std::mutex> lock(pluginMutex);
     if (pluginTable.count(name))
-        throw TarvoErrorExceptionString(E_plugin_already_loaded,
-                                        "Plugin \"" + name + "\" has already been loaded", {});
+        throw TarvoErrorExceptionString(E_plugin_already_loaded, "Plugin \"" + name + "\" has already been loaded", {});
     auto record = std::make_unique<TarvoPluginRecord>(name, this);
     TarvoPluginRecord* raw = record.get();
     pluginTable.emplace(name, std::move(record));
@@ -907,8 +909,7 @@ void TarvoGlobalInstance::loadPlugin(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(pluginMutex);
     if (pluginTable.count(path))
-        throw TarvoErrorExceptionString(E_plugin_already_loaded,
-                                        "Plugin \"" + path + "\" has already been loaded", {});
+        throw TarvoErrorExceptionString(E_plugin_already_loaded, "Plugin \"" + path + "\" has already been loaded", {});
     auto record = std::make_unique<TarvoPluginRecord>(path, this);
     tarvo_dso_open(record->dso, path);
     auto* entry = reinterpret_cast<TarvoInitPluginFunction>(tarvo_dso_findSymbol(record->dso, "tarvoInitPlugin"));
@@ -945,8 +946,8 @@ void TarvoGlobalInstance::instanceRegistry_registerInstance(TarvoReceivedRequest
         request.finishResponse();
     } catch (const TarvoErrorException& e) {
         const std::string text = e.errorCode == E_instance_already_registered
-                                     ? "instance \"" + requested + "\" already registered and uniquify=false"
-                                     : std::string("failed to add instance");
+            ? "instance \"" + requested + "\" already registered and uniquify=false"
+            : std::string("failed to add instance");
         request.errorResponse(e.errorCode, text, {});
     }
     if (request.isNotification())
@@ -970,9 +971,8 @@ void TarvoGlobalInstance::instanceRegistry_unregisterInstance(TarvoReceivedReque
         if (!readRecord(aInstId, record)) {
             lock.unlock();
             if (!request.isNotification())
-                routeResponse(request.errorResponse(E_unknown_instance_id,
-                                                    "instance with this id is not registered in the instance registry",
-                                                    {}));
+                routeResponse(request.errorResponse(
+                    E_unknown_instance_id, "instance with this id is not registered in the instance registry", {}));
             return;
         }
         if (!request.isNotification() && (request.requestId() >> 32) == aInstId) {
@@ -1208,8 +1208,8 @@ void TarvoGlobalInstance::logger_logMessage(TarvoReceivedRequest& request)
     tarvo::impl::readMandatoryStringArgument(request, kMessage, message);
     tarvo::impl::readMandatoryStringArgument(request, kSeverityLevel, severity);
     static const char* const kLevels[] = {"DEBUG", "INFO", "WARNING", "ERROR", "FATAL_ERROR"};
-    const bool known = std::any_of(std::begin(kLevels), std::end(kLevels),
-                                   [&](const char* level) { return severity == level; });
+    const bool known =
+        std::any_of(std::begin(kLevels), std::end(kLevels), [&](const char* level) { return severity == level; });
     const uint64_t* response = nullptr;
     if (!known) {
         response = request.errorResponse(E_unsupported_argument_value,

@@ -174,8 +174,8 @@ public:
 private:
     void registerGlobalFunctions();
     void setUpEventSources();
-    uint64_t registerAndPrepare(std::string& name, uint64_t channelId, bool uniquify,
-                                TarvoInterface* instanceInterface, uint64_t time, PreparedEvents& prepared);
+    uint64_t registerAndPrepare(std::string& name, uint64_t channelId, bool uniquify, TarvoInterface* instanceInterface,
+                                uint64_t time, PreparedEvents& prepared);
     template <class Fill>
     void prepareEvent(TarvoEventEmitter& emitter, uint64_t time, uint64_t skipId, Fill&& fill,
                       PreparedEvents& prepared);

@@ -150,16 +150,16 @@ uint64_t readOptionalU64(TarvoReceivedRequest& request, const N& name, bool& pre
 } // namespace
 
 TarvoInstance::TarvoInstance(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags)
-    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true},
-      nonThrowingCallHandle{&callContext, false},
+    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true}, nonThrowingCallHandle{&callContext,
+                                                                                                    false},
       callHandle(&throwingCallHandle), logger(name)
 {
     init(connection, name, flags);
 }
 
 TarvoInstance::TarvoInstance(const TarvoInstanceParams& params)
-    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true},
-      nonThrowingCallHandle{&callContext, false},
+    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true}, nonThrowingCallHandle{&callContext,
+                                                                                                    false},
       callHandle(&throwingCallHandle), logger(params.parentName + "." + params.localName)
 {
     init(params.connectionInterface, params.parentName + "." + params.localName, params.flags);
@@ -180,8 +180,7 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
                                      "TarvoInstance");
     functionDecoder.registerFunction(
         this, std::string(kGetCppInterfaceName) + "TarvoInstance", &TarvoInstance::impl_instance_getCppInterface,
-        std::string("{    \"description\": \"") + kGetCppInterfaceDescription + kGetCppInterfaceRest,
-        "TarvoInstance");
+        std::string("{    \"description\": \"") + kGetCppInterfaceDescription + kGetCppInterfaceRest, "TarvoInstance");
     CppInterfacePointer self;
     self.pointer = reinterpret_cast<uint64_t>(this);
     self.typeidName = typeid(TarvoInstance).name();
@@ -258,9 +257,8 @@ TarvoErrorCode TarvoInstance::registerInstance(const std::string& name, uint64_t
     logger.name = name;
     if (!connectionInterface) {
         if (throwOnError)
-            throw TarvoErrorExceptionString(E_not_connected,
-                                            "Failed to register instance '" + name + "' (no connection interface).",
-                                            {});
+            throw TarvoErrorExceptionString(
+                E_not_connected, "Failed to register instance '" + name + "' (no connection interface).", {});
         return E_not_connected;
     }
     channelId = connectionInterface->registerChannel(&functionDecoder, "local");
@@ -437,8 +435,8 @@ void TarvoInstance::drainRequestsInProgress()
         request->nextInProgress = nullptr;
         if (!request->isNotification() && request->messageWords) {
             const bool built = request->response.size() > request->responseStart && !request->responseWriter;
-            const uint64_t* response = built ? request->response.begin + request->responseStart
-                                             : request->nullResponse();
+            const uint64_t* response =
+                built ? request->response.begin + request->responseStart : request->nullResponse();
             functionDecoder.sendResponse(*request, response);
         }
         request->messageWords = nullptr;
@@ -461,8 +459,8 @@ bool TarvoInstance::sendMessage(const uint64_t* message)
     return true;
 }
 
-TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time,
-                                              uint64_t sInstId, bool syncEc, std::string& errorMessage)
+TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
+                                              bool syncEc, std::string& errorMessage)
 {
     registered = false;
     const TarvoErrorCode code = shutdownHook ? shutdownHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
@@ -489,8 +487,9 @@ TarvoErrorCode TarvoInstance::onRegistryChangedEvent(uint64_t esId, const EventF
         }
     }
     if (result != E_ok)
-        tarvo_log_warning(logger, "Bad status from one or more callback functions for TARVO_INSTANCE_REGISTRY_CHANGED "
-                                  "event");
+        tarvo_log_warning(logger,
+                          "Bad status from one or more callback functions for TARVO_INSTANCE_REGISTRY_CHANGED "
+                          "event");
     return result;
 }
 
@@ -532,7 +531,7 @@ bool TarvoInstance::waitForFlag(bool& flag, double timeoutSeconds)
         return true;
     }
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::ceil<std::chrono::nanoseconds>(std::chrono::duration<double>(timeoutSeconds));
+        std::chrono::ceil<std::chrono::nanoseconds>(std::chrono::duration<double>(timeoutSeconds));
     return runStateChanged.wait_until(lock, deadline, [&] { return flag; });
 }
 
@@ -919,8 +918,9 @@ void TarvoInstance::impl_instance_getCppInterface(TarvoReceivedRequest& request)
     const std::string className = request.method.size() > prefix.size() ? request.method.substr(prefix.size()) : "";
     const auto it = cppInterfaces.find(className);
     if (it == cppInterfaces.end()) {
-        functionDecoder.sendResponse(request, request.errorResponse(E_function_not_supported_by_instance,
-                                                                    "instance does not support this function", {}));
+        functionDecoder.sendResponse(
+            request,
+            request.errorResponse(E_function_not_supported_by_instance, "instance does not support this function", {}));
         return;
     }
     TarvoU64JsonWriter& w = request.beginResponse();

@@ -84,16 +84,16 @@ public:
 
     // Event callback members: (esId, fields, time, sInstId, syncEc, errorMessage).
     using EventFields = std::map<std::string, TarvoValue>;
-    using EventCallback = std::function<TarvoErrorCode(uint64_t, const EventFields&, uint64_t, uint64_t, bool,
-                                                       std::string&)>;
+    using EventCallback =
+        std::function<TarvoErrorCode(uint64_t, const EventFields&, uint64_t, uint64_t, bool, std::string&)>;
     using EventMember = TarvoErrorCode (TarvoInstance::*)(uint64_t, const EventFields&, uint64_t, uint64_t, bool,
                                                           std::string&);
 
     void dispatchEventCallback(TarvoReceivedRequest& request);
     TarvoErrorCode onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
                                    bool syncEc, std::string& errorMessage);
-    TarvoErrorCode onRegistryChangedEvent(uint64_t esId, const EventFields& fields, uint64_t time,
-                                          uint64_t sInstId, bool syncEc, std::string& errorMessage);
+    TarvoErrorCode onRegistryChangedEvent(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
+                                          bool syncEc, std::string& errorMessage);
     TarvoErrorCode onSimulationTimeEvent(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
                                          bool syncEc, std::string& errorMessage);
     // Appends the callback, then makes sure the registry-changed stream on

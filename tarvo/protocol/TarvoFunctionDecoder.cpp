@@ -320,11 +320,11 @@ void TarvoFunctionDecoder::tarvoHandleRequest(const uint64_t* message)
     try {
         const auto it = functionMap.find(request.method);
         if (it == functionMap.end())
-            throw TarvoErrorExceptionString(E_function_not_supported_by_instance,
-                                            "TarvoFunctionDecoder::tarvoHandleRequest(): Function '" +
-                                                request.method + "' not supported by instance instId=" +
-                                                std::to_string(request.targetInstId()),
-                                            {});
+            throw TarvoErrorExceptionString(
+                E_function_not_supported_by_instance,
+                "TarvoFunctionDecoder::tarvoHandleRequest(): Function '" + request.method +
+                    "' not supported by instance instId=" + std::to_string(request.targetInstId()),
+                {});
         if (checkUnsupportedArguments)
             checkArguments(message, it->second->functionInfo);
         it->second->call(request);
@@ -447,10 +447,11 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
     uint64_t targetInstId = caller;
     tarvo_read_optional_argument(request, kTargetInstId, targetInstId);
     if (functionMap.count(name)) {
-        sendResponse(request, request.errorResponse(E_function_already_registered,
-                                                    "function was already registered, either as a proxy or a "
-                                                    "non-proxy function",
-                                                    {}));
+        sendResponse(request,
+                     request.errorResponse(E_function_already_registered,
+                                           "function was already registered, either as a proxy or a "
+                                           "non-proxy function",
+                                           {}));
         return;
     }
     if (!owner)
@@ -472,8 +473,9 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
     }
     const auto found = infos.find(name);
     if (found == infos.end()) {
-        sendResponse(request, request.errorResponse(E_unknown_function_name,
-                                                    "proxy function " + name + " not known in target instance", {}));
+        sendResponse(request,
+                     request.errorResponse(E_unknown_function_name,
+                                           "proxy function " + name + " not known in target instance", {}));
         return;
     }
     // The proxy describes the function with the target's description, args and retval.
@@ -494,15 +496,17 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
     const auto target = proxyFunctionTargets.find(name);
     if (target == proxyFunctionTargets.end()) {
-        sendResponse(request, request.errorResponse(E_unknown_function_name,
-                                                    "function was not previously registered as proxy function", {}));
+        sendResponse(request,
+                     request.errorResponse(E_unknown_function_name,
+                                           "function was not previously registered as proxy function", {}));
         return;
     }
     const uint64_t caller = request.isNotification() ? 0 : request.requestId() >> 32;
     const auto registrant = proxyFunctionOwners.find(name);
     if (registrant != proxyFunctionOwners.end() && registrant->second != caller) {
-        sendResponse(request, request.errorResponse(E_unknown_function_name,
-                                                    "proxy function was registered by another caller", {}));
+        sendResponse(
+            request,
+            request.errorResponse(E_unknown_function_name, "proxy function was registered by another caller", {}));
         return;
     }
     proxyFunctionTargets.erase(target);

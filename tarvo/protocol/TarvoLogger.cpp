@@ -52,8 +52,7 @@ std::string wrapped(double t)
     return buf;
 }
 
-__attribute__((format(printf, 3, 0))) void vlog(TarvoLogger& logger, const char* tag, const char* format,
-                                               va_list args)
+__attribute__((format(printf, 3, 0))) void vlog(TarvoLogger& logger, const char* tag, const char* format, va_list args)
 {
     char buf[8192];
     std::vsnprintf(buf, sizeof buf, format, args);
@@ -223,8 +222,8 @@ std::string tarvo_log_trace_line(const TarvoLogger& logger, const uint64_t* word
     ResponseHeader header;
     readResponse(header, reader);
     const uint64_t* const msgEnd = header.messageEnd;
-    std::string line = "RES:" + std::to_string(words[1] & 0xFFFFFFFFu) + ": " +
-                       tarvo_log_instance_name(logger, words[2]) + " <- ";
+    std::string line =
+        "RES:" + std::to_string(words[1] & 0xFFFFFFFFu) + ": " + tarvo_log_instance_name(logger, words[2]) + " <- ";
     const uint32_t code = static_cast<uint32_t>(words[3]);
     const uint64_t* value = words + 4;
     if (code == 0) {
@@ -237,8 +236,8 @@ std::string tarvo_log_trace_line(const TarvoLogger& logger, const uint64_t* word
     r.readString(message);
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", code);
-    line += "error.code=" + errorCodeToString(static_cast<TarvoErrorCode>(static_cast<int32_t>(code))) + " (0x" +
-            hex + "), error.message=" + message;
+    line += "error.code=" + errorCodeToString(static_cast<TarvoErrorCode>(static_cast<int32_t>(code))) + " (0x" + hex +
+        "), error.message=" + message;
     if (r.pos < msgEnd) {
         if (TarvoU64JsonReader::valueSize(r.pos) > static_cast<uint64_t>(msgEnd - r.pos))
             throw TarvoErrorU64JsonEncodingError("Out of data.");

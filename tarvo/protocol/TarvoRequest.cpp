@@ -272,8 +272,7 @@ const uint64_t* TarvoReceivedRequest::nullResponse()
     return response.begin + responseStart;
 }
 
-const uint64_t* TarvoReceivedRequest::errorResponse(int32_t code, const std::string& message,
-                                                     const std::string& data)
+const uint64_t* TarvoReceivedRequest::errorResponse(int32_t code, const std::string& message, const std::string& data)
 {
     response.clear();
     openResponseWords();

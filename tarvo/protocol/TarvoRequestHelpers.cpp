@@ -48,8 +48,7 @@ void closeRequestMessage(TarvoRequest& request) noexcept
 {
     OpenRequest& open = request.open;
     if (open.paramsWriter)
-        open.paramsWriter->begin[open.paramsStart] =
-            u64json::kObject | (open.paramsWriter->size() - open.paramsStart);
+        open.paramsWriter->begin[open.paramsStart] = u64json::kObject | (open.paramsWriter->size() - open.paramsStart);
     if (open.messageWriter) {
         const uint64_t s = open.messageWriter->size() - open.messageStart;
         if (s <= u64json::kLow48Mask)

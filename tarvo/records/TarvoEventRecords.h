@@ -123,7 +123,6 @@ inline void writeArgumentInfo(TarvoU64JsonWriter& writer, const AttributeInfo& i
     writeAttributeInfo(writer, info);
 }
 // Appends the name and the value as NumberU64 and counts the member.
-PYX_EXPORT void writeU64Member(TarvoU64JsonWriter::ObjectWriter& object, const U64JsonMemberName& name,
-                               uint64_t value);
+PYX_EXPORT void writeU64Member(TarvoU64JsonWriter::ObjectWriter& object, const U64JsonMemberName& name, uint64_t value);
 
 } // namespace tarvo::r0main

@@ -38,7 +38,8 @@ uint64_t enumNumber(const TarvoValue& v)
     switch (v.type) {
     case U64JSON_BOOLEAN:
     case U64JSON_NUMBER_U64:
-    case U64JSON_NUMBER_S64: return v.number;
+    case U64JSON_NUMBER_S64:
+        return v.number;
     case U64JSON_NUMBER_DOUBLE: {
         double d;
         std::memcpy(&d, &v.number, sizeof d);
@@ -73,7 +74,8 @@ uint64_t enumNumber(const TarvoValue& v)
             out |= uint64_t{static_cast<unsigned char>(v.data[i])} << (8 * i);
         return out;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -286,14 +288,24 @@ TarvoErrorCode strToInstantiationParameterValue(InstantiationParameterValue& out
             continue;
         const TarvoValue& v = e.value;
         switch (v.type) {
-        case U64JSON_STRING: out.value = TarvoValue::makeString(v.data); break;
+        case U64JSON_STRING:
+            out.value = TarvoValue::makeString(v.data);
+            break;
         case U64JSON_BYTE_ARRAY:
-        case U64JSON_U64_ARRAY: out.value = TarvoValue::makeU64Array(bytesToWords(v.data)); break;
+        case U64JSON_U64_ARRAY:
+            out.value = TarvoValue::makeU64Array(bytesToWords(v.data));
+            break;
         case U64JSON_NUMBER_U64:
         case U64JSON_NUMBER_S64:
-        case U64JSON_NUMBER_DOUBLE: out.value = TarvoValue::makeU64Array({v.number}); break;
-        case U64JSON_BOOLEAN: out.value = TarvoValue::makeU64Array({v.number ? 1u : 0u}); break;
-        default: out.value = TarvoValue::makeU64Array({}); break;
+        case U64JSON_NUMBER_DOUBLE:
+            out.value = TarvoValue::makeU64Array({v.number});
+            break;
+        case U64JSON_BOOLEAN:
+            out.value = TarvoValue::makeU64Array({v.number ? 1u : 0u});
+            break;
+        default:
+            out.value = TarvoValue::makeU64Array({});
+            break;
         }
         return E_ok;
     }

@@ -37,10 +37,9 @@ PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMe
 PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name, bool& field,
                                            bool& found, bool def);
 PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name,
-                                           std::vector<uint64_t>& field, bool& found,
-                                           const std::vector<uint64_t>& def);
-PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name,
-                                           TarvoValueMap& field, bool& found, const TarvoValueMap& def);
+                                           std::vector<uint64_t>& field, bool& found, const std::vector<uint64_t>& def);
+PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name, TarvoValueMap& field,
+                                           bool& found, const TarvoValueMap& def);
 PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name, TarvoValue& field,
                                            bool& found, const TarvoValue& def);
 

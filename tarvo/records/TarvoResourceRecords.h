@@ -95,7 +95,7 @@ struct PYX_EXPORT ResourceWriteResult {
 // What a write delegate gets; never on the wire. Both pointers point into the
 // request being handled and are valid only during the delegate call.
 struct PYX_EXPORT ResourceWriteValue {
-    const uint64_t* data = nullptr;  // (bitWidth + 63) / 64 words; null for "string" and "noValue"
+    const uint64_t* data = nullptr; // (bitWidth + 63) / 64 words; null for "string" and "noValue"
     const std::string* str = nullptr; // only for a "string" resource
 };
 

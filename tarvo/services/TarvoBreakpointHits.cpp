@@ -40,8 +40,7 @@ const HitField kHitFields[] = {
     {"PC_SPACE_ID", "uint", 8, "Memory space id of the PC value when the breakpoint was hit."},
     {"ACCESS_ADDR", "uint", 8, "Address of the access which hit a data breakpoint."},
     {"ACCESS_SIZE", "uint", 8, "Size in bytes of the access which hit a data breakpoint."},
-    {"ACCESS_RW", "string", 0,
-     "Either \"r\" or \"w\": rwMode of the access which hit a data or register breakpoints."},
+    {"ACCESS_RW", "string", 0, "Either \"r\" or \"w\": rwMode of the access which hit a data or register breakpoints."},
     {"ACCESS_DATA", "uint", 8,
      "Array of NumberU64. Transferred read-data or write-data of the access which hit a data breakpoint."},
     {"TYPE", "string", 0, "Breakpoint type. Is one of: code, data, register or opcode."},
@@ -157,8 +156,8 @@ void TarvoInstanceBreakpoint::notifyCodeBreakpointHit(uint64_t bptId, uint64_t t
         hitEmitter->emitEvent();
 }
 
-void TarvoInstanceBreakpoint::notifyDataBreakpointHit(uint64_t bptId, uint64_t time, uint64_t pc,
-                                                      uint64_t pcSpaceId, uint64_t accessAddr, uint64_t accessSize,
+void TarvoInstanceBreakpoint::notifyDataBreakpointHit(uint64_t bptId, uint64_t time, uint64_t pc, uint64_t pcSpaceId,
+                                                      uint64_t accessAddr, uint64_t accessSize,
                                                       const std::string& accessRw, const std::vector<uint64_t>& data)
 {
     if (!beginBreakpointHit(bptId, time, pc, pcSpaceId))

@@ -93,12 +93,18 @@ bool isBreakpointType(const std::string& type)
 const char* valueTypeName(uint32_t type)
 {
     switch (type) {
-    case U64JSON_BOOLEAN: return "Boolean";
-    case U64JSON_NUMBER_U64: return "NumberU64";
-    case U64JSON_NUMBER_S64: return "NumberS64";
-    case U64JSON_NUMBER_DOUBLE: return "NumberDouble";
-    case U64JSON_STRING: return "String";
-    default: return nullptr;
+    case U64JSON_BOOLEAN:
+        return "Boolean";
+    case U64JSON_NUMBER_U64:
+        return "NumberU64";
+    case U64JSON_NUMBER_S64:
+        return "NumberS64";
+    case U64JSON_NUMBER_DOUBLE:
+        return "NumberDouble";
+    case U64JSON_STRING:
+        return "String";
+    default:
+        return nullptr;
     }
 }
 
@@ -116,8 +122,10 @@ uint64_t pidFromValue(const TarvoValue& v)
     switch (v.type) {
     case U64JSON_BOOLEAN:
     case U64JSON_NUMBER_U64:
-    case U64JSON_NUMBER_S64: return v.number;
-    case U64JSON_NUMBER_DOUBLE: return roundToU64(v.toDouble());
+    case U64JSON_NUMBER_S64:
+        return v.number;
+    case U64JSON_NUMBER_DOUBLE:
+        return roundToU64(v.toDouble());
     case U64JSON_STRING: {
         const std::string text = tarvo_string_trim(v.data);
         if (text.empty())
@@ -150,7 +158,8 @@ uint64_t pidFromValue(const TarvoValue& v)
             n = (n << 8) | static_cast<unsigned char>(v.data[i]);
         return n;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -426,11 +435,10 @@ void TarvoInstanceBreakpoint::subscribeToInstanceRegistry()
 {
     registrySubscribed = true;
     try {
-        instance->addInstanceRegistryCallback(
-            [this](uint64_t esId, const TarvoValueMap& fields, uint64_t time, uint64_t sInstId, bool syncEc,
-                   std::string& errorMessage) {
-                return onInstanceRegistryChanged(esId, fields, time, sInstId, syncEc, errorMessage);
-            });
+        instance->addInstanceRegistryCallback([this](uint64_t esId, const TarvoValueMap& fields, uint64_t time,
+                                                     uint64_t sInstId, bool syncEc, std::string& errorMessage) {
+            return onInstanceRegistryChanged(esId, fields, time, sInstId, syncEc, errorMessage);
+        });
     } catch (const TarvoErrorException& e) {
         tarvo_log_warning(log,
                           "Failed to create TARVO_INSTANCE_REGISTRY_CHANGED event stream. GlobalInstance returned %s. "

@@ -212,8 +212,9 @@ void TarvoInstanceBuilder::setMemoryCanonicalMsnScheme(const std::string& scheme
 
 // ---- register events
 
-RegisterEventRecord* TarvoInstanceBuilder::findRegisterEvent(
-    const std::vector<std::unique_ptr<RegisterEventRecord>>& list, const std::string& name)
+RegisterEventRecord*
+TarvoInstanceBuilder::findRegisterEvent(const std::vector<std::unique_ptr<RegisterEventRecord>>& list,
+                                        const std::string& name)
 {
     for (const auto& record : list)
         if (record->name == name)
@@ -249,8 +250,7 @@ void TarvoInstanceBuilder::attachEmitter(RegisterEventRecord& record, RegisterEv
     emitter.breakpointService = &getBreakpointService();
 }
 
-RegisterEventRecord& TarvoInstanceBuilder::addRegisterReadEvent(const std::string& name,
-                                                                const std::string& description)
+RegisterEventRecord& TarvoInstanceBuilder::addRegisterReadEvent(const std::string& name, const std::string& description)
 {
     RegisterEventRecord& record = findOrCreate(registerReadEvents, name, true);
     if (!description.empty())
@@ -259,8 +259,7 @@ RegisterEventRecord& TarvoInstanceBuilder::addRegisterReadEvent(const std::strin
     return record;
 }
 
-RegisterEventRecord& TarvoInstanceBuilder::addRegisterReadEvent(const std::string& name,
-                                                                RegisterEventEmitter& emitter)
+RegisterEventRecord& TarvoInstanceBuilder::addRegisterReadEvent(const std::string& name, RegisterEventEmitter& emitter)
 {
     RegisterEventRecord& record = findOrCreate(registerReadEvents, name, true);
     attachEmitter(record, emitter);

@@ -42,7 +42,10 @@ using TarvoServiceSlot = std::unique_ptr<T, void (*)(T*)>;
 class PYX_EXPORT RegisterEventEmitter : public TarvoEventEmitter {
 public:
     // TarvoInternalError for an all-ones rscId or an rwMode other than r, w, rw.
-    void addRegisterBreakpoint(const BreakpointInfo& record) { tarvo::r0main::addRegisterBreakpoint(breakpoints, record); }
+    void addRegisterBreakpoint(const BreakpointInfo& record)
+    {
+        tarvo::r0main::addRegisterBreakpoint(breakpoints, record);
+    }
     void removeRegisterBreakpoint(uint64_t bptId) { tarvo::r0main::removeRegisterBreakpoint(breakpoints, bptId); }
 
     TarvoInstance* instance = nullptr;
@@ -158,10 +161,9 @@ public:
 
 private:
     ResourceEntry& addValue(const std::string& type, const std::string& name, const std::string& description);
-    RegisterBuilder addRegisterEntry(const std::string& type, const std::string& name,
-                                     const std::string& description);
-    RegisterEventRecord& findOrCreate(std::vector<std::unique_ptr<RegisterEventRecord>>& list,
-                                      const std::string& name, bool isRead);
+    RegisterBuilder addRegisterEntry(const std::string& type, const std::string& name, const std::string& description);
+    RegisterEventRecord& findOrCreate(std::vector<std::unique_ptr<RegisterEventRecord>>& list, const std::string& name,
+                                      bool isRead);
     void attachEmitter(RegisterEventRecord& record, RegisterEventEmitter& emitter);
     void finalizeAll(std::vector<std::unique_ptr<RegisterEventRecord>>& list, bool isRead);
 };

@@ -89,7 +89,10 @@ void readOptionalStrings(TarvoReceivedRequest& request, std::vector<std::string>
 
 } // namespace
 
-TarvoErrorCode defaultResourceReadFunction(void*, const ResourceInfo&, ResourceReadResult&) { return E_not_implemented; }
+TarvoErrorCode defaultResourceReadFunction(void*, const ResourceInfo&, ResourceReadResult&)
+{
+    return E_not_implemented;
+}
 
 TarvoErrorCode defaultResourceWriteFunction(void*, const ResourceInfo&, const ResourceWriteValue&)
 {

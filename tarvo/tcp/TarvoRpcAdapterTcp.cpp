@@ -52,8 +52,8 @@ bool headerValue(const std::vector<std::string>& lines, const std::string& name,
 {
     for (size_t i = 1; i < lines.size(); ++i) {
         const std::string& l = lines[i];
-        if (l.size() > name.size() && l[name.size()] == ':'
-            && tarvo_string_equalsNoCase(l.substr(0, name.size()), name)) {
+        if (l.size() > name.size() && l[name.size()] == ':' &&
+            tarvo_string_equalsNoCase(l.substr(0, name.size()), name)) {
             value = tarvo_string_trim(l.substr(name.size() + 1));
             return true;
         }
@@ -68,8 +68,7 @@ bool isProperPrefixOf(std::string_view data, std::string_view prefix)
 
 int64_t nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -120,14 +119,9 @@ bool isLoopbackOrigin(const std::string& origin)
 
 TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* set, TarvoTcpMessageSink* target,
                                        uint32_t verboseLevel, TarvoLogger* log)
-    : sendBufferLimit(tarvo_getenvU64("TARVO_TCP_SEND_BUFFER_LIMIT", 0xA00000)),
-      verbose(verboseLevel),
-      socket(sock),
-      socketSet(set),
-      sink(target),
-      logger(log)
-{
-}
+    : sendBufferLimit(tarvo_getenvU64("TARVO_TCP_SEND_BUFFER_LIMIT", 0xA00000)), verbose(verboseLevel), socket(sock),
+      socketSet(set), sink(target), logger(log)
+{}
 
 TarvoRpcAdapterTcp::~TarvoRpcAdapterTcp()
 {
@@ -293,8 +287,8 @@ TarvoErrorCode TarvoRpcAdapterTcp::parseHeader(std::string& errorResponse)
     bool selected = formatsSupportedByPeer != 0;
     if (selected) {
         effectiveSendingFormat = (formatsSupportedByPeer >> preferredFormat) & 1
-                                     ? preferredFormat
-                                     : static_cast<uint32_t>(__builtin_ctzll(formatsSupportedByPeer));
+            ? preferredFormat
+            : static_cast<uint32_t>(__builtin_ctzll(formatsSupportedByPeer));
         if (effectiveSendingFormat >= WebSocketTarvoU64Json && !tarvo_loadSha1()) {
             if (logger)
                 tarvo_log_warning(*logger, "WebSockets connection requested but SHA-1 algorithm is not available");
@@ -368,8 +362,8 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
                         "TarvoRpc/1.0 200 OK\r\nSupported-Formats: TarvoU64Json, TarvoJson, JsonRpcOverHttp\r\n\r\n");
                 } else if (effectiveSendingFormat != JsonRpcOverHttp) {
                     socket->appendPendingSendData("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                                                  "Connection: upgrade\r\nSec-WebSocket-Accept: "
-                                                  + webSocketAcceptKey + "\r\n");
+                                                  "Connection: upgrade\r\nSec-WebSocket-Accept: " +
+                                                  webSocketAcceptKey + "\r\n");
                     socket->appendPendingSendData(effectiveSendingFormat == WebSocketTarvoU64Json
                                                       ? "Sec-WebSocket-Protocol: TarvoU64Json\r\n\r\n"
                                                       : "Sec-WebSocket-Protocol: TarvoJson\r\n\r\n");
@@ -413,8 +407,8 @@ TarvoErrorCode TarvoRpcAdapterTcp::handshakeClient(std::string& errorMessage, in
                                "TarvoClient::handshakeClient(): timeout (no response for %d ms, "
                                "peekPendingReceivedData()='%s')\n",
                                static_cast<int>(timeoutMs), jsonQuote(socket->peekReceivedData(), false).c_str());
-            errorMessage = "Timeout during handshake with server: No response for " + std::to_string(timeoutMs)
-                           + " ms.";
+            errorMessage =
+                "Timeout during handshake with server: No response for " + std::to_string(timeoutMs) + " ms.";
             return E_timeout;
         }
         (void)own.waitForEvent(static_cast<int32_t>(left));
@@ -484,11 +478,11 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
     case JsonRpcOverHttp:
         if ((message[0] >> 57) == (0xE0ull >> 1))
             socket->appendPendingSendData("POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: "
-                                          "application/json-rpc\r\nContent-Length: "
-                                          + std::to_string(json.size()) + "\r\n\r\n" + json);
+                                          "application/json-rpc\r\nContent-Length: " +
+                                          std::to_string(json.size()) + "\r\n\r\n" + json);
         else
-            socket->appendPendingSendData("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: "
-                                          + std::to_string(json.size()) + "\r\n\r\n" + json);
+            socket->appendPendingSendData("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+                                          std::to_string(json.size()) + "\r\n\r\n" + json);
         break;
     case WebSocketTarvoU64Json:
     case WebSocketTarvoJson: {
@@ -547,8 +541,8 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
 {
     if (payload.size() % 8 != 0 || payload.empty()) {
         if (logger)
-            tarvo_log_error(*logger, "%sIgnoring message of %llu bytes: not a whole number of words.\n",
-                            kFramingPrefix, static_cast<unsigned long long>(payload.size()));
+            tarvo_log_error(*logger, "%sIgnoring message of %llu bytes: not a whole number of words.\n", kFramingPrefix,
+                            static_cast<unsigned long long>(payload.size()));
         return;
     }
     std::vector<uint64_t> words(payload.size() / 8);
@@ -596,8 +590,8 @@ void TarvoRpcAdapterTcp::cancelInFlightRequests()
         w.putWord(id);
         w.putWord(caller);
         w.putWord(static_cast<uint64_t>(static_cast<int64_t>(E_not_connected)));
-        w.putString("Connection lost while waiting for a response (requestId=" + tarvo_format_uint(id, 0, true, true)
-                    + ", callerInstId=" + std::to_string(caller) + ")");
+        w.putString("Connection lost while waiting for a response (requestId=" + tarvo_format_uint(id, 0, true, true) +
+                    ", callerInstId=" + std::to_string(caller) + ")");
         w.begin[0] |= w.size();
         if (sink)
             sink->deliverLocalMessage(w.begin);
@@ -623,8 +617,8 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
         if (answerHttp) {
             const std::string body =
                 "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}";
-            sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: "
-                           + std::to_string(body.size()) + "\r\n\r\n" + body);
+            sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body);
         }
         return;
     }
@@ -637,8 +631,8 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
         } else {
             const std::string body =
                 "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"}}";
-            sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: "
-                           + std::to_string(body.size()) + "\r\n\r\n" + body);
+            sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body);
             return;
         }
     }

@@ -54,8 +54,7 @@ class TarvoTcpChannel : public TarvoChannelRegistry::ChannelEntry, public TarvoI
 public:
     TarvoTcpChannel(TarvoRpcAdapterTcp* a, std::string info, TarvoGlobalInstance& globalInstance)
         : ChannelEntry(std::move(info), nullptr), adapter(a), gi(globalInstance)
-    {
-    }
+    {}
     TarvoInterface* getInterface() override { return this; }
 
     void tarvoHandleMessage(const uint64_t* message) override
@@ -109,8 +108,8 @@ TarvoGlobalInstanceSink::~TarvoGlobalInstanceSink() = default;
 
 bool TarvoGlobalInstanceSink::isInProcessOnly(const std::string& method)
 {
-    static const char* const kMethods[] = {"plugin_load",    "tcpServer_start",    "tcpServer_stop",
-                                           "service_connect", "service_disconnect"};
+    static const char* const kMethods[] = {"plugin_load", "tcpServer_start", "tcpServer_stop", "service_connect",
+                                           "service_disconnect"};
     for (const char* m : kMethods)
         if (method == m)
             return true;
@@ -172,8 +171,7 @@ void TarvoGlobalInstanceSink::refuse(TarvoRpcAdapterTcp& adapter, const uint64_t
     adapter.tarvoHandleMessage(r.data());
 }
 
-void TarvoGlobalInstanceSink::handleIncomingMessage(TarvoRpcAdapterTcp& adapter, const uint64_t* words,
-                                                    uint64_t count)
+void TarvoGlobalInstanceSink::handleIncomingMessage(TarvoRpcAdapterTcp& adapter, const uint64_t* words, uint64_t count)
 {
     TarvoLogger& log = loggerOf(adapter, gi);
     if (count < 3 || (words[0] >> 60) != 0xE || (words[0] & kLow48) != count) {
@@ -271,8 +269,9 @@ void TarvoGlobalInstanceSink::handleRequest(TarvoRpcAdapterTcp& adapter, const u
 void TarvoGlobalInstanceSink::passRegistration(TarvoRpcAdapterTcp& adapter, const uint64_t* words)
 {
     if ((words[0] >> 56) != 0xE0) {
-        tarvo_log_error(loggerOf(adapter, gi), "%sinstanceRegistry_registerInstance sent as a notification cannot "
-                                               "be answered; ignored.\n",
+        tarvo_log_error(loggerOf(adapter, gi),
+                        "%sinstanceRegistry_registerInstance sent as a notification cannot "
+                        "be answered; ignored.\n",
                         kIncoming);
         return;
     }

@@ -38,8 +38,8 @@ std::string trimmed(const std::string& s)
 std::string peerText(const TarvoTcpSocket& s)
 {
     const uint32_t a = s.remoteAddress;
-    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF)
-           + "." + std::to_string(a & 0xFF) + ":" + std::to_string(s.remotePort);
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." + std::to_string((a >> 8) & 0xFF) +
+        "." + std::to_string(a & 0xFF) + ":" + std::to_string(s.remotePort);
 }
 
 constexpr double kShutdownCallTimeoutSeconds = 30;
@@ -226,8 +226,8 @@ void TarvoTcpServer::connectSocketFd(uint64_t socketFd)
         throw TarvoErrorExceptionString(E_already_connected, "Already connected.", "");
     // Only an open socket descriptor is taken over (and closed later).
     struct stat st {};
-    if (socketFd > INT_MAX || fcntl(static_cast<int>(socketFd), F_GETFD) < 0
-        || fstat(static_cast<int>(socketFd), &st) != 0 || !S_ISSOCK(st.st_mode))
+    if (socketFd > INT_MAX || fcntl(static_cast<int>(socketFd), F_GETFD) < 0 ||
+        fstat(static_cast<int>(socketFd), &st) != 0 || !S_ISSOCK(st.st_mode))
         throw TarvoErrorExceptionString(E_socket_error, "Error initializing server on socketfd.", "");
     ownSocket.adoptDescriptor(static_cast<int>(socketFd), "socket:socketfd=" + std::to_string(socketFd));
     socketSet.addSocket(&ownSocket);
@@ -269,8 +269,9 @@ void TarvoTcpServer::removeConnection(size_t index)
     c.adapter.reset();
     if (!c.socket) {
         if (verbose >= 1)
-            tarvo_log_info(logger, "TarvoTcpServer: socketfd mode: Client disconnected: Calling "
-                                   "simulation_requestShutdown()\n");
+            tarvo_log_info(logger,
+                           "TarvoTcpServer: socketfd mode: Client disconnected: Calling "
+                           "simulation_requestShutdown()\n");
         requestShutdown();
     }
 }
@@ -312,8 +313,8 @@ void TarvoTcpServer::processEvents()
         // Only connections with socket activity, a closed socket or an
         // expired handshake have something to do; idle ones cost nothing.
         TarvoTcpSocket* s = adapter.getSocket();
-        if (s->isConnected() && !socketSet.wasReady(s) && adapter.handshakeTimeLeftMs() != 0
-            && adapter.getState() != TarvoRpcAdapterTcp::disconnected) {
+        if (s->isConnected() && !socketSet.wasReady(s) && adapter.handshakeTimeLeftMs() != 0 &&
+            adapter.getState() != TarvoRpcAdapterTcp::disconnected) {
             ++i;
             continue;
         }
@@ -431,8 +432,9 @@ public:
     void tcpServer_start(TarvoReceivedRequest& request)
     {
         if (server) {
-            route(request, request.errorResponse(E_server_already_running,
-                                                 "Failed to start Tarvo server. Tarvo server is already running", ""));
+            route(request,
+                  request.errorResponse(E_server_already_running,
+                                        "Failed to start Tarvo server. Tarvo server is already running", ""));
             return;
         }
         std::string spec;
@@ -469,8 +471,9 @@ public:
     void tcpServer_stop(TarvoReceivedRequest& request)
     {
         if (!server) {
-            route(request, request.errorResponse(E_server_not_running,
-                                                 "Cannot stop Tarvo server. Tarvo server is not running", ""));
+            route(request,
+                  request.errorResponse(E_server_not_running, "Cannot stop Tarvo server. Tarvo server is not running",
+                                        ""));
             return;
         }
         server.reset();
@@ -480,8 +483,9 @@ public:
     void tcpServer_getPort(TarvoReceivedRequest& request)
     {
         if (!server) {
-            route(request, request.errorResponse(E_server_not_running,
-                                                 "Failed to get server port. Tarvo server is not running", ""));
+            route(request,
+                  request.errorResponse(E_server_not_running, "Failed to get server port. Tarvo server is not running",
+                                        ""));
             return;
         }
         beginResultResponse(request).putU64(server->getPort());

@@ -23,8 +23,7 @@ namespace {
 
 int64_t nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -199,8 +198,9 @@ TarvoErrorCode TarvoTcpSocket::sendReceive()
                            static_cast<int>(n), err);
         if (n == 0) {
             if (logger && verbosity >= 3)
-                tarvo_log_info(*logger, "TarvoTcpSocket::sendReceive(): Read 0 bytes: Peer closed connection. "
-                                        "Closing our side as well.\n");
+                tarvo_log_info(*logger,
+                               "TarvoTcpSocket::sendReceive(): Read 0 bytes: Peer closed connection. "
+                               "Closing our side as well.\n");
             std::lock_guard<std::mutex> send(sendLock);
             (void)closeLocked();
             return E_ok;
@@ -271,9 +271,8 @@ std::unique_ptr<TarvoTcpSocket> TarvoTcpSocket::accept()
     s->logger = logger;
     s->verbosity = verbosity;
     const uint32_t a = s->remoteAddress;
-    s->connectionInfo = "socket:tcpclient=" + std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "."
-                        + std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF) + ":"
-                        + std::to_string(s->remotePort);
+    s->connectionInfo = "socket:tcpclient=" + std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 0xFF) + "." +
+        std::to_string((a >> 8) & 0xFF) + "." + std::to_string(a & 0xFF) + ":" + std::to_string(s->remotePort);
     return s;
 }
 

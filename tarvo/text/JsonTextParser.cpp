@@ -92,17 +92,30 @@ Name classify(const char* n, size_t len)
 {
     auto is = [n, len](const char* w, size_t wl) { return len == wl && std::memcmp(n, w, wl) == 0; };
     switch (len) {
-    case 2: return is("id", 2) ? Name::id : Name::other;
-    case 5: return is("error", 5) ? Name::error : Name::other;
-    case 6: return is("method", 6) ? Name::method : is("params", 6) ? Name::params : is("result", 6) ? Name::result : Name::other;
-    case 7: return is("jsonrpc", 7) ? Name::jsonrpc : Name::other;
-    case 10: return is("__Tarvo64L", 10) ? Name::low : Name::other;
-    case 11: return is("__TarvoU64H", 11) ? Name::u64h : is("__TarvoS64H", 11) ? Name::s64h : Name::other;
-    default: return Name::other;
+    case 2:
+        return is("id", 2) ? Name::id : Name::other;
+    case 5:
+        return is("error", 5) ? Name::error : Name::other;
+    case 6:
+        return is("method", 6) ? Name::method
+            : is("params", 6)  ? Name::params
+            : is("result", 6)  ? Name::result
+                               : Name::other;
+    case 7:
+        return is("jsonrpc", 7) ? Name::jsonrpc : Name::other;
+    case 10:
+        return is("__Tarvo64L", 10) ? Name::low : Name::other;
+    case 11:
+        return is("__TarvoU64H", 11) ? Name::u64h : is("__TarvoS64H", 11) ? Name::s64h : Name::other;
+    default:
+        return Name::other;
     }
 }
 
-bool plainDecimalStart(const char* p) { return (*p >= '1' && *p <= '9') || (*p == '0' && !isDigit(p[1]) && (p[1] | 0x20) != 'x'); }
+bool plainDecimalStart(const char* p)
+{
+    return (*p >= '1' && *p <= '9') || (*p == '0' && !isDigit(p[1]) && (p[1] | 0x20) != 'x');
+}
 
 bool startsDouble(char c) { return c == '.' || c == 'e' || c == 'E' || c == 'p' || c == 'P'; }
 
@@ -244,25 +257,40 @@ void JsonTextParser::parseStringInto(std::string& s)
         case '"':
         case '\'':
         case '\\':
-        case '/': s += e; break;
-        case 'b': s += '\b'; break;
-        case 'f': s += '\f'; break;
-        case 'n': s += '\n'; break;
-        case 'r': s += '\r'; break;
-        case 't': s += '\t'; break;
-        case 'v': s += '\v'; break;
+        case '/':
+            s += e;
+            break;
+        case 'b':
+            s += '\b';
+            break;
+        case 'f':
+            s += '\f';
+            break;
+        case 'n':
+            s += '\n';
+            break;
+        case 'r':
+            s += '\r';
+            break;
+        case 't':
+            s += '\t';
+            break;
+        case 'v':
+            s += '\v';
+            break;
         case 'u': {
             // Exactly four hex digits (RFC 8259 7); a pair of surrogates is
             // one code point, a lone one is refused.
             auto readQuad = [](const char* q) -> uint32_t {
                 for (int i = 0; i < 4; ++i)
                     if (q[i] == '\0')
-                        throw TarvoErrorJsonParseError("syntax error in string: unexpected end of string in \\u espace");
+                        throw TarvoErrorJsonParseError(
+                            "syntax error in string: unexpected end of string in \\u espace");
                 uint32_t x = 0;
                 for (int i = 0; i < 4; ++i) {
                     if (!isHex(q[i]))
-                        throw TarvoErrorJsonParseError("syntax error in string: syntax error in \\u espace '"
-                                                       + jsonQuote(std::string(q, 4), false) + "'");
+                        throw TarvoErrorJsonParseError("syntax error in string: syntax error in \\u espace '" +
+                                                       jsonQuote(std::string(q, 4), false) + "'");
                     x = (x << 4) | hexValue(q[i]);
                 }
                 return x;
@@ -278,8 +306,8 @@ void JsonTextParser::parseStringInto(std::string& s)
                     }
                 }
                 if (!paired)
-                    throw TarvoErrorJsonParseError("syntax error in string: unpaired surrogate in \\u espace '"
-                                                   + std::string(pos + 2, 4) + "'");
+                    throw TarvoErrorJsonParseError("syntax error in string: unpaired surrogate in \\u espace '" +
+                                                   std::string(pos + 2, 4) + "'");
                 pos += 6;
             }
             appendUtf8(s, x);
@@ -287,8 +315,8 @@ void JsonTextParser::parseStringInto(std::string& s)
             break;
         }
         default:
-            throw TarvoErrorJsonParseError("syntax error in string: unknown escape sequence '\\"
-                                           + jsonQuote(std::string(1, e), false) + "'");
+            throw TarvoErrorJsonParseError("syntax error in string: unknown escape sequence '\\" +
+                                           jsonQuote(std::string(1, e), false) + "'");
         }
         pos += 2;
     }
@@ -549,13 +577,27 @@ void JsonTextParser::parseObject()
             if (candidate) {
                 RpcMember m = RpcMember::id;
                 switch (classify(name, length)) {
-                case Name::id: m = RpcMember::id; break;
-                case Name::method: m = RpcMember::method; break;
-                case Name::params: m = RpcMember::params; break;
-                case Name::result: m = RpcMember::result; break;
-                case Name::error: m = RpcMember::error; break;
-                case Name::jsonrpc: m = RpcMember::jsonrpc; break;
-                default: candidate = false; break;
+                case Name::id:
+                    m = RpcMember::id;
+                    break;
+                case Name::method:
+                    m = RpcMember::method;
+                    break;
+                case Name::params:
+                    m = RpcMember::params;
+                    break;
+                case Name::result:
+                    m = RpcMember::result;
+                    break;
+                case Name::error:
+                    m = RpcMember::error;
+                    break;
+                case Name::jsonrpc:
+                    m = RpcMember::jsonrpc;
+                    break;
+                default:
+                    candidate = false;
+                    break;
                 }
                 if (slotCount == kMaxRpcSlots)
                     candidate = false;
@@ -644,8 +686,8 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
             ++values;
             valueIndex = index;
             kind = slots[i].member == RpcMember::params ? Kind::request
-                   : slots[i].member == RpcMember::result ? Kind::result
-                                                          : Kind::error;
+                : slots[i].member == RpcMember::result  ? Kind::result
+                                                        : Kind::error;
             break;
         }
     }
@@ -769,6 +811,6 @@ void tarvo_json_parse(const std::string& text, tarvo::r0main::TarvoU64JsonWriter
     tarvo::r0main::JsonTextParser parser(begin, end, out);
     const char* stop = parser.parseValue();
     if (stop != end)
-        throw tarvo::r0main::TarvoErrorJsonParseError("unexpected text after end of JSON value ('"
-                                                      + parser.excerpt(stop) + "')");
+        throw tarvo::r0main::TarvoErrorJsonParseError("unexpected text after end of JSON value ('" +
+                                                      parser.excerpt(stop) + "')");
 }

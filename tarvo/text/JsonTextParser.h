@@ -20,8 +20,7 @@ public:
     // text must be NUL-terminated at textEnd; a NUL before it ends the text.
     JsonTextParser(const char* text, const char* textEnd, TarvoU64JsonWriter& writer)
         : pos(text), out(writer), end(textEnd)
-    {
-    }
+    {}
 
     // One value with the whitespace around it; returns the position after it.
     const char* parseValue();

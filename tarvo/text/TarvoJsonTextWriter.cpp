@@ -211,14 +211,18 @@ TarvoErrorCode JsonWalker<M>::value(const uint64_t*& pos, const uint64_t* end, u
     const uint64_t w = *pos++;
     const uint64_t n = w & u64json::kLow56;
     switch (u64json::msb4(w)) {
-    case 0x0: unsignedNumber(w); return E_ok;
+    case 0x0:
+        unsignedNumber(w);
+        return E_ok;
     case 0xF:
         if (M == Mode::split)
             splitForm(false, w);
         else
             out.u64(w);
         return E_ok;
-    case 0x1: signedNumber(static_cast<int64_t>(w | 0xF000000000000000ull)); return E_ok;
+    case 0x1:
+        signedNumber(static_cast<int64_t>(w | 0xF000000000000000ull));
+        return E_ok;
     case 0x2:
     case 0x3:
     case 0x4:
@@ -377,13 +381,22 @@ TarvoErrorCode JsonWalker<M>::value(const uint64_t*& pos, const uint64_t* end, u
             pos += words;
             return E_ok;
         }
-        case 0xCD: out.lit("null"); return E_ok;
-        case 0xCE: out.lit("false"); return E_ok;
-        case 0xCF: out.lit("true"); return E_ok;
-        default: return fail(pos, end, tarvo_format_number("(encoding error: unknown MSB8 in uint64_t 0x%llX)", w));
+        case 0xCD:
+            out.lit("null");
+            return E_ok;
+        case 0xCE:
+            out.lit("false");
+            return E_ok;
+        case 0xCF:
+            out.lit("true");
+            return E_ok;
+        default:
+            return fail(pos, end, tarvo_format_number("(encoding error: unknown MSB8 in uint64_t 0x%llX)", w));
         }
-    case 0xD: return fail(pos, end, tarvo_format_number("(encoding error: unknown MSB4 in uint64_t 0x%llX)", w));
-    default: return message(pos, end, depth, at);
+    case 0xD:
+        return fail(pos, end, tarvo_format_number("(encoding error: unknown MSB4 in uint64_t 0x%llX)", w));
+    default:
+        return message(pos, end, depth, at);
     }
 }
 

@@ -18,8 +18,8 @@ namespace tarvo::r0main {
 // exponent; NaN and infinities as null.
 PYX_EXPORT TarvoErrorCode writeCompactJson(const uint64_t*& pos, const uint64_t* begin, const uint64_t* end,
                                            std::ostream& stream, uint32_t depth);
-PYX_EXPORT TarvoErrorCode writeCompactJsonSplit64(const uint64_t*& pos, const uint64_t* begin,
-                                                  const uint64_t* end, std::ostream& stream, uint32_t depth);
+PYX_EXPORT TarvoErrorCode writeCompactJsonSplit64(const uint64_t*& pos, const uint64_t* begin, const uint64_t* end,
+                                                  std::ostream& stream, uint32_t depth);
 PYX_EXPORT TarvoErrorCode writeIndentedJson(const uint64_t*& pos, const uint64_t* begin, const uint64_t* end,
                                             std::ostream& stream, uint32_t depth);
 

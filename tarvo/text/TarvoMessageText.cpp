@@ -16,10 +16,7 @@ namespace {
 
 uint64_t left(const uint64_t* p, const uint64_t* end) { return p < end ? uint64_t(end - p) : 0; }
 
-std::string reservedComment(uint64_t w)
-{
-    return tarvo_format_number("/*Reserved 0x%llx enconding*/", w >> 56);
-}
+std::string reservedComment(uint64_t w) { return tarvo_format_number("/*Reserved 0x%llx enconding*/", w >> 56); }
 
 class AnnotatedWalker {
 public:
@@ -93,8 +90,12 @@ TarvoErrorCode AnnotatedWalker::value(const uint64_t*& pos, const uint64_t* end,
     const uint64_t w = *pos++;
     const uint64_t n = w & u64json::kLow56;
     switch (u64json::msb4(w)) {
-    case 0x0: unsignedNumber(w, false); return E_ok;
-    case 0xF: unsignedNumber(w, true); return E_ok;
+    case 0x0:
+        unsignedNumber(w, false);
+        return E_ok;
+    case 0xF:
+        unsignedNumber(w, true);
+        return E_ok;
     case 0x1: {
         const uint64_t v = w | 0xF000000000000000ull;
         os << static_cast<int64_t>(v) << tarvo_format_number(" /*%#llx*/", v);
@@ -235,13 +236,22 @@ TarvoErrorCode AnnotatedWalker::value(const uint64_t*& pos, const uint64_t* end,
             pos += words;
             return E_ok;
         }
-        case 0xCD: os << "null"; return E_ok;
-        case 0xCE: os << "false"; return E_ok;
-        case 0xCF: os << "true"; return E_ok;
-        default: return fail(pos, end, tarvo_format_number("(encoding error: unknown MSB8 in uint64_t 0x%llX)", w));
+        case 0xCD:
+            os << "null";
+            return E_ok;
+        case 0xCE:
+            os << "false";
+            return E_ok;
+        case 0xCF:
+            os << "true";
+            return E_ok;
+        default:
+            return fail(pos, end, tarvo_format_number("(encoding error: unknown MSB8 in uint64_t 0x%llX)", w));
         }
-    case 0xD: return fail(pos, end, tarvo_format_number("(encoding error: unknown MSB4 in uint64_t 0x%llX)", w));
-    default: return message(pos, end, depth, at);
+    case 0xD:
+        return fail(pos, end, tarvo_format_number("(encoding error: unknown MSB4 in uint64_t 0x%llX)", w));
+    default:
+        return message(pos, end, depth, at);
     }
 }
 
@@ -385,12 +395,24 @@ TarvoErrorCode renderU64Json(RenderFormat format, const uint64_t* words, uint64_
     const uint64_t* const end = words ? words + count : words;
     TarvoErrorCode code;
     switch (format) {
-    case compactJson: code = writeCompactJson(pos, words, end, stream, 0); break;
-    case compactJsonSplit64: code = writeCompactJsonSplit64(pos, words, end, stream, 0); break;
-    case indentedJson: code = writeIndentedJson(pos, words, end, stream, 0); break;
-    case annotatedText: code = writeAnnotatedText(pos, words, end, stream, 0, true); break;
-    case indentedAnnotatedText: code = writeIndentedAnnotatedText(pos, words, end, stream, 0, true); break;
-    default: stream << "(encoding error: invalid JSON format)"; return E_u64json_encoding_error;
+    case compactJson:
+        code = writeCompactJson(pos, words, end, stream, 0);
+        break;
+    case compactJsonSplit64:
+        code = writeCompactJsonSplit64(pos, words, end, stream, 0);
+        break;
+    case indentedJson:
+        code = writeIndentedJson(pos, words, end, stream, 0);
+        break;
+    case annotatedText:
+        code = writeAnnotatedText(pos, words, end, stream, 0, true);
+        break;
+    case indentedAnnotatedText:
+        code = writeIndentedAnnotatedText(pos, words, end, stream, 0, true);
+        break;
+    default:
+        stream << "(encoding error: invalid JSON format)";
+        return E_u64json_encoding_error;
     }
     if (code != E_ok)
         return code;
@@ -430,8 +452,7 @@ std::ostream& writeHexWords(std::ostream& stream, const uint64_t* words, uint64_
     return stream << std::dec;
 }
 
-std::ostream& writeU64JsonDump(const std::string& prefix, std::ostream& stream, const uint64_t* words,
-                               uint64_t count)
+std::ostream& writeU64JsonDump(const std::string& prefix, std::ostream& stream, const uint64_t* words, uint64_t count)
 {
     stream << prefix << "U64JSON: ";
     decimal(stream);
@@ -447,8 +468,8 @@ std::ostream& writeU64JsonDump(const std::string& prefix, std::ostream& stream, 
     return stream << '\n';
 }
 
-std::ostream& writeMessageBlock(const std::string& prefix, std::ostream& stream, const uint64_t* words,
-                                uint64_t count, bool withDump)
+std::ostream& writeMessageBlock(const std::string& prefix, std::ostream& stream, const uint64_t* words, uint64_t count,
+                                bool withDump)
 {
     stream << prefix << "TarvoMessage: ";
     decimal(stream);

@@ -29,9 +29,8 @@ PYX_EXPORT TarvoErrorCode u64JsonToJsonString(RenderFormat format, const uint64_
 
 PYX_EXPORT TarvoErrorCode writeAnnotatedText(const uint64_t*& pos, const uint64_t* begin, const uint64_t* end,
                                              std::ostream& stream, uint32_t depth, bool quoteStrings);
-PYX_EXPORT TarvoErrorCode writeIndentedAnnotatedText(const uint64_t*& pos, const uint64_t* begin,
-                                                     const uint64_t* end, std::ostream& stream, uint32_t depth,
-                                                     bool quoteStrings);
+PYX_EXPORT TarvoErrorCode writeIndentedAnnotatedText(const uint64_t*& pos, const uint64_t* begin, const uint64_t* end,
+                                                     std::ostream& stream, uint32_t depth, bool quoteStrings);
 
 PYX_EXPORT std::ostream& writeHexWords(std::ostream& stream, const uint64_t* words, uint64_t count);
 PYX_EXPORT std::ostream& writeU64JsonDump(const std::string& prefix, std::ostream& stream, const uint64_t* words,
@@ -39,10 +38,8 @@ PYX_EXPORT std::ostream& writeU64JsonDump(const std::string& prefix, std::ostrea
 PYX_EXPORT std::ostream& writeMessageBlock(const std::string& prefix, std::ostream& stream, const uint64_t* words,
                                            uint64_t count, bool withDump);
 
-PYX_EXPORT std::string toHexString(const std::vector<uint8_t>& bytes, const std::string& separator,
-                                   bool fixedWidth);
-PYX_EXPORT std::string toHexString(const std::vector<uint64_t>& words, const std::string& separator,
-                                   bool fixedWidth);
+PYX_EXPORT std::string toHexString(const std::vector<uint8_t>& bytes, const std::string& separator, bool fixedWidth);
+PYX_EXPORT std::string toHexString(const std::vector<uint64_t>& words, const std::string& separator, bool fixedWidth);
 
 PYX_EXPORT std::ostream& operator<<(std::ostream& stream, const std::vector<uint64_t>& words);
 PYX_EXPORT std::ostream& operator<<(std::ostream& stream, const std::vector<std::string>& strings);

@@ -16,7 +16,7 @@ namespace {
 
 struct FrameHeader {
     uint64_t headerBytes; // up to and including the masking key
-    uint64_t length;      // payload bytes
+    uint64_t length; // payload bytes
     uint8_t byte0;
     bool masked;
 };
@@ -24,8 +24,8 @@ struct FrameHeader {
 [[noreturn]] void tooLarge(uint64_t length, uint64_t limit)
 {
     throw TarvoErrorExceptionString(E_data_size_error,
-                                    tarvo_format_number("WebSocket payload of %llu bytes", length)
-                                        + tarvo_format_number(" exceeds the limit of %llu bytes", limit),
+                                    tarvo_format_number("WebSocket payload of %llu bytes", length) +
+                                        tarvo_format_number(" exceeds the limit of %llu bytes", limit),
                                     "");
 }
 
@@ -141,8 +141,7 @@ void initWebSocketFrame(WebSocketFrame& frame, const std::string& payload, uint3
     frame.init(payload, opcode);
 }
 
-std::unique_ptr<WebSocketFrame> parseWebSocketFrame(std::string_view buffer, uint64_t& consumed,
-                                                    uint64_t maxPayload)
+std::unique_ptr<WebSocketFrame> parseWebSocketFrame(std::string_view buffer, uint64_t& consumed, uint64_t maxPayload)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(buffer.data());
     FrameHeader h{};
@@ -152,8 +151,7 @@ std::unique_ptr<WebSocketFrame> parseWebSocketFrame(std::string_view buffer, uin
     return makeFrame(p, h);
 }
 
-std::unique_ptr<WebSocketFrame> parseWebSocketFrameSet(std::string_view buffer, uint64_t& consumed,
-                                                      uint64_t maxPayload)
+std::unique_ptr<WebSocketFrame> parseWebSocketFrameSet(std::string_view buffer, uint64_t& consumed, uint64_t maxPayload)
 {
     const auto* p = reinterpret_cast<const uint8_t*>(buffer.data());
     const uint64_t size = buffer.size();
@@ -198,8 +196,8 @@ std::string encodeWebSocketFrame(const WebSocketFrame& frame)
     const uint64_t n = frame.payload.size();
     std::string out;
     out.reserve(n + 14);
-    out += static_cast<char>((frame.fin ? 0x80 : 0) | (frame.rsv1 ? 0x40 : 0) | (frame.rsv2 ? 0x20 : 0)
-                             | (frame.rsv3 ? 0x10 : 0) | (frame.opcode & 0x0F));
+    out += static_cast<char>((frame.fin ? 0x80 : 0) | (frame.rsv1 ? 0x40 : 0) | (frame.rsv2 ? 0x20 : 0) |
+                             (frame.rsv3 ? 0x10 : 0) | (frame.opcode & 0x0F));
     const char maskBit = frame.masked ? char(0x80) : char(0);
     if (n <= 125) {
         out += static_cast<char>(maskBit | static_cast<char>(n));

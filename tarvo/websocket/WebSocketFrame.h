@@ -57,7 +57,7 @@ PYX_EXPORT std::unique_ptr<WebSocketFrame> parseWebSocketFrame(std::string_view 
 // is a message of its own. The payloads of one message together are held to
 // maxPayload. Frames are otherwise not validated.
 PYX_EXPORT std::unique_ptr<WebSocketFrame> parseWebSocketFrameSet(std::string_view buffer, uint64_t& consumed,
-                                                                 uint64_t maxPayload = kWebSocketMaxPayload);
+                                                                  uint64_t maxPayload = kWebSocketMaxPayload);
 
 // Fills frame as a single final, unmasked frame with clear reserved bits.
 PYX_EXPORT void initWebSocketFrame(WebSocketFrame& frame, const std::string& payload, uint32_t opcode);

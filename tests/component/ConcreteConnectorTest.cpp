@@ -15,8 +15,8 @@ using ValueSlave = vq::SlaveConnector<unsigned(unsigned)>;
 
 struct BindingCase {
     const char* what;
-    std::vector<int> normal;   // recorder indices bound with addBinding, in order
-    std::vector<int> callId;   // recorder indices bound with addCallIdBinding
+    std::vector<int> normal; // recorder indices bound with addBinding, in order
+    std::vector<int> callId; // recorder indices bound with addCallIdBinding
     std::vector<int> defaults; // recorder indices bound with addDefaultBinding
     std::vector<std::string> expectedLog;
     unsigned expectedResult;
@@ -51,24 +51,25 @@ TEST_P(BindingTable, RunsTheReachableBehavioursInOrder)
         const int only = c.normal.empty() ? c.defaults[0] : c.normal[0];
         EXPECT_EQ(conn.getFastPath(), vq::Binding(&recs[only], &Recorder::value));
     } else {
-        EXPECT_EQ(conn.getFastPath().getObject(), static_cast<void*>(static_cast<vq::TypedConnectorCore<unsigned, unsigned>*>(&conn)));
+        EXPECT_EQ(conn.getFastPath().getObject(),
+                  static_cast<void*>(static_cast<vq::TypedConnectorCore<unsigned, unsigned>*>(&conn)));
     }
     EXPECT_FALSE(conn.isUnbound());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BindingTable,
-    testing::Values(
-        BindingCase{"one binding is called directly", {0}, {}, {}, {"a"}, 11, true},
-        BindingCase{"two bindings run in order, second result", {0, 1}, {}, {}, {"a", "b"}, 21, false},
-        BindingCase{"three bindings, last result", {2, 0, 1}, {}, {}, {"c", "a", "b"}, 21, false},
-        BindingCase{"same binding twice runs twice", {1, 1}, {}, {}, {"b", "b"}, 21, false},
-        BindingCase{"one default runs directly", {}, {}, {0}, {"a"}, 11, true},
-        BindingCase{"two defaults run, last result", {}, {}, {0, 1}, {"a", "b"}, 21, false},
-        BindingCase{"defaults unused once a binding exists", {2}, {}, {0, 1}, {"c"}, 31, true},
-        BindingCase{"call-id only: its result", {}, {0}, {}, {"a#1"}, 1011, false},
-        BindingCase{"call-id first, then normal; normal result", {1}, {0}, {}, {"a#1", "b"}, 21, false},
-        BindingCase{"two call-id behaviours share one serial", {}, {0, 2}, {}, {"a#1", "c#1"}, 1031, false}),
+    testing::Values(BindingCase{"one binding is called directly", {0}, {}, {}, {"a"}, 11, true},
+                    BindingCase{"two bindings run in order, second result", {0, 1}, {}, {}, {"a", "b"}, 21, false},
+                    BindingCase{"three bindings, last result", {2, 0, 1}, {}, {}, {"c", "a", "b"}, 21, false},
+                    BindingCase{"same binding twice runs twice", {1, 1}, {}, {}, {"b", "b"}, 21, false},
+                    BindingCase{"one default runs directly", {}, {}, {0}, {"a"}, 11, true},
+                    BindingCase{"two defaults run, last result", {}, {}, {0, 1}, {"a", "b"}, 21, false},
+                    BindingCase{"defaults unused once a binding exists", {2}, {}, {0, 1}, {"c"}, 31, true},
+                    BindingCase{"call-id only: its result", {}, {0}, {}, {"a#1"}, 1011, false},
+                    BindingCase{"call-id first, then normal; normal result", {1}, {0}, {}, {"a#1", "b"}, 21, false},
+                    BindingCase{
+                        "two call-id behaviours share one serial", {}, {0, 2}, {}, {"a#1", "c#1"}, 1031, false}),
     [](const testing::TestParamInfo<BindingCase>& i) { return "case" + std::to_string(i.index); });
 
 TEST(ConcreteConnector, VirtualBindingThroughBaseRunsOverride)
@@ -160,20 +161,20 @@ INSTANTIATE_TEST_SUITE_P(
         ChangeCase{"removing an absent binding keeps the rest",
                    [](ValueSlave& c, Recorder&, Recorder& b) { c.removeBinding(vq::Binding(&b, &Recorder::value)); },
                    {"a"}},
-        ChangeCase{"call-id binding added",
-                   [](ValueSlave& c, Recorder&, Recorder& b) {
-                       c.addCallIdBinding(vq::Binding(&b, &Recorder::valueWithId));
-                   },
-                   {"b#1", "a"}},
+        ChangeCase{
+            "call-id binding added",
+            [](ValueSlave& c, Recorder&, Recorder& b) { c.addCallIdBinding(vq::Binding(&b, &Recorder::valueWithId)); },
+            {"b#1", "a"}},
         ChangeCase{"binding replaced by a default",
                    [](ValueSlave& c, Recorder& a, Recorder& b) {
                        c.removeBinding(vq::Binding(&a, &Recorder::value));
                        c.addDefaultBinding(vq::Binding(&b, &Recorder::value));
                    },
                    {"b"}},
-        ChangeCase{"default added while bound is not used",
-                   [](ValueSlave& c, Recorder&, Recorder& b) { c.addDefaultBinding(vq::Binding(&b, &Recorder::value)); },
-                   {"a"}}),
+        ChangeCase{
+            "default added while bound is not used",
+            [](ValueSlave& c, Recorder&, Recorder& b) { c.addDefaultBinding(vq::Binding(&b, &Recorder::value)); },
+            {"a"}}),
     [](const testing::TestParamInfo<ChangeCase>& i) { return "change" + std::to_string(i.index); });
 
 TEST(ConcreteConnector, OneRemoveTakesOneOfTwoEqualBindings)
@@ -258,12 +259,15 @@ TEST(ConcreteConnector, UnboundReportIsFollowedByTheDump)
     EXPECT_EQ(err, "*** Call to undefined behaviour:\n");
     const std::string a = addressOf(static_cast<vq::ConnectorBase*>(&notify));
     const std::string list = addressOf(notify.getKeptActiveList());
-    EXPECT_EQ(out, "MasterConnector: (unused connector)(" + a +
-                       "), not local, connected to 0 slaves\n"
-                       "  connected from 0 masters\n"
-                       "Active behaviour list @" + list + ": 0 normal behaviours\n"
-                       "0 call id behaviours\n"
-                       "0 normal precall bindings\n");
+    EXPECT_EQ(out,
+              "MasterConnector: (unused connector)(" + a +
+                  "), not local, connected to 0 slaves\n"
+                  "  connected from 0 masters\n"
+                  "Active behaviour list @" +
+                  list +
+                  ": 0 normal behaviours\n"
+                  "0 call id behaviours\n"
+                  "0 normal precall bindings\n");
 }
 
 TEST(ConcreteConnector, ExceptionFromBehaviourStopsMulticast)

@@ -212,10 +212,9 @@ TEST(DirectedConnector, CompatibilityTable)
         vq::Connectable* to;
         bool ok;
     } pairs[] = {
-        {&s0a, &s0b, true},        {&m0a, &m0b, true},    {&s0a, &m0a, false},
-        {&m0a, &s0a, false},       {&s0a, &s1, false},    {&s1, &s0a, false},
-        {&s0a, &peer, false},      {&s0a, &port, false},  {&d0slave, &s0a, false},
-        {&d0slave, &d0master, false},
+        {&s0a, &s0b, true},      {&m0a, &m0b, true},           {&s0a, &m0a, false},  {&m0a, &s0a, false},
+        {&s0a, &s1, false},      {&s1, &s0a, false},           {&s0a, &peer, false}, {&s0a, &port, false},
+        {&d0slave, &s0a, false}, {&d0slave, &d0master, false},
     };
     for (const Pair& p : pairs) {
         SCOPED_TRACE(p.from->getTypeName() + " -> " + p.to->getTypeName());
@@ -283,11 +282,12 @@ TEST(DirectedConnector, DumpOfFreshSlave)
 {
     ValueSlave s;
     const std::string out = captureStdout([&] { s.dump(); });
-    EXPECT_EQ(out, "SlaveConnector:  (unused connector)(" + addressOf(static_cast<vq::ConnectorBase*>(&s)) +
-                       "), not local, connected to 0 slaves\n"
-                       "  connected from 0 masters\n"
-                       "Active behaviour list @0: 0 behaviours\n"
-                       "0 normal precall bindings\n");
+    EXPECT_EQ(out,
+              "SlaveConnector:  (unused connector)(" + addressOf(static_cast<vq::ConnectorBase*>(&s)) +
+                  "), not local, connected to 0 slaves\n"
+                  "  connected from 0 masters\n"
+                  "Active behaviour list @0: 0 behaviours\n"
+                  "0 normal precall bindings\n");
 }
 
 TEST(DirectedConnector, DumpListsLinksAndCounts)
@@ -309,22 +309,25 @@ TEST(DirectedConnector, DumpListsLinksAndCounts)
     m.setLocal(false);
     m.isUnbound(); // keeps the active list
     const std::string out = captureStdout([&] { m.dump(); });
-    EXPECT_EQ(out, "SlaveConnector:  top.value(" + addressOf(static_cast<vq::ConnectorBase*>(&m)) +
-                       "), not local, connected to 2 slaves: \n"
-                       "    left.value\n"
-                       "    right.value\n"
-                       "  connected from 0 masters\n"
-                       "Active behaviour list @" + addressOf(m.getKeptActiveList()) +
-                       ": 3 normal behaviours\n"
-                       "1 call id behaviours\n"
-                       "1 normal precall bindings\n");
+    EXPECT_EQ(out,
+              "SlaveConnector:  top.value(" + addressOf(static_cast<vq::ConnectorBase*>(&m)) +
+                  "), not local, connected to 2 slaves: \n"
+                  "    left.value\n"
+                  "    right.value\n"
+                  "  connected from 0 masters\n"
+                  "Active behaviour list @" +
+                  addressOf(m.getKeptActiveList()) +
+                  ": 3 normal behaviours\n"
+                  "1 call id behaviours\n"
+                  "1 normal precall bindings\n");
     const std::string out2 = captureStdout([&] { s1.dump(); });
-    EXPECT_EQ(out2, "SlaveConnector:  left.value(" + addressOf(static_cast<vq::ConnectorBase*>(&s1)) +
-                        "), not local, connected to 0 slaves\n"
-                        "  connected from 1 masters: \n"
-                        "    top.value\n"
-                        "Active behaviour list @0: 0 behaviours\n"
-                        "1 normal precall bindings\n");
+    EXPECT_EQ(out2,
+              "SlaveConnector:  left.value(" + addressOf(static_cast<vq::ConnectorBase*>(&s1)) +
+                  "), not local, connected to 0 slaves\n"
+                  "  connected from 1 masters: \n"
+                  "    top.value\n"
+                  "Active behaviour list @0: 0 behaviours\n"
+                  "1 normal precall bindings\n");
 }
 
 TEST(DirectedConnector, MasterDumpHeader)

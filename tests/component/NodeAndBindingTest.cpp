@@ -105,7 +105,9 @@ TEST(Binding, CallIdPrinting)
     struct Case {
         uint64_t serial;
         std::string text;
-    } cases[] = {{1, a + ":1"}, {42, a + ":42"}, {18446744073709551614ull, a + ":18446744073709551614"},
+    } cases[] = {{1, a + ":1"},
+                 {42, a + ":42"},
+                 {18446744073709551614ull, a + ":18446744073709551614"},
                  {18446744073709551615ull, a + ":SPECIAL"}};
     for (const Case& k : cases) {
         std::ostringstream os;

@@ -38,17 +38,17 @@ TEST_P(PeerGroups, CallRunsEveryMemberInGroupOrder)
     EXPECT_EQ(log, GetParam().log);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PeerGroups,
-    testing::Values(PeerCase{"alone", {}, 0, {"A"}},
-                    PeerCase{"chain A-B, B-C called at C", {{0, 1}, {1, 2}}, 2, {"C", "B", "A"}},
-                    PeerCase{"chain A-B, B-C called at A", {{0, 1}, {1, 2}}, 0, {"A", "B", "C"}},
-                    PeerCase{"chain called in the middle", {{0, 1}, {1, 2}}, 1, {"B", "A", "C"}},
-                    PeerCase{"double link runs once", {{0, 1}, {0, 1}}, 1, {"B", "A"}},
-                    PeerCase{"ring runs each once", {{0, 1}, {1, 2}, {2, 0}}, 0, {"A", "B", "C"}},
-                    PeerCase{"star, depth first", {{0, 1}, {1, 3}, {0, 2}}, 0, {"A", "B", "D", "C"}},
-                    PeerCase{"two groups stay apart", {{0, 1}, {2, 3}}, 3, {"D", "C"}},
-                    PeerCase{"self link", {{0, 0}}, 0, {"A"}}));
+INSTANTIATE_TEST_SUITE_P(Cases, PeerGroups,
+                         testing::Values(PeerCase{"alone", {}, 0, {"A"}},
+                                         PeerCase{"chain A-B, B-C called at C", {{0, 1}, {1, 2}}, 2, {"C", "B", "A"}},
+                                         PeerCase{"chain A-B, B-C called at A", {{0, 1}, {1, 2}}, 0, {"A", "B", "C"}},
+                                         PeerCase{"chain called in the middle", {{0, 1}, {1, 2}}, 1, {"B", "A", "C"}},
+                                         PeerCase{"double link runs once", {{0, 1}, {0, 1}}, 1, {"B", "A"}},
+                                         PeerCase{"ring runs each once", {{0, 1}, {1, 2}, {2, 0}}, 0, {"A", "B", "C"}},
+                                         PeerCase{
+                                             "star, depth first", {{0, 1}, {1, 3}, {0, 2}}, 0, {"A", "B", "D", "C"}},
+                                         PeerCase{"two groups stay apart", {{0, 1}, {2, 3}}, 3, {"D", "C"}},
+                                         PeerCase{"self link", {{0, 0}}, 0, {"A"}}));
 
 TEST(PeerConnector, BindingAddedAfterCallDissolvesGroup)
 {
@@ -211,12 +211,13 @@ TEST(PeerConnector, DumpOfFreshConnector)
 {
     Peer p;
     const std::string out = captureStdout([&] { p.dump(); });
-    EXPECT_EQ(out, "PeerConnector: (unused connector)(" + addressOf(static_cast<vq::ConnectorBase*>(&p)) +
-                       "), connected to 0 peers\n"
-                       "  NULL active behaviour list\n"
-                       "  0 normal local bindings\n"
-                       "  0 call id local bindings\n"
-                       "  0 default bindings\n");
+    EXPECT_EQ(out,
+              "PeerConnector: (unused connector)(" + addressOf(static_cast<vq::ConnectorBase*>(&p)) +
+                  "), connected to 0 peers\n"
+                  "  NULL active behaviour list\n"
+                  "  0 normal local bindings\n"
+                  "  0 call id local bindings\n"
+                  "  0 default bindings\n");
 }
 
 TEST(PeerConnector, DumpOfGroupedConnector)
@@ -233,20 +234,24 @@ TEST(PeerConnector, DumpOfGroupedConnector)
     a.addCallIdBinding(vq::Binding(&r, &Recorder::withId));
     a.addDefaultBinding(vq::Binding(&r, &Recorder::ping));
     a.connect(&b);
-    b();           // b builds the group: b first
+    b(); // b builds the group: b first
     a.isUnbound(); // a keeps the group's list
     const std::string out = captureStdout([&] { a.dump(); });
-    EXPECT_EQ(out, "PeerConnector: left.idle(" + addressOf(static_cast<vq::ConnectorBase*>(&a)) +
-                       "), connected to 1 peers: \n"
-                       "    right.idle\n"
-                       "  Peer Group @" + addressOf(a.getGroup()) + "\n"
-                       "    right.idle\n"
-                       "    left.idle\n"
-                       "  Active behaviour list: " + addressOf(a.getKeptActiveList()) +
-                       " (1 normal behaviours and 1 call id behaviours)\n"
-                       "  1 normal local bindings\n"
-                       "  1 call id local bindings\n"
-                       "  1 default bindings\n");
+    EXPECT_EQ(out,
+              "PeerConnector: left.idle(" + addressOf(static_cast<vq::ConnectorBase*>(&a)) +
+                  "), connected to 1 peers: \n"
+                  "    right.idle\n"
+                  "  Peer Group @" +
+                  addressOf(a.getGroup()) +
+                  "\n"
+                  "    right.idle\n"
+                  "    left.idle\n"
+                  "  Active behaviour list: " +
+                  addressOf(a.getKeptActiveList()) +
+                  " (1 normal behaviours and 1 call id behaviours)\n"
+                  "  1 normal local bindings\n"
+                  "  1 call id local bindings\n"
+                  "  1 default bindings\n");
 }
 
 } // namespace

@@ -246,13 +246,15 @@ TEST(Port, DumpWithoutProtocol)
     p.setParent(&comp);
     p.addBehaviour("value", &v);
     const std::string out = captureStdout([&] { p.dump(); });
-    EXPECT_EQ(out, "<<< Port: top.ctl\n"
-                   "SlaveConnector:  top.ctl.value(" + addressOf(static_cast<vq::ConnectorBase*>(&v)) +
-                       "), not local, connected to 0 slaves\n"
-                       "  connected from 0 masters\n"
-                       "Active behaviour list @0: 0 behaviours\n"
-                       "0 normal precall bindings\n"
-                       ">>> Port: top.ctl\n");
+    EXPECT_EQ(out,
+              "<<< Port: top.ctl\n"
+              "SlaveConnector:  top.ctl.value(" +
+                  addressOf(static_cast<vq::ConnectorBase*>(&v)) +
+                  "), not local, connected to 0 slaves\n"
+                  "  connected from 0 masters\n"
+                  "Active behaviour list @0: 0 behaviours\n"
+                  "0 normal precall bindings\n"
+                  ">>> Port: top.ctl\n");
 }
 
 TEST(Port, DumpWithProtocol)
@@ -260,9 +262,10 @@ TEST(Port, DumpWithProtocol)
     vq::Port p;
     ASSERT_TRUE(p.setProtocolName("Haldor::Builtin.ControlProtocol"));
     const std::string out = captureStdout([&] { p.dump(); });
-    EXPECT_EQ(out, "<<< Port: (unpublished port)\n"
-                   "ProtocolID : Protocol[Haldor::Builtin.ControlProtocol]\n"
-                   ">>> Port: (unpublished port)\n");
+    EXPECT_EQ(out,
+              "<<< Port: (unpublished port)\n"
+              "ProtocolID : Protocol[Haldor::Builtin.ControlProtocol]\n"
+              ">>> Port: (unpublished port)\n");
 }
 
 TEST(Port, PrintProtocol)
@@ -328,20 +331,21 @@ TEST(Port, IncompatibleConnectionReportsAndExits)
         }
     });
     EXPECT_EQ(status, 1);
-    const std::string dumps =
-        "SlaveConnector:  src.value(" + addressOf(static_cast<vq::ConnectorBase*>(&src.value)) +
+    const std::string dumps = "SlaveConnector:  src.value(" + addressOf(static_cast<vq::ConnectorBase*>(&src.value)) +
         "), not local, connected to 0 slaves\n"
         "  connected from 0 masters\n"
         "Active behaviour list @0: 0 behaviours\n"
         "0 normal precall bindings\n"
-        "SlaveConnector:  dst.value(" + addressOf(static_cast<vq::ConnectorBase*>(&dst.value)) +
+        "SlaveConnector:  dst.value(" +
+        addressOf(static_cast<vq::ConnectorBase*>(&dst.value)) +
         "), not local, connected to 0 slaves\n"
         "  connected from 0 masters\n"
         "Active behaviour list @0: 0 behaviours\n"
         "0 normal precall bindings\n";
-    EXPECT_EQ(out, std::string(kIncompatibleHead) + dumps +
-                       "----- end detailed dumps of failing connectors -----\n"
-                       "\n");
+    EXPECT_EQ(out,
+              std::string(kIncompatibleHead) + dumps +
+                  "----- end detailed dumps of failing connectors -----\n"
+                  "\n");
     // Behaviours after the failing one were not connected.
     EXPECT_EQ(src.notify.slaveCount(), 0u);
 }

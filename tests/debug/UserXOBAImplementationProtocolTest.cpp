@@ -26,10 +26,12 @@ std::string quietStderr(F&& f)
 TEST(UserXOBAImplementationProtocol, BehavioursInOrder)
 {
     vq::UserXOBAImplementationProtocol port;
-    const std::vector<std::string> names = {
-        "XOBABptGetList", "XOBABptRead",          "XOBABptSet",          "XOBABptClear",
-        "XOBABptConfigure", "XOBAModifyTargetFeatures", "XOBAGetDisassembler", "XOBAExecSingleStep",
-        "callbackModeChange", "XOBAGetInstructionCount", "XOBAGetCycleCount"};
+    const std::vector<std::string> names = {"XOBABptGetList",      "XOBABptRead",
+                                            "XOBABptSet",          "XOBABptClear",
+                                            "XOBABptConfigure",    "XOBAModifyTargetFeatures",
+                                            "XOBAGetDisassembler", "XOBAExecSingleStep",
+                                            "callbackModeChange",  "XOBAGetInstructionCount",
+                                            "XOBAGetCycleCount"};
     const auto& list = port.getBehaviours();
     ASSERT_EQ(list.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -130,8 +132,9 @@ TEST(UserXOBAImplementationProtocol, BoundBehavioursGetTheCallersArguments)
     EXPECT_EQ(n, 1ull << 40);
     EXPECT_EQ(port.XOBAGetCycleCount(n, true), mdlapi::XOBA_STATUS_OK);
     EXPECT_EQ(n, 7u);
-    EXPECT_EQ(c.log, (std::vector<std::string>{"set request id", "set null null", "list 0 2", "configure 21 0",
-                                               "step 2 1 -1", "mode 2 21"}));
+    EXPECT_EQ(c.log,
+              (std::vector<std::string>{"set request id", "set null null", "list 0 2", "configure 21 0", "step 2 1 -1",
+                                        "mode 2 21"}));
     EXPECT_FALSE(port.XOBABptSet.isUnbound());
     EXPECT_TRUE(port.XOBABptRead.isUnbound());
 }

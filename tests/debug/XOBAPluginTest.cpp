@@ -50,9 +50,9 @@ public:
             p.path = (dir->path() / ("xoba_plugin_" + cxx + ".so")).string();
             // clang keeps every member in the debug information only when told to.
             const std::string debug = cxx == "clang++" ? " -g -fstandalone-debug" : " -g";
-            const CommandResult r = runCommand(cxx + " " + kStrictCpp17 + debug + " -O1 -shared -fPIC -I" +
-                                               include.string() + " -o " + p.path + " " + PYX_TEST_SOURCE_DIR +
-                                               "/tests/debug/hosts/xoba_plugin.cpp");
+            const CommandResult r =
+                runCommand(cxx + " " + kStrictCpp17 + debug + " -O1 -shared -fPIC -I" + include.string() + " -o " +
+                           p.path + " " + PYX_TEST_SOURCE_DIR + "/tests/debug/hosts/xoba_plugin.cpp");
             ASSERT_EQ(r.status, 0) << cxx << "\n" << r.output;
             p.handle = dlopen(p.path.c_str(), RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE(p.handle, nullptr) << dlerror();
@@ -79,10 +79,7 @@ public:
 std::unique_ptr<ScratchDir> XOBAPlugin::dir;
 std::vector<Plugin> XOBAPlugin::plugins;
 
-XOBA* asXOBA(CAInterface* object)
-{
-    return static_cast<XOBA*>(object->ObtainInterface("mdlapi.XOBA2", 0, nullptr));
-}
+XOBA* asXOBA(CAInterface* object) { return static_cast<XOBA*>(object->ObtainInterface("mdlapi.XOBA2", 0, nullptr)); }
 
 std::string lastNote(XOBA* x)
 {
@@ -147,8 +144,8 @@ TEST_F(XOBAPlugin, PublicHeadersCompileAloneAsCpp17)
                 std::ofstream out(src);
                 out << "#include \"" << h << "\"\n#include \"" << h << "\"\nint main() { return 0; }\n";
             }
-            const CommandResult r = runCommand(cxx + " " + kStrictCpp17 + " -fsyntax-only -I" + include.string() +
-                                               " " + src.string());
+            const CommandResult r =
+                runCommand(cxx + " " + kStrictCpp17 + " -fsyntax-only -I" + include.string() + " " + src.string());
             EXPECT_EQ(r.status, 0) << r.output;
         }
     }
@@ -217,8 +214,7 @@ TEST_F(XOBAPlugin, EveryOperationReachesThePlugin)
              },
              XOBA_STATUS_IllegalArgument},
             {"XOBAExecGetModes 0 2", [&] { return x->XOBAExecGetModes(0, 2, &n, modes); }, XOBA_STATUS_OK},
-            {"XOBAExecGetResetLevels 1 1", [&] { return x->XOBAExecGetResetLevels(1, 1, &n, levels); },
-             XOBA_STATUS_OK},
+            {"XOBAExecGetResetLevels 1 1", [&] { return x->XOBAExecGetResetLevels(1, 1, &n, levels); }, XOBA_STATUS_OK},
             {"XOBAExecSetMode 4", [&] { return x->XOBAExecSetMode(XOBA_EXECMODE_HighLevelStep); }, XOBA_STATUS_OK},
             {"XOBAExecGetMode", [&] { return x->XOBAExecGetMode(&n); }, XOBA_STATUS_OK},
             {"XOBAExecSingleStep 3 -1 1", [&] { return x->XOBAExecSingleStep(3, -1, 1); }, XOBA_STATUS_OK},
@@ -229,18 +225,15 @@ TEST_F(XOBAPlugin, EveryOperationReachesThePlugin)
              XOBA_STATUS_OK},
             {"XOBAExecAssertException 7 2", [&] { return x->XOBAExecAssertException(7, XOBA_EXCEPTION_Pulse); },
              XOBA_STATUS_OK},
-            {"XOBAExecGetPipeStages 0 1", [&] { return x->XOBAExecGetPipeStages(0, 1, &n, stages); },
-             XOBA_STATUS_OK},
+            {"XOBAExecGetPipeStages 0 1", [&] { return x->XOBAExecGetPipeStages(0, 1, &n, stages); }, XOBA_STATUS_OK},
             {"XOBAExecGetPipeStageFields 2 1", [&] { return x->XOBAExecGetPipeStageFields(2, 1, &n, stageFields); },
              XOBA_STATUS_OK},
             {"XOBAExecLoadApplication a.elf 1 0 -x",
              [&] { return x->XOBAExecLoadApplication("a.elf", true, false, "-x"); }, XOBA_STATUS_OK},
-            {"XOBAExecUnloadApplication a.elf", [&] { return x->XOBAExecUnloadApplication("a.elf"); },
-             XOBA_STATUS_OK},
+            {"XOBAExecUnloadApplication a.elf", [&] { return x->XOBAExecUnloadApplication("a.elf"); }, XOBA_STATUS_OK},
             {"XOBAExecGetLoadedApplications 0 1 16 4",
              [&] {
-                 return x->XOBAExecGetLoadedApplications(0, 1, &n, names, sizeof names, parameters,
-                                                         sizeof parameters);
+                 return x->XOBAExecGetLoadedApplications(0, 1, &n, names, sizeof names, parameters, sizeof parameters);
              },
              XOBA_STATUS_OK},
             {"XOBAGetInstructionCount", [&] { return x->XOBAGetInstructionCount(u64); }, XOBA_STATUS_OK},
@@ -268,8 +261,7 @@ TEST_F(XOBAPlugin, EveryOperationReachesThePlugin)
                  return x->XOBAMemWrite(at, 2, 4, data, &n, 1);
              },
              XOBA_STATUS_OK},
-            {"XOBAMemRead o5 s3 0x1000 2 4 0", [&] { return x->XOBAMemRead(at, 2, 4, data, &n, 0); },
-             XOBA_STATUS_OK},
+            {"XOBAMemRead o5 s3 0x1000 2 4 0", [&] { return x->XOBAMemRead(at, 2, 4, data, &n, 0); }, XOBA_STATUS_OK},
             {"XOBAMemGetOverlays 0 1", [&] { return x->XOBAMemGetOverlays(0, 1, &n, overlays); }, XOBA_STATUS_OK},
             {"XOBABptSet type1 0x1000 x==1 cond1=99 trig6",
              [&] {
@@ -289,10 +281,14 @@ TEST_F(XOBAPlugin, EveryOperationReachesThePlugin)
             {"XOBABptConfigure 11 1", [&] { return x->XOBABptConfigure(11, XOBA_BPT_Enable); }, XOBA_STATUS_OK},
             {"XOBAGetCacheInfo 3", [&] { return x->XOBAGetCacheInfo(3, &cache); }, XOBA_STATUS_OK},
             {"XOBACacheRead s3 0x40 1 1",
-             [&] { return x->XOBACacheRead(XOBAAddr_t{3, 0x40}, 1, data, data + 4, dirty, valid, &n, 1); },
+             [&] {
+                 return x->XOBACacheRead(XOBAAddr_t{3, 0x40}, 1, data, data + 4, dirty, valid, &n, 1);
+             },
              XOBA_STATUS_OK},
             {"XOBACacheWrite s3 0x80 1 10 0",
-             [&] { return x->XOBACacheWrite(XOBAAddr_t{3, 0x80}, 1, data, data, dirty, valid, &n, 0); },
+             [&] {
+                 return x->XOBACacheWrite(XOBAAddr_t{3, 0x80}, 1, data, data, dirty, valid, &n, 0);
+             },
              XOBA_STATUS_OK},
         };
         for (const Case& c : cases) {
@@ -405,8 +401,9 @@ TEST_F(XOBAPlugin, CallbacksAndDisassemblerCrossTheBoundary)
         EXPECT_EQ(next.space, 3u);
         EXPECT_EQ(next.address, 0x108u);
         EXPECT_EQ(d->GetSourceReferenceForAddress(&r, XOBAAddr_t{3, 0x40}), XOBA_DISASSEMBLER_STATUS_OK);
-        EXPECT_EQ(r.lines, (std::vector<std::string>{"0=arm", "1=thumb", "256 e3a00001 insn1.0",
-                                                     "260 e3a00001 insn1.1", "3:64 main.c:16"}));
+        EXPECT_EQ(r.lines,
+                  (std::vector<std::string>{"0=arm", "1=thumb", "256 e3a00001 insn1.0", "260 e3a00001 insn1.1",
+                                            "3:64 main.c:16"}));
         XOBAAddr_t found{};
         EXPECT_EQ(d->GetAddressForSourceReference("main.c", 8, &found), XOBA_DISASSEMBLER_STATUS_OK);
         EXPECT_EQ(found.address, 32u);
@@ -480,23 +477,57 @@ TEST_F(XOBAPlugin, VirtualSlotsFollowTheDeclarationOrder)
     const std::map<std::string, std::vector<std::string>> expected = {
         {"mdlapi::CAInterface", {"ObtainInterface(char const*, unsigned int, unsigned int*)"}},
         {"mdlapi::XOBA",
-         {"XOBAXfaceGetFeatures",     "XOBAXfaceGetError",          "XOBAXfaceAddCallback",
-          "XOBAXfaceRemoveCallback",  "XOBAXfaceBypass",            "XOBAGetTargetInfo",
-          "XOBAGetParameters",        "XOBAGetParameterInfo",       "XOBAGetParameterValues",
-          "XOBASetParameters",        "XOBAExecGetModes",           "XOBAExecGetResetLevels",
-          "XOBAExecSetMode",          "XOBAExecGetMode",            "XOBAExecSingleStep",
-          "XOBAExecReset",            "XOBAExecContinue",           "XOBAExecStop",
-          "XOBAExecGetExceptions",    "XOBAExecAssertException",    "XOBAExecGetPipeStages",
-          "XOBAExecGetPipeStageFields", "XOBAExecLoadApplication",  "XOBAExecUnloadApplication",
-          "XOBAExecGetLoadedApplications", "XOBAGetInstructionCount", "XOBAGetCycleCount",
-          "XOBARegGetGroups",         "XOBARegGetMap",              "XOBARegGetCompound",
-          "XOBARegWrite",             "XOBARegRead",                "XOBAGetPC()",
-          "XOBAGetPC(bool*)",         "XOBAGetCommitedPCs",         "XOBAMemGetSpaces",
-          "XOBAMemGetBlocks",         "XOBAMemWrite",               "XOBAMemRead",
-          "XOBAMemGetOverlays",       "XOBABptGetList",             "XOBABptRead",
-          "XOBABptSet",               "XOBABptClear",               "XOBABptConfigure",
-          "XOBAGetCacheInfo",         "XOBACacheRead",              "XOBACacheWrite",
-          "XOBAGetDisassembler",      "XOBAVirtualToPhysical",      "XOBAPhysicalToVirtual"}},
+         {"XOBAXfaceGetFeatures",
+          "XOBAXfaceGetError",
+          "XOBAXfaceAddCallback",
+          "XOBAXfaceRemoveCallback",
+          "XOBAXfaceBypass",
+          "XOBAGetTargetInfo",
+          "XOBAGetParameters",
+          "XOBAGetParameterInfo",
+          "XOBAGetParameterValues",
+          "XOBASetParameters",
+          "XOBAExecGetModes",
+          "XOBAExecGetResetLevels",
+          "XOBAExecSetMode",
+          "XOBAExecGetMode",
+          "XOBAExecSingleStep",
+          "XOBAExecReset",
+          "XOBAExecContinue",
+          "XOBAExecStop",
+          "XOBAExecGetExceptions",
+          "XOBAExecAssertException",
+          "XOBAExecGetPipeStages",
+          "XOBAExecGetPipeStageFields",
+          "XOBAExecLoadApplication",
+          "XOBAExecUnloadApplication",
+          "XOBAExecGetLoadedApplications",
+          "XOBAGetInstructionCount",
+          "XOBAGetCycleCount",
+          "XOBARegGetGroups",
+          "XOBARegGetMap",
+          "XOBARegGetCompound",
+          "XOBARegWrite",
+          "XOBARegRead",
+          "XOBAGetPC()",
+          "XOBAGetPC(bool*)",
+          "XOBAGetCommitedPCs",
+          "XOBAMemGetSpaces",
+          "XOBAMemGetBlocks",
+          "XOBAMemWrite",
+          "XOBAMemRead",
+          "XOBAMemGetOverlays",
+          "XOBABptGetList",
+          "XOBABptRead",
+          "XOBABptSet",
+          "XOBABptClear",
+          "XOBABptConfigure",
+          "XOBAGetCacheInfo",
+          "XOBACacheRead",
+          "XOBACacheWrite",
+          "XOBAGetDisassembler",
+          "XOBAVirtualToPhysical",
+          "XOBAPhysicalToVirtual"}},
         {"mdlapi::XOBACallbackObj",
          {"appliOpen", "appliInput", "appliOutput", "appliClose", "doString", "modeChange", "reset", "cycleTick",
           "killInterface", "bypass", "lookupSymbol", "refresh"}},

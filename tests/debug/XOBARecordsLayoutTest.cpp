@@ -28,16 +28,13 @@ struct Layout {
     std::vector<Field> fields;
 };
 
-std::ostream& operator<<(std::ostream& os, const Field& f)
-{
-    return os << f.name << "@" << f.offset << "+" << f.size;
-}
+std::ostream& operator<<(std::ostream& os, const Field& f) { return os << f.name << "@" << f.offset << "+" << f.size; }
 
 // "<record> <size>" and "<record>.<field> <offset> <size>" lines.
 std::map<std::string, Layout> pythonLayouts()
 {
-    const CommandResult r = runCommand(std::string("/usr/bin/python3 ") + PYX_TEST_SOURCE_DIR +
-                                       "/tests/peers/xoba_records.py");
+    const CommandResult r =
+        runCommand(std::string("/usr/bin/python3 ") + PYX_TEST_SOURCE_DIR + "/tests/peers/xoba_records.py");
     EXPECT_EQ(r.status, 0) << r.output;
     std::map<std::string, Layout> out;
     std::istringstream in(r.output);
@@ -112,9 +109,9 @@ TEST(XOBARecordsLayout, PythonGdbAndStaticAssertsAgree)
     for (const std::string& cxx : pluginCompilers()) {
         SCOPED_TRACE(cxx);
         const std::string probe = (dir.path() / ("probe-" + cxx)).string();
-        const CommandResult build = runCommand(cxx + " " + kStrictCpp17 + " -g -O0 -I" +
-                                               (dir.path() / "include").string() + " -o " + probe + " " +
-                                               PYX_TEST_SOURCE_DIR + "/tests/debug/hosts/xoba_record_probe.cpp");
+        const CommandResult build =
+            runCommand(cxx + " " + kStrictCpp17 + " -g -O0 -I" + (dir.path() / "include").string() + " -o " + probe +
+                       " " + PYX_TEST_SOURCE_DIR + "/tests/debug/hosts/xoba_record_probe.cpp");
         ASSERT_EQ(build.status, 0) << build.output;
 
         std::string gdb = "gdb -batch -nx";

@@ -36,10 +36,7 @@ inline CommandResult runCommand(const std::string& command)
     return r;
 }
 
-inline bool haveTool(const std::string& name)
-{
-    return runCommand("command -v " + name + " >/dev/null").status == 0;
-}
+inline bool haveTool(const std::string& name) { return runCommand("command -v " + name + " >/dev/null").status == 0; }
 
 // A fresh directory below the build tree, removed with the object.
 class ScratchDir {

@@ -28,15 +28,25 @@ std::vector<std::string> mutateInputs(const std::vector<std::string>& seeds, uns
         for (unsigned e = 0; e < edits && !s.empty(); ++e) {
             // headers sit near the start and the end: aim there more often
             const unsigned where = rng() % 4;
-            const size_t pos = where == 0   ? rng() % std::min<size_t>(s.size(), 128)
-                               : where == 1 ? s.size() - 1 - rng() % std::min<size_t>(s.size(), 512)
-                                            : rng() % s.size();
+            const size_t pos = where == 0 ? rng() % std::min<size_t>(s.size(), 128)
+                : where == 1              ? s.size() - 1 - rng() % std::min<size_t>(s.size(), 512)
+                                          : rng() % s.size();
             switch (rng() % 6) {
-            case 0: s[pos] = static_cast<char>(rng()); break;
-            case 1: s[pos] = static_cast<char>(s[pos] ^ (1u << (rng() % 8))); break;
-            case 2: s.resize(pos); break;
-            case 3: s.insert(pos, std::string(1 + rng() % 8, static_cast<char>(rng() % 2 ? 0xff : 0))); break;
-            case 4: s.insert(pos, s.substr(rng() % s.size(), 1 + rng() % 24)); break;
+            case 0:
+                s[pos] = static_cast<char>(rng());
+                break;
+            case 1:
+                s[pos] = static_cast<char>(s[pos] ^ (1u << (rng() % 8)));
+                break;
+            case 2:
+                s.resize(pos);
+                break;
+            case 3:
+                s.insert(pos, std::string(1 + rng() % 8, static_cast<char>(rng() % 2 ? 0xff : 0)));
+                break;
+            case 4:
+                s.insert(pos, s.substr(rng() % s.size(), 1 + rng() % 24));
+                break;
             default:
                 for (size_t k = pos; k < pos + 4 && k < s.size(); ++k)
                     s[k] = '\xff';
@@ -53,8 +63,7 @@ ReplayResult runFuzzTarget(const std::string& name, const std::vector<std::strin
     const std::string target = fuzzTargetPath(name);
     if (target.empty())
         return {false, 0, {}};
-    const std::string dir =
-        std::string(PYX_TEST_BINARY_DIR) + "/fuzz_replay/" + name + "-" + std::to_string(getpid());
+    const std::string dir = std::string(PYX_TEST_BINARY_DIR) + "/fuzz_replay/" + name + "-" + std::to_string(getpid());
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     for (size_t i = 0; i < inputs.size(); ++i)

@@ -15,7 +15,7 @@ std::string fuzzTargetPath(const std::string& name);
 std::vector<std::string> mutateInputs(const std::vector<std::string>& seeds, unsigned count, unsigned seed);
 
 struct ReplayResult {
-    bool ran;   // false when the target is not built
+    bool ran; // false when the target is not built
     int status; // the target's exit status
     std::string log; // what it wrote to standard error
 };
@@ -26,15 +26,15 @@ ReplayResult runFuzzTarget(const std::string& name, const std::vector<std::strin
 } // namespace pyxtest
 
 // Seeds plus count mutations through the target; skips when it is not built.
-#define PYX_REPLAY_FUZZ_TARGET(name, seeds, count)                                                              \
-    do {                                                                                                        \
-        std::vector<std::string> replayInputs_ = (seeds);                                                       \
-        for (const std::string& m_ : pyxtest::mutateInputs((seeds), (count), 24))                               \
-            replayInputs_.push_back(m_);                                                                        \
-        const pyxtest::ReplayResult r_ = pyxtest::runFuzzTarget((name), replayInputs_);                         \
-        if (!r_.ran)                                                                                            \
-            GTEST_SKIP() << "the fuzz targets are not built";                                                   \
-        EXPECT_EQ(r_.status, 0) << r_.log.substr(0, 4000);                                                      \
-        EXPECT_EQ(r_.log.find("ERROR: "), std::string::npos) << r_.log.substr(0, 4000);                          \
-        EXPECT_EQ(r_.log.find("runtime error"), std::string::npos) << r_.log.substr(0, 4000);                   \
+#define PYX_REPLAY_FUZZ_TARGET(name, seeds, count)                                                                     \
+    do {                                                                                                               \
+        std::vector<std::string> replayInputs_ = (seeds);                                                              \
+        for (const std::string& m_ : pyxtest::mutateInputs((seeds), (count), 24))                                      \
+            replayInputs_.push_back(m_);                                                                               \
+        const pyxtest::ReplayResult r_ = pyxtest::runFuzzTarget((name), replayInputs_);                                \
+        if (!r_.ran)                                                                                                   \
+            GTEST_SKIP() << "the fuzz targets are not built";                                                          \
+        EXPECT_EQ(r_.status, 0) << r_.log.substr(0, 4000);                                                             \
+        EXPECT_EQ(r_.log.find("ERROR: "), std::string::npos) << r_.log.substr(0, 4000);                                \
+        EXPECT_EQ(r_.log.find("runtime error"), std::string::npos) << r_.log.substr(0, 4000);                          \
     } while (0)

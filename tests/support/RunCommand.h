@@ -6,7 +6,7 @@
 namespace pyxtest {
 
 struct CommandResult {
-    int status;         // exit status, 128 + signal when killed, -1 when it could not start
+    int status; // exit status, 128 + signal when killed, -1 when it could not start
     std::string output; // standard output (and standard error with mergeStderr)
 };
 

@@ -118,8 +118,7 @@ XobaRemoteTestServer::XobaRemoteTestServer(uint32_t callTimeoutMs, size_t channe
     : m_sender(callTimeoutMs, &m_context), m_requests(m_sender, m_callReceiver),
       m_connectionCB(&m_context, &m_sender, &m_callReceiver, true),
       m_receiver(std::make_unique<IPCReceiver>(channelLimit))
-{
-}
+{}
 
 XobaRemoteTestServer::~XobaRemoteTestServer() { stop(); }
 

@@ -17,14 +17,15 @@
 namespace pyxtest {
 
 // Call ids of the test request server.
-constexpr uint32_t kEchoCall = 1000;      // u32 n, n x u32 -> the words reversed, status 0
-constexpr uint32_t kCallbackCall = 1001;  // u32 v -> callback 4 ("ping", v); answer's u32, status 0
-constexpr uint32_t kBindKind = 7;         // 7, peer version -> 7, 0
+constexpr uint32_t kEchoCall = 1000; // u32 n, n x u32 -> the words reversed, status 0
+constexpr uint32_t kCallbackCall = 1001; // u32 v -> callback 4 ("ping", v); answer's u32, status 0
+constexpr uint32_t kBindKind = 7; // 7, peer version -> 7, 0
 
 class XobaRemoteRequestServer : public mdlapi::IRequestServer {
 public:
     XobaRemoteRequestServer(mdlapi::ICallSender& sender, mdlapi::IResponseReceiver& responses)
-        : m_sender(sender), m_responses(responses) {}
+        : m_sender(sender), m_responses(responses)
+    {}
     ~XobaRemoteRequestServer() override;
     bool handleRequest(const mdlapi::IPCRequest& request) override;
     void connectionClosed(mdlapi::IChannel* channel) override;

@@ -113,13 +113,32 @@ TEST(TarvoHelpers, GlobMatch)
         const char* text;
         bool match;
     } cases[] = {
-        {"core*", "core", true},  {"core*", "cores", true}, {"c?re", "core", true},  {"c?re", "cre", false},
-        {"[a-c]x", "bx", true},   {"[a-c]x", "dx", false},  {"[!a]", "b", true},     {"[!a]", "", false},
-        {"[!a]", "a", false},     {"[]]", "]", true},       {"[!]]", "a", true},     {"[!]]", "]", false},
-        {"[a-]", "-", true},      {"[a-cx-z]", "y", true},  {"[ab", "a", false},     {"a\\*", "a*", true},
-        {"a\\*", "ab", false},    {"a\\", "a", false},      {"", "", true},          {"", "a", false},
-        {"*", "", true},          {"a*b*c", "axxbyyc", true}, {"a*b*c", "axxbyy", false}, {"*.x", "a.b.x", true},
-        {"?", "", false},         {"*?", "", false},
+        {"core*", "core", true},
+        {"core*", "cores", true},
+        {"c?re", "core", true},
+        {"c?re", "cre", false},
+        {"[a-c]x", "bx", true},
+        {"[a-c]x", "dx", false},
+        {"[!a]", "b", true},
+        {"[!a]", "", false},
+        {"[!a]", "a", false},
+        {"[]]", "]", true},
+        {"[!]]", "a", true},
+        {"[!]]", "]", false},
+        {"[a-]", "-", true},
+        {"[a-cx-z]", "y", true},
+        {"[ab", "a", false},
+        {"a\\*", "a*", true},
+        {"a\\*", "ab", false},
+        {"a\\", "a", false},
+        {"", "", true},
+        {"", "a", false},
+        {"*", "", true},
+        {"a*b*c", "axxbyyc", true},
+        {"a*b*c", "axxbyy", false},
+        {"*.x", "a.b.x", true},
+        {"?", "", false},
+        {"*?", "", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(tarvo_string_globMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
@@ -243,8 +262,8 @@ TEST(TarvoHelpers, Sha1OfTheWebSocketSampleKey)
 {
     // RFC 6455 section 1.3: the accept value of the sample handshake.
     ASSERT_TRUE(tarvo_loadSha1());
-    const std::string accept =
-        tarvo_base64Encode(tarvo_sha1("dGhlIHNhbXBsZSBub25jZQ==" + std::string("258EAFA5-E914-47DA-95CA-C5AB0DC85B11")));
+    const std::string accept = tarvo_base64Encode(
+        tarvo_sha1("dGhlIHNhbXBsZSBub25jZQ==" + std::string("258EAFA5-E914-47DA-95CA-C5AB0DC85B11")));
     EXPECT_EQ(accept, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
     EXPECT_EQ(hex(tarvo_sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
     std::vector<std::thread> threads;
@@ -278,8 +297,8 @@ TEST(TarvoHelpers, Base64AndSha1AgreeWithPython)
         for (const auto& s : inputs)
             f << (s.empty() ? "-" : hex(s)) << "\n";
     }
-    const std::string cmd = "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-                            "/tests/peers/u64json_digest_peer.py < " + in;
+    const std::string cmd =
+        "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/u64json_digest_peer.py < " + in;
     const pyxtest::CommandResult r = pyxtest::runCommand(cmd);
     const std::string& output = r.output;
     ASSERT_EQ(r.status, 0) << output;
@@ -316,9 +335,9 @@ TEST(TarvoHelpers, SharedObjects)
         std::ofstream c(dir + "/tarvo_dso_sample.c");
         c << "int tarvo_dso_sample_answer(void) { return 42; }\n";
     }
-    ASSERT_EQ(std::system(("gcc -shared -fPIC -o " + dir + "/libtarvo_dso_sample.so " + dir + "/tarvo_dso_sample.c")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("gcc -shared -fPIC -o " + dir + "/libtarvo_dso_sample.so " + dir + "/tarvo_dso_sample.c").c_str()),
+        0);
     tarvo_dso_open(dso, dir + "/libtarvo_dso_sample.so");
     auto* answer = reinterpret_cast<int (*)()>(tarvo_dso_findSymbol(dso, "tarvo_dso_sample_answer"));
     ASSERT_NE(answer, nullptr);

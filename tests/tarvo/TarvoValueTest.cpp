@@ -57,7 +57,8 @@ TEST(TarvoValue, ImplicitConversions)
         {TarvoValue::makeS64(-1), 'u', kTM + "Not implicitly converting negative integer to NumberU64."},
         {TarvoValue::makeBool(true), 'u', "1"},
         {TarvoValue::makeString("5"), 'u', kTM + "Not implicitly converting String to NumberU64."},
-        {TarvoValue::makeU64(uint64_t{1} << 63), 's', kTM + "Not implicitly converting high positive integer to NumberS64."},
+        {TarvoValue::makeU64(uint64_t{1} << 63), 's',
+         kTM + "Not implicitly converting high positive integer to NumberS64."},
         {TarvoValue::makeU64((uint64_t{1} << 63) - 1), 's', "9223372036854775807"},
         {TarvoValue::makeDouble(2.0), 's', kTM + "Not implicitly converting NumberDouble to NumberS64."},
         {TarvoValue::makeU64(~uint64_t{0}), 'd', std::to_string(18446744073709551615.0)},
@@ -74,13 +75,20 @@ TEST(TarvoValue, ImplicitConversions)
     for (const auto& c : cases) {
         const std::string got = result([&]() -> std::string {
             switch (c.op) {
-            case 'b': return std::to_string(c.v.toBool());
-            case 'u': return std::to_string(c.v.toU64());
-            case 's': return std::to_string(c.v.toS64());
-            case 'd': return std::to_string(c.v.toDouble());
-            case 't': return c.v.toString();
-            case 'w': return std::to_string(c.v.toU64Array().size());
-            default: return std::to_string(c.v.toByteArray().size());
+            case 'b':
+                return std::to_string(c.v.toBool());
+            case 'u':
+                return std::to_string(c.v.toU64());
+            case 's':
+                return std::to_string(c.v.toS64());
+            case 'd':
+                return std::to_string(c.v.toDouble());
+            case 't':
+                return c.v.toString();
+            case 'w':
+                return std::to_string(c.v.toU64Array().size());
+            default:
+                return std::to_string(c.v.toByteArray().size());
             }
         });
         EXPECT_EQ(got, c.expected) << u64JsonTypeName(c.v.type) << " " << c.op;
@@ -150,12 +158,17 @@ TEST(TarvoValue, WriteAndReadBack)
     w.clear();
     std::map<std::string, TarvoValue> m{{"b", TarvoValue::makeS64(-1)}, {"a", TarvoValue::makeBool(false)}};
     w.putValueMap(m);
-    EXPECT_EQ(u64test::words(w), (W{0xB000000000000006ull, 2, 0x2000000000006101ull, 0xCE00000000000000ull,
-                                    0x2000000000006201ull, 0x1FFFFFFFFFFFFFFFull}));
+    EXPECT_EQ(u64test::words(w),
+              (W{0xB000000000000006ull, 2, 0x2000000000006101ull, 0xCE00000000000000ull, 0x2000000000006201ull,
+                 0x1FFFFFFFFFFFFFFFull}));
     // Each type comes back as it went in.
-    const TarvoValue values[] = {TarvoValue(), TarvoValue::makeBool(true), TarvoValue::makeU64(1ull << 62),
-                                 TarvoValue::makeS64(-(1ll << 61)), TarvoValue::makeDouble(2.5),
-                                 TarvoValue::makeString(std::string(300, 'q')), TarvoValue::makeU64Array({7, 8}),
+    const TarvoValue values[] = {TarvoValue(),
+                                 TarvoValue::makeBool(true),
+                                 TarvoValue::makeU64(1ull << 62),
+                                 TarvoValue::makeS64(-(1ll << 61)),
+                                 TarvoValue::makeDouble(2.5),
+                                 TarvoValue::makeString(std::string(300, 'q')),
+                                 TarvoValue::makeU64Array({7, 8}),
                                  structured({0xA000000000000003ull, 1, 5})};
     for (const auto& v : values) {
         w.clear();

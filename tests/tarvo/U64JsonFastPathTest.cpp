@@ -182,7 +182,10 @@ TEST(U64JsonFastPath, NumberReadsAtTheEndOfTheWords)
     const struct {
         uint64_t w;
         std::string expected;
-    } bools[] = {{0, "false"}, {1, "true"}, {0xCE00000000000000ull, "false"}, {0xCF00000000000000ull, "true"},
+    } bools[] = {{0, "false"},
+                 {1, "true"},
+                 {0xCE00000000000000ull, "false"},
+                 {0xCF00000000000000ull, "true"},
                  {2, "TarvoErrorTypeMismatch: Cannot convert value to bool."},
                  {0xCF00000000000001ull, "TarvoErrorTypeMismatch: Cannot convert value to bool."},
                  {0xCE00000000000001ull, "TarvoErrorTypeMismatch: Cannot convert value to bool."},
@@ -236,9 +239,12 @@ SeekOutcome walkFromFirst(const uint64_t* first, const uint64_t* stop, const U64
 }
 
 const U64JsonMemberName kPool[] = {
-    U64JsonMemberName::make("a"),           U64JsonMemberName::make("b"),
-    U64JsonMemberName::make("instId"),      U64JsonMemberName::make("spaceId"),
-    U64JsonMemberName::make("parameterInfo"), U64JsonMemberName::make("supportedByteWidths"),
+    U64JsonMemberName::make("a"),
+    U64JsonMemberName::make("b"),
+    U64JsonMemberName::make("instId"),
+    U64JsonMemberName::make("spaceId"),
+    U64JsonMemberName::make("parameterInfo"),
+    U64JsonMemberName::make("supportedByteWidths"),
     U64JsonMemberName::make("c"),
 };
 
@@ -252,10 +258,18 @@ W randomObject(std::mt19937& rng, bool& truncated)
     for (int m = 0; m < members; ++m) {
         w.putMemberName(kPool[rng() % std::size(kPool)]);
         switch (rng() % 9) {
-        case 0: w.putU64(rng() % 1000); break;
-        case 1: w.putS64(-static_cast<int64_t>(rng() % 1000)); break;
-        case 2: w.putBool(rng() % 2 == 0); break;
-        case 3: w.putString(std::string(rng() % 40, 'x')); break;
+        case 0:
+            w.putU64(rng() % 1000);
+            break;
+        case 1:
+            w.putS64(-static_cast<int64_t>(rng() % 1000));
+            break;
+        case 2:
+            w.putBool(rng() % 2 == 0);
+            break;
+        case 3:
+            w.putString(std::string(rng() % 40, 'x'));
+            break;
         case 4: {
             const uint8_t bytes[20] = {1, 2, 3};
             w.putByteArray(bytes, rng() % 20);
@@ -266,9 +280,15 @@ W randomObject(std::mt19937& rng, bool& truncated)
             inner.member(kPool[0], uint64_t{1});
             break;
         }
-        case 6: w.putDouble(1.5); break;
-        case 7: w.putWord(rng() % 2 ? 0xC500000000000000ull : 0xD000000000000000ull); break;
-        default: w.putNull(); break;
+        case 6:
+            w.putDouble(1.5);
+            break;
+        case 7:
+            w.putWord(rng() % 2 ? 0xC500000000000000ull : 0xD000000000000000ull);
+            break;
+        default:
+            w.putNull();
+            break;
         }
         o.countMember();
     }

@@ -178,7 +178,8 @@ void copyValue(TarvoU64JsonReader& r, TarvoU64JsonWriter& w)
         EXPECT_EQ(r.pos, a.arrayEnd);
         return;
     }
-    if (type == U64JSON_OBJECT && !TarvoU64JsonReader::isByteArrayWrapper(r.pos, static_cast<uint64_t>(r.end - r.pos))) {
+    if (type == U64JSON_OBJECT &&
+        !TarvoU64JsonReader::isByteArrayWrapper(r.pos, static_cast<uint64_t>(r.end - r.pos))) {
         TarvoU64JsonReader::ObjectReader o;
         r.openObject(o);
         auto out = w.beginObject();

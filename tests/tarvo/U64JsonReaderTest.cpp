@@ -39,10 +39,30 @@ std::string runNumber(const NumberCase& c, size_t& consumed)
     std::string out;
     const std::string err = errorOf([&] {
         switch (c.op) {
-        case 'u': { uint64_t v; r.readU64(v); out = std::to_string(v); break; }
-        case 's': { int64_t v; r.readS64(v); out = std::to_string(v); break; }
-        case 'd': { double v; r.readDouble(v); out = std::to_string(v); break; }
-        default: { bool v; r.readBool(v); out = v ? "true" : "false"; break; }
+        case 'u': {
+            uint64_t v;
+            r.readU64(v);
+            out = std::to_string(v);
+            break;
+        }
+        case 's': {
+            int64_t v;
+            r.readS64(v);
+            out = std::to_string(v);
+            break;
+        }
+        case 'd': {
+            double v;
+            r.readDouble(v);
+            out = std::to_string(v);
+            break;
+        }
+        default: {
+            bool v;
+            r.readBool(v);
+            out = v ? "true" : "false";
+            break;
+        }
         }
     });
     consumed = static_cast<size_t>(r.pos - c.in.data());
@@ -55,7 +75,10 @@ TEST(U64JsonReader, NumberConversionTable)
     const double two63 = 9223372036854775808.0;
     const std::vector<NumberCase> cases = {
         {{0xF000000000000000ull}, 'u', "17293822569102704640", 1},
-        {{0xF000000000000000ull}, 's', kTM + "Cannot convert non-numeric type or high positive number to NumberS64.", 0},
+        {{0xF000000000000000ull},
+         's',
+         kTM + "Cannot convert non-numeric type or high positive number to NumberS64.",
+         0},
         {{0x1FFFFFFFFFFFFFFFull}, 's', "-1", 1},
         {{0x1FFFFFFFFFFFFFFFull}, 'u', kTM + "Cannot convert negative number to NumberU64.", 0},
         {{0x1000000000000000ull}, 'd', std::to_string(-1152921504606846976.0), 1},
@@ -66,7 +89,10 @@ TEST(U64JsonReader, NumberConversionTable)
         {{0xCA00000000000000ull, dbl(two63)}, 's', kTM + "Double out of range when converting to NumberS64.", 0},
         {{0xCA00000000000000ull, dbl(-two63)}, 's', "-9223372036854775808", 2},
         {{0xCA00000000000000ull, dbl(-2.7)}, 's', "-2", 2},
-        {{0xC000000000000000ull, 0x8000000000000000ull}, 's', kTM + "Cannot convert high positive number to NumberS64.", 0},
+        {{0xC000000000000000ull, 0x8000000000000000ull},
+         's',
+         kTM + "Cannot convert high positive number to NumberS64.",
+         0},
         {{0xC000000000000000ull, 0x7FFFFFFFFFFFFFFFull}, 's', "9223372036854775807", 2},
         {{0xC100000000000000ull, 0xFFFFFFFFFFFFFFFEull}, 'u', kTM + "Cannot convert negative number to NumberU64.", 0},
         {{0xC100000000000000ull, 0xFFFFFFFFFFFFFFFEull}, 's', "-2", 2},
@@ -77,7 +103,10 @@ TEST(U64JsonReader, NumberConversionTable)
         {{0xCE00000000000001ull}, 's', "0", 1},
         {{0xCF00000000000000ull}, 'd', std::to_string(1.0), 1},
         {{0x2000000000000000ull}, 'u', kTM + "Cannot convert non-numeric type to Number.", 0},
-        {{0xCD00000000000000ull}, 's', kTM + "Cannot convert non-numeric type or high positive number to NumberS64.", 0},
+        {{0xCD00000000000000ull},
+         's',
+         kTM + "Cannot convert non-numeric type or high positive number to NumberS64.",
+         0},
         {{0xCD00000000000000ull}, 'd', kTM + "Cannot convert non-numeric type to double.", 0},
         {{1}, 'b', "true", 1},
         {{0}, 'b', "false", 1},
@@ -149,7 +178,8 @@ TEST(U64JsonReader, ValueTypeAndSize)
         EXPECT_EQ(TarvoU64JsonReader::valueSize(&c.w), c.size) << std::hex << c.w;
     }
     const uint64_t c5 = 0xC5000000000000ABull;
-    EXPECT_EQ(errorOf([&] { TarvoU64JsonReader::valueSize(&c5); }), kEnc + "Invalid MSB8 in uint64_t 0xC5000000000000AB.");
+    EXPECT_EQ(errorOf([&] { TarvoU64JsonReader::valueSize(&c5); }),
+              kEnc + "Invalid MSB8 in uint64_t 0xC5000000000000AB.");
     EXPECT_EQ(errorOf([&] { TarvoU64JsonReader::valueType(0xD000000000000000ull); }),
               kEnc + "Invalid MSB4 in uint64_t 0xD000000000000000.");
     // A zero size would make every skipping loop spin in place.
@@ -392,7 +422,8 @@ TEST(U64JsonReader, SetValueAtPath)
         std::string expected;
     } cases[] = {
         {"a.b", {5}, "B000000000000007 1 2000000000006101 B000000000000004 1 2000000000006201 2000000000007601 "},
-        {"a.b", {0xB000000000000007ull, 1, nameA, 0xB000000000000004ull, 1, nameC, 3},
+        {"a.b",
+         {0xB000000000000007ull, 1, nameA, 0xB000000000000004ull, 1, nameC, 3},
          "B000000000000009 1 2000000000006101 B000000000000006 2 2000000000006301 3 2000000000006201 "
          "2000000000007601 "},
         {"", {5}, "2000000000007601 "},

@@ -33,10 +33,11 @@ TEST(U64JsonWriter, WorkedRequestExample)
         params.member(kPrefix, "ev");
     }
     w.begin[0] = 0xE020000000000000ull | w.size();
-    EXPECT_EQ(words(w), (W{0xE02000000000000Dull, 0x0000000300000007ull, 0x0000000000000005ull, 0x636E6174736E6918ull,
-                           0x6E75467465675F65ull, 0x666E496E6F697463ull, 0x000000000000006Full, 0xB000000000000006ull,
-                           0x0000000000000002ull, 0x20644974736E6906ull, 0x0000000000000005ull, 0x2078696665727006ull,
-                           0x2000000000766502ull}));
+    EXPECT_EQ(words(w),
+              (W{0xE02000000000000Dull, 0x0000000300000007ull, 0x0000000000000005ull, 0x636E6174736E6918ull,
+                 0x6E75467465675F65ull, 0x666E496E6F697463ull, 0x000000000000006Full, 0xB000000000000006ull,
+                 0x0000000000000002ull, 0x20644974736E6906ull, 0x0000000000000005ull, 0x2078696665727006ull,
+                 0x2000000000766502ull}));
 }
 
 TEST(U64JsonWriter, MemberNameConstants)
@@ -135,9 +136,10 @@ TEST(U64JsonWriter, NumbersAtEachBoundary)
     w.putNull();
     w.putBool(true);
     w.putBool(false);
-    EXPECT_EQ(words(w), (W{0xCA00000000000000ull, 0x3FF0000000000000ull, 0xCA00000000000000ull, 0x8000000000000000ull,
-                           0xCA00000000000000ull, 0x7FF0000000000000ull, 0xCD00000000000000ull, 0xCF00000000000000ull,
-                           0xCE00000000000000ull}));
+    EXPECT_EQ(words(w),
+              (W{0xCA00000000000000ull, 0x3FF0000000000000ull, 0xCA00000000000000ull, 0x8000000000000000ull,
+                 0xCA00000000000000ull, 0x7FF0000000000000ull, 0xCD00000000000000ull, 0xCF00000000000000ull,
+                 0xCE00000000000000ull}));
 }
 
 TEST(U64JsonWriter, ByteArraysInWrapperForm)
@@ -150,10 +152,12 @@ TEST(U64JsonWriter, ByteArraysInWrapperForm)
         W expected;
     } cases[] = {
         {nullptr, 0, {0xB000000000000005ull, 1, 0x20006138755F5F05ull, 0x8000000000000001ull, 0xCB00000000000000ull}},
-        {three, 3,
+        {three,
+         3,
          {0xB000000000000006ull, 1, 0x20006138755F5F05ull, 0x8000000000000002ull, 0xCB00000000000003ull,
           0x0000000000030201ull}},
-        {nine, 9,
+        {nine,
+         9,
          {0xB000000000000007ull, 1, 0x20006138755F5F05ull, 0x8000000000000003ull, 0xCB00000000000009ull,
           0x0807060504030201ull, 0x0000000000000009ull}},
     };
@@ -184,8 +188,8 @@ TEST(U64JsonWriter, ObjectsAndArraysGetHeaders)
         }
         a.element();
     }
-    EXPECT_EQ(words(w), (W{0xA000000000000007ull, 2, 1, 0xB000000000000004ull, 1, 0x20644974736E6906ull,
-                           0xCF00000000000000ull}));
+    EXPECT_EQ(words(w),
+              (W{0xA000000000000007ull, 2, 1, 0xB000000000000004ull, 1, 0x20644974736E6906ull, 0xCF00000000000000ull}));
     // An exception that leaves a scope object still writes its header.
     w.clear();
     try {

@@ -223,8 +223,9 @@ TEST_F(EventSourceTest, SinkReceivesTheValuesOfEveryEvent)
     EXPECT_EQ(s.getSinkMode(), EventSourceBase::SINK_DELIVER);
     EXPECT_EQ(s.getSinkBinding(), 7u);
     EXPECT_FALSE(s.isActive());
-    EXPECT_EQ(sink.calls, (std::vector<std::string>{"connect(s)", "disconnect(s,0)", "uint(7,0,5)",
-                                                    "string(7,1,x)", "bool(7,2,Y)", "end(7)"}));
+    EXPECT_EQ(sink.calls,
+              (std::vector<std::string>{"connect(s)", "disconnect(s,0)", "uint(7,0,5)", "string(7,1,x)", "bool(7,2,Y)",
+                                        "end(7)"}));
     sink.calls.clear();
     s.setSink(nullptr, 0, false);
     EXPECT_EQ(sink.calls, (std::vector<std::string>{"disconnect(s,7)"}));
@@ -262,8 +263,10 @@ TEST_F(EventSourceTest, BypassSwitchConnectsTheInstalledPrinterAtTheFirstEvent)
     struct Case {
         const char* value;
         uint32_t mode;
-    } cases[] = {{nullptr, EventSourceBase::SINK_NONE}, {"0", EventSourceBase::SINK_NONE},
-                 {"junk", EventSourceBase::SINK_NONE}, {"1", EventSourceBase::SINK_DELIVER},
+    } cases[] = {{nullptr, EventSourceBase::SINK_NONE},
+                 {"0", EventSourceBase::SINK_NONE},
+                 {"junk", EventSourceBase::SINK_NONE},
+                 {"1", EventSourceBase::SINK_DELIVER},
                  {"0x2", EventSourceBase::SINK_DELIVER}};
     RecordingConsumer printer;
     vq::setTraceBypassPrinter(&printer);

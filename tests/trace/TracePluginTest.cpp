@@ -25,10 +25,7 @@ using pyxtest::runCommand;
 using AttachFn = int (*)(mdlapi::CAInterface*, int, const char*, uint32_t, const char*, const char*);
 using DetachFn = int (*)(int);
 
-bool haveTool(const std::string& tool)
-{
-    return runCommand("command -v " + tool + " >/dev/null 2>&1").status == 0;
-}
+bool haveTool(const std::string& tool) { return runCommand("command -v " + tool + " >/dev/null 2>&1").status == 0; }
 
 std::vector<std::string> compilers()
 {
@@ -42,9 +39,9 @@ std::vector<std::string> compilers()
 bool copyPublicHeaders(const fs::path& include)
 {
     const fs::path src = PYX_TEST_SOURCE_DIR;
-    const char* headers[] = {"trace/yrb/EventFieldType.h", "trace/yrb/EventClass.h", "trace/yrb/TraceSource.h",
-                             "trace/yrb/ComponentTraceInterface.h", "component/interface/CAInterface.h",
-                             "foundation/Export.h"};
+    const char* headers[] = {"trace/yrb/EventFieldType.h",        "trace/yrb/EventClass.h",
+                             "trace/yrb/TraceSource.h",           "trace/yrb/ComponentTraceInterface.h",
+                             "component/interface/CAInterface.h", "foundation/Export.h"};
     std::error_code ec;
     for (const char* h : headers) {
         fs::create_directories((include / h).parent_path(), ec);
@@ -63,8 +60,8 @@ struct FieldSpec {
 
 // PC, FLAGS, TEXT (string, 8 reserved), DELTA (signed 16), NAME (string, 16), DATA (bytes, 4).
 const FieldSpec kFields[] = {
-    {"PC", YRB::v1::TYPE_UINT, 8, 0},    {"FLAGS", YRB::v1::TYPE_UINT, 1, 0},   {"TEXT", YRB::v1::TYPE_STRING, 0, 8},
-    {"DELTA", YRB::v1::TYPE_INT, 2, 0},  {"NAME", YRB::v1::TYPE_STRING, 0, 16}, {"DATA", YRB::v1::TYPE_UINT, 0, 4},
+    {"PC", YRB::v1::TYPE_UINT, 8, 0},   {"FLAGS", YRB::v1::TYPE_UINT, 1, 0},   {"TEXT", YRB::v1::TYPE_STRING, 0, 8},
+    {"DELTA", YRB::v1::TYPE_INT, 2, 0}, {"NAME", YRB::v1::TYPE_STRING, 0, 16}, {"DATA", YRB::v1::TYPE_UINT, 0, 4},
 };
 
 struct Event {
@@ -122,10 +119,10 @@ TEST(TracePlugin, RecordsReceivedByAPluginBuiltFromThePublicHeadersMatchTheLayou
     for (const std::string& cxx : compilers()) {
         SCOPED_TRACE(cxx);
         const std::string so = (dir.path() / ("trace_plugin_" + cxx + ".so")).string();
-        auto build = runCommand(cxx + " -std=c++17 -Wall -Wextra -Wpedantic -Werror -O1 -shared -fPIC -I" +
-                                    include.string() + " -o " + so + " " + PYX_TEST_SOURCE_DIR +
-                                    "/tests/trace/hosts/trace_record_plugin.cpp",
-                                true);
+        auto build =
+            runCommand(cxx + " -std=c++17 -Wall -Wextra -Wpedantic -Werror -O1 -shared -fPIC -I" + include.string() +
+                           " -o " + so + " " + PYX_TEST_SOURCE_DIR + "/tests/trace/hosts/trace_record_plugin.cpp",
+                       true);
         ASSERT_EQ(build.status, 0) << build.output;
         void* handle = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
@@ -146,9 +143,8 @@ TEST(TracePlugin, RecordsReceivedByAPluginBuiltFromThePublicHeadersMatchTheLayou
             const uint32_t masks[] = {0x3f, 0x35};
             for (int slot = 0; slot < 2; ++slot) {
                 const std::string base = (dir.path() / (cxx + "_" + std::to_string(slot))).string();
-                ASSERT_EQ(attach(&trace, slot, "exec", masks[slot], (base + ".layout").c_str(),
-                                 (base + ".bin").c_str()),
-                          0);
+                ASSERT_EQ(
+                    attach(&trace, slot, "exec", masks[slot], (base + ".layout").c_str(), (base + ".bin").c_str()), 0);
             }
             EXPECT_TRUE(source.isActive());
             for (const Event& e : kEvents)

@@ -13,8 +13,7 @@ std::string nm(bool after, const char* name) { return after ? std::string(name) 
 
 XOBACallbackLogger::XOBACallbackLogger(XOBALogger* logger, mdlapi::XOBACallbackObj* callback)
     : logger_(logger), callback_(callback), state_(logger->state())
-{
-}
+{}
 
 void XOBACallbackLogger::setFlags(int first, int last, bool on)
 {
@@ -131,8 +130,8 @@ void XOBACallbackLogger::reset(uint32_t resetLevel)
     auto& g = *state_->generator;
     loggedCall(
         *state_, "XOBACallbackObj.reset", state_->callbackFlags[5], 0, true,
-        [&](bool a) { g.writeIntElement(nm(a, "resetLevel[in]"), resetLevel); },
-        [&] { callback_->reset(resetLevel); }, [](const auto&) {}, NoReturnHook());
+        [&](bool a) { g.writeIntElement(nm(a, "resetLevel[in]"), resetLevel); }, [&] { callback_->reset(resetLevel); },
+        [](const auto&) {}, NoReturnHook());
 }
 
 void XOBACallbackLogger::cycleTick()

@@ -20,10 +20,7 @@ public:
     {
         return to_ ? to_->ObtainInterface(ifName, minRev, actualRev) : nullptr;
     }
-    void ReceiveModeName(uint32_t mode, const char* modename) override
-    {
-        owner_->receiveModeName(to_, mode, modename);
-    }
+    void ReceiveModeName(uint32_t mode, const char* modename) override { owner_->receiveModeName(to_, mode, modename); }
     void ReceiveSourceReference(const XOBAAddr_t& addr, const char* sourceFile, uint32_t sourceLine) override
     {
         owner_->receiveSourceReference(to_, addr, sourceFile, sourceLine);
@@ -47,8 +44,8 @@ std::string invalidText(const char* message, int value, bool lineFeed)
 
 // Frame B: nothing at all is logged while the switch or the window says no.
 template <class Params, class Fwd, class After>
-void gatedCall(XOBALoggerState& s, const std::string& callName, int index, uint64_t address, Params&& params,
-               Fwd&& fwd, After&& after)
+void gatedCall(XOBALoggerState& s, const std::string& callName, int index, uint64_t address, Params&& params, Fwd&& fwd,
+               After&& after)
 {
     uint32_t n = 0;
     bool opened = false;
@@ -99,8 +96,7 @@ std::string nm(bool after, const char* name) { return after ? std::string(name) 
 
 XOBADisassemblerLogger::XOBADisassemblerLogger(XOBADisassembler* disassembler, XOBALogger* logger)
     : disassembler_(disassembler), logger_(logger), state_(logger->state())
-{
-}
+{}
 
 void XOBADisassemblerLogger::setLogEnabled(int index, bool on)
 {
@@ -121,27 +117,30 @@ void XOBADisassemblerLogger::writeDisassemblerType(const std::string& name, int 
 {
     static const char* const names[] = {"XOBA_DISASSEMBLER_TYPE_STANDARD", "XOBA_DISASSEMBLER_TYPE_STANDARD",
                                         "XOBA_DISASSEMBLER_TYPE_SOURCELEVEL", "XOBA_DISASSEMBLER_TYPE_INTERPRETER"};
-    state_->generator->writeStringElement(name, value >= 0 && value <= 3
-                                                    ? std::string(names[value])
-                                                    : invalidText("Invalid disassembler type: 0x", value, true));
+    state_->generator->writeStringElement(name,
+                                          value >= 0 && value <= 3
+                                              ? std::string(names[value])
+                                              : invalidText("Invalid disassembler type: 0x", value, true));
 }
 
 void XOBADisassemblerLogger::writeDisassemblerStatus(const std::string& name, int value)
 {
     static const char* const names[] = {"XOBA_DISASSEMBLER_STATUS_OK", "XOBA_DISASSEMBLER_STATUS_NO_INSTRUCTION",
                                         "XOBA_DISASSEMBLER_STATUS_ILLEGAL_ADDRESS", "XOBA_DISASSEMBLER_STATUS_ERROR"};
-    state_->generator->writeStringElement(
-        name, value >= 0 && value <= 3 ? std::string(names[value])
-                                       : invalidText("Invalid disassembler status value: 0x", value, true));
+    state_->generator->writeStringElement(name,
+                                          value >= 0 && value <= 3
+                                              ? std::string(names[value])
+                                              : invalidText("Invalid disassembler status value: 0x", value, true));
 }
 
 void XOBADisassemblerLogger::writeInstructionType(const std::string& name, int value)
 {
     static const char* const names[] = {"XOBA_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL",
                                         "XOBA_DISASSEMBLER_INSTRUCTION_TYPE_CALL"};
-    state_->generator->writeStringElement(
-        name, value >= 0 && value <= 1 ? std::string(names[value])
-                                       : invalidText("Invalid disassembler instruction type: 0x", value, false));
+    state_->generator->writeStringElement(name,
+                                          value >= 0 && value <= 1
+                                              ? std::string(names[value])
+                                              : invalidText("Invalid disassembler instruction type: 0x", value, false));
 }
 
 void XOBADisassemblerLogger::record(XOBADisassemblerCB* callback)
@@ -163,8 +162,7 @@ CAInterface* XOBADisassemblerLogger::ObtainInterface(const char* ifName, uint32_
     };
     return loggedCall(
         *state_, "XOBA.CAInterface.ObtainInterface", state_->disassemblerFlags[10], address(), true, params,
-        [&] { return disassembler_->ObtainInterface(ifName, minRev, actualRev); }, [](const auto&) {},
-        NoReturnHook());
+        [&] { return disassembler_->ObtainInterface(ifName, minRev, actualRev); }, [](const auto&) {}, NoReturnHook());
 }
 
 XOBADisassemblerType_t XOBADisassemblerLogger::GetType()
@@ -221,8 +219,7 @@ XOBADisassemblerStatus_t XOBADisassemblerLogger::GetSourceReferenceForAddress(XO
 }
 
 XOBADisassemblerStatus_t XOBADisassemblerLogger::GetAddressForSourceReference(const char* sourceFile,
-                                                                              uint32_t sourceLine,
-                                                                              XOBAAddr_t* address_)
+                                                                              uint32_t sourceLine, XOBAAddr_t* address_)
 {
     auto& g = *state_->generator;
     return loggedCall(
@@ -343,8 +340,7 @@ void XOBADisassemblerLogger::ReceiveModeName(uint32_t mode, const char* modename
     receiveModeName(XOBADisassemblerLoggerCurrent(*state_, callback_), mode, modename);
 }
 
-void XOBADisassemblerLogger::ReceiveSourceReference(const XOBAAddr_t& addr, const char* sourceFile,
-                                                    uint32_t sourceLine)
+void XOBADisassemblerLogger::ReceiveSourceReference(const XOBAAddr_t& addr, const char* sourceFile, uint32_t sourceLine)
 {
     receiveSourceReference(XOBADisassemblerLoggerCurrent(*state_, callback_), addr, sourceFile, sourceLine);
 }

@@ -50,8 +50,8 @@ public:
 
     // One logged receive, delivered to to (dropped when null).
     void receiveModeName(mdlapi::XOBADisassemblerCB* to, uint32_t mode, const char* modename);
-    void receiveSourceReference(mdlapi::XOBADisassemblerCB* to, const mdlapi::XOBAAddr_t& addr,
-                                const char* sourceFile, uint32_t sourceLine);
+    void receiveSourceReference(mdlapi::XOBADisassemblerCB* to, const mdlapi::XOBAAddr_t& addr, const char* sourceFile,
+                                uint32_t sourceLine);
     void receiveDisassembly(mdlapi::XOBADisassemblerCB* to, const mdlapi::XOBAAddr_t& addr, const char* opcodes,
                             const char* disassembly);
 

@@ -222,8 +222,7 @@ XOBAReturn_t XOBALogger::XOBAXfaceGetFeatures(XOBATargetFeatures_t* features)
         [&] { return target_->XOBAXfaceGetFeatures(features); }, StatusReturn{g});
 }
 
-XOBAReturn_t XOBALogger::XOBAXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength,
-                                           char* errorMessage)
+XOBAReturn_t XOBALogger::XOBAXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength, char* errorMessage)
 {
     auto& g = gen();
     return call(
@@ -314,8 +313,7 @@ XOBAReturn_t XOBALogger::XOBAXfaceBypass(uint32_t commandLength, const char* com
             g.writeIntElement(nm(a, "maxResponseLength[in]"), maxResponseLength);
             g.writeBoundedString(nm(a, "response[out]"), response, maxResponseLength);
         },
-        [&] { return target_->XOBAXfaceBypass(commandLength, command, maxResponseLength, response); },
-        StatusReturn{g});
+        [&] { return target_->XOBAXfaceBypass(commandLength, command, maxResponseLength, response); }, StatusReturn{g});
 }
 
 XOBAReturn_t XOBALogger::XOBAGetTargetInfo(XOBATargetInfo_t* targetInfo)
@@ -394,19 +392,19 @@ XOBAReturn_t XOBALogger::XOBASetParameters(uint32_t parameterCount, XOBAParamete
 
 // Execution control.
 
-#define PYX_XOBA_LIST_CALL(Method, CallName, Index, StartName, DesiredName, ActualName, ArrayName, Writer)          \
-    auto& g = gen();                                                                                                \
-    return call(                                                                                                    \
-        CallName, Index, true,                                                                                      \
-        [&](bool a) {                                                                                               \
-            g.writeIntElement(nm(a, StartName), start);                                                            \
-            g.writeIntElement(nm(a, DesiredName), desired);                                                        \
-            g.writeUint32Ptr(nm(a, ActualName), actual);                                                           \
-            if (a)                                                                                                  \
-                g.Writer(arrayElementName(ArrayName, actual, desired), array, arrayLogCount(actual, desired));     \
-            else                                                                                                    \
-                g.Writer(plainName(ArrayName), array, desired);                                                    \
-        },                                                                                                          \
+#define PYX_XOBA_LIST_CALL(Method, CallName, Index, StartName, DesiredName, ActualName, ArrayName, Writer)             \
+    auto& g = gen();                                                                                                   \
+    return call(                                                                                                       \
+        CallName, Index, true,                                                                                         \
+        [&](bool a) {                                                                                                  \
+            g.writeIntElement(nm(a, StartName), start);                                                                \
+            g.writeIntElement(nm(a, DesiredName), desired);                                                            \
+            g.writeUint32Ptr(nm(a, ActualName), actual);                                                               \
+            if (a)                                                                                                     \
+                g.Writer(arrayElementName(ArrayName, actual, desired), array, arrayLogCount(actual, desired));         \
+            else                                                                                                       \
+                g.Writer(plainName(ArrayName), array, desired);                                                        \
+        },                                                                                                             \
         [&] { return target_->Method(start, desired, actual, array); }, StatusReturn{g})
 
 XOBAReturn_t XOBALogger::XOBAExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, XOBAExecMode_t* array)
@@ -532,9 +530,9 @@ XOBAReturn_t XOBALogger::XOBAExecUnloadApplication(const char* filename)
 }
 
 XOBAReturn_t XOBALogger::XOBAExecGetLoadedApplications(uint32_t startIndex, uint32_t desiredNumberOfApplications,
-                                                       uint32_t* actualNumberOfApplicationsReturned,
-                                                       char* filenamesOut, uint32_t filenameLength,
-                                                       char* parametersOut, uint32_t parametersLength)
+                                                       uint32_t* actualNumberOfApplicationsReturned, char* filenamesOut,
+                                                       uint32_t filenameLength, char* parametersOut,
+                                                       uint32_t parametersLength)
 {
     auto& g = gen();
     return call(
@@ -542,8 +540,7 @@ XOBAReturn_t XOBALogger::XOBAExecGetLoadedApplications(uint32_t startIndex, uint
         [&](bool a) {
             g.writeIntElement(nm(a, "startIndex[in]"), startIndex);
             g.writeIntElement(nm(a, "desiredNumberOfApplications[in]"), desiredNumberOfApplications);
-            g.writeUint32Ptr(nm(a, "actualNumberOfApplicatiosReturneWriteut[out]"),
-                             actualNumberOfApplicationsReturned);
+            g.writeUint32Ptr(nm(a, "actualNumberOfApplicatiosReturneWriteut[out]"), actualNumberOfApplicationsReturned);
             g.writeBoundedString(nm(a, "filenamesOut[out]"), filenamesOut, filenameLength);
             if (!a)
                 g.writeIntElement("filenameLength", filenameLength);
@@ -599,8 +596,7 @@ XOBAReturn_t XOBALogger::XOBARegGetMap(uint32_t groupID, uint32_t startRegisterI
             g.writeIntElement(nm(a, "desiredNumOfRegisters[in]"), desired);
             g.writeUint32Ptr(nm(a, "actualNumOfRegisters[out]"), actual);
             if (a)
-                g.writeRegInfoArray(arrayElementName("reg[out]", actual, desired), reg,
-                                    arrayLogCount(actual, desired));
+                g.writeRegInfoArray(arrayElementName("reg[out]", actual, desired), reg, arrayLogCount(actual, desired));
             else
                 g.writeRegInfoArray("reg", reg, desired);
         },
@@ -612,8 +608,8 @@ XOBAReturn_t XOBALogger::XOBARegGetMap(uint32_t groupID, uint32_t startRegisterI
         });
 }
 
-XOBAReturn_t XOBALogger::XOBARegGetCompound(uint32_t reg, uint32_t componentIndex, uint32_t desired,
-                                            uint32_t* actual, uint32_t* components)
+XOBAReturn_t XOBALogger::XOBARegGetCompound(uint32_t reg, uint32_t componentIndex, uint32_t desired, uint32_t* actual,
+                                            uint32_t* components)
 {
     auto& g = gen();
     return call(
@@ -629,8 +625,7 @@ XOBAReturn_t XOBALogger::XOBARegGetCompound(uint32_t reg, uint32_t componentInde
             else
                 g.writeUint32Array("components", components, desired, false);
         },
-        [&] { return target_->XOBARegGetCompound(reg, componentIndex, desired, actual, components); },
-        StatusReturn{g});
+        [&] { return target_->XOBARegGetCompound(reg, componentIndex, desired, actual, components); }, StatusReturn{g});
 }
 
 XOBAReturn_t XOBALogger::XOBARegWrite(uint32_t regCount, XOBAReg_t* reg, uint32_t* done, uint8_t doSideEffects)
@@ -751,9 +746,8 @@ XOBAReturn_t XOBALogger::XOBAMemGetBlocks(uint32_t memorySpace, uint32_t memBloc
         StatusReturn{g});
 }
 
-XOBAReturn_t XOBALogger::XOBAMemWrite(XOBAAddrComplete_t startAddress, uint32_t unitsToWrite,
-                                      uint32_t unitSizeInBytes, const uint8_t* data,
-                                      uint32_t* actualNumOfUnitsWritten, uint8_t doSideEffects)
+XOBAReturn_t XOBALogger::XOBAMemWrite(XOBAAddrComplete_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
+                                      const uint8_t* data, uint32_t* actualNumOfUnitsWritten, uint8_t doSideEffects)
 {
     auto& g = gen();
     const uint64_t bytes = uint64_t(unitsToWrite) * unitSizeInBytes;
@@ -808,8 +802,7 @@ XOBAReturn_t XOBALogger::XOBAMemGetOverlays(uint32_t start, uint32_t desired, ui
 
 // Breakpoints.
 
-XOBAReturn_t XOBALogger::XOBABptGetList(uint32_t start, uint32_t desired, uint32_t* actual,
-                                        XOBABptDescription_t* array)
+XOBAReturn_t XOBALogger::XOBABptGetList(uint32_t start, uint32_t desired, uint32_t* actual, XOBABptDescription_t* array)
 {
     PYX_XOBA_LIST_CALL(XOBABptGetList, "XOBABptGetList", 7, "startIndex[in]", "desiredNumOfBpts[in]",
                        "actualNumOfBpts[out]", "breakpoints[out]", writeBptDescriptionArray);

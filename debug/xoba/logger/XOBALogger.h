@@ -131,9 +131,8 @@ public:
                                   uint32_t* actualNumOfMemSpaces, mdlapi::XOBAMemSpaceInfo_t* memSpaces) override;
     XOBAReturn_t XOBAMemGetBlocks(uint32_t memorySpace, uint32_t memBlockIndex, uint32_t desiredNumOfMemBlocks,
                                   uint32_t* actualNumOfMemBlocks, mdlapi::XOBAMemBlockInfo_t* memBlocks) override;
-    XOBAReturn_t XOBAMemWrite(mdlapi::XOBAAddrComplete_t startAddress, uint32_t unitsToWrite,
-                              uint32_t unitSizeInBytes, const uint8_t* data, uint32_t* actualNumOfUnitsWritten,
-                              uint8_t doSideEffects) override;
+    XOBAReturn_t XOBAMemWrite(mdlapi::XOBAAddrComplete_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
+                              const uint8_t* data, uint32_t* actualNumOfUnitsWritten, uint8_t doSideEffects) override;
     XOBAReturn_t XOBAMemRead(mdlapi::XOBAAddrComplete_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,
                              uint8_t* data, uint32_t* actualNumOfUnitsRead, uint8_t doSideEffects) override;
     XOBAReturn_t XOBAMemGetOverlays(uint32_t activeOverlayIndex, uint32_t desiredNumOfActiveOverlays,
@@ -146,8 +145,7 @@ public:
     XOBAReturn_t XOBABptConfigure(uint32_t breakpointId, mdlapi::XOBABptConfigure_t configuration) override;
     XOBAReturn_t XOBAGetCacheInfo(uint32_t memSpaceID, mdlapi::XOBACacheInfo_t* cacheInfo) override;
     XOBAReturn_t XOBACacheRead(mdlapi::XOBAAddr_t addr, uint32_t linesToRead, uint8_t* data, uint8_t* tags,
-                               bool* is_dirty, bool* is_valid, uint32_t* numLinesRead,
-                               uint8_t doSideEffects) override;
+                               bool* is_dirty, bool* is_valid, uint32_t* numLinesRead, uint8_t doSideEffects) override;
     XOBAReturn_t XOBACacheWrite(mdlapi::XOBAAddr_t addr, uint32_t linesToWrite, const uint8_t* data,
                                 const uint8_t* tags, const bool* is_dirty, const bool* is_valid,
                                 uint32_t* numLinesWritten, uint8_t doSideEffects) override;

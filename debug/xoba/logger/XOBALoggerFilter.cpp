@@ -6,29 +6,73 @@
 namespace XOBA2Logger {
 
 const char* const kMethodIdentifiers[kMethodCount] = {
-    "XOBAGetParameters",         "XOBASetParameters",          "XOBAXfaceGetFeature",
-    "XOBAXfaceGetError",         "XOBAXfaceAddCallback",       "XOBAXfaceRemoveCallback",
-    "XOBAXfaceBypass",           "XOBABptGetList",             "XOBABptSet",
-    "XOBABptClear",              "XOBABptConfigure",           "XOBAExecGetModes",
-    "XOBAExecGetResetLevels",    "XOBAExecSetMode",            "XOBAExecGetMode",
-    "XOBAExecSingleStep",        "XOBAExecReset",              "XOBAExecContinue",
-    "XOBAExecStop",              "XOBAExecGetExeptions",       "XOBAExecAssertException",
-    "XOBAExecGetPipeStages",     "XOBAExecGetPipeStageFields", "XOBAGetInstructionCount",
-    "XOBAGetCycleCount",         "XOBARegGetGroups",           "XOBARegGetMap",
-    "XOBARegGetCompound",        "XOBARegWrite",               "XOBARegRead",
-    "XOBAGetPC",                 "XOBAGetPC_bool",             "XOBAMemGetSpaces",
-    "XOBAMemGetBlocks",          "XOBAMemWrite",               "XOBAMemRead",
-    "XOBAMemGetOverlays",        "XOBAGetCacheInfo",           "XOBACacheRead",
-    "XOBACacheWrite",            "XOBAVirtualToPhysical",      "XOBAPhysicalToVirtual",
-    "XOBAGetDisassembler",       "XOBA_ObtainInterface",       "XOBAExecGetLoadedApplication",
-    "XOBAGetParameterInfo",      "XOBAGetParameterValues",     "XOBA_GetTargetInfo",
-    "XOBABptRead",               "XOBAExecLoadApplication",    "XOBAExecUnloadApplication",
+    "XOBAGetParameters",
+    "XOBASetParameters",
+    "XOBAXfaceGetFeature",
+    "XOBAXfaceGetError",
+    "XOBAXfaceAddCallback",
+    "XOBAXfaceRemoveCallback",
+    "XOBAXfaceBypass",
+    "XOBABptGetList",
+    "XOBABptSet",
+    "XOBABptClear",
+    "XOBABptConfigure",
+    "XOBAExecGetModes",
+    "XOBAExecGetResetLevels",
+    "XOBAExecSetMode",
+    "XOBAExecGetMode",
+    "XOBAExecSingleStep",
+    "XOBAExecReset",
+    "XOBAExecContinue",
+    "XOBAExecStop",
+    "XOBAExecGetExeptions",
+    "XOBAExecAssertException",
+    "XOBAExecGetPipeStages",
+    "XOBAExecGetPipeStageFields",
+    "XOBAGetInstructionCount",
+    "XOBAGetCycleCount",
+    "XOBARegGetGroups",
+    "XOBARegGetMap",
+    "XOBARegGetCompound",
+    "XOBARegWrite",
+    "XOBARegRead",
+    "XOBAGetPC",
+    "XOBAGetPC_bool",
+    "XOBAMemGetSpaces",
+    "XOBAMemGetBlocks",
+    "XOBAMemWrite",
+    "XOBAMemRead",
+    "XOBAMemGetOverlays",
+    "XOBAGetCacheInfo",
+    "XOBACacheRead",
+    "XOBACacheWrite",
+    "XOBAVirtualToPhysical",
+    "XOBAPhysicalToVirtual",
+    "XOBAGetDisassembler",
+    "XOBA_ObtainInterface",
+    "XOBAExecGetLoadedApplication",
+    "XOBAGetParameterInfo",
+    "XOBAGetParameterValues",
+    "XOBA_GetTargetInfo",
+    "XOBABptRead",
+    "XOBAExecLoadApplication",
+    "XOBAExecUnloadApplication",
     "XOBAGetCommitedPCs",
 };
 
 const char* const kCallbackIdentifiers[kCallbackCount] = {
-    "AppliOpen", "AppliInput",    "AppliOutput", "AppliClose", "ModeChange", "Reset",
-    "CycleTick", "KillInterface", "Bypass",      "LookupSymbol", "DoString", "Refresh",
+    "AppliOpen",
+    "AppliInput",
+    "AppliOutput",
+    "AppliClose",
+    "ModeChange",
+    "Reset",
+    "CycleTick",
+    "KillInterface",
+    "Bypass",
+    "LookupSymbol",
+    "DoString",
+    "Refresh",
     "XOBACALLBACK_ObtainInterface",
 };
 
@@ -53,8 +97,9 @@ namespace {
 uint32_t numberAfter(const std::string& line, size_t at)
 {
     size_t i = at;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\n' || line[i] == '\r' ||
-                               line[i] == '\v' || line[i] == '\f'))
+    while (
+        i < line.size() &&
+        (line[i] == ' ' || line[i] == '\t' || line[i] == '\n' || line[i] == '\r' || line[i] == '\v' || line[i] == '\f'))
         ++i;
     bool negative = false;
     if (i < line.size() && (line[i] == '+' || line[i] == '-')) {

@@ -14,9 +14,9 @@ namespace XOBA2Logger {
 struct XOBALoggerFilter {
     uint32_t fromCallNo = 0;
     uint32_t toCallNo = 0;
-    std::vector<int> methodsOff;       // indices into the XOBA method table
-    std::vector<int> disassemblerOff;  // indices into the disassembler table
-    std::vector<int> callbacksOff;     // indices into the callback table
+    std::vector<int> methodsOff; // indices into the XOBA method table
+    std::vector<int> disassemblerOff; // indices into the disassembler table
+    std::vector<int> callbacksOff; // indices into the callback table
 };
 
 constexpr int kMethodCount = 52;

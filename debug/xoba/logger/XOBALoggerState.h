@@ -128,8 +128,7 @@ auto loggedCall(XOBALoggerState& s, const std::string& callName, const bool& fla
 struct NoReturnHook {
     template <class R>
     void operator()(const R&) const
-    {
-    }
+    {}
 };
 
 } // namespace XOBA2Logger

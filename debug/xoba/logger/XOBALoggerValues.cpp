@@ -61,17 +61,13 @@ const char* const kCondOps[] = {"XOBA_BPT_COND_UNCONDITIONAL",
                                 "XOBA_BPT_COND_LESS_THAN_OR_EQUALS_UNSIGNED"};
 const char* const kConfigure[] = {"XOBA_BPT_Disable", "XOBA_BPT_Enable"};
 const char* const kExcActions[] = {"XOBA_EXCEPTION_Raise", "XOBA_EXCEPTION_Lower", "XOBA_EXCEPTION_Pulse"};
-const char* const kRegAccess[] = {"XOBA_REG_READ_WRITE",
-                                  "XOBA_REG_READ_ONLY",
-                                  "XOBA_REG_WRITE_ONLY",
-                                  "XOBA_REG_READ_WRITE_RESTRICTED",
-                                  "XOBA_REG_READ_ONLY_RESTRICTED",
-                                  "XOBA_REG_WRITE_ONLY_RESTRICTED"};
+const char* const kRegAccess[] = {"XOBA_REG_READ_WRITE",           "XOBA_REG_READ_ONLY",
+                                  "XOBA_REG_WRITE_ONLY",           "XOBA_REG_READ_WRITE_RESTRICTED",
+                                  "XOBA_REG_READ_ONLY_RESTRICTED", "XOBA_REG_WRITE_ONLY_RESTRICTED"};
 const char* const kRegTypes[] = {"XOBA_REGTYPE_Simple", "XOBA_REGTYPE_Compound"};
-const char* const kRegDisplays[] = {"XOBA_REGTYPE_HEX",    "XOBA_REGTYPE_UINT",   "XOBA_REGTYPE_INT",
-                                    "XOBA_REGTYPE_BOOL",   "XOBA_REGTYPE_FLOAT",  "XOBA_REGTYPE_SYMBOL",
-                                    "XOBA_REGTYPE_STRING", "XOBA_REGTYPE_PC",     "XOBA_REGTYPE_BIN",
-                                    "XOBA_REGTYPE_OCT"};
+const char* const kRegDisplays[] = {
+    "XOBA_REGTYPE_HEX",    "XOBA_REGTYPE_UINT",   "XOBA_REGTYPE_INT", "XOBA_REGTYPE_BOOL", "XOBA_REGTYPE_FLOAT",
+    "XOBA_REGTYPE_SYMBOL", "XOBA_REGTYPE_STRING", "XOBA_REGTYPE_PC",  "XOBA_REGTYPE_BIN",  "XOBA_REGTYPE_OCT"};
 const char* const kMemAccess[] = {"XOBA_MEM_ReadOnly", "XOBA_MEM_WriteOnly", "XOBA_MEM_ReadWrite"};
 
 template <size_t N>
@@ -729,14 +725,12 @@ void XOBALoggerXmlGenBase::writeRegValueArray(const std::string& name, const XOB
     arrayOf(*this, name, a, count, "reg", [&](const XOBAReg_t& v) { writeRegValue("reg", v); });
 }
 
-void XOBALoggerXmlGenBase::writeMemSpaceInfoArray(const std::string& name, const XOBAMemSpaceInfo_t* a,
-                                                  uint32_t count)
+void XOBALoggerXmlGenBase::writeMemSpaceInfoArray(const std::string& name, const XOBAMemSpaceInfo_t* a, uint32_t count)
 {
     arrayOf(*this, name, a, count, "memSpaceInfo", [&](const XOBAMemSpaceInfo_t& v) { writeMemSpaceInfo(v); });
 }
 
-void XOBALoggerXmlGenBase::writeMemBlockInfoArray(const std::string& name, const XOBAMemBlockInfo_t* a,
-                                                  uint32_t count)
+void XOBALoggerXmlGenBase::writeMemBlockInfoArray(const std::string& name, const XOBAMemBlockInfo_t* a, uint32_t count)
 {
     arrayOf(*this, name, a, count, "memBlockInfo", [&](const XOBAMemBlockInfo_t& v) { writeMemBlockInfo(v); });
 }

@@ -70,8 +70,7 @@ std::string boundedText(const char* text, size_t size)
     return std::string(text, strnlen(text, size));
 }
 
-XOBALoggerXmlGenBase::XOBALoggerXmlGenBase(const std::string& prefix)
-    : prefix_(prefix), version_("XOBA 2.0")
+XOBALoggerXmlGenBase::XOBALoggerXmlGenBase(const std::string& prefix) : prefix_(prefix), version_("XOBA 2.0")
 {
     static const char* const names[14] = {
         "XOBAFACT_ERROR_OK",
@@ -369,8 +368,7 @@ void XOBALoggerXmlGenBase::writePointerElement(const std::string& name, const vo
         return;
     }
     char text[32];
-    std::snprintf(text, sizeof text, "0x%016llx",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+    std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
     value(name, text);
 }
 

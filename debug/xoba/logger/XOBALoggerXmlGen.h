@@ -161,14 +161,13 @@ protected:
     // Writes the pending text followed by trailer at the committed position.
     void flushUnit();
     void value(const std::string& name, const std::string& text);
-    void enumValue(const std::string& name, uint32_t v, const char* const* names, uint32_t count,
-                   const char* invalid);
+    void enumValue(const std::string& name, uint32_t v, const char* const* names, uint32_t count, const char* invalid);
 
     std::string prefix_;
     std::string version_;
     std::string trailer_;
     std::string fileName_;
-    std::string rootName_;    // fixed when the file is opened
+    std::string rootName_; // fixed when the file is opened
     std::string rootClosing_;
     int fd_ = -1;
     bool closed_ = false;

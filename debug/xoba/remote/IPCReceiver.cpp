@@ -19,8 +19,7 @@ namespace mdlapi {
 
 ChannelInfo::ChannelInfo(TCPIPConnection* connection, IPCReceiver* receiver)
     : m_connection(connection), m_receiver(receiver)
-{
-}
+{}
 
 ChannelInfo::~ChannelInfo() { delete m_connection; }
 

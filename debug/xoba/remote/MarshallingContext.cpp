@@ -116,14 +116,22 @@ const NamedId kCallNames[] = {
 };
 
 const NamedId kCallbackNames[] = {
-    {0, "XOBA_CB_AppliOpen"},     {1, "XOBA_CB_AppliInput"},
-    {2, "XOBA_CB_AppliOutput"},   {3, "XOBA_CB_AppliClose"},
-    {4, "XOBA_CB_String"},        {5, "XOBA_CB_ModeChange"},
-    {6, "XOBA_CB_Reset"},         {7, "XOBA_CB_CycleTick"},
-    {8, "XOBA_CB_KillInterface"}, {9, "XOBA_CB_Bypass"},
-    {10, "XOBA_CB_LookupSymbol"}, {11, "XOBA_CB_DisasmNotifyModeChange"},
-    {12, "XOBA_CB_DisasmNotifyFileChange"}, {13, "XOBA_CB_Refresh"},
-    {14, "XOBA_CB_ProfileResourceAccess"},  {15, "XOBA_CB_ProfileRegisterHazard"},
+    {0, "XOBA_CB_AppliOpen"},
+    {1, "XOBA_CB_AppliInput"},
+    {2, "XOBA_CB_AppliOutput"},
+    {3, "XOBA_CB_AppliClose"},
+    {4, "XOBA_CB_String"},
+    {5, "XOBA_CB_ModeChange"},
+    {6, "XOBA_CB_Reset"},
+    {7, "XOBA_CB_CycleTick"},
+    {8, "XOBA_CB_KillInterface"},
+    {9, "XOBA_CB_Bypass"},
+    {10, "XOBA_CB_LookupSymbol"},
+    {11, "XOBA_CB_DisasmNotifyModeChange"},
+    {12, "XOBA_CB_DisasmNotifyFileChange"},
+    {13, "XOBA_CB_Refresh"},
+    {14, "XOBA_CB_ProfileResourceAccess"},
+    {15, "XOBA_CB_ProfileRegisterHazard"},
 };
 
 const char* lookup(const std::map<uint32_t, std::string>& table, uint32_t id)

@@ -10,7 +10,8 @@ namespace mdlapi {
 class PortmapInstance {
 public:
     PortmapInstance(const std::string& type, const std::string& id, const std::string& port)
-        : m_type(type), m_id(id), m_port(port) {}
+        : m_type(type), m_id(id), m_port(port)
+    {}
     const std::string& getType() const { return m_type; }
     const std::string& getId() const { return m_id; }
     const std::string& getPort() const { return m_port; }

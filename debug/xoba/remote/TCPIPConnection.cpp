@@ -63,8 +63,7 @@ TCPIPConnection::TCPIPConnection() { m_assembler.buffer().assign(kDefaultReceive
 TCPIPConnection::TCPIPConnection(int descriptor, const std::string& host, uint32_t port, uint32_t channelId,
                                  bool polling)
     : m_fd(descriptor), m_port(port), m_host(host), m_channelId(channelId), m_polling(polling)
-{
-}
+{}
 
 TCPIPConnection::TCPIPConnection(TCPIPConnection&& other) noexcept { *this = std::move(other); }
 
@@ -281,9 +280,9 @@ bool TCPIPConnection::receiveMessage(mdlapi::MessageBuffer& frame)
     uint8_t word[4];
     if (!rawReceive(word, 4))
         return false;
-    const auto length = static_cast<int32_t>(static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
-                                             static_cast<uint32_t>(word[2]) << 16 |
-                                             static_cast<uint32_t>(word[3]) << 24);
+    const auto length =
+        static_cast<int32_t>(static_cast<uint32_t>(word[0]) | static_cast<uint32_t>(word[1]) << 8 |
+                             static_cast<uint32_t>(word[2]) << 16 | static_cast<uint32_t>(word[3]) << 24);
     if (length < 0 || static_cast<uint32_t>(length) > mdlapi::XOBA_MAX_FRAME_PAYLOAD) {
         ipcWarn("invalid frame length %d on channel id = %u", length, m_channelId);
         return false;
@@ -449,8 +448,7 @@ bool IPCClient::connect(TCPIPConnection& connection, const std::string& host, ui
     return false;
 }
 
-bool findServerPort(const std::string& host, uint32_t firstPort, uint32_t lastPort,
-                    std::vector<TCPIPConnection>& found)
+bool findServerPort(const std::string& host, uint32_t firstPort, uint32_t lastPort, std::vector<TCPIPConnection>& found)
 {
     const bool local = host == "localhost";
     uint32_t connectAddress = 0;
@@ -477,8 +475,8 @@ bool findServerPort(const std::string& host, uint32_t firstPort, uint32_t lastPo
                 return false;
         }
         const sockaddr_in ca = makeAddress(connectAddress, port);
-        if (::connect(sock.descriptor(), reinterpret_cast<const sockaddr*>(&ca), sizeof ca) != 0 &&
-            errno != EALREADY && errno != EINPROGRESS && errno != EAGAIN) {
+        if (::connect(sock.descriptor(), reinterpret_cast<const sockaddr*>(&ca), sizeof ca) != 0 && errno != EALREADY &&
+            errno != EINPROGRESS && errno != EAGAIN) {
             if (ipcVerbosity() >= 2)
                 ipcInfo("Error connecting to port %d: %d\n", static_cast<int>(port), errno);
             continue;

@@ -134,8 +134,7 @@ void XOBAConnectionCB::connectionClosed(IChannel* channel)
 
 XOBACallSender::XOBACallSender(uint32_t timeoutMs, MarshallingContext* context)
     : m_timeoutMs(timeoutMs), m_context(context)
-{
-}
+{}
 
 XOBACallSender::~XOBACallSender()
 {
@@ -186,9 +185,8 @@ void XOBACallSender::sendCall(OutgoingMessage& message, IChannel* channel, uint3
         for (uint32_t i = 0; i < 4; ++i)
             w[i] = wordAt(message.data, message.size, i);
         ipcLogLock();
-        std::printf("sending %d %d %d %d %s\n", static_cast<int>(w[0]), static_cast<int>(w[1]),
-                    static_cast<int>(w[2]), static_cast<int>(w[3]),
-                    m_context != nullptr ? m_context->nameOfMessage(w, 4) : "");
+        std::printf("sending %d %d %d %d %s\n", static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[2]),
+                    static_cast<int>(w[3]), m_context != nullptr ? m_context->nameOfMessage(w, 4) : "");
         std::fflush(stdout);
         ipcLogUnlock();
     }
@@ -266,8 +264,8 @@ void XOBACallSender::receiveResponse(uint32_t size, const uint8_t* data, IChanne
         }
         if (seq != m_sequence) {
             if (ipcVerbosity() >= 1)
-                ipcError("XOBAServer error:  Discard out-of-sequence response message %d %d\n",
-                         static_cast<int>(seq), static_cast<int>(m_sequence));
+                ipcError("XOBAServer error:  Discard out-of-sequence response message %d %d\n", static_cast<int>(seq),
+                         static_cast<int>(m_sequence));
             return;
         }
     }

@@ -90,8 +90,7 @@ public:
 class XOBAConnectionCB : public IConnectionCB {
 public:
     // None of the pointers is owned.
-    XOBAConnectionCB(MarshallingContext* context, ICallSender* sender, IRequestServer* requestServer,
-                     bool serverSide);
+    XOBAConnectionCB(MarshallingContext* context, ICallSender* sender, IRequestServer* requestServer, bool serverSide);
     void handleMessage(uint32_t size, const uint8_t* data, IChannel* channel) override;
     void connectionClosed(IChannel* channel) override;
 

@@ -16,7 +16,8 @@ namespace mdlapi {
 class WireWriter {
 public:
     WireWriter(const MarshallingContext& ctx, uint8_t* begin, uint8_t* end)
-        : m_ctx(ctx), m_begin(begin), m_cur(begin), m_end(end) {}
+        : m_ctx(ctx), m_begin(begin), m_cur(begin), m_end(end)
+    {}
 
     const MarshallingContext& context() const { return m_ctx; }
     uint32_t version() const { return m_ctx.peerVersion(); }
@@ -71,7 +72,8 @@ private:
 class WireReader {
 public:
     WireReader(const MarshallingContext& ctx, const uint8_t* begin, const uint8_t* end)
-        : m_ctx(ctx), m_begin(begin), m_cur(begin), m_end(end) {}
+        : m_ctx(ctx), m_begin(begin), m_cur(begin), m_end(end)
+    {}
 
     const MarshallingContext& context() const { return m_ctx; }
     uint32_t version() const { return m_ctx.peerVersion(); }
@@ -105,14 +107,8 @@ public:
     // u32 count, then count C texts.
     std::vector<std::string> textList();
     void block(void* dest, size_t n);
-    uint32_t u32From60000(uint32_t keep)
-    {
-        return version() >= 0x60000 ? u32() : keep;
-    }
-    uint32_t u32From70000(uint32_t keep)
-    {
-        return version() >= 0x70000 ? u32() : keep;
-    }
+    uint32_t u32From60000(uint32_t keep) { return version() >= 0x60000 ? u32() : keep; }
+    uint32_t u32From70000(uint32_t keep) { return version() >= 0x70000 ? u32() : keep; }
     // Up to and including a NUL, at most 1000 bytes; at most 999 characters kept.
     std::string heapText();
 

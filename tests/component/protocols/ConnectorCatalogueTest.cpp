@@ -118,9 +118,9 @@ static_assert(
 static_assert(std::is_base_of_v<vq::DirectedConnector1<unsigned long, XOBAReturn_t>, SlaveStep>);
 
 struct Entry {
-    std::string spelling;               // as the catalogue writes the class
+    std::string spelling; // as the catalogue writes the class
     std::function<vq::ConnectorBase*()> make;
-    int direction;                      // -1 for the peer connector
+    int direction; // -1 for the peer connector
     std::function<std::string(vq::ConnectorBase&)> callUnbound; // empty: not callable here
     std::string unboundResult;
 };
@@ -167,16 +167,13 @@ const std::vector<Entry>& catalogue()
         {"vq::SlaveConnector<unsigned int ()>", maker<SlaveMode>(), S,
          [](vq::ConnectorBase& c) { return std::to_string(dynamic_cast<SlaveMode&>(c)()); }, "0"},
         {"vq::SlaveConnector<void* ()>", maker<SlaveLock>(), S,
-         [](vq::ConnectorBase& c) { return std::string(dynamic_cast<SlaveLock&>(c)() ? "pointer" : "null"); },
-         "null"},
+         [](vq::ConnectorBase& c) { return std::string(dynamic_cast<SlaveLock&>(c)() ? "pointer" : "null"); }, "null"},
         {"vq::SlaveConnector<void (void*)>", maker<SlaveRelease>(), S,
-         [](vq::ConnectorBase& c) { return (dynamic_cast<SlaveRelease&>(c)(nullptr), std::string("void")); },
-         "void"},
+         [](vq::ConnectorBase& c) { return (dynamic_cast<SlaveRelease&>(c)(nullptr), std::string("void")); }, "void"},
         {"vq::SlaveConnector<mdlapi::XOBAReturn_t (vq::Runnable&)>", maker<SlaveRunnable>(), S,
          [](vq::ConnectorBase& c) { return status(dynamic_cast<SlaveRunnable&>(c)(work)); }, "status 4"},
         {"vq::SlaveConnector<bool ()>", maker<SlaveBool>(), S,
-         [](vq::ConnectorBase& c) { return std::string(dynamic_cast<SlaveBool&>(c)() ? "true" : "false"); },
-         "false"},
+         [](vq::ConnectorBase& c) { return std::string(dynamic_cast<SlaveBool&>(c)() ? "true" : "false"); }, "false"},
         {"vq::MasterConnector<void ()>", maker<MasterVoid>(), M,
          [](vq::ConnectorBase& c) { return (dynamic_cast<MasterVoid&>(c)(), std::string("void")); }, "void"},
         {"vq::MasterConnector<void (unsigned int)>", maker<MasterLevel>(), M,
@@ -192,8 +189,7 @@ const std::vector<Entry>& catalogue()
          "void"},
         {"vq::SlaveConnector<void (std::map<std::string, mdlapi::CAInterface*>&, std::string const&)>",
          maker<SlavePopulate>(), S,
-         [](vq::ConnectorBase& c) { return (dynamic_cast<SlavePopulate&>(c)(map, "p"), std::string("void")); },
-         "void"},
+         [](vq::ConnectorBase& c) { return (dynamic_cast<SlavePopulate&>(c)(map, "p"), std::string("void")); }, "void"},
         {"vq::MasterConnector<std::string (std::string const&)>", maker<MasterProperty>(), M,
          [](vq::ConnectorBase& c) { return "[" + dynamic_cast<MasterProperty&>(c)("q") + "]"; }, "[]"},
         {"vq::PeerConnector<void ()>", maker<PeerVoid>(), -1,
@@ -201,8 +197,7 @@ const std::vector<Entry>& catalogue()
         {"vq::SlaveConnector<void (vq::SimulationEngine*)>", maker<SlaveEngine>(), S,
          [](vq::ConnectorBase& c) { return (dynamic_cast<SlaveEngine&>(c)(nullptr), std::string("void")); }, "void"},
         {"vq::MasterConnector<void (std::string const&, int)>", maker<MasterMessage>(), M,
-         [](vq::ConnectorBase& c) { return (dynamic_cast<MasterMessage&>(c)("t", 2), std::string("void")); },
-         "void"},
+         [](vq::ConnectorBase& c) { return (dynamic_cast<MasterMessage&>(c)("t", 2), std::string("void")); }, "void"},
     };
     return entries;
 }
@@ -337,8 +332,8 @@ TEST(ConnectorCatalogue, StatusConnectorNeedsTheCatalogue)
             out << sources[i].includes << "vq::SlaveConnector<mdlapi::XOBAReturn_t(unsigned int)> c;\n";
         }
         std::string output;
-        const std::string command = "g++ -std=c++20 -fsyntax-only -I" + std::string(PYX_TEST_SOURCE_DIR) + " " + src +
-                                    " 2>&1";
+        const std::string command =
+            "g++ -std=c++20 -fsyntax-only -I" + std::string(PYX_TEST_SOURCE_DIR) + " " + src + " 2>&1";
         int status = -1;
         if (FILE* p = popen(command.c_str(), "r")) {
             char buf[1024];

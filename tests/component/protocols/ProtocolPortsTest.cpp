@@ -42,14 +42,18 @@ struct PortCase {
 const std::vector<PortCase>& portCases()
 {
     static const std::vector<PortCase> cases = {
-        {"SimExec", [] { return new vq::SimExecutionControlProtocolQuarn(); }, "",
+        {"SimExec",
+         [] { return new vq::SimExecutionControlProtocolQuarn(); },
+         "",
          {{"stop", Slave},
           {"stopAndFatalError", Slave},
           {"simShutdown", Slave},
           {"simMessage", Slave},
           {"simKilled", Slave},
           {"getGlobalInterface", Slave}}},
-        {"XOBAExec", [] { return new vq::XOBAExecutionControlProtocolQuarn(); }, "",
+        {"XOBAExec",
+         [] { return new vq::XOBAExecutionControlProtocolQuarn(); },
+         "",
          {{"run", Slave},
           {"stepCycle", Slave},
           {"stop", Slave},
@@ -66,7 +70,9 @@ const std::vector<PortCase>& portCases()
           {"callbackReset", Master},
           {"callbackKillInterface", Master},
           {"callbackMessage", Master}}},
-        {"Control", [] { return new vq::VQControlProtocol(); }, "Haldor::Builtin.ControlProtocol",
+        {"Control",
+         [] { return new vq::VQControlProtocol(); },
+         "Haldor::Builtin.ControlProtocol",
          {{"configure", Slave},
           {"init", Slave},
           {"interconnect", Slave},
@@ -84,7 +90,9 @@ const std::vector<PortCase>& portCases()
           {"quit", Master},
           {"setSimulationEngine", Slave},
           {"message", Master}}},
-        {"XOBAProtocol", [] { return new vq::XOBAProtocol(); }, "",
+        {"XOBAProtocol",
+         [] { return new vq::XOBAProtocol(); },
+         "",
          {{"GetParameters", Slave},
           {"GetParameterInfo", Slave},
           {"GetParameterValues", Slave},
@@ -104,8 +112,7 @@ Kind kindOf(vq::Connectable* c)
 {
     if (c->asPeerConnectorBase())
         return Peer;
-    return c->asDirectedConnectorBase()->getDirection() == vq::DirectedConnectorBase::kSlaveBehaviour ? Slave
-                                                                                                       : Master;
+    return c->asDirectedConnectorBase()->getDirection() == vq::DirectedConnectorBase::kSlaveBehaviour ? Slave : Master;
 }
 
 TEST(ProtocolPorts, BehavioursInOrderWithTheirKinds)
@@ -204,8 +211,7 @@ TEST(ProtocolPorts, SimExecConnectsComponentToEngine)
     componentPort.simMessage("hello");
     componentPort.simKilled();
     EXPECT_EQ(componentPort.getGlobalInterface(), &engine.registry);
-    EXPECT_EQ(engine.log,
-              (std::vector<std::string>{"stop", "fatal disk full", "shutdown", "message hello", "killed"}));
+    EXPECT_EQ(engine.log, (std::vector<std::string>{"stop", "fatal disk full", "shutdown", "message hello", "killed"}));
 }
 
 TEST(ProtocolPorts, XOBAExecCarriesRunControlAndModeChanges)
@@ -352,11 +358,10 @@ TEST(ProtocolPorts, MismatchedPortIsRefusedWithTheConnectorReport)
         EXPECT_EQ(status, 1);
         const std::string b = p.behaviour;
         const std::string head = "Connecting '" + b + "' from from." + b + " to to." + b + " : FAILED\n\n" +
-                                 "*** ERROR: incompatible '" + b + "' behavior in port protocols.\n" +
-                                 "  Cannot connect the following two behaviors:\n" + "    Source: \"from." + b +
-                                 "\" (" + vq::dynamicTypeName(typeid(*s)) + ")\n" + "    Target: \"to." + b +
-                                 "\" (" + vq::dynamicTypeName(typeid(*t)) + ")\n\n" +
-                                 "----- detailed dumps of failing connectors -----\n";
+            "*** ERROR: incompatible '" + b + "' behavior in port protocols.\n" +
+            "  Cannot connect the following two behaviors:\n" + "    Source: \"from." + b + "\" (" +
+            vq::dynamicTypeName(typeid(*s)) + ")\n" + "    Target: \"to." + b + "\" (" +
+            vq::dynamicTypeName(typeid(*t)) + ")\n\n" + "----- detailed dumps of failing connectors -----\n";
         EXPECT_EQ(out.substr(0, head.size()), head);
         EXPECT_NE(out.find("----- end detailed dumps of failing connectors -----\n"), std::string::npos);
     }

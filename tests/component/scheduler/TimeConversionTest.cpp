@@ -44,8 +44,15 @@ TEST(TimeConversion, WholeCountsRoundHalfUpAndSaturate)
         double in;
         uint64_t out;
     } cases[] = {
-        {0.0, 0}, {0.49, 0}, {0.5, 1}, {2.5, 3}, {-1.0, 0}, {std::nan(""), 0},
-        {1.8446744073709552e19, UINT64_MAX}, {1e300, UINT64_MAX}, {9007199254740992.0, 9007199254740992ULL},
+        {0.0, 0},
+        {0.49, 0},
+        {0.5, 1},
+        {2.5, 3},
+        {-1.0, 0},
+        {std::nan(""), 0},
+        {1.8446744073709552e19, UINT64_MAX},
+        {1e300, UINT64_MAX},
+        {9007199254740992.0, 9007199254740992ULL},
     };
     for (const auto& c : cases)
         EXPECT_EQ(vq::toWholeCount(c.in), c.out) << c.in;

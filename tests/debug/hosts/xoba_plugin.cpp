@@ -18,10 +18,7 @@ using namespace mdlapi;
 
 namespace {
 
-void copyText(char* dst, std::size_t size, const char* src)
-{
-    std::snprintf(dst, size, "%s", src);
-}
+void copyText(char* dst, std::size_t size, const char* src) { std::snprintf(dst, size, "%s", src); }
 
 // The names this plug-in answers, all at revision 0.
 CAInterface* lookup(CAInterface* self, const char* const* names, const char* ifName, uint32_t minRev,
@@ -132,8 +129,8 @@ public:
     }
     XOBADisassemblerStatus_t GetInstructionType(const XOBAAddr_t& a, uint32_t* type) override
     {
-        *type = a.address == 0x100 ? XOBA_DISASSEMBLER_INSTRUCTION_TYPE_CALL
-                                   : XOBA_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL;
+        *type =
+            a.address == 0x100 ? XOBA_DISASSEMBLER_INSTRUCTION_TYPE_CALL : XOBA_DISASSEMBLER_INSTRUCTION_TYPE_NOCALL;
         return XOBA_DISASSEMBLER_STATUS_OK;
     }
 };
@@ -260,8 +257,7 @@ public:
         }
         return XOBA_STATUS_OK;
     }
-    XOBAReturn_t XOBAExecGetResetLevels(uint32_t start, uint32_t desired, uint32_t* actual,
-                                        XOBAResetLevel_t*) override
+    XOBAReturn_t XOBAExecGetResetLevels(uint32_t start, uint32_t desired, uint32_t* actual, XOBAResetLevel_t*) override
     {
         note("XOBAExecGetResetLevels %u %u", start, desired);
         *actual = 0;
@@ -304,8 +300,7 @@ public:
             callback->modeChange(XOBA_EXECMODE_Bpt, 9);
         return XOBA_STATUS_TargetBusy;
     }
-    XOBAReturn_t XOBAExecGetExceptions(uint32_t start, uint32_t desired, uint32_t* actual,
-                                       XOBAException_t*) override
+    XOBAReturn_t XOBAExecGetExceptions(uint32_t start, uint32_t desired, uint32_t* actual, XOBAException_t*) override
     {
         note("XOBAExecGetExceptions %u %u", start, desired);
         *actual = 0;
@@ -316,8 +311,7 @@ public:
         note("XOBAExecAssertException %u %u", exception, static_cast<unsigned>(action));
         return XOBA_STATUS_OK;
     }
-    XOBAReturn_t XOBAExecGetPipeStages(uint32_t start, uint32_t desired, uint32_t* actual,
-                                       XOBAPipeStage_t*) override
+    XOBAReturn_t XOBAExecGetPipeStages(uint32_t start, uint32_t desired, uint32_t* actual, XOBAPipeStage_t*) override
     {
         note("XOBAExecGetPipeStages %u %u", start, desired);
         *actual = 0;
@@ -395,8 +389,8 @@ public:
     }
     XOBAReturn_t XOBARegWrite(uint32_t count, XOBAReg_t* reg, uint32_t* written, uint8_t side) override
     {
-        note("XOBARegWrite %u r%u=%02x%02x o%u %u", count, reg->regNumber, reg->bytes[1], reg->bytes[0],
-             reg->offset128, side);
+        note("XOBARegWrite %u r%u=%02x%02x o%u %u", count, reg->regNumber, reg->bytes[1], reg->bytes[0], reg->offset128,
+             side);
         *written = count;
         return XOBA_STATUS_OK;
     }
@@ -463,8 +457,8 @@ public:
         *written = units;
         return XOBA_STATUS_OK;
     }
-    XOBAReturn_t XOBAMemRead(XOBAAddrComplete_t a, uint32_t units, uint32_t unitSize, uint8_t* data,
-                             uint32_t* read, uint8_t side) override
+    XOBAReturn_t XOBAMemRead(XOBAAddrComplete_t a, uint32_t units, uint32_t unitSize, uint8_t* data, uint32_t* read,
+                             uint8_t side) override
     {
         note("XOBAMemRead o%u s%u 0x%llx %u %u %u", a.overlay, a.location.space,
              static_cast<unsigned long long>(a.location.address), units, unitSize, side);
@@ -479,8 +473,7 @@ public:
         *actual = 0;
         return XOBA_STATUS_OK;
     }
-    XOBAReturn_t XOBABptGetList(uint32_t start, uint32_t desired, uint32_t* actual,
-                                XOBABptDescription_t* bpts) override
+    XOBAReturn_t XOBABptGetList(uint32_t start, uint32_t desired, uint32_t* actual, XOBABptDescription_t* bpts) override
     {
         note("XOBABptGetList %u %u", start, desired);
         std::memset(bpts, 0, sizeof *bpts);

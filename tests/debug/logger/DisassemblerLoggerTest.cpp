@@ -45,8 +45,7 @@ TEST(XOBALogDisassembler, SameDisassemblerGivesSameLoggerAndNullStaysNull)
     EXPECT_CALL(other, XOBAGetDisassembler()).WillOnce(Return(nullptr));
     EXPECT_EQ(second.XOBAGetDisassembler(), nullptr);
     char addr[32];
-    std::snprintf(addr, sizeof addr, "0x%016llx",
-                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&f.dis)));
+    std::snprintf(addr, sizeof addr, "0x%016llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&f.dis)));
     EXPECT_EQ(countOf(f.log(), std::string("<return>") + addr + "</return>"), 2);
 }
 

@@ -16,9 +16,23 @@ namespace fs = std::filesystem;
 
 std::string randomFilter(std::mt19937& rng)
 {
-    static const std::string pieces[] = {"fromCallNo=", "toCallNo=", "#", " ", "\n", "\r\n", "XOBAMemRead",
-                                         "GetDisassembly", "AppliOpen", "-", "99999999999999999999999", "0x10",
-                                         "\t", "12", "=", "\xff", std::string(1, '\0')};
+    static const std::string pieces[] = {"fromCallNo=",
+                                         "toCallNo=",
+                                         "#",
+                                         " ",
+                                         "\n",
+                                         "\r\n",
+                                         "XOBAMemRead",
+                                         "GetDisassembly",
+                                         "AppliOpen",
+                                         "-",
+                                         "99999999999999999999999",
+                                         "0x10",
+                                         "\t",
+                                         "12",
+                                         "=",
+                                         "\xff",
+                                         std::string(1, '\0')};
     std::string s;
     const unsigned n = rng() % 40;
     for (unsigned i = 0; i < n; ++i)

@@ -43,8 +43,9 @@ TEST(XOBALogFilter, LinesAreReadInTheDocumentedOrder)
     EXPECT_EQ(f.methodsOff, std::vector<int>({35}));
     EXPECT_EQ(f.callbacksOff, std::vector<int>({0}));
     EXPECT_EQ(f.disassemblerOff, std::vector<int>({4}));
-    EXPECT_EQ(out.str(), "XOBAExecStop  does not represent a valid method identifier, unable to process the line.\n"
-                         "nonsense does not represent a valid method identifier, unable to process the line.\n");
+    EXPECT_EQ(out.str(),
+              "XOBAExecStop  does not represent a valid method identifier, unable to process the line.\n"
+              "nonsense does not represent a valid method identifier, unable to process the line.\n");
 }
 
 TEST(XOBALogFilter, WindowAndSwitchedOffMethodKeepCallElementsOnly)
@@ -54,11 +55,11 @@ TEST(XOBALogFilter, WindowAndSwitchedOffMethodKeepCallElementsOnly)
     XOBALogger logger(&t, dir.prefix(), writeFilter(dir, "fromCallNo=2\ntoCallNo=3\nXOBAExecReset\n"));
     EXPECT_CALL(t, XOBAExecStop()).Times(4).WillRepeatedly(Return(XOBA_STATUS_OK));
     EXPECT_CALL(t, XOBAExecReset(1u)).WillOnce(Return(XOBA_STATUS_OK));
-    logger.XOBAExecStop();  // 1: outside
-    logger.XOBAExecStop();  // 2
+    logger.XOBAExecStop(); // 1: outside
+    logger.XOBAExecStop(); // 2
     logger.XOBAExecReset(1); // 3: switched off
-    logger.XOBAExecStop();  // 4: outside
-    logger.XOBAExecStop();  // 5: outside
+    logger.XOBAExecStop(); // 4: outside
+    logger.XOBAExecStop(); // 5: outside
     const std::string text = readFile(logger.logFileName());
     EXPECT_EQ(countOf(text, "<return>"), 1) << text;
     EXPECT_EQ(countOf(text, "<return_time>"), 5);
@@ -76,9 +77,9 @@ TEST(XOBALogFilter, CallRangeRules)
         bool in;
     };
     const Case cases[] = {
-        {"fromCallNo=30\ntoCallNo=20\n", 29, false}, {"fromCallNo=30\ntoCallNo=20\n", 30, true},
+        {"fromCallNo=30\ntoCallNo=20\n", 29, false},         {"fromCallNo=30\ntoCallNo=20\n", 30, true},
         {"fromCallNo=30\ntoCallNo=20\n", 4000000000u, true}, {"fromCallNo=5\ntoCallNo=5\n", 1, true},
-        {"fromCallNo=10\ntoCallNo=20\n", 9, false}, {"fromCallNo=10\ntoCallNo=20\n", 20, true},
+        {"fromCallNo=10\ntoCallNo=20\n", 9, false},          {"fromCallNo=10\ntoCallNo=20\n", 20, true},
         {"fromCallNo=10\ntoCallNo=20\n", 21, false},
     };
     for (const Case& c : cases) {
@@ -136,17 +137,17 @@ TEST(XOBALogFilter, ListCallsAreCutAtTheCallersCapacityAndNameRegisters)
     StrictMock<MockTarget> t;
     XOBALogger logger(&t, dir.prefix(), "");
     XOBARegInfo_t regs[8]{};
-    EXPECT_CALL(t, XOBARegGetMap(0u, 0u, 2u, _, regs)).WillOnce(Invoke([](uint32_t, uint32_t, uint32_t, uint32_t* n,
-                                                                          XOBARegInfo_t* r) {
-        *n = 10; // more than asked for
-        std::strcpy(r[0].name, "pc");
-        r[0].regNumber = 7;
-        std::strcpy(r[1].name, "sp");
-        r[1].regNumber = 7; // the later name wins
-        std::strcpy(r[2].name, "never");
-        r[2].regNumber = 8;
-        return XOBA_STATUS_OK;
-    }));
+    EXPECT_CALL(t, XOBARegGetMap(0u, 0u, 2u, _, regs))
+        .WillOnce(Invoke([](uint32_t, uint32_t, uint32_t, uint32_t* n, XOBARegInfo_t* r) {
+            *n = 10; // more than asked for
+            std::strcpy(r[0].name, "pc");
+            r[0].regNumber = 7;
+            std::strcpy(r[1].name, "sp");
+            r[1].regNumber = 7; // the later name wins
+            std::strcpy(r[2].name, "never");
+            r[2].regNumber = 8;
+            return XOBA_STATUS_OK;
+        }));
     uint32_t n = 0;
     logger.XOBARegGetMap(0, 0, 2, &n, regs);
     XOBAReg_t value{};
@@ -188,8 +189,9 @@ TEST(XOBALogFilter, CacheCallsShowTheMarkerUntilTheGeometryIsKnown)
     uint8_t data[64], tags[8];
     bool dirty[4] = {true, false, true, true}, valid[4] = {};
     uint32_t done = 2;
-    EXPECT_CALL(t, XOBACacheRead(_, 4u, data, tags, dirty, valid, &done, 1)).Times(2).WillRepeatedly(
-        Return(XOBA_STATUS_OK));
+    EXPECT_CALL(t, XOBACacheRead(_, 4u, data, tags, dirty, valid, &done, 1))
+        .Times(2)
+        .WillRepeatedly(Return(XOBA_STATUS_OK));
     logger.XOBACacheRead(XOBAAddr_t{3, 0}, 4, data, tags, dirty, valid, &done, 1);
     XOBACacheInfo_t info{16, 20, 2, true};
     EXPECT_CALL(t, XOBAGetCacheInfo(3u, &info)).WillOnce(Return(XOBA_STATUS_OK));

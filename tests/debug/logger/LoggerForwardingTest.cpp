@@ -21,7 +21,7 @@ namespace {
 MATCHER_P(SameComplete, b, "")
 {
     return arg.overlay == b.overlay && arg.location.space == b.location.space &&
-           arg.location.address == b.location.address;
+        arg.location.address == b.location.address;
 }
 
 MATCHER_P(SameAddr, a, "") { return arg.space == a.space && arg.address == a.address; }
@@ -281,8 +281,9 @@ TEST(XOBALogForwarding, UnopenableLogIsReportedAndCallsStillForward)
     testing::internal::CaptureStderr();
     XOBALogger logger(&t, "/nonexistent-dir-of-the-logger/XOBAlog-x", "");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "XOBALogger: Unable to open logfile \"/nonexistent-dir-of-the-logger/XOBAlog-x-" +
-                       std::to_string(getpid()) + ".xml\".\n    Error given by OS: No such file or directory\n");
+    EXPECT_EQ(err,
+              "XOBALogger: Unable to open logfile \"/nonexistent-dir-of-the-logger/XOBAlog-x-" +
+                  std::to_string(getpid()) + ".xml\".\n    Error given by OS: No such file or directory\n");
     EXPECT_CALL(t, XOBAExecStop()).WillOnce(Return(XOBA_STATUS_TargetBusy));
     EXPECT_EQ(logger.XOBAExecStop(), XOBA_STATUS_TargetBusy);
 }

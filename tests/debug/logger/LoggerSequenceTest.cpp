@@ -36,12 +36,17 @@ TEST(XOBALogSequence, EmptyDocumentIsHeaderRootAndClosingTag)
     char host[256] = {};
     gethostname(host, 255);
     const std::regex shape("<\\?xml version=\"1\\.0\" encoding=\"UTF-8\"\\?>\n"
-                           "<" + root + "\n"
+                           "<" +
+                           root +
+                           "\n"
                            " time=\"[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\"\n"
                            " XOBA_version=\"XOBA 2\\.0\"\n"
-                           " hostname=\"" + std::string(host) + "\"\n"
+                           " hostname=\"" +
+                           std::string(host) +
+                           "\"\n"
                            " OS=\"Linux\">\n"
-                           "</" + root + ">\n");
+                           "</" +
+                           root + ">\n");
     EXPECT_TRUE(std::regex_match(text, shape)) << text;
     expectWellFormed({file});
 }

@@ -40,8 +40,7 @@ public:
     MOCK_METHOD(XOBAReturn_t, XOBASetParameters, (uint32_t, XOBAParameterValue_t*, XOBAFactoryErrorMessage_t*),
                 (override));
     MOCK_METHOD(XOBAReturn_t, XOBAExecGetModes, (uint32_t, uint32_t, uint32_t*, XOBAExecMode_t*), (override));
-    MOCK_METHOD(XOBAReturn_t, XOBAExecGetResetLevels, (uint32_t, uint32_t, uint32_t*, XOBAResetLevel_t*),
-                (override));
+    MOCK_METHOD(XOBAReturn_t, XOBAExecGetResetLevels, (uint32_t, uint32_t, uint32_t*, XOBAResetLevel_t*), (override));
     MOCK_METHOD(XOBAReturn_t, XOBAExecSetMode, (uint32_t), (override));
     MOCK_METHOD(XOBAReturn_t, XOBAExecGetMode, (uint32_t*), (override));
     MOCK_METHOD(XOBAReturn_t, XOBAExecSingleStep, (uint32_t, int8_t, int8_t), (override));

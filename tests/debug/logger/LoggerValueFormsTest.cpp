@@ -243,15 +243,16 @@ TEST(XOBALogForms, RegisterValueNamedFromTheRegisterMap)
     r.bytes[0] = 0xff;
     const std::map<uint32_t, std::string> names = {{4, "pc"}};
     const std::string named = render([&](auto& g) { g.writeRegValueArray("reg", &r, 1); }, &names);
-    EXPECT_EQ(named, "    <reg>\n"
-                     "        <pc>\n"
-                     "            <regNumber>4</regNumber>\n"
-                     "            <bytes>00000000 00000000 00000000 000000ff </bytes>\n"
-                     "            <offset128>0</offset128>\n"
-                     "            <isUndefined>false</isUndefined>\n"
-                     "            <attribute>XOBA_REG_READ_WRITE</attribute>\n"
-                     "        </pc>\n"
-                     "    </reg>\n");
+    EXPECT_EQ(named,
+              "    <reg>\n"
+              "        <pc>\n"
+              "            <regNumber>4</regNumber>\n"
+              "            <bytes>00000000 00000000 00000000 000000ff </bytes>\n"
+              "            <offset128>0</offset128>\n"
+              "            <isUndefined>false</isUndefined>\n"
+              "            <attribute>XOBA_REG_READ_WRITE</attribute>\n"
+              "        </pc>\n"
+              "    </reg>\n");
     r.regNumber = 5;
     EXPECT_NE(render([&](auto& g) { g.writeRegValueArray("reg", &r, 1); }, &names).find("        <reg>\n"),
               std::string::npos);
@@ -285,8 +286,8 @@ TEST(XOBALogForms, NullAndEmptyArrays)
         {[](auto& g) { g.writeUint64Array("a", nullptr, 3, true); }, "int"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(render(c.write), "    <a>\n        <" + std::string(c.nullChild) + ">NULL</" + c.nullChild +
-                                       ">\n    </a>\n");
+        EXPECT_EQ(render(c.write),
+                  "    <a>\n        <" + std::string(c.nullChild) + ">NULL</" + c.nullChild + ">\n    </a>\n");
     const uint64_t pcs[2] = {1, 0x10};
     EXPECT_EQ(render([&](auto& g) { g.writeUint64Array("a", pcs, 0, false); }), "    <a>\n    </a>\n");
     EXPECT_EQ(render([&](auto& g) { g.writeUint64Array("a", pcs, 2, true); }),
@@ -325,7 +326,9 @@ TEST(XOBALogForms, SmallRecordsGolden)
          "    <p>\n        <id>3</id>\n        <name>ex</name>\n"
          "        <contentInfoRegisterId>7</contentInfoRegisterId>\n"
          "    </p>\n"},
-        {[&](auto& g) { g.writePipeStageField("f", XOBAPipeStageField_t{1, 2}); },
+        {[&](auto& g) {
+             g.writePipeStageField("f", XOBAPipeStageField_t{1, 2});
+         },
          "    <f>\n        <pipeStageId>1</pipeStageId>\n        <registerId>2</registerId>\n    </f>\n"},
         {[&](auto& g) { g.writeException("e", exc); },
          "    <e>\n        <number>4</number>\n        <name>irq</name>\n        <vector>\n"

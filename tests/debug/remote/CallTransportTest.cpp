@@ -221,7 +221,8 @@ TEST(XOBACallSender, TimeOutAdvancesTheNumberAndALateAnswerIsUnexpected)
     const auto t0 = std::chrono::steady_clock::now();
     s.sendCall(m.msg, &ch, size, data);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
-    EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("server:XOBAComm: cond timeout\n, errno = "));
+    EXPECT_NE(std::string::npos,
+              testing::internal::GetCapturedStderr().find("server:XOBAComm: cond timeout\n, errno = "));
     EXPECT_EQ(0u, size);
     EXPECT_EQ(nullptr, data);
     EXPECT_EQ(1u, s.sequenceNumber());

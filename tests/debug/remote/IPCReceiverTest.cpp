@@ -167,9 +167,9 @@ TEST(IPCReceiver, BadLengthClosesOnlyItsChannel)
         EXPECT_TRUE(closedWithin(evil, 5000));
         ASSERT_TRUE(eventually([&] { return server.receiver().channelCount() == 1; }));
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(std::string::npos, err.find("server:XOBAComm: invalid frame length " +
-                                              std::to_string(static_cast<int32_t>(bad)) +
-                                              ", closing channel id = " + std::to_string(id)))
+        EXPECT_NE(std::string::npos,
+                  err.find("server:XOBAComm: invalid frame length " + std::to_string(static_cast<int32_t>(bad)) +
+                           ", closing channel id = " + std::to_string(id)))
             << err;
         EXPECT_EQ((std::vector<uint32_t>{0, pyxtest::kEchoCall, 5, 0}), echo(good, {5}));
         ::close(evil);
@@ -183,7 +183,11 @@ namespace {
 
 class Recorder : public mdlapi::IUpdateConnectionCB, public mdlapi::IReceiveMessageCB {
 public:
-    void connectionAdded(mdlapi::IChannel* c) override { last = c; ++added; }
+    void connectionAdded(mdlapi::IChannel* c) override
+    {
+        last = c;
+        ++added;
+    }
     void connectionClosed(mdlapi::IChannel*) override { ++closed; }
     void receiveMessage(mdlapi::IChannel*, mdlapi::MessageBuffer&) override { ++frames; }
     std::atomic<mdlapi::IChannel*> last{nullptr};
@@ -227,7 +231,8 @@ TEST(IPCReceiver, CloseChannelSendAndStop)
     ASSERT_FALSE(readFrame(b).empty());
     ASSERT_TRUE(eventually([&] { return rec.added.load() == 2; }));
     const auto* second = static_cast<mdlapi::ChannelInfo*>(rec.last.load());
-    const std::string line = "server:XOBAComm: Disconnecting channel id = " + std::to_string(second->getChannelId()) + "\n";
+    const std::string line =
+        "server:XOBAComm: Disconnecting channel id = " + std::to_string(second->getChannelId()) + "\n";
     mdlapi::setIpcVerbosity(2);
     testing::internal::CaptureStdout();
     EXPECT_TRUE(r.stop());

@@ -71,17 +71,18 @@ TEST_F(PortmapDbTest, AddReplacesTheSameId)
 
 TEST_F(PortmapDbTest, ReadsFieldsAndInstances)
 {
-    write("db", "<portmap-db>\n"
-                "<pid> 42 </pid>\n"
-                "<hostname>  box  </hostname>\n"
-                "<starttime>  Mon  </starttime>\n"
-                "<user> me </user> <workingdirectory> /w d </workingdirectory>\n"
-                "<simulatortype> tlvx </simulatortype>\n"
-                "<unknown> skipped words </unknown>\n"
-                "<instance> <id> 1 </id> <type> a </type> <port> 7000 </port> </instance>\n"
-                "<instance> <id> 2 </id> <type> b </type> <port> 7001 </port> </instance>\n"
-                "<instance> <id> 1 </id> <type> c </type> <port> 7002 </port> </instance>\n"
-                "</portmap-db>");
+    write("db",
+          "<portmap-db>\n"
+          "<pid> 42 </pid>\n"
+          "<hostname>  box  </hostname>\n"
+          "<starttime>  Mon  </starttime>\n"
+          "<user> me </user> <workingdirectory> /w d </workingdirectory>\n"
+          "<simulatortype> tlvx </simulatortype>\n"
+          "<unknown> skipped words </unknown>\n"
+          "<instance> <id> 1 </id> <type> a </type> <port> 7000 </port> </instance>\n"
+          "<instance> <id> 2 </id> <type> b </type> <port> 7001 </port> </instance>\n"
+          "<instance> <id> 1 </id> <type> c </type> <port> 7002 </port> </instance>\n"
+          "</portmap-db>");
     PortmapDb db("db");
     EXPECT_EQ("", read(db));
     EXPECT_EQ("42", db.getPid());

@@ -122,9 +122,9 @@ TEST(IPCClient, ConnectReadsTheGreetingAndItsChannelId)
 TEST(IPCClient, RefusalAndWrongGreetingsFailTheHandshake)
 {
     const std::vector<std::vector<uint8_t>> greetings = {
-        wordsToBytes({8, mdlapi::XOBA_REFUSAL_WORD, 5}),        // refused
-        wordsToBytes({12, mdlapi::XOBA_GREETING_WORD, 5, 0}),    // not 8 bytes
-        wordsToBytes({8, 0x12345678u, 5}),                       // foreign server
+        wordsToBytes({8, mdlapi::XOBA_REFUSAL_WORD, 5}), // refused
+        wordsToBytes({12, mdlapi::XOBA_GREETING_WORD, 5, 0}), // not 8 bytes
+        wordsToBytes({8, 0x12345678u, 5}), // foreign server
     };
     mdlapi::setIpcVerbosity(1);
     for (const auto& g : greetings) {

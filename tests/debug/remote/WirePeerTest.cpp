@@ -20,9 +20,9 @@ TEST(XobaWirePeer, PythonClientExchangesCallsAndCallbacks)
         mdlapi::setIpcVerbosity(sequenced ? 1 : 0);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const pyxtest::CommandResult r = pyxtest::runCommand(
-            "timeout 60 /usr/bin/python3 " + script + " 127.0.0.1 " + std::to_string(server.port()) + " " + version,
-            true);
+        const pyxtest::CommandResult r = pyxtest::runCommand("timeout 60 /usr/bin/python3 " + script + " 127.0.0.1 " +
+                                                                 std::to_string(server.port()) + " " + version,
+                                                             true);
         const std::string serverErr = testing::internal::GetCapturedStderr();
         const std::string serverOut = testing::internal::GetCapturedStdout();
         mdlapi::setIpcVerbosity(0);
@@ -30,8 +30,9 @@ TEST(XobaWirePeer, PythonClientExchangesCallsAndCallbacks)
         EXPECT_EQ(0u, r.output.rfind("OK channel=", 0)) << r.output;
         if (sequenced) {
             // The stale answer (sequence 100) was discarded and the wait went on.
-            EXPECT_NE(std::string::npos,
-                      serverErr.find("server:XOBAComm: XOBAServer error:  Discard out-of-sequence response message 100 0"))
+            EXPECT_NE(
+                std::string::npos,
+                serverErr.find("server:XOBAComm: XOBAServer error:  Discard out-of-sequence response message 100 0"))
                 << serverErr;
         }
         EXPECT_EQ(std::string::npos, serverOut.find("unexpected response")) << serverOut;

@@ -120,10 +120,8 @@ TEST(XOBARecordCodec, AddressesAndLongItems)
     const XOBAAddrComplete_t a{9, {2, 0x1122334455ull}};
     const std::vector<Golden> table = {
         {0x20000, G().u32(9).u32(2).u32(0x22334455).b}, // long cut to 32 bits
-        {0x30000, G().u32(9).u32(2).u64(0x1122334455ull).b},
-        {0x60000, G().u32(9).u32(2).u64(0x1122334455ull).b},
-        {0x70000, G().u32(9).u32(2).u64(0x1122334455ull).b},
-        {0x70001, G().u32(9).u32(2).u64(0x1122334455ull).b},
+        {0x30000, G().u32(9).u32(2).u64(0x1122334455ull).b}, {0x60000, G().u32(9).u32(2).u64(0x1122334455ull).b},
+        {0x70000, G().u32(9).u32(2).u64(0x1122334455ull).b}, {0x70001, G().u32(9).u32(2).u64(0x1122334455ull).b},
     };
     checkGolden<XOBAAddrComplete_t>(a, table, [](const XOBAAddrComplete_t& r, uint32_t ver) {
         EXPECT_EQ(9u, r.overlay);
@@ -169,14 +167,14 @@ TEST(XOBARecordCodec, Registers)
     EXPECT_EQ(G().u32(0).b, encode(0x70000, XOBARegDetails_t{0, 4}));
     EXPECT_EQ(G().u32(1).u32(4).b, encode(0x70000, XOBARegDetails_t{1, 4}));
     const XOBACacheInfo_t cache{64, 20, 4, true};
-    checkGolden<XOBACacheInfo_t>(cache,
-                                 {{0x20000, {}}, {0x30000, G().u16(64).u16(20).u16(4).u8(1).b},
-                                  {0x60000, G().u16(64).u16(20).u16(4).u8(1).b},
-                                  {0x70000, G().u16(64).u16(20).u16(4).u8(1).b},
-                                  {0x70001, G().u16(64).u16(20).u16(4).u8(1).b}},
-                                 [](const XOBACacheInfo_t& r, uint32_t ver) {
-                                     EXPECT_EQ(ver > 0x20000 ? 64 : 0, r.cacheLineSize);
-                                 });
+    checkGolden<XOBACacheInfo_t>(
+        cache,
+        {{0x20000, {}},
+         {0x30000, G().u16(64).u16(20).u16(4).u8(1).b},
+         {0x60000, G().u16(64).u16(20).u16(4).u8(1).b},
+         {0x70000, G().u16(64).u16(20).u16(4).u8(1).b},
+         {0x70001, G().u16(64).u16(20).u16(4).u8(1).b}},
+        [](const XOBACacheInfo_t& r, uint32_t ver) { EXPECT_EQ(ver > 0x20000 ? 64 : 0, r.cacheLineSize); });
 }
 
 TEST(XOBARecordCodec, TargetFeatures)
@@ -242,17 +240,29 @@ TEST(XOBARecordCodec, TargetInfoNamesFollowTheLimit)
     set(t.systemDescription, "sd");
     t.canRunInBackground = true;
     const auto body = [&](const std::string& name) {
-        return G().u32(3).str(name.c_str()).str("i").str("1").str("d").str("c").u32(4).u8(1).u32(0).str("s").u32(5).str(
-            "sd");
+        return G()
+            .u32(3)
+            .str(name.c_str())
+            .str("i")
+            .str("1")
+            .str("d")
+            .str("c")
+            .u32(4)
+            .u8(1)
+            .u32(0)
+            .str("s")
+            .u32(5)
+            .str("sd");
     };
     const Bytes v6 = body(seventy.substr(0, 63)).b;
     const Bytes v7 = body(seventy).u8(1).b;
-    checkGolden<XOBATargetInfo_t>(t, {{0x20000, v6}, {0x30000, v6}, {0x60000, v6}, {0x6ffff, v6}, {0x70000, v7}, {0x70001, v7}},
-                                  [&](const XOBATargetInfo_t& r, uint32_t ver) {
-                                      EXPECT_EQ(ver >= 0x70000 ? seventy : seventy.substr(0, 63), r.targetName);
-                                      EXPECT_STREQ("sd", r.systemDescription);
-                                      EXPECT_EQ(ver >= 0x70000, r.canRunInBackground);
-                                  });
+    checkGolden<XOBATargetInfo_t>(
+        t, {{0x20000, v6}, {0x30000, v6}, {0x60000, v6}, {0x6ffff, v6}, {0x70000, v7}, {0x70001, v7}},
+        [&](const XOBATargetInfo_t& r, uint32_t ver) {
+            EXPECT_EQ(ver >= 0x70000 ? seventy : seventy.substr(0, 63), r.targetName);
+            EXPECT_STREQ("sd", r.systemDescription);
+            EXPECT_EQ(ver >= 0x70000, r.canRunInBackground);
+        });
 }
 
 TEST(XOBARecordCodec, Breakpoints)
@@ -336,11 +346,13 @@ TEST(XOBARecordCodec, ExecutionControl)
     set(p.name, "ex");
     p.reserved = 0xABCD;
     p.contentInfoRegisterId = 6;
-    checkGolden<XOBAPipeStage_t>(p, {{0x20000, G().str("ex").u32(0xABCD).b}, {0x30000, G().str("ex").u32(0xABCD).b},
-                                     {0x5ffff, G().str("ex").u32(0xABCD).b},
-                                     {0x60000, G().u32(4).str("ex").u32(0xABCD).u32(6).b},
-                                     {0x70000, G().u32(4).str("ex").u32(0xABCD).u32(6).b},
-                                     {0x70001, G().u32(4).str("ex").u32(0xABCD).u32(6).b}},
+    checkGolden<XOBAPipeStage_t>(p,
+                                 {{0x20000, G().str("ex").u32(0xABCD).b},
+                                  {0x30000, G().str("ex").u32(0xABCD).b},
+                                  {0x5ffff, G().str("ex").u32(0xABCD).b},
+                                  {0x60000, G().u32(4).str("ex").u32(0xABCD).u32(6).b},
+                                  {0x70000, G().u32(4).str("ex").u32(0xABCD).u32(6).b},
+                                  {0x70001, G().u32(4).str("ex").u32(0xABCD).u32(6).b}},
                                  [](const XOBAPipeStage_t& r, uint32_t ver) {
                                      EXPECT_STREQ("ex", r.name);
                                      EXPECT_EQ(ver >= 0x60000 ? 6u : 0u, r.contentInfoRegisterId);
@@ -399,8 +411,8 @@ TEST(XOBARecordCodec, RegisterInfo)
     const Bytes v6 = head().u32(5).u32(2).str("on").str("off").u32(2).u32(3).u8(1).u8(0).u32(4).u32(1).b;
     Bytes v7 = v6;
     v7.insert(v7.end(), {5, 0, 0, 0});
-    for (const Golden& g : std::vector<Golden>{{0x20000, v2}, {0x30000, v3}, {0x5ffff, v3}, {0x60000, v6},
-                                               {0x70000, v7}, {0x70001, v7}}) {
+    for (const Golden& g : std::vector<Golden>{
+             {0x20000, v2}, {0x30000, v3}, {0x5ffff, v3}, {0x60000, v6}, {0x70000, v7}, {0x70001, v7}}) {
         EXPECT_EQ(g.bytes, encode(g.version, ri)) << std::hex << g.version;
         MarshallingContext ctx;
         ctx.setPeerVersion(g.version);
@@ -477,17 +489,18 @@ TEST(XOBARecordCodec, MemorySpacesAndBlocks)
     Bytes v6 = G().str("blk").str("bd").u16(1).u16(2).u64(0x100).u64(0x1FF).u32(3).u32(2).b;
     v6.insert(v6.end(), mult.b.begin(), mult.b.end());
     v6.insert(v6.end(), {1, 0});
-    checkGolden<XOBAMemBlockInfo_t>(b,
-                                    {{0x20000, G().str("blk").str("bd").u16(1).u16(2).u32(0x100).u32(0x1FF).u32(3).u32(2).b},
-                                     {0x30000, G().str("blk").str("bd").u16(1).u16(2).u64(0x100).u64(0x1FF).u32(3).u32(2).b},
-                                     {0x5ffff, G().str("blk").str("bd").u16(1).u16(2).u64(0x100).u64(0x1FF).u32(3).u32(2).b},
-                                     {0x60000, v6},
-                                     {0x70000, v6},
-                                     {0x70001, v6}},
-                                    [](const XOBAMemBlockInfo_t& r, uint32_t ver) {
-                                        EXPECT_EQ(0x1FFu, r.endAddr);
-                                        EXPECT_EQ(ver >= 0x60000 ? 4u : 0u, r.supportedMultiplesOfMAU[1]);
-                                    });
+    checkGolden<XOBAMemBlockInfo_t>(
+        b,
+        {{0x20000, G().str("blk").str("bd").u16(1).u16(2).u32(0x100).u32(0x1FF).u32(3).u32(2).b},
+         {0x30000, G().str("blk").str("bd").u16(1).u16(2).u64(0x100).u64(0x1FF).u32(3).u32(2).b},
+         {0x5ffff, G().str("blk").str("bd").u16(1).u16(2).u64(0x100).u64(0x1FF).u32(3).u32(2).b},
+         {0x60000, v6},
+         {0x70000, v6},
+         {0x70001, v6}},
+        [](const XOBAMemBlockInfo_t& r, uint32_t ver) {
+            EXPECT_EQ(0x1FFu, r.endAddr);
+            EXPECT_EQ(ver >= 0x60000 ? 4u : 0u, r.supportedMultiplesOfMAU[1]);
+        });
 }
 
 TEST(XOBARecordCodec, Parameters)

@@ -59,8 +59,9 @@ TEST(XOBAWire, TextItems)
                   w.boundedText("abc", 0);
               }));
     EXPECT_EQ((Bytes{3, 0, 0, 0, 'h', 'i', 0}), written(0x70000, [](WireWriter& w) { w.countedText("hi"); }));
-    EXPECT_EQ((Bytes{2, 0, 0, 0, 'x', 0, 'y', 'z', 0}),
-              written(0x70000, [](WireWriter& w) { w.textList({"x", "yz"}); }));
+    EXPECT_EQ((Bytes{2, 0, 0, 0, 'x', 0, 'y', 'z', 0}), written(0x70000, [](WireWriter& w) {
+                  w.textList({"x", "yz"});
+              }));
     EXPECT_EQ((Bytes{9, 8}), written(0x70000, [](WireWriter& w) {
                   const uint8_t b[] = {9, 8};
                   w.block(b, 2);
@@ -144,12 +145,12 @@ TEST(XOBAWire, MalformedCountsAndLengthsFailWithoutAllocating)
         int item; // 0 counted text, 1 text list, 2 C text, 3 heap text
         size_t failedAt;
     } cases[] = {
-        {{0xff, 0xff, 0xff, 0x7f, 'a', 0}, 0, 4},       // size beyond the frame
-        {{0xff, 0xff, 0xff, 0xff, 'a', 0}, 1, 4},       // count beyond the frame
-        {{2, 0, 0, 0, 'a', 0}, 1, 6},                   // second text missing
-        {{'a', 'b'}, 2, 0},                             // no NUL before the end
-        {{'a', 'b'}, 3, 0},                             // heap text without NUL
-        {{1, 0, 0}, 0, 0},                              // short size word
+        {{0xff, 0xff, 0xff, 0x7f, 'a', 0}, 0, 4}, // size beyond the frame
+        {{0xff, 0xff, 0xff, 0xff, 'a', 0}, 1, 4}, // count beyond the frame
+        {{2, 0, 0, 0, 'a', 0}, 1, 6}, // second text missing
+        {{'a', 'b'}, 2, 0}, // no NUL before the end
+        {{'a', 'b'}, 3, 0}, // heap text without NUL
+        {{1, 0, 0}, 0, 0}, // short size word
     };
     for (const auto& c : cases) {
         WireReader r(ctx, c.bytes.data(), c.bytes.data() + c.bytes.size());

@@ -62,12 +62,24 @@ TEST(XobaFuzz, WireTargetRunsCleanOnMutatedItems)
             const uint8_t kind = static_cast<uint8_t>(rng() % 10);
             out.push_back(kind);
             switch (kind) {
-            case 3: out.insert(out.end(), {static_cast<uint8_t>(rng() % 8), 0, 'a', 'b', 'c', 0}); break;
-            case 4: out.insert(out.end(), {'x', 'y', 0}); break;
-            case 5: out.insert(out.end(), {3, 0, 0, 0, 'h', 'i', 0}); break;
-            case 6: out.insert(out.end(), {2, 0, 0, 0, 'a', 0, 'b', 0}); break;
-            case 7: out.insert(out.end(), {2, 9, 9}); break;
-            case 8: out.insert(out.end(), {'h', 0}); break;
+            case 3:
+                out.insert(out.end(), {static_cast<uint8_t>(rng() % 8), 0, 'a', 'b', 'c', 0});
+                break;
+            case 4:
+                out.insert(out.end(), {'x', 'y', 0});
+                break;
+            case 5:
+                out.insert(out.end(), {3, 0, 0, 0, 'h', 'i', 0});
+                break;
+            case 6:
+                out.insert(out.end(), {2, 0, 0, 0, 'a', 0, 'b', 0});
+                break;
+            case 7:
+                out.insert(out.end(), {2, 9, 9});
+                break;
+            case 8:
+                out.insert(out.end(), {'h', 0});
+                break;
             default:
                 for (int b = 0; b < 8; ++b)
                     out.push_back(static_cast<uint8_t>(rng()));
@@ -91,9 +103,15 @@ TEST(XobaFuzz, RecordTargetRunsCleanOnMutatedRecords)
             const uint8_t kind = static_cast<uint8_t>(rng() % 13);
             w.u8(kind);
             switch (kind) {
-            case 0: writeRecord(w, mdlapi::XOBATargetFeatures_t{}); break;
-            case 1: writeRecord(w, mdlapi::XOBATargetInfo_t{}); break;
-            case 2: writeRecord(w, mdlapi::XOBABptDescription_t{}); break;
+            case 0:
+                writeRecord(w, mdlapi::XOBATargetFeatures_t{});
+                break;
+            case 1:
+                writeRecord(w, mdlapi::XOBATargetInfo_t{});
+                break;
+            case 2:
+                writeRecord(w, mdlapi::XOBABptDescription_t{});
+                break;
             case 3: {
                 mdlapi::XOBARegInfo_t reg{};
                 const char* syms[] = {"a", "b"};
@@ -102,15 +120,33 @@ TEST(XobaFuzz, RecordTargetRunsCleanOnMutatedRecords)
                 writeRecord(w, reg);
                 break;
             }
-            case 4: writeRecord(w, mdlapi::XOBARegGroup_t{}); break;
-            case 5: writeRecord(w, mdlapi::XOBAMemSpaceInfo_t{}); break;
-            case 6: writeRecord(w, mdlapi::XOBAMemBlockInfo_t{}); break;
-            case 7: writeRecord(w, mdlapi::XOBAParameterInfo_t{}); break;
-            case 8: writeRecord(w, mdlapi::XOBAFactoryErrorMessage_t{}); break;
-            case 9: writeRecord(w, mdlapi::XOBAException_t{}); break;
-            case 10: writeRecord(w, mdlapi::XOBAPipeStage_t{}); break;
-            case 11: writeRecord(w, mdlapi::XOBAReg_t{}); break;
-            default: writeRecord(w, mdlapi::XOBACacheInfo_t{}); break;
+            case 4:
+                writeRecord(w, mdlapi::XOBARegGroup_t{});
+                break;
+            case 5:
+                writeRecord(w, mdlapi::XOBAMemSpaceInfo_t{});
+                break;
+            case 6:
+                writeRecord(w, mdlapi::XOBAMemBlockInfo_t{});
+                break;
+            case 7:
+                writeRecord(w, mdlapi::XOBAParameterInfo_t{});
+                break;
+            case 8:
+                writeRecord(w, mdlapi::XOBAFactoryErrorMessage_t{});
+                break;
+            case 9:
+                writeRecord(w, mdlapi::XOBAException_t{});
+                break;
+            case 10:
+                writeRecord(w, mdlapi::XOBAPipeStage_t{});
+                break;
+            case 11:
+                writeRecord(w, mdlapi::XOBAReg_t{});
+                break;
+            default:
+                writeRecord(w, mdlapi::XOBACacheInfo_t{});
+                break;
             }
         }
         return std::vector<uint8_t>(buf.data(), w.cursor());

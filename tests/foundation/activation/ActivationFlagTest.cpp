@@ -98,8 +98,7 @@ TEST_F(Five, NestedSetRunsAWholePassFirst)
         }
     };
     flag.set(true);
-    EXPECT_EQ(log, (std::vector<std::string>{"A:1", "B:1", "A:0", "B:0", "C:0", "D:0", "E:0", "C:1", "D:1",
-                                             "E:1"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"A:1", "B:1", "A:0", "B:0", "C:0", "D:0", "E:0", "C:1", "D:1", "E:1"}));
 }
 
 TEST_F(Five, ThrowingObserverLeavesNewValueAndAConsistentList)

@@ -49,8 +49,8 @@ TEST_F(BannerTest, PrintRules)
     ::setenv("KV_PYX_PRINT_VALIDATION_PLATFORM_BANNER", "1", 1);
     std::ostringstream validation;
     EXPECT_TRUE(pyx::printBanner(validation));
-    EXPECT_EQ(validation.str(), "Orrery\n\nZVT Target Model 11.24.13 - Linux  (Jan  4 2024)\n" +
-                                    vq::format_notice_lines() + "\n\n\n");
+    EXPECT_EQ(validation.str(),
+              "Orrery\n\nZVT Target Model 11.24.13 - Linux  (Jan  4 2024)\n" + vq::format_notice_lines() + "\n\n\n");
 
     ::setenv("KV_PYX_DISABLE_BANNER", "", 1); // presence alone counts
     std::ostringstream both;

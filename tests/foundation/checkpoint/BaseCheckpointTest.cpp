@@ -120,8 +120,8 @@ struct Listener {
     void attach(vq::ComponentTrace& t)
     {
         t.getTraceSourceByName("CHECKPOINT_MESSAGE")->createEventClass(1)->registerCallback(onMessage, this);
-        for (const char* n : {"CHECKPOINT_SAVE_START", "CHECKPOINT_SAVE_END", "CHECKPOINT_RESTORE_START",
-                              "CHECKPOINT_RESTORE_END"})
+        for (const char* n :
+             {"CHECKPOINT_SAVE_START", "CHECKPOINT_SAVE_END", "CHECKPOINT_RESTORE_START", "CHECKPOINT_RESTORE_END"})
             t.getTraceSourceByName(n)->createEventClass(0)->registerCallback(onEvent, this);
     }
 };
@@ -218,8 +218,9 @@ TEST_F(BaseCheckpointTest, DocumentsPutTheHeaderFirstAndAreJSON)
                                      (m_dir / "cpu0-core").string(),
                                  true);
     ASSERT_EQ(r.status, 0) << r.output;
-    EXPECT_EQ(r.output, "['component', 'version', 'cycles', 'misc', 'pc', 'preconditions', 'regs']\n"
-                        "cpu0 [11, 24, 13] [('revision', 3)]\n");
+    EXPECT_EQ(r.output,
+              "['component', 'version', 'cycles', 'misc', 'pc', 'preconditions', 'regs']\n"
+              "cpu0 [11, 24, 13] [('revision', 3)]\n");
 }
 
 TEST_F(BaseCheckpointTest, ChangedVersionFailsWithTheDifferenceReported)
@@ -261,8 +262,9 @@ TEST_F(BaseCheckpointTest, OtherComponentAndPreconditionDifferences)
     State s;
     Listener l;
     EXPECT_FALSE(restoreInto(s, l, "cpu1"));
-    EXPECT_EQ(l.messages, (std::vector<std::string>{"component is inconsistent: Expected cpu0, found cpu1",
-                                                    "Error: Checkpointing preconditions do not hold true"}));
+    EXPECT_EQ(l.messages,
+              (std::vector<std::string>{"component is inconsistent: Expected cpu0, found cpu1",
+                                        "Error: Checkpointing preconditions do not hold true"}));
 
     Component c("cpu0");
     State t;
@@ -272,8 +274,9 @@ TEST_F(BaseCheckpointTest, OtherComponentAndPreconditionDifferences)
     m.attach(c.trace);
     pyx::PYXStreamInterface streams(m_dir.string(), "cpu0");
     EXPECT_FALSE(cp.restore(&streams));
-    EXPECT_EQ(m.messages, (std::vector<std::string>{"preconditions.revision is inconsistent: Expected 3, found 4",
-                                                    "Error: Checkpointing preconditions do not hold true"}));
+    EXPECT_EQ(m.messages,
+              (std::vector<std::string>{"preconditions.revision is inconsistent: Expected 3, found 4",
+                                        "Error: Checkpointing preconditions do not hold true"}));
 }
 
 TEST_F(BaseCheckpointTest, BrokenOrMissingStreams)

@@ -180,15 +180,16 @@ TEST_F(CheckpointDir, CheckReportsEachDifferingField)
     cp::JSONSerialization<cp::CHECK> c(&m, doc);
     running.walk(c);
     EXPECT_FALSE(c.consistent());
-    EXPECT_EQ(m.texts, (std::vector<std::string>{
-                           std::string("mode is inconsistent: Expected ") + char(200) + ", found B",
-                           "cpu.pc is inconsistent: Expected 4294967280, found 4660",
-                           "cpu.regs[1].value is inconsistent: Expected 32768, found 32772",
-                           "cpu.regs[2].name is inconsistent: Expected , found pc",
-                           "ratio is inconsistent: Expected 0.123457, found 0.5",
-                           "halted is inconsistent: Expected 1, found 0",
-                           "memory[2] is inconsistent: Expected 3735928559, found 7",
-                       }));
+    EXPECT_EQ(m.texts,
+              (std::vector<std::string>{
+                  std::string("mode is inconsistent: Expected ") + char(200) + ", found B",
+                  "cpu.pc is inconsistent: Expected 4294967280, found 4660",
+                  "cpu.regs[1].value is inconsistent: Expected 32768, found 32772",
+                  "cpu.regs[2].name is inconsistent: Expected , found pc",
+                  "ratio is inconsistent: Expected 0.123457, found 0.5",
+                  "halted is inconsistent: Expected 1, found 0",
+                  "memory[2] is inconsistent: Expected 3735928559, found 7",
+              }));
 }
 
 TEST_F(CheckpointDir, SavedDocumentIsTheCheckpointLayout)
@@ -206,13 +207,14 @@ TEST_F(CheckpointDir, SavedDocumentIsTheCheckpointLayout)
     s.field("a", &tick);
     std::ostringstream text;
     vq::JSONCheckpointWriter(false, true).write(text, s.root());
-    EXPECT_EQ(text.str(), "{\n"
-                          "    \"component\" : \"pyx::SimulationEngine\",\n"
-                          "    \"version\" : [11, 24, 13],\n"
-                          "    \"a\" : 2.5,\n"
-                          "    \"preconditions\" : {\n"
-                          "    }\n"
-                          "}");
+    EXPECT_EQ(text.str(),
+              "{\n"
+              "    \"component\" : \"pyx::SimulationEngine\",\n"
+              "    \"version\" : [11, 24, 13],\n"
+              "    \"a\" : 2.5,\n"
+              "    \"preconditions\" : {\n"
+              "    }\n"
+              "}");
 }
 
 } // namespace

@@ -102,32 +102,86 @@ TEST(JSONSerialization, SaveErrors)
     };
     uint32_t v = 1;
     const std::vector<Case> cases = {
-        {[&](auto& s) { s.start_array("a", nullptr); s.field("n", &v); },
+        {[&](auto& s) {
+             s.start_array("a", nullptr);
+             s.field("n", &v);
+         },
          "field(\"n\", ...) current container is an array, so cannot have named members"},
         {[&](auto& s) { s.field(nullptr, &v); }, "field(...) current container is an object, so members must be named"},
-        {[&](auto& s) { s.field("x", &v); s.field("x", &v); }, "field \"x\" already exists"},
-        {[&](auto& s) { s.start_array("a", nullptr); s.start_object("o"); },
+        {[&](auto& s) {
+             s.field("x", &v);
+             s.field("x", &v);
+         },
+         "field \"x\" already exists"},
+        {[&](auto& s) {
+             s.start_array("a", nullptr);
+             s.start_object("o");
+         },
          "start_object(\"o\") current container is an array, so cannot have named members"},
-        {[&](auto& s) { s.start_array("a", nullptr); s.start_array("o", nullptr); },
+        {[&](auto& s) {
+             s.start_array("a", nullptr);
+             s.start_array("o", nullptr);
+         },
          "start_array(\"o\") current container is an array, so cannot have named members"},
-        {[&](auto& s) { s.start_object(nullptr); }, "start_object() current container is an object, so members must be named"},
-        {[&](auto& s) { s.start_array(nullptr, nullptr); }, "start_array() current container is an object, so members must be named"},
-        {[&](auto& s) { s.field("x", &v); s.start_object("x"); }, "member \"x\" already exists"},
-        {[&](auto& s) { s.start_array("a", nullptr); s.end_array(nullptr); },
+        {[&](auto& s) { s.start_object(nullptr); },
+         "start_object() current container is an object, so members must be named"},
+        {[&](auto& s) { s.start_array(nullptr, nullptr); },
+         "start_array() current container is an object, so members must be named"},
+        {[&](auto& s) {
+             s.field("x", &v);
+             s.start_object("x");
+         },
+         "member \"x\" already exists"},
+        {[&](auto& s) {
+             s.start_array("a", nullptr);
+             s.end_array(nullptr);
+         },
          "end_array() current container is an object, so members must be named"},
-        {[&](auto& s) { s.start_object("o"); s.end_object(nullptr); },
+        {[&](auto& s) {
+             s.start_object("o");
+             s.end_object(nullptr);
+         },
          "end_object() current container is an object, so members must be named"},
-        {[&](auto& s) { s.start_array("a", nullptr); s.end_object("a"); },
+        {[&](auto& s) {
+             s.start_array("a", nullptr);
+             s.end_object("a");
+         },
          "end_object(\"a\") current item is an array not an object"},
-        {[&](auto& s) { s.start_object("o"); s.end_array("o"); }, "end_array(\"o\") current item is an object not an array"},
-        {[&](auto& s) { s.start_object("o"); s.end_object("p"); }, "JSON object has no key \"p\""},
-        {[&](auto& s) { s.start_object("p"); s.end_object("p"); s.start_object("o"); s.end_object("p"); },
+        {[&](auto& s) {
+             s.start_object("o");
+             s.end_array("o");
+         },
+         "end_array(\"o\") current item is an object not an array"},
+        {[&](auto& s) {
+             s.start_object("o");
+             s.end_object("p");
+         },
+         "JSON object has no key \"p\""},
+        {[&](auto& s) {
+             s.start_object("p");
+             s.end_object("p");
+             s.start_object("o");
+             s.end_object("p");
+         },
          "end_object(\"p\") does not match current object"},
-        {[&](auto& s) { s.start_array("p", nullptr); s.end_array("p"); s.start_array("o", nullptr); s.end_array("p"); },
+        {[&](auto& s) {
+             s.start_array("p", nullptr);
+             s.end_array("p");
+             s.start_array("o", nullptr);
+             s.end_array("p");
+         },
          "end_array(\"p\") does not match current array"},
-        {[&](auto& s) { s.start_array("a", nullptr); s.start_object(nullptr); s.end_object("x"); },
+        {[&](auto& s) {
+             s.start_array("a", nullptr);
+             s.start_object(nullptr);
+             s.end_object("x");
+         },
          "end_object(\"x\") current container is an array, so cannot have named members"},
-        {[&](auto& s) { s.start_array("a", nullptr); s.start_array(nullptr, nullptr); s.end_array("x"); },
+        {[&](auto& s) {
+             s.start_array("a", nullptr);
+             s.start_array(nullptr, nullptr);
+             s.end_array("x");
+         },
          "end_array(\"x\") current container is an array, so cannot have named members"},
         {[&](auto& s) { s.end_object("x"); }, "end_object(\"x\") called with no open object"},
         {[&](auto& s) { s.end_array(nullptr); }, "end_array(\"\") called with no open array"},
@@ -176,8 +230,9 @@ TEST(JSONSerialization, RestoreArrays)
         uint32_t x = 0;
         r.field(nullptr, &x);
         r.field(nullptr, &x);
-        EXPECT_EQ(raised([&] { r.end_array("a"); }),
-                  "end_array(\"a\") called before all elements were consumed. 2items consumed but array has 3 elements");
+        EXPECT_EQ(
+            raised([&] { r.end_array("a"); }),
+            "end_array(\"a\") called before all elements were consumed. 2items consumed but array has 3 elements");
     }
     {
         JSONSerialization<RESTORE> r(nullptr, doc);
@@ -192,7 +247,8 @@ TEST(JSONSerialization, RestoreArrays)
         withObject["o"] = JSONValue::makeObject();
         JSONSerialization<RESTORE> r(nullptr, withObject);
         r.start_array("o", nullptr);
-        EXPECT_EQ(raised<JSONValue::WrongType>([&] { r.end_array("o"); }), "tried to access value of type object as array");
+        EXPECT_EQ(raised<JSONValue::WrongType>([&] { r.end_array("o"); }),
+                  "tried to access value of type object as array");
     }
 }
 
@@ -208,8 +264,10 @@ TEST(JSONSerialization, RestoreRangeAndMissingMembers)
     EXPECT_EQ(raised<JSONValue::Underflow>([&] { r.field("neg", &u); }), "Value -1 is too small for uint8");
     EXPECT_EQ(raised<JSONValue::OutOfRange>([&] { r.field("missing", &u); }), "JSON object has no key \"missing\"");
     std::string s;
-    EXPECT_EQ(raised<JSONValue::WrongType>([&] { r.field("big", &s); }), "tried to access value of type integer as string");
-    EXPECT_EQ(raised([&] { r.start_object(nullptr); }), "start_object() current container is an object, so members must be named");
+    EXPECT_EQ(raised<JSONValue::WrongType>([&] { r.field("big", &s); }),
+              "tried to access value of type integer as string");
+    EXPECT_EQ(raised([&] { r.start_object(nullptr); }),
+              "start_object() current container is an object, so members must be named");
 }
 
 TEST(JSONSerialization, UnnamedArrayInsideArrayGivesItsCount)
@@ -294,16 +352,17 @@ TEST(JSONSerialization, CheckReportsEveryDifferenceWithItsPath)
     c.end_array(nullptr);
     c.end_array("a");
     EXPECT_FALSE(c.consistent());
-    EXPECT_EQ(m.texts, (std::vector<std::string>{
-                           "x is inconsistent: Expected A, found B",
-                           "cpu.pc is inconsistent: Expected 256, found 260",
-                           "cpu.regs[1] is inconsistent: Expected 8, found 9",
-                           "cpu.d is inconsistent: Expected 1.5, found 2.25",
-                           "cpu.flag is inconsistent: Expected 1, found 0",
-                           "cpu.name is inconsistent: Expected core, found other",
-                           "a[0].v is inconsistent: Expected 1, found 5",
-                           "a[1][1].v is inconsistent: Expected 2, found 6",
-                       }));
+    EXPECT_EQ(m.texts,
+              (std::vector<std::string>{
+                  "x is inconsistent: Expected A, found B",
+                  "cpu.pc is inconsistent: Expected 256, found 260",
+                  "cpu.regs[1] is inconsistent: Expected 8, found 9",
+                  "cpu.d is inconsistent: Expected 1.5, found 2.25",
+                  "cpu.flag is inconsistent: Expected 1, found 0",
+                  "cpu.name is inconsistent: Expected core, found other",
+                  "a[0].v is inconsistent: Expected 1, found 5",
+                  "a[1][1].v is inconsistent: Expected 2, found 6",
+              }));
 }
 
 TEST(JSONSerialization, ReportMessageWithoutCallbackIsQuiet)

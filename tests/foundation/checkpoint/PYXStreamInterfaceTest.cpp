@@ -38,7 +38,10 @@ protected:
     {
         std::ofstream(dir / name, std::ios::binary) << content;
     }
-    size_t fileCount() { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator())); }
+    size_t fileCount()
+    {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+    }
 
     fs::path dir;
 };
@@ -49,7 +52,8 @@ TEST_F(StreamDir, AnswersItsInterfaces)
     uint32_t rev = 5;
     EXPECT_EQ(s.ObtainInterface("StreamInterface0", 0, &rev), static_cast<cp::StreamInterface*>(&s));
     EXPECT_EQ(rev, 0u);
-    auto* reg = dynamic_cast<mdlapi::CAInterfaceRegistryIF*>(s.ObtainInterface("mdlapi.CAInterfaceRegistry", 0, nullptr));
+    auto* reg =
+        dynamic_cast<mdlapi::CAInterfaceRegistryIF*>(s.ObtainInterface("mdlapi.CAInterfaceRegistry", 0, nullptr));
     ASSERT_NE(reg, nullptr);
     EXPECT_STREQ(reg->GetName(), "PYXStreamInterface");
     EXPECT_NE(s.ObtainInterface("mdlapi.CAInterface", 0, nullptr), nullptr);
@@ -68,8 +72,8 @@ TEST_F(StreamDir, RefusesBadNamesAndPrefixes)
     EXPECT_TRUE(fs::exists(dir / "P-"));
 
     fs::create_directory(dir / "sub");
-    for (const std::string& prefix : {std::string("../x"), std::string("sub/x"), std::string(".."), std::string("."),
-                                      std::string("a\0b", 3)}) {
+    for (const std::string& prefix :
+         {std::string("../x"), std::string("sub/x"), std::string(".."), std::string("."), std::string("a\0b", 3)}) {
         PYXStreamInterface bad((dir / "sub").string(), prefix);
         EXPECT_EQ(bad.open("root", 1), STREAM_ERROR);
     }

@@ -21,8 +21,8 @@ struct Result {
 
 struct ParseRun {
     std::vector<Result> results;
-    int last = 0;            // -1 or '?'
-    int finalIndex = 0;      // optionIndex after -1
+    int last = 0; // -1 or '?'
+    int finalIndex = 0; // optionIndex after -1
     std::vector<std::string> rest;
     std::string errors;
 };
@@ -56,16 +56,11 @@ ParseRun runParser(ArgvBuilder& args, const char* letters, const Option* options
 }
 
 const Option kRows[] = {
-    {"dump", 1, nullptr, 5, "dump it\001FILE"},
-    {"dump-params", 0, nullptr, 14, "dump params"},
-    {"verbose", 0, nullptr, 86, "be verbose"},
-    {"version", 0, nullptr, 118, "print version"},
-    {"help", 0, nullptr, 104, "print help"},
-    {"cpulimit", 1, nullptr, 0, "cpu limit\001N"},
-    {"output", 1, nullptr, 111, "output\001FILE"},
-    {"same1", 0, nullptr, 200, nullptr},
-    {"same2", 0, nullptr, 200, nullptr},
-    {nullptr, 0, nullptr, 0, nullptr},
+    {"dump", 1, nullptr, 5, "dump it\001FILE"},    {"dump-params", 0, nullptr, 14, "dump params"},
+    {"verbose", 0, nullptr, 86, "be verbose"},     {"version", 0, nullptr, 118, "print version"},
+    {"help", 0, nullptr, 104, "print help"},       {"cpulimit", 1, nullptr, 0, "cpu limit\001N"},
+    {"output", 1, nullptr, 111, "output\001FILE"}, {"same1", 0, nullptr, 200, nullptr},
+    {"same2", 0, nullptr, 200, nullptr},           {nullptr, 0, nullptr, 0, nullptr},
 };
 
 TEST(CmdLineParse, ClusterWithArgumentAndTerminator)
@@ -107,8 +102,10 @@ TEST(CmdLineParse, TableOfVectors)
         {{"p", "--cpulimit", "5"}, {{0, "5"}}, {1}, {}},
         {{"p", "--cpu=7", "in", "-h"}, {{0, "7"}, {'h', ""}}, {1, 3}, {"in"}},
         {{"p", "a", "-V", "b", "--", "--help", "-"}, {{'V', ""}}, {2}, {"a", "b", "--help", "-"}},
-        {{"p", "-hV", "-o", "o1", "--output", "--x"}, {{'h', ""}, {'V', ""}, {'o', "o1"}, {111, "--x"}},
-         {1, 1, 2, 4}, {}},
+        {{"p", "-hV", "-o", "o1", "--output", "--x"},
+         {{'h', ""}, {'V', ""}, {'o', "o1"}, {111, "--x"}},
+         {1, 1, 2, 4},
+         {}},
         {{"p", "", "x"}, {}, {}, {"", "x"}},
     };
     for (const Case& c : cases) {
@@ -245,30 +242,34 @@ TEST(CmdLineTables, RowsAsListed)
         const char* argName; // null: none
     };
     const Row builtin[] = {
-        {"application", 1, 97, "FILE"},        {"data", 1, 4, "FILE@ADDRESS"},
-        {"dump", 1, 5, "FILE@ADDRESS,SIZE"},   {"break", 1, 98, "ADDRESS"},
-        {"start", 1, 7, "ADDRESS"},            {"parameter", 1, 67, "SPEC"},
-        {"list-instances", 0, 2, nullptr},     {"list-params", 0, 108, nullptr},
-        {"list-set-params", 1, 19, "FILE"},    {"dump-params", 0, 14, nullptr},
-        {"list-memory", 0, 3, nullptr},        {"list-regs", 0, 8, nullptr},
-        {"check-regs", 0, 10, nullptr},        {"config-file", 1, 102, "FILE"},
-        {"output", 1, 111, "FILE"},            {"stat", 0, 6, nullptr},
-        {"trace-plugin", 1, 11, "FILE"},       {"plugin", 1, 9, "FILE"},
-        {"help", 0, 104, nullptr},             {"verbose", 0, 86, nullptr},
-        {"version", 0, 118, nullptr},          {"quiet", 0, 113, nullptr},
-        {"timelimit", 1, 84, "N"},             {"cyclelimit", 1, 1, "N"},
-        {"keep-console", 0, 75, nullptr},      {"xoba-log", 0, 76, nullptr},
-        {"tach-ram", 1, 15, "FILE"},           {"opt-level", 1, 79, "N"},
+        {"application", 1, 97, "FILE"},    {"data", 1, 4, "FILE@ADDRESS"},   {"dump", 1, 5, "FILE@ADDRESS,SIZE"},
+        {"break", 1, 98, "ADDRESS"},       {"start", 1, 7, "ADDRESS"},       {"parameter", 1, 67, "SPEC"},
+        {"list-instances", 0, 2, nullptr}, {"list-params", 0, 108, nullptr}, {"list-set-params", 1, 19, "FILE"},
+        {"dump-params", 0, 14, nullptr},   {"list-memory", 0, 3, nullptr},   {"list-regs", 0, 8, nullptr},
+        {"check-regs", 0, 10, nullptr},    {"config-file", 1, 102, "FILE"},  {"output", 1, 111, "FILE"},
+        {"stat", 0, 6, nullptr},           {"trace-plugin", 1, 11, "FILE"},  {"plugin", 1, 9, "FILE"},
+        {"help", 0, 104, nullptr},         {"verbose", 0, 86, nullptr},      {"version", 0, 118, nullptr},
+        {"quiet", 0, 113, nullptr},        {"timelimit", 1, 84, "N"},        {"cyclelimit", 1, 1, "N"},
+        {"keep-console", 0, 75, nullptr},  {"xoba-log", 0, 76, nullptr},     {"tach-ram", 1, 15, "FILE"},
+        {"opt-level", 1, 79, "N"},
     };
     const Row extra[] = {
-        {"allow-debug-plugin", 0, 68, nullptr}, {"cpulimit", 1, 0, "N"},
-        {"tarvo-server", 0, 73, nullptr},       {"tarvo-log", 0, 105, nullptr},
-        {"tarvo-allow-remote", 0, 65, nullptr}, {"tarvo-print-port-number", 0, 110, nullptr},
-        {"tarvo-connect", 1, 18, "CONSPEC"},    {"prefix", 0, 80, nullptr},
-        {"print-port-number", 0, 112, nullptr}, {"xoba-trace", 0, 116, nullptr},
-        {"xoba-server", 0, 83, nullptr},        {"save", 1, 115, "DIR"},
-        {"restore", 1, 114, "DIR"},             {"run", 0, 82, nullptr},
-        {"skip-value-check", 0, 12, nullptr},   {"opt-level", 1, 79, "N"},
+        {"allow-debug-plugin", 0, 68, nullptr},
+        {"cpulimit", 1, 0, "N"},
+        {"tarvo-server", 0, 73, nullptr},
+        {"tarvo-log", 0, 105, nullptr},
+        {"tarvo-allow-remote", 0, 65, nullptr},
+        {"tarvo-print-port-number", 0, 110, nullptr},
+        {"tarvo-connect", 1, 18, "CONSPEC"},
+        {"prefix", 0, 80, nullptr},
+        {"print-port-number", 0, 112, nullptr},
+        {"xoba-trace", 0, 116, nullptr},
+        {"xoba-server", 0, 83, nullptr},
+        {"save", 1, 115, "DIR"},
+        {"restore", 1, 114, "DIR"},
+        {"run", 0, 82, nullptr},
+        {"skip-value-check", 0, 12, nullptr},
+        {"opt-level", 1, 79, "N"},
     };
     auto check = [](const Option* table, const Row* rows, int n) {
         for (int i = 0; i < n; ++i) {

@@ -70,12 +70,10 @@ Outcome runGlibc(const std::vector<std::string>& items, const std::vector<option
 // Only "echo" is a prefix of another name; the generator writes it in full
 // and abbreviates "echo-long" to at least "echo-".
 const Option kRows[] = {
-    {"alpha", 0, nullptr, 'a', nullptr},     {"bravo", 1, nullptr, 'b', nullptr},
-    {"charlie", 0, nullptr, 300, nullptr},   {"delta", 1, nullptr, 301, nullptr},
-    {"echo", 0, nullptr, 0, nullptr},        {"echo-long", 1, nullptr, 302, nullptr},
-    {"foxtrot", 0, nullptr, 'f', nullptr},   {"golf", 1, nullptr, 'g', nullptr},
-    {"hotel", 0, nullptr, 'H', nullptr},     {"india", 1, nullptr, 'i', nullptr},
-    {nullptr, 0, nullptr, 0, nullptr},
+    {"alpha", 0, nullptr, 'a', nullptr},   {"bravo", 1, nullptr, 'b', nullptr}, {"charlie", 0, nullptr, 300, nullptr},
+    {"delta", 1, nullptr, 301, nullptr},   {"echo", 0, nullptr, 0, nullptr},    {"echo-long", 1, nullptr, 302, nullptr},
+    {"foxtrot", 0, nullptr, 'f', nullptr}, {"golf", 1, nullptr, 'g', nullptr},  {"hotel", 0, nullptr, 'H', nullptr},
+    {"india", 1, nullptr, 'i', nullptr},   {nullptr, 0, nullptr, 0, nullptr},
 };
 
 class VectorGenerator {
@@ -93,11 +91,19 @@ public:
                 continue;
             }
             switch (pick(6)) {
-            case 0: v.push_back(plainWord()); break;
-            case 1: cluster(v); break;
+            case 0:
+                v.push_back(plainWord());
+                break;
+            case 1:
+                cluster(v);
+                break;
             case 2:
-            case 3: longOption(v); break;
-            case 4: cluster(v); break;
+            case 3:
+                longOption(v);
+                break;
+            case 4:
+                cluster(v);
+                break;
             default:
                 if (pick(4) == 0) {
                     v.push_back("--");

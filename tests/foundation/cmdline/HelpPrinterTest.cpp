@@ -16,9 +16,11 @@ TEST(HelpPrinter, ColumnExample)
     testing::internal::CaptureStdout();
     vq::CmdLine::printHelp(nullptr, list.data(), nullptr, false, nullptr);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "-h, --help" + std::string(14, ' ') + "print this help message and exit\n"
-                   "-f, --config-file FILE  load model parameters from configuration file FILE\n"
-                   "\n");
+    EXPECT_EQ(out,
+              "-h, --help" + std::string(14, ' ') +
+                  "print this help message and exit\n"
+                  "-f, --config-file FILE  load model parameters from configuration file FILE\n"
+                  "\n");
     // Both help texts start in column 24.
     EXPECT_EQ(out.find("print"), 24u);
     EXPECT_EQ(out.find("load") - out.find("-f,"), 24u);
@@ -36,10 +38,8 @@ TEST(HelpPrinter, HeaderFooterAndEmptyList)
 TEST(HelpPrinter, HiddenRowsCountTheirWidth)
 {
     const Option rows[] = {
-        {"a", 0, nullptr, 'a', "shown"},
-        {"very-long-hidden", 1, nullptr, 300, "@secret\001VALUE"},
-        {"nohelp", 1, nullptr, 301, nullptr},
-        {"tagged", 0, nullptr, '9', "%XYZ%for xyz"},
+        {"a", 0, nullptr, 'a', "shown"},      {"very-long-hidden", 1, nullptr, 300, "@secret\001VALUE"},
+        {"nohelp", 1, nullptr, 301, nullptr}, {"tagged", 0, nullptr, '9', "%XYZ%for xyz"},
         {nullptr, 0, nullptr, 0, nullptr},
     };
     // W = 2 + 16 + 1 + 5 = 24; the row without help does not count.
@@ -48,9 +48,11 @@ TEST(HelpPrinter, HiddenRowsCountTheirWidth)
     EXPECT_EQ(vq::CmdLine::formatHelp(nullptr, rows, nullptr, false, "XYZ"),
               "-a, --a" + pad + "  shown\n-9, --tagged" + std::string(24 - 8, ' ') + "  for xyz\n\n");
     EXPECT_EQ(vq::CmdLine::formatHelp(nullptr, rows, nullptr, true, "XY"),
-              "-a, --a" + pad + "  shown\n"
-              "    --very-long-hidden VALUE  secret\n"
-              "    --nohelp ARG" + std::string(24 - 12, ' ') + "  (no help)\n\n");
+              "-a, --a" + pad +
+                  "  shown\n"
+                  "    --very-long-hidden VALUE  secret\n"
+                  "    --nohelp ARG" +
+                  std::string(24 - 12, ' ') + "  (no help)\n\n");
 }
 
 TEST(HelpPrinter, ContinuationLines)
@@ -67,9 +69,8 @@ TEST(HelpPrinter, ContinuationLines)
 TEST(HelpPrinter, ShortColumnOnlyForLettersAndDigits)
 {
     const Option rows[] = {
-        {"plus", 0, nullptr, '+', "p"},  {"zero", 0, nullptr, 0, "z"},
-        {"big", 0, nullptr, 'a' + 256, "b"}, {"seven", 0, nullptr, '7', "s"},
-        {nullptr, 0, nullptr, 0, nullptr},
+        {"plus", 0, nullptr, '+', "p"},  {"zero", 0, nullptr, 0, "z"},      {"big", 0, nullptr, 'a' + 256, "b"},
+        {"seven", 0, nullptr, '7', "s"}, {nullptr, 0, nullptr, 0, nullptr},
     };
     EXPECT_EQ(vq::CmdLine::formatHelp(nullptr, rows, nullptr, false, nullptr),
               "    --plus   p\n    --zero   z\n    --big    b\n-7, --seven  s\n\n");

@@ -110,7 +110,8 @@ TEST_F(InstallationCheck, SystemcHeaderContents)
             version.replace(at, p.size(), home + "/" + kScVer);
         int major = -1;
         int minor = -1;
-        EXPECT_EQ(vq::check_systemc_installation(&major, &minor), "$SYSTEMC_HOME = " + home + " (Version = " + version + ")");
+        EXPECT_EQ(vq::check_systemc_installation(&major, &minor),
+                  "$SYSTEMC_HOME = " + home + " (Version = " + version + ")");
         EXPECT_EQ(major, c.major) << c.header;
         EXPECT_EQ(minor, c.minor) << c.header;
         EXPECT_NO_THROW(vq::check_systemc_installation(nullptr, nullptr));
@@ -210,14 +211,12 @@ TEST_F(InstallationCheck, RealSystemcAndTlmHeaders)
     ASSERT_TRUE(fs::exists(scHeader)) << "libsystemc-dev is not installed";
     ASSERT_TRUE(fs::exists(tlmHeader));
     const std::string scVersion = macroValue(scHeader, "SC_VERSION_MAJOR") + "." +
-                                  macroValue(scHeader, "SC_VERSION_MINOR") + "." +
-                                  macroValue(scHeader, "SC_VERSION_PATCH");
+        macroValue(scHeader, "SC_VERSION_MINOR") + "." + macroValue(scHeader, "SC_VERSION_PATCH");
     std::string originator = macroValue(scHeader, "SC_VERSION_ORIGINATOR");
     ASSERT_GE(originator.size(), 2u);
     originator = originator.substr(1, originator.size() - 2);
     const std::string tlmVersion = macroValue(tlmHeader, "TLM_VERSION_MAJOR") + "." +
-                                   macroValue(tlmHeader, "TLM_VERSION_MINOR") + "." +
-                                   macroValue(tlmHeader, "TLM_VERSION_PATCH");
+        macroValue(tlmHeader, "TLM_VERSION_MINOR") + "." + macroValue(tlmHeader, "TLM_VERSION_PATCH");
     EXPECT_EQ(scVersion, "2.3.4");
     EXPECT_EQ(tlmVersion, "2.0.6");
 

@@ -190,6 +190,7 @@ TEST(ChunkedOStream, ChunksAndLines)
 class CountingBuf : public std::stringbuf {
 public:
     int syncs = 0;
+
 protected:
     int sync() override
     {

@@ -18,8 +18,22 @@ const std::vector<std::string> kSeeds = {
     R"({"a":[1,2.5,-3,"x\u00e9\n"],"b":{"c":null,"d":true,"e":false}})",
     "[0x1F, -0, 1e400, -1e-400, 18446744073709551616, 0.30000000000000004]",
     R"({"component" : "c", "version" : [11, 24, 13], "preconditions" : {}})",
-    "{}x", "ntrue", "[1,]", "\"\\u0100\"", "0x", "00", "01", "[[[[[[[[]]]]]]]]", "\"\\u00", "-", "1.", "1e+",
-    std::string(600, '['), std::string(300, '{') + "\"k\":", "\"a\tb\"", "\"\xC3\xA9\"",
+    "{}x",
+    "ntrue",
+    "[1,]",
+    "\"\\u0100\"",
+    "0x",
+    "00",
+    "01",
+    "[[[[[[[[]]]]]]]]",
+    "\"\\u00",
+    "-",
+    "1.",
+    "1e+",
+    std::string(600, '['),
+    std::string(300, '{') + "\"k\":",
+    "\"a\tb\"",
+    "\"\xC3\xA9\"",
 };
 
 TEST(JSONFuzzReplay, ReaderTargetRunsClean)
@@ -33,10 +47,18 @@ TEST(JSONFuzzReplay, ReaderTargetRunsClean)
         for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0 && !s.empty(); --edits) {
             const size_t at = rng() % s.size();
             switch (rng() % 4) {
-            case 0: s[at] = alphabet[rng() % alphabet.size()]; break;
-            case 1: s.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-            case 2: s.erase(at, 1); break;
-            default: s.resize(at); break;
+            case 0:
+                s[at] = alphabet[rng() % alphabet.size()];
+                break;
+            case 1:
+                s.insert(at, 1, alphabet[rng() % alphabet.size()]);
+                break;
+            case 2:
+                s.erase(at, 1);
+                break;
+            default:
+                s.resize(at);
+                break;
             }
         }
         inputs.push_back(s);

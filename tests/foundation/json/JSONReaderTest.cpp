@@ -176,10 +176,10 @@ TEST(JSONReader, BrokenLiteralsFail)
     for (const char* text : {"nul", "tru", "fals", "nulL", "t"})
         EXPECT_FALSE(parse(text).ok) << text;
     EXPECT_TRUE(parse("[null,true,false]").value == ([] {
-        JSONValue a = JSONValue::makeArray(0);
-        a.append(JSONValue()).append(JSONValue(true)).append(JSONValue(false));
-        return a;
-    }()));
+                    JSONValue a = JSONValue::makeArray(0);
+                    a.append(JSONValue()).append(JSONValue(true)).append(JSONValue(false));
+                    return a;
+                }()));
 }
 
 TEST(JSONReader, ObjectsAndArrays)
@@ -250,8 +250,9 @@ TEST(JSONReader, ReportPositionCountsLinesAndColumns)
 {
     Parsed p = parse("{\n\"a\": 1,\n  \"b\": tx}");
     EXPECT_FALSE(p.ok);
-    EXPECT_EQ(p.log, "Error: Invalid value\nat line 2 column 8\nError: Invalid pair\nat line 2 column 8\n"
-                     "Error: Invalid object, expecting another member after ','\nat line 2 column 8\n");
+    EXPECT_EQ(p.log,
+              "Error: Invalid value\nat line 2 column 8\nError: Invalid pair\nat line 2 column 8\n"
+              "Error: Invalid object, expecting another member after ','\nat line 2 column 8\n");
 }
 
 TEST(JSONReader, NestingLimit)
@@ -372,9 +373,16 @@ TEST(JSONReader, StreamBufferWithoutGetArea)
 // The virtual-operation path and the direct stream path give the same results.
 TEST(JSONReader, VirtualPathMatchesDirectPath)
 {
-    const std::vector<std::string> docs = {
-        R"({"a":[1,2.5,-3,"x\u00e9"],"b":{"c":null,"d":true}})", "{}x", "ntrue", "[1,]", R"("\u0100")", "0x",
-        "  -0.0e1  ", R"({"k" 1})", "[[[[]]]]", "1e400"};
+    const std::vector<std::string> docs = {R"({"a":[1,2.5,-3,"x\u00e9"],"b":{"c":null,"d":true}})",
+                                           "{}x",
+                                           "ntrue",
+                                           "[1,]",
+                                           R"("\u0100")",
+                                           "0x",
+                                           "  -0.0e1  ",
+                                           R"({"k" 1})",
+                                           "[[[[]]]]",
+                                           "1e400"};
     for (const std::string& d : docs) {
         Parsed a = parse(d), b = parseVirtual(d);
         EXPECT_EQ(a.ok, b.ok) << d;

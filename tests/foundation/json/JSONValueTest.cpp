@@ -93,10 +93,12 @@ TEST(JSONValue, IntegerReadMessages)
 
 TEST(JSONValue, WrongTypeMessages)
 {
-    EXPECT_EQ(messageOf<JSONValue::WrongType>([] { JSONValue().asBool(); }), "tried to access value of type null as true");
+    EXPECT_EQ(messageOf<JSONValue::WrongType>([] { JSONValue().asBool(); }),
+              "tried to access value of type null as true");
     EXPECT_EQ(messageOf<JSONValue::WrongType>([] { JSONValue::makeArray(0).asString(); }),
               "tried to access value of type array as string");
-    EXPECT_EQ(messageOf<JSONValue::WrongType>([] { JSONValue()["a"]; }), "tried to access value of type null as object");
+    EXPECT_EQ(messageOf<JSONValue::WrongType>([] { JSONValue()["a"]; }),
+              "tried to access value of type null as object");
     EXPECT_EQ(messageOf<JSONValue::WrongType>([] { JSONValue("s").asUInt32(); }),
               "tried to access value of type string as integer");
     EXPECT_EQ(messageOf<JSONValue::WrongType>([] { JSONValue(true).asDouble(); }),
@@ -148,7 +150,8 @@ TEST(JSONValue, ArrayAccess)
     EXPECT_EQ(a[size_t(0)].type(), JSONValue::Null);
     JSONValue& self = a.append(JSONValue(1));
     EXPECT_EQ(&self, &a);
-    EXPECT_EQ(messageOf<JSONValue::OutOfRange>([&] { a[size_t(3)]; }), "JSON array index out of range (index 3 but array size 3)");
+    EXPECT_EQ(messageOf<JSONValue::OutOfRange>([&] { a[size_t(3)]; }),
+              "JSON array index out of range (index 3 but array size 3)");
     a.append(a[size_t(2)]).append(a);
     EXPECT_EQ(a.arraySize(), 5u);
     EXPECT_EQ(a[size_t(4)].arraySize(), 4u);

@@ -68,17 +68,18 @@ TEST(JSONStreamWriter, CompactAndPrettyLayouts)
     nested["o"] = JSONValue::makeObject();
     nested["o"]["x"] = JSONValue::makeArray(0);
     nested["o"]["x"].append(JSONValue::makeObject()).append(sample());
-    EXPECT_EQ(pretty(nested), "{\n"
-                              "    \"e\" : {\n"
-                              "    },\n"
-                              "    \"o\" : {\n"
-                              "        \"x\" : [{\n"
-                              "        }, {\n"
-                              "            \"a\" : 1,\n"
-                              "            \"b\" : [1, 2]\n"
-                              "        }]\n"
-                              "    }\n"
-                              "}");
+    EXPECT_EQ(pretty(nested),
+              "{\n"
+              "    \"e\" : {\n"
+              "    },\n"
+              "    \"o\" : {\n"
+              "        \"x\" : [{\n"
+              "        }, {\n"
+              "            \"a\" : 1,\n"
+              "            \"b\" : [1, 2]\n"
+              "        }]\n"
+              "    }\n"
+              "}");
 }
 
 TEST(JSONStreamWriter, IntegersAndHex)
@@ -95,9 +96,16 @@ TEST(JSONStreamWriter, IntegersAndHex)
 
 TEST(JSONStreamWriter, DoublesReadBackBitExact)
 {
-    const std::vector<double> values = {0.123456789, 0.1 + 0.2, 1.5, -2.75e-300, 5e-324, 1e300,
-                                        18446744073709551616.0, -9223372036854777856.0,
-                                        std::numeric_limits<double>::max(), 1.0 / 3};
+    const std::vector<double> values = {0.123456789,
+                                        0.1 + 0.2,
+                                        1.5,
+                                        -2.75e-300,
+                                        5e-324,
+                                        1e300,
+                                        18446744073709551616.0,
+                                        -9223372036854777856.0,
+                                        std::numeric_limits<double>::max(),
+                                        1.0 / 3};
     for (double d : values) {
         const std::string s = compact(JSONValue(d));
         JSONValue back = read(s);
@@ -196,17 +204,19 @@ TEST(JSONCheckpointWriter, ComponentAndVersionFirst)
     o["a"]["version"] = JSONValue(3);
     o["component"] = JSONValue("pyx::SimulationEngine");
     JSONCheckpointWriter pw(false, true);
-    EXPECT_EQ(text(pw, o), "{\n"
-                           "    \"component\" : \"pyx::SimulationEngine\",\n"
-                           "    \"version\" : [11],\n"
-                           "    \"a\" : {\n"
-                           "        \"version\" : 3,\n"
-                           "        \"x\" : 2\n"
-                           "    },\n"
-                           "    \"z\" : 1\n"
-                           "}");
+    EXPECT_EQ(text(pw, o),
+              "{\n"
+              "    \"component\" : \"pyx::SimulationEngine\",\n"
+              "    \"version\" : [11],\n"
+              "    \"a\" : {\n"
+              "        \"version\" : 3,\n"
+              "        \"x\" : 2\n"
+              "    },\n"
+              "    \"z\" : 1\n"
+              "}");
     JSONCheckpointWriter cw(false, false);
-    EXPECT_EQ(text(cw, o), R"({"component" : "pyx::SimulationEngine","version" : [11],"a" : {"version" : 3,"x" : 2},"z" : 1})");
+    EXPECT_EQ(text(cw, o),
+              R"({"component" : "pyx::SimulationEngine","version" : [11],"a" : {"version" : 3,"x" : 2},"z" : 1})");
 
     JSONValue only = JSONValue::makeObject();
     only["component"] = JSONValue("c");

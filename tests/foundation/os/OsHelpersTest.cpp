@@ -61,7 +61,7 @@ TEST(OsClocks, CpuTimeIsInMicrosecondsAndGrows)
     EXPECT_NEAR(static_cast<double>(w1) / 1e6, static_cast<double>(time(nullptr)), 2.0);
 
     time_t now = 86400 * 365;
-    struct tm tmv{};
+    struct tm tmv {};
     ASSERT_TRUE(vq::utc_time(&now, &tmv));
     EXPECT_EQ(tmv.tm_year, 71);
     EXPECT_TRUE(vq::local_time(&now, &tmv));
@@ -182,7 +182,8 @@ TEST(OsDynamicLoading, ExecutableDirBeyond256Bytes)
     fs::copy_file(self, deep + "/copy");
     fs::permissions(deep + "/copy", fs::perms::owner_all);
     // the copy prints its executable directory when asked through the environment
-    const std::string out = run("PYX_PRINT_EXE_DIR=1 '" + deep + "/copy' --gtest_filter=OsDynamicLoading.PrintExeDir 2>&1");
+    const std::string out =
+        run("PYX_PRINT_EXE_DIR=1 '" + deep + "/copy' --gtest_filter=OsDynamicLoading.PrintExeDir 2>&1");
     EXPECT_NE(out.find("exe-dir=[" + deep + "]"), std::string::npos) << out;
 }
 
@@ -201,7 +202,9 @@ TEST(OsPaths, Predicates)
     const std::string dir = t.path.string();
     const std::string file = dir + "/f";
     EXPECT_TRUE(vq::create_empty_file(file));
-    { std::ofstream(file) << "data"; }
+    {
+        std::ofstream(file) << "data";
+    }
     EXPECT_TRUE(vq::create_empty_file(file));
     EXPECT_EQ(fs::file_size(file), 0u);
     EXPECT_FALSE(vq::create_empty_file(dir + "/missing/f"));

@@ -8,8 +8,8 @@
 
 namespace {
 
-using vq::ParamValueRef;
 using vq::Params;
+using vq::ParamValueRef;
 
 Params one(const std::string& value)
 {
@@ -61,8 +61,8 @@ TEST(ParamAccessors, SwitchRuleIsOnlyFalseAndZero)
     struct Case {
         const char* text;
         bool value;
-    } cases[] = {{"FALSE", false}, {"false", false}, {"0", false}, {"off", true}, {"no", true},
-                 {"", true},       {"TRUE", true},   {"True", true}, {"00", true}, {"1", true}};
+    } cases[] = {{"FALSE", false}, {"false", false}, {"0", false},   {"off", true}, {"no", true},
+                 {"", true},       {"TRUE", true},   {"True", true}, {"00", true},  {"1", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Params p = one(c.text);

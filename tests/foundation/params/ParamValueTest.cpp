@@ -69,8 +69,11 @@ TEST(ParamValue, CheckText)
         {definition(XOBA_PARAM_INT, kMin, 10), "-9223372036854775808", {true, 0, ""}},
         {definition(XOBA_PARAM_INT, kMin, kMax), "123", {true, 0, ""}},
         // min above max as signed: an unsigned range
-        {definition(XOBA_PARAM_INT, 0x10, static_cast<int64_t>(0xF000000000000000ULL)), "0xE000000000000000", {true, 0, ""}},
-        {definition(XOBA_PARAM_INT, 0x10, static_cast<int64_t>(0xF000000000000000ULL)), "0xF000000000000001",
+        {definition(XOBA_PARAM_INT, 0x10, static_cast<int64_t>(0xF000000000000000ULL)),
+         "0xE000000000000000",
+         {true, 0, ""}},
+        {definition(XOBA_PARAM_INT, 0x10, static_cast<int64_t>(0xF000000000000000ULL)),
+         "0xF000000000000001",
          {false, 8, "value is out of range"}},
         {definition(XOBA_PARAM_BOOL), "maybe", {false, 9, "invalid boolean value"}},
         {definition(XOBA_PARAM_BOOL), "Yes", {true, 0, ""}},

@@ -34,8 +34,9 @@ TEST(BitSpec, RangesOnBothSides)
 
     std::ostringstream printed;
     printBitSpec(printed, spec, s);
-    EXPECT_EQ(printed.str(), "ctrl[0x0000000000000007:0x0000000000000004]="
-                             "status[0x0000000000000003:0x0000000000000000]");
+    EXPECT_EQ(printed.str(),
+              "ctrl[0x0000000000000007:0x0000000000000004]="
+              "status[0x0000000000000003:0x0000000000000000]");
 }
 
 TEST(BitSpec, SingleBitAndPlainField)
@@ -121,9 +122,10 @@ TEST(BitSpec, CaretLinesUpUnderTheEchoedText)
     std::ostringstream err;
     BitSpec spec;
     parseBitSpec(err, "a[3:]=b", spec, 0, npos);
-    EXPECT_EQ(err.str(), "Field's LSB expression should be non-zero in length:-\n"
-                         "    a[3:]=b\n"
-                         "        ^-- HERE\n");
+    EXPECT_EQ(err.str(),
+              "Field's LSB expression should be non-zero in length:-\n"
+              "    a[3:]=b\n"
+              "        ^-- HERE\n");
 }
 
 TEST(BitSpecList, TwoSpecifications)

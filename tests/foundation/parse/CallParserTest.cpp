@@ -90,21 +90,27 @@ TEST(ParseCalls, Table)
 
 TEST(ParseCalls, Errors)
 {
-    auto out = calls("f(1) g(2)", {false, 5}, "Expected ',': f(1) g(2)\n"
-                                               "                   ^--- HERE\n");
+    auto out = calls("f(1) g(2)", {false, 5},
+                     "Expected ',': f(1) g(2)\n"
+                     "                   ^--- HERE\n");
     EXPECT_EQ(printed(out), "f(1);");
-    out = calls("f(1,", {false, npos}, "Expected ')': f(1,\n"
-                                       "                  ^--- HERE\n");
+    out = calls("f(1,", {false, npos},
+                "Expected ')': f(1,\n"
+                "                  ^--- HERE\n");
     EXPECT_TRUE(out.empty());
-    out = calls("a(1), b(2", {false, npos}, "Expected ')': a(1), b(2\n"
-                                            "                       ^--- HERE\n");
+    out = calls("a(1), b(2", {false, npos},
+                "Expected ')': a(1), b(2\n"
+                "                       ^--- HERE\n");
     EXPECT_EQ(printed(out), "a(1);");
-    calls("abc", {false, npos}, "Expected to find '(' : abc\n"
-                                "                          ^--- HERE\n");
-    calls(" (x)", {false, 1}, "Expected to find name :  (x)\n"
-                              "                         ^--- HERE\n");
-    out = calls("f(x),  ", {false, npos}, "Expected more after ',': f(x),  \n"
-                                          "                                ^--- HERE\n");
+    calls("abc", {false, npos},
+          "Expected to find '(' : abc\n"
+          "                          ^--- HERE\n");
+    calls(" (x)", {false, 1},
+          "Expected to find name :  (x)\n"
+          "                         ^--- HERE\n");
+    out = calls("f(x),  ", {false, npos},
+                "Expected more after ',': f(x),  \n"
+                "                                ^--- HERE\n");
     EXPECT_EQ(printed(out), "f(x);");
 }
 
@@ -114,8 +120,9 @@ TEST(ParseCalls, ErrorEchoesOnlyTheParsedRange)
     std::ostringstream err;
     const std::string s = "opt=f(1) g";
     EXPECT_EQ(parseCalls(s, out, &err, 4, npos), std::make_pair(false, size_t{9}));
-    EXPECT_EQ(err.str(), "Expected ',': f(1) g\n"
-                         "                   ^--- HERE\n");
+    EXPECT_EQ(err.str(),
+              "Expected ',': f(1) g\n"
+              "                   ^--- HERE\n");
 }
 
 TEST(ParseCalls, AppendsToExistingCalls)
@@ -196,9 +203,9 @@ TEST(ParseCallTree, Table)
         {"a, b", true, 1, "a"},
         {" f ( a , b ( c ) )  ", true, npos, "f(a, b(c))"},
         {"f(a)  ", true, npos, "f(a)"},
-        {"a)", true, 1, "a"},          // a ")" that closes nothing
+        {"a)", true, 1, "a"}, // a ")" that closes nothing
         {"f(g(a)", false, npos, "f(g(a))"}, // last call not closed
-        {"f(g(a) x", false, 7, "f(g(a))"},  // text after a close
+        {"f(g(a) x", false, 7, "f(g(a))"}, // text after a close
         {"f(g(a) x, y)", false, 6, "f(g(a))"},
         {"f(g(a) x)", false, 7, "f(g(a))"},
         {"f(g(a)(b))", false, 6, "f(g(a))"}, // a call cannot follow a closed one

@@ -14,12 +14,42 @@ namespace {
 namespace fs = std::filesystem;
 
 const char* const seeds[] = {
-    "  ab  cd", "0x1F,3", "12abc", "a = b, c", "a b, c", "1-10, 15, 22-23", "0x10-0x1f", "3 - 5", "1,,2", "1-",
-    "0-3, 6", "4-2, 1", "1;2", "ctrl[7:4] = status[3:0]", "a[3]=b", "0x10 = x[WIDTH-1:0]", "a[ x[1] : 0 ]=b",
-    "a[3:0", "a[:0]=b", "a[3:]=b", "[3:0]=b", "a=b, c=d", "a(1), b(x(2,3), y)", "a, b(c)", "f(1) g(2)", "f(1,",
-    "f(g(x), y)", "f(a) x", "a)", "fast, safe", "fast,small", "a,,b",
-    "  * first item that is long enough to wrap", "abcdefghijklmnopqrstuvwxyz",
-    "99999999999999999999", "000000000000000000000000000000000000000000000000000000000000000000000001",
+    "  ab  cd",
+    "0x1F,3",
+    "12abc",
+    "a = b, c",
+    "a b, c",
+    "1-10, 15, 22-23",
+    "0x10-0x1f",
+    "3 - 5",
+    "1,,2",
+    "1-",
+    "0-3, 6",
+    "4-2, 1",
+    "1;2",
+    "ctrl[7:4] = status[3:0]",
+    "a[3]=b",
+    "0x10 = x[WIDTH-1:0]",
+    "a[ x[1] : 0 ]=b",
+    "a[3:0",
+    "a[:0]=b",
+    "a[3:]=b",
+    "[3:0]=b",
+    "a=b, c=d",
+    "a(1), b(x(2,3), y)",
+    "a, b(c)",
+    "f(1) g(2)",
+    "f(1,",
+    "f(g(x), y)",
+    "f(a) x",
+    "a)",
+    "fast, safe",
+    "fast,small",
+    "a,,b",
+    "  * first item that is long enough to wrap",
+    "abcdefghijklmnopqrstuvwxyz",
+    "99999999999999999999",
+    "000000000000000000000000000000000000000000000000000000000000000000000001",
 };
 
 std::string randomText(std::mt19937& rng)
@@ -59,8 +89,8 @@ TEST(FuzzReplay, ParserTargetsRunCleanOverGeneratedCorpus)
     for (int i = 0; i < 600; ++i)
         add(randomText(rng));
 
-    for (const char* target : {"fuzz_parse_tokens", "fuzz_parse_number_list", "fuzz_parse_bit_spec",
-                               "fuzz_parse_calls", "fuzz_parse_keywords", "fuzz_parse_wrap"}) {
+    for (const char* target : {"fuzz_parse_tokens", "fuzz_parse_number_list", "fuzz_parse_bit_spec", "fuzz_parse_calls",
+                               "fuzz_parse_keywords", "fuzz_parse_wrap"}) {
         SCOPED_TRACE(target);
         const fs::path binary = fuzzDir / target;
         ASSERT_TRUE(fs::exists(binary)) << binary;

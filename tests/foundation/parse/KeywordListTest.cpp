@@ -39,10 +39,11 @@ TEST(KeywordList, ChosenAlternativeAndUnknownKeyword)
     EXPECT_EQ(os.str(), "");
     EXPECT_EQ(list.report, "    mode: fast and small.\n");
     EXPECT_FALSE(list.checkAllFound(os, "Unknown keywords:"));
-    EXPECT_EQ(os.str(), "Unknown keywords:\n"
-                        "    fast, safe\n"
-                        "          ^^^^\n"
-                        "    mode: fast and small.\n");
+    EXPECT_EQ(os.str(),
+              "Unknown keywords:\n"
+              "    fast, safe\n"
+              "          ^^^^\n"
+              "    mode: fast and small.\n");
     EXPECT_EQ(list.errorCount, 1u);
 }
 
@@ -51,10 +52,11 @@ TEST(KeywordList, TwoAlternativesConflict)
     KeywordList list("fast,small");
     std::ostringstream os;
     EXPECT_FALSE(list.chooseAlternative(os, "Conflicting modes:", "mode:", modes, 2, 1).second);
-    EXPECT_EQ(os.str(), "Conflicting modes:\n"
-                        "    fast,small\n"
-                        "    ^^^^\n"
-                        "         ^^^^^\n");
+    EXPECT_EQ(os.str(),
+              "Conflicting modes:\n"
+              "    fast,small\n"
+              "    ^^^^\n"
+              "         ^^^^^\n");
     EXPECT_EQ(list.errorCount, 1u);
     // The conflicting keywords were still recognised.
     std::ostringstream rest;
@@ -67,11 +69,12 @@ TEST(KeywordList, RepeatIsAConflictAndLaterMatchesAreMarked)
     KeywordList list("fast,fast,small");
     std::ostringstream os;
     EXPECT_FALSE(list.chooseAlternative(os, "Conflict:", "mode:", modes, 2, 0).second);
-    EXPECT_EQ(os.str(), "Conflict:\n"
-                        "    fast,fast,small\n"
-                        "    ^^^^\n"
-                        "         ^^^^\n"
-                        "              ^^^^^\n");
+    EXPECT_EQ(os.str(),
+              "Conflict:\n"
+              "    fast,fast,small\n"
+              "    ^^^^\n"
+              "         ^^^^\n"
+              "              ^^^^^\n");
     EXPECT_EQ(list.errorCount, 1u);
 }
 
@@ -104,10 +107,11 @@ TEST(KeywordList, EmptyEntryGetsOneCaret)
     list.chooseAlternative(os, "h", "letters:", ab, 2, 0);
     os.str("");
     EXPECT_FALSE(list.checkAllFound(os, "Unknown:"));
-    EXPECT_EQ(os.str(), "Unknown:\n"
-                        "    a,,b\n"
-                        "      ^\n"
-                        "    letters: a and b.\n");
+    EXPECT_EQ(os.str(),
+              "Unknown:\n"
+              "    a,,b\n"
+              "      ^\n"
+              "    letters: a and b.\n");
 }
 
 TEST(KeywordList, NoEntriesAllFound)
@@ -127,12 +131,13 @@ TEST(KeywordList, Dump)
     list.checkAllFound(os, "Unknown:");
     std::ostringstream dump;
     list.dump(dump);
-    EXPECT_EQ(dump.str(), "fast, x,\n"
-                          "^^^^FOUND:fast\n"
-                          "      ^x\n"
-                          "        ^\n"
-                          "Number of errors: 1\n"
-                          "    mode: fast and small.\n");
+    EXPECT_EQ(dump.str(),
+              "fast, x,\n"
+              "^^^^FOUND:fast\n"
+              "      ^x\n"
+              "        ^\n"
+              "Number of errors: 1\n"
+              "    mode: fast and small.\n");
 }
 
 } // namespace

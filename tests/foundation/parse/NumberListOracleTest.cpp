@@ -19,11 +19,20 @@ std::string jsonString(const std::string& s)
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            out += c;
         }
     }
     return out + "\"";
@@ -71,10 +80,18 @@ public:
     {
         char buffer[40];
         switch (below(6)) {
-        case 0: std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(n)); break;
-        case 1: std::snprintf(buffer, sizeof buffer, "0X%llX", static_cast<unsigned long long>(n)); break;
-        case 2: std::snprintf(buffer, sizeof buffer, "0%llo", static_cast<unsigned long long>(n)); break;
-        default: std::snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(n)); break;
+        case 0:
+            std::snprintf(buffer, sizeof buffer, "0x%llx", static_cast<unsigned long long>(n));
+            break;
+        case 1:
+            std::snprintf(buffer, sizeof buffer, "0X%llX", static_cast<unsigned long long>(n));
+            break;
+        case 2:
+            std::snprintf(buffer, sizeof buffer, "0%llo", static_cast<unsigned long long>(n));
+            break;
+        default:
+            std::snprintf(buffer, sizeof buffer, "%llu", static_cast<unsigned long long>(n));
+            break;
         }
         std::string s = buffer;
         if (below(30) == 0 && s[0] == '0')
@@ -149,14 +166,14 @@ TEST(NumberListOracle, AgreesWithPythonOracle)
             std::vector<bool> set{true};
             std::ostringstream err;
             const bool ok = parseNumberSet(set, err, "items", text, maximum, reject, 0, npos);
-            out << "{\"kind\":\"set\",\"text\":" << jsonString(text) << ",\"what\":\"items\",\"maximum\":"
-                << maximum << ",\"reject\":" << (reject ? "true" : "false") << ",\"ok\":"
-                << (ok ? "true" : "false") << ",\"bits\":" << jsonIndexes(set) << ",\"size\":" << set.size()
+            out << "{\"kind\":\"set\",\"text\":" << jsonString(text) << ",\"what\":\"items\",\"maximum\":" << maximum
+                << ",\"reject\":" << (reject ? "true" : "false") << ",\"ok\":" << (ok ? "true" : "false")
+                << ",\"bits\":" << jsonIndexes(set) << ",\"size\":" << set.size()
                 << ",\"err\":" << jsonString(err.str()) << "}\n";
         }
     }
     const std::string command = "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-                                "/tests/peers/number_list_oracle.py " + cases + " > " + report + " 2>&1";
+        "/tests/peers/number_list_oracle.py " + cases + " > " + report + " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(report);
     std::stringstream text;

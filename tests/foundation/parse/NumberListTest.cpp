@@ -132,15 +132,17 @@ TEST(ParseNumberSet, AboveMaximumIsCutOrRefused)
 
     EXPECT_FALSE(parseNumberSet(out, err, "cores", "5-9", 7, true, 0, npos));
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(err.str(), "Failed to parse cores:-\n"
-                         "     5-9\n"
-                         "The range 5-9 specifies a maximum greater than 7.\n");
+    EXPECT_EQ(err.str(),
+              "Failed to parse cores:-\n"
+              "     5-9\n"
+              "The range 5-9 specifies a maximum greater than 7.\n");
 
     std::ostringstream single;
     EXPECT_FALSE(parseNumberSet(out, single, "cores", "12", 7, true, 0, npos));
-    EXPECT_EQ(single.str(), "Failed to parse cores:-\n"
-                            "     12\n"
-                            "The range 12 specifies a maximum greater than 7.\n");
+    EXPECT_EQ(single.str(),
+              "Failed to parse cores:-\n"
+              "     12\n"
+              "The range 12 specifies a maximum greater than 7.\n");
 
     // Cut to the maximum, a range wholly above it keeps only the maximum.
     EXPECT_TRUE(parseNumberSet(out, err, "cores", "9-12", 7, false, 0, npos));
@@ -153,15 +155,16 @@ TEST(ParseNumberSet, DescendingRangeFailsAndEveryRangeIsChecked)
     std::ostringstream err;
     EXPECT_FALSE(parseNumberSet(out, err, "list", "4-2, 1, 9-8, 20", 15, true, 0, npos));
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(err.str(), "Failed to parse list:-\n"
-                         "     4-2, 1, 9-8, 20\n"
-                         "The range 4-2 is not an ascending range.\n"
-                         "Failed to parse list:-\n"
-                         "     4-2, 1, 9-8, 20\n"
-                         "The range 9-8 is not an ascending range.\n"
-                         "Failed to parse list:-\n"
-                         "     4-2, 1, 9-8, 20\n"
-                         "The range 20 specifies a maximum greater than 15.\n");
+    EXPECT_EQ(err.str(),
+              "Failed to parse list:-\n"
+              "     4-2, 1, 9-8, 20\n"
+              "The range 4-2 is not an ascending range.\n"
+              "Failed to parse list:-\n"
+              "     4-2, 1, 9-8, 20\n"
+              "The range 9-8 is not an ascending range.\n"
+              "Failed to parse list:-\n"
+              "     4-2, 1, 9-8, 20\n"
+              "The range 20 specifies a maximum greater than 15.\n");
 }
 
 TEST(ParseNumberSet, SyntaxErrorPutsCaretUnderTheStop)
@@ -170,21 +173,23 @@ TEST(ParseNumberSet, SyntaxErrorPutsCaretUnderTheStop)
     std::ostringstream err;
     EXPECT_FALSE(parseNumberSet(out, err, "cores", "1;2", 7, true, 0, npos));
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(err.str(), "Failed to parse cores:-\n"
-                         "     1;2\n"
-                         "      ^\n"
-                         "Expecting a list of numbers like:-\n"
-                         "     1-10, 15, 22-23\n");
+    EXPECT_EQ(err.str(),
+              "Failed to parse cores:-\n"
+              "     1;2\n"
+              "      ^\n"
+              "Expecting a list of numbers like:-\n"
+              "     1-10, 15, 22-23\n");
 
     // The echoed text is the range only; the caret counts from its start.
     std::ostringstream sub;
     const std::string s = "cpus=0-1,x";
     EXPECT_FALSE(parseNumberSet(out, sub, "cpus", s, 7, true, 5, npos));
-    EXPECT_EQ(sub.str(), "Failed to parse cpus:-\n"
-                         "     0-1,x\n"
-                         "         ^\n"
-                         "Expecting a list of numbers like:-\n"
-                         "     1-10, 15, 22-23\n");
+    EXPECT_EQ(sub.str(),
+              "Failed to parse cpus:-\n"
+              "     0-1,x\n"
+              "         ^\n"
+              "Expecting a list of numbers like:-\n"
+              "     1-10, 15, 22-23\n");
 }
 
 TEST(ParseNumberSet, EmptyListIsAnEmptySet)

@@ -33,22 +33,24 @@ TEST(PrintTree, RootWithThreeLeaves)
 {
     const Node a{"a", {}}, bb{"bb", {}}, c{"c", {}};
     const Node r{"r", {&a, &bb, &c}};
-    EXPECT_EQ(print(r, 0, 1), "a  bb  c\n"
-                              "|  |   |\n"
-                              "+--+---+\n"
-                              "r\n");
+    EXPECT_EQ(print(r, 0, 1),
+              "a  bb  c\n"
+              "|  |   |\n"
+              "+--+---+\n"
+              "r\n");
 }
 
 TEST(PrintTree, ChainOfSingleChildren)
 {
     const Node z{"z", {}}, y{"y", {&z}}, x{"x", {&y}};
-    EXPECT_EQ(print(x, 2, 1), "  z\n"
-                              "  |\n"
-                              "  +\n"
-                              "  y\n"
-                              "  |\n"
-                              "  +\n"
-                              "  x\n");
+    EXPECT_EQ(print(x, 2, 1),
+              "  z\n"
+              "  |\n"
+              "  +\n"
+              "  y\n"
+              "  |\n"
+              "  +\n"
+              "  x\n");
 }
 
 TEST(PrintTree, NestedSubtrees)
@@ -58,13 +60,14 @@ TEST(PrintTree, NestedSubtrees)
     const Node root{"root", {&left, &s}};
     // The next sibling starts one column after the widest row of the
     // subtree before it; rows above it are padded up to its column.
-    EXPECT_EQ(print(root, 0, 0), "p q \n"
-                                 "| | \n"
-                                 "+-+ \n"
-                                 "L   s\n"
-                                 "|   |\n"
-                                 "+---+\n"
-                                 "root\n");
+    EXPECT_EQ(print(root, 0, 0),
+              "p q \n"
+              "| | \n"
+              "+-+ \n"
+              "L   s\n"
+              "|   |\n"
+              "+---+\n"
+              "root\n");
 }
 
 TEST(DrawTree, LeafReturnsItsRowLength)

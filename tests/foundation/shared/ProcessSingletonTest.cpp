@@ -170,9 +170,10 @@ std::string checkTable(const std::string& suffix, const std::vector<pid_t>& pids
     for (pid_t p : pids)
         list += (list.empty() ? "" : ",") + std::to_string(p);
     int status = 0;
-    const std::string out = run(std::string("/usr/bin/python3 ") + PYX_TEST_SOURCE_DIR + "/tests/peers/object_table.py '" +
-                                    segmentName().substr(1) + "' --pids '" + list + "'",
-                                &status);
+    const std::string out =
+        run(std::string("/usr/bin/python3 ") + PYX_TEST_SOURCE_DIR + "/tests/peers/object_table.py '" +
+                segmentName().substr(1) + "' --pids '" + list + "'",
+            &status);
     return status == 0 ? "OK" : out;
 }
 
@@ -211,7 +212,8 @@ TEST(ProcessSingletonChild, HoldTable)
     std::fflush(stdout);
     waitForRelease();
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::printf("released-at=%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+    std::printf("released-at=%lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
     std::fflush(stdout);
     GlobalPointer::close(t);
 }
@@ -224,7 +226,8 @@ TEST(ProcessSingletonChild, TakeTable)
     GlobalPointer* t = GlobalPointer::open();
     ASSERT_NE(t, nullptr);
     const auto now = std::chrono::system_clock::now().time_since_epoch();
-    std::printf("taken-at=%lld\n", static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
+    std::printf("taken-at=%lld\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
     GlobalPointer::close(t);
 }
 
@@ -426,9 +429,13 @@ TEST(ProcessSingleton, ExternalRegistryLibrary)
     } cases[] = {
         {{std::string("ORRERY_SINGLETON_REGISTRY=") + PYX_EXTERNAL_REGISTRY}, true, false, false},
         {{"ORRERY_USE_SINGLETON_REGISTRY=yes", std::string("ORRERY_SINGLETON_REGISTRY=") + PYX_EXTERNAL_REGISTRY},
-         true, false, false},
+         true,
+         false,
+         false},
         {{"ORRERY_USE_SINGLETON_REGISTRY=no", std::string("ORRERY_SINGLETON_REGISTRY=") + PYX_EXTERNAL_REGISTRY},
-         false, false, false},
+         false,
+         false,
+         false},
         {{"ORRERY_USE_SINGLETON_REGISTRY=0"}, false, false, false},
         {{"ORRERY_USE_SINGLETON_REGISTRY=maybe"}, false, false, false},
         {{}, false, false, false},
@@ -441,7 +448,8 @@ TEST(ProcessSingleton, ExternalRegistryLibrary)
         const std::string out = child.output();
         const std::string where = c.env.empty() ? "(no variables)" : c.env[0];
         EXPECT_NE(out.find(std::string("external=") + (c.external ? "1" : "0") + " same=1"), std::string::npos)
-            << where << "\n" << out;
+            << where << "\n"
+            << out;
         if (c.external) {
             EXPECT_NE(out.find("entries=1 name=PyxTestRecord count=2"), std::string::npos) << out;
         }
@@ -452,7 +460,8 @@ TEST(ProcessSingleton, ExternalRegistryLibrary)
         }
         EXPECT_EQ(out.find("Symbols are missing from the haldor_singleton_registry library") != std::string::npos,
                   c.missingSymbol)
-            << where << "\n" << out;
+            << where << "\n"
+            << out;
         EXPECT_EQ(out.find("WARNING") != std::string::npos, c.notFound || c.missingSymbol) << where << "\n" << out;
     }
     removeSegment(suffix);
@@ -606,8 +615,13 @@ TEST(TachramConfig, FilledFromTheEnvironment)
         bool enabled;
         std::string fileName;
     } cases[] = {
-        {nullptr, false, ""}, {"", false, ""}, {"yes", true, "Tachram.cfg"}, {"ON", true, "Tachram.cfg"},
-        {"0", false, ""}, {"off", false, ""}, {"/tmp/my.cfg", true, "/tmp/my.cfg"},
+        {nullptr, false, ""},
+        {"", false, ""},
+        {"yes", true, "Tachram.cfg"},
+        {"ON", true, "Tachram.cfg"},
+        {"0", false, ""},
+        {"off", false, ""},
+        {"/tmp/my.cfg", true, "/tmp/my.cfg"},
         {nullptr, true, std::string(4096, 'x')},
     };
     for (auto& c : cases) {

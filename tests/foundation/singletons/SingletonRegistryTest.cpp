@@ -22,10 +22,7 @@ using Result = pyxtest::CommandResult;
 
 Result run(const std::string& cmd) { return pyxtest::runCommand(cmd, true); }
 
-std::string host(const std::string& args)
-{
-    return std::string("'") + PYX_SINGLETON_HOST + "' " + args;
-}
+std::string host(const std::string& args) { return std::string("'") + PYX_SINGLETON_HOST + "' " + args; }
 
 } // namespace
 
@@ -57,7 +54,8 @@ TEST(SingletonRegistry, MalformedPublishedPointerEndsTheProcess)
     for (const char* text : {"0x0", "garbage", "0x1234zz", "(nil)"}) {
         const Result r = run(host(std::string("preset '") + PYX_SHARED_LIBRARY + "' '" + text + "'"));
         EXPECT_EQ(r.status, 1) << text << ": " << r.output;
-        EXPECT_NE(r.output.find("ERROR: Invalid environment var KV_SINGLETON_REGISTRY_"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("ERROR: Invalid environment var KV_SINGLETON_REGISTRY_"), std::string::npos)
+            << r.output;
         EXPECT_NE(r.output.find(std::string(" value: ") + text), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("loaded"), std::string::npos) << r.output;
     }

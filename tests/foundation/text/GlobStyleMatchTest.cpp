@@ -22,20 +22,47 @@ TEST(GlobStyleMatch, TableOfCases)
         bool match;
     };
     const Case cases[] = {
-        {"", "", true},          {"", "a", false},         {"*", "", true},
-        {"*", "a.b/c", true},    {"?", "", false},         {"?", "x", true},
-        {"cpu*", "cpu", true},   {"cpu*", "cpu0", true},   {"cpu*", "cpu.core", true},
-        {"*.core?", "a.core1", true}, {"*.core?", "a.core", false},
-        {"[a-c]x", "bx", true},  {"[!a-c]x", "dx", true},  {"[!a-c]x", "ax", false},
-        {"[]a]", "]", true},     {"[]a]", "a", true},      {"[]a]", "b", false},
-        {"[a-]", "a", true},     {"[a-]", "-", true},      {"[a-]", "b", false},
-        {"[!]]", "x", true},     {"[!]]", "]", false},     {"[c-a]", "c", true},
-        {"[c-a]", "b", false},   {"[c-a]", "a", false},    {"a\\*b", "a*b", true},
-        {"a\\*b", "axb", false}, {"\\\\", "\\", true},     {"[\\]", "\\", true},
-        {"[^a]", "^", true},     {"[^a]", "b", false},     {"A*", "abc", false},
-        {"[!-]", "-", false},    {"[!-]", "x", true},      {"[a-c-e]", "d", true},
-        {"[a-!c]", "b", true},   {"[a-!c]", "!", false},   {"[ab", "", false},
-        {"*a*b*c", "xaybzc", true}, {"*a*b*c", "xaybz", false}, {"a*", "a", true},
+        {"", "", true},
+        {"", "a", false},
+        {"*", "", true},
+        {"*", "a.b/c", true},
+        {"?", "", false},
+        {"?", "x", true},
+        {"cpu*", "cpu", true},
+        {"cpu*", "cpu0", true},
+        {"cpu*", "cpu.core", true},
+        {"*.core?", "a.core1", true},
+        {"*.core?", "a.core", false},
+        {"[a-c]x", "bx", true},
+        {"[!a-c]x", "dx", true},
+        {"[!a-c]x", "ax", false},
+        {"[]a]", "]", true},
+        {"[]a]", "a", true},
+        {"[]a]", "b", false},
+        {"[a-]", "a", true},
+        {"[a-]", "-", true},
+        {"[a-]", "b", false},
+        {"[!]]", "x", true},
+        {"[!]]", "]", false},
+        {"[c-a]", "c", true},
+        {"[c-a]", "b", false},
+        {"[c-a]", "a", false},
+        {"a\\*b", "a*b", true},
+        {"a\\*b", "axb", false},
+        {"\\\\", "\\", true},
+        {"[\\]", "\\", true},
+        {"[^a]", "^", true},
+        {"[^a]", "b", false},
+        {"A*", "abc", false},
+        {"[!-]", "-", false},
+        {"[!-]", "x", true},
+        {"[a-c-e]", "d", true},
+        {"[a-!c]", "b", true},
+        {"[a-!c]", "!", false},
+        {"[ab", "", false},
+        {"*a*b*c", "xaybzc", true},
+        {"*a*b*c", "xaybz", false},
+        {"a*", "a", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GlobStyleMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;
@@ -95,11 +122,22 @@ public:
         const int elements = pick(7);
         for (int i = 0; i < elements; ++i) {
             switch (pick(8)) {
-            case 0: p += '*'; break;
-            case 1: p += '?'; break;
-            case 2: p += klass(); break;
-            case 3: p += '\\'; p += any(); break;
-            default: p += literal(); break;
+            case 0:
+                p += '*';
+                break;
+            case 1:
+                p += '?';
+                break;
+            case 2:
+                p += klass();
+                break;
+            case 3:
+                p += '\\';
+                p += any();
+                break;
+            default:
+                p += literal();
+                break;
             }
         }
         return p;

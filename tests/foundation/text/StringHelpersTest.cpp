@@ -43,11 +43,8 @@ TEST(StringHelpers, ReplaceAllNeverRescans)
         std::string text, from, to, result;
         unsigned count;
     } cases[] = {
-        {"aaaa", "aa", "a", "aa", 2},
-        {"xx", "x", "xx", "xxxx", 2},
-        {"abc", "", "z", "abc", 0},
-        {"a.b.c", ".", "::", "a::b::c", 2},
-        {"none", "q", "r", "none", 0},
+        {"aaaa", "aa", "a", "aa", 2},       {"xx", "x", "xx", "xxxx", 2},  {"abc", "", "z", "abc", 0},
+        {"a.b.c", ".", "::", "a::b::c", 2}, {"none", "q", "r", "none", 0},
     };
     for (auto c : cases) {
         EXPECT_EQ(replaceAll(c.text, c.from, c.to), c.count);

@@ -21,11 +21,11 @@ TEST(TextHelpers, BoolWordKnownAndUnknownWords)
         bool failed;
     };
     const Case cases[] = {
-        {"1", true, false},     {"t", true, false},    {"Y", true, false},     {"YES", true, false},
-        {"On", true, false},    {"TRUE", true, false}, {"0", false, false},    {"f", false, false},
-        {"N", false, false},    {"no", false, false},  {"OFF", false, false},  {"False", false, false},
-        {" yes", false, true},  {"yes ", false, true}, {"", false, true},      {"01", false, true},
-        {"2", false, true},     {"yess", false, true}, {"tru", false, true},
+        {"1", true, false},    {"t", true, false},    {"Y", true, false},    {"YES", true, false},
+        {"On", true, false},   {"TRUE", true, false}, {"0", false, false},   {"f", false, false},
+        {"N", false, false},   {"no", false, false},  {"OFF", false, false}, {"False", false, false},
+        {" yes", false, true}, {"yes ", false, true}, {"", false, true},     {"01", false, true},
+        {"2", false, true},    {"yess", false, true}, {"tru", false, true},
     };
     for (const Case& c : cases) {
         bool failed = !c.failed;
@@ -93,8 +93,14 @@ TEST(TextHelpers, ParseIntegerTableOfTexts)
 
 TEST(TextHelpers, ParseIntegerOverflowGivesZeroWithEndAtTheStart)
 {
-    const char* const texts[] = {"18446744073709551616", "  -99999999999999999999", "0x10000000000000000",
-                                 "16384p", "17179869184g", "0b" "1" "0000000000000000000000000000000000000000000000000000000000000000"};
+    const char* const texts[] = {"18446744073709551616",
+                                 "  -99999999999999999999",
+                                 "0x10000000000000000",
+                                 "16384p",
+                                 "17179869184g",
+                                 "0b"
+                                 "1"
+                                 "0000000000000000000000000000000000000000000000000000000000000000"};
     for (const char* t : texts) {
         const char* end = nullptr;
         EXPECT_EQ(vq::parse_integer(t, &end, 0), 0) << t;
@@ -116,7 +122,10 @@ TEST(TextHelpers, CaseAndTrimCLocaleBytes)
 
 TEST(TextHelpers, EscapeTableOfBytes)
 {
-    EXPECT_EQ(vq::escape_string(std::string("\x1b" "A"), false), "\\033A");
+    EXPECT_EQ(vq::escape_string(std::string("\x1b"
+                                            "A"),
+                                false),
+              "\\033A");
     EXPECT_EQ(vq::escape_string(std::string("\x1bz"), false), "\\x1bz");
     EXPECT_EQ(vq::escape_string("\f", false), "\\x0c");
     EXPECT_EQ(vq::escape_string("\"", false), "\\042");
@@ -128,7 +137,10 @@ TEST(TextHelpers, EscapeTableOfBytes)
     EXPECT_EQ(vq::escape_string("\a\b\t\n\v\r", false), "\\a\\b\\t\\n\\v\\r");
     EXPECT_EQ(vq::escape_string("'\\", false), "\\'\\\\");
     EXPECT_EQ(vq::escape_string(std::string("\0", 1), false), "\\x00");
-    EXPECT_EQ(vq::escape_string("\x7f" "0", false), "\\1770");
+    EXPECT_EQ(vq::escape_string("\x7f"
+                                "0",
+                                false),
+              "\\1770");
     EXPECT_EQ(vq::escape_string("\xff", false), "\\xff");
     EXPECT_EQ(vq::escape_char('\x01', 'f', false), "\\001");
     EXPECT_EQ(vq::escape_char('\x01', 'g', false), "\\x01");
@@ -191,8 +203,7 @@ TEST(TextHelpers, JoinSplitQuotedFields)
     EXPECT_EQ(vq::split_quoted(text, ',', false, true), (std::vector<std::string>{"a", " 'b,c' ", "d", ""}));
     EXPECT_EQ(vq::split_quoted("", ',', true, true), std::vector<std::string>{});
     EXPECT_EQ(vq::split_quoted(",,", ',', false, false), (std::vector<std::string>{"", "", ""}));
-    EXPECT_EQ(vq::split_quoted("\"a\\\",b\",c", ',', false, false),
-              (std::vector<std::string>{"\"a\\\",b\"", "c"}));
+    EXPECT_EQ(vq::split_quoted("\"a\\\",b\",c", ',', false, false), (std::vector<std::string>{"\"a\\\",b\"", "c"}));
     EXPECT_EQ(vq::split_quoted("x'open,y", ',', false, false), (std::vector<std::string>{"x'open,y"}));
     EXPECT_EQ(vq::split_quoted("a\\,b", ',', false, false), (std::vector<std::string>{"a\\", "b"}));
 }

@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 TEST(CallFrameInfoFuzz, ReplaysRealSectionsAndMutations)
 {
     using namespace dwarf_test;
     const std::string dir = ScratchDir("cfi_fuzz_seed");
-    WriteFile(dir + "/a.c", "int g[8]; __attribute__((noinline)) int f(int a, int b) { int v[32]; for (int i = 0; "
-                            "i < 32; ++i) v[i] = a * i + g[i & 7]; return v[b & 31]; }\n"
-                            "int main(int c, char** v) { (void)v; return f(c, c * 3); }\n");
+    WriteFile(dir + "/a.c",
+              "int g[8]; __attribute__((noinline)) int f(int a, int b) { int v[32]; for (int i = 0; "
+              "i < 32; ++i) v[i] = a * i + g[i & 7]; return v[b & 31]; }\n"
+              "int main(int c, char** v) { (void)v; return f(c, c * 3); }\n");
     std::vector<std::string> seeds;
     struct Build {
         std::string command;

@@ -31,8 +31,8 @@ Bytes Entry(const Bytes& body, bool big)
     return e;
 }
 
-Bytes Cie(const std::vector<uint8_t>& instructions, int64_t dataAlign = -4, uint64_t codeAlign = 1,
-          uint8_t ra = 65, bool big = false, uint8_t version = 3)
+Bytes Cie(const std::vector<uint8_t>& instructions, int64_t dataAlign = -4, uint64_t codeAlign = 1, uint8_t ra = 65,
+          bool big = false, uint8_t version = 3)
 {
     Bytes b;
     b.big = big;
@@ -80,14 +80,14 @@ struct CfiRun {
     std::string err, out;
 };
 CfiRun Execute(const std::vector<uint8_t>& code, int32_t dataAlign = -4, uint32_t codeAlign = 1, bool trace = false,
-            uint64_t target = ~uint64_t{0}, const RuleTable& initial = {})
+               uint64_t target = ~uint64_t{0}, const RuleTable& initial = {})
 {
     DWARFCallFrameInfoDB db;
     CfiRun r;
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
-    db.ExecuteCallFrameInstructions(code, 0, target, codeAlign, dataAlign, initial, trace, r.cfaRegister,
-                                    r.cfaOffset, r.rules);
+    db.ExecuteCallFrameInstructions(code, 0, target, codeAlign, dataAlign, initial, trace, r.cfaRegister, r.cfaOffset,
+                                    r.rules);
     std::fflush(stdout);
     r.out = testing::internal::GetCapturedStdout();
     r.err = testing::internal::GetCapturedStderr();
@@ -183,8 +183,8 @@ TEST(CallFrameInfoLoad, FdeRangeIsInclusiveOfItsLastByte)
 
 TEST(CallFrameInfoLoad, ZeroRangeCoversNothingAndBigEndianEightByteAddressesRead)
 {
-    const Bytes section = Concat({Cie({0x0c, 0x07, 0x08}, -8, 1, 16, true),
-                                  Fde(0, 0, 0, {}, true, 8), Fde(0, 0x123456789A, 0x10, {0x8d, 0x02}, true, 8)});
+    const Bytes section = Concat({Cie({0x0c, 0x07, 0x08}, -8, 1, 16, true), Fde(0, 0, 0, {}, true, 8),
+                                  Fde(0, 0x123456789A, 0x10, {0x8d, 0x02}, true, 8)});
     DWARFCallFrameInfoDB db;
     Load(db, section, nullptr, true, 8);
     ASSERT_EQ(db.GetFDEs().size(), 2u);
@@ -351,28 +351,29 @@ TEST(CallFrameInfoExecute, CutOffOperandsReadZeros)
 
 TEST(CallFrameInfoExecute, TraceLines)
 {
-    const std::vector<uint8_t> code{0x0c, 0x01, 0x00, 0x44, 0x0e, 0x20, 0x9e, 0x02, 0x11, 0x41, 0x7f, 0x0a,
-                                    0x03, 0x10, 0x00, 0xde, 0x0b, 0x00, 0x07, 0x03, 0x08, 0x04, 0x09, 0x05,
-                                    0x06, 0x0d, 0x1f, 0x12, 0x01, 0x7c, 0x13, 0x7e, 0x05, 0x46, 0x01, 0x06, 0x46};
+    const std::vector<uint8_t> code{0x0c, 0x01, 0x00, 0x44, 0x0e, 0x20, 0x9e, 0x02, 0x11, 0x41, 0x7f, 0x0a, 0x03,
+                                    0x10, 0x00, 0xde, 0x0b, 0x00, 0x07, 0x03, 0x08, 0x04, 0x09, 0x05, 0x06, 0x0d,
+                                    0x1f, 0x12, 0x01, 0x7c, 0x13, 0x7e, 0x05, 0x46, 0x01, 0x06, 0x46};
     const CfiRun r = Execute(code, -4, 4, true);
-    EXPECT_EQ(r.out, "  DW_CFA_def_cfa: r1 ofs 0\n"
-                     "  DW_CFA_advance_loc: 16 to 00000010\n"
-                     "  DW_CFA_def_cfa_offset: 32\n"
-                     "  DW_CFA_offset: r30 at cfa-8\n"
-                     "  DW_CFA_offset_extended_sf: r65 at cfa4\n"
-                     "  DW_CFA_remember_state\n"
-                     "  DW_CFA_advance_loc2: 64 to 00000050\n"
-                     "  DW_CFA_restore: r30\n"
-                     "  DW_CFA_restore_state\n"
-                     "  DW_CFA_nop\n"
-                     "  DW_CFA_undefined: r3\n"
-                     "  DW_CFA_same_value: r4\n"
-                     "  DW_CFA_register: r5 -> r6\n"
-                     "  DW_CFA_def_cfa_register: r31\n"
-                     "  DW_CFA_def_cfa_sf: r1 ofs 16\n"
-                     "  DW_CFA_def_cfa_offset_sf: 8\n"
-                     "  DW_CFA_offset_extended: r70 at cfa-4\n"
-                     "  DW_CFA_restore_extended: r70\n");
+    EXPECT_EQ(r.out,
+              "  DW_CFA_def_cfa: r1 ofs 0\n"
+              "  DW_CFA_advance_loc: 16 to 00000010\n"
+              "  DW_CFA_def_cfa_offset: 32\n"
+              "  DW_CFA_offset: r30 at cfa-8\n"
+              "  DW_CFA_offset_extended_sf: r65 at cfa4\n"
+              "  DW_CFA_remember_state\n"
+              "  DW_CFA_advance_loc2: 64 to 00000050\n"
+              "  DW_CFA_restore: r30\n"
+              "  DW_CFA_restore_state\n"
+              "  DW_CFA_nop\n"
+              "  DW_CFA_undefined: r3\n"
+              "  DW_CFA_same_value: r4\n"
+              "  DW_CFA_register: r5 -> r6\n"
+              "  DW_CFA_def_cfa_register: r31\n"
+              "  DW_CFA_def_cfa_sf: r1 ofs 16\n"
+              "  DW_CFA_def_cfa_offset_sf: 8\n"
+              "  DW_CFA_offset_extended: r70 at cfa-4\n"
+              "  DW_CFA_restore_extended: r70\n");
     EXPECT_EQ(r.err, "");
     const CfiRun quiet = Execute(code, -4, 4, false);
     EXPECT_EQ(quiet.out, "");
@@ -435,9 +436,10 @@ TEST(CallFrameInfoDump, DumpBytesInLinesOfFour)
     DWARFCallFrameInfoDB::DumpBytes(bytes, 0, 6);
     DWARFCallFrameInfoDB::DumpBytes(bytes, 4, 2);
     std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "i:00000000--->41\t42\t01\t43\tAB.C\n"
-                                                      "i:00000004--->64\t65\tde\n"
-                                                      "i:00000004--->64\t65\tde\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "i:00000000--->41\t42\t01\t43\tAB.C\n"
+              "i:00000004--->64\t65\tde\n"
+              "i:00000004--->64\t65\tde\n");
 }
 
 } // namespace

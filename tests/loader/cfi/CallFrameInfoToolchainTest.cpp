@@ -132,8 +132,8 @@ std::vector<std::string> Words(const std::string& line)
 // readelf's register names: the x86-64 names it prints, otherwise r<number>.
 int RegisterNumber(const std::string& name)
 {
-    static const std::map<std::string, int> x86_64 = {
-        {"rax", 0}, {"rdx", 1}, {"rcx", 2}, {"rbx", 3}, {"rsi", 4}, {"rdi", 5}, {"rbp", 6}, {"rsp", 7}, {"rip", 16}};
+    static const std::map<std::string, int> x86_64 = {{"rax", 0}, {"rdx", 1}, {"rcx", 2}, {"rbx", 3}, {"rsi", 4},
+                                                      {"rdi", 5}, {"rbp", 6}, {"rsp", 7}, {"rip", 16}};
     if (auto it = x86_64.find(name); it != x86_64.end())
         return it->second;
     if (name.size() > 1 && name[0] == 'r' && name.find_first_not_of("0123456789", 1) == std::string::npos)
@@ -153,7 +153,8 @@ struct InterpFde {
 
 std::vector<InterpFde> ParseInterp(const std::vector<std::string>& lines)
 {
-    static const std::regex fdeLine(R"(^[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ FDE cie=[0-9a-f]+ pc=([0-9a-f]+)\.\.([0-9a-f]+)$)");
+    static const std::regex fdeLine(
+        R"(^[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ FDE cie=[0-9a-f]+ pc=([0-9a-f]+)\.\.([0-9a-f]+)$)");
     std::vector<InterpFde> fdes;
     bool inFde = false;
     for (const std::string& line : lines) {
@@ -199,12 +200,14 @@ void CheckRow(const DWARFCallFrameInfoDB& db, uint64_t address, const InterpFde&
     for (size_t c = 0; c < fde.columns.size(); ++c) {
         const int reg = fde.columns[c] == "ra" ? static_cast<int>(ra) : RegisterNumber(fde.columns[c]);
         ASSERT_GE(reg, 0) << fde.columns[c];
-        const DWARFCallFrameInfoDB::RegisterRule rule =
-            static_cast<size_t>(reg) < rules.size() ? rules[static_cast<size_t>(reg)] : DWARFCallFrameInfoDB::RegisterRule{};
+        const DWARFCallFrameInfoDB::RegisterRule rule = static_cast<size_t>(reg) < rules.size()
+            ? rules[static_cast<size_t>(reg)]
+            : DWARFCallFrameInfoDB::RegisterRule{};
         const std::string& cell = row.cells[c + 1];
         SCOPED_TRACE(fde.columns[c] + " " + cell);
         if (cell == "u") {
-            EXPECT_TRUE(rule.kind == DWARFCallFrameInfoDB::RR_undefined || rule.kind == DWARFCallFrameInfoDB::RR_unspecified);
+            EXPECT_TRUE(rule.kind == DWARFCallFrameInfoDB::RR_undefined ||
+                        rule.kind == DWARFCallFrameInfoDB::RR_unspecified);
         } else if (cell == "s") {
             EXPECT_EQ(rule.kind, DWARFCallFrameInfoDB::RR_same_value);
         } else if (cell[0] == 'c') {

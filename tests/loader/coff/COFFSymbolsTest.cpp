@@ -26,25 +26,25 @@ CoffTable StandardTable(bool big)
 {
     CoffTable t(big);
     t.File("prog.c");
-    t.Sym("counter", 0x1234, 4, 2);          // C_EXT int
-    t.Sym("gstat", 0x40, 3, 1);              // C_AUTO before any .bf: file level
-    t.Sym("main", 0x100, 0x24, 2);           // C_EXT function: names the next .bf
+    t.Sym("counter", 0x1234, 4, 2); // C_EXT int
+    t.Sym("gstat", 0x40, 3, 1); // C_AUTO before any .bf: file level
+    t.Sym("main", 0x100, 0x24, 2); // C_EXT function: names the next .bf
     t.Bracket(".bf", 0x100, 101);
-    t.Sym("argc", 8, 4, 1);                  // C_AUTO
-    t.Sym("r5var", 327680, 14, 4);           // C_REG, register 5
+    t.Sym("argc", 8, 4, 1); // C_AUTO
+    t.Sym("r5var", 327680, 14, 4); // C_REG, register 5
     t.Bracket(".bb", 0x110, 100);
-    t.Sym("inner", 0xFFFFFFFC, 2, 1);        // C_AUTO at -4
+    t.Sym("inner", 0xFFFFFFFC, 2, 1); // C_AUTO at -4
     t.Bracket(".eb", 0x130, 100);
-    t.Sym("lim", 0x2000, 4, 2);              // C_EXT int inside a function: still file level
+    t.Sym("lim", 0x2000, 4, 2); // C_EXT int inside a function: still file level
     t.Bracket(".ef", 0x180, 101);
     t.Sym("a_very_long_function", 0x200, 0x24, 2);
     t.Bracket(".bf", 0x200, 101);
-    t.Sym("p", 3u << 16, 0x14, 17);          // register parameter, pointer type word
-    t.Sym("s", 12, 8, 1);                    // struct on the stack
+    t.Sym("p", 3u << 16, 0x14, 17); // register parameter, pointer type word
+    t.Sym("s", 12, 8, 1); // struct on the stack
     t.Bracket(".ef", 0x240, 101);
     t.Sym(".text", 0, 0, 3, 1).Aux();
     t.File("other.c");
-    t.Sym("end", 0, 0, 0);                   // storage class 0 ends the walk
+    t.Sym("end", 0, 0, 0); // storage class 0 ends the walk
     t.Sym("after", 0x3000, 4, 2);
     return t;
 }
@@ -56,8 +56,8 @@ struct Loaded {
     std::string out;
 };
 
-void Load(Loaded& l, const std::vector<uint8_t>& syms, const std::vector<uint8_t>& strs, bool big,
-          bool verbose = false, uint32_t frameRegister = 13)
+void Load(Loaded& l, const std::vector<uint8_t>& syms, const std::vector<uint8_t>& strs, bool big, bool verbose = false,
+          uint32_t frameRegister = 13)
 {
     SymbolList::init(&l.list);
     l.list.coffPresent = 1;
@@ -98,8 +98,8 @@ void EmbedAndExtract(const CoffTable& t, bool big, std::vector<uint8_t>& syms, s
     strs.assign(k.begin(), k.end());
 }
 
-void ExpectVariable(const COFFVariableRecord& v, const char* name, uint32_t type, uint8_t isStack,
-                    uint8_t isParameter, uint32_t value)
+void ExpectVariable(const COFFVariableRecord& v, const char* name, uint32_t type, uint8_t isStack, uint8_t isParameter,
+                    uint32_t value)
 {
     SCOPED_TRACE(name);
     EXPECT_EQ(v.name, name);
@@ -328,36 +328,37 @@ TEST(COFFSymbols, VerboseWalkTranscript)
     t.Sym("end", 0, 0, 0);
     Loaded l;
     Load(l, t.syms.b, t.strs, false, true);
-    EXPECT_EQ(l.out, "DWARF info created, going ahead\n"
-                     "^^^ Loading COFF Debug Symbols with BigEndian=0 and size=0x1f4\n"
-                     "*** Adding new file section: @@@ detected start of file: 'a.c currentPos20\n"
-                     "%%%%%%%%%%%%% numaux=1\n"
-                     "*** detected C_EXT not handled: main scnum:1 value: 0x10 type: undefined\n"
-                     " *** detected begin of function 'main\n"
-                     "%%%%%%%%%%%%% numaux=1\n"
-                     "*** detected auto(stack) variable, name = x index=4\n"
-                     "*** detected registervariable, name = r index=2\n"
-                     "*** detected register parametervariable, name = q index=7\n"
-                     "*** detected global variable g scnum:2 value: 0x99 type: float\n"
-                     " *** detected begin of block 'g\n"
-                     "%%%%%%%%%%%%% numaux=1\n"
-                     " *** ab in die Funktionsliste\n"
-                     " *** detected end of block 'g\n"
-                     "*** block end address: 18\n"
-                     "*** block end address: 18\n"
-                     "%%%%%%%%%%%%% numaux=1\n"
-                     "*** end function\n"
-                     "*** end address: 20\n"
-                     " *** detected end of function '\n"
-                     "---Function: gstart: 10 endAddress: 20\n"
-                     "%%%%%%%%%%%%% numaux=1\n"
-                     "*** detected text/data/bss\n"
-                     "*** detected EndOfFile\n"
-                     "*** detected label, name = lbl index=48\n"
-                     "*** detected tagname block\n"
-                     "^^^ unhandled aux entry\n"
-                     "^^^ Symbol Entry name: end nvalue=0x0 ntype =0x0 numaux=0 sclass= 0 scnum=1 currentPos=0x1f4\n"
-                     "####### filename module detected:a.c\n");
+    EXPECT_EQ(l.out,
+              "DWARF info created, going ahead\n"
+              "^^^ Loading COFF Debug Symbols with BigEndian=0 and size=0x1f4\n"
+              "*** Adding new file section: @@@ detected start of file: 'a.c currentPos20\n"
+              "%%%%%%%%%%%%% numaux=1\n"
+              "*** detected C_EXT not handled: main scnum:1 value: 0x10 type: undefined\n"
+              " *** detected begin of function 'main\n"
+              "%%%%%%%%%%%%% numaux=1\n"
+              "*** detected auto(stack) variable, name = x index=4\n"
+              "*** detected registervariable, name = r index=2\n"
+              "*** detected register parametervariable, name = q index=7\n"
+              "*** detected global variable g scnum:2 value: 0x99 type: float\n"
+              " *** detected begin of block 'g\n"
+              "%%%%%%%%%%%%% numaux=1\n"
+              " *** ab in die Funktionsliste\n"
+              " *** detected end of block 'g\n"
+              "*** block end address: 18\n"
+              "*** block end address: 18\n"
+              "%%%%%%%%%%%%% numaux=1\n"
+              "*** end function\n"
+              "*** end address: 20\n"
+              " *** detected end of function '\n"
+              "---Function: gstart: 10 endAddress: 20\n"
+              "%%%%%%%%%%%%% numaux=1\n"
+              "*** detected text/data/bss\n"
+              "*** detected EndOfFile\n"
+              "*** detected label, name = lbl index=48\n"
+              "*** detected tagname block\n"
+              "^^^ unhandled aux entry\n"
+              "^^^ Symbol Entry name: end nvalue=0x0 ntype =0x0 numaux=0 sclass= 0 scnum=1 currentPos=0x1f4\n"
+              "####### filename module detected:a.c\n");
 }
 
 TEST(COFFSymbols, NothingIsReadWithoutDatabaseBuffersOrLeadingFileEntry)
@@ -379,8 +380,9 @@ TEST(COFFSymbols, NothingIsReadWithoutDatabaseBuffersOrLeadingFileEntry)
         {"fewer than 18 bytes", true, true, std::vector<uint8_t>(17, 0),
          created + "^^^ Loading COFF Debug Symbols with BigEndian=0 and size=0x11\n"},
         {"first entry not C_FILE", true, true, notFile.syms.b,
-         created + "^^^ Loading COFF Debug Symbols with BigEndian=0 and size=0x14\n"
-                   "Reading COFF file returned an error, 'file' entry not where it was expected\n"},
+         created +
+             "^^^ Loading COFF Debug Symbols with BigEndian=0 and size=0x14\n"
+             "Reading COFF file returned an error, 'file' entry not where it was expected\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -411,12 +413,12 @@ TEST(COFFSymbols, EntryEdgeCases)
     t.Raw8({'.', 'f', 'i', 'l', 'e', 0, 0, 0}, 0x10, 4, 2);
     // String-table offset past the end: empty name, the walk goes on.
     t.Raw8({0, 0, 0, 0, 0, 0, 0x03, 0xE7}, 0x20, 4, 2);
-    t.Bracket(".ef", 0x30, 101);   // no open function: nothing
-    t.Bracket(".eb", 0x30, 100);   // no open block: nothing
-    t.Bracket(".bb", 0x40, 100);   // a block closed outside any function
+    t.Bracket(".ef", 0x30, 101); // no open function: nothing
+    t.Bracket(".eb", 0x30, 100); // no open block: nothing
+    t.Bracket(".bb", 0x40, 100); // a block closed outside any function
     t.Bracket(".eb", 0x48, 100);
     t.Sym("open", 0x50, 0x24, 2);
-    t.Bracket(".bf", 0x50, 101);   // never closed: not converted
+    t.Bracket(".bf", 0x50, 101); // never closed: not converted
     t.Sym("loc", 4, 4, 1);
     Loaded l;
     Load(l, t.syms.b, t.strs, true, true);
@@ -475,9 +477,9 @@ TEST(COFFSymbols, EmptyModuleStillGivesAUnitWithTheBaseTypes)
     struct Expected {
         uint32_t code, encoding, byteSize;
     };
-    const Expected table[] = {{2, 5, 1}, {3, 5, 2}, {4, 5, 4}, {5, 5, 8},   {6, 4, 4},  {7, 4, 4},  {12, 7, 1},
-                              {13, 7, 2}, {14, 7, 4}, {15, 7, 8}, {0, 0, 0}, {1, 0, 0}, {8, 0, 0}, {11, 0, 0},
-                              {16, 0, 0}, {18, 0, 0}};
+    const Expected table[] = {{2, 5, 1},  {3, 5, 2},  {4, 5, 4},  {5, 5, 8},  {6, 4, 4}, {7, 4, 4},
+                              {12, 7, 1}, {13, 7, 2}, {14, 7, 4}, {15, 7, 8}, {0, 0, 0}, {1, 0, 0},
+                              {8, 0, 0},  {11, 0, 0}, {16, 0, 0}, {18, 0, 0}};
     for (const Expected& e : table) {
         SCOPED_TRACE(e.code);
         DWARFInfoTreeNode* node = unit->children[e.code].get();
@@ -511,9 +513,9 @@ TEST(COFFSymbols, FrameBaseAndOperandEncodings)
         t.File("f.c");
         t.Sym("f", 0x10, 0x24, 2);
         t.Bracket(".bf", 0x10, 101);
-        t.Sym("far", 200, 4, 1);                 // stack offset beyond one SLEB byte
-        t.Sym("deep", 0xFFFFFF00, 4, 1);         // -256
-        t.Sym("hi", 300u << 16, 4, 4);           // register 300
+        t.Sym("far", 200, 4, 1); // stack offset beyond one SLEB byte
+        t.Sym("deep", 0xFFFFFF00, 4, 1); // -256
+        t.Sym("hi", 300u << 16, 4, 4); // register 300
         t.Bracket(".ef", 0x20, 101);
         Loaded l;
         Load(l, t.syms.b, t.strs, false, false, c.frameRegister);
@@ -528,11 +530,33 @@ TEST(COFFSymbols, FrameBaseAndOperandEncodings)
 
 TEST(COFFSymbols, TypeNames)
 {
-    const char* expected[] = {"No Type", "Function Argument", "char", "short", "int", "long", "float", "double",
-                              "struct", "union", "enum", "member of enum", "unsigned char", "unsigned short",
-                              "unsigned int", "unsigned long", "complex (non standard)", "signed long long",
-                              "unsigned long long", "_frac char", "_frac short", "_frac int", "_frac long",
-                              "_frac longlong", "quad short", "quad unsigned short", "quad char",
+    const char* expected[] = {"No Type",
+                              "Function Argument",
+                              "char",
+                              "short",
+                              "int",
+                              "long",
+                              "float",
+                              "double",
+                              "struct",
+                              "union",
+                              "enum",
+                              "member of enum",
+                              "unsigned char",
+                              "unsigned short",
+                              "unsigned int",
+                              "unsigned long",
+                              "complex (non standard)",
+                              "signed long long",
+                              "unsigned long long",
+                              "_frac char",
+                              "_frac short",
+                              "_frac int",
+                              "_frac long",
+                              "_frac longlong",
+                              "quad short",
+                              "quad unsigned short",
+                              "quad char",
                               "quad unsigned char"};
     for (uint32_t code = 0; code < 28; ++code)
         EXPECT_STREQ(COFFTypeName(code), expected[code]) << code;
@@ -567,27 +591,29 @@ TEST(COFFSymbols, DiagnosticRecordDumps)
     HexDump(bytes, 5);
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              std::string(32, '-') + "\n"
-              "SectionHeader.name                :.textXYZ\n"
-              "SectionHeader.physicalAddress   0x:1000\n"
-              "SectionHeader.virtualAddress    0x:2000\n"
-              "SectionHeader.size                :30\n"
-              "SectionHeader.sectionPointer    0x:40\n"
-              "SectionHeader.relocationPointer   :50\n"
-              "SectionHeader.lineNumberPointer 0x:60\n"
-              "SectionHeader.numberOfRelocations :7\n"
-              "SectionHeader.numberOfLineEntries :11\n"
-              "SectionHeader.flags               :20\n" +
-                  std::string(40, '-') + "\n"
-              " =========TessaronSectionHeader Entries========== \n"
-              " as_bits   :8\n"
-              " as_bytes  :10\n"
-              " as_inc:   :i\n"
-              " as_memtype:P\n"
-              " as_entry  :abc\n"
-              " as_numaux :2\n"
-              "i:00000000--->61\t00\t62\t63\ta.bc\n"
-              "i:00000004--->64\td\n");
+              std::string(32, '-') +
+                  "\n"
+                  "SectionHeader.name                :.textXYZ\n"
+                  "SectionHeader.physicalAddress   0x:1000\n"
+                  "SectionHeader.virtualAddress    0x:2000\n"
+                  "SectionHeader.size                :30\n"
+                  "SectionHeader.sectionPointer    0x:40\n"
+                  "SectionHeader.relocationPointer   :50\n"
+                  "SectionHeader.lineNumberPointer 0x:60\n"
+                  "SectionHeader.numberOfRelocations :7\n"
+                  "SectionHeader.numberOfLineEntries :11\n"
+                  "SectionHeader.flags               :20\n" +
+                  std::string(40, '-') +
+                  "\n"
+                  " =========TessaronSectionHeader Entries========== \n"
+                  " as_bits   :8\n"
+                  " as_bytes  :10\n"
+                  " as_inc:   :i\n"
+                  " as_memtype:P\n"
+                  " as_entry  :abc\n"
+                  " as_numaux :2\n"
+                  "i:00000000--->61\t00\t62\t63\ta.bc\n"
+                  "i:00000004--->64\td\n");
 }
 
 } // namespace

@@ -12,7 +12,11 @@
 namespace coff_test {
 
 struct CoffTable {
-    explicit CoffTable(bool bigEndian) { syms.big = bigEndian; strs.push_back(0); }
+    explicit CoffTable(bool bigEndian)
+    {
+        syms.big = bigEndian;
+        strs.push_back(0);
+    }
 
     dwarf_test::Bytes syms;
     std::vector<uint8_t> strs;

@@ -13,8 +13,8 @@ struct CoffSection {
     uint32_t vaddr = 0;
     uint32_t flags = 0x20;
     std::string data;
-    uint32_t size = ~0u;     // default: data size
-    uint32_t offset = ~0u;   // default: where build() puts the data
+    uint32_t size = ~0u; // default: data size
+    uint32_t offset = ~0u; // default: where build() puts the data
 };
 
 // File header, 28-byte optional header, section headers, then the data.
@@ -32,21 +32,21 @@ struct CoffBuilder {
     std::string build() const
     {
         std::string out;
-        put(out, 25, 2);                   // magic
-        put(out, sections.size(), 2);      // number of sections
-        put(out, 0x5F000000, 4);           // time stamp
-        put(out, 0, 4);                    // symbol table offset
-        put(out, 0, 4);                    // number of symbols
-        put(out, optionalSize, 2);         // optional header size
-        put(out, 0x0103, 2);               // flags
-        put(out, 0x108, 2);                // optional magic
-        put(out, 1, 2);                    // version
-        put(out, 0, 4);                    // text size
-        put(out, 0, 4);                    // data size
-        put(out, 0, 4);                    // bss size
-        put(out, entry, 4);                // entry point
-        put(out, 0, 4);                    // text start
-        put(out, 0, 4);                    // data start
+        put(out, 25, 2); // magic
+        put(out, sections.size(), 2); // number of sections
+        put(out, 0x5F000000, 4); // time stamp
+        put(out, 0, 4); // symbol table offset
+        put(out, 0, 4); // number of symbols
+        put(out, optionalSize, 2); // optional header size
+        put(out, 0x0103, 2); // flags
+        put(out, 0x108, 2); // optional magic
+        put(out, 1, 2); // version
+        put(out, 0, 4); // text size
+        put(out, 0, 4); // data size
+        put(out, 0, 4); // bss size
+        put(out, entry, 4); // entry point
+        put(out, 0, 4); // text start
+        put(out, 0, 4); // data start
         uint32_t dataAt = static_cast<uint32_t>(48 + 40 * sections.size());
         for (const CoffSection& s : sections) {
             std::string name = s.name.substr(0, 8);
@@ -186,8 +186,9 @@ TEST_F(CoffImage, SkipAndSizeCheckMasks)
         FormatRun r = run(b.build());
         if (c.loaded) {
             // Counted out of the check, but larger than the whole file.
-            EXPECT_EQ(r.error, "raw data of section 0 (.s) at offset 0x00000058 (size 0x00001000) lies outside the "
-                               "file (size 0x0000005C)");
+            EXPECT_EQ(r.error,
+                      "raw data of section 0 (.s) at offset 0x00000058 (size 0x00001000) lies outside the "
+                      "file (size 0x0000005C)");
         } else {
             EXPECT_EQ(r.error, "");
             EXPECT_TRUE(client.packets.empty());
@@ -234,9 +235,10 @@ TEST_F(CoffImage, DataCutByTheEndOfTheFile)
     bytes += "0123456789";
     FormatRun r = run(bytes);
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out, "Warning: tried to read 0x10 bytes from file '" + path +
-                         "' at offset 0x000000be while file is only 0x000000c8 bytes long (bytes successfully read: "
-                         "0xa)!\n");
+    EXPECT_EQ(r.out,
+              "Warning: tried to read 0x10 bytes from file '" + path +
+                  "' at offset 0x000000be while file is only 0x000000c8 bytes long (bytes successfully read: "
+                  "0xa)!\n");
     ASSERT_EQ(client.packets.size(), 16u);
     EXPECT_EQ(client.packets[9].bytes, loadertest::bytes({'9'}));
     EXPECT_EQ(client.packets[10].bytes, loadertest::bytes({0}));
@@ -252,14 +254,15 @@ TEST_F(CoffImage, VerboseTraces)
     b.sections.push_back(CoffSection{"skip", 0xD0, 0, 0x12, "zz"});
     FormatRun r = run(b.build(), true);
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(r.out, "target processor is 'ParthusCeva OAK'\n"
-                     "section 0: name=three flags=20 addr=a0 size=3\n"
-                     "  000000A0: 01 02 03\n"
-                     "section 1: name=hundred flags=40 addr=b0 size=64\n"
-                     "  000000B0: 10 11 12 13 14 15 16 17\n"
-                     "section 2: name=empty flags=20 addr=c0 size=0\n"
-                     "  (not loaded.)\n"
-                     "section 3: name=skip flags=12 addr=d0 size=2\n");
+    EXPECT_EQ(r.out,
+              "target processor is 'ParthusCeva OAK'\n"
+              "section 0: name=three flags=20 addr=a0 size=3\n"
+              "  000000A0: 01 02 03\n"
+              "section 1: name=hundred flags=40 addr=b0 size=64\n"
+              "  000000B0: 10 11 12 13 14 15 16 17\n"
+              "section 2: name=empty flags=20 addr=c0 size=0\n"
+              "  (not loaded.)\n"
+              "section 3: name=skip flags=12 addr=d0 size=2\n");
 }
 
 // COFF files of other machines: every loader refuses them, COFF too.
@@ -268,16 +271,15 @@ TEST(CoffImageForeign, OtherMachinesAreNotRecognised)
     ScratchDir dir;
     std::string blob = dir.write("blob.bin", std::string(64, 'A'));
     const std::pair<const char*, const char*> targets[] = {{"ecoff-littlemips", "mips"},
-                                                          {"ecoff-bigmips", "mips"},
-                                                          {"aixcoff-rs6000", "rs6000:6000"},
-                                                          {"pe-i386", "i386"},
-                                                          {"ecoff-littlealpha", "alpha"}};
+                                                           {"ecoff-bigmips", "mips"},
+                                                           {"aixcoff-rs6000", "rs6000:6000"},
+                                                           {"pe-i386", "i386"},
+                                                           {"ecoff-littlealpha", "alpha"}};
     for (auto [target, arch] : targets) {
         SCOPED_TRACE(target);
         std::string out = dir.file(std::string(target) + ".o");
         std::string log;
-        if (shell(std::string("objcopy -I binary -O ") + target + " -B " + arch + " '" + blob + "' '" + out +
-                      "' 2>&1",
+        if (shell(std::string("objcopy -I binary -O ") + target + " -B " + arch + " '" + blob + "' '" + out + "' 2>&1",
                   &log) != 0)
             GTEST_SKIP() << "objcopy cannot write " << target << " (binutils-multiarch missing?): " << log;
         RecordingClient client;
@@ -285,8 +287,9 @@ TEST(CoffImageForeign, OtherMachinesAreNotRecognised)
         FormatRun r = runFormat(loader, "COFF", out);
         EXPECT_TRUE(r.notRecognized);
         EXPECT_EQ(r.error, "not a COFF file (no coff header found)");
-        EXPECT_EQ(loadAndName(out, client), "error: " + out +
-                                                ": file format not recognized (supported formats are: 'ELF, "
-                                                "S-Record, Intel-Hex, Verilog-Hex')");
+        EXPECT_EQ(loadAndName(out, client),
+                  "error: " + out +
+                      ": file format not recognized (supported formats are: 'ELF, "
+                      "S-Record, Intel-Hex, Verilog-Hex')");
     }
 }

@@ -252,9 +252,9 @@ inline std::string loadAndName(const std::string& path, RecordingClient& client,
 
 // Result of running one format loader directly on a file.
 struct FormatRun {
-    std::string error;          // what() of the exception, "" when none
+    std::string error; // what() of the exception, "" when none
     bool notRecognized = false; // the exception was ObjectLoaderErrorFormatNotRecognized
-    std::string out;            // standard output during the load
+    std::string out; // standard output during the load
 };
 
 inline FormatRun runFormat(ObjectLoader& loader, const std::string& format, const std::string& path,

@@ -18,8 +18,7 @@ public:
     ScriptedLoader(std::string name, std::function<void(FileInterface&, ObjectLoaderRawInterface&)> body,
                    bool hidden = false)
         : name_(std::move(name)), body_(std::move(body)), hidden_(hidden)
-    {
-    }
+    {}
     void load(FileInterface& file, ObjectLoaderRawInterface& raw, bool verbose) override
     {
         lastVerbose = verbose;
@@ -122,8 +121,7 @@ TEST_F(ObjectLoaderCore, BrokenConfigurationIsRefused)
     const ObjectLoaderMemoryConfig c1 = {1, zeroMau, 0, nullptr, 0};
     EXPECT_EQ(errorOf([&] { ObjectLoader l(&c1, &client); }), "ObjectLoader: address space 'z' has mauBytes 0");
     const ObjectLoaderMemoryConfig c2 = {1, kSpaces, 0, nullptr, 1};
-    EXPECT_EQ(errorOf([&] { ObjectLoader l(&c2, &client); }),
-              "ObjectLoader: default address space index out of range");
+    EXPECT_EQ(errorOf([&] { ObjectLoader l(&c2, &client); }), "ObjectLoader: default address space index out of range");
     const ObjectLoaderMemoryConfig c3 = {0, kSpaces, 0, nullptr, 0};
     EXPECT_EQ(errorOf([&] { ObjectLoader l(&c3, &client); }),
               "ObjectLoader: memory configuration has no address spaces");
@@ -279,8 +277,9 @@ TEST_F(ObjectLoaderCore, EnvironmentParametersAreAppliedAtEveryLoad)
         loader.setVerbose(OBJECT_LOADER_VERBOSE_GENERAL);
         std::string out;
         std::string err = captureStderr([&] { out = captureStdout([&] { loader.loadFile(path); }); });
-        EXPECT_EQ(err, "Error setting parameter from environment variable OBJECT_LOADER_PARAMETERS:\n"
-                       "ObjectLoader::setLoaderParameter: unknown loader parameter 'foo'!\n");
+        EXPECT_EQ(err,
+                  "Error setting parameter from environment variable OBJECT_LOADER_PARAMETERS:\n"
+                  "ObjectLoader::setLoaderParameter: unknown loader parameter 'foo'!\n");
         EXPECT_NE(out.find("ObjectLoader::setLoaderParameter(\"ObjectLoader\",\"putPacketChunks\",\"1\");\n"
                            "ObjectLoader::setLoaderParameter(\"ObjectLoader\",\"putPacketChunks\",\"0\");\n"
                            "ObjectLoader::setLoaderParameter(\"ObjectLoader\",\"foo\",\"\");\n"),
@@ -304,8 +303,9 @@ TEST_F(ObjectLoaderCore, PerLoaderVariableReachesFormatLoader)
     std::string path = dir.write("a.srec", "S00600004844521B\nS1040000AA51\n");
     ObjectLoader loader(nullptr, &client);
     std::string err = captureStderr([&] { loader.loadFile(path); });
-    EXPECT_EQ(err, "Error setting parameter from environment variable OBJECT_LOADER_PARAMETERS_S_Record:\n"
-                   "format specific loader 'S-Record': unknown loader parameter 'bogus'\n");
+    EXPECT_EQ(err,
+              "Error setting parameter from environment variable OBJECT_LOADER_PARAMETERS_S_Record:\n"
+              "format specific loader 'S-Record': unknown loader parameter 'bogus'\n");
     auto* srec = loader.findFormatSpecificLoader("S-Record");
     ASSERT_NE(srec, nullptr);
     EXPECT_EQ(loader.getCurrentSectionName(), "default");
@@ -384,8 +384,9 @@ TEST_F(ObjectLoaderCore, HexDumpShowsAtMost256Bytes)
     for (std::string l; std::getline(ss, l);)
         lines.push_back(l);
     ASSERT_EQ(lines.size(), 17u);
-    EXPECT_EQ(lines[0], "ObjectLoader: 0000000000001000: 41 41 41 41  41 41 41 41  41 41 41 41  41 41 41 41 "
-                        ":AAAAAAAAAAAAAAAA");
+    EXPECT_EQ(lines[0],
+              "ObjectLoader: 0000000000001000: 41 41 41 41  41 41 41 41  41 41 41 41  41 41 41 41 "
+              ":AAAAAAAAAAAAAAAA");
     EXPECT_EQ(lines[15].substr(0, 32), "ObjectLoader: 00000000000010F0: ");
     EXPECT_EQ(lines[16], "ObjectLoader: 0000000000001100: ... (up to including 000000000000112B)");
     const uint8_t three[3] = {0x7F, 'a', 0x0A};
@@ -396,9 +397,8 @@ TEST_F(ObjectLoaderCore, ErrorsOfFormatLoadersAreWrapped)
 {
     std::string path = dir.write("x.img", "abc\n");
     ObjectLoader loader(nullptr, &client);
-    auto* broken = new ScriptedLoader("Broken", [](FileInterface&, ObjectLoaderRawInterface&) {
-        throw ObjectLoaderError("bad thing", 3);
-    });
+    auto* broken = new ScriptedLoader(
+        "Broken", [](FileInterface&, ObjectLoaderRawInterface&) { throw ObjectLoaderError("bad thing", 3); });
     loader.registerObjectLoaderFormatSpecificLoader(broken, true, false);
     EXPECT_EQ(errorOf([&] { loader.loadFile(path); }),
               path + ": error while loading 'Broken' file: bad thing (line 3)");
@@ -469,16 +469,17 @@ TEST_F(ObjectLoaderCore, UnmappedSectionWarning)
     loader.registerObjectLoaderFormatSpecificLoader(l, true, false);
     loader.setVerbose(OBJECT_LOADER_VERBOSE_UNMAPPED_SECTIONS);
     std::string out = captureStdout([&] { loader.loadFile(path); });
-    EXPECT_EQ(out, "Warning: File " + path +
-                       " contains the following sections which were not\n"
-                       "         loaded because they were not mapped to any address space\n"
-                       "         and have no flags/types which indicate that loading them is useful:\n"
-                       "         .zeta, .alpha\n"
-                       "         In order to load a section into an address space please specify\n"
-                       "         the name of the address space it should be mapped into.\n"
-                       "         E.g. add the following line to memory.conf for section '.alpha' and recompile "
-                       "the simulator:\n"
-                       "             section \".alpha\" { address_space = \"<my-address-space-name>\"; };\n");
+    EXPECT_EQ(out,
+              "Warning: File " + path +
+                  " contains the following sections which were not\n"
+                  "         loaded because they were not mapped to any address space\n"
+                  "         and have no flags/types which indicate that loading them is useful:\n"
+                  "         .zeta, .alpha\n"
+                  "         In order to load a section into an address space please specify\n"
+                  "         the name of the address space it should be mapped into.\n"
+                  "         E.g. add the following line to memory.conf for section '.alpha' and recompile "
+                  "the simulator:\n"
+                  "             section \".alpha\" { address_space = \"<my-address-space-name>\"; };\n");
 }
 
 TEST(ObjectLoaderHelpers, ParseBoolValue)
@@ -503,12 +504,29 @@ TEST(ObjectLoaderHelpers, SectionPatternMatch)
         const char* text;
         bool match;
     } cases[] = {
-        {"", "", true},         {"", "a", false},        {"*", "", true},          {"*", "a.b/c", true},
-        {"?", "", false},       {"cpu*", "cpu", true},   {"cpu*", "cpu.core", true}, {"*.core?", "a.core1", true},
-        {"*.core?", "a.core", false}, {"[a-c]x", "bx", true}, {"[!a-c]x", "dx", true}, {"[!a-c]x", "ax", false},
-        {"[]a]", "]", true},    {"[]a]", "a", true},     {"[a-]", "-", true},      {"[a-]", "a", true},
-        {"[!]]", "x", true},    {"[!]]", "]", false},    {"[c-a]", "c", true},     {"[c-a]", "b", false},
-        {"a\\*b", "a*b", true}, {"a\\*b", "axb", false}, {".text*", ".text.hot", true},
+        {"", "", true},
+        {"", "a", false},
+        {"*", "", true},
+        {"*", "a.b/c", true},
+        {"?", "", false},
+        {"cpu*", "cpu", true},
+        {"cpu*", "cpu.core", true},
+        {"*.core?", "a.core1", true},
+        {"*.core?", "a.core", false},
+        {"[a-c]x", "bx", true},
+        {"[!a-c]x", "dx", true},
+        {"[!a-c]x", "ax", false},
+        {"[]a]", "]", true},
+        {"[]a]", "a", true},
+        {"[a-]", "-", true},
+        {"[a-]", "a", true},
+        {"[!]]", "x", true},
+        {"[!]]", "]", false},
+        {"[c-a]", "c", true},
+        {"[c-a]", "b", false},
+        {"a\\*b", "a*b", true},
+        {"a\\*b", "axb", false},
+        {".text*", ".text.hot", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GlobStyleMatch(c.pattern, c.text), c.match) << c.pattern << " / " << c.text;

@@ -104,9 +104,9 @@ TEST(DebugInfoRoot, FunctionsFromTheTree)
     DebugInfoRoot root;
     TreeImage().Load(*root.dwarfInfo);
     root.loadFunctionsFromDWARF();
-    EXPECT_EQ(Functions(*root.functionInfo),
-              (std::set<std::tuple<std::string, uint64_t, uint64_t>>{
-                  {"dfunc", 0x1000, 0x1010}, {"split", 0x4010, 0x4020}}));
+    EXPECT_EQ(
+        Functions(*root.functionInfo),
+        (std::set<std::tuple<std::string, uint64_t, uint64_t>>{{"dfunc", 0x1000, 0x1010}, {"split", 0x4010, 0x4020}}));
 }
 
 TEST(DebugInfoRoot, FunctionNameForAddress)
@@ -118,8 +118,8 @@ TEST(DebugInfoRoot, FunctionNameForAddress)
     const struct {
         uint64_t address;
         const char* name;
-    } cases[] = {{0x1000, "dfunc"}, {0x1006, "hidden"}, {0x100f, "dfunc"}, {0x1010, ""}, {0x3000, "listed"},
-                 {0x30ff, "listed"}, {0x3100, ""}, {0x1804, ""}};
+    } cases[] = {{0x1000, "dfunc"},  {0x1006, "hidden"}, {0x100f, "dfunc"}, {0x1010, ""},
+                 {0x3000, "listed"}, {0x30ff, "listed"}, {0x3100, ""},      {0x1804, ""}};
     for (const auto& c : cases)
         EXPECT_EQ(root.functionNameForAddress(c.address), c.name) << std::hex << c.address;
     // The list's answer is cached until the next change.
@@ -141,10 +141,11 @@ TEST(DebugInfoRoot, FunctionNameForAddress)
 TEST(DebugInfoRoot, FunctionsMatchTheSymbolTable)
 {
     const std::string dir = ScratchDir("root_functions");
-    WriteFile(dir + "/f.c", "static int twice(int x) { return 2 * x; }\n"
-                            "int helper(int a) { return twice(a) + 1; }\n"
-                            "int other(int a, int b) { return helper(a) * b; }\n"
-                            "void _start(void) { for (;;) other(1, 2); }\n");
+    WriteFile(dir + "/f.c",
+              "static int twice(int x) { return 2 * x; }\n"
+              "int helper(int a) { return twice(a) + 1; }\n"
+              "int other(int a, int b) { return helper(a) * b; }\n"
+              "void _start(void) { for (;;) other(1, 2); }\n");
     int status = 0;
     const std::string out =
         Shell("cd '" + dir + "' && gcc -O0 -gdwarf-3 -fno-pie -no-pie -nostdlib -static f.c -o prog 2>&1", &status);

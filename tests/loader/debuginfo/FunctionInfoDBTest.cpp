@@ -62,21 +62,20 @@ TEST(FunctionInfoDB, FindFunction)
     db.addFunction(F("empty", 0x400, 0x400));
     const struct {
         uint64_t address;
-        const char* flat;   // nestedLookup 0
+        const char* flat; // nestedLookup 0
         const char* nested; // nestedLookup 1
     } cases[] = {
-        {0x0ff, nullptr, nullptr}, {0x100, "a", "a"},          {0x10f, "a", "a"},
-        {0x110, nullptr, nullptr}, {0x200, "outer", "outer"},  {0x224, "inner", "inner"},
-        {0x240, nullptr, "outer"}, {0x2ff, nullptr, "outer"},  {0x300, nullptr, nullptr},
-        {0x400, nullptr, nullptr}, {kAll, nullptr, nullptr},
+        {0x0ff, nullptr, nullptr}, {0x100, "a", "a"},         {0x10f, "a", "a"},         {0x110, nullptr, nullptr},
+        {0x200, "outer", "outer"}, {0x224, "inner", "inner"}, {0x240, nullptr, "outer"}, {0x2ff, nullptr, "outer"},
+        {0x300, nullptr, nullptr}, {0x400, nullptr, nullptr}, {kAll, nullptr, nullptr},
     };
     for (int depth : {-1, 0, 1, 5}) {
         db.setHoleSearchDepth(depth);
         for (bool nested : {false, true}) {
             db.setNestedLookup(nested);
             for (const auto& c : cases) {
-                SCOPED_TRACE(testing::Message() << "depth " << depth << " nested " << nested << " address 0x"
-                                                << std::hex << c.address);
+                SCOPED_TRACE(testing::Message()
+                             << "depth " << depth << " nested " << nested << " address 0x" << std::hex << c.address);
                 const FunctionInfoRecord* r = db.findFunction(c.address);
                 const char* want = nested ? c.nested : c.flat;
                 if (!want)
@@ -100,8 +99,8 @@ TEST(FunctionInfoDB, Holes)
     EXPECT_TRUE(db.holes.empty()); // depth -1: not built
     db.setHoleSearchDepth(2);
     db.finalize();
-    EXPECT_EQ(Listed(db.holes), (decltype(Listed(db.holes)){
-                                    {"hole", 0, 0x100}, {"hole", 0x110, 0x200}, {"hole", 0x300, kAll}}));
+    EXPECT_EQ(Listed(db.holes),
+              (decltype(Listed(db.holes)){{"hole", 0, 0x100}, {"hole", 0x110, 0x200}, {"hole", 0x300, kAll}}));
     FunctionInfoDB empty;
     empty.setHoleSearchDepth(0);
     empty.finalize();
@@ -122,11 +121,17 @@ TEST(FunctionInfoDB, CompleteSizes)
     } cases[] = {
         {"next function 0x40 later", {F("z", 0x1000, 0x1000), F("n", 0x1040, 0x1080)}, {}, 0x1000, 0x1040},
         {"nothing after", {F("z", 0x1000, 0x1000)}, {}, 0x1000, kAll},
-        {"next section start", {F("z", 0x1000, 0x1000), F("n", 0x1040, 0x1080)}, {F(".s", 0x1010, 0x2000)}, 0x1000,
+        {"next section start",
+         {F("z", 0x1000, 0x1000), F("n", 0x1040, 0x1080)},
+         {F(".s", 0x1010, 0x2000)},
+         0x1000,
          0x1010},
         {"end of the section it is in", {F("z", 0x1000, 0x1000)}, {F(".text", 0xf00, 0x1020)}, 0x1000, 0x1020},
-        {"section that ended before", {F("z", 0x1000, 0x1000), F("n", 0x1040, 0x1080)}, {F(".a", 0x0, 0x800)},
-         0x1000, 0x1040},
+        {"section that ended before",
+         {F("z", 0x1000, 0x1000), F("n", 0x1040, 0x1080)},
+         {F(".a", 0x0, 0x800)},
+         0x1000,
+         0x1040},
         {"parent size", {F("p", 0x100, 0x110), F("z", 0x104, 0x104)}, {}, 0x104, 0x114},
     };
     for (const auto& c : cases) {

@@ -25,7 +25,11 @@ std::string Captured(const std::function<void()>& f)
     return testing::internal::GetCapturedStdout();
 }
 
-template <class T> T* As(const NodePtr& p) { return static_cast<T*>(p.get()); }
+template <class T>
+T* As(const NodePtr& p)
+{
+    return static_cast<T*>(p.get());
+}
 
 NodePtr Node(DWARFInfoDB& db, uint32_t tag, uint32_t offset)
 {
@@ -78,17 +82,19 @@ TEST(DWARFDump, DumperLayoutIndentsEveryAttributeByFiveAndShowsTheDepth)
         SCOPED_TRACE(depth);
         const std::string d = std::to_string(depth);
         EXPECT_EQ(Captured([&] { db.Dump(var.get(), 1, depth, false); }),
-                  " <" + d + "><40>: Abbrev Number: 7 (DW_TAG_variable)\n"
-                  "     DW_AT_decl_file   : 1\n"
-                  "     DW_AT_decl_line   : 12\n"
-                  "     DW_AT_decl_column : 5\n"
-                  "     DW_AT_name        : v\n"
-                  "     DW_AT_type        : <#2d>\n");
+                  " <" + d +
+                      "><40>: Abbrev Number: 7 (DW_TAG_variable)\n"
+                      "     DW_AT_decl_file   : 1\n"
+                      "     DW_AT_decl_line   : 12\n"
+                      "     DW_AT_decl_column : 5\n"
+                      "     DW_AT_name        : v\n"
+                      "     DW_AT_type        : <#2d>\n");
         EXPECT_EQ(Captured([&] { db.Dump(base.get(), 1, depth, false); }),
-                  " <" + d + "><2d>: Abbrev Number: 3 (DW_TAG_base_type)\n"
-                  "     DW_AT_name        : int\n"
-                  "     DW_AT_byte_size   : 4\n"
-                  "     DW_AT_encoding    : 5\t(signed)\n");
+                  " <" + d +
+                      "><2d>: Abbrev Number: 3 (DW_TAG_base_type)\n"
+                      "     DW_AT_name        : int\n"
+                      "     DW_AT_byte_size   : 4\n"
+                      "     DW_AT_encoding    : 5\t(signed)\n");
     }
     var->flags = 0;
     EXPECT_EQ(ReferenceText(var.get(), base.get()), "<2d>");
@@ -334,10 +340,10 @@ TEST(DWARFDump, DebugLocLists)
 {
     Bytes loc;
     loc.u32(0x10).u32(0x20).u16(2).u8(0x91).u8(0x7c); // fbreg -4
-    loc.u32(0xFFFFFFFF).u32(0x1000);                  // base 0x1000
-    loc.u32(0x4).u32(0x8).u16(1).u8(0x50);            // reg0
+    loc.u32(0xFFFFFFFF).u32(0x1000); // base 0x1000
+    loc.u32(0x4).u32(0x8).u16(1).u8(0x50); // reg0
     loc.u32(0).u32(0);
-    loc.u32(0x1).u32(0x2).u16(2).u8(0x30).u8(0x9f);   // the base carries over
+    loc.u32(0x1).u32(0x2).u16(2).u8(0x30).u8(0x9f); // the base carries over
     loc.u32(0).u32(0);
     DWARFInfoDB db;
     LoadLoc(db, loc);

@@ -63,8 +63,8 @@ TEST(DWARFTreeDumpToolchain, DumperLayoutMatchesReadelfInfo)
         WriteFile(dir + "/src.c", kSource);
         const std::string elf = dir + "/a.elf";
         int status = 0;
-        const std::string built =
-            Shell(std::string("gcc -O1 -gstrict-dwarf ") + dwarf + " -o '" + elf + "' '" + dir + "/src.c' 2>&1", &status);
+        const std::string built = Shell(
+            std::string("gcc -O1 -gstrict-dwarf ") + dwarf + " -o '" + elf + "' '" + dir + "/src.c' 2>&1", &status);
         ASSERT_EQ(status, 0) << built;
         const DwarfSections s = DumpSections(elf, dir);
         DWARFInfoDB db;

@@ -18,7 +18,7 @@ Image FunctionsImage()
     Bytes d;
     d.uleb(kUnit).str("u").str("p").u32(0x1000).u32(0x1000); // 11
     const uint32_t leafAbstract = 11 + 13;
-    d.uleb(kNamedFunction).str("leaf");                       // 24
+    d.uleb(kNamedFunction).str("leaf"); // 24
     d.uleb(kFunction).str("outer").u32(0x1000).u32(0x100);
     d.uleb(kInlined).u32(leafAbstract).u32(0x1040).u32(0x10);
     d.u8(0);

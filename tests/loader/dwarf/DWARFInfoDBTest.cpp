@@ -45,8 +45,9 @@ TEST(DWARFInfoDBTest, VersionFiveIsSkippedAndTheNextUnitLoads)
     db.setQuiet(false);
     CaptureStderr();
     im.Load(db);
-    EXPECT_EQ(GetCapturedStderr(), "DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version 5 not supported (only "
-                                   "versions 2 and 3 are supported)\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version 5 not supported (only "
+              "versions 2 and 3 are supported)\n");
     ASSERT_EQ(db.root.children.size(), 1u);
     EXPECT_EQ(db.root.children[0]->offset, Unit(SmallUnitDies(), 5).size() + 11);
     EXPECT_EQ(db.unitsTotal, 1u);
@@ -68,8 +69,9 @@ TEST(DWARFInfoDBTest, VersionTwoNeedsTheTargetAddressSize)
     db.setQuiet(false);
     CaptureStderr();
     v2.Load(db, 4);
-    EXPECT_EQ(GetCapturedStderr(), "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header says address size is "
-                                   "8 but ELF header says address size is 4\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header says address size is "
+              "8 but ELF header says address size is 4\n");
     EXPECT_TRUE(db.root.children.empty());
 
     CaptureStderr();
@@ -145,8 +147,9 @@ TEST(DWARFInfoDBTest, UndeclaredCodeEndsTheUnitAndKeepsWhatWasRead)
     im.Load(db);
     CaptureStderr();
     const auto& children = db.root.children.at(0)->GetChildren();
-    EXPECT_EQ(GetCapturedStderr(), "DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x55, ignoring rest of "
-                                   "this compilation unit\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x55, ignoring rest of "
+              "this compilation unit\n");
     ASSERT_EQ(children.size(), 1u);
     EXPECT_STREQ(children[0]->GetName(), "kept");
 }
@@ -195,8 +198,9 @@ TEST(DWARFInfoDBTest, EachAbbreviationOffsetHasItsOwnTable)
     CaptureStderr();
     im.Load(db);
     db.LoadAllUnits();
-    EXPECT_EQ(GetCapturedStderr(), "DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x01, ignoring rest of "
-                                   "this compilation unit\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x01, ignoring rest of "
+              "this compilation unit\n");
     ASSERT_EQ(db.root.children.size(), 2u);
     EXPECT_TRUE(db.root.children[1]->children.empty());
 }
@@ -216,8 +220,7 @@ TEST(DWARFInfoDBTest, SharedAbbreviationTableIsBuiltOnce)
     EXPECT_EQ(out.find(line, out.find(line) + 1), std::string::npos);
     EXPECT_EQ(db.abbrevTablesBuilt, 1u);
     EXPECT_NE(out.find("DWARFInfoDB::LoadDWARF: done  ("), std::string::npos);
-    EXPECT_NE(out.find("DWARFInfoDB::LoadDWARF: GetHRInfo='Number of compilation units total: 2\n"),
-              std::string::npos);
+    EXPECT_NE(out.find("DWARFInfoDB::LoadDWARF: GetHRInfo='Number of compilation units total: 2\n"), std::string::npos);
 }
 
 TEST(DWARFInfoDBTest, UnitBodiesAreReadOnDemand)
@@ -250,10 +253,11 @@ TEST(DWARFInfoDBTest, ProducersAndStatistics)
     DWARFInfoDB db;
     im.Load(db);
     db.root.children[1]->GetChildren();
-    EXPECT_EQ(db.GetHRInfo(), "Number of compilation units total: 3\n"
-                              "Number of compilation units loaded: 1\n"
-                              "Producer: as\n"
-                              "Producer: gcc 12\n");
+    EXPECT_EQ(db.GetHRInfo(),
+              "Number of compilation units total: 3\n"
+              "Number of compilation units loaded: 1\n"
+              "Producer: as\n"
+              "Producer: gcc 12\n");
     EXPECT_STREQ(db.GetProducer(), "gcc 12");
     db.Clear();
     EXPECT_TRUE(db.root.children.empty());
@@ -286,8 +290,9 @@ TEST(DWARFInfoDBTest, ErroneousLocalVariablesAreRelocated)
     db.LoadAllUnits();
     const std::string err = GetCapturedStderr();
     const std::string out = GetCapturedStdout();
-    EXPECT_EQ(err, "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "
-                   "enclosing function for local variable 'lost'\n");
+    EXPECT_EQ(err,
+              "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "
+              "enclosing function for local variable 'lost'\n");
     EXPECT_NE(out.find("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: moving local "
                        "variable 'moved' from function 'owner' to function 'other'\n"),
               std::string::npos);
@@ -333,10 +338,12 @@ TEST(DWARFInfoDBTest, ReferencesResolveAcrossUnitsAndReportMisses)
     CaptureStdout();
     const auto& vars = db.root.children[0]->GetChildren();
     const std::string out = GetCapturedStdout();
-    EXPECT_EQ(GetCapturedStderr(), "DWARFInfoDB::LoadCompileUnit: unable to resolve reference to tree node at offset "
-                                   "0x00007777, no tree node found at this offset\n");
-    EXPECT_EQ(out, "DWARFInfoDB::Offset2NodeCache::Lookup(0x7777): no (partial) compilation unit found for this "
-                   "offset\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "DWARFInfoDB::LoadCompileUnit: unable to resolve reference to tree node at offset "
+              "0x00007777, no tree node found at this offset\n");
+    EXPECT_EQ(out,
+              "DWARFInfoDB::Offset2NodeCache::Lookup(0x7777): no (partial) compilation unit found for this "
+              "offset\n");
     ASSERT_EQ(vars.size(), 2u);
     ASSERT_TRUE(vars[0]->GetType());
     EXPECT_STREQ(vars[0]->GetType()->GetName(), "int");
@@ -359,8 +366,8 @@ TEST(DWARFInfoDBTest, RangeListsCountFromTheUnitLowPc)
     Image im;
     im.abbrev = a.End();
     im.info = Unit(d);
-    im.ranges.u32(0).u32(0x100).u32(0).u32(0);     // unit: [0, 0x100) from its base
-    im.ranges.u32(0x10).u32(0x20).u32(0).u32(0);   // f: [0x10, 0x20) from the base
+    im.ranges.u32(0).u32(0x100).u32(0).u32(0); // unit: [0, 0x100) from its base
+    im.ranges.u32(0x10).u32(0x20).u32(0).u32(0); // f: [0x10, 0x20) from the base
     DWARFInfoDB db;
     im.Load(db);
     const auto& unit = db.root.children.at(0);
@@ -393,8 +400,9 @@ TEST(DWARFInfoDBTest, NestingIsBounded)
     im.Load(db);
     CaptureStderr();
     db.LoadAllUnits();
-    EXPECT_EQ(GetCapturedStderr(), "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than 200 levels, ignoring rest "
-                                   "of this compilation unit\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than 200 levels, ignoring rest "
+              "of this compilation unit\n");
     unsigned depth = 0;
     for (DWARFInfoTreeNode* n = db.root.children[0].get(); !n->children.empty(); n = n->children[0].get())
         ++depth;
@@ -412,12 +420,12 @@ TEST(DWARFInfoDBTest, ClearFreesTheTreeDespiteCycles)
     a.Declare(3, DW::TAG_member, false, {{DW::AT_name, DW::FORM_string}, {DW::AT_type, DW::FORM_ref1}});
     a.Declare(4, DW::TAG_pointer_type, false, {{DW::AT_type, DW::FORM_ref1}});
     Bytes d;
-    d.uleb(1).str("u");           // DIE at 11
-    d.uleb(2).str("s");           // 14
+    d.uleb(1).str("u"); // DIE at 11
+    d.uleb(2).str("s"); // 14
     d.uleb(3).str("next").u8(25); // 17: type -> the pointer
-    d.u8(0);                      // 24: end of s
-    d.uleb(4).u8(14);             // 25: pointer -> s
-    d.u8(0);                      // 27: end of the unit
+    d.u8(0); // 24: end of s
+    d.uleb(4).u8(14); // 25: pointer -> s
+    d.u8(0); // 27: end of the unit
     Image im;
     im.abbrev = a.End();
     im.info = Unit(d);
@@ -451,8 +459,9 @@ TEST(DWARFInfoDBTest, OverlongSectionIsTruncated)
     db.LoadDWARF(im.info.b.data(), static_cast<uint32_t>(im.info.size()), im.abbrev.b.data(),
                  static_cast<uint32_t>(im.abbrev.size()), static_cast<const uint8_t*>(zeros),
                  static_cast<uint32_t>(size), nullptr, 0, nullptr, 0, false, 4);
-    EXPECT_EQ(GetCapturedStdout(), "WARNING: DWARFInfoDB: truncating ridiculously long .debug_loc section (size was "
-                                   "1073741825, truncated to 1073741824)\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "WARNING: DWARFInfoDB: truncating ridiculously long .debug_loc section (size was "
+              "1073741825, truncated to 1073741824)\n");
     EXPECT_EQ(db.locSize, size);
     EXPECT_EQ(db.loc.size(), 0x40000000u);
     EXPECT_EQ(db.root.children.size(), 1u);

@@ -178,8 +178,8 @@ class ToolchainTest : public ::testing::TestWithParam<Build> {
 protected:
     void SetUp() override
     {
-        for (const char* tool : {"gcc", "clang", "ld.lld", "llvm-dwarfdump", "addr2line", "objcopy", "readelf",
-                                 "objdump"})
+        for (const char* tool :
+             {"gcc", "clang", "ld.lld", "llvm-dwarfdump", "addr2line", "objcopy", "readelf", "objdump"})
             if (!HaveTool(tool))
                 GTEST_SKIP() << tool << " is not installed";
         const Build& b = GetParam();
@@ -190,10 +190,9 @@ protected:
         WriteFile(dir + "/second.c", kSecond);
         exe = dir + "/prog";
         int status = 0;
-        const std::string log = Shell(Expand(b.command, {{"{src}", dir + "/prog.c"}, {"{src2}", dir + "/second.c"},
-                                                       {"{out}", exe}}) +
-                                        " 2>&1",
-                                    &status);
+        const std::string log = Shell(
+            Expand(b.command, {{"{src}", dir + "/prog.c"}, {"{src2}", dir + "/second.c"}, {"{out}", exe}}) + " 2>&1",
+            &status);
         ASSERT_EQ(status, 0) << log;
         sections = DumpSections(exe, dir);
         ASSERT_FALSE(sections.info.empty());
@@ -264,7 +263,8 @@ TEST_P(ToolchainTest, FunctionsByAddressMatchAddr2line)
     // Without a symbol table addr2line names only what the DWARF tree names.
     const std::string stripped = exe + ".nosym";
     int status = 0;
-    Shell("objcopy " + ObjcopyFormat(exe) + "--strip-all --keep-section='.debug*' '" + exe + "' '" + stripped + "'", &status);
+    Shell("objcopy " + ObjcopyFormat(exe) + "--strip-all --keep-section='.debug*' '" + exe + "' '" + stripped + "'",
+          &status);
     ASSERT_EQ(status, 0);
     const std::string headers = Shell("objdump -h '" + exe + "'");
     // " 13 .text         0000011c  0000000000001040 ..."
@@ -282,10 +282,15 @@ TEST_P(ToolchainTest, FunctionsByAddressMatchAddr2line)
     ASSERT_GT(size, 0u);
     std::string addresses;
     for (uint64_t a = start; a < start + size; ++a)
-        addresses += "0x" + [](uint64_t v) { std::ostringstream o; o << std::hex << v; return o.str(); }(a) + "\n";
+        addresses += "0x" +
+            [](uint64_t v) {
+                std::ostringstream o;
+                o << std::hex << v;
+                return o.str();
+            }(a) +
+            "\n";
     WriteFile(dir + "/addresses.txt", addresses);
-    const std::string out =
-        Shell("addr2line -a -f -i -e '" + stripped + "' < '" + dir + "/addresses.txt'", &status);
+    const std::string out = Shell("addr2line -a -f -i -e '" + stripped + "' < '" + dir + "/addresses.txt'", &status);
     ASSERT_EQ(status, 0);
 
     std::istringstream in(out);
@@ -328,8 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "-Dmain='helper(int); int main' -o {out} {src} {src2}",
                             4, false, 8, true},
                       Build{"clang_ppc32be_dwarf4_O0", kClangPpc + "-gdwarf-4 -O0 -o {out} {src}", 4, true, 4, false},
-                      Build{"clang_ppc32be_dwarf4_O2", kClangPpc + "-gdwarf-4 -O2 -o {out} {src}", 4, true, 4,
-                            false}),
+                      Build{"clang_ppc32be_dwarf4_O2", kClangPpc + "-gdwarf-4 -O2 -o {out} {src}", 4, true, 4, false}),
     [](const ::testing::TestParamInfo<Build>& p) { return std::string(p.param.label); });
 
 TEST(DwarfFiveTest, UnitsOfTheCompilersDefaultAreSkipped)

@@ -109,9 +109,10 @@ TEST(DWARFInfoTreeNodeTest, IntegerReaderMessages)
         Decode d(o.db, DW::TAG_structure_type, {3, 1, 2, 3});
         CaptureStderr();
         EXPECT_EQ(d.node->ReadIntValue(DW::AT_byte_size, DW::FORM_block1, d.cursor, d.ctx), 0u);
-        EXPECT_EQ(GetCapturedStderr(), "DWARFInfoTreeNode::ReadIntValue: value for attribute DW_AT_byte_size of tag "
-                                       "DW_TAG_structure_type is of from DW_FORM_block1 but block length (3) is not "
-                                       "1,2,4 or 8\n");
+        EXPECT_EQ(GetCapturedStderr(),
+                  "DWARFInfoTreeNode::ReadIntValue: value for attribute DW_AT_byte_size of tag "
+                  "DW_TAG_structure_type is of from DW_FORM_block1 but block length (3) is not "
+                  "1,2,4 or 8\n");
         EXPECT_EQ(d.Consumed(), 4u);
     }
     {
@@ -157,9 +158,10 @@ TEST(DWARFInfoTreeNodeTest, StringValues)
         Decode d(o.db, DW::TAG_base_type, {1, 2, 3, 4});
         CaptureStderr();
         EXPECT_STREQ(d.node->ReadStringValue(DW::AT_name, DW::FORM_data4, d.cursor, d.ctx), "");
-        EXPECT_EQ(GetCapturedStderr(), "DWARFInfoTreeNode::ReadStringValue: value for attribute DW_AT_name of tag "
-                                       "DW_TAG_base_type must be of form string or strp, form DW_FORM_data4 is not "
-                                       "possible\n");
+        EXPECT_EQ(GetCapturedStderr(),
+                  "DWARFInfoTreeNode::ReadStringValue: value for attribute DW_AT_name of tag "
+                  "DW_TAG_base_type must be of form string or strp, form DW_FORM_data4 is not "
+                  "possible\n");
     }
 }
 
@@ -181,8 +183,8 @@ TEST(DWARFInfoTreeNodeTest, ReferenceTargets)
         {DW::FORM_ref8, {0x30, 0, 0, 0, 0, 0, 0, 0}, 4, 0x130, 8, false},
         {DW::FORM_ref_udata, {0x30}, 4, 0x130, 1, false},
         {DW::FORM_ref_addr, {0x30, 0, 0, 0, 0xff, 0xff, 0xff, 0xff}, 4, 0x30, 4, true}, // offset size
-        {DW::FORM_ref_addr, {0x30, 0, 0, 0, 0, 0, 0, 0}, 2, 0x30, 8, true},            // address size
-        {DW::FORM_ref4, {0x30, 0}, 4, 0, 0, false},                                   // too few bytes
+        {DW::FORM_ref_addr, {0x30, 0, 0, 0, 0, 0, 0, 0}, 2, 0x30, 8, true}, // address size
+        {DW::FORM_ref4, {0x30, 0}, 4, 0, 0, false}, // too few bytes
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(vq::dwarfFormName(c.form) + " v" + std::to_string(c.version));
@@ -199,9 +201,10 @@ TEST(DWARFInfoTreeNodeTest, ReferenceTargets)
     Decode d(o.db, DW::TAG_variable, {1});
     CaptureStderr();
     d.node->ReadReferenceValue(DW::AT_type, DW::FORM_data1, d.cursor, d.ctx, d.node->type);
-    EXPECT_EQ(GetCapturedStderr(), "DWARFInfoTreeNode::ReadReferenceValue: value for attribute DW_AT_type of tag "
-                                   "DW_TAG_variable must be of form ref[1248], ref_addr or ref_udata, form "
-                                   "DW_FORM_data1 is not possible\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "DWARFInfoTreeNode::ReadReferenceValue: value for attribute DW_AT_type of tag "
+              "DW_TAG_variable must be of form ref[1248], ref_addr or ref_udata, form "
+              "DW_FORM_data1 is not possible\n");
     EXPECT_TRUE(d.ctx.references.empty());
 }
 
@@ -296,9 +299,10 @@ TEST(DWARFInfoTreeNodeTest, LocationLists)
         Decode d(o.db, DW::TAG_variable, {'x', 0});
         CaptureStderr();
         d.Read(DW::AT_location, DW::FORM_string);
-        EXPECT_EQ(GetCapturedStderr(), "DWARFInfoTreeNode::ReadLocationValue: value for attribute DW_AT_location of "
-                                       "tag DW_TAG_variable must be a block form or a constant form, form "
-                                       "DW_FORM_string is not possible\n");
+        EXPECT_EQ(GetCapturedStderr(),
+                  "DWARFInfoTreeNode::ReadLocationValue: value for attribute DW_AT_location of "
+                  "tag DW_TAG_variable must be a block form or a constant form, form "
+                  "DW_FORM_string is not possible\n");
         EXPECT_TRUE(d.node->GetLocation().empty());
         EXPECT_EQ(d.Consumed(), 2u); // skipped by the generic decoder
     }
@@ -370,8 +374,8 @@ TEST(DWARFInfoTreeNodeTest, FactoryAndUnitMap)
         uint32_t tag;
         bool plain;
     };
-    for (const Kind k : {Kind{DW::TAG_typedef, false}, Kind{DW::TAG_label, false}, Kind{0x06, true},
-                         Kind{0x4109, true}, Kind{0, true}}) {
+    for (const Kind k : {Kind{DW::TAG_typedef, false}, Kind{DW::TAG_label, false}, Kind{0x06, true}, Kind{0x4109, true},
+                         Kind{0, true}}) {
         NodePtr n = CreateNode(&db, k.tag, 0x50);
         EXPECT_EQ(typeid(*n) == typeid(DWARFInfoTreeNode), k.plain) << k.tag;
         EXPECT_EQ(n->declFile, 0xFFFFFFFFu);

@@ -106,7 +106,7 @@ TEST(DwarfNamesTest, FormattedResultsAreOwned)
 struct Family {
     std::function<std::string(uint32_t)> name;
     const char* prefix;
-    int versionArgument;  // index of the DWARF version among the macro's arguments, -1 for none
+    int versionArgument; // index of the DWARF version among the macro's arguments, -1 for none
     uint32_t first, last; // the range the operation names
 };
 
@@ -132,9 +132,9 @@ TEST(DwarfNamesTest, AgreeWithLlvmDwarfDef)
         {"CFA", {vq::dwarfCallFrameOpName, "DW_CFA_", -1, 0x00, 0x16}},
     };
     // Names this table spells differently on purpose.
-    const std::set<std::string> chosen = {"DW_TAG_template_type_param", "DW_TAG_template_value_param",
-                                          "DW_AT_stride_size", "DW_AT_stride", "DW_AT_dat_bit_offset",
-                                          "DW_OP_from_tls_address", "DW_LANG_Upc"};
+    const std::set<std::string> chosen = {
+        "DW_TAG_template_type_param", "DW_TAG_template_value_param", "DW_AT_stride_size", "DW_AT_stride",
+        "DW_AT_dat_bit_offset",       "DW_OP_from_tls_address",      "DW_LANG_Upc"};
     std::istringstream in(text);
     std::string line;
     std::map<std::string, unsigned> compared;

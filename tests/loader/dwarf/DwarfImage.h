@@ -11,18 +11,18 @@ namespace dwarf_test {
 
 // The abbreviations most tests use, all at .debug_abbrev offset 0.
 enum Code : uint32_t {
-    kUnit = 1,          // compile_unit, children: name, producer, low_pc addr, high_pc data4
-    kFunction,          // subprogram, children: name, low_pc addr, high_pc data4
-    kRangedVariable,    // variable: name, low_pc addr
-    kBaseType,          // base_type: name, byte_size data4
-    kInlined,           // inlined_subroutine: abstract_origin ref4, low_pc addr, high_pc data4
-    kDeclaredFunction,  // subprogram: name, declaration flag, low_pc addr, high_pc data4
-    kSizedEnum,         // enumeration_type, children: name, byte_size data1
-    kEnumerator,        // enumerator: name, const_value data4
-    kUnsizedEnum,       // enumeration_type, children: name
-    kTypedVariable,     // variable: name, type ref4
-    kBareUnit,          // compile_unit, children: name
-    kNamedFunction,     // subprogram: name
+    kUnit = 1, // compile_unit, children: name, producer, low_pc addr, high_pc data4
+    kFunction, // subprogram, children: name, low_pc addr, high_pc data4
+    kRangedVariable, // variable: name, low_pc addr
+    kBaseType, // base_type: name, byte_size data4
+    kInlined, // inlined_subroutine: abstract_origin ref4, low_pc addr, high_pc data4
+    kDeclaredFunction, // subprogram: name, declaration flag, low_pc addr, high_pc data4
+    kSizedEnum, // enumeration_type, children: name, byte_size data1
+    kEnumerator, // enumerator: name, const_value data4
+    kUnsizedEnum, // enumeration_type, children: name
+    kTypedVariable, // variable: name, type ref4
+    kBareUnit, // compile_unit, children: name
+    kNamedFunction, // subprogram: name
 };
 
 struct Abbrevs {
@@ -50,7 +50,8 @@ inline Bytes StandardAbbrevs()
     Abbrevs a;
     a.Declare(kUnit, TAG_compile_unit, true,
               {{AT_name, FORM_string}, {AT_producer, FORM_string}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_data4}});
-    a.Declare(kFunction, TAG_subprogram, true, {{AT_name, FORM_string}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_data4}});
+    a.Declare(kFunction, TAG_subprogram, true,
+              {{AT_name, FORM_string}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_data4}});
     a.Declare(kRangedVariable, TAG_variable, false, {{AT_name, FORM_string}, {AT_low_pc, FORM_addr}});
     a.Declare(kBaseType, TAG_base_type, false, {{AT_name, FORM_string}, {AT_byte_size, FORM_data4}});
     a.Declare(kInlined, TAG_inlined_subroutine, false,

@@ -36,10 +36,7 @@ std::string ReadFile(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void WriteFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string ScratchDir(const std::string& name)
 {
@@ -64,7 +61,7 @@ std::string ObjcopyFormat(const std::string& elf)
     // targets read any other.
     const std::string header = Shell("readelf -h '" + elf + "'");
     const std::string bfd = std::string(header.find("ELF32") != std::string::npos ? "elf32-" : "elf64-") +
-                            (header.find("big endian") != std::string::npos ? "big" : "little");
+        (header.find("big endian") != std::string::npos ? "big" : "little");
     return "-I " + bfd + " -O " + bfd + " ";
 }
 
@@ -80,8 +77,8 @@ DwarfSections DumpSections(const std::string& elf, const std::string& dir)
         if (headers.find(std::string(" ") + name + " ") == std::string::npos)
             continue;
         const std::string file = dir + "/" + (name + 1) + ".bin";
-        Shell("objcopy " + ObjcopyFormat(elf) + "--dump-section " + std::string(name) + "='" + file + "' '" + elf + "' '" + dir +
-            "/objcopy.out' 2>&1");
+        Shell("objcopy " + ObjcopyFormat(elf) + "--dump-section " + std::string(name) + "='" + file + "' '" + elf +
+              "' '" + dir + "/objcopy.out' 2>&1");
         const std::string bytes = ReadFile(file);
         out->assign(bytes.begin(), bytes.end());
     }

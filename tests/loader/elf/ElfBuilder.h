@@ -13,9 +13,9 @@ struct Seg {
     uint32_t flags = 5;
     uint64_t vaddr = 0;
     uint64_t paddr = 0;
-    std::string data;        // placed in the file; p_filesz is its size
-    uint64_t memsz = ~0ull;  // default: data size
-    uint64_t offset = 0;     // filled by build()
+    std::string data; // placed in the file; p_filesz is its size
+    uint64_t memsz = ~0ull; // default: data size
+    uint64_t offset = 0; // filled by build()
 };
 
 struct Sec {
@@ -27,8 +27,8 @@ struct Sec {
     uint32_t link = 0;
     uint32_t info = 0;
     uint64_t entsize = 0;
-    uint64_t size = ~0ull;   // default: data size
-    uint64_t offset = 0;     // filled by build()
+    uint64_t size = ~0ull; // default: data size
+    uint64_t offset = 0; // filled by build()
 };
 
 struct Sym {
@@ -49,7 +49,7 @@ struct Image {
     uint64_t entry = 0;
     std::vector<Seg> segs;
     std::vector<Sec> secs; // section 0 (null) and .shstrtab are added by build()
-    uint64_t shoff = 0;    // filled by build()
+    uint64_t shoff = 0; // filled by build()
     uint64_t phoff = 0;
 
     void put(std::string& out, uint64_t at, uint64_t v, int bytes) const

@@ -58,8 +58,9 @@ TEST_F(ElfDebugHandOff, DwarfSectionsFramesAndOrder)
     img.is64 = false;
     FormatRun r = run(img, true);
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(root.calls, (std::vector<std::string>{"attachImage 1 62", "loadCallFrameInfo 1 4", "loadDwarfLines",
-                                                    "loadDwarfInfo 1 1 4"}));
+    EXPECT_EQ(root.calls,
+              (std::vector<std::string>{"attachImage 1 62", "loadCallFrameInfo 1 4", "loadDwarfLines",
+                                        "loadDwarfInfo 1 1 4"}));
     EXPECT_EQ(root.bytes["loadCallFrameInfo"], "FRAME");
     EXPECT_EQ(root.bytes["loadDwarfLines"], "LINE");
     EXPECT_EQ(root.bytes["info"], "INFO");
@@ -101,8 +102,9 @@ TEST_F(ElfDebugHandOff, CoffSectionsMakeTheStoreAndStopTheDwarfTree)
                             {"dbg_line", "DLINE"}});
     FormatRun r = run(img, true);
     ASSERT_EQ(r.error, "");
-    EXPECT_EQ(root.calls, (std::vector<std::string>{"attachImage 0 62", "createCoffStore", "loadCoffSymbols 0 1",
-                                                    "loadCoffBigEndianLines"}));
+    EXPECT_EQ(root.calls,
+              (std::vector<std::string>{"attachImage 0 62", "createCoffStore", "loadCoffSymbols 0 1",
+                                        "loadCoffBigEndianLines"}));
     EXPECT_EQ(root.bytes["syms"], "SYMS");
     EXPECT_EQ(root.bytes["strs"], "STRS");
     EXPECT_EQ(root.bytes["loadCoffBigEndianLines"], "DLINE");
@@ -150,9 +152,9 @@ TEST_F(ElfDebugHandOff, ExtendedLineTableAndLineSectionClearing)
     img = debugImage({{".debug_line_ext", "EXT"}, {".line", "COFFLINE"}});
     img.addSymbols({Sym{"debug_line_ext_shift_value__", 3, 0, 1, 0, 0xFFF1}, Sym{"x.c", 0, 0, 0, 4, 0xFFF1}});
     ASSERT_EQ(run(img).error, "");
-    EXPECT_EQ(root.calls, (std::vector<std::string>{"attachImage 0 62", "registerLineFile x.c 2", "clearLineInfo",
-                                                    "loadDwarfLines", "setLineAddressShift 3", "clearLineInfo",
-                                                    "loadCoffLines 0", "sortLineRows"}));
+    EXPECT_EQ(root.calls,
+              (std::vector<std::string>{"attachImage 0 62", "registerLineFile x.c 2", "clearLineInfo", "loadDwarfLines",
+                                        "setLineAddressShift 3", "clearLineInfo", "loadCoffLines 0", "sortLineRows"}));
     ASSERT_EQ(client.refs.size(), 1u);
     EXPECT_EQ(client.refs[0].address, 0x40u);
     EXPECT_EQ(client.refs[0].file, "x.c");
@@ -178,8 +180,7 @@ TEST_F(ElfDebugHandOff, OwnRootLivesForOneLoad)
     ASSERT_EQ(r.error, "");
     EXPECT_NE(r.out.find("creating dummy debug info\ncreating temp Coff Symbols -- success\n"), std::string::npos);
     EXPECT_EQ(factory.created, 2);
-    EXPECT_EQ(factory.lastCalls,
-              (std::vector<std::string>{"attachImage 0 62", "loadDwarfLines", "sortLineRows"}));
+    EXPECT_EQ(factory.lastCalls, (std::vector<std::string>{"attachImage 0 62", "loadDwarfLines", "sortLineRows"}));
     ASSERT_EQ(client.refs.size(), 1u);
     EXPECT_EQ(client.refs[0].space, 0u);
     EXPECT_EQ(client.refs[0].address, 0x1000u);

@@ -50,7 +50,9 @@ TEST_F(ElfLoader, ShortOrForeignFilesAreNotRecognized)
     FormatRun r = run(std::string(15, '\x7f'));
     EXPECT_TRUE(r.notRecognized);
     EXPECT_EQ(r.error, "not an ELF file (size too small)");
-    r = run("\x7f" "ELG" + std::string(12, '\0'));
+    r = run("\x7f"
+            "ELG" +
+            std::string(12, '\0'));
     EXPECT_TRUE(r.notRecognized);
     EXPECT_EQ(r.error, "not an ELF file (no elf header found)");
     EXPECT_TRUE(client.empty());
@@ -78,10 +80,12 @@ TEST_F(ElfLoader, HeaderChecksGiveTheirMessages)
         {6, 2, 1, "ELF file version must be EV_CURRENT"},
         {20, 2, 4, "ELF file version must be EV_CURRENT"},
         {58, 39, 2, "section header entry size too small"},
-        {40, 0, 8, "empty or no section header table found (it is optional in the file format, but required by this "
-                   "loader)"},
-        {60, 0, 2, "empty or no section header table found (it is optional in the file format, but required by this "
-                   "loader)"},
+        {40, 0, 8,
+         "empty or no section header table found (it is optional in the file format, but required by this "
+         "loader)"},
+        {60, 0, 2,
+         "empty or no section header table found (it is optional in the file format, but required by this "
+         "loader)"},
         {62, 0, 2, "no section name string table found"},
         {54, 31, 2, "program header entry size too small"},
         {62, 9, 2, "invalid section header table index"},
@@ -432,8 +436,7 @@ TEST_F(ElfLoader, ParameterErrors)
               p + "(\"useVirtualAddresses\", \"4\"): value must be 0, 1, 2 or 3");
     EXPECT_EQ(errorOf([&] { elf().setLoaderParameter("loadNOBITSRegions", "-1"); }),
               p + "(\"loadNOBITSRegions\", \"-1\"): value must be 0, 1, or 2");
-    EXPECT_EQ(errorOf([&] { elf().setLoaderParameter("verbose", "1"); }),
-              p + ": unknown loader parameter 'verbose'!");
+    EXPECT_EQ(errorOf([&] { elf().setLoaderParameter("verbose", "1"); }), p + ": unknown loader parameter 'verbose'!");
     elf().setLoaderParameter("tryToLoadExtLineInfo", "-1");
     EXPECT_EQ(elf().tryToLoadExtLineInfo, 0xFFFFFFFFu);
     elf().setLoaderParameter("tryToLoadExtLineInfo", "010");
@@ -473,12 +476,16 @@ TEST_F(ElfLoader, SizesFromTheFileAreChecked)
     img.secs[0].size = 0x7FFFFFFFFFFFull;
     std::string content = img.build();
     FormatRun r = run(content);
-    EXPECT_EQ(r.error, "data of section 1 (.text) at offset 0x00000178 (size 0x7FFFFFFFFFFF) lies outside the file "
-                       "(size 0x" + [&] {
-                           char b[20];
-                           std::snprintf(b, sizeof b, "%08zX", content.size());
-                           return std::string(b);
-                       }() + ")");
+    EXPECT_EQ(
+        r.error,
+        "data of section 1 (.text) at offset 0x00000178 (size 0x7FFFFFFFFFFF) lies outside the file "
+        "(size 0x" +
+            [&] {
+                char b[20];
+                std::snprintf(b, sizeof b, "%08zX", content.size());
+                return std::string(b);
+            }() +
+            ")");
 
     // A section cut by the end of the file: the warning, then the bytes read
     // and zeros for the rest.

@@ -27,9 +27,9 @@ struct ReadelfSymbol {
 
 struct ToolchainElf {
     std::string name;
-    std::string path;     // empty when the toolchain could not build it
+    std::string path; // empty when the toolchain could not build it
     std::string skipWhy;
-    std::string content;  // the file's bytes
+    std::string content; // the file's bytes
     std::vector<ReadelfSegment> loads;
     std::vector<ReadelfSection> sections; // without the null section 0
     std::vector<std::vector<ReadelfSymbol>> symbolTables;
@@ -72,9 +72,8 @@ inline void readReadelf(ToolchainElf& e)
         std::vector<std::string> t = tokens(line);
         if (t.size() < 8 || t[0] != "LOAD")
             continue;
-        ReadelfSegment s{std::stoull(t[1], nullptr, 16), std::stoull(t[2], nullptr, 16),
-                         std::stoull(t[3], nullptr, 16), std::stoull(t[4], nullptr, 16),
-                         std::stoull(t[5], nullptr, 16), ""};
+        ReadelfSegment s{std::stoull(t[1], nullptr, 16), std::stoull(t[2], nullptr, 16), std::stoull(t[3], nullptr, 16),
+                         std::stoull(t[4], nullptr, 16), std::stoull(t[5], nullptr, 16), ""};
         for (size_t i = 6; i + 1 < t.size(); ++i)
             s.flags += (s.flags.empty() ? "" : " ") + t[i];
         e.loads.push_back(s);
@@ -101,7 +100,7 @@ inline void readReadelf(ToolchainElf& e)
         std::vector<std::string> t = tokens(line);
         if (e.symbolTables.empty() || t.size() < 7 || t[0].back() != ':' || t[0] == "Num:")
             continue;
-        ReadelfSymbol s{t.size() >= 8 ? t[7] : "", t[3], t[4], t[6], std::stoull(t[1], nullptr, 16),
+        ReadelfSymbol s{t.size() >= 8 ? t[7] : "",    t[3], t[4], t[6], std::stoull(t[1], nullptr, 16),
                         std::stoull(t[2], nullptr, 0)};
         e.symbolTables.back().push_back(s);
     }
@@ -131,25 +130,27 @@ inline const ToolchainElf& toolchainElf(const std::string& kind)
         return *found->second;
     auto e = std::make_unique<ToolchainElf>();
     e->name = kind;
-    const std::string src = dir.write(kind + ".c", kind == "ppc64be"
-        ? "int counter = 3;\n"
-          "const char message[] = \"big endian\";\n"
-          "static int table[40];\n"
-          "__attribute__((noinline)) static int helper(int a) { return a + counter + table[a & 31]; }\n"
-          "__attribute__((weak)) int weakfn(int x) { return x * 2; }\n"
-          "void _start(void) { counter = helper(message[0]) + weakfn(1); for (;;) {} }\n"
-        : "#include <stdio.h>\n"
-          "int counter = 42;\n"
-          "const char message[] = \"hello\";\n"
-          "static int table[64];\n"
-          "__attribute__((noinline)) static int helper(int x) { return x + table[x & 63]; }\n"
-          "__attribute__((weak)) int weakfn(int x) { return x * 2; }\n"
-          "int main(int argc, char** argv) {\n"
-          "    (void)argv;\n"
-          "    counter += helper(argc) + weakfn(argc);\n"
-          "    printf(\"%s %d\\n\", message, counter);\n"
-          "    return 0;\n"
-          "}\n");
+    const std::string src =
+        dir.write(kind + ".c",
+                  kind == "ppc64be"
+                      ? "int counter = 3;\n"
+                        "const char message[] = \"big endian\";\n"
+                        "static int table[40];\n"
+                        "__attribute__((noinline)) static int helper(int a) { return a + counter + table[a & 31]; }\n"
+                        "__attribute__((weak)) int weakfn(int x) { return x * 2; }\n"
+                        "void _start(void) { counter = helper(message[0]) + weakfn(1); for (;;) {} }\n"
+                      : "#include <stdio.h>\n"
+                        "int counter = 42;\n"
+                        "const char message[] = \"hello\";\n"
+                        "static int table[64];\n"
+                        "__attribute__((noinline)) static int helper(int x) { return x + table[x & 63]; }\n"
+                        "__attribute__((weak)) int weakfn(int x) { return x * 2; }\n"
+                        "int main(int argc, char** argv) {\n"
+                        "    (void)argv;\n"
+                        "    counter += helper(argc) + weakfn(argc);\n"
+                        "    printf(\"%s %d\\n\", message, counter);\n"
+                        "    return 0;\n"
+                        "}\n");
     const std::string out = dir.file(kind + ".elf");
     std::string cmd;
     if (kind == "host64")
@@ -158,7 +159,7 @@ inline const ToolchainElf& toolchainElf(const std::string& kind)
         cmd = "gcc -m32 -O1 -gdwarf-3 -o '" + out + "' '" + src + "'";
     else
         cmd = "clang --target=powerpc64-linux-gnu -fuse-ld=lld -nostdlib -static -O1 -gdwarf-3 -o '" + out + "' '" +
-              src + "'";
+            src + "'";
     std::string log;
     if (loadertest::shell(cmd + " 2>&1", &log) != 0) {
         e->skipWhy = kind + " toolchain not available: " + log;

@@ -35,7 +35,7 @@ uint32_t flagsOf(const std::string& rwx)
 
 uint32_t typeNumber(const std::string& t)
 {
-    static const std::map<std::string, uint32_t> types{{"NOTYPE", 0}, {"OBJECT", 1}, {"FUNC", 2},  {"SECTION", 3},
+    static const std::map<std::string, uint32_t> types{{"NOTYPE", 0}, {"OBJECT", 1}, {"FUNC", 2}, {"SECTION", 3},
                                                        {"FILE", 4},   {"COMMON", 5}, {"TLS", 6},  {"IFUNC", 10}};
     auto it = types.find(t);
     return it == types.end() ? 99 : it->second;
@@ -140,11 +140,12 @@ TEST_P(ElfToolchain, FactsEqualTheHeader)
     std::snprintf(flags, sizeof flags, "0x%08lX", std::stoul(e->header.at("Flags"), nullptr, 16));
     const std::string cls = e->header.at("Class") == "ELF64" ? "64" : "32";
     const std::string endian = e->header.at("Data").find("big endian") != std::string::npos ? "big" : "little";
-    std::vector<std::pair<std::string, std::string>> got, expected{{"ELF:class", cls},
-                                                                   {"ELF:endianness", endian},
-                                                                   {"ELF:type", type},
-                                                                   {"ELF:machine", machine},
-                                                                   {"ELF:flags", flags}};
+    std::vector<std::pair<std::string, std::string>> got,
+        expected{{"ELF:class", cls},
+                 {"ELF:endianness", endian},
+                 {"ELF:type", type},
+                 {"ELF:machine", machine},
+                 {"ELF:flags", flags}};
     for (const Info& i : client.infos)
         got.emplace_back(i.key, i.str);
     EXPECT_EQ(got, expected);
@@ -167,8 +168,8 @@ TEST_P(ElfToolchain, LineRowsBecomeSourceReferences)
         if (t.size() < 3 || t[2].rfind("0x", 0) != 0)
             continue;
         const bool end = t[1] == "-";
-        rows.push_back(FakeRow{std::stoull(t[2], nullptr, 16), t[0],
-                               end ? 0u : static_cast<uint32_t>(std::stoul(t[1])), end});
+        rows.push_back(
+            FakeRow{std::stoull(t[2], nullptr, 16), t[0], end ? 0u : static_cast<uint32_t>(std::stoul(t[1])), end});
     }
     ASSERT_GT(rows.size(), 2u);
 
@@ -235,13 +236,16 @@ TEST_P(ElfToolchain, DebugSectionsReachTheRootAsTheFileHasThem)
     loader.loadFile(e->path);
     const bool big = e->header.at("Data").find("big") != std::string::npos;
     const std::string size = e->header.at("Class") == "ELF64" ? "8" : "4";
-    EXPECT_EQ(root.calls.front(), "attachImage " + std::to_string(big) + " " +
-                                       std::to_string(e->name == "host32" ? 3 : e->name == "host64" ? 62 : 21));
+    EXPECT_EQ(root.calls.front(),
+              "attachImage " + std::to_string(big) + " " +
+                  std::to_string(e->name == "host32"       ? 3
+                                     : e->name == "host64" ? 62
+                                                           : 21));
     ASSERT_EQ(root.callsStarting("loadDwarfLines").size(), 1u);
     EXPECT_EQ(root.bytes["loadDwarfLines"], e->sectionDump(".debug_line"));
     EXPECT_EQ(root.bytes["info"], e->sectionDump(".debug_info"));
-    ASSERT_EQ(root.callsStarting("loadDwarfInfo"), (std::vector<std::string>{"loadDwarfInfo 0 " +
-                                                                              std::to_string(big) + " " + size}));
+    ASSERT_EQ(root.callsStarting("loadDwarfInfo"),
+              (std::vector<std::string>{"loadDwarfInfo 0 " + std::to_string(big) + " " + size}));
     for (const char* s : {"info", "abbrev", "loc", "str", "ranges"}) {
         const std::string name = std::string(".debug_") + s;
         EXPECT_EQ(root.bytes[std::string("dwarf.") + s], e->section(name) ? e->sectionDump(name) : "") << name;
@@ -279,8 +283,7 @@ TEST(ElfTruncated, HeadCopiesGiveTheirMessages)
         return std::string(b);
     };
     const std::string table = "section header table at offset " + hex8(shoff) + " (" +
-                              std::to_string(e.sections.size() + 1) +
-                              " entries of 0x40 bytes) lies outside the file (size ";
+        std::to_string(e.sections.size() + 1) + " entries of 0x40 bytes) lies outside the file (size ";
     const std::vector<Case> cases{
         {10, ""},
         {15, ""},
@@ -298,9 +301,10 @@ TEST(ElfTruncated, HeadCopiesGiveTheirMessages)
         RecordingClient client;
         std::string took = loadAndName(cut, client);
         if (c.message.empty()) {
-            EXPECT_EQ(took, "error: " + cut +
-                                ": file format not recognized (supported formats are: 'ELF, S-Record, Intel-Hex, "
-                                "Verilog-Hex')");
+            EXPECT_EQ(took,
+                      "error: " + cut +
+                          ": file format not recognized (supported formats are: 'ELF, S-Record, Intel-Hex, "
+                          "Verilog-Hex')");
         } else {
             EXPECT_EQ(took, "error: " + cut + ": error while loading 'ELF' file: " + c.message);
         }

@@ -128,8 +128,8 @@ public:
         coffFlag = true;
     }
     bool coffPresent() const override { return coffFlag; }
-    void loadCoffSymbols(const uint8_t* syms, uint32_t symsSize, const uint8_t* strs, uint32_t strsSize,
-                         bool bigEndian, bool verbose) override
+    void loadCoffSymbols(const uint8_t* syms, uint32_t symsSize, const uint8_t* strs, uint32_t strsSize, bool bigEndian,
+                         bool verbose) override
     {
         calls.push_back("loadCoffSymbols " + std::to_string(bigEndian) + " " + std::to_string(verbose));
         bytes["syms"] = copy(syms, symsSize);

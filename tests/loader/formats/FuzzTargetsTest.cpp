@@ -60,8 +60,10 @@ TEST(LoaderFuzzTargets, ReplayMutatedInputsClean)
 {
     const std::string fuzzDir = std::string(PYX_TEST_BINARY_DIR) + "/fuzz/";
     const Target targets[] = {
-        {"fuzz_loader_ihex", {":020000040800F2\n:0400100000010203E6\n:0400000508000131BD\nL1000 main.c:42\n:00000001FF\n"}},
-        {"fuzz_loader_srec", {"S00600004844521B\nS1040000AA51\nS40A00001000main,D4\nS5030001FB\nL1000 a.c:3\nS9030000FC\n"}},
+        {"fuzz_loader_ihex",
+         {":020000040800F2\n:0400100000010203E6\n:0400000508000131BD\nL1000 main.c:42\n:00000001FF\n"}},
+        {"fuzz_loader_srec",
+         {"S00600004844521B\nS1040000AA51\nS40A00001000main,D4\nS5030001FB\nL1000 a.c:3\nS9030000FC\n"}},
         {"fuzz_loader_verilog", {"@10\nDEADBEEF /* c */ 12_34_56_78 // x\n@0 0001\n", "00 01\n02 /* a\n b */ 03\n"}},
         {"fuzz_loader_in", {"; c\n@1000\n12 3456 789ABCDE\n#start 8000\n#symbol 1000 main\n#line 3\n@2000 AA\n"}},
         {"fuzz_loader_sym", {"1000 main\n2000 reset entry\n\n"}},

@@ -83,8 +83,8 @@ TEST_F(InFile, DataBlocks)
 TEST_F(InFile, StartAndSymbolDirectives)
 {
     RecordingClient client;
-    FormatRun r = runIn(dir, "prog.in", "#start 8000\n#symbol 1000 main\n#start\n#symbol 2000 two words\r\nAB\n",
-                        client);
+    FormatRun r =
+        runIn(dir, "prog.in", "#start 8000\n#symbol 1000 main\n#start\n#symbol 2000 two words\r\nAB\n", client);
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(client.starts, (std::vector<uint64_t>{0x8000, 0}));
     ASSERT_EQ(client.symbols.size(), 2u);
@@ -155,8 +155,10 @@ TEST_F(InFile, SectionNames)
     std::string section;
     std::string out;
     FormatRun r = runIn(dir, "image", "#symbol 10 s\n", client, &section, true);
-    EXPECT_EQ(r.out, "file '" + dir.file("image") + "' contains section '<none>'\n"
-                     "defining symbol 's': 0x00000010 (section=<none>)\n");
+    EXPECT_EQ(r.out,
+              "file '" + dir.file("image") +
+                  "' contains section '<none>'\n"
+                  "defining symbol 's': 0x00000010 (section=<none>)\n");
     EXPECT_EQ(section, "<none>");
 }
 
@@ -176,9 +178,11 @@ TEST_F(InFile, SymbolFiles)
     std::string section;
     FormatRun r = runIn(dir, "app.sym", "1000 main\n\n  \t\n2000 reset entry \r\n", client, &section, true);
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.out, "file '" + dir.file("app.sym") + "' contains section '.sym'\nLoading symbol file '" +
-                         dir.file("app.sym") + "' ... \ndefining symbol 'main': 0x00001000 (section=.sym)\n"
-                         "defining symbol 'reset entry': 0x00002000 (section=.sym)\n");
+    EXPECT_EQ(r.out,
+              "file '" + dir.file("app.sym") + "' contains section '.sym'\nLoading symbol file '" +
+                  dir.file("app.sym") +
+                  "' ... \ndefining symbol 'main': 0x00001000 (section=.sym)\n"
+                  "defining symbol 'reset entry': 0x00002000 (section=.sym)\n");
     ASSERT_EQ(client.symbols.size(), 2u);
     EXPECT_EQ(client.symbols[1].name, "reset entry");
     EXPECT_EQ(client.symbols[1].address, 0x2000u);
@@ -215,9 +219,9 @@ TEST_F(InFile, SymbolFileTakenWholeByLoadFile)
 
 TEST_F(InFile, ThrowHelpers)
 {
-    EXPECT_EQ(errorOf<ObjectLoaderErrorFormatNotRecognized>(
-                  [] { ObjectLoaderIn::throwFormatError("m", "f.in", 3, false); }),
-              "not an In file");
+    EXPECT_EQ(
+        errorOf<ObjectLoaderErrorFormatNotRecognized>([] { ObjectLoaderIn::throwFormatError("m", "f.in", 3, false); }),
+        "not an In file");
     std::string e = errorOf([] { ObjectLoaderIn::throwFormatError("m", "f.in", 3, true); });
     EXPECT_EQ(e, "f.in:3: m");
     errno = EACCES;

@@ -47,14 +47,15 @@ TEST_F(IntelHex, SectionNames)
 
 TEST_F(IntelHex, BasesAndStartAddresses)
 {
-    std::string path = dir.write("a.hex", ":020000040800F2\n"
-                                          ":0100100011DE\n"
-                                          ":020000021000EC\n"
-                                          ":0100100022CD\n"
-                                          ":0400000508000131BD\n"
-                                          ":0400000312345678E5\n"
-                                          ":00000001FF\n"
-                                          "this line is never read\n");
+    std::string path = dir.write("a.hex",
+                                 ":020000040800F2\n"
+                                 ":0100100011DE\n"
+                                 ":020000021000EC\n"
+                                 ":0100100022CD\n"
+                                 ":0400000508000131BD\n"
+                                 ":0400000312345678E5\n"
+                                 ":00000001FF\n"
+                                 "this line is never read\n");
     ObjectLoader loader(nullptr, &client);
     FormatRun r = runFormat(loader, "Intel-Hex", path);
     EXPECT_EQ(r.error, "");
@@ -86,19 +87,27 @@ TEST_F(IntelHex, CasesOfOneFile)
     } cases[] = {
         {"; only\n# comments\n\n", true, "Not an Intel-Hex file", "", 0},
         {"plain text\n:0100000011EE\n", true, "not an Intel-Hex file", "", 0},
-        {":0100000011EE\nplain text\n", false, "", "FILE:2: warning: ignoring line in Intel-Hex formated file:\nplain text\n", 1},
-        {":0100000011EF\n", false, "", "FILE:1: warning: checksum error in Intel-Hex file, should be zero instead of 0x01.\n", 1},
-        {":0100000011EE00\n", false, "", "FILE:1: warning: line length and length field of Intel-Hex record differ.\n", 1},
-        {":0100000011EE\n:0100000611E8\n", false, "", "FILE:2: warning: ignoring Intel-Hex record of unknown type '06'.\n", 1},
+        {":0100000011EE\nplain text\n", false, "",
+         "FILE:2: warning: ignoring line in Intel-Hex formated file:\nplain text\n", 1},
+        {":0100000011EF\n", false, "",
+         "FILE:1: warning: checksum error in Intel-Hex file, should be zero instead of 0x01.\n", 1},
+        {":0100000011EE00\n", false, "", "FILE:1: warning: line length and length field of Intel-Hex record differ.\n",
+         1},
+        {":0100000011EE\n:0100000611E8\n", false, "",
+         "FILE:2: warning: ignoring Intel-Hex record of unknown type '06'.\n", 1},
         {":01000000XXEE\n", false, "All characters in an Intel-Hex record must be hex digits.", "", 0},
         {":0100000011E\n", true, "Intel-Hex records must have an even number of hex digits.", "", 0},
         {":0100000011EE\n:0100000011E\n", false, "Intel-Hex records must have an even number of hex digits.", "", 1},
         {":0100000011EE\n:01000001FE\n", false, "EOF record with non empty content field in Intel-Hex file.",
          "FILE:2: warning: line length and length field of Intel-Hex record differ.\n", 1},
-        {":0100000211EC\n", false, "Length of content in a Intel-Hex extended segment address record must be 2 bytes.", "", 0},
-        {":0100000311EB\n", false, "Length of content in a Intel-Hex start segment address record must be 4 bytes.", "", 0},
-        {":0100000411EA\n", false, "Length of content in a Intel-Hex extended linear address record must be 2 bytes.", "", 0},
-        {":0100000511E9\n", false, "Length of content in a Intel-Hex start linear address record must be 4 bytes.", "", 0},
+        {":0100000211EC\n", false, "Length of content in a Intel-Hex extended segment address record must be 2 bytes.",
+         "", 0},
+        {":0100000311EB\n", false, "Length of content in a Intel-Hex start segment address record must be 4 bytes.", "",
+         0},
+        {":0100000411EA\n", false, "Length of content in a Intel-Hex extended linear address record must be 2 bytes.",
+         "", 0},
+        {":0100000511E9\n", false, "Length of content in a Intel-Hex start linear address record must be 4 bytes.", "",
+         0},
         {":0500000011EA\n", false, "Length field of Intel-Hex record is longer than its content.",
          "FILE:1: warning: line length and length field of Intel-Hex record differ.\n", 0},
         {":FF00000011F0\n", false, "Length field of Intel-Hex record is longer than its content.",
@@ -112,8 +121,10 @@ TEST_F(IntelHex, CasesOfOneFile)
         {":00000001FF\n", false, "", "", 0},
         // warnings of records before the first known one wait for it
         {":0100000611E7\nplain\n", true, "not an Intel-Hex file", "", 0},
-        {":0100000611E7\n:0100000011EE\n", false, "", "FILE:1: warning: checksum error in Intel-Hex file, should be "
-         "zero instead of 0xff.\nFILE:1: warning: ignoring Intel-Hex record of unknown type '06'.\n", 1},
+        {":0100000611E7\n:0100000011EE\n", false, "",
+         "FILE:1: warning: checksum error in Intel-Hex file, should be "
+         "zero instead of 0xff.\nFILE:1: warning: ignoring Intel-Hex record of unknown type '06'.\n",
+         1},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -156,7 +167,8 @@ TEST_F(IntelHex, LoadFileWrapsErrors)
     std::string path = dir.write("a.hex", ":0100000011EE\n:0100000211EC\n");
     ObjectLoader loader(nullptr, &client);
     EXPECT_EQ(errorOf([&] { loader.loadFile(path); }),
-              path + ": error while loading 'Intel-Hex' file: Length of content in a Intel-Hex extended segment "
-                     "address record must be 2 bytes.");
+              path +
+                  ": error while loading 'Intel-Hex' file: Length of content in a Intel-Hex extended segment "
+                  "address record must be 2 bytes.");
     EXPECT_EQ(client.packets.size(), 1u);
 }

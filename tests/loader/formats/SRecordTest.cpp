@@ -60,9 +60,10 @@ TEST_F(SRecord, RecordHelperMatchesKnownLines)
 
 TEST_F(SRecord, DataRecordsOfAllWidthsAndStart)
 {
-    std::string path = dir.write("a.srec", srec('1', 2, 0x1234, {1, 2}) + "\n" + srec('2', 3, 0x123456, {3}) +
-                                               "\r\n  " + srec('3', 4, 0x12345678, {4, 5, 6}) + "  \n" +
-                                               srec('7', 4, 0x12345678, {}) + "\n");
+    std::string path =
+        dir.write("a.srec",
+                  srec('1', 2, 0x1234, {1, 2}) + "\n" + srec('2', 3, 0x123456, {3}) + "\r\n  " +
+                      srec('3', 4, 0x12345678, {4, 5, 6}) + "  \n" + srec('7', 4, 0x12345678, {}) + "\n");
     ObjectLoader loader(nullptr, &client);
     loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
     FormatRun r = runFormat(loader, "S-Record", path);
@@ -86,20 +87,21 @@ TEST_F(SRecord, BadChecksumOnFirstRecordStillLoads)
     ObjectLoader loader(nullptr, &client);
     FormatRun r = runFormat(loader, "S-Record", path);
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.out, path + ":1: warning: checksum error in S-Record (file claims 0x41 while actual checksum is "
-                            "0x40)\n");
+    EXPECT_EQ(r.out,
+              path +
+                  ":1: warning: checksum error in S-Record (file claims 0x41 while actual checksum is "
+                  "0x40)\n");
     EXPECT_EQ(client.packets.size(), 1u);
 }
 
 TEST_F(SRecord, HeaderNamesTheSection)
 {
-    const ObjectLoaderMemorySpace spaces[] = {{0, 1, 1, 64, "default"}, {5, 1, 1, 64, "HDR"},
-                                              {6, 1, 1, 64, "Flash"}};
+    const ObjectLoaderMemorySpace spaces[] = {{0, 1, 1, 64, "default"}, {5, 1, 1, 64, "HDR"}, {6, 1, 1, 64, "Flash"}};
     const ObjectLoaderMemoryConfig cfg = {3, spaces, 0, nullptr, 0};
-    std::string path = dir.write("a.srec", "; a comment\n" + std::string("S00600004844521B\n") +
-                                               srec('1', 2, 0, {1}) + "\n" +
-                                               srec('0', 2, 0, text("Haldor S-Record - MemorySpace Flash")) + "\n" +
-                                               srec('1', 2, 0, {2}) + "\n");
+    std::string path = dir.write("a.srec",
+                                 "; a comment\n" + std::string("S00600004844521B\n") + srec('1', 2, 0, {1}) + "\n" +
+                                     srec('0', 2, 0, text("Haldor S-Record - MemorySpace Flash")) + "\n" +
+                                     srec('1', 2, 0, {2}) + "\n");
     ObjectLoader loader(&cfg, &client);
     EXPECT_EQ(runFormat(loader, "S-Record", path).error, "");
     ASSERT_EQ(client.packets.size(), 2u);
@@ -109,8 +111,9 @@ TEST_F(SRecord, HeaderNamesTheSection)
 
 TEST_F(SRecord, GeneratedSectionNamesStayUniqueOverFiles)
 {
-    std::string path = dir.write("a.srec", srec('0', 2, 0, {}) + "\n" + srec('1', 2, 0, {1}) + "\n" +
-                                               srec('0', 2, 0, {}) + "\n" + srec('1', 2, 0, {2}) + "\n");
+    std::string path = dir.write("a.srec",
+                                 srec('0', 2, 0, {}) + "\n" + srec('1', 2, 0, {1}) + "\n" + srec('0', 2, 0, {}) + "\n" +
+                                     srec('1', 2, 0, {2}) + "\n");
     std::string second = dir.write("b.srec", srec('0', 2, 0, {}) + "\n" + srec('1', 2, 0, {3}) + "\n");
     ObjectLoader loader(nullptr, &client);
     loader.setLoaderParameter("S-Record", "sectionNameInS0", "no");
@@ -148,8 +151,9 @@ TEST_F(SRecord, MakeUniqueSectionName)
 
 TEST_F(SRecord, SymbolsAndReferencesBeforeDataKeepTheSectionLoadable)
 {
-    std::string path = dir.write("a.srec", srec('0', 2, 0, text(".text")) + "\n" + s4(0x1000, "main") + "\n" +
-                                               "L1000 m.c:1\n" + srec('1', 2, 0x1000, {0xAA}) + "\n");
+    std::string path = dir.write("a.srec",
+                                 srec('0', 2, 0, text(".text")) + "\n" + s4(0x1000, "main") + "\n" + "L1000 m.c:1\n" +
+                                     srec('1', 2, 0x1000, {0xAA}) + "\n");
     ObjectLoader loader(nullptr, &client);
     EXPECT_EQ(runFormat(loader, "S-Record", path).error, "");
     EXPECT_EQ(client.symbols.size(), 1u);
@@ -161,18 +165,20 @@ TEST_F(SRecord, SymbolsAndReferencesBeforeDataKeepTheSectionLoadable)
 TEST_F(SRecord, CountRecordsAndSectionsOnS5AndS789)
 {
     std::string d = srec('1', 2, 0, {1});
-    std::string path = dir.write("a.srec", d + "\n" + d + "\n" + srec('5', 2, 2, {}) + "\n" + d + "\n" +
-                                               srec('5', 2, 7, {}) + "\n" + d + "\n" + srec('9', 2, 0x100, {1, 2}) +
-                                               "\n" + d + "\n" + srec('8', 3, 0x200, {}) + "\n" + d + "\n");
+    std::string path =
+        dir.write("a.srec",
+                  d + "\n" + d + "\n" + srec('5', 2, 2, {}) + "\n" + d + "\n" + srec('5', 2, 7, {}) + "\n" + d + "\n" +
+                      srec('9', 2, 0x100, {1, 2}) + "\n" + d + "\n" + srec('8', 3, 0x200, {}) + "\n" + d + "\n");
     ObjectLoader loader(nullptr, &client);
     loader.setLoaderParameter("S-Record", "newSectionOnS5", "yes");
     loader.setLoaderParameter("S-Record", "newSectionOnS789", "TRUE");
     FormatRun r = runFormat(loader, "S-Record", path);
     EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.out, path + ":5: warning: number of data records (S1-3) in  S5 record (7) does not match actual number "
-                            "of data records (1)\n" +
-                         path + ":7: warning: ignoring 2 bytes of data for S9-Record:\n" + srec('9', 2, 0x100, {1, 2}) +
-                         "\n");
+    EXPECT_EQ(r.out,
+              path +
+                  ":5: warning: number of data records (S1-3) in  S5 record (7) does not match actual number "
+                  "of data records (1)\n" +
+                  path + ":7: warning: ignoring 2 bytes of data for S9-Record:\n" + srec('9', 2, 0x100, {1, 2}) + "\n");
     EXPECT_EQ(client.starts, (std::vector<uint64_t>{0x100, 0x200}));
     EXPECT_EQ(loader.getCurrentSectionName(), "S8_0");
     EXPECT_EQ(client.packets.size(), 6u);
@@ -180,9 +186,10 @@ TEST_F(SRecord, CountRecordsAndSectionsOnS5AndS789)
 
 TEST_F(SRecord, SymbolRecordsByCurrentSection)
 {
-    std::string path = dir.write("a.srec", srec('0', 2, 0, text(".text")) + "\n" + s4(0x1000, "main") + "\n" +
-                                               srec('0', 2, 0, text("bss")) + "\n" + s4(0x2000, "buffer") + "\n" +
-                                               srec('0', 2, 0, text("rom")) + "\n" + s4(0x3000, "x") + "\n");
+    std::string path = dir.write("a.srec",
+                                 srec('0', 2, 0, text(".text")) + "\n" + s4(0x1000, "main") + "\n" +
+                                     srec('0', 2, 0, text("bss")) + "\n" + s4(0x2000, "buffer") + "\n" +
+                                     srec('0', 2, 0, text("rom")) + "\n" + s4(0x3000, "x") + "\n");
     ObjectLoader loader(nullptr, &client);
     FormatRun r = runFormat(loader, "S-Record", path);
     EXPECT_EQ(r.error, "");
@@ -242,8 +249,14 @@ TEST_F(SRecord, ForeignAndUnknownLines)
         {"hello\n" + srec('1', 2, 0, {1}) + "\n", true, "not an SRec file", ""},
         {srec('1', 2, 0, {1}) + "\nhello\n", false, "", "FILE:2: warning: ignoring non-S-Record line:\nhello\n"},
         {"S6030000FC\n", true, "not an SRec file", ""},
-        {srec('1', 2, 0, {1}) + "\nS6030000FC\n", false, "", "FILE:2: warning: ignoring unknown S-Record 'S6':\nS6030000FC\n"},
-        {srec('1', 2, 0, {1}) + "\nS\x01" "030000FC\n", false, "", "FILE:2: warning: ignoring unknown S-Record 'S?':\nS\x01" "030000FC\n"},
+        {srec('1', 2, 0, {1}) + "\nS6030000FC\n", false, "",
+         "FILE:2: warning: ignoring unknown S-Record 'S6':\nS6030000FC\n"},
+        {srec('1', 2, 0, {1}) +
+             "\nS\x01"
+             "030000FC\n",
+         false, "",
+         "FILE:2: warning: ignoring unknown S-Record 'S?':\nS\x01"
+         "030000FC\n"},
         {"# only comments\n;\n\n", true, "not an SRec file", ""},
         {"", true, "not an SRec file", ""},
         {"S104000\n", true, "not an SRec file", ""},

@@ -20,11 +20,12 @@ struct ToolchainImage {
 // every Verilog word width divides it); otherwise .rodata ends on an odd size.
 inline ToolchainImage buildImage(const ScratchDir& dir, const std::string& name, uint64_t base, bool aligned)
 {
-    dir.write(name + ".c", "const char message[] = \"hello, loader\";\n"
-                           "int counter = 42;\n"
-                           "long table[5] = {1, 2, 3, 0x1122334455667788L, -1};\n"
-                           "void _start(void) { for (int i = 0; i < 5; ++i) counter += message[i] + (int)table[i];\n"
-                           "                    for (;;) {} }\n");
+    dir.write(name + ".c",
+              "const char message[] = \"hello, loader\";\n"
+              "int counter = 42;\n"
+              "long table[5] = {1, 2, 3, 0x1122334455667788L, -1};\n"
+              "void _start(void) { for (int i = 0; i < 5; ++i) counter += message[i] + (int)table[i];\n"
+              "                    for (;;) {} }\n");
     const char* pad = aligned ? " . = ALIGN(8);" : "";
     std::ostringstream ld;
     ld << "ENTRY(_start)\nSECTIONS {\n  . = 0x" << std::hex << base << ";\n"
@@ -37,8 +38,8 @@ inline ToolchainImage buildImage(const ScratchDir& dir, const std::string& name,
     ToolchainImage img;
     img.elf = dir.file(name + ".elf");
     std::string cmd = "cd '" + dir.path() + "' && gcc -O1 -fno-asynchronous-unwind-tables -fno-pie -no-pie " +
-                      "-nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments -T " + name + ".ld -o " +
-                      name + ".elf " + name + ".c 2>&1";
+        "-nostdlib -static -Wl,--build-id=none -Wl,--no-warn-rwx-segments -T " + name + ".ld -o " + name + ".elf " +
+        name + ".c 2>&1";
     std::string out;
     if (shell(cmd, &out) != 0) {
         ADD_FAILURE() << cmd << "\n" << out;

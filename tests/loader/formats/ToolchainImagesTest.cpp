@@ -2,7 +2,6 @@
 // with exactly the bytes, addresses, entry point and symbols that binutils reports.
 #include "loader/formats/ToolchainImage.h"
 
-
 using namespace loadertest;
 
 namespace {
@@ -67,8 +66,8 @@ TEST_F(ToolchainImages, VerilogWidthsOnAlignedInputs)
     ASSERT_FALSE(img.progbits.empty());
     for (int width : {1, 2, 4, 8}) {
         SCOPED_TRACE(width);
-        std::string path =
-            objcopy(img, "-O verilog --verilog-data-width " + std::to_string(width), "w" + std::to_string(width) + ".v");
+        std::string path = objcopy(img, "-O verilog --verilog-data-width " + std::to_string(width),
+                                   "w" + std::to_string(width) + ".v");
         RecordingClient client;
         EXPECT_EQ(loadAndName(path, client), "Verilog-Hex");
         EXPECT_EQ(client.image(), img.progbits);
@@ -105,9 +104,10 @@ TEST_F(ToolchainImages, VerilogShorterLastWordIsRefused)
         if (*c.result) {
             EXPECT_EQ(took, c.result);
         } else {
-            EXPECT_EQ(took, "error: " + path +
-                                ": file format not recognized (supported formats are: 'ELF, S-Record, Intel-Hex, "
-                                "Verilog-Hex')");
+            EXPECT_EQ(took,
+                      "error: " + path +
+                          ": file format not recognized (supported formats are: 'ELF, S-Record, Intel-Hex, "
+                          "Verilog-Hex')");
         }
         // Nothing of the refused Verilog reading reached the client.
         for (const Packet& p : client.packets)

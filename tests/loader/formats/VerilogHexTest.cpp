@@ -142,8 +142,9 @@ TEST_F(VerilogHex, LoadFileTriesLaterLoadersWithoutEarlierData)
     std::string out;
     std::string path = dir.write("prog.in", "@10\n1000 main\n");
     EXPECT_EQ(loadAndName(path, client, &out),
-              "error: " + path + ": file format not recognized (supported formats are: 'ELF, S-Record, Intel-Hex, "
-                                 "Verilog-Hex')");
+              "error: " + path +
+                  ": file format not recognized (supported formats are: 'ELF, S-Record, Intel-Hex, "
+                  "Verilog-Hex')");
     EXPECT_TRUE(client.empty());
     path = dir.write("prog2.in", "@10\n1000 20\n#start 5\n");
     EXPECT_EQ(loadAndName(path, client, &out), "Delvar 'in'-file");

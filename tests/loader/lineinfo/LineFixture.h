@@ -92,18 +92,21 @@ inline void WriteSources(const std::string& dir)
 {
     Shell("mkdir -p '" + dir + "/inc' '" + dir + "/sub'");
     dwarf_test::WriteFile(dir + "/inc/util.h", "static inline int sq(int x)\n{\n    return x * x;\n}\n");
-    dwarf_test::WriteFile(dir + "/a.c", "#include \"inc/util.h\"\n"
-                                        "int helper(int a);\nint third(int a);\n"
-                                        "int main(void)\n{\n    int s = 0;\n"
-                                        "    for (int i = 0; i < 10; ++i)\n"
-                                        "        s += sq(i) + helper(i) * third(s);\n"
-                                        "    return s;\n}\n"
-                                        "void _start(void) { for (;;) main(); }\n");
-    dwarf_test::WriteFile(dir + "/b.c", "int helper(int a)\n{\n    if (a > 3)\n        return a - 1;\n"
-                                        "    return a + 2;\n}\n");
-    dwarf_test::WriteFile(dir + "/sub/c.c", "#include \"../inc/util.h\"\n"
-                                            "int third(int a)\n{\n    int r = 0;\n"
-                                            "    while (a > 0) { r += sq(a & 7); a >>= 2; }\n    return r;\n}\n");
+    dwarf_test::WriteFile(dir + "/a.c",
+                          "#include \"inc/util.h\"\n"
+                          "int helper(int a);\nint third(int a);\n"
+                          "int main(void)\n{\n    int s = 0;\n"
+                          "    for (int i = 0; i < 10; ++i)\n"
+                          "        s += sq(i) + helper(i) * third(s);\n"
+                          "    return s;\n}\n"
+                          "void _start(void) { for (;;) main(); }\n");
+    dwarf_test::WriteFile(dir + "/b.c",
+                          "int helper(int a)\n{\n    if (a > 3)\n        return a - 1;\n"
+                          "    return a + 2;\n}\n");
+    dwarf_test::WriteFile(dir + "/sub/c.c",
+                          "#include \"../inc/util.h\"\n"
+                          "int third(int a)\n{\n    int r = 0;\n"
+                          "    while (a > 0) { r += sq(a & 7); a >>= 2; }\n    return r;\n}\n");
 }
 
 // Builds with command (run in dir) and reads the sections; empty elf on failure.

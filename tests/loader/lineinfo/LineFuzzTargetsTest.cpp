@@ -35,8 +35,8 @@ TEST(LineFuzzTargets, LineProgramReplaysCleanly)
 {
     const std::string dir = dwarf_test::ScratchDir("line_fuzz_seed");
     WriteSources(dir);
-    const Image image = linetest::Build(
-        dir, "gcc -O1 -gdwarf-3 -fno-pie -no-pie -nostdlib -static a.c b.c sub/c.c -o prog", false, 8);
+    const Image image =
+        linetest::Build(dir, "gcc -O1 -gdwarf-3 -fno-pie -no-pie -nostdlib -static a.c b.c sub/c.c -o prog", false, 8);
     ASSERT_FALSE(image.line.empty());
     const std::string seed = std::string(1, '\x02') + std::string(image.line.begin(), image.line.end());
     Replay("fuzz_line_program", seed);

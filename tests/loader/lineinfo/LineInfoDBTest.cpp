@@ -32,7 +32,8 @@ std::vector<uint64_t> Addresses(const LineInfoDB& db)
 }
 
 // Runs f with standard output captured.
-template <class F> std::string Stdout(F f)
+template <class F>
+std::string Stdout(F f)
 {
     testing::internal::CaptureStdout();
     f();
@@ -58,7 +59,9 @@ TEST(LineInfoDB, SortRowsCompacts)
          {{0x100, 0, 5, 0, 1, 0, 0}, {0x200, 0, 6, 0, 1, 0, 1}, {0x200, 1, 9, 0, 1, 0, 0}},
          {0x100, 0x200},
          {5, 9}},
-        {"equal address, other line, both kept", {{0x100, 0, 5, 0, 1, 0, 0}, {0x100, 0, 6, 0, 1, 0, 0}}, {0x100, 0x100},
+        {"equal address, other line, both kept",
+         {{0x100, 0, 5, 0, 1, 0, 0}, {0x100, 0, 6, 0, 1, 0, 0}},
+         {0x100, 0x100},
          {5, 6}},
         {"stable order of equal addresses",
          {{0x300, 0, 1, 0, 1, 0, 0}, {0x100, 0, 7, 0, 1, 0, 0}, {0x100, 0, 8, 0, 1, 0, 0}},
@@ -84,13 +87,18 @@ TEST(LineInfoDB, SortRowsCompacts)
 TEST(LineInfoDB, RowForAddress)
 {
     LineInfoDB db;
-    Add(db, {{0x100, 0, 5, 0, 1, 0, 0}, {0x100, 0, 6, 0, 1, 0, 0}, {0x110, 0, 7, 0, 1, 0, 0},
-             {0x120, 0, 7, 0, 1, 0, 1}, {0x200, 0, 9, 0, 1, 0, 0}, {0x210, 0, 9, 0, 1, 0, 1}});
+    Add(db,
+        {{0x100, 0, 5, 0, 1, 0, 0},
+         {0x100, 0, 6, 0, 1, 0, 0},
+         {0x110, 0, 7, 0, 1, 0, 0},
+         {0x120, 0, 7, 0, 1, 0, 1},
+         {0x200, 0, 9, 0, 1, 0, 0},
+         {0x210, 0, 9, 0, 1, 0, 1}});
     const struct {
         uint64_t address;
         int line; // -1: null
-    } cases[] = {{0xff, -1}, {0x100, 5}, {0x10f, 5}, {0x110, 7}, {0x11f, 7}, {0x120, -1}, {0x1ff, -1},
-                 {0x200, 9}, {0x210, -1}, {kAll, -1}};
+    } cases[] = {{0xff, -1},  {0x100, 5},  {0x10f, 5}, {0x110, 7},  {0x11f, 7},
+                 {0x120, -1}, {0x1ff, -1}, {0x200, 9}, {0x210, -1}, {kAll, -1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.address);
         const LineInfoRow* r = db.rowForAddress(c.address);
@@ -110,17 +118,19 @@ TEST(LineInfoDB, StatementRanges)
     LineInfoDB db;
     // line 5 is_stmt at 0x100, line 5 not stmt at 0x104, line 6 at 0x108,
     // line 7 at 0x110 up to the end of the sequence at 0x118.
-    Add(db, {{0x100, 0, 5, 0, 1, 0, 0}, {0x104, 0, 5, 0, 0, 0, 0}, {0x108, 0, 6, 0, 1, 0, 0},
-             {0x110, 0, 7, 0, 1, 0, 0}, {0x118, 0, 7, 0, 1, 0, 1}});
+    Add(db,
+        {{0x100, 0, 5, 0, 1, 0, 0},
+         {0x104, 0, 5, 0, 0, 0, 0},
+         {0x108, 0, 6, 0, 1, 0, 0},
+         {0x110, 0, 7, 0, 1, 0, 0},
+         {0x118, 0, 7, 0, 1, 0, 1}});
     const struct {
         uint64_t address;
         Ranges expected;
     } cases[] = {
-        {0x0ff, {}},
-        {0x100, {{0x100, 8}}},
+        {0x0ff, {}},           {0x100, {{0x100, 8}}},
         {0x106, {{0x100, 8}}}, // walks back over the non-statement row of the same line
-        {0x108, {{0x108, 8}}},
-        {0x114, {{0x110, 8}}}, // closed by the end of the sequence
+        {0x108, {{0x108, 8}}}, {0x114, {{0x110, 8}}}, // closed by the end of the sequence
         {0x118, {}},
     };
     for (const auto& c : cases) {
@@ -143,14 +153,13 @@ TEST(LineInfoDB, RangesNotCovered)
          {{0, 0x1000}, {0x1100, uint64_t{0} - 0x1100}},
          ""},
         {"two sequences with a gap",
-         {{0x1000, 0, 1, 0, 1, 0, 0}, {0x1100, 0, 2, 0, 1, 0, 1}, {0x2000, 0, 3, 0, 1, 0, 0},
+         {{0x1000, 0, 1, 0, 1, 0, 0},
+          {0x1100, 0, 2, 0, 1, 0, 1},
+          {0x2000, 0, 3, 0, 1, 0, 0},
           {0x2010, 0, 3, 0, 1, 0, 1}},
          {{0, 0x1000}, {0x1100, 0xF00}, {0x2010, uint64_t{0} - 0x2010}},
          ""},
-        {"sequence from 0",
-         {{0, 0, 1, 0, 1, 0, 0}, {0x10, 0, 1, 0, 1, 0, 1}},
-         {{0x10, uint64_t{0} - 0x10}},
-         ""},
+        {"sequence from 0", {{0, 0, 1, 0, 1, 0, 0}, {0x10, 0, 1, 0, 1, 0, 1}}, {{0x10, uint64_t{0} - 0x10}}, ""},
         {"end_sequence first",
          {{0x800, 0, 1, 0, 1, 0, 1}, {0x1000, 0, 1, 0, 1, 0, 0}, {0x1100, 0, 2, 0, 1, 0, 1}},
          {{0, 0x1000}, {0x1100, uint64_t{0} - 0x1100}},
@@ -215,9 +224,13 @@ TEST(LineInfoDB, Files)
         bool suffix;
         uint32_t index;
     } cases[] = {
-        {"a.c", false, LineInfoDB::kNotFound}, {"a.c", true, 0},          {"src/a.c", true, 0},
-        {"srca.c", true, 2},                   {"ca.c", true, LineInfoDB::kNotFound},
-        {"b.c", true, 3},                      {"x/src/a.c", true, LineInfoDB::kNotFound},
+        {"a.c", false, LineInfoDB::kNotFound},
+        {"a.c", true, 0},
+        {"src/a.c", true, 0},
+        {"srca.c", true, 2},
+        {"ca.c", true, LineInfoDB::kNotFound},
+        {"b.c", true, 3},
+        {"x/src/a.c", true, LineInfoDB::kNotFound},
     };
     for (const auto& c : cases)
         EXPECT_EQ(db.findFileByName(c.name, c.suffix), c.index) << c.name;
@@ -232,9 +245,16 @@ TEST(LineInfoDB, LineIndexes)
     db.fileIndex("a.c");
     db.fileIndex("b.c");
     db.fileIndex("empty.c");
-    Add(db, {{0x100, 0, 3, 0, 1, 0, 0}, {0x104, 0, 3, 0, 0, 0, 0}, {0x108, 0, 4, 0, 1, 0, 0},
-             {0x10c, 1, 3, 0, 1, 0, 0}, {0x110, 0, 3, 0, 1, 0, 0}, {0x114, 0, 3, 2, 1, 0, 0},
-             {0x118, 0, 9, 0, 1, 0, 1}, {0x200, 0, 0xFFFFFFF0, 0, 1, 0, 0}, {0x204, 0, 1, 0, 1, 0, 1}});
+    Add(db,
+        {{0x100, 0, 3, 0, 1, 0, 0},
+         {0x104, 0, 3, 0, 0, 0, 0},
+         {0x108, 0, 4, 0, 1, 0, 0},
+         {0x10c, 1, 3, 0, 1, 0, 0},
+         {0x110, 0, 3, 0, 1, 0, 0},
+         {0x114, 0, 3, 2, 1, 0, 0},
+         {0x118, 0, 9, 0, 1, 0, 1},
+         {0x200, 0, 0xFFFFFFF0, 0, 1, 0, 0},
+         {0x204, 0, 1, 0, 1, 0, 1}});
     EXPECT_EQ(db.lineIndex(3), nullptr);
     EXPECT_EQ(db.maxLine(0), 0xFFFFFFF0u); // a wild line number costs one entry
     EXPECT_EQ(db.maxLine(1), 3u);
@@ -280,19 +300,20 @@ TEST(LineInfoDB, LoadCOFF)
         db.registerFile("one.c", 10);
         db.registerFile("two.c", 20);
         std::vector<uint8_t> b;
-        entry(b, 10, 0, big);       // file key 10
+        entry(b, 10, 0, big); // file key 10
         entry(b, 0x1000, 3, big);
         entry(b, 0x1004, 4, big);
-        entry(b, 20, 0, big);       // file key 20
+        entry(b, 20, 0, big); // file key 20
         entry(b, 0x2000, 7, big);
-        entry(b, 99, 0, big);       // unknown key
-        entry(b, 0x3000, 8, big);   // dropped silently
+        entry(b, 99, 0, big); // unknown key
+        entry(b, 0x3000, 8, big); // dropped silently
         entry(b, 20, 0, big);
         entry(b, 0x2010, 9, big);
-        b.push_back(0xAA);          // trailing remainder ignored
+        b.push_back(0xAA); // trailing remainder ignored
         const std::string out = Stdout([&] { db.LoadCOFF(b.data(), static_cast<uint32_t>(b.size()), big); });
-        EXPECT_EQ(out, "LineInfoDB::LoadCOFF() error: at offset 0x000000000000001e cannot determine source file "
-                       "index for COFF file index 99\n");
+        EXPECT_EQ(out,
+                  "LineInfoDB::LoadCOFF() error: at offset 0x000000000000001e cannot determine source file "
+                  "index for COFF file index 99\n");
         ASSERT_EQ(db.getRows().size(), 5u);
         const struct {
             uint64_t address;
@@ -434,9 +455,10 @@ TEST(LineInfoDB, DumpAndBytes)
     Add(db, {{0x123456789a, 2, 17, 3, 1, 0, 0}, {0x40, 0, 1, 0, 0, 1, 0}, {0x44, 0, 1, 0, 1, 0, 1}});
     std::ostringstream out;
     db.dump(out);
-    EXPECT_EQ(out.str(), "addr: 0x00000040 file #0 line #1 colm #0 is_stmt:0 basic_block:1 end_sequence:0\n"
-                         "addr: 0x00000044 file #0 line #1 colm #0 is_stmt:1 basic_block:0 end_sequence:1\n"
-                         "addr: 0x123456789a file #2 line #17 colm #3 is_stmt:1 basic_block:0 end_sequence:0\n");
+    EXPECT_EQ(out.str(),
+              "addr: 0x00000040 file #0 line #1 colm #0 is_stmt:0 basic_block:1 end_sequence:0\n"
+              "addr: 0x00000044 file #0 line #1 colm #0 is_stmt:1 basic_block:0 end_sequence:1\n"
+              "addr: 0x123456789a file #2 line #17 colm #3 is_stmt:1 basic_block:0 end_sequence:0\n");
     out << 10;
     EXPECT_EQ(out.str().substr(out.str().size() - 2), "10");
 

@@ -28,11 +28,31 @@ struct Header {
 struct Ops {
     Bytes bytes;
     explicit Ops(bool bigEndian = false) { bytes.big = bigEndian; }
-    Ops& u8(uint64_t v) { bytes.u8(v); return *this; }
-    Ops& u16(uint64_t v) { bytes.u16(v); return *this; }
-    Ops& uleb(uint64_t v) { bytes.uleb(v); return *this; }
-    Ops& sleb(int64_t v) { bytes.sleb(v); return *this; }
-    Ops& str(const std::string& v) { bytes.str(v); return *this; }
+    Ops& u8(uint64_t v)
+    {
+        bytes.u8(v);
+        return *this;
+    }
+    Ops& u16(uint64_t v)
+    {
+        bytes.u16(v);
+        return *this;
+    }
+    Ops& uleb(uint64_t v)
+    {
+        bytes.uleb(v);
+        return *this;
+    }
+    Ops& sleb(int64_t v)
+    {
+        bytes.sleb(v);
+        return *this;
+    }
+    Ops& str(const std::string& v)
+    {
+        bytes.str(v);
+        return *this;
+    }
     Ops& op(uint8_t o) { return u8(o); }
     Ops& setAddress(uint64_t a, unsigned size)
     {
@@ -145,22 +165,22 @@ TEST(LineProgram, EveryOpcode)
     Ops o;
     o.setAddress(0x1000, 4);
     o.op(h.opcodeBase + 3 * h.lineRange + 5 - h.lineBase); // special: address +3, line +5 -> 6
-    o.op(5).uleb(7);                                        // set_column 7
-    o.op(2).uleb(4);                                        // advance_pc 4
-    o.op(1);                                                // copy
-    o.op(4).uleb(2);                                        // set_file b.h
-    o.op(3).sleb(-3);                                       // advance_line -> 3
-    o.op(7);                                                // set_basic_block
+    o.op(5).uleb(7); // set_column 7
+    o.op(2).uleb(4); // advance_pc 4
+    o.op(1); // copy
+    o.op(4).uleb(2); // set_file b.h
+    o.op(3).sleb(-3); // advance_line -> 3
+    o.op(7); // set_basic_block
     o.op(1);
-    o.op(8);                                                // const_add_pc: (255-14)/14 = 17
-    o.op(9).u16(0x100);                                     // fixed_advance_pc
-    o.op(6);                                                // negate_stmt
-    o.op(10).op(11).op(12).uleb(300);                       // no effect
-    o.op(13).uleb(1000).uleb(5);                            // unknown standard opcode: operands skipped
-    o.u8(0).uleb(4).u8(0x80).u8(1).u8(2).u8(3);             // unknown extended opcode skipped
+    o.op(8); // const_add_pc: (255-14)/14 = 17
+    o.op(9).u16(0x100); // fixed_advance_pc
+    o.op(6); // negate_stmt
+    o.op(10).op(11).op(12).uleb(300); // no effect
+    o.op(13).uleb(1000).uleb(5); // unknown standard opcode: operands skipped
+    o.u8(0).uleb(4).u8(0x80).u8(1).u8(2).u8(3); // unknown extended opcode skipped
     o.u8(0).uleb(8).u8(3).str("n.c").uleb(1).uleb(0).uleb(0); // define_file inc/n.c (record 3)
     o.op(4).uleb(3);
-    o.op(4).uleb(99);                                        // no such record: unchanged
+    o.op(4).uleb(99); // no such record: unchanged
     o.op(1);
     o.op(2).uleb(2);
     o.endSequence();
@@ -168,9 +188,9 @@ TEST(LineProgram, EveryOpcode)
     o.setAddress(0x2000, 4).op(1).op(2).uleb(1).endSequence();
 
     const std::vector<Row> expected = {
-        {0x1003, 6, 0, "a.c", 1},     {0x1007, 6, 7, "a.c", 1},  {0x1007, 3, 7, "inc/b.h", 3},
-        {0x1118, 3, 7, "inc/n.c", 0}, {0x111a, 3, 7, "inc/n.c", 4},
-        {0x2000, 1, 0, "a.c", 1},     {0x2001, 1, 0, "a.c", 5},
+        {0x1003, 6, 0, "a.c", 1},     {0x1007, 6, 7, "a.c", 1},     {0x1007, 3, 7, "inc/b.h", 3},
+        {0x1118, 3, 7, "inc/n.c", 0}, {0x111a, 3, 7, "inc/n.c", 4}, {0x2000, 1, 0, "a.c", 1},
+        {0x2001, 1, 0, "a.c", 5},
     };
     EXPECT_EQ(Read(Program(h, o)), expected);
     // File keys are the DWARF file numbers.
@@ -216,16 +236,16 @@ TEST(LineProgram, OpcodeBaseTenMakesOpcodeTenSpecial)
     Ops o;
     o.setAddress(0x100, 4).op(10).op(10 + h.lineRange * 2 + 1 - h.lineBase).endSequence();
     // line_base -5 from line 1 wraps the unsigned line register; the rows still come.
-    const std::vector<Row> expected = {{0x100, 0xFFFFFFFC, 0, "a.c", 1}, {0x102, 0xFFFFFFFD, 0, "a.c", 1},
-                                       {0x102, 0xFFFFFFFD, 0, "a.c", 5}};
+    const std::vector<Row> expected = {
+        {0x100, 0xFFFFFFFC, 0, "a.c", 1}, {0x102, 0xFFFFFFFD, 0, "a.c", 1}, {0x102, 0xFFFFFFFD, 0, "a.c", 5}};
     EXPECT_EQ(Read(Program(h, o)), expected);
     Header plain;
     plain.opcodeBase = 10;
     plain.lineBase = 0;
     Ops p;
     p.setAddress(0x100, 4).op(10).op(12).endSequence();
-    EXPECT_EQ(Read(Program(plain, p)), (std::vector<Row>{{0x100, 1, 0, "a.c", 1}, {0x100, 3, 0, "a.c", 1},
-                                                         {0x100, 3, 0, "a.c", 5}}));
+    EXPECT_EQ(Read(Program(plain, p)),
+              (std::vector<Row>{{0x100, 1, 0, "a.c", 1}, {0x100, 3, 0, "a.c", 1}, {0x100, 3, 0, "a.c", 5}}));
 }
 
 TEST(LineProgram, SetAddressTakesTheOperandTheOpcodeGives)
@@ -323,8 +343,8 @@ TEST(LineProgram, LoadDWARFFollowsTheUnits)
     const auto secondAt = static_cast<uint32_t>(line.size());
     line.raw(Program(second, o2).b);
     const auto size = static_cast<uint32_t>(line.size());
-    const std::vector<Row> both = {{0x200, 1, 0, "two.c", 1}, {0x200, 1, 0, "two.c", 5},
-                                   {0x100, 1, 0, "one.c", 1}, {0x100, 1, 0, "one.c", 5}};
+    const std::vector<Row> both = {
+        {0x200, 1, 0, "two.c", 1}, {0x200, 1, 0, "two.c", 5}, {0x100, 1, 0, "one.c", 1}, {0x100, 1, 0, "one.c", 5}};
     const std::vector<Row> firstOnly = {{0x100, 1, 0, "one.c", 1}, {0x100, 1, 0, "one.c", 5}};
     const std::vector<Row> secondOnly = {{0x200, 1, 0, "two.c", 1}, {0x200, 1, 0, "two.c", 5}};
     EXPECT_EQ(LoadWith(line, {secondAt, 0}), both); // in unit order

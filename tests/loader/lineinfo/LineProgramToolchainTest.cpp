@@ -22,8 +22,7 @@ const Build kBuilds[] = {
     {"x86_64_dwarf3",
      "gcc -O1 -gdwarf-3 -fno-pie -no-pie -nostdlib -static -fno-asynchronous-unwind-tables a.c b.c sub/c.c -o prog",
      false, 8, "true"},
-    {"x86_64_dwarf2", "gcc -O0 -gdwarf-2 -fno-pie -no-pie -nostdlib -static a.c b.c sub/c.c -o prog", false, 8,
-     "true"},
+    {"x86_64_dwarf2", "gcc -O0 -gdwarf-2 -fno-pie -no-pie -nostdlib -static a.c b.c sub/c.c -o prog", false, 8, "true"},
     {"i386_dwarf2",
      "gcc -m32 -O1 -gdwarf-2 -fno-pie -fno-asynchronous-unwind-tables -c a.c b.c sub/c.c && "
      "ld -m elf_i386 -e _start a.o b.o c.o -o prog",
@@ -46,9 +45,9 @@ protected:
         if (status != 0)
             GTEST_SKIP() << "toolchain for " << GetParam().name << " not usable here (" << GetParam().probe << ")";
         // One directory per test: CTest runs them in parallel.
-        const std::string dir = dwarf_test::ScratchDir(
-            std::string("lines_") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-            GetParam().name);
+        const std::string dir = dwarf_test::ScratchDir(std::string("lines_") +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                                       "_" + GetParam().name);
         WriteSources(dir);
         image = linetest::Build(dir, GetParam().command, GetParam().bigEndian, GetParam().addressSize);
         ASSERT_FALSE(image.line.empty());
@@ -104,7 +103,11 @@ TEST_P(LineProgramToolchain, RowForAddressMatchesAddr2line)
     for (uint64_t a : samples) {
         std::string l;
         ASSERT_TRUE(std::getline(out, l));
-        SCOPED_TRACE("address 0x" + [&] { std::ostringstream s; s << std::hex << a; return s.str(); }() + ": " + l);
+        SCOPED_TRACE("address 0x" + [&] {
+            std::ostringstream s;
+            s << std::hex << a;
+            return s.str();
+        }() + ": " + l);
         const size_t disc = l.find(" (discriminator");
         if (disc != std::string::npos)
             l.erase(disc);
@@ -170,8 +173,8 @@ TEST(LineProgramToolchainDwarf5, ImageGivesNoRows)
 {
     const std::string dir = dwarf_test::ScratchDir("lines_dwarf5");
     WriteSources(dir);
-    const Image image = linetest::Build(
-        dir, "gcc -O1 -gdwarf-5 -fno-pie -no-pie -nostdlib -static a.c b.c sub/c.c -o prog", false, 8);
+    const Image image =
+        linetest::Build(dir, "gcc -O1 -gdwarf-5 -fno-pie -no-pie -nostdlib -static a.c b.c sub/c.c -o prog", false, 8);
     ASSERT_FALSE(image.line.empty());
     ASSERT_NE(Shell("llvm-dwarfdump --debug-line '" + image.elf + "'").find("version: 5"), std::string::npos);
     LineInfoDB db;

@@ -142,7 +142,8 @@ TEST(CPIPerClassParser, ExampleFileLoadsWithItsInclude)
     CaptureStdout();
     std::string cpuType;
     ASSERT_TRUE(mapping.matchInstance("top.cluster0.cpu0", cpuType));
-    EXPECT_EQ(GetCapturedStdout(), "CPIPerClassPlugin:top.cluster0.cpu0 matched top.cluster0.cpu0 (mapped to ExampleCore)\n");
+    EXPECT_EQ(GetCapturedStdout(),
+              "CPIPerClassPlugin:top.cluster0.cpu0 matched top.cluster0.cpu0 (mapped to ExampleCore)\n");
     EXPECT_EQ(cpuType, "ExampleCore");
 
     HandlerImplementation core(&mapping.findProfile("ExampleCore"));
@@ -153,16 +154,16 @@ TEST(CPIPerClassParser, ExampleFileLoadsWithItsInclude)
         int32_t code;
         double core, other;
     } cpis[] = {
-        {0x10, 0, 3.0, 3.0},   // Load
-        {0x110, 0, 4.0, 3.0},  // Load_W only for ExampleCore
-        {0x2A, 0, 3.0, 3.0},   // Store
-        {0x12A, 0, 4.0, 3.0},  // Store_W
-        {0x25, 0, 1.0, 1.0},   // prohibited in Store: the H32 default
-        {0x30, 0, 2.5, 2.5},   // Branch from extra.cpi
-        {0x00, 0, 1.0, 1.0},   // no class
-        {0x10, 1, 1.2, 1.0},   // Quib default
-        {0x10, 3, 1.0, 1.0},   // QRX default
-        {0x10, 4, 1.0, 1.0},   // H64 default
+        {0x10, 0, 3.0, 3.0}, // Load
+        {0x110, 0, 4.0, 3.0}, // Load_W only for ExampleCore
+        {0x2A, 0, 3.0, 3.0}, // Store
+        {0x12A, 0, 4.0, 3.0}, // Store_W
+        {0x25, 0, 1.0, 1.0}, // prohibited in Store: the H32 default
+        {0x30, 0, 2.5, 2.5}, // Branch from extra.cpi
+        {0x00, 0, 1.0, 1.0}, // no class
+        {0x10, 1, 1.2, 1.0}, // Quib default
+        {0x10, 3, 1.0, 1.0}, // QRX default
+        {0x10, 4, 1.0, 1.0}, // H64 default
     };
     for (const Cpi& c : cpis) {
         EXPECT_DOUBLE_EQ(core.ComputeCpi(c.op, c.code), c.core) << std::hex << c.op << " " << c.code;
@@ -181,8 +182,8 @@ TEST(CPIPerClassParser, BadLinesGiveTheirMessages)
         std::string err;
     };
     const std::string cpiCount = "Should have attributes ISet and Cpi with optional attribute CpuType.";
-    const std::string classCount =
-        "Unknown attribute present. Accepts Mask, Value, ISet and optionally CpuType, ProhibitedMask and ProhibitedValue";
+    const std::string classCount = "Unknown attribute present. Accepts Mask, Value, ISet and optionally CpuType, "
+                                   "ProhibitedMask and ProhibitedValue";
     const std::string pairs =
         "ProhibitedMask and ProhibitedValue attributes must be present as matched pairs if either are present.";
     std::vector<Case> cases = {
@@ -200,12 +201,16 @@ TEST(CPIPerClassParser, BadLinesGiveTheirMessages)
          E + "Syntax Error: Unexpected token\n" + quote("DefineCpi X ISet=H32 Cpi=1 # comment", cpiCount)},
         {"DefineCpi X ISet=H32 Cpi=1 #comment",
          quote("DefineCpi X ISet=H32 Cpi=1 #comment", "Unknown attribute present. Accepts ISet, Cpi and CpuType")},
-        {"DefineCpi X ISet=H32 Cpi=0", quote("DefineCpi X ISet=H32 Cpi=0", "Cpi needs to be a positive non-zero number")},
-        {"DefineCpi X ISet=H32 Cpi=-1", quote("DefineCpi X ISet=H32 Cpi=-1", "Cpi needs to be a positive non-zero number")},
+        {"DefineCpi X ISet=H32 Cpi=0",
+         quote("DefineCpi X ISet=H32 Cpi=0", "Cpi needs to be a positive non-zero number")},
+        {"DefineCpi X ISet=H32 Cpi=-1",
+         quote("DefineCpi X ISet=H32 Cpi=-1", "Cpi needs to be a positive non-zero number")},
         {"DefineCpi X ISet=H32 Cpi=fast",
          quote("DefineCpi X ISet=H32 Cpi=fast", "Cpi needs to be a positive non-zero number")},
-        {"DefineCpi X ISet=H32 Cpi=inf", quote("DefineCpi X ISet=H32 Cpi=inf", "Cpi needs to be a positive non-zero number")},
-        {"DefineCpi X ISet=H32 Cpi=nan", quote("DefineCpi X ISet=H32 Cpi=nan", "Cpi needs to be a positive non-zero number")},
+        {"DefineCpi X ISet=H32 Cpi=inf",
+         quote("DefineCpi X ISet=H32 Cpi=inf", "Cpi needs to be a positive non-zero number")},
+        {"DefineCpi X ISet=H32 Cpi=nan",
+         quote("DefineCpi X ISet=H32 Cpi=nan", "Cpi needs to be a positive non-zero number")},
         {"DefineCpi X ISet=H32 Cpi=0x1p3",
          quote("DefineCpi X ISet=H32 Cpi=0x1p3", "Cpi needs to be a positive non-zero number")},
         {"DefineCpi X ISet=H32 Cpi=1e999",
@@ -224,7 +229,8 @@ TEST(CPIPerClassParser, BadLinesGiveTheirMessages)
          "Unknown Cpu Type: 'Nope' (Any user defined CPU Types must be defined before use)\n"},
         {"DefineCpuType", E + "Missing CPU Type Name property\n"},
         {"DefineCpuType T", E + "Missing CPU Type Name property\n"},
-        {"DefineCpuType T ISets=H32 Extra=1", quote("DefineCpuType T ISets=H32 Extra=1", "Should have attribute ISets")},
+        {"DefineCpuType T ISets=H32 Extra=1",
+         quote("DefineCpuType T ISets=H32 Extra=1", "Should have attribute ISets")},
         {"DefineCpuType T Sets=H32", E + "Missing ISets attribute\n"},
         {"DefineCpuType T ISets=H32,", F + "Ill Formed Comma-separated list\n" + E + "Missing ISets attribute\n"},
         {"DefineCpuType T ISets=H32, bogus", "Unknown Instruction Set : 'bogus'\n"},
@@ -243,11 +249,11 @@ TEST(CPIPerClassParser, BadLinesGiveTheirMessages)
         {"DefineClass X Mask=0xF0 Value=0x10 ISet=H32 Extra=1",
          quote("DefineClass X Mask=0xF0 Value=0x10 ISet=H32 Extra=1", classCount)},
         {"DefineClass X Mask=0xF0 =3 Value=0x10 ISet=H32",
-         E + "Syntax Error: '=' missing Left Hand Side\n" + quote("DefineClass X Mask=0xF0 =3 Value=0x10 ISet=H32", classCount)},
+         E + "Syntax Error: '=' missing Left Hand Side\n" +
+             quote("DefineClass X Mask=0xF0 =3 Value=0x10 ISet=H32", classCount)},
         {"DefineClass X Mask=1 Value=1 ISet=H32 \"Q=1",
          E + "Contains un-matched '\"'\n" + quote("DefineClass X Mask=1 Value=1 ISet=H32 \"Q=1", classCount)},
-        {"DefineClass X Mask=1 Value=1 ISet=\"H32",
-         E + "Contians un-matched '\"'\n" + E + "Missing ISet attribute\n"},
+        {"DefineClass X Mask=1 Value=1 ISet=\"H32", E + "Contians un-matched '\"'\n" + E + "Missing ISet attribute\n"},
         {"DefineClass X Mask=0x0F Value=0x10 ISet=H32", "ERROR: The Value isn't masked by the Mask\n"},
         {"DefineClass X Mask=0xF0 Value=0x10 ISet=H32 ProhibitedMask=0x1 ProhibitedValue=0x2",
          "ERROR: The prohibited value isn't masked by the prohibited mask\n"},
@@ -262,7 +268,8 @@ TEST(CPIPerClassParser, BadLinesGiveTheirMessages)
         {"DefineMixIn", E + "Missing Mix In Class Name property\n"},
         {"DefineMixIn M+ Mask=1 Value=1 Suffix=W",
          E + "Invalid Mix-In name. Alphanumerical values only with '_ 'and '-' characters.\n"},
-        {"DefineMixIn M Mask=1 Value=1", quote("DefineMixIn M Mask=1 Value=1", "Should have attributes Mask, Value and Suffix")},
+        {"DefineMixIn M Mask=1 Value=1",
+         quote("DefineMixIn M Mask=1 Value=1", "Should have attributes Mask, Value and Suffix")},
         {"DefineMixIn M Mask=1 Value=1 Sfx=W", E + "Missing Suffix attribute\n"},
         {"DefineMixIn M Mask=1 Value=1 Suffix=\"W\"",
          E + "Invalid Mix-In Suffix. Alphanumerical values only with '_ 'and '-' characters.\n"},
@@ -272,10 +279,12 @@ TEST(CPIPerClassParser, BadLinesGiveTheirMessages)
         {"DefineGroup", E + "Missing Instruction Class Group property\n"},
         {"DefineGroup G! ISet=H32 Classes=A",
          E + "Invalid Instruction group name. Alphanumerical values only with '_ 'and '-' characters.\n"},
-        {"DefineGroup G ISet=H32", quote("DefineGroup G ISet=H32",
-                                         "Should have attributes ISet and Classes with optional attributes CpuType and Mix")},
+        {"DefineGroup G ISet=H32",
+         quote("DefineGroup G ISet=H32",
+               "Should have attributes ISet and Classes with optional attributes CpuType and Mix")},
         {"DefineGroup G Set=H32 Classes=A", E + "Missing ISet attribute\n"},
-        {"DefineGroup G ISet=H32 Classes=A,", F + "Ill Formed Comma-separated list\n" + E + "Missing Classes attribute\n"},
+        {"DefineGroup G ISet=H32 Classes=A,",
+         F + "Ill Formed Comma-separated list\n" + E + "Missing Classes attribute\n"},
         {"DefineGroup G ISet=H32 Classes=", E + "Missing Classes attribute\n"},
         {"DefineGroup G ISet=H32 Classes=\"A",
          E + "Contians un-matched '\"'\n" +
@@ -320,13 +329,14 @@ TEST(CPIPerClassParser, ValuesAndPairsAreReadAsWritten)
     CPIPerClassParser p;
     p.setFileName("t.cpi");
     const Outcome o = parseLines(
-        p, {"DefineClass A Mask=4294967301 Value=0x4 ISet=H32",
-            "DefineClass B Mask=0xF00 Value=0x100 ISet=H32 ProhibitedMask=0xF ProhibitedValue=1 ProhibitedMask=0xF0 "
-            "ProhibitedValue=0x20",
-            "DefineClass C Mask=0xF000 ProhibitedMask=0x0F00 ProhibitedMask=0x00F0 Value=0x1000 ProhibitedValue=0x100 "
-            "ISet=H32 ProhibitedValue=0x20",
-            "DefineClass D Mask=010 Value=8 ISet=H32", "DefineClass E Mask=-1 Value=-1 ISet=H64",
-            "DefineClassF Mask=0x10000 Value=0x10000 ISet=H32"});
+        p,
+        {"DefineClass A Mask=4294967301 Value=0x4 ISet=H32",
+         "DefineClass B Mask=0xF00 Value=0x100 ISet=H32 ProhibitedMask=0xF ProhibitedValue=1 ProhibitedMask=0xF0 "
+         "ProhibitedValue=0x20",
+         "DefineClass C Mask=0xF000 ProhibitedMask=0x0F00 ProhibitedMask=0x00F0 Value=0x1000 ProhibitedValue=0x100 "
+         "ISet=H32 ProhibitedValue=0x20",
+         "DefineClass D Mask=010 Value=8 ISet=H32", "DefineClass E Mask=-1 Value=-1 ISet=H64",
+         "DefineClassF Mask=0x10000 Value=0x10000 ISet=H32"});
     ASSERT_EQ(o.rc, 0) << o.err;
     const auto& cl = p.database().classes();
     ASSERT_EQ(cl.size(), 6u);
@@ -343,8 +353,8 @@ TEST(CPIPerClassParser, CpiNumbers)
     struct Case {
         const char* text;
         double cpi;
-    } cases[] = {{"1.5", 1.5}, {".5", 0.5}, {"5.", 5.0}, {"+2", 2.0}, {"2e1", 20.0}, {"1.25abc", 1.25},
-                 {"3e", 3.0},  {"7E-1", 0.7}};
+    } cases[] = {{"1.5", 1.5},  {".5", 0.5},       {"5.", 5.0}, {"+2", 2.0},
+                 {"2e1", 20.0}, {"1.25abc", 1.25}, {"3e", 3.0}, {"7E-1", 0.7}};
     for (const Case& c : cases) {
         CPIPerClassParser p;
         p.setFileName("t.cpi");
@@ -358,8 +368,9 @@ TEST(CPIPerClassParser, CpiNumbers)
 TEST(CPIPerClassParser, CarriageReturnsAndLineNumbers)
 {
     const Outcome o = parseLines({"# one", "DefineCpi X ISet=H32 Cpi=0\r"});
-    EXPECT_EQ(o.err, "ERROR [t.cpi, Line:2] \"DefineCpi X ISet=H32 Cpi=0\" Cpi needs to be a positive non-zero number\n"
-                     "ERROR [t.cpi, Line:2] \"DefineCpi X ISet=H32 Cpi=0\r\" Line Contains Errors\n");
+    EXPECT_EQ(o.err,
+              "ERROR [t.cpi, Line:2] \"DefineCpi X ISet=H32 Cpi=0\" Cpi needs to be a positive non-zero number\n"
+              "ERROR [t.cpi, Line:2] \"DefineCpi X ISet=H32 Cpi=0\r\" Line Contains Errors\n");
     // The first bad line ends the file.
     CPIPerClassParser p;
     p.setFileName("t.cpi");
@@ -401,10 +412,12 @@ TEST(CPIPerClassParser, IncludeSearchAndItsMessages)
         p.setFileName("dir/main.cpi");
         const Outcome o = parseLines(p, {line});
         EXPECT_EQ(o.rc, -1);
-        EXPECT_EQ(o.err, head + "The File \"x.cpi\" included in \"dir/main.cpi\" could not be read.\n"
-                                "\tINFO: Tried to read \"x.cpi\"\n\tINFO: Tried to read \"dir/x.cpi\"\n"
-                                "\tINFO: Tried to read \"/lib/x.cpi\"\n\n" +
-                             head + "\"" + line + "\" Line Contains Errors\n");
+        EXPECT_EQ(o.err,
+                  head +
+                      "The File \"x.cpi\" included in \"dir/main.cpi\" could not be read.\n"
+                      "\tINFO: Tried to read \"x.cpi\"\n\tINFO: Tried to read \"dir/x.cpi\"\n"
+                      "\tINFO: Tried to read \"/lib/x.cpi\"\n\n" +
+                      head + "\"" + line + "\" Line Contains Errors\n");
     }
     for (bool setEmpty : {false, true}) {
         if (setEmpty)
@@ -414,10 +427,12 @@ TEST(CPIPerClassParser, IncludeSearchAndItsMessages)
         CPIPerClassParser p;
         p.setFileName("dir/main.cpi");
         const Outcome o = parseLines(p, {line});
-        EXPECT_EQ(o.err, head + "The File \"x.cpi\" included in \"dir/main.cpi\" could not be read.\n"
-                                "\tINFO: Tried to read \"x.cpi\"\n\tINFO: Tried to read \"dir/x.cpi\"\n\n" +
-                             head + "WQLIB_HOME enviroment variable not defined. Is the Include file path relative to it?\n" +
-                             head + "\"" + line + "\" Line Contains Errors\n");
+        EXPECT_EQ(o.err,
+                  head +
+                      "The File \"x.cpi\" included in \"dir/main.cpi\" could not be read.\n"
+                      "\tINFO: Tried to read \"x.cpi\"\n\tINFO: Tried to read \"dir/x.cpi\"\n\n" +
+                      head + "WQLIB_HOME enviroment variable not defined. Is the Include file path relative to it?\n" +
+                      head + "\"" + line + "\" Line Contains Errors\n");
     }
     // A name without a directory gives a candidate from the root.
     {
@@ -435,8 +450,9 @@ TEST(CPIPerClassParser, IncludeSearchAndItsMessages)
     p.setFileName("dir/main.cpi");
     const Outcome o = parseLines(p, {"Include FilePath=inc.cpi"});
     EXPECT_EQ(o.rc, -1);
-    EXPECT_EQ(o.err, "ERROR [" + inc + ", Line:2] \"Broken\" Line Contains Errors\n" + head +
-                         "\"Include FilePath=inc.cpi\" Line Contains Errors\n");
+    EXPECT_EQ(o.err,
+              "ERROR [" + inc + ", Line:2] \"Broken\" Line Contains Errors\n" + head +
+                  "\"Include FilePath=inc.cpi\" Line Contains Errors\n");
 }
 
 TEST(CPIPerClassParser, IncludeCyclesAndDepthAreRefused)
@@ -448,10 +464,11 @@ TEST(CPIPerClassParser, IncludeCyclesAndDepthAreRefused)
     CaptureStderr();
     EXPECT_EQ(p.ParseFile(a, nullptr), -1);
     const std::string err = GetCapturedStderr();
-    EXPECT_EQ(err, "ERROR [" + b + ", Line:1] The File \"" + dir.path() + "/a.cpi\" included in \"" + b +
-                       "\" is already being read (circular Include).\n" + "ERROR [" + b +
-                       ", Line:1] \"Include FilePath=a.cpi\" Line Contains Errors\n" + "ERROR [" + a +
-                       ", Line:2] \"Include FilePath=b.cpi\" Line Contains Errors\n");
+    EXPECT_EQ(err,
+              "ERROR [" + b + ", Line:1] The File \"" + dir.path() + "/a.cpi\" included in \"" + b +
+                  "\" is already being read (circular Include).\n" + "ERROR [" + b +
+                  ", Line:1] \"Include FilePath=a.cpi\" Line Contains Errors\n" + "ERROR [" + a +
+                  ", Line:2] \"Include FilePath=b.cpi\" Line Contains Errors\n");
 
     // A long chain of distinct files stops at the nesting limit.
     for (int i = 0; i < 40; ++i)
@@ -480,36 +497,51 @@ TEST(CPIPerClassParser, MixInApplication)
         int rc;
         std::string err;
     } cases[] = {
-        {"twice named", {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S",
-                         "DefineGroup G ISet=H32 Classes=A Mix=M, M"},
-         0, ""},
-        {"undefined mix", {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineGroup G ISet=H32 Classes=A Mix=M"}, -1,
+        {"twice named",
+         {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S",
+          "DefineGroup G ISet=H32 Classes=A Mix=M, M"},
+         0,
+         ""},
+        {"undefined mix",
+         {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineGroup G ISet=H32 Classes=A Mix=M"},
+         -1,
          "ERROR: Unable to find a definition for the Mix type:M\n"},
-        {"mask conflict", {"DefineClass A Mask=0x10 Value=0 ISet=H32", "DefineMixIn M Mask=0xF0 Value=0x10 Suffix=S",
-                           "DefineGroup G ISet=H32 Classes=A Mix=M"},
-         -1, "Unable to Mix \"M\" with the Class \"A\" as their Mask|Value conflicit.\n"},
-        {"name taken", {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineClass A_S Mask=0xF Value=2 ISet=H32",
-                        "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S", "DefineGroup G ISet=H32 Classes=A Mix=M"},
+        {"mask conflict",
+         {"DefineClass A Mask=0x10 Value=0 ISet=H32", "DefineMixIn M Mask=0xF0 Value=0x10 Suffix=S",
+          "DefineGroup G ISet=H32 Classes=A Mix=M"},
+         -1,
+         "Unable to Mix \"M\" with the Class \"A\" as their Mask|Value conflicit.\n"},
+        {"name taken",
+         {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineClass A_S Mask=0xF Value=2 ISet=H32",
+          "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S", "DefineGroup G ISet=H32 Classes=A Mix=M"},
          -1,
          "There already exists an Instruction Class \"A_S\" which conflicts with the Mixed Class formed from "
          "Instruction Class \"A\" and MixInType \"M\"\n"},
-        {"encoding taken", {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineClass B Mask=0x1F Value=0x11 ISet=H32",
-                            "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S", "DefineGroup G ISet=H32 Classes=A Mix=M"},
+        {"encoding taken",
+         {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineClass B Mask=0x1F Value=0x11 ISet=H32",
+          "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S", "DefineGroup G ISet=H32 Classes=A Mix=M"},
          -1,
          "Error: Instruction class \"A_S\" has the same encoding as \"B\" for the same instruction set and cpu type.\n"
          "Unable to Mix \"M\" with the Class \"A\" (See above in the error log)\n"},
-        {"unknown member", {"DefineMixIn M Mask=0x10 Value=0x10 Suffix=S", "DefineGroup G ISet=H32 Classes=Nope Mix=M"},
-         -1, "No definition for the group named:\"Nope\"\n"},
-        {"group name taken", {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineClass G_S Mask=0xF Value=2 ISet=H64",
-                              "DefineClass G_S Mask=0xF Value=3 ISet=H32", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S",
-                              "DefineGroup G ISet=H32 Classes=A Mix=M"},
+        {"unknown member",
+         {"DefineMixIn M Mask=0x10 Value=0x10 Suffix=S", "DefineGroup G ISet=H32 Classes=Nope Mix=M"},
+         -1,
+         "No definition for the group named:\"Nope\"\n"},
+        {"group name taken",
+         {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineClass G_S Mask=0xF Value=2 ISet=H64",
+          "DefineClass G_S Mask=0xF Value=3 ISet=H32", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S",
+          "DefineGroup G ISet=H32 Classes=A Mix=M"},
          -1,
          "ERROR: The same name \"G_S\" is used within the same instruction set and CPU type.\n"
          "Unable to Mix \"M\" with the Group \"G\" (See above in the error log)\n"},
-        {"cycle", {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S",
-                   "DefineGroup G ISet=H32 Classes=A, H Mix=M", "DefineGroup H ISet=H32 Classes=G"},
-         -1, "Unable to Mix \"M\" with the Group \"G\" as the group contains itself.\n"},
-        {"self", {"DefineMixIn M Mask=0x10 Value=0x10 Suffix=S", "DefineGroup G ISet=H32 Classes=G Mix=M"}, -1,
+        {"cycle",
+         {"DefineClass A Mask=0xF Value=1 ISet=H32", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S",
+          "DefineGroup G ISet=H32 Classes=A, H Mix=M", "DefineGroup H ISet=H32 Classes=G"},
+         -1,
+         "Unable to Mix \"M\" with the Group \"G\" as the group contains itself.\n"},
+        {"self",
+         {"DefineMixIn M Mask=0x10 Value=0x10 Suffix=S", "DefineGroup G ISet=H32 Classes=G Mix=M"},
+         -1,
          "Unable to Mix \"M\" with the Group \"G\" as the group contains itself.\n"},
     };
     for (const Case& c : cases) {
@@ -523,12 +555,13 @@ TEST(CPIPerClassParser, MixInResults)
 {
     CPIPerClassParser p;
     p.setFileName("t.cpi");
-    const Outcome o = parseLines(p, {"DefineClass A Mask=0x0F Value=1 ISet=H32 ProhibitedMask=0x30 ProhibitedValue=0x20 "
-                                     "ProhibitedMask=0xC0 ProhibitedValue=0x40",
-                                     "DefineClass B Mask=0x0F Value=2 ISet=H32", "DefineGroup Inner ISet=H32 Classes=B",
-                                     "DefineGroup G1 ISet=H32 Classes=A, Inner Mix=M",
-                                     "DefineGroup G2 ISet=H32 Classes=A Mix=M",
-                                     "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S"});
+    const Outcome o =
+        parseLines(p,
+                   {"DefineClass A Mask=0x0F Value=1 ISet=H32 ProhibitedMask=0x30 ProhibitedValue=0x20 "
+                    "ProhibitedMask=0xC0 ProhibitedValue=0x40",
+                    "DefineClass B Mask=0x0F Value=2 ISet=H32", "DefineGroup Inner ISet=H32 Classes=B",
+                    "DefineGroup G1 ISet=H32 Classes=A, Inner Mix=M", "DefineGroup G2 ISet=H32 Classes=A Mix=M",
+                    "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S"});
     ASSERT_EQ(o.rc, 0) << o.err;
     const InstClassDB& db = p.database();
     ClassRecord as;
@@ -559,19 +592,24 @@ TEST(CPIPerClassParser, MixInsAcrossIncludes)
 {
     TempDir dir;
     // The included file sees classes above the Include line, not below it.
-    dir.write("uses.cpi", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S\nDefineGroup G ISet=H32 Classes=Above, Below Mix=M\n");
-    const std::string main = dir.write("main.cpi", "DefineClass Above Mask=0xF Value=1 ISet=H32\n"
-                                                   "Include FilePath=uses.cpi\n"
-                                                   "DefineClass Below Mask=0xF Value=2 ISet=H32\n");
+    dir.write("uses.cpi",
+              "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S\nDefineGroup G ISet=H32 Classes=Above, Below Mix=M\n");
+    const std::string main = dir.write("main.cpi",
+                                       "DefineClass Above Mask=0xF Value=1 ISet=H32\n"
+                                       "Include FilePath=uses.cpi\n"
+                                       "DefineClass Below Mask=0xF Value=2 ISet=H32\n");
     CPIPerClassParser p;
     CaptureStderr();
     EXPECT_EQ(p.ParseFile(main, nullptr), -1);
-    EXPECT_EQ(GetCapturedStderr(), "No definition for the group named:\"Below\"\n"
-                                   "ERROR [" + main + ", Line:2] \"Include FilePath=uses.cpi\" Line Contains Errors\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "No definition for the group named:\"Below\"\n"
+              "ERROR [" +
+                  main + ", Line:2] \"Include FilePath=uses.cpi\" Line Contains Errors\n");
 
     dir.write("above.cpi", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S\nDefineGroup G ISet=H32 Classes=Above Mix=M\n");
-    const std::string main1 = dir.write("main1.cpi", "DefineClass Above Mask=0xF Value=1 ISet=H32\n"
-                                                     "Include FilePath=above.cpi\n");
+    const std::string main1 = dir.write("main1.cpi",
+                                        "DefineClass Above Mask=0xF Value=1 ISet=H32\n"
+                                        "Include FilePath=above.cpi\n");
     CPIPerClassParser ok;
     CaptureStderr();
     EXPECT_EQ(ok.ParseFile(main1, nullptr), 0);
@@ -582,16 +620,20 @@ TEST(CPIPerClassParser, MixInsAcrossIncludes)
 
     // A Mix-In only in the including file is not found by the included file.
     dir.write("nomix.cpi", "DefineClass A Mask=0xF Value=1 ISet=H32\nDefineGroup G ISet=H32 Classes=A Mix=M\n");
-    const std::string main2 = dir.write("main2.cpi", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S\nInclude FilePath=nomix.cpi\n");
+    const std::string main2 =
+        dir.write("main2.cpi", "DefineMixIn M Mask=0x10 Value=0x10 Suffix=S\nInclude FilePath=nomix.cpi\n");
     CPIPerClassParser q;
     CaptureStderr();
     EXPECT_EQ(q.ParseFile(main2, nullptr), -1);
-    EXPECT_EQ(GetCapturedStderr(), "ERROR: Unable to find a definition for the Mix type:M\n"
-                                   "ERROR [" + main2 + ", Line:2] \"Include FilePath=nomix.cpi\" Line Contains Errors\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "ERROR: Unable to find a definition for the Mix type:M\n"
+              "ERROR [" +
+                  main2 + ", Line:2] \"Include FilePath=nomix.cpi\" Line Contains Errors\n");
 
     // Mix-Ins applied by an included file are found again by the includer.
-    dir.write("full.cpi", "DefineClass A Mask=0xF Value=1 ISet=H32\nDefineMixIn M Mask=0x10 Value=0x10 Suffix=S\n"
-                          "DefineGroup G ISet=H32 Classes=A Mix=M\n");
+    dir.write("full.cpi",
+              "DefineClass A Mask=0xF Value=1 ISet=H32\nDefineMixIn M Mask=0x10 Value=0x10 Suffix=S\n"
+              "DefineGroup G ISet=H32 Classes=A Mix=M\n");
     const std::string main3 = dir.write("main3.cpi", "Include FilePath=full.cpi\nDefineCpi G_S ISet=H32 Cpi=2\n");
     CPIPerClassParser r;
     CaptureStderr();
@@ -604,8 +646,9 @@ TEST(CPIPerClassParser, FinalCheckFailure)
 {
     const Outcome o = parseLines({"Defaults ISet=* Cpi=1", "Defaults ISet=* Cpi=2"});
     EXPECT_EQ(o.rc, -1);
-    EXPECT_EQ(o.err, "Error: More than one default CPI matching any ISet with any CPU Typename.\n"
-                     "Failed to sort or deal with ambiguity\n");
+    EXPECT_EQ(o.err,
+              "Error: More than one default CPI matching any ISet with any CPU Typename.\n"
+              "Failed to sort or deal with ambiguity\n");
 }
 
 TEST(CPIPerClassParser, TokenizeCounts)
@@ -616,10 +659,9 @@ TEST(CPIPerClassParser, TokenizeCounts)
         const char* text;
         int count;
     } cases[] = {
-        {"", 0},           {"   ", 0},          {" A=1", 1},          {" A=1 B=2", 2},
-        {" A = 1", 1},     {" A=", 1},          {" A", 1},            {" A=1 B", 2},
-        {" L=a, b ,c", 1}, {" L=a ,b X=1", 2},  {" \"q r\"=1", 1},    {" A=\"x = y\" B=2", 2},
-        {" A=1,", 1},      {" A=1=2", -1},      {" A B=1", -1},       {" =1", -1},
+        {"", 0},      {"   ", 0},     {" A=1", 1},       {" A=1 B=2", 2},    {" A = 1", 1},     {" A=", 1},
+        {" A", 1},    {" A=1 B", 2},  {" L=a, b ,c", 1}, {" L=a ,b X=1", 2}, {" \"q r\"=1", 1}, {" A=\"x = y\" B=2", 2},
+        {" A=1,", 1}, {" A=1=2", -1}, {" A B=1", -1},    {" =1", -1},
     };
     for (const Case& c : cases) {
         CaptureStderr();

@@ -14,7 +14,7 @@ TEST(CPIPerClassUtils, NamesConvertBothWays)
         const char* name;
         uint32_t value;
         const char* back;
-    } cases[] = {{"H32", 0, "H32"}, {"H64", 1, "H64"}, {"Quib", 2, "Quib"},
+    } cases[] = {{"H32", 0, "H32"},  {"H64", 1, "H64"}, {"Quib", 2, "Quib"},
                  {"Q32", 2, "Quib"}, {"QRX", 3, "QRX"}, {"*", 5, "*"}};
     for (const Case& c : cases) {
         CaptureStderr();
@@ -55,14 +55,17 @@ TEST(CPIPerClassUtils, ClassSizes)
         // the only possible pattern 0x1E is excluded by a pair with the same leading bits
         {0xF8000000, 0xF0000000, {{0xF8000000, 0xF0000000}}, "Quib", 2, misId},
         {0xF8000000, 0xF0000000, {{0x07000000, 0}}, "Quib", 4, ""},
-        {0x0, 0x0, {{0xF8000000, 0xF0000000}, {0xF8000000, 0xE8000000}, {0xF8000000, 0xF8000000}}, "Quib", 2,
-         misId},
+        {0x0, 0x0, {{0xF8000000, 0xF0000000}, {0xF8000000, 0xE8000000}, {0xF8000000, 0xF8000000}}, "Quib", 2, misId},
         {0x0, 0x0, {{0xF8000000, 0xF0000000}, {0xF8000000, 0xE8000000}}, "Quib", 4, ""},
         {0x70000000, 0x70000000, {{0x80000000, 0x80000000}}, "Quib", 2, misId},
         {0xFFFFFFFF, 0x12345678, {}, "H32", 4, ""},
         {0x1, 0x0, {}, "H64", 4, ""},
         {0x1, 0x0, {}, "*", 4, ""},
-        {0x1, 0x0, {}, "bogus", 4,
+        {0x1,
+         0x0,
+         {},
+         "bogus",
+         4,
          "Unknown Instruction Set : 'bogus'\n"
          "CPIPerClass::Utils::GetInstructionSize() called with unknown Instruction Set:bogus\n"},
     };
@@ -88,10 +91,12 @@ TEST(CPIPerClassUtils, OpcodeSizes)
     }
     CaptureStderr();
     EXPECT_EQ(GetInstructionSize(0u, uint32_t(MAX_INSTRUCT_SET)), 4u);
-    EXPECT_EQ(GetCapturedStderr(), "CPIPerClass::Utils::GetInstructionSize() called with unknown Instruction "
-                                   "Set:MAX Instruct Set (alias Invalid Instruct Set)\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "CPIPerClass::Utils::GetInstructionSize() called with unknown Instruction "
+              "Set:MAX Instruct Set (alias Invalid Instruct Set)\n");
     CaptureStderr();
     EXPECT_THROW(GetInstructionSize(0u, 7u), std::runtime_error);
-    EXPECT_EQ(GetCapturedStderr(), "CPIPerClass::Utils::GetInstructionSize() called with unknown Instruction "
-                                   "Set:Unknown Enum Instruction Set Value\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "CPIPerClass::Utils::GetInstructionSize() called with unknown Instruction "
+              "Set:Unknown Enum Instruction Set Value\n");
 }

@@ -76,8 +76,8 @@ TEST(CoreMapping, SpecificityOfCpiRecords)
         CoreMapping m;
         std::string err;
         ASSERT_TRUE(build(m,
-                          {"DefineCpuType X ISets=H32", "DefineClass Add Mask=0xF0 Value=0x10 ISet=H32", swap ? forAll : forX,
-                           swap ? forX : forAll},
+                          {"DefineCpuType X ISets=H32", "DefineClass Add Mask=0xF0 Value=0x10 ISet=H32",
+                           swap ? forAll : forX, swap ? forX : forAll},
                           err))
             << err;
         EXPECT_EQ(cpiOf(m.findProfile("X"), 0x10), 4.0);
@@ -112,30 +112,37 @@ TEST(CoreMapping, BuildFailures)
         std::string err;
     } cases[] = {
         {"class only for X",
-         {"DefineCpuType X ISets=H32", "DefineClass K Mask=0xF0 Value=0x10 ISet=H32 CpuType=X", "DefineCpi K ISet=H32 Cpi=2"},
-         std::string(kNoDef) + "K' has no definition, when Instruction Set is 'H32' and the CPU Type is 'Default Haldor Core'.\n"},
+         {"DefineCpuType X ISets=H32", "DefineClass K Mask=0xF0 Value=0x10 ISet=H32 CpuType=X",
+          "DefineCpi K ISet=H32 Cpi=2"},
+         std::string(kNoDef) +
+             "K' has no definition, when Instruction Set is 'H32' and the CPU Type is 'Default Haldor Core'.\n"},
         {"any set needs all four",
          {"DefineClass K Mask=0xF0 Value=0x10 ISet=H32", "DefineCpi K ISet=* Cpi=2"},
-         std::string(kNoDef) + "K' has no definition, when Instruction Set is 'H64' and the CPU Type is 'Default Haldor Core'.\n"},
+         std::string(kNoDef) +
+             "K' has no definition, when Instruction Set is 'H64' and the CPU Type is 'Default Haldor Core'.\n"},
         {"class and group under one name",
          {"DefineClass N Mask=0xF0 Value=0x10 ISet=H32", "DefineClass Q Mask=0xF0 Value=0x10 ISet=H64",
           "DefineGroup N ISet=H64 Classes=Q", "DefineCpi N ISet=* Cpi=2"},
          "ERROR: Couldn't find definition for group named:N\n"
-         "ERROR: Instruction Group 'N' could not be expanded, Instruction Set is 'H32' and the CPU Type is 'Default Haldor "
+         "ERROR: Instruction Group 'N' could not be expanded, Instruction Set is 'H32' and the CPU Type is 'Default "
+         "Haldor "
          "Core'.\n"},
         {"self-listing group",
          {"DefineGroup G ISet=H32 Classes=G", "DefineCpi G ISet=H32 Cpi=2"},
          "ERROR: Circular dependency detected: G contains G\n"
-         "ERROR: Instruction Group 'G' could not be expanded, Instruction Set is 'H32' and the CPU Type is 'Default Haldor "
+         "ERROR: Instruction Group 'G' could not be expanded, Instruction Set is 'H32' and the CPU Type is 'Default "
+         "Haldor "
          "Core'.\n"},
         {"cycle of two",
          {"DefineGroup G ISet=H32 Classes=H", "DefineGroup H ISet=H32 Classes=G", "DefineCpi G ISet=H32 Cpi=2"},
          "ERROR: Circular dependency detected: G contains H contains G\n"
-         "ERROR: Instruction Group 'G' could not be expanded, Instruction Set is 'H32' and the CPU Type is 'Default Haldor "
+         "ERROR: Instruction Group 'G' could not be expanded, Instruction Set is 'H32' and the CPU Type is 'Default "
+         "Haldor "
          "Core'.\n"},
         {"member without definition",
          {"DefineGroup G ISet=H32 Classes=Nope", "DefineCpi G ISet=H32 Cpi=2"},
-         "ERROR: Instruction Class 'Nope' has no definition, when Instruction Set is 'H32' and the CPU Type is 'Default "
+         "ERROR: Instruction Class 'Nope' has no definition, when Instruction Set is 'H32' and the CPU Type is "
+         "'Default "
          "Haldor Core'.\n"},
         {"ambiguous witness",
          {"DefineClass A Mask=0xF0 Value=0x10 ISet=H32", "DefineClass B Mask=0x0F Value=0x00 ISet=H32",
@@ -156,8 +163,8 @@ TEST(CoreMapping, GroupDepthLimit)
     auto chain = [](int n) {
         std::vector<std::string> lines{"DefineClass Leaf Mask=0xF0 Value=0x10 ISet=H32"};
         for (int i = 0; i < n; ++i)
-            lines.push_back("DefineGroup G" + std::to_string(i) + " ISet=H32 Classes=" +
-                            (i + 1 < n ? "G" + std::to_string(i + 1) : std::string("Leaf")));
+            lines.push_back("DefineGroup G" + std::to_string(i) +
+                            " ISet=H32 Classes=" + (i + 1 < n ? "G" + std::to_string(i + 1) : std::string("Leaf")));
         lines.push_back("DefineCpi G0 ISet=H32 Cpi=2");
         return lines;
     };
@@ -182,11 +189,26 @@ TEST(CoreMapping, InstancePatterns)
         const char* name;
         bool match;
     } cases[] = {
-        {"*", "", true},           {"*", "anything", true},  {"cpu*", "cpu0", true},   {"cpu*", "cpu", true},
-        {"cpu*", "cp", false},     {"*core", "bigcore", true}, {"*core", "corecore", true}, {"*core", "cores", false},
-        {"a*b*c", "aXbYc", true},  {"a*b*c", "abc", true},   {"a*b*c", "abcx", false}, {"a*b*c", "acb", false},
-        {"ab*b", "ab", false},     {"ab*b", "abb", true},     {"x", "x", true},         {"x", "xx", false},
-        {"a**b", "ab", true},      {"*.cpu*", "top.cpu3", true}, {"top*", "tops", true}, {"", "", true},
+        {"*", "", true},
+        {"*", "anything", true},
+        {"cpu*", "cpu0", true},
+        {"cpu*", "cpu", true},
+        {"cpu*", "cp", false},
+        {"*core", "bigcore", true},
+        {"*core", "corecore", true},
+        {"*core", "cores", false},
+        {"a*b*c", "aXbYc", true},
+        {"a*b*c", "abc", true},
+        {"a*b*c", "abcx", false},
+        {"a*b*c", "acb", false},
+        {"ab*b", "ab", false},
+        {"ab*b", "abb", true},
+        {"x", "x", true},
+        {"x", "xx", false},
+        {"a**b", "ab", true},
+        {"*.cpu*", "top.cpu3", true},
+        {"top*", "tops", true},
+        {"", "", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(matchInstancePattern(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
@@ -196,8 +218,9 @@ TEST(CoreMapping, CpuMapOrderAndFailedBuilds)
 {
     CoreMapping m;
     std::string err;
-    ASSERT_TRUE(build(m, {"DefineCpuType A ISets=H32", "DefineCpuType B ISets=H32", "MapCpu top.* ToCpuType=A",
-                          "MapCpu top.cpu0 ToCpuType=B", "Defaults ISet=H32 CpuType=A Cpi=5"},
+    ASSERT_TRUE(build(m,
+                      {"DefineCpuType A ISets=H32", "DefineCpuType B ISets=H32", "MapCpu top.* ToCpuType=A",
+                       "MapCpu top.cpu0 ToCpuType=B", "Defaults ISet=H32 CpuType=A Cpi=5"},
                       err))
         << err;
     ASSERT_TRUE(build(m, {"DefineCpuType B ISets=H32", "MapCpu top.cpu0 ToCpuType=B"}, err)) << err;
@@ -216,13 +239,14 @@ TEST(CoreMapping, CpuMapOrderAndFailedBuilds)
 
     // A failed build installs no pairs.
     CoreMapping f;
-    EXPECT_FALSE(build(f, {"DefineCpuType A ISets=H32", "MapCpu cpu ToCpuType=A", "DefineCpi Nope ISet=H32 Cpi=2"}, err));
+    EXPECT_FALSE(
+        build(f, {"DefineCpuType A ISets=H32", "MapCpu cpu ToCpuType=A", "DefineCpi Nope ISet=H32 Cpi=2"}, err));
     EXPECT_TRUE(f.cpuMap().empty());
 
     std::ostringstream dump;
     m.dump(dump);
-    const std::string head = "CPI Per Class Mappings:\ntop.* -> A\ntop.cpu0 -> B\ntop.cpu0 -> B\n" + std::string(80, '-') +
-                             "\nCore Performance Profile: Default Haldor Core\n";
+    const std::string head = "CPI Per Class Mappings:\ntop.* -> A\ntop.cpu0 -> B\ntop.cpu0 -> B\n" +
+        std::string(80, '-') + "\nCore Performance Profile: Default Haldor Core\n";
     EXPECT_EQ(dump.str().substr(0, head.size()), head);
     EXPECT_NE(dump.str().find("Core Performance Profile: A\n"), std::string::npos);
 }
@@ -256,9 +280,10 @@ TEST(CoreMapping, WitnessOpcodes)
         if (c.opcodeText.empty()) {
             EXPECT_EQ(err, "ERROR: Couldn't find an opcode which could match this instruction.\n") << c.what;
         } else {
-            EXPECT_EQ(err, "ERROR: Instruction with opcode:" + c.opcodeText +
-                               " maps to multiple instruction classes in instruction set \"H32\" "
-                               "(\"Y\",\"X\")\n")
+            EXPECT_EQ(err,
+                      "ERROR: Instruction with opcode:" + c.opcodeText +
+                          " maps to multiple instruction classes in instruction set \"H32\" "
+                          "(\"Y\",\"X\")\n")
                 << c.what;
         }
     }
@@ -355,13 +380,15 @@ TEST(CoreMapping, SharedGroupsCannotExpandWithoutEnd)
     // Each group lists the next one twice: 2^40 visits by the letter.
     std::vector<std::string> lines{"DefineClass Leaf Mask=0xF0 Value=0x10 ISet=H32"};
     for (int i = 0; i < 40; ++i)
-        lines.push_back("DefineGroup G" + std::to_string(i) + " ISet=H32 Classes=" +
-                        (i + 1 < 40 ? "G" + std::to_string(i + 1) + ", G" + std::to_string(i + 1) : std::string("Leaf")));
+        lines.push_back(
+            "DefineGroup G" + std::to_string(i) + " ISet=H32 Classes=" +
+            (i + 1 < 40 ? "G" + std::to_string(i + 1) + ", G" + std::to_string(i + 1) : std::string("Leaf")));
     lines.push_back("DefineCpi G0 ISet=H32 Cpi=2");
     CoreMapping m;
     std::string err;
     EXPECT_FALSE(build(m, lines, err));
-    EXPECT_EQ(err, "ERROR: Expanding group 'G0' visits more than 1000000 members\n"
-                   "ERROR: Instruction Group 'G0' could not be expanded, Instruction Set is 'H32' and the CPU Type is "
-                   "'Default Haldor Core'.\n");
+    EXPECT_EQ(err,
+              "ERROR: Expanding group 'G0' visits more than 1000000 members\n"
+              "ERROR: Instruction Group 'G0' could not be expanded, Instruction Set is 'H32' and the CPU Type is "
+              "'Default Haldor Core'.\n");
 }

@@ -38,7 +38,7 @@ bool genMatches(const GenClass& c, uint32_t op)
 bool genHolds(const GenClass& a, const GenClass& b)
 {
     return (a.mask & ~b.mask) == 0 && (a.mask & b.value) == a.value &&
-           prohibitionsCompatible(a.prohibited, b.prohibited, b.mask, b.value);
+        prohibitionsCompatible(a.prohibited, b.prohibited, b.mask, b.value);
 }
 
 bool genSame(const GenClass& a, const GenClass& b)
@@ -226,15 +226,14 @@ TEST(CoreProfile, ComputeCpiEqualsTheOracleForEvery16BitOpcode)
                 std::sort(got.begin(), got.end());
                 ASSERT_EQ(got, want) << seed << " under " << parent;
                 for (const ClassEntry& e : entries) {
-                    const auto it = std::find_if(cls.begin(), cls.end(), [&](const GenClass& c) { return c.name == e.name; });
+                    const auto it =
+                        std::find_if(cls.begin(), cls.end(), [&](const GenClass& c) { return c.name == e.name; });
                     sameTree(e.children, cls, int(it - cls.begin()));
                 }
             };
         sameTree(profile.table(Utils::H32).entries, h32, -1);
         sameTree(profile.table(Utils::Quib).entries, quib, -1);
-        ASSERT_TRUE(std::any_of(h32.begin(), h32.end(), [](const GenClass& c) {
-            return c.parent >= 0;
-        })) << seed;
+        ASSERT_TRUE(std::any_of(h32.begin(), h32.end(), [](const GenClass& c) { return c.parent >= 0; })) << seed;
 
         HandlerImplementation handler(&profile);
         for (int pass = 0; pass < 2; ++pass) { // cold memo, then warm
@@ -334,15 +333,17 @@ TEST(CoreProfile, ClassifyAndCheckSizes)
     // A root and its child count once, under the child's name.
     CaptureStderr();
     EXPECT_FALSE(p.classifyOpcode(0x11, 0));
-    EXPECT_EQ(GetCapturedStderr(), "ERROR: Instruction with opcode:0x11 maps to multiple instruction classes in "
-                                   "instruction set \"H32\" (\"AB\",\"A\")\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "ERROR: Instruction with opcode:0x11 maps to multiple instruction classes in "
+              "instruction set \"H32\" (\"AB\",\"A\")\n");
     CoreProfile q("Q");
     q.addEntry(0, 0xF0, 0x10, {}, "A", 4, 1.0);
     q.addEntry(0, 0x0F, 0x01, {}, "B", 4, 1.0);
     CaptureStderr();
     EXPECT_FALSE(q.classifyOpcode(0x11, 5));
-    EXPECT_EQ(GetCapturedStderr(), "ERROR: Instruction with opcode:0x11 maps to multiple instruction classes in "
-                                   "instruction set \"H32\" (\"B\",\"A\")\n");
+    EXPECT_EQ(GetCapturedStderr(),
+              "ERROR: Instruction with opcode:0x11 maps to multiple instruction classes in "
+              "instruction set \"H32\" (\"B\",\"A\")\n");
     EXPECT_TRUE(q.checkSizes());
 }
 
@@ -377,9 +378,10 @@ TEST(CoreProfile, Listing)
     CoreProfile fresh("Default Haldor Core");
     std::ostringstream a;
     fresh.print(a);
-    EXPECT_EQ(a.str(), rule + "\nCore Performance Profile: Default Haldor Core\n" + rule +
-                           "\nInstruction Set: H32 Default Cpi:1\nInstruction Set: H64 Default Cpi:1\n"
-                           "Instruction Set: Quib Default Cpi:1\nInstruction Set: QRX Default Cpi:1\n");
+    EXPECT_EQ(a.str(),
+              rule + "\nCore Performance Profile: Default Haldor Core\n" + rule +
+                  "\nInstruction Set: H32 Default Cpi:1\nInstruction Set: H64 Default Cpi:1\n"
+                  "Instruction Set: Quib Default Cpi:1\nInstruction Set: QRX Default Cpi:1\n");
     CoreProfile p("T");
     p.setDefaultCpi(1, 1.5);
     p.addEntry(0, 0xF0, 0x10, {}, "A", 4, 2.5);
@@ -389,14 +391,15 @@ TEST(CoreProfile, Listing)
     std::ostringstream b;
     b << std::hex; // the listing keeps its own number format
     p.print(b);
-    EXPECT_EQ(b.str(), rule + "\nCore Performance Profile: T\n" + rule +
-                           "\nInstruction Set: H32 Default Cpi:1\n"
-                           "    (0x000000f0|0x00000010) Cpi:2.5 Name:A\n"
-                           "        (0x00000ff0|0x00000110) Prohibited(0x0000000f|0x00000001) Cpi:3 Name:B\n"
-                           "    (0x0000f000|0x00001000) Prohibited[(0x0000000f|0x00000001) && (0x000000f0|0x00000020)] "
-                           "Cpi:4 Name:C\n"
-                           "Instruction Set: H64 Default Cpi:1.5\nInstruction Set: Quib Default Cpi:1\n"
-                           "Instruction Set: QRX Default Cpi:1\n");
+    EXPECT_EQ(b.str(),
+              rule + "\nCore Performance Profile: T\n" + rule +
+                  "\nInstruction Set: H32 Default Cpi:1\n"
+                  "    (0x000000f0|0x00000010) Cpi:2.5 Name:A\n"
+                  "        (0x00000ff0|0x00000110) Prohibited(0x0000000f|0x00000001) Cpi:3 Name:B\n"
+                  "    (0x0000f000|0x00001000) Prohibited[(0x0000000f|0x00000001) && (0x000000f0|0x00000020)] "
+                  "Cpi:4 Name:C\n"
+                  "Instruction Set: H64 Default Cpi:1.5\nInstruction Set: Quib Default Cpi:1\n"
+                  "Instruction Set: QRX Default Cpi:1\n");
     CoreProfile copy(p, "Copy");
     EXPECT_EQ(copy.getName(), "Copy");
     EXPECT_EQ(copy.table(0).entries.size(), 2u);

@@ -34,8 +34,23 @@ const char* const kSeeds[] = {
 
 std::string mutate(std::string s, std::mt19937& rng)
 {
-    static const char* const words[] = {"=", ",", " ", "\"", "\n", "*", "0x", "Mask=", "ISet=", "Include FilePath=",
-                                        "DefineGroup ", "Classes=", "Mix=", "\r", "#", "-1", "ProhibitedMask="};
+    static const char* const words[] = {"=",
+                                        ",",
+                                        " ",
+                                        "\"",
+                                        "\n",
+                                        "*",
+                                        "0x",
+                                        "Mask=",
+                                        "ISet=",
+                                        "Include FilePath=",
+                                        "DefineGroup ",
+                                        "Classes=",
+                                        "Mix=",
+                                        "\r",
+                                        "#",
+                                        "-1",
+                                        "ProhibitedMask="};
     const unsigned edits = 1 + rng() % 6;
     for (unsigned e = 0; e < edits; ++e) {
         const size_t at = s.empty() ? 0 : rng() % (s.size() + 1);

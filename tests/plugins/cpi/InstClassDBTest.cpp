@@ -55,7 +55,8 @@ TEST(InstClassDB, ClassChecksInOrder)
         {{{0x100, 0x100}, {0x1, 0x0}}, "ERROR: The Value Mask and Prohibited Mask have bits in common.\n"},
     };
     for (const Case& c : cases) {
-        const std::string err = capture([&] { EXPECT_FALSE(db.addClassEncoding("A", 0xF, 0x1, c.pairs, "H32", "*", 4)); });
+        const std::string err =
+            capture([&] { EXPECT_FALSE(db.addClassEncoding("A", 0xF, 0x1, c.pairs, "H32", "*", 4)); });
         EXPECT_EQ(err, c.err);
     }
     EXPECT_TRUE(db.classes().empty());
@@ -98,10 +99,12 @@ TEST(InstClassDB, SameEncoding)
     ASSERT_TRUE(db.defineCpuType("T1", {"H32"}));
     ASSERT_TRUE(db.defineCpuType("T2", {"H32"}));
     EXPECT_TRUE(db.addClassEncoding("A", 0xF0, 0x10, {{0x1, 0x1}, {0x2, 0x0}}, "H32", "*", 4));
-    const std::string err =
-        capture([&] { EXPECT_FALSE(db.addClassEncoding("B", 0xF0, 0x10, {{0x2, 0x0}, {0x1, 0x1}}, "H32", "T1", 4)); });
-    EXPECT_EQ(err, "Error: Instruction class \"B\" has the same encoding as \"A\" for the same instruction set and cpu "
-                   "type.\n");
+    const std::string err = capture([&] {
+        EXPECT_FALSE(db.addClassEncoding("B", 0xF0, 0x10, {{0x2, 0x0}, {0x1, 0x1}}, "H32", "T1", 4));
+    });
+    EXPECT_EQ(err,
+              "Error: Instruction class \"B\" has the same encoding as \"A\" for the same instruction set and cpu "
+              "type.\n");
     EXPECT_TRUE(db.addClassEncoding("C", 0xF00, 0x100, {}, "H32", "T1", 4));
     EXPECT_TRUE(db.addClassEncoding("D", 0xF00, 0x100, {}, "H32", "T2", 4));
 }

@@ -39,16 +39,14 @@ struct CreatedStream {
 
 class FakeTarget {
 public:
-    FakeTarget(TarvoGlobalInstance& gi, const std::string& name)
-        : instance(&gi, "", TarvoInstance::THROW_ON_ERROR)
+    FakeTarget(TarvoGlobalInstance& gi, const std::string& name) : instance(&gi, "", TarvoInstance::THROW_ON_ERROR)
     {
         auto& d = instance.functionDecoder;
         const char* info = R"({"description":"fake","args":{},"retval":{"type":"Value"}})";
         d.registerFunction(this, "resource_getList", &FakeTarget::resource_getList, info, "FakeTarget");
         d.registerFunction(this, "resource_getListOfResourceGroups", &FakeTarget::resource_getListOfResourceGroups,
                            info, "FakeTarget");
-        d.registerFunction(this, "resource_getResourceInfo", &FakeTarget::resource_getResourceInfo, info,
-                           "FakeTarget");
+        d.registerFunction(this, "resource_getResourceInfo", &FakeTarget::resource_getResourceInfo, info, "FakeTarget");
         d.registerFunction(this, "resource_read", &FakeTarget::resource_read, info, "FakeTarget");
         d.registerFunction(this, "resource_write", &FakeTarget::resource_write, info, "FakeTarget");
         d.registerFunction(this, "memory_getMemorySpaces", &FakeTarget::memory_getMemorySpaces, info, "FakeTarget");

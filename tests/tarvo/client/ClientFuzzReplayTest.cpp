@@ -27,8 +27,13 @@ std::string bytesOf(const TarvoRequest& r, uint64_t id)
 TEST(ClientFuzz, EventSpecsRunCleanThroughTheTarget)
 {
     const std::vector<std::string> seeds = {
-        "help", "*.INST(PC+DISASS)", "*:~*SEMIHOSTING*", "*.INST(~DISASS+eventStream_create_startVal='0x10')",
-        "INST(+bufferSize=1048576+mode='x'):CORE_STORES(P?)", "*.INST(PC", "*.INST([!P]*+eventStream_create_counter=1)",
+        "help",
+        "*.INST(PC+DISASS)",
+        "*:~*SEMIHOSTING*",
+        "*.INST(~DISASS+eventStream_create_startVal='0x10')",
+        "INST(+bufferSize=1048576+mode='x'):CORE_STORES(P?)",
+        "*.INST(PC",
+        "*.INST([!P]*+eventStream_create_counter=1)",
     };
     PYX_REPLAY_FUZZ_TARGET("fuzz_event_selection", seeds, 400);
 }

@@ -47,8 +47,8 @@ TEST_F(ResourceLookup, SpecsResolveToTheirResources)
         const char* spec;
         uint64_t rscId;
     } cases[] = {
-        {"PC", 0},       {"tag:pc", 0},      {"Core.PC", 0}, {"Core.tag:pc", 0}, {"rscId:0x0", 0},
-        {"rscId:010", 8}, {"R*", 1},         {"Core.R0", 1}, {"crn:0", 1},       {"rscId:12", 12},
+        {"PC", 0},        {"tag:pc", 0}, {"Core.PC", 0}, {"Core.tag:pc", 0}, {"rscId:0x0", 0},
+        {"rscId:010", 8}, {"R*", 1},     {"Core.R0", 1}, {"crn:0", 1},       {"rscId:12", 12},
     };
     for (const auto& c : cases)
         EXPECT_EQ(getResourceId(client, core.id(), c.spec), c.rscId) << c.spec;

@@ -138,8 +138,9 @@ TEST_F(EventSelection, SourcesFieldsAndExclusions)
     EXPECT_EQ(names(selection.parseEventSpec("CORE_STORES", core0.id())), V{"component.core0.CORE_STORES"});
     const auto bare = failure("INST");
     EXPECT_EQ(bare.first, E_unknown_event_source);
-    EXPECT_EQ(bare.second, "The pattern 'INST' did not match any instance and/or event source in any instance. Use "
-                           "the special pattern 'help' to get a list of all event sources.");
+    EXPECT_EQ(bare.second,
+              "The pattern 'INST' did not match any instance and/or event source in any instance. Use "
+              "the special pattern 'help' to get a list of all event sources.");
     const auto request = selection.parseEventSpec("component.core1.INST", 0).at(0);
     EXPECT_EQ(request.instId, core1.id());
     EXPECT_EQ(request.evSrcId, 0u);
@@ -156,10 +157,11 @@ TEST_F(EventSelection, OptionsAndCounters)
     EXPECT_EQ(r.options["mode"].toString(), "slow");
 
     for (const char* start : {"16", "'0x10'", "16.4", "'1.6e1'", "' 16 '"}) {
-        r = selection.parseEventSpec(std::string("*0.INST(PC+eventStream_create_counter=true+"
-                                                 "eventStream_create_startVal=") +
-                                         start + ")",
-                                     0)
+        r = selection
+                .parseEventSpec(std::string("*0.INST(PC+eventStream_create_counter=true+"
+                                            "eventStream_create_startVal=") +
+                                    start + ")",
+                                0)
                 .at(0);
         EXPECT_TRUE(r.counter) << start;
         EXPECT_EQ(r.startVal, 16u) << start;
@@ -209,9 +211,8 @@ TEST_F(EventSelection, EnableDeliversChosenFieldsAndDisableTakesBack)
         [&](const EventStreamRequest& record, TarvoReceivedRequest& request) {
             std::map<std::string, TarvoValue> fields;
             tarvo_seek_argument(request, N::make("fields")).readObjectIntoMap(fields);
-            seen.push_back(record.source.name + " esId=" + std::to_string(record.esId) +
-                           " PC=" + std::to_string(fields.at("PC").toU64()) +
-                           " DISASS=" + fields.at("DISASS").toString());
+            seen.push_back(record.source.name + " esId=" + std::to_string(record.esId) + " PC=" +
+                           std::to_string(fields.at("PC").toU64()) + " DISASS=" + fields.at("DISASS").toString());
         },
         false);
     const std::string ec = "ec_i" + std::to_string(core0.id()) + "INST";
@@ -240,7 +241,8 @@ TEST_F(EventSelection, EnableDeliversChosenFieldsAndDisableTakesBack)
     EXPECT_EQ(seen, V{"INST esId=100 PC=64 DISASS=nop"});
 
     int plain = 0;
-    selection.enableEvent("component.core0.INST(+eventStream_create_counter=1+mode='slow')", [&] { ++plain; }, true);
+    selection.enableEvent(
+        "component.core0.INST(+eventStream_create_counter=1+mode='slow')", [&] { ++plain; }, true);
     ASSERT_EQ(core0.streams.size(), 2u);
     EXPECT_EQ(core0.streams[1].params.at("ecFunc").toString(), ec + "0");
     EXPECT_TRUE(core0.streams[1].params.at("syncEc").toBool());
@@ -265,7 +267,8 @@ TEST_F(EventSelection, EnableDeliversChosenFieldsAndDisableTakesBack)
     EXPECT_NE(core0.emit(stream, {}, 11), E_ok);
 
     try {
-        selection.enableEvent("CORE_STORES", [] {}, false);
+        selection.enableEvent(
+            "CORE_STORES", [] {}, false);
         ADD_FAILURE() << "no exception";
     } catch (const TarvoErrorException& e) {
         EXPECT_EQ(e.errorCode, E_unknown_event_source);
@@ -276,12 +279,14 @@ TEST_F(EventSelection, FailedCreateTakesBackTheWholeCall)
 {
     core1.createError = E_unknown_event_source;
     try {
-        selection.enableEvent("*.INST", [] {}, false);
+        selection.enableEvent(
+            "*.INST", [] {}, false);
         ADD_FAILURE() << "no exception";
     } catch (const TarvoErrorException& e) {
         EXPECT_EQ(e.errorCode, E_unknown_event_source);
-        EXPECT_EQ(e.getMessage(), "eventStream_create() failed for event source 'component.core1.INST': cannot "
-                                  "create the stream");
+        EXPECT_EQ(e.getMessage(),
+                  "eventStream_create() failed for event source 'component.core1.INST': cannot "
+                  "create the stream");
     }
     ASSERT_EQ(core0.streams.size(), 1u);
     EXPECT_EQ(core0.destroyed, (std::vector<uint64_t>{core0.streams[0].esId}));
@@ -294,7 +299,8 @@ TEST_F(EventSelection, PhaseEventsClearTheCachesAndCallbackErrorsAreReported)
 {
     core1.sources.push_back(makeSource("TARVO_SIM_PHASE_RUN", 1, {"PHASE"}, "phases"));
     int phases = 0;
-    selection.enableEvent("*.TARVO_SIM_PHASE_RUN", [&] { ++phases; }, false);
+    selection.enableEvent(
+        "*.TARVO_SIM_PHASE_RUN", [&] { ++phases; }, false);
     ASSERT_FALSE(client.allEventSources.empty());
     ASSERT_EQ(core1.streams.size(), 1u);
     EXPECT_EQ(core1.emit(core1.streams[0], {{"PHASE", TarvoValue::makeU64(2)}}, 1), E_ok);

@@ -31,7 +31,7 @@ public:
     explicit Peer(const std::string& mode)
     {
         const std::string command = "timeout 60 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-                                    "/tests/peers/tarvo_service_server.py " + mode;
+            "/tests/peers/tarvo_service_server.py " + mode;
         pipe = ::popen(command.c_str(), "r");
         const std::string first = line();
         port = first.empty() ? 0 : static_cast<uint16_t>(std::stoul(first));
@@ -243,8 +243,9 @@ TEST(TarvoServiceClient, RejectedHandshakeReportsTheAnswer)
     Peer peer("reject");
     std::string text;
     EXPECT_EQ(client.connectService("127.0.0.1", peer.port, 5000, text), E_not_compatible);
-    EXPECT_EQ(text, "TarvoRpc/1.0 501 Not implemented (server does not support any of the formats supported by "
-                    "the client)");
+    EXPECT_EQ(text,
+              "TarvoRpc/1.0 501 Not implemented (server does not support any of the formats supported by "
+              "the client)");
     EXPECT_TRUE(client.getConnectionKeys().empty());
     // The channel made for the attempt is gone again.
     EXPECT_EQ(gi.getInstanceIds().size(), 1u);
@@ -326,8 +327,9 @@ TEST(TarvoServiceClient, LostConnectionAnswersWaitingCallsAndCanBeMadeAgain)
     EXPECT_EQ(ping.errorCode, E_not_connected);
     char id[32];
     std::snprintf(id, sizeof id, "0x%llx", static_cast<unsigned long long>(ping.requestId));
-    EXPECT_EQ(ping.errorMessage, std::string("Connection lost while waiting for a response (requestId=") + id +
-                                     ", callerInstId=" + std::to_string(local.getInstId()) + ")");
+    EXPECT_EQ(ping.errorMessage,
+              std::string("Connection lost while waiting for a response (requestId=") + id +
+                  ", callerInstId=" + std::to_string(local.getInstId()) + ")");
     EXPECT_EQ(peer.line(), "got instance_ping");
 
     const std::string key = "127.0.0.1:" + std::to_string(peer.port);

@@ -195,8 +195,8 @@ TEST(TarvoEventBuffer, IdsAreReusedAndBadRequestsAnswerClearly)
     } unknown[] = {{"eventBuffer_flush", "Unknown event buffer id (in eventBuffer_flush())"},
                    {"eventBuffer_destroy", "Unknown event buffer id (in eventBuffer_destroy())"}};
     for (const auto& u : unknown) {
-        EXPECT_EQ(w.client.callCode(w.source.id(), u.method, [](auto& p) { p.member(N::make("evBufId"), uint64_t{9}); },
-                                    &message),
+        EXPECT_EQ(w.client.callCode(
+                      w.source.id(), u.method, [](auto& p) { p.member(N::make("evBufId"), uint64_t{9}); }, &message),
                   E_unknown_event_buffer_id);
         EXPECT_EQ(message, u.text);
     }
@@ -208,7 +208,11 @@ TEST(TarvoEventBuffer, IdsAreReusedAndBadRequestsAnswerClearly)
     EventStreamInfo none;
     none.sInstId = w.source.id();
     const int32_t code = w.client.callCode(
-        w.source.id(), "eventBuffer_create", [&](auto& p) { putStreamInfos(p, {good, none}); }, &message);
+        w.source.id(), "eventBuffer_create",
+        [&](auto& p) {
+            putStreamInfos(p, {good, none});
+        },
+        &message);
     EXPECT_EQ(code, E_unknown_event_source_id);
     EXPECT_EQ(message, "Need either event source id or name");
     EXPECT_FALSE(w.source.service.hasEventBuffer(2));
@@ -281,9 +285,8 @@ TEST(TarvoEventBuffer, EventsDuringASynchronousDeliveryWaitForTheNextOne)
                 w->source.tick(10);
                 w->source.tick(11);
                 EXPECT_EQ(w->source.service.getEventBuffer(0)->arrivedCount, 2u);
-                reader->call(w->source.id(), "eventBuffer_flush", [](auto& p) {
-                    p.member(N::make("evBufId"), uint64_t{0});
-                });
+                reader->call(w->source.id(), "eventBuffer_flush",
+                             [](auto& p) { p.member(N::make("evBufId"), uint64_t{0}); });
             }
             reader->instance.functionDecoder.sendResponse(r, r.nullResponse());
         }
@@ -306,9 +309,8 @@ TEST(TarvoEventBuffer, DestroyDuringASynchronousDeliveryFreesAfterIt)
         bool destroyedInside = false;
         void run(TarvoReceivedRequest& r)
         {
-            reader->call(w->source.id(), "eventBuffer_destroy", [](auto& p) {
-                p.member(N::make("evBufId"), uint64_t{0});
-            });
+            reader->call(w->source.id(), "eventBuffer_destroy",
+                         [](auto& p) { p.member(N::make("evBufId"), uint64_t{0}); });
             destroyedInside = !w->source.service.hasEventBuffer(0);
             w->source.tick(99); // finds no route any more
             reader->instance.functionDecoder.sendResponse(r, r.nullResponse());
@@ -332,7 +334,9 @@ TEST(TarvoEventBuffer, RegistryChangesCollectedOnTheGlobalInstance)
     info.evSrcName = "TARVO_INSTANCE_REGISTRY_CHANGED";
     const TarvoValue created = client.call(0, "eventBuffer_create", [&](auto& p) { putStreamInfos(p, {info}); });
     const uint64_t buffer = objectOf(created).at("evBufId").toU64();
-    { TarvoInstance a(&gi, "component.a", 0); }
+    {
+        TarvoInstance a(&gi, "component.a", 0);
+    }
     client.call(0, "eventBuffer_flush", [&](auto& p) { p.member(N::make("evBufId"), buffer); });
     ASSERT_EQ(client.calls.size(), 1u);
     EXPECT_EQ(client.calls[0].params.at("reason").toString(), "flush");

@@ -17,10 +17,11 @@ namespace {
 std::string sample(std::mt19937_64& rng)
 {
     static const char* const kMethods[] = {
-        "eventStream_create", "eventStream_destroy", "eventStream_enable", "eventStream_disable",
-        "eventStream_getCounter", "eventStream_setTraceRanges", "eventBuffer_create", "eventBuffer_flush",
-        "eventBuffer_destroy", "ec_eventBuffer", "event_getEventSources", "event_getEventSource",
-        "eventStream_setOptions", "eventStream_action", "event_unregisterProxyEventSource"};
+        "eventStream_create",     "eventStream_destroy",    "eventStream_enable",
+        "eventStream_disable",    "eventStream_getCounter", "eventStream_setTraceRanges",
+        "eventBuffer_create",     "eventBuffer_flush",      "eventBuffer_destroy",
+        "ec_eventBuffer",         "event_getEventSources",  "event_getEventSource",
+        "eventStream_setOptions", "eventStream_action",     "event_unregisterProxyEventSource"};
     TarvoRequest r;
     r.beginRequest(std::string(kMethods[rng() % 15]), 5);
     {

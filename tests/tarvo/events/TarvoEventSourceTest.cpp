@@ -212,9 +212,9 @@ TEST(TarvoEventSource, EventCallbacksAreDeclaredWithTheEventArguments)
     EXPECT_EQ(out.find("Error while parsing FunctionInfo"), std::string::npos) << out;
     ASSERT_EQ(a.code, 0);
     const TarvoValueMap infos = objectOf(a.result);
-    for (const char* name : {"ec_eventBuffer", "ec_TarvoInstance_TARVO_SHUTDOWN_LEAVE",
-                             "ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT",
-                             "ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED"}) {
+    for (const char* name :
+         {"ec_eventBuffer", "ec_TarvoInstance_TARVO_SHUTDOWN_LEAVE", "ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT",
+          "ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(infos.count(name), 1u);
         const TarvoValueMap info = objectOf(infos.at(name));

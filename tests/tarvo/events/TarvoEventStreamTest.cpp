@@ -145,8 +145,8 @@ TEST(TarvoEventStream, CreationErrorsAnswerTheirCodesAndTakeNoId)
              p.countMember();
          },
          E_unknown_event_field, "Failed to enable event stream for event 'SRC'"},
-        {"fields not strings", 0, [](auto& p) { p.member(N::make("fields"), uint64_t{3}); },
-         E_argument_type_mismatch, ""},
+        {"fields not strings", 0, [](auto& p) { p.member(N::make("fields"), uint64_t{3}); }, E_argument_type_mismatch,
+         ""},
         {"no ecInstId", 0, [](auto&) {}, E_missing_mandatory_argument, "Missing mandatory argument."},
     };
     for (const Case& c : cases) {
@@ -169,11 +169,12 @@ TEST(TarvoEventStream, CreationErrorsAnswerTheirCodesAndTakeNoId)
     }
     // Failed creations left their ids free.
     EXPECT_EQ(w.create(w.sourceId), 0u);
-    EXPECT_EQ(w.create(w.sourceId, [](auto& p) {
-        p.writer->putMemberName(N::make("options"));
-        p.writer->putValueMap({});
-        p.countMember();
-    }),
+    EXPECT_EQ(w.create(w.sourceId,
+                       [](auto& p) {
+                           p.writer->putMemberName(N::make("options"));
+                           p.writer->putValueMap({});
+                           p.countMember();
+                       }),
               1u);
 }
 

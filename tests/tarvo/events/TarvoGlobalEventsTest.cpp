@@ -22,12 +22,12 @@ struct Change {
 struct Watcher : Client {
     Watcher(TarvoGlobalInstance& gi, const std::string& name) : Client(gi, name)
     {
-        instance.addInstanceRegistryCallback([this](uint64_t, const TarvoValueMap& f, uint64_t, uint64_t, bool,
-                                                    std::string&) {
-            std::lock_guard<std::mutex> lock(mutex);
-            changes.push_back({f.at("EVENT").toString(), f.at("INST_ID").toU64(), f.at("INST_NAME").toString()});
-            return E_ok;
-        });
+        instance.addInstanceRegistryCallback(
+            [this](uint64_t, const TarvoValueMap& f, uint64_t, uint64_t, bool, std::string&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                changes.push_back({f.at("EVENT").toString(), f.at("INST_ID").toU64(), f.at("INST_NAME").toString()});
+                return E_ok;
+            });
     }
     std::vector<Change> take()
     {
@@ -174,9 +174,13 @@ TEST(TarvoGlobalEvents, OverflowStopSimStopsInstanceOne)
         writeEventCounterMode(*p.writer, mode);
         p.countMember();
     });
-    { TarvoInstance first(&gi, "component.one", 0); }
+    {
+        TarvoInstance first(&gi, "component.one", 0);
+    }
     EXPECT_EQ(engine.stops, 0);
-    { TarvoInstance second(&gi, "component.two", 0); }
+    {
+        TarvoInstance second(&gi, "component.two", 0);
+    }
     EXPECT_EQ(engine.stops, 1);
     // Counted: one added and one removed per instance; the overflow (the third) is delivered.
     ASSERT_EQ(client.calls.size(), 1u);
@@ -206,8 +210,9 @@ TEST(TarvoGlobalEvents, LogMessagesReachTheirStreams)
     std::vector<std::string> names;
     for (const TarvoValue& v : arrayOf(list))
         names.push_back(objectOf(v).at("name").toString());
-    EXPECT_EQ(names, (std::vector<std::string>{"TARVO_INSTANCE_REGISTRY_CHANGED", "TARVO_SHUTDOWN_ENTER",
-                                               "TARVO_SHUTDOWN_LEAVE", "TARVO_LOG_MESSAGE"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"TARVO_INSTANCE_REGISTRY_CHANGED", "TARVO_SHUTDOWN_ENTER",
+                                        "TARVO_SHUTDOWN_LEAVE", "TARVO_LOG_MESSAGE"}));
 }
 
 TEST(TarvoGlobalEvents, UnregisteringInsideACallbackAnswersItOnce)
@@ -349,10 +354,8 @@ TEST(TarvoGlobalEvents, GlobalInstanceProperties)
     EXPECT_EQ(p.at("version").toString(), "11.24.1");
     EXPECT_EQ(p.at("componentName").toString(), "TarvoGlobalInstance");
     // The four sources and their fields, as a client reads them.
-    const TarvoValueMap reg =
-        objectOf(client.call(0, "event_getEventSource", [](auto& q) {
-            q.member(N::make("name"), "TARVO_INSTANCE_REGISTRY_CHANGED");
-        }));
+    const TarvoValueMap reg = objectOf(client.call(
+        0, "event_getEventSource", [](auto& q) { q.member(N::make("name"), "TARVO_INSTANCE_REGISTRY_CHANGED"); }));
     std::vector<std::string> fields;
     for (const TarvoValue& f : arrayOf(reg.at("fields"))) {
         const TarvoValueMap m = objectOf(f);

@@ -13,10 +13,13 @@ struct ProxyWorld {
         client.on("ec_TICK");
         // Three local streams at the proxy, so that creations there ask for minEsId 3 at least.
         for (int i = 0; i < 3; ++i)
-            local.push_back(client.call(proxy.id(), "eventStream_create", [&](auto& p) {
-                p.member(N::make("evSrcId"), uint64_t{0});
-                p.member(N::make("ecInstId"), client.id());
-            }).toU64());
+            local.push_back(client
+                                .call(proxy.id(), "eventStream_create",
+                                      [&](auto& p) {
+                                          p.member(N::make("evSrcId"), uint64_t{0});
+                                          p.member(N::make("ecInstId"), client.id());
+                                      })
+                                .toU64());
     }
     int32_t registerProxy(const std::string& name, std::string* message = nullptr)
     {
@@ -52,10 +55,13 @@ TEST(TarvoProxyEventSource, EqualIdsAtBothEndsAndEventsComeFromTheTarget)
     ASSERT_EQ(w.registerProxy("TICK2"), 0);
     const uint64_t proxySource = sourceIdOf(w.client, w.proxy.id(), "TICK2");
     EXPECT_EQ(proxySource, 1u);
-    const uint64_t esId = w.client.call(w.proxy.id(), "eventStream_create", [&](auto& p) {
-        p.member(N::make("evSrcId"), proxySource);
-        p.member(N::make("ecInstId"), w.client.id());
-    }).toU64();
+    const uint64_t esId = w.client
+                              .call(w.proxy.id(), "eventStream_create",
+                                    [&](auto& p) {
+                                        p.member(N::make("evSrcId"), proxySource);
+                                        p.member(N::make("ecInstId"), w.client.id());
+                                    })
+                              .toU64();
     EXPECT_EQ(esId, 3u);
     const EventStream* atProxy = w.proxy.service.getEventStream(esId);
     const EventStream* atTarget = w.target.service.getEventStream(esId);
@@ -86,11 +92,14 @@ TEST(TarvoProxyEventSource, StreamFunctionsAreForwarded)
     w.proxy.service.renameEventSource("TICK", "OWN");
     ASSERT_EQ(w.registerProxy("TICK"), 0);
     const uint64_t proxySource = sourceIdOf(w.client, w.proxy.id(), "TICK");
-    const uint64_t esId = w.client.call(w.proxy.id(), "eventStream_create", [&](auto& p) {
-        p.member(N::make("evSrcId"), proxySource);
-        p.member(N::make("ecInstId"), w.client.id());
-        p.member(N::make("counter"), true);
-    }).toU64();
+    const uint64_t esId = w.client
+                              .call(w.proxy.id(), "eventStream_create",
+                                    [&](auto& p) {
+                                        p.member(N::make("evSrcId"), proxySource);
+                                        p.member(N::make("ecInstId"), w.client.id());
+                                        p.member(N::make("counter"), true);
+                                    })
+                              .toU64();
     EventStream* atTarget = w.target.service.getEventStream(esId);
     ASSERT_NE(atTarget, nullptr);
     w.target.tick(1);
@@ -111,8 +120,8 @@ TEST(TarvoProxyEventSource, StreamFunctionsAreForwarded)
         p.countMember();
     });
     EXPECT_EQ(atTarget->aspect, ":pc");
-    EXPECT_EQ(w.client.callCode(w.proxy.id(), "eventStream_getState",
-                                [&](auto& p) { p.member(N::make("esId"), esId); }, &message),
+    EXPECT_EQ(w.client.callCode(
+                  w.proxy.id(), "eventStream_getState", [&](auto& p) { p.member(N::make("esId"), esId); }, &message),
               E_not_supported_for_event_source);
     EXPECT_EQ(message, "Failed to get the current state (event source TICK)");
     // Unregistering the proxy destroys the stream at both ends.
@@ -120,12 +129,14 @@ TEST(TarvoProxyEventSource, StreamFunctionsAreForwarded)
     EXPECT_EQ(w.target.service.getEventStream(esId), nullptr);
     EXPECT_EQ(w.proxy.service.getEventStream(esId), nullptr);
     EXPECT_FALSE(w.proxy.service.hasEventSource("TICK"));
-    EXPECT_EQ(w.client.callCode(w.proxy.id(), "event_unregisterProxyEventSource",
-                                [](auto& p) { p.member(N::make("name"), "OWN"); }, &message),
+    EXPECT_EQ(w.client.callCode(
+                  w.proxy.id(), "event_unregisterProxyEventSource", [](auto& p) { p.member(N::make("name"), "OWN"); },
+                  &message),
               E_unknown_event_source);
     EXPECT_EQ(message, "Event is not registered with instance ID = " + std::to_string(w.proxy.id()));
-    EXPECT_EQ(w.client.callCode(w.proxy.id(), "event_unregisterProxyEventSource",
-                                [](auto& p) { p.member(N::make("name"), "NONE"); }, &message),
+    EXPECT_EQ(w.client.callCode(
+                  w.proxy.id(), "event_unregisterProxyEventSource", [](auto& p) { p.member(N::make("name"), "NONE"); },
+                  &message),
               E_unknown_event_source);
     EXPECT_EQ(message, "Event is unknown to instance ID = " + std::to_string(w.proxy.id()));
 }
@@ -136,16 +147,20 @@ TEST(TarvoProxyEventSource, LocallyDestroyedProxyStreamsAreReportedAtUnregistrat
     w.proxy.service.renameEventSource("TICK", "OWN");
     ASSERT_EQ(w.registerProxy("TICK"), 0);
     const uint64_t proxySource = sourceIdOf(w.client, w.proxy.id(), "TICK");
-    const uint64_t esId = w.client.call(w.proxy.id(), "eventStream_create", [&](auto& p) {
-        p.member(N::make("evSrcId"), proxySource);
-        p.member(N::make("ecInstId"), w.client.id());
-    }).toU64();
+    const uint64_t esId = w.client
+                              .call(w.proxy.id(), "eventStream_create",
+                                    [&](auto& p) {
+                                        p.member(N::make("evSrcId"), proxySource);
+                                        p.member(N::make("ecInstId"), w.client.id());
+                                    })
+                              .toU64();
     // destroyAll does not tell the target; the later unregistration's destroy finds no stream.
     w.client.call(w.proxy.id(), "eventStream_destroyAll");
     EXPECT_NE(w.target.service.getEventStream(esId), nullptr);
     std::string message;
-    EXPECT_EQ(w.client.callCode(w.proxy.id(), "event_unregisterProxyEventSource",
-                                [](auto& p) { p.member(N::make("name"), "TICK"); }, &message),
+    EXPECT_EQ(w.client.callCode(
+                  w.proxy.id(), "event_unregisterProxyEventSource", [](auto& p) { p.member(N::make("name"), "TICK"); },
+                  &message),
               E_unknown_event_stream_id);
     EXPECT_FALSE(w.proxy.service.hasEventSource("TICK"));
 }

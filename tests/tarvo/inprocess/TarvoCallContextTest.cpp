@@ -109,8 +109,9 @@ TEST(TarvoCallContext, MalformedResponsesAndStrayIds)
     }
     TarvoCallRequest withData;
     // Error 0xE116 with message "m" and data {x:"x"}.
-    withData.response = new uint64_t[10]{0xE22000000000000Aull, 0, 0, 0xE116, 0x2000000000006D01ull,
-                                         0xB000000000000004ull, 1, 0x2000000000007801ull, 0x2000000000007801ull, 0};
+    withData.response = new uint64_t[10]{
+        0xE22000000000000Aull, 0, 0, 0xE116, 0x2000000000006D01ull, 0xB000000000000004ull, 1, 0x2000000000007801ull,
+        0x2000000000007801ull, 0};
     withData.response.load()[0] = 0xE220000000000009ull;
     decodeResponse(withData);
     EXPECT_EQ(withData.errorCode, E_io_error);

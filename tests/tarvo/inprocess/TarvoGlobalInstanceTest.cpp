@@ -21,10 +21,7 @@ std::unique_ptr<TarvoInstance> client(TarvoGlobalInstance& gi, const std::string
 
 // Records every message handed to it, as a channel would.
 struct Recorder : TarvoInterface {
-    void tarvoHandleMessage(const uint64_t* m) override
-    {
-        messages.emplace_back(m, m + (m[0] & 0xFFFFFFFFFFFFull));
-    }
+    void tarvoHandleMessage(const uint64_t* m) override { messages.emplace_back(m, m + (m[0] & 0xFFFFFFFFFFFFull)); }
     std::vector<std::vector<uint64_t>> messages;
 };
 
@@ -210,8 +207,9 @@ TEST(TarvoGlobalInstance, LogMessageNeedsAKnownLevelAndAHandler)
         return std::make_pair(r.errorCode, r.errorMessage);
     };
     EXPECT_EQ(log("info").first, E_unsupported_argument_value);
-    EXPECT_EQ(log("info").second, "Unsupported severity level value. Must be one of \"DEBUG\", \"INFO\", "
-                                  "\"WARNING\", \"ERROR\", \"FATAL_ERROR\".");
+    EXPECT_EQ(log("info").second,
+              "Unsupported severity level value. Must be one of \"DEBUG\", \"INFO\", "
+              "\"WARNING\", \"ERROR\", \"FATAL_ERROR\".");
     EXPECT_EQ(log("INFO"), std::make_pair(E_internal_error, std::string("Failed to log message")));
     std::vector<std::string> seen;
     gi.setLogHandler([&](const std::string& m, const std::string& s) {

@@ -107,16 +107,16 @@ TEST(TarvoRunState, RegistryCallbacksReportTheFirstFailure)
     TarvoInstance lonely(nullptr, "", 0);
     int calls = 0;
     // Unconnected: adding through addInstanceRegistryCallback would fail to create the stream.
-    lonely.registryChangedCallbacks.push_back([&](uint64_t, const TarvoInstance::EventFields&, uint64_t, uint64_t,
-                                                  bool, std::string&) {
-        ++calls;
-        return E_ok;
-    });
-    lonely.registryChangedCallbacks.push_back([&](uint64_t, const TarvoInstance::EventFields&, uint64_t, uint64_t,
-                                                  bool, std::string&) {
-        ++calls;
-        return E_unknown_instance_id;
-    });
+    lonely.registryChangedCallbacks.push_back(
+        [&](uint64_t, const TarvoInstance::EventFields&, uint64_t, uint64_t, bool, std::string&) {
+            ++calls;
+            return E_ok;
+        });
+    lonely.registryChangedCallbacks.push_back(
+        [&](uint64_t, const TarvoInstance::EventFields&, uint64_t, uint64_t, bool, std::string&) {
+            ++calls;
+            return E_unknown_instance_id;
+        });
     std::string message;
     testing::internal::CaptureStdout();
     EXPECT_EQ(lonely.onRegistryChangedEvent(0, {}, 0, 0, false, message), E_unknown_instance_id);

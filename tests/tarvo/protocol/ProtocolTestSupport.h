@@ -22,8 +22,8 @@ std::string errorOf(F&& f)
     try {
         f();
     } catch (const tarvo::r0main::TarvoErrorException& e) {
-        std::string s = std::string(e.getClassName()) + " " + tarvo::r0main::errorCodeToString(e.errorCode) + " " +
-                        e.getMessage();
+        std::string s =
+            std::string(e.getClassName()) + " " + tarvo::r0main::errorCodeToString(e.errorCode) + " " + e.getMessage();
         if (!e.getData().empty())
             s += " " + e.getData();
         return s;

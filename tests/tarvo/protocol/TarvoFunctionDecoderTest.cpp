@@ -92,10 +92,7 @@ Response parse(const Words& w)
 
 class Decoder : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        unsetenv("TARVO_CHECK_UNSUPPORTED_ARGUMENTS");
-    }
+    void SetUp() override { unsetenv("TARVO_CHECK_UNSUPPORTED_ARGUMENTS"); }
 
     std::unique_ptr<TarvoFunctionDecoder> make()
     {
@@ -169,7 +166,8 @@ TEST_F(Decoder, NotificationForUnknownFunctionIsLoggedOnce)
     EXPECT_TRUE(sent.messages.empty());
     EXPECT_EQ(out.rfind("comp.test:Error:Caught exception in TarvoFunctionDecoder::tarvoHandleRequest(): ", 0), 0u)
         << out;
-    EXPECT_NE(out.find("\nCall was: {jsonrpc:\"2.0\", method:\"test_nothing\", params:{instId:7}}\n"), std::string::npos)
+    EXPECT_NE(out.find("\nCall was: {jsonrpc:\"2.0\", method:\"test_nothing\", params:{instId:7}}\n"),
+              std::string::npos)
         << out;
     EXPECT_EQ(out.find("comp.test:", 1), std::string::npos) << out;
 }
@@ -202,8 +200,9 @@ TEST_F(Decoder, NonTarvoExceptionAndMalformedRequestAreAnsweredNotThrown)
     r = parse(sent.messages[1]);
     EXPECT_EQ(r.id, 0x300000004u);
     EXPECT_EQ(r.code, E_malformatted_request);
-    EXPECT_EQ(r.message, "Received malformatted request. Expecting optional id (NumberU64), mandatory method "
-                         "(String), optional params (Object).");
+    EXPECT_EQ(r.message,
+              "Received malformatted request. Expecting optional id (NumberU64), mandatory method "
+              "(String), optional params (Object).");
 
     // The same as a notification is only logged.
     const Words badNote{0xE120000000000004, 0, 1, 0x2000000000006D01};
@@ -220,8 +219,9 @@ TEST_F(Decoder, ResponseWithoutHandlerIsRefused)
         d->tarvoHandleResponse(response.data());
         ADD_FAILURE() << "no error";
     } catch (const TarvoInternalError& e) {
-        EXPECT_EQ(e.getMessage(), "TarvoFunctionDecoder::tarvoHandleResponse() called but no local response handler "
-                                  "was set (forwardResponsesTo() was not called)");
+        EXPECT_EQ(e.getMessage(),
+                  "TarvoFunctionDecoder::tarvoHandleResponse() called but no local response handler "
+                  "was set (forwardResponsesTo() was not called)");
     }
     const std::string out = handle(*d, response);
     EXPECT_NE(out.find("no local response handler"), std::string::npos) << out;
@@ -295,9 +295,12 @@ TEST_F(Decoder, GetFunctionInfo)
     handle(*d, call("instance_getFunctionInfo", 1, 0x100000003, false, prefix));
     handle(*d, call("instance_getFunctionInfo", 1, 0x100000004, false, nothing));
     ASSERT_EQ(sent.messages.size(), 4u);
-    const std::vector<std::string> all{"instance_checkFunctionSupport",    "instance_getFunctionInfo",
-                                       "instance_registerProxyFunction",   "instance_unregisterProxyFunction",
-                                       "test_crash",                       "test_echo",
+    const std::vector<std::string> all{"instance_checkFunctionSupport",
+                                       "instance_getFunctionInfo",
+                                       "instance_registerProxyFunction",
+                                       "instance_unregisterProxyFunction",
+                                       "test_crash",
+                                       "test_echo",
                                        "test_fail"};
     EXPECT_EQ(resultNames(parse(sent.messages[0])), all);
     EXPECT_EQ(resultNames(parse(sent.messages[1])), all);
@@ -364,8 +367,9 @@ TEST_F(Decoder, CheckFunctionSupport)
     EXPECT_FALSE(boolResult(ask(request([&](TarvoU64JsonWriter& w) { element(w, "no_such", {}, false); }))));
     EXPECT_TRUE(boolResult(
         ask(request([&](TarvoU64JsonWriter& w) { element(w, "instance_getFunctionInfo", {"prefix"}, true); }))));
-    EXPECT_FALSE(boolResult(ask(request(
-        [&](TarvoU64JsonWriter& w) { element(w, "instance_getFunctionInfo", {"instId", "nope"}, true); }))));
+    EXPECT_FALSE(boolResult(ask(request([&](TarvoU64JsonWriter& w) {
+        element(w, "instance_getFunctionInfo", {"instId", "nope"}, true);
+    }))));
     // test_fail has no "args" in its FunctionInfo.
     Response r = ask(request([&](TarvoU64JsonWriter& w) { element(w, "test_fail", {"x"}, true); }));
     EXPECT_EQ(r.code, E_unknown_member);
@@ -405,8 +409,7 @@ TEST_F(Decoder, RegistrationRules)
     ::testing::internal::CaptureStdout();
     d->registerFunction(&service, "test_trailing", &Service::echo, "{description:'x'} trailing", "MyService");
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.rfind("MyService:Error:Error while parsing FunctionInfo JSON for function 'test_trailing':\n", 0),
-              0u)
+    EXPECT_EQ(out.rfind("MyService:Error:Error while parsing FunctionInfo JSON for function 'test_trailing':\n", 0), 0u)
         << out;
     EXPECT_EQ(d->functionMap.at("test_trailing")->functionInfo.type, static_cast<uint32_t>(U64JSON_OBJECT));
 
@@ -421,10 +424,11 @@ TEST_F(Decoder, RegistrationRules)
 TEST_F(Decoder, UnregisterProxyFunctionOfANormalFunction)
 {
     auto d = make();
-    handle(*d, call("instance_unregisterProxyFunction", 1, 0x100000001, false,
-                    [](TarvoU64JsonWriter&, TarvoU64JsonWriter::ObjectWriter& p) {
-                        p.member(N::make("name"), std::string("test_echo"));
-                    }));
+    handle(*d,
+           call("instance_unregisterProxyFunction", 1, 0x100000001, false,
+                [](TarvoU64JsonWriter&, TarvoU64JsonWriter::ObjectWriter& p) {
+                    p.member(N::make("name"), std::string("test_echo"));
+                }));
     ASSERT_EQ(sent.messages.size(), 1u);
     const Response r = parse(sent.messages[0]);
     EXPECT_EQ(r.code, E_unknown_function_name);

@@ -30,19 +30,21 @@ std::string writeText(const FunctionInfo& info)
 
 TEST(TarvoFunctionInfo, KeepsDescriptionArgsAndRetvalOnly)
 {
-    const auto map = readText(R"({"f":{"retval":{"type":"Null","description":""},"errors":["E_x"],)"
-                              R"("args":{"zeta":{"type":"String","optional":true,"defval":"a"},)"
-                              R"("alpha":{"type":"NumberU64","description":"first","optional":false}},)"
-                              R"("description":"Does f.","extra":1},"g":{"description":"old","args":{},)"
-                              R"("retval":{"type":"Null"}},"g":{"description":"new","args":{},"retval":{"type":"Null"}}})");
+    const auto map =
+        readText(R"({"f":{"retval":{"type":"Null","description":""},"errors":["E_x"],)"
+                 R"("args":{"zeta":{"type":"String","optional":true,"defval":"a"},)"
+                 R"("alpha":{"type":"NumberU64","description":"first","optional":false}},)"
+                 R"("description":"Does f.","extra":1},"g":{"description":"old","args":{},)"
+                 R"("retval":{"type":"Null"}},"g":{"description":"new","args":{},"retval":{"type":"Null"}}})");
     ASSERT_EQ(map.size(), 2u);
     const FunctionInfo& f = map.at("f");
     EXPECT_EQ(f.description, "Does f.");
     ASSERT_EQ(f.args.size(), 2u);
     EXPECT_TRUE(f.args.at("zeta").optional);
     EXPECT_EQ(map.at("g").description, "new");
-    EXPECT_EQ(writeText(f), R"({"description":"Does f.","args":{"alpha":{"type":"NumberU64","description":"first"},)"
-                            R"("zeta":{"type":"String","optional":true,"defval":"a"}},"retval":{"type":"Null"}})");
+    EXPECT_EQ(writeText(f),
+              R"({"description":"Does f.","args":{"alpha":{"type":"NumberU64","description":"first"},)"
+              R"("zeta":{"type":"String","optional":true,"defval":"a"}},"retval":{"type":"Null"}})");
 }
 
 TEST(TarvoFunctionInfo, MissingMembersAndWrongTypesNameTheMember)

@@ -125,8 +125,9 @@ TEST_F(Logger, EntryModes)
     l.flags = 4;
     EXPECT_EQ(entry(l, req), "");
     l.flags = 0xC;
-    EXPECT_EQ(entry(l, req), "L:U64JSON: size=8, data=0xe020000000000008, 0x300000007, 0x5, 0x2000000000006d01, "
-                             "0xb000000000000004, 0x1, 0x20644974736e6906, 0x5\n"); // only the dump line
+    EXPECT_EQ(entry(l, req),
+              "L:U64JSON: size=8, data=0xe020000000000008, 0x300000007, 0x5, 0x2000000000006d01, "
+              "0xb000000000000004, 0x1, 0x20644974736e6906, 0x5\n"); // only the dump line
     l.flags = 2;
     EXPECT_EQ(entry(l, req), "L:{jsonrpc:\"2.0\", id:12884901895 /*0x300000007u*/, method:\"m\", params:{instId:5}}\n");
     l.flags = 2;
@@ -180,8 +181,9 @@ TEST(TarvoLoggerColumns, SeverityLines)
     const std::string long_text(9000, 'x');
     tarvo_log_info(l, "%s", long_text.c_str());
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "comp.a:Info:value 7\ncomp.a:Warning:careful\ncomp.a:Error:bad\ncomp.a:raw\ncomp.a:Info:" +
-                       std::string(8191, 'x'));
+    EXPECT_EQ(out,
+              "comp.a:Info:value 7\ncomp.a:Warning:careful\ncomp.a:Error:bad\ncomp.a:raw\ncomp.a:Info:" +
+                  std::string(8191, 'x'));
 }
 
 TEST_F(Logger, NamesAreComputedOutsideTheLogLock)

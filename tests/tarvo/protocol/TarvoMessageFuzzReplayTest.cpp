@@ -78,7 +78,8 @@ TEST(TarvoMessageFuzz, MutatedMessagesRunCleanThroughTheTarget)
         for (int f = 0; f < flips; ++f) {
             const uint64_t families[] = {0xB000000000000000ull, 0xA000000000000000ull, 0xC900000000000000ull,
                                          0x9000000000000000ull, 0xE220000000000000ull, 0xCC00000000000000ull,
-                                         0x8000000000000000ull, 0xE120000000000000ull, 0, 0x2000000000000000ull};
+                                         0x8000000000000000ull, 0xE120000000000000ull, 0,
+                                         0x2000000000000000ull};
             words[rng() % words.size()] = families[rng() % 10] | (rng() >> (8 + rng() % 56));
         }
         words.resize(words.size() - rng() % 3);

@@ -78,17 +78,20 @@ TEST(TarvoRequest, ReadRequestErrors)
     };
     const Case cases[] = {
         {{0xE120000000000003, 0, 0}, "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Out of data."},
-        {{0xE220000000000005, 0, 0, 0, 0xCD00000000000000},
-         "TarvoErrorTypeMismatch E_type_mismatch Expected request."},
-        {{0xE030000000000004, 0, 0, 0}, "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Unrecognised "
-                                         "JSON-RPC version"},
-        {{0xE020000000000003, 0, 0, 0}, "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Malformatted "
-                                         "request."},
-        {{0xE020000000000009, 0, 0, 0}, "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Request length "
-                                         "exceeds data length."},
+        {{0xE220000000000005, 0, 0, 0, 0xCD00000000000000}, "TarvoErrorTypeMismatch E_type_mismatch Expected request."},
+        {{0xE030000000000004, 0, 0, 0},
+         "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Unrecognised "
+         "JSON-RPC version"},
+        {{0xE020000000000003, 0, 0, 0},
+         "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Malformatted "
+         "request."},
+        {{0xE020000000000009, 0, 0, 0},
+         "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Request length "
+         "exceeds data length."},
         // The method name is followed by no params object.
-        {{0xE020000000000004, 0, 0, 0x2000000000000000}, "TarvoErrorU64JsonEncodingError E_u64json_encoding_error "
-                                                         "Out of data."},
+        {{0xE020000000000004, 0, 0, 0x2000000000000000},
+         "TarvoErrorU64JsonEncodingError E_u64json_encoding_error "
+         "Out of data."},
     };
     for (const Case& c : cases) {
         TarvoU64JsonReader reader(c.words.data(), c.words.data() + c.words.size());
@@ -118,12 +121,15 @@ TEST(TarvoRequest, ReadRequestIdAndResponse)
     const Case cases[] = {
         {{0xE220000000000004, 0, 0, 0}, "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Out of data."},
         {{0xE020000000000005, 0, 0, 0, 0}, "TarvoErrorTypeMismatch E_type_mismatch Expected response."},
-        {{0xE210000000000005, 0, 0, 0, 0}, "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Unrecognised "
-                                            "JSON-RPC version"},
-        {{0xE220000000000006, 0, 0, 0, 0}, "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Response "
-                                            "length exceeds data length."},
-        {{0xE220000000000004, 0, 0, 0, 0}, "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Malformatted "
-                                            "response."},
+        {{0xE210000000000005, 0, 0, 0, 0},
+         "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Unrecognised "
+         "JSON-RPC version"},
+        {{0xE220000000000006, 0, 0, 0, 0},
+         "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Response "
+         "length exceeds data length."},
+        {{0xE220000000000004, 0, 0, 0, 0},
+         "TarvoErrorU64JsonEncodingError E_u64json_encoding_error Malformatted "
+         "response."},
         {{0xE220000000000005, 1, 2, 0, 0xCD00000000000000}, "no error"},
     };
     for (const Case& c : cases) {

@@ -35,11 +35,16 @@ inline std::string strArr(const std::vector<std::string>& v)
 inline std::string tv(const TarvoValue& v)
 {
     switch (v.type) {
-    case U64JSON_NULL: return "null";
-    case U64JSON_BOOLEAN: return b(v.toBool());
-    case U64JSON_NUMBER_U64: return n(v.toU64());
-    case U64JSON_STRING: return q(v.toString());
-    default: return "\"(unsupported)\"";
+    case U64JSON_NULL:
+        return "null";
+    case U64JSON_BOOLEAN:
+        return b(v.toBool());
+    case U64JSON_NUMBER_U64:
+        return n(v.toU64());
+    case U64JSON_STRING:
+        return q(v.toString());
+    default:
+        return "\"(unsupported)\"";
     }
 }
 
@@ -76,12 +81,18 @@ public:
     uint64_t u64()
     {
         switch (rng() % 6) {
-        case 0: return 0;
-        case 1: return ~uint64_t{0};
-        case 2: return uint64_t{1} << 60;
-        case 3: return rng() % 100;
-        case 4: return rng();
-        default: return 0x0FFFFFFFFFFFFFFFull;
+        case 0:
+            return 0;
+        case 1:
+            return ~uint64_t{0};
+        case 2:
+            return uint64_t{1} << 60;
+        case 3:
+            return rng() % 100;
+        case 4:
+            return rng();
+        default:
+            return 0x0FFFFFFFFFFFFFFFull;
         }
     }
     std::string str()
@@ -111,9 +122,12 @@ public:
     TarvoValue value()
     {
         switch (rng() % 3) {
-        case 0: return TarvoValue::makeU64(u64());
-        case 1: return TarvoValue::makeString(str());
-        default: return TarvoValue::makeBool(coin());
+        case 0:
+            return TarvoValue::makeU64(u64());
+        case 1:
+            return TarvoValue::makeString(str());
+        default:
+            return TarvoValue::makeBool(coin());
         }
     }
     TarvoValueMap valueMap()
@@ -150,7 +164,7 @@ inline std::string enumsJson(const std::vector<EnumElementInfo>& v)
     std::string s = "[";
     for (size_t i = 0; i < v.size(); ++i)
         s += (i ? "," : "") +
-             Obj().f("value", tv(v[i].value)).f("symbol", q(v[i].symbol)).f("description", q(v[i].description)).str();
+            Obj().f("value", tv(v[i].value)).f("symbol", q(v[i].symbol)).f("description", q(v[i].description)).str();
     return s + "]";
 }
 

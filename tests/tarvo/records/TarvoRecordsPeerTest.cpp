@@ -54,26 +54,28 @@ std::string resourceJson(const ResourceInfo& r)
         .f("tags", vmap(r.tags))
         .f("parentRscId", n(r.parentRscId))
         .f("isParameter", b(r.isParameter))
-        .f("parameterInfo", Obj()
-                                .f("defaultData", arr(p.defaultData))
-                                .f("defaultString", q(p.defaultString))
-                                .f("min", arr(p.min))
-                                .f("max", arr(p.max))
-                                .f("initOnly", b(p.initOnly))
-                                .f("topology", b(p.topology))
-                                .str())
+        .f("parameterInfo",
+           Obj()
+               .f("defaultData", arr(p.defaultData))
+               .f("defaultString", q(p.defaultString))
+               .f("min", arr(p.min))
+               .f("max", arr(p.max))
+               .f("initOnly", b(p.initOnly))
+               .f("topology", b(p.topology))
+               .str())
         .f("isRegister", b(r.isRegister))
-        .f("registerInfo", Obj()
-                               .f("canonicalRn", n(g.canonicalRn))
-                               .f("hasCanonicalRn", b(g.hasCanonicalRn))
-                               .f("lsbOffset", n(g.lsbOffset))
-                               .f("writeMask", arr(g.writeMask))
-                               .f("resetData", arr(g.resetData))
-                               .f("resetString", q(g.resetString))
-                               .f("addressOffset", n(g.addressOffset))
-                               .f("hasAddressOffset", b(g.hasAddressOffset))
-                               .f("breakpointSupport", q(g.breakpointSupport))
-                               .str())
+        .f("registerInfo",
+           Obj()
+               .f("canonicalRn", n(g.canonicalRn))
+               .f("hasCanonicalRn", b(g.hasCanonicalRn))
+               .f("lsbOffset", n(g.lsbOffset))
+               .f("writeMask", arr(g.writeMask))
+               .f("resetData", arr(g.resetData))
+               .f("resetString", q(g.resetString))
+               .f("addressOffset", n(g.addressOffset))
+               .f("hasAddressOffset", b(g.hasAddressOffset))
+               .f("breakpointSupport", q(g.breakpointSupport))
+               .str())
         .str();
 }
 
@@ -178,13 +180,14 @@ std::string streamJson(const EventStreamInfo& s)
         .f("disable", b(s.disable))
         .f("counter", b(s.counter))
         .f("hasCounterMode", b(s.hasCounterMode))
-        .f("counterMode", Obj()
-                              .f("overflowReload", b(c.overflowReload))
-                              .f("overflowDisableTrace", b(c.overflowDisableTrace))
-                              .f("overflowStopSim", b(c.overflowStopSim))
-                              .f("overflowTrace", b(c.overflowTrace))
-                              .f("nonOverflowTrace", b(c.nonOverflowTrace))
-                              .str())
+        .f("counterMode",
+           Obj()
+               .f("overflowReload", b(c.overflowReload))
+               .f("overflowDisableTrace", b(c.overflowDisableTrace))
+               .f("overflowStopSim", b(c.overflowStopSim))
+               .f("overflowTrace", b(c.overflowTrace))
+               .f("nonOverflowTrace", b(c.nonOverflowTrace))
+               .str())
         .f("ecFunc", q(s.ecFunc))
         .f("ecInstId", n(s.ecInstId))
         .f("startVal", n(s.startVal))
@@ -319,16 +322,17 @@ TEST(TarvoRecordsPeer, EveryRecordRoundTripsAndMatchesItsTable)
         for (unsigned i = g.rng() % 3; i > 0; --i) {
             TableColumnInfo col{g.str(), g.str(), g.str(), g.str(), g.u64(), g.str(), g.str(), g.str()};
             table.columns.push_back(col);
-            columns += (columns.size() > 1 ? "," : "") + Obj()
-                                                             .f("name", q(col.name))
-                                                             .f("description", q(col.description))
-                                                             .f("format", q(col.format))
-                                                             .f("type", q(col.type))
-                                                             .f("bitWidth", n(col.bitWidth))
-                                                             .f("formatShort", q(col.formatShort))
-                                                             .f("formatLong", q(col.formatLong))
-                                                             .f("rwMode", q(col.rwMode))
-                                                             .str();
+            columns += (columns.size() > 1 ? "," : "") +
+                Obj()
+                    .f("name", q(col.name))
+                    .f("description", q(col.description))
+                    .f("format", q(col.format))
+                    .f("type", q(col.type))
+                    .f("bitWidth", n(col.bitWidth))
+                    .f("formatShort", q(col.formatShort))
+                    .f("formatLong", q(col.formatLong))
+                    .f("rwMode", q(col.rwMode))
+                    .str();
         }
         columns += "]";
         table.minIndex = g.u64();
@@ -435,9 +439,8 @@ TEST(TarvoRecordsPeer, EveryRecordRoundTripsAndMatchesItsTable)
         std::ofstream out(path);
         out << c.lines;
     }
-    const auto result = pyxtest::runCommand("/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-                                                "/tests/peers/tarvo_records_check.py < " + path,
-                                            true);
+    const auto result = pyxtest::runCommand(
+        "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/tarvo_records_check.py < " + path, true);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK " + std::to_string(c.count) + "\n");
 }

@@ -89,10 +89,11 @@ TEST(TarvoRecords, InstanceInfoDefaultsAndEncoding)
         auto o = missing.beginObject();
         o.member(N::make("instId"), uint64_t{4});
     }
-    EXPECT_EQ(decodeError(missing, [](TarvoU64JsonReader& r) {
-                  InstanceInfo x;
-                  tarvo_decode_instance_info(r, x);
-              }),
+    EXPECT_EQ(decodeError(missing,
+                          [](TarvoU64JsonReader& r) {
+                              InstanceInfo x;
+                              tarvo_decode_instance_info(r, x);
+                          }),
               "TarvoErrorUnknownMember E_unknown_member Unknown object member. {name:\"instName\"}");
 }
 
@@ -209,9 +210,8 @@ TEST(TarvoRecords, EnumsAndTags)
 
 TEST(TarvoRecords, OptionalArgumentTypeMismatchIsArgumentError)
 {
-    std::unique_ptr<TarvoRequest> req(makeRequest([](TarvoU64JsonWriter&, TarvoU64JsonWriter::ObjectWriter& p) {
-        p.member(N::make("n"), std::string("x"));
-    }));
+    std::unique_ptr<TarvoRequest> req(makeRequest(
+        [](TarvoU64JsonWriter&, TarvoU64JsonWriter::ObjectWriter& p) { p.member(N::make("n"), std::string("x")); }));
     TarvoReceivedRequest r(req->message.begin);
     uint64_t v = 7;
     const std::string e = errorOf([&] { tarvo_read_optional_argument(r, N::make("n"), v); });
@@ -398,15 +398,14 @@ TEST(TarvoRecords, TableRecords)
     EXPECT_EQ(memberNames(w9).size(), 9u);
 
     auto params = [](auto addElements) {
-        std::unique_ptr<TarvoRequest> req(
-            makeRequest([&](TarvoU64JsonWriter& pw, TarvoU64JsonWriter::ObjectWriter& p) {
-                pw.putMemberName(N::make("records"));
-                {
-                    auto a = pw.beginArray();
-                    addElements(pw, a);
-                }
-                p.countMember();
-            }));
+        std::unique_ptr<TarvoRequest> req(makeRequest([&](TarvoU64JsonWriter& pw, TarvoU64JsonWriter::ObjectWriter& p) {
+            pw.putMemberName(N::make("records"));
+            {
+                auto a = pw.beginArray();
+                addElements(pw, a);
+            }
+            p.countMember();
+        }));
         return req;
     };
     auto readRecords = [](TarvoRequest& req, std::vector<TableRecord>& list) {
@@ -488,16 +487,15 @@ TEST(TarvoRecords, BreakpointRecords)
     writeBreakpointAction(unset, BreakpointAction{"eventStream_x", kTarvoUnset});
     EXPECT_EQ(memberNames(unset), (Names{"action"}));
 
-    std::unique_ptr<TarvoRequest> noMask(
-        makeRequest([](TarvoU64JsonWriter& pw, TarvoU64JsonWriter::ObjectWriter& p) {
-            pw.putMemberName(N::make("opcodeInfo"));
-            {
-                auto o = pw.beginObject();
-                o.member(N::make("pattern"), uint64_t{1});
-                o.member(N::make("instructionSet"), std::string("A64"));
-            }
-            p.countMember();
-        }));
+    std::unique_ptr<TarvoRequest> noMask(makeRequest([](TarvoU64JsonWriter& pw, TarvoU64JsonWriter::ObjectWriter& p) {
+        pw.putMemberName(N::make("opcodeInfo"));
+        {
+            auto o = pw.beginObject();
+            o.member(N::make("pattern"), uint64_t{1});
+            o.member(N::make("instructionSet"), std::string("A64"));
+        }
+        p.countMember();
+    }));
     TarvoReceivedRequest r1(noMask->message.begin);
     uint64_t pattern = 0, mask = 0;
     std::string set;
@@ -635,8 +633,7 @@ TEST(TarvoInstanceFilters, ResourceValueText)
     EXPECT_EQ(resourceWriteErrorText({}, 1), "");
     EXPECT_EQ(resourceWriteErrorText({1, 0xe138, 2, 0}, 1), "E_error_writing_read_only_resource");
     EXPECT_EQ(resourceWriteErrorText({1, 0xe138, 2, 0}, 2), "");
-    EXPECT_EQ(stringToLengthPrefixedWords("abcdefghi"),
-              (std::vector<uint64_t>{9, 0x6867666564636261, 0x69}));
+    EXPECT_EQ(stringToLengthPrefixedWords("abcdefghi"), (std::vector<uint64_t>{9, 0x6867666564636261, 0x69}));
 }
 
 TEST(TarvoInstanceFilters, InstantiationParameterText)

@@ -22,10 +22,12 @@ TEST(ServicesFuzz, MutatedRequestsRunCleanThroughTheTarget)
         {2, R"({"name":"R","group":"G"})"},
         {3, R"({"rscIds":[0,1,0,1]})"},
         {4, R"({"rscIds":[0,1],"data":[1,2],"strings":["x"]})"},
-        {5, R"({"type":"data","address":1,"spaceId":0,"rwMode":"r","conditions":{"c":1},)"
-            R"("action":{"action":"eventStream_enable","esId":0}})"},
-        {5, R"({"type":"opcode","opcodeInfo":{"pattern":1,"mask":1,"instructionSet":"A"},)"
-            R"("interceptionParams":{"interception":true,"callback":1,"userData":2}})"},
+        {5,
+         R"({"type":"data","address":1,"spaceId":0,"rwMode":"r","conditions":{"c":1},)"
+         R"("action":{"action":"eventStream_enable","esId":0}})"},
+        {5,
+         R"({"type":"opcode","opcodeInfo":{"pattern":1,"mask":1,"instructionSet":"A"},)"
+         R"("interceptionParams":{"interception":true,"callback":1,"userData":2}})"},
         {6, R"({"bptId":0})"},
         {7, R"({"bptId":0})"},
         {8, R"({"type":"data"})"},

@@ -43,14 +43,16 @@ TEST(ServicesScenario, ClientOnAConnectionChannel)
     EXPECT_EQ(c("resource_read", R"({"rscIds":[0]})"), R"(ok {"data":[287454020]})");
 
     const uint64_t hitSource = eventSourceId(*client, id, "TARVO_BREAKPOINT_HIT");
-    ASSERT_EQ(c("eventStream_create", "{\"evSrcId\":" + std::to_string(hitSource) +
-                                          ",\"ecInstId\":" + std::to_string(client->getInstId()) + "}")
-                  .substr(0, 2),
-              "ok");
+    ASSERT_EQ(
+        c("eventStream_create",
+          "{\"evSrcId\":" + std::to_string(hitSource) + ",\"ecInstId\":" + std::to_string(client->getInstId()) + "}")
+            .substr(0, 2),
+        "ok");
     EXPECT_EQ(c("breakpoint_set", R"({"type":"code","address":256,"spaceId":0})"), "ok 0");
     EXPECT_EQ(c("breakpoint_set", R"({"type":"register","rscId":1})"), "ok 1");
-    EXPECT_EQ(c("breakpoint_set", R"({"type":"code","address":512,"spaceId":0,"interceptionParams":)"
-                                  R"({"interception":true,"callback":4096,"userData":0}})"),
+    EXPECT_EQ(c("breakpoint_set",
+                R"({"type":"code","address":512,"spaceId":0,"interceptionParams":)"
+                R"({"interception":true,"callback":4096,"userData":0}})"),
               "E_error_setting_breakpoint Intercept feature is not supported for out-of-process request");
     const std::string me = std::to_string(client->getInstId());
     EXPECT_EQ(c("breakpoint_getList"),

@@ -25,12 +25,12 @@ public:
         breakpoints.install(b);
         b.beginResourceGroup("Core", "core registers", kTarvoUnset, "");
         b.addRegisterUpdateEvent("REG_UPDATE", updates);
-        b.addRegister("R0", 32, "general purpose", kTarvoUnset, 0);                 // 0
-        b.addRegister("WIDE", 65, "wider than a word", kTarvoUnset, kTarvoUnset);   // 1
+        b.addRegister("R0", 32, "general purpose", kTarvoUnset, 0); // 0
+        b.addRegister("WIDE", 65, "wider than a word", kTarvoUnset, kTarvoUnset); // 1
         b.addRegister("FLAGS", 12, "some bits undefined", kTarvoUnset, kTarvoUnset); // 2
         b.endRegisterUpdateEvent();
         b.addRegister("ID", 32, "read-only", kTarvoUnset, kTarvoUnset).entry->rwMode = "r"; // 3
-        b.addStringRegister("NAME", "a string");                                             // 4
+        b.addStringRegister("NAME", "a string"); // 4
         b.finalizeRegisterUpdateEvents();
         values = {{0, {0x11223344}}, {1, {0xFFFFFFFFFFFFFFFFull, 1}}, {2, {0x0A5}}, {3, {0xC0FFEE}}};
         text = "core0";

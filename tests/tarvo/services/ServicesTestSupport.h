@@ -92,8 +92,7 @@ struct Harness {
     Harness()
         : server(std::make_unique<TarvoInstance>(&gi, "test.server", TarvoInstance::THROW_ON_ERROR)),
           client(std::make_unique<TarvoInstance>(&gi, "test.client", TarvoInstance::THROW_ON_ERROR))
-    {
-    }
+    {}
     CallOutcome operator()(const std::string& method, const std::string& params = "{}")
     {
         return call(*client, server->getInstId(), method, params);

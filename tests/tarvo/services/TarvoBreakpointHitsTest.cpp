@@ -21,9 +21,9 @@ struct HitFixture : ::testing::Test {
     // A stream of the hit source to the client; its esId.
     uint64_t createHitStream(const std::string& extra = "")
     {
-        const CallOutcome o = h("eventStream_create", "{\"evSrcId\":" + std::to_string(hitSource) +
-                                                          ",\"ecInstId\":" + std::to_string(h.client->getInstId()) +
-                                                          extra + "}");
+        const CallOutcome o = h("eventStream_create",
+                                "{\"evSrcId\":" + std::to_string(hitSource) +
+                                    ",\"ecInstId\":" + std::to_string(h.client->getInstId()) + extra + "}");
         EXPECT_EQ(o.code, E_ok) << o.str();
         return o.code == E_ok ? std::stoull(o.result) : kTarvoUnset;
     }
@@ -44,8 +44,8 @@ TEST_F(HitFixture, TheHitSourceDescribesItsFields)
 {
     ASSERT_NE(hitSource, kTarvoUnset);
     const std::string source = h("event_getEventSource", R"({"name":"TARVO_BREAKPOINT_HIT"})").str();
-    const char* const names[] = {"BPT_ID", "PC", "PC_SPACE_ID", "ACCESS_ADDR", "ACCESS_SIZE",
-                                 "ACCESS_RW", "ACCESS_DATA", "TYPE", "DONTSTOP", "RESOURCE_ID"};
+    const char* const names[] = {"BPT_ID",    "PC",          "PC_SPACE_ID", "ACCESS_ADDR", "ACCESS_SIZE",
+                                 "ACCESS_RW", "ACCESS_DATA", "TYPE",        "DONTSTOP",    "RESOURCE_ID"};
     size_t at = 0;
     for (const char* n : names) {
         const size_t next = source.find(std::string("\"name\":\"") + n + "\"", at);
@@ -74,15 +74,16 @@ TEST_F(HitFixture, HitsReachTheClientWithTheirFieldsInOrder)
     service.notifyRegisterBreakpointHit(3, 13, 8, 0, "w", {1, 2});
     service.notifyDataBreakpointHit(1, 14, 8, 0, 32, 0, "r", {});
     service.notifyCodeBreakpointHit(9, 15, 8, 0); // unknown: logged, nothing emitted
-    EXPECT_EQ(recorder.fields, (std::vector<std::string>{
-                                   R"({"PC":4096,"BPT_ID":0,"TYPE":"code","PC_SPACE_ID":0})",
-                                   R"({"PC":8,"BPT_ID":1,"TYPE":"data","PC_SPACE_ID":0,"DONTSTOP":true,)"
-                                   R"("ACCESS_ADDR":32,"ACCESS_SIZE":4,"ACCESS_RW":"w","ACCESS_DATA":[171]})",
-                                   R"({"PC":8,"BPT_ID":3,"TYPE":"register","PC_SPACE_ID":0,"RESOURCE_ID":4,)"
-                                   R"("ACCESS_RW":"w","ACCESS_DATA":[1,2]})",
-                                   R"({"PC":8,"BPT_ID":1,"TYPE":"data","PC_SPACE_ID":0,"DONTSTOP":true,)"
-                                   R"("ACCESS_ADDR":32,"ACCESS_SIZE":0,"ACCESS_RW":"r","ACCESS_DATA":[]})",
-                               }));
+    EXPECT_EQ(recorder.fields,
+              (std::vector<std::string>{
+                  R"({"PC":4096,"BPT_ID":0,"TYPE":"code","PC_SPACE_ID":0})",
+                  R"({"PC":8,"BPT_ID":1,"TYPE":"data","PC_SPACE_ID":0,"DONTSTOP":true,)"
+                  R"("ACCESS_ADDR":32,"ACCESS_SIZE":4,"ACCESS_RW":"w","ACCESS_DATA":[171]})",
+                  R"({"PC":8,"BPT_ID":3,"TYPE":"register","PC_SPACE_ID":0,"RESOURCE_ID":4,)"
+                  R"("ACCESS_RW":"w","ACCESS_DATA":[1,2]})",
+                  R"({"PC":8,"BPT_ID":1,"TYPE":"data","PC_SPACE_ID":0,"DONTSTOP":true,)"
+                  R"("ACCESS_ADDR":32,"ACCESS_SIZE":0,"ACCESS_RW":"r","ACCESS_DATA":[]})",
+              }));
 }
 
 TEST_F(HitFixture, StopOnHitAsksInstanceOneUnlessDontStop)
@@ -116,17 +117,19 @@ TEST_F(HitFixture, StopOnHitAsksInstanceOneUnlessDontStop)
 TEST_F(HitFixture, ActionsRunAtEachHitAndAFailingOneDeletesTheBreakpoint)
 {
     const uint64_t esId = createHitStream();
-    ASSERT_EQ(h("breakpoint_set", "{\"type\":\"code\",\"address\":1,\"spaceId\":0,\"action\":{\"action\":"
-                                  "\"eventStream_disable\",\"esId\":" +
-                                      std::to_string(esId) + "}}")
+    ASSERT_EQ(h("breakpoint_set",
+                "{\"type\":\"code\",\"address\":1,\"spaceId\":0,\"action\":{\"action\":"
+                "\"eventStream_disable\",\"esId\":" +
+                    std::to_string(esId) + "}}")
                   .str(),
               "ok 0");
     ASSERT_EQ(h("breakpoint_set", R"({"type":"code","address":2,"spaceId":0,"action":{"action":"eventStream_enable"
                                   ,"esId":999},"noCallback":true})")
                   .str(),
               "ok 1");
-    ASSERT_EQ(h("breakpoint_set", R"({"type":"code","address":3,"spaceId":0,)"
-                                  R"("action":{"action":"eventStream_insertTrigger"}})")
+    ASSERT_EQ(h("breakpoint_set",
+                R"({"type":"code","address":3,"spaceId":0,)"
+                R"("action":{"action":"eventStream_insertTrigger"}})")
                   .str(),
               "ok 2");
     // The action disables the stream before the event is built: nothing arrives.
@@ -144,8 +147,9 @@ TEST_F(HitFixture, ActionsRunAtEachHitAndAFailingOneDeletesTheBreakpoint)
     EXPECT_EQ(service.lookupBreakpoint(2), nullptr);
     EXPECT_EQ(recorder.fields, (std::vector<std::string>{R"({"PC":3,"BPT_ID":2,"TYPE":"code","PC_SPACE_ID":0})"}));
     // When that deletion fails too, only the action goes.
-    ASSERT_EQ(h("breakpoint_set", R"({"type":"code","address":4,"spaceId":0,)"
-                                  R"("action":{"action":"eventStream_enable","esId":999}})")
+    ASSERT_EQ(h("breakpoint_set",
+                R"({"type":"code","address":4,"spaceId":0,)"
+                R"("action":{"action":"eventStream_enable","esId":999}})")
                   .str(),
               "ok 2");
     model.deleteResult = E_error_deleting_breakpoint;

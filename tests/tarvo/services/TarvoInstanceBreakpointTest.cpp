@@ -66,8 +66,9 @@ TEST_F(BreakpointFixture, ArgumentChecks)
     };
     const Case cases[] = {
         {"{}", R"(E_missing_mandatory_argument Missing mandatory argument. {"name":"type"})"},
-        {R"({"type":"watch"})", "E_unsupported_breakpoint_type Breakpoint type must be one of: code, data, register "
-                                "or opcode"},
+        {R"({"type":"watch"})",
+         "E_unsupported_breakpoint_type Breakpoint type must be one of: code, data, register "
+         "or opcode"},
         {R"({"type":"code","address":1})",
          R"(E_missing_mandatory_argument Missing mandatory argument. {"name":"spaceId"})"},
         {R"({"type":"data","address":1,"spaceId":0,"rwMode":"x"})",
@@ -104,9 +105,10 @@ TEST_F(BreakpointFixture, ArgumentChecks)
               R"(ok [{"name":"width","type":"NumberU64","description":"access width","bptTypes":["data"]}])");
     EXPECT_EQ(h("breakpoint_getAdditionalConditions", R"({"type":"register"})").str(), "ok []");
     const std::string all = h("breakpoint_getAdditionalConditions", R"({"type":""})").str();
-    EXPECT_EQ(all, R"(ok [{"name":"count","type":"NumberU64","description":"hit count"},)"
-                   R"({"name":"width","type":"NumberU64","description":"access width","bptTypes":["data"]},)"
-                   R"({"name":"odd","type":"Text","description":"never matches"}])");
+    EXPECT_EQ(all,
+              R"(ok [{"name":"count","type":"NumberU64","description":"hit count"},)"
+              R"({"name":"width","type":"NumberU64","description":"access width","bptTypes":["data"]},)"
+              R"({"name":"odd","type":"Text","description":"never matches"}])");
 }
 
 TEST_F(BreakpointFixture, ListsEachTypeWithItsMembers)

@@ -45,10 +45,11 @@ TEST_F(BuilderFixture, ServicesAreMadeOnceOnDemand)
     // Breakpoints pass through the builder to its defaults.
     EXPECT_EQ(h("breakpoint_set", R"({"type":"code","address":1,"spaceId":0})").str(),
               "E_not_implemented Fail to set the breakpoint");
-    EXPECT_EQ(h("resource_getList").str(), "E_function_not_supported_by_instance TarvoFunctionDecoder::"
-                                           "tarvoHandleRequest(): Function 'resource_getList' not supported by "
-                                           "instance instId=" +
-                                               std::to_string(h.server->getInstId()));
+    EXPECT_EQ(h("resource_getList").str(),
+              "E_function_not_supported_by_instance TarvoFunctionDecoder::"
+              "tarvoHandleRequest(): Function 'resource_getList' not supported by "
+              "instance instId=" +
+                  std::to_string(h.server->getInstId()));
     EXPECT_EQ(internalError([&] { b.addParameter("p", 8, ""); }),
               "Please call TarvoInstanceResource::beginResourceGroup() before calling addResource(). All resources "
               "must be in (at least one) resource group.");
@@ -193,10 +194,10 @@ TEST_F(BuilderFixture, ValueFieldsFitOddWidths)
         }
         b.finalizeRegisterEvent(&read, true);
         b.finalizeRegisterEvent(&update, false);
-        const EventSourceEntry* r = b.getEventService().getEventSourceEntry(
-            eventSourceId(*h.client, h.server->getInstId(), name + "_R"));
-        const EventSourceEntry* w = b.getEventService().getEventSourceEntry(
-            eventSourceId(*h.client, h.server->getInstId(), name + "_W"));
+        const EventSourceEntry* r =
+            b.getEventService().getEventSourceEntry(eventSourceId(*h.client, h.server->getInstId(), name + "_R"));
+        const EventSourceEntry* w =
+            b.getEventService().getEventSourceEntry(eventSourceId(*h.client, h.server->getInstId(), name + "_W"));
         ASSERT_TRUE(r && w) << name;
         EXPECT_EQ(r->fields[2].name, "VALUE");
         EXPECT_EQ(r->fields[2].type, c.type) << name;
@@ -306,8 +307,8 @@ TEST(TarvoInstanceBuilder, DestroyingTheInstanceReleasesTheServicesInReverseOrde
     const uint64_t hit = eventSourceId(*h.client, h.server->getInstId(), "TARVO_BREAKPOINT_HIT");
     EventRecorder recorder;
     recorder.install(*h.client, "ec_TARVO_BREAKPOINT_HIT");
-    ASSERT_EQ(h("eventStream_create", "{\"evSrcId\":" + std::to_string(hit) + ",\"ecInstId\":" +
-                                          std::to_string(h.client->getInstId()) + "}")
+    ASSERT_EQ(h("eventStream_create",
+                "{\"evSrcId\":" + std::to_string(hit) + ",\"ecInstId\":" + std::to_string(h.client->getInstId()) + "}")
                   .code,
               E_ok);
     EXPECT_EQ(b.breakpoint->hitEmitter->enabledStreams.size(), 1u);
@@ -340,8 +341,9 @@ TEST(TarvoInstanceBuilder, ClientsSeeValueFieldsThatHoldOddWidths)
     recorder.install(*h.client, "ec_reg");
     for (const char* source : {"NARROW_UPDATE", "WIDE_READ"}) {
         const uint64_t id = eventSourceId(*h.client, h.server->getInstId(), source);
-        ASSERT_EQ(h("eventStream_create", "{\"evSrcId\":" + std::to_string(id) + ",\"ecInstId\":" +
-                                              std::to_string(h.client->getInstId()) + ",\"ecFunc\":\"ec_reg\"}")
+        ASSERT_EQ(h("eventStream_create",
+                    "{\"evSrcId\":" + std::to_string(id) + ",\"ecInstId\":" + std::to_string(h.client->getInstId()) +
+                        ",\"ecFunc\":\"ec_reg\"}")
                       .code,
                   E_ok);
     }

@@ -84,8 +84,9 @@ TEST_F(ResourceFixture, GroupsIdsAndSubResourceNumbers)
         service.addResource("", "R0", "");
         FAIL() << "no error";
     } catch (const TarvoInternalError& e) {
-        EXPECT_EQ(e.getMessage(), "Please call TarvoInstanceResource::beginResourceGroup() before calling "
-                                  "addResource(). All resources must be in (at least one) resource group.");
+        EXPECT_EQ(e.getMessage(),
+                  "Please call TarvoInstanceResource::beginResourceGroup() before calling "
+                  "addResource(). All resources must be in (at least one) resource group.");
     }
     EXPECT_TRUE(service.resources.empty());
     service.beginResourceGroup("Core", "core registers", 10, "");
@@ -118,8 +119,9 @@ TEST_F(ResourceFixture, GroupsIdsAndSubResourceNumbers)
         service.attachTo(h.server.get());
         FAIL() << "no error";
     } catch (const TarvoInternalError& e) {
-        EXPECT_EQ(e.getMessage(), "TarvoFunctionDecoder::registerFunction(resource_getList): function is already "
-                                  "registered");
+        EXPECT_EQ(e.getMessage(),
+                  "TarvoFunctionDecoder::registerFunction(resource_getList): function is already "
+                  "registered");
     }
 }
 
@@ -154,10 +156,10 @@ TEST_F(ResourceFixture, ListingsAndLookups)
         {"resource_getResourceInfo", R"({"name":"B","group":"G"})",
          R"(ok {"rscId":1,"name":"B","cname":"B","description":"the B","bitWidth":8})"},
         {"resource_getResourceInfo", R"({"name":"D","group":"G"})", "E_unknown_resource_name Unknown resource name."},
-        {"resource_getResourceInfo", R"({"name":"D","group":"X"})",
-         "E_unknown_resource_group Unknown resource group."},
-        {"resource_getResourceInfo", R"({"group":"G"})", R"(E_missing_mandatory_argument Missing mandatory argument.)"
-                                                         R"( {"name":"name"})"},
+        {"resource_getResourceInfo", R"({"name":"D","group":"X"})", "E_unknown_resource_group Unknown resource group."},
+        {"resource_getResourceInfo", R"({"group":"G"})",
+         R"(E_missing_mandatory_argument Missing mandatory argument.)"
+         R"( {"name":"name"})"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(h(c.method, c.params).str(), c.expected) << c.method << " " << c.params;
@@ -169,13 +171,13 @@ TEST_F(ResourceFixture, ListingsAndLookups)
 TEST_F(ResourceFixture, ReadsPadCutAndKeepPositions)
 {
     service.beginResourceGroup("G", "", kTarvoUnset, "");
-    add("", "A", 32);     // 0
-    add("", "B", 32);     // 1
-    add("", "C", 32);     // 2
-    add("", "W", 65);     // 3: always two words
+    add("", "A", 32); // 0
+    add("", "B", 32); // 1
+    add("", "C", 32); // 2
+    add("", "W", 65); // 3: always two words
     add("string", "S", 0); // 4
-    add("", "F", 32);     // 5: fails
-    add("", "Z", 0);      // 6: no words
+    add("", "F", 32); // 5: fails
+    add("", "Z", 0); // 6: no words
     ResourceEntry& plain = service.addResource("", "N", "not implemented"); // 7: default delegates
     plain.bitWidth = 8;
     model.words = {{0, {1}}, {1, {2, 99}}, {2, {}}, {3, {7}}, {6, {5}}};
@@ -189,8 +191,8 @@ TEST_F(ResourceFixture, ReadsPadCutAndKeepPositions)
     const Case cases[] = {
         {"[]", R"(ok {"data":[]})"},
         {"[0,0]", R"(ok {"data":[1,1]})"},
-        {"[1]", R"(ok {"data":[2]})"},         // too many words are cut
-        {"[3]", R"(ok {"data":[7,0]})"},       // too few are padded
+        {"[1]", R"(ok {"data":[2]})"}, // too many words are cut
+        {"[3]", R"(ok {"data":[7,0]})"}, // too few are padded
         {"[0,1,2]", R"(ok {"data":[1,2,0],"undefinedBits":[0,0,240]})"},
         {"[2,0]", R"(ok {"data":[0,1],"undefinedBits":[240,0]})"},
         {"[5,0]", R"(ok {"data":[0,1],"error":[5,57657]})"},
@@ -202,18 +204,19 @@ TEST_F(ResourceFixture, ReadsPadCutAndKeepPositions)
         EXPECT_EQ(h("resource_read", std::string(R"({"rscIds":)") + c.ids + "}").str(), c.expected) << c.ids;
     model.failRead = {{4, E_error_reading_resource}};
     EXPECT_EQ(h("resource_read", R"({"rscIds":[4,0]})").str(), R"(ok {"data":[1],"strings":[""],"error":[4,57657]})");
-    EXPECT_EQ(h("resource_read", "{}").str(), R"(E_missing_mandatory_argument Missing mandatory argument. )"
-                                              R"({"name":"rscIds"})");
+    EXPECT_EQ(h("resource_read", "{}").str(),
+              R"(E_missing_mandatory_argument Missing mandatory argument. )"
+              R"({"name":"rscIds"})");
 }
 
 TEST_F(ResourceFixture, WritesCheckEverythingFirst)
 {
     service.beginResourceGroup("G", "", kTarvoUnset, "");
-    add("", "A", 32);       // 0
-    add("", "W", 65);       // 1
-    add("string", "S", 0);  // 2
+    add("", "A", 32); // 0
+    add("", "W", 65); // 1
+    add("string", "S", 0); // 2
     add("noValue", "K", 0); // 3
-    add("", "F", 8);        // 4: refuses
+    add("", "F", 8); // 4: refuses
     model.failWrite = {{4, E_error_writing_read_only_resource}};
     struct Case {
         const char* params;
@@ -229,9 +232,11 @@ TEST_F(ResourceFixture, WritesCheckEverythingFirst)
         {R"({"rscIds":[0,1],"data":[1,2]})", "E_data_size_error Not enough data for specified resources.", {}},
         {R"({"rscIds":[0,9],"data":[1,2]})", "E_unknown_resource_id Unknown resource id.", {}},
         {R"({"rscIds":[0],"data":[1],"strings":"x"})",
-         R"(E_argument_type_mismatch Expected array. {"name":"strings"})", {}},
+         R"(E_argument_type_mismatch Expected array. {"name":"strings"})",
+         {}},
         {R"({"rscIds":[0],"data":[1],"strings":["a",1]})",
-         R"(E_argument_type_mismatch Value is not a string. {"name":"strings"})", {}},
+         R"(E_argument_type_mismatch Value is not a string. {"name":"strings"})",
+         {}},
         {R"({"rscIds":[0]})", R"(E_missing_mandatory_argument Missing mandatory argument. {"name":"data"})", {}},
         {R"({"rscIds":[],"data":[]})", R"(ok {})", {}},
     };

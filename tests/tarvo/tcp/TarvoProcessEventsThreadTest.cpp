@@ -57,7 +57,9 @@ TEST(TarvoProcessEventsThread, StopRightAfterStart)
 {
     for (int i = 0; i < 50; ++i) {
         Counting c;
-        { TarvoProcessEventsThread t(&c, "TcpServerSock"); }
+        {
+            TarvoProcessEventsThread t(&c, "TcpServerSock");
+        }
         EXPECT_LE(c.waits.load(), 1);
         EXPECT_EQ(c.processed.load(), c.waits.load());
         EXPECT_EQ(c.begins.load(), c.ends.load());

@@ -106,8 +106,8 @@ TEST(TarvoRpcFraming, RawFormsInOrderAcrossSplits)
     f.expectAnswer(0x100000002);
     f.expectAnswer(0x100000002);
     const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}";
-    const std::string stream = u64Frame(kResponse) + "junk" + u64Frame(kNote) + "TarvoJson:"
-                               + std::to_string(json.size()) + ":" + json + "\n";
+    const std::string stream =
+        u64Frame(kResponse) + "junk" + u64Frame(kNote) + "TarvoJson:" + std::to_string(json.size()) + ":" + json + "\n";
     // Byte by byte: nothing is lost or delivered twice at any split point.
     for (char c : stream)
         f.feed(std::string(1, c));
@@ -126,8 +126,8 @@ TEST(TarvoRpcFraming, RawFormsRefuseBrokenMessages)
     Fixture f(TarvoJson);
     // Missing LF, a length that is not a number, an implausible length, and
     // a payload that is not whole words: each dropped, the stream goes on.
-    f.feed("TarvoJson:5:abcdeXTarvoJson:x:TarvoJson:999999999999:TarvoU64Json:" + std::string("\x03\x00\x00\x00", 4)
-           + "abc\n");
+    f.feed("TarvoJson:5:abcdeXTarvoJson:x:TarvoJson:999999999999:TarvoU64Json:" + std::string("\x03\x00\x00\x00", 4) +
+           "abc\n");
     f.feed(u64Frame(kNote));
     ASSERT_EQ(f.sink.received.size(), 1u);
     EXPECT_EQ(f.sink.received[0], kNote);
@@ -212,11 +212,11 @@ TEST(TarvoRpcFraming, SendingInEveryForm)
         {TarvoU64Json, &kNote, u64Frame(kNote)},
         {TarvoJson, &kNote, "TarvoJson:" + std::to_string(text.size()) + ":" + text + "\n"},
         {JsonRpcOverHttp, &kNote,
-         "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: application/json-rpc\r\nContent-Length: "
-             + std::to_string(text.size()) + "\r\n\r\n" + text},
+         "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+             std::to_string(text.size()) + "\r\n\r\n" + text},
         {JsonRpcOverHttp, &kResponse,
-         "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " + std::to_string(answer.size())
-             + "\r\n\r\n" + answer},
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " + std::to_string(answer.size()) +
+             "\r\n\r\n" + answer},
         {WebSocketTarvoU64Json, &kNote,
          wsFrame(2, std::string(reinterpret_cast<const char*>(kNote.data()), kNote.size() * 8), true, false)},
         {WebSocketTarvoJson, &kNote, wsFrame(1, text, true, false)},
@@ -231,8 +231,8 @@ TEST(TarvoRpcFraming, SendingInEveryForm)
 
 TEST(TarvoRpcFraming, RequestsAreTrackedOrFailAtOnce)
 {
-    const Words request{0xE020000000000008, 0x500000007, 3, 0x2000000000006D01, 0xB000000000000004, 1,
-                        0x20644974736E6906, 3};
+    const Words request{
+        0xE020000000000008, 0x500000007, 3, 0x2000000000006D01, 0xB000000000000004, 1, 0x20644974736E6906, 3};
     Fixture f(TarvoU64Json);
     f.adapter.tarvoHandleMessage(request.data());
     EXPECT_EQ(f.adapter.getInFlightRequestIds(), (Words{0x500000007}));
@@ -369,8 +369,8 @@ TEST(TarvoRpcFraming, OnlyWellFormedMessagesAndExpectedAnswersPass)
     badTag[0] = 0xC120000000000008;
     Words badLength = kNote;
     badLength[0] = 0xE120000000000009;
-    f.feed(u64Frame(badTag) + u64Frame(badLength) + u64Frame({0xE220000000000005, 0xC, 0, 0, 7})
-           + u64Frame({0xE220000000000005, 0xB, 0, 0, 7}));
+    f.feed(u64Frame(badTag) + u64Frame(badLength) + u64Frame({0xE220000000000005, 0xC, 0, 0, 7}) +
+           u64Frame({0xE220000000000005, 0xB, 0, 0, 7}));
     ASSERT_EQ(f.sink.received.size(), 1u);
     EXPECT_EQ(f.sink.received[0][1], 0xBu);
     EXPECT_EQ(f.adapter.getInFlightRequestIds(), (Words{0xA}));

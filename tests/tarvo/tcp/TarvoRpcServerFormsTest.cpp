@@ -62,23 +62,24 @@ TEST(TarvoRpcServerForms, CurlPostsOnOneConnection)
     const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/";
     const std::string post = "-H 'Content-Type: application/json' --data ";
     int status = 0;
-    const std::string out = run(
-        "timeout 60 curl -s -S --max-time 20 " + post
-            + "'{\"jsonrpc\":\"2.0\",\"method\":\"instanceRegistry_registerInstance\",\"params\":{\"instId\":0},"
-              "\"id\":1}' "
-            + url + " --next " + post
-            + "'{\"jsonrpc\":\"2.0\",\"method\":\"instance_ping\",\"params\":{\"instId\":0,\"data\":\"d\"},"
-              "\"id\":2}' "
-            + url + " --next -w '[%{http_code}]' " + post
-            + "'{\"jsonrpc\":\"2.0\",\"method\":\"note\",\"params\":{\"instId\":0}}' " + url + " --next " + post
-            + "'{broken' " + url + " -w '[%{num_connects}]'",
-        status);
+    const std::string out =
+        run("timeout 60 curl -s -S --max-time 20 " + post +
+                "'{\"jsonrpc\":\"2.0\",\"method\":\"instanceRegistry_registerInstance\",\"params\":{\"instId\":0},"
+                "\"id\":1}' " +
+                url + " --next " + post +
+                "'{\"jsonrpc\":\"2.0\",\"method\":\"instance_ping\",\"params\":{\"instId\":0,\"data\":\"d\"},"
+                "\"id\":2}' " +
+                url + " --next -w '[%{http_code}]' " + post +
+                "'{\"jsonrpc\":\"2.0\",\"method\":\"note\",\"params\":{\"instId\":0}}' " + url + " --next " + post +
+                "'{broken' " + url + " -w '[%{num_connects}]'",
+            status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"method\":\"instanceRegistry_registerInstance\","
-                   "\"data\":\"\"}}"
-                   "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"method\":\"instance_ping\",\"data\":\"d\"}}"
-                   "[204]"
-                   "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}[0]");
+    EXPECT_EQ(out,
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"method\":\"instanceRegistry_registerInstance\","
+              "\"data\":\"\"}}"
+              "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"method\":\"instance_ping\",\"data\":\"d\"}}"
+              "[204]"
+              "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}[0]");
     // The notification reached the instance world; curl reused its one connection.
     bool sawNote = false;
     for (const Words& w : server.sink.receivedMessages())

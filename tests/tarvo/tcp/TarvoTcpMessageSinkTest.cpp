@@ -81,8 +81,8 @@ struct TarvoTcpSink : ::testing::Test {
     uint64_t registerPeer(const std::string& name)
     {
         receive(words(R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":{"instId":0,)"
-                      R"("instName":")"
-                      + name + R"("},"id":1})"));
+                      R"("instName":")" +
+                      name + R"("},"id":1})"));
         Words reply;
         EXPECT_TRUE(peerGot(reply));
         EXPECT_EQ(reply.size() > 4 ? reply[3] : 1, 0u) << text(reply);
@@ -111,15 +111,17 @@ TEST_F(TarvoTcpSink, RegistrationGetsThisChannelInThePeersPlace)
     receive(words(R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":{"instId":0,)"
                   R"("instName":"client.b"},"id":2})"));
     ASSERT_GE(recorder.seen.size(), 2u);
-    EXPECT_EQ(text(recorder.seen[0]), R"({"jsonrpc":"2.0","id":1,"method":"instanceRegistry_registerInstance",)"
-                                      R"("params":{"instId":0,"instName":"client.a","channelId":)"
-                                          + ch + R"(,"uniquify":true}})");
+    EXPECT_EQ(text(recorder.seen[0]),
+              R"({"jsonrpc":"2.0","id":1,"method":"instanceRegistry_registerInstance",)"
+              R"("params":{"instId":0,"instName":"client.a","channelId":)" +
+                  ch + R"(,"uniquify":true}})");
     bool sawB = false;
     for (const Words& w : recorder.seen)
         if (text(w).find("client.b") != std::string::npos && (w[0] >> 56) == 0xE0) {
-            EXPECT_EQ(text(w), R"({"jsonrpc":"2.0","id":2,"method":"instanceRegistry_registerInstance","params":)"
-                               R"({"instId":0,"instName":"client.b","channelId":)"
-                                   + ch + "}}");
+            EXPECT_EQ(text(w),
+                      R"({"jsonrpc":"2.0","id":2,"method":"instanceRegistry_registerInstance","params":)"
+                      R"({"instId":0,"instName":"client.b","channelId":)" +
+                          ch + "}}");
             sawB = true;
         }
     EXPECT_TRUE(sawB);
@@ -150,15 +152,15 @@ TEST_F(TarvoTcpSink, RequestsOfCallersOfThisConnectionPass)
     const uint64_t me = registerPeer("client.me");
     const uint64_t id = (me << 32) | 5;
     // A request to its own instance named like the registration goes out unchanged.
-    const Words own = words(R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":{"instId":)"
-                            + std::to_string(me) + R"(},"id":)" + std::to_string(id) + "}");
+    const Words own = words(R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":{"instId":)" +
+                            std::to_string(me) + R"(},"id":)" + std::to_string(id) + "}");
     receive(own);
     Words got;
     ASSERT_TRUE(peerGot(got));
     EXPECT_EQ(got, own);
     // A ping of instance 0 is answered.
-    receive(words(R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":0,"payload":9},"id":)"
-                  + std::to_string(id + 1) + "}"));
+    receive(words(R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":0,"payload":9},"id":)" +
+                  std::to_string(id + 1) + "}"));
     ASSERT_TRUE(peerGot(got));
     EXPECT_EQ(text(got), R"({"jsonrpc":"2.0","id":)" + std::to_string(id + 1) + R"(,"result":9})");
 }
@@ -174,19 +176,19 @@ TEST_F(TarvoTcpSink, RefusedRequestsAreAnsweredAndNotPassedOn)
         std::string message;
     };
     const Case cases[] = {
-        {R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":0},"id":)" + std::to_string((77ull << 32) | 1)
-             + "}",
+        {R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":0},"id":)" +
+             std::to_string((77ull << 32) | 1) + "}",
          E_unknown_instance_id, "Caller instance id 77 is not registered over this connection"},
         {R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":0},"id":3})", E_unknown_instance_id,
          "Caller instance id 0 is not registered over this connection"},
-        {R"({"jsonrpc":"2.0","method":"tcpServer_start","params":{"instId":0,"connectionSpec":"tcpserver"},"id":)"
-             + std::to_string(mine | 2) + "}",
+        {R"({"jsonrpc":"2.0","method":"tcpServer_start","params":{"instId":0,"connectionSpec":"tcpserver"},"id":)" +
+             std::to_string(mine | 2) + "}",
          E_function_not_supported_by_instance, "Function 'tcpServer_start' is not available over TCP connections"},
-        {R"({"jsonrpc":"2.0","method":"plugin_load","params":{"instId":0,"path":"/tmp/x.so"},"id":)"
-             + std::to_string(mine | 3) + "}",
+        {R"({"jsonrpc":"2.0","method":"plugin_load","params":{"instId":0,"path":"/tmp/x.so"},"id":)" +
+             std::to_string(mine | 3) + "}",
          E_function_not_supported_by_instance, "Function 'plugin_load' is not available over TCP connections"},
-        {R"({"jsonrpc":"2.0","method":"instanceRegistry_unregisterInstance","params":{"instId":0,"aInstId":)"
-             + std::to_string(localId) + R"(},"id":)" + std::to_string(mine | 4) + "}",
+        {R"({"jsonrpc":"2.0","method":"instanceRegistry_unregisterInstance","params":{"instId":0,"aInstId":)" +
+             std::to_string(localId) + R"(},"id":)" + std::to_string(mine | 4) + "}",
          E_unknown_instance_id, "Instance id " + std::to_string(localId) + " is not registered over this connection"},
         {R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":{"instId":0,)"
          R"("instName":"framework.SimulationEngine"},"id":6})",

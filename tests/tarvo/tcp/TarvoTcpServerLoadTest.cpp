@@ -142,8 +142,8 @@ uint64_t runClient(uint16_t port, int index, std::string& error)
     reg.open.isNotification = false;
     finishRequest(reg.open);
     Words answer;
-    if (!c.send(frame(reg.message.begin, reg.message.size())) || !c.next(answer) || answer.size() < 5
-        || answer[3] != 0) {
+    if (!c.send(frame(reg.message.begin, reg.message.size())) || !c.next(answer) || answer.size() < 5 ||
+        answer[3] != 0) {
         error = "registration";
         return 0;
     }

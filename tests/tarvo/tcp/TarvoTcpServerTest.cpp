@@ -29,8 +29,8 @@ std::string run(const std::string& command, int& status)
 
 std::string session(const std::string& args)
 {
-    return "timeout 200 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/tarvo_tcp_session.py "
-           + args;
+    return "timeout 200 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/tarvo_tcp_session.py " +
+        args;
 }
 
 bool waitFor(const std::function<bool()>& condition, int seconds = 20)
@@ -109,8 +109,7 @@ TEST(TarvoTcpServer, SpecificationErrors)
         {"tcpserver,foo=1,bar", E_not_connected, "Error in connection parameters: Unused parameter(s): bar, foo"},
         {"tcpserver, =5", E_syntax_error, "Parameter name in parameter assignment must not be empy (got ' =5')"},
         {"tcpserver,port=12x", E_syntax_error, "Parse error in uint value '12x' of parameter 'port'"},
-        {"tcpserver,allowRemote=maybe", E_syntax_error,
-         "Parse error in bool value 'maybe' of parameter 'allowRemote'"},
+        {"tcpserver,allowRemote=maybe", E_syntax_error, "Parse error in bool value 'maybe' of parameter 'allowRemote'"},
         {"tcpserver,port=70000", E_data_size_error, "port out of range [0..65535]"},
         {"tcpserver,port=8000,endport=7999", E_internal_error,
          "TarvoTcpSocket::bindAndListen(): Invalid ports specified"},
@@ -242,18 +241,19 @@ TEST(TarvoTcpServer, CurlRegistersAndPingsOnOneConnection)
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     const std::string post = "-H 'Content-Type: application/json' --data ";
     int status = 0;
-    const std::string out = run(
-        "timeout 60 curl -s -S --max-time 20 " + post
-            + "'{\"jsonrpc\":\"2.0\",\"method\":\"instanceRegistry_registerInstance\",\"params\":{\"instId\":0,"
-              "\"instName\":\"client.curl\"},\"id\":1}' "
-            + url + " --next " + post
-            + "'{\"jsonrpc\":\"2.0\",\"method\":\"instance_ping\",\"params\":{\"instId\":0,\"payload\":\"p\"},"
-              "\"id\":17179869186}' "
-            + url + " -w '[%{num_connects}]'",
-        status);
+    const std::string out =
+        run("timeout 60 curl -s -S --max-time 20 " + post +
+                "'{\"jsonrpc\":\"2.0\",\"method\":\"instanceRegistry_registerInstance\",\"params\":{\"instId\":0,"
+                "\"instName\":\"client.curl\"},\"id\":1}' " +
+                url + " --next " + post +
+                "'{\"jsonrpc\":\"2.0\",\"method\":\"instance_ping\",\"params\":{\"instId\":0,\"payload\":\"p\"},"
+                "\"id\":17179869186}' " +
+                url + " -w '[%{num_connects}]'",
+            status);
     EXPECT_EQ(status, 0) << out;
-    EXPECT_EQ(out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"instId\":4,\"instName\":\"client.curl\","
-                   "\"connectionInfo\":\"\"}}{\"jsonrpc\":\"2.0\",\"id\":17179869186,\"result\":\"p\"}[0]");
+    EXPECT_EQ(out,
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"instId\":4,\"instName\":\"client.curl\","
+              "\"connectionInfo\":\"\"}}{\"jsonrpc\":\"2.0\",\"id\":17179869186,\"result\":\"p\"}[0]");
     EXPECT_TRUE(waitFor([&] { return w.idOf("client.curl") == ~uint64_t{0}; }));
 }
 
@@ -328,9 +328,9 @@ TEST(TarvoTcpServer, KilledClientCancelsItsInFlightRequests)
     EXPECT_EQ(call.errorCode, E_not_connected);
     const uint64_t id = call.requestId;
     EXPECT_EQ(id >> 32, w.client.getInstId());
-    EXPECT_EQ(call.errorMessage, "Connection lost while waiting for a response (requestId="
-                                     + tarvo_format_uint(id, 0, true, true) + ", callerInstId="
-                                     + std::to_string(id >> 32) + ")");
+    EXPECT_EQ(call.errorMessage,
+              "Connection lost while waiting for a response (requestId=" + tarvo_format_uint(id, 0, true, true) +
+                  ", callerInstId=" + std::to_string(id >> 32) + ")");
     EXPECT_TRUE(waitFor([&] { return w.idOf("client.victim") == ~uint64_t{0}; }));
     EXPECT_TRUE(waitFor([&] { return getTcpServer(w.gi)->numConnections() == 0; }));
 }
@@ -348,8 +348,9 @@ TEST(TarvoTcpServer, StopUnregistersTheInstancesOfItsConnections)
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     const std::string text = "{\"jsonrpc\":\"2.0\",\"method\":\"instanceRegistry_registerInstance\",\"params\":"
                              "{\"instId\":0,\"instName\":\"client.stays\",\"channelId\":0},\"id\":1}";
-    const std::string bytes = "CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\nTarvoJson:"
-                              + std::to_string(text.size()) + ":" + text + "\n";
+    const std::string bytes =
+        "CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\nTarvoJson:" + std::to_string(text.size()) + ":" +
+        text + "\n";
     ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ASSERT_TRUE(waitFor([&] { return w.idOf("client.stays") != ~uint64_t{0}; }));
     // Bound to the connection's channel, not to the channel 0 it named.
@@ -384,9 +385,8 @@ TEST(TarvoTcpServer, LoopbackUnlessRemoteIsAllowed)
         unsetenv("TARVO_ALLOW_REMOTE_CONNECTION");
         sockaddr_in a{};
         socklen_t len = sizeof a;
-        ASSERT_EQ(getsockname(getTcpServer(w.gi)->getOwnSocket().getDescriptor(), reinterpret_cast<sockaddr*>(&a),
-                              &len),
-                  0);
+        ASSERT_EQ(
+            getsockname(getTcpServer(w.gi)->getOwnSocket().getDescriptor(), reinterpret_cast<sockaddr*>(&a), &len), 0);
         EXPECT_EQ(ntohl(a.sin_addr.s_addr), c.address) << c.extra << " " << c.environment;
         EXPECT_EQ(ntohs(a.sin_port), p);
         TarvoCallRequest stop;

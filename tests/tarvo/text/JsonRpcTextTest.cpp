@@ -24,8 +24,9 @@ TEST(JsonRpcText, RequestsAndNotificationsBecomeMessages)
     const Words note = parse("{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}");
     EXPECT_EQ(note, (Words{0xE120000000000008, 0, 3, kNameM, 0xB000000000000004, 1, kInstIdName, 3}));
     const Words req = parse("{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"a\":true,\"instId\":3},\"id\":7}");
-    EXPECT_EQ(req, (Words{0xE02000000000000A, 7, 3, kNameM, 0xB000000000000006, 2, kInstIdName, 3,
-                          0x2000000000006101, 0xCF00000000000000}));
+    EXPECT_EQ(req,
+              (Words{0xE02000000000000A, 7, 3, kNameM, 0xB000000000000006, 2, kInstIdName, 3, 0x2000000000006101,
+                     0xCF00000000000000}));
     // Without params: an object holding only instId 0.
     EXPECT_EQ(parse("{jsonrpc:'2.0',method:'m',id:1}"),
               (Words{0xE020000000000008, 1, 0, kNameM, 0xB000000000000004, 1, kInstIdName, 0}));
@@ -72,7 +73,8 @@ TEST(JsonRpcText, OtherShapesStayObjects)
 
 TEST(JsonRpcText, MalformedMessagesRaise)
 {
-    EXPECT_EQ(parseError("{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":[1]}"), "TarvoErrorTypeMismatch: Expected object.");
+    EXPECT_EQ(parseError("{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":[1]}"),
+              "TarvoErrorTypeMismatch: Expected object.");
     EXPECT_EQ(parseError("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"message\":\"x\"}}"),
               "TarvoErrorUnknownMember: Unknown object member.");
     EXPECT_EQ(parseError("{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":1}}"),
@@ -108,39 +110,57 @@ struct WriteCase {
 
 TEST(JsonRpcText, MessagesAreWrittenAsJsonRpcObjects)
 {
-    const Words request{0xE02000000000000A, 12, 5, kNameM, 0xB000000000000006, 2, kInstIdName, 5,
-                        0x2000000000006101, 0x0000000100000000};
+    const Words request{0xE02000000000000A, 12, 5, kNameM, 0xB000000000000006, 2, kInstIdName, 5, 0x2000000000006101,
+                        0x0000000100000000};
     Words notification = request;
     notification[0] = 0xE12000000000000A;
     const WriteCase cases[] = {
-        {request, compactJson, "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"m\",\"params\":{\"instId\":5,\"a\":4294967296}}"},
+        {request, compactJson,
+         "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"m\",\"params\":{\"instId\":5,\"a\":4294967296}}"},
         {request, compactJsonSplit64,
-         "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"m\",\"params\":{\"instId\":5,\"a\":{\"__TarvoU64H\":1,\"__Tarvo64L\":0}}}"},
-        {notification, compactJson, "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":5,\"a\":4294967296}}"},
-        {{0xE220000000000005, 0x300000007, 3, 0, 5}, compactJson, "{\"jsonrpc\":\"2.0\",\"id\":12884901895,\"result\":5}"},
-        {{0xE220000000000005, 0x300000007, 3, 0, 5}, compactJsonSplit64,
+         "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"m\",\"params\":{\"instId\":5,\"a\":{\"__TarvoU64H\":1,\"__"
+         "Tarvo64L\":0}}}"},
+        {notification, compactJson,
+         "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":5,\"a\":4294967296}}"},
+        {{0xE220000000000005, 0x300000007, 3, 0, 5},
+         compactJson,
+         "{\"jsonrpc\":\"2.0\",\"id\":12884901895,\"result\":5}"},
+        {{0xE220000000000005, 0x300000007, 3, 0, 5},
+         compactJsonSplit64,
          "{\"jsonrpc\":\"2.0\",\"id\":{\"__TarvoU64H\":3,\"__Tarvo64L\":7},\"result\":5}"},
         // Upper bits of word 3 do not make an error.
         {{0xE220000000000005, 1, 0, 0xFFFFFFFF00000000, 5}, compactJson, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":5}"},
-        {{0xE220000000000006, 1, 0, 0xFFFFFFFFFFFFFFFB, 0x2000000000007801, 0xCD00000000000000}, compactJson,
+        {{0xE220000000000006, 1, 0, 0xFFFFFFFFFFFFFFFB, 0x2000000000007801, 0xCD00000000000000},
+         compactJson,
          "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":-5,\"message\":\"x\",\"data\":null}}"},
-        {{0xE220000000000005, 1, 0, 0xFFFFFFFF80000000, 0x2000000000007801}, compactJsonSplit64,
-         "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":{\"__TarvoS64H\":4294967295,\"__Tarvo64L\":2147483648},\"message\":\"x\"}}"},
-        {{0xE220000000000006, 1, 0, 0xFFFFFFFFFFFFFFFB, 0x2000000000007801, 0xCD00000000000000}, indentedJson,
-         "{\n    \"jsonrpc\": \"2.0\",\n    \"id\": 1,\n    \"error\": {\n        \"code\": -5,\n        \"message\": \"x\",\n"
+        {{0xE220000000000005, 1, 0, 0xFFFFFFFF80000000, 0x2000000000007801},
+         compactJsonSplit64,
+         "{\"jsonrpc\":\"2.0\",\"id\":1,\"error\":{\"code\":{\"__TarvoS64H\":4294967295,\"__Tarvo64L\":2147483648},"
+         "\"message\":\"x\"}}"},
+        {{0xE220000000000006, 1, 0, 0xFFFFFFFFFFFFFFFB, 0x2000000000007801, 0xCD00000000000000},
+         indentedJson,
+         "{\n    \"jsonrpc\": \"2.0\",\n    \"id\": 1,\n    \"error\": {\n        \"code\": -5,\n        \"message\": "
+         "\"x\",\n"
          "        \"data\": null\n    }\n}"},
         {notification, indentedJson,
          "{\n    \"jsonrpc\": \"2.0\",\n    \"method\": \"m\",\n    \"params\": {\n        \"instId\": 5,\n"
          "        \"a\": 4294967296\n    }\n}"},
         // Declared one word larger than the content.
-        {{0xE220000000000006, 1, 0, 0, 5, 0}, compactJson,
+        {{0xE220000000000006, 1, 0, 0, 5, 0},
+         compactJson,
          "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":5(encoding error: incorrect message size)"},
-        {{0xE320000000000005, 1, 0, 0, 5}, compactJson, "{\"jsonrpc\":\"2.0\",\"id\":1,(encoding error: invalid message type)"},
+        {{0xE320000000000005, 1, 0, 0, 5},
+         compactJson,
+         "{\"jsonrpc\":\"2.0\",\"id\":1,(encoding error: invalid message type)"},
         {{0xE021000000000005, 1, 0, 0, 5}, compactJson, "{(encoding error: invalid jsonrpc version)"},
         {{0xE020000000000009, 1, 0, 0, 5}, compactJson, "{(encoding error: message too long)"},
         // Declared sizes below the minimum never read past the message.
-        {{0xE020000000000003, 1, 0, kNameM}, compactJson, "{\"jsonrpc\":\"2.0\",\"id\":1,(encoding error: message too long)"},
-        {{0xE220000000000003, 1, 0, 0}, compactJson, "{\"jsonrpc\":\"2.0\",\"id\":1,(encoding error: message too long)"},
+        {{0xE020000000000003, 1, 0, kNameM},
+         compactJson,
+         "{\"jsonrpc\":\"2.0\",\"id\":1,(encoding error: message too long)"},
+        {{0xE220000000000003, 1, 0, 0},
+         compactJson,
+         "{\"jsonrpc\":\"2.0\",\"id\":1,(encoding error: message too long)"},
         {{0xE120000000000001}, compactJson, "{\"jsonrpc\":\"2.0\",(encoding error: message too long)"},
         {{0xE020000000000000}, compactJson, "{(encoding error: message too long)"},
     };

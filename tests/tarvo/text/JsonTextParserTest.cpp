@@ -66,10 +66,10 @@ TEST(JsonTextParser, ValuesBecomeCanonicalWords)
 
 TEST(JsonTextParser, SplitFormNeedsBothHalvesOnce)
 {
-    for (const char* text : {"{\"__TarvoU64H\":1,\"__TarvoU64H\":1,\"__Tarvo64L\":2}",
-                             "{\"__TarvoU64H\":1,\"__TarvoS64H\":1,\"__Tarvo64L\":2}",
-                             "{\"__TarvoU64H\":4294967296,\"__Tarvo64L\":2}", "{\"__TarvoU64H\":-1,\"__Tarvo64L\":2}",
-                             "{\"__TarvoU64H\":1,\"__Tarvo64L\":2.5}"}) {
+    for (const char* text :
+         {"{\"__TarvoU64H\":1,\"__TarvoU64H\":1,\"__Tarvo64L\":2}",
+          "{\"__TarvoU64H\":1,\"__TarvoS64H\":1,\"__Tarvo64L\":2}", "{\"__TarvoU64H\":4294967296,\"__Tarvo64L\":2}",
+          "{\"__TarvoU64H\":-1,\"__Tarvo64L\":2}", "{\"__TarvoU64H\":1,\"__Tarvo64L\":2.5}"}) {
         const Words w = parse(text);
         ASSERT_FALSE(w.empty());
         EXPECT_EQ(w[0] >> 56, 0xB0u) << text;
@@ -178,8 +178,8 @@ TEST(JsonTextParser, NestingIsLimited)
     const std::string ok = std::string(kMaxTextNesting, '[') + std::string(kMaxTextNesting, ']');
     EXPECT_EQ(parseError(ok), "no error");
     const std::string deep = std::string(200000, '[');
-    EXPECT_EQ(parseError(deep), "TarvoErrorJsonParseError: nesting deeper than 512 levels at '" + std::string(40, '[')
-                                    + "...'");
+    EXPECT_EQ(parseError(deep),
+              "TarvoErrorJsonParseError: nesting deeper than 512 levels at '" + std::string(40, '[') + "...'");
     std::string objects;
     for (unsigned i = 0; i <= kMaxTextNesting; ++i)
         objects += "{a:";

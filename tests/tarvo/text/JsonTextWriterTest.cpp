@@ -59,7 +59,8 @@ TEST(JsonTextWriter, WritesEachForm)
         {{0x8000000000000002, 1, 0x100000000}, compactJsonSplit64, "[1,{\"__TarvoU64H\":1,\"__Tarvo64L\":0}]"},
         // Byte arrays: the direct form as the quoted wrapper object.
         {{0xCB00000000000003, 0x636261}, compactJson, "{\"__u8a\":[14627691589699371011,6513249]}"},
-        {{0xCB00000000000003, 0x636261}, compactJsonSplit64,
+        {{0xCB00000000000003, 0x636261},
+         compactJsonSplit64,
          "{\"__u8a\":[{\"__TarvoU64H\":3405774848,\"__Tarvo64L\":3},6513249]}"},
         {{0xCB00000000000000}, indentedJson, "{\n    \"__u8a\": [\n        14627691589699371008\n    ]\n}"},
         // Containers.
@@ -68,9 +69,11 @@ TEST(JsonTextWriter, WritesEachForm)
         {{0xA000000000000002, 0}, compactJson, "[]"},
         {{0xB000000000000002, 0}, compactJson, "{}"},
         {{0xB000000000000002, 0}, indentedJson, "{\n}"},
-        {{0xB000000000000008, 2, 0x2000000000006101, 1, 0x2000000000006201, 0x8000000000000002, 1, 2}, compactJson,
+        {{0xB000000000000008, 2, 0x2000000000006101, 1, 0x2000000000006201, 0x8000000000000002, 1, 2},
+         compactJson,
          "{\"a\":1,\"b\":[1,2]}"},
-        {{0xB000000000000008, 2, 0x2000000000006101, 1, 0x2000000000006201, 0x8000000000000002, 1, 2}, indentedJson,
+        {{0xB000000000000008, 2, 0x2000000000006101, 1, 0x2000000000006201, 0x8000000000000002, 1, 2},
+         indentedJson,
          "{\n    \"a\": 1,\n    \"b\": [\n        1,\n        2\n    ]\n}"},
         {{0xA000000000000005, 2, 0xA000000000000002, 0, 7}, indentedJson, "[\n    [\n    ],\n    7\n]"},
         // Reserved forms are empty containers stepped over.
@@ -81,7 +84,8 @@ TEST(JsonTextWriter, WritesEachForm)
         {{0xB500000000000003, 1, 2}, indentedJson, "{\n}"},
         // Malformed words.
         {{0xD000000000000000}, compactJson, "(encoding error: unknown MSB4 in uint64_t 0xD000000000000000)"},
-        {{0xA000000000000003, 1, 0xC500000000000000}, compactJson,
+        {{0xA000000000000003, 1, 0xC500000000000000},
+         compactJson,
          "[(encoding error: unknown MSB8 in uint64_t 0xC500000000000000)"},
         {{0xC000000000000000}, compactJson, "(encoding error: missing data for U64)"},
         {{0xC100000000000000}, compactJson, "(encoding error: missing data for S64)"},
@@ -143,8 +147,8 @@ TEST(JsonTextWriter, TextReadsBackAsTheSameWords)
         {"{\"a\":[1.0,-2,\"x\",null],\"b\":{\"c\":18446744073709551615}}", compactJsonSplit64, true},
         {"{\"a\":[1.0,-2,\"x\",null],\"b\":{\"c\":-9223372036854775808}}", compactJsonSplit64, true},
         {"{\"a\":[{\"x\":1.5e-7},[]],\"b\":{}}", indentedJson, true},
-        {"{\"jsonrpc\":\"2.0\",\"id\":99999999999,\"method\":\"m\",\"params\":{\"instId\":2,\"v\":[5]}}", compactJsonSplit64,
-         true},
+        {"{\"jsonrpc\":\"2.0\",\"id\":99999999999,\"method\":\"m\",\"params\":{\"instId\":2,\"v\":[5]}}",
+         compactJsonSplit64, true},
     };
     for (const auto& c : cases) {
         const Words w = parse(c.text);
@@ -188,7 +192,8 @@ TEST(JsonTextWriter, PythonReadsWhatWeWrite)
             ASSERT_EQ(count, 400u);
         }
         const std::string mode = format == compactJson ? "check0 " : "check1 ";
-        const std::string verdict = texttest::run(texttest::peer("tarvo_json_peer.py ") + mode + docs + " " + ours, status);
+        const std::string verdict =
+            texttest::run(texttest::peer("tarvo_json_peer.py ") + mode + docs + " " + ours, status);
         EXPECT_EQ(status, 0) << verdict;
         EXPECT_EQ(verdict, "OK 400\n");
     }

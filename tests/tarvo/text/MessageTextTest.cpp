@@ -58,15 +58,17 @@ TEST(MessageText, AnnotatedFormsShowNumbersBytesAndMessages)
         {{0xB000000000000002, 0}, annotatedText, "{}"},
         {{0xB000000000000002, 0}, indentedAnnotatedText, "{\n}"},
         {{0xA000000000000002, 0}, annotatedText, "[]"},
-        {{0xCB00000000000003, 0x030201}, annotatedText,
-         "/*ByteArray[01 02 03]*/{__u8a:[0xcb00000000000003, 0x30201]}"},
+        {{0xCB00000000000003, 0x030201}, annotatedText, "/*ByteArray[01 02 03]*/{__u8a:[0xcb00000000000003, 0x30201]}"},
         {{0xCB00000000000000}, annotatedText, "/*ByteArray[]*/{__u8a:[0xcb00000000000000]}"},
-        {{0xCB00000000000003, 0x030201}, indentedAnnotatedText,
+        {{0xCB00000000000003, 0x030201},
+         indentedAnnotatedText,
          "/*ByteArray[01 02 03]*/{\n    __u8a: [\n        0xcb00000000000003,\n        0x30201\n    ]\n}"},
         {{0xB000000000000006, 2, 0x2000000000006101, 0x2000000000007801, 0x2000000000006201, 0xCD00000000000000},
-         annotatedText, "{a:\"x\", b:null}"},
+         annotatedText,
+         "{a:\"x\", b:null}"},
         {{0xB000000000000006, 2, 0x2000000000006101, 0x2000000000007801, 0x2000000000006201, 0xCD00000000000000},
-         indentedAnnotatedText, "{\n    a: \"x\",\n    b: null\n}"},
+         indentedAnnotatedText,
+         "{\n    a: \"x\",\n    b: null\n}"},
         {{0xA500000000000002, 0}, annotatedText, "[/*Reserved 0xa5 enconding*/]"},
         {{0xA500000000000002, 0}, indentedAnnotatedText, "[\n/*Reserved 0xa5 enconding*/]"},
         {{0x9000000000000001, 0}, annotatedText, "[/*Reserved 0x90 enconding*/]"},
@@ -77,19 +79,25 @@ TEST(MessageText, AnnotatedFormsShowNumbersBytesAndMessages)
          "{\n    jsonrpc: \"2.0\",\n    id: 12 /*0xcu*/,\n    method: \"instance_getProperties\",\n    params: {\n"
          "        instId: 5\n    }\n}"},
         {wrongVersion, annotatedText, "{(encoding error: invalid jsonrpc version)"},
-        {{0xE220000000000006, 7, 0, 57600, 0x2000000000007801, 0xCF00000000000000}, annotatedText,
+        {{0xE220000000000006, 7, 0, 57600, 0x2000000000007801, 0xCF00000000000000},
+         annotatedText,
          "{jsonrpc:\"2.0\", id:7, error:{code:57600 /*E_unknown_instance_id*/, message:\"x\", data:true}}"},
-        {{0xE220000000000006, 7, 0, 57600, 0x2000000000007801, 0xCF00000000000000}, indentedAnnotatedText,
+        {{0xE220000000000006, 7, 0, 57600, 0x2000000000007801, 0xCF00000000000000},
+         indentedAnnotatedText,
          "{\n    jsonrpc: \"2.0\",\n    id: 7,\n    error: {\n        code: 57600 /*E_unknown_instance_id*/,\n"
          "        message: \"x\",\n        data: true\n    }\n}"},
-        {{0xE220000000000005, 7, 0, 0x7777, 0x2000000000007801}, annotatedText,
+        {{0xE220000000000005, 7, 0, 0x7777, 0x2000000000007801},
+         annotatedText,
          "{jsonrpc:\"2.0\", id:7, error:{code:30583 /*(unknown error code 0x7777)*/, message:\"x\"}}"},
         {{0xE220000000000005, 7, 0, 0, 0xCD00000000000000}, annotatedText, "{jsonrpc:\"2.0\", id:7, result:null}"},
-        {{0xE220000000000006, 7, 0, 0, 0xCD00000000000000, 0}, annotatedText,
+        {{0xE220000000000006, 7, 0, 0, 0xCD00000000000000, 0},
+         annotatedText,
          "{jsonrpc:\"2.0\", id:7, result:null(encoding error: incorrect message size)"},
-        {{0xE320000000000005, 7, 0, 0, 0xCD00000000000000}, annotatedText,
+        {{0xE320000000000005, 7, 0, 0, 0xCD00000000000000},
+         annotatedText,
          "{jsonrpc:\"2.0\", id:7, (encoding error: invalid message type)"},
-        {{0xA000000000000003, 1, 0xC500000000000000}, annotatedText,
+        {{0xA000000000000003, 1, 0xC500000000000000},
+         annotatedText,
          "[(encoding error: unknown MSB8 in uint64_t 0xC500000000000000)"},
         {{0xA000000000000001}, annotatedText, "(encoding error: array/0xax-encoding too long)"},
         {{0xE020000000000002, 1}, annotatedText, "{jsonrpc:\"2.0\", id:1, (encoding error: message too long)"},
@@ -145,7 +153,8 @@ TEST(MessageText, DumpsAndBlocks)
     EXPECT_EQ(dump.str(), "U64JSON: size=2, data=0xb000000000000002, 0x0\np U64JSON: (null)\n");
     std::ostringstream shortDump;
     writeU64JsonDump("", shortDump, empty.data(), 1);
-    EXPECT_EQ(shortDump.str(), "U64JSON: size=2, data=0xb000000000000002, (encoding error: value passes the end of the data)\n");
+    EXPECT_EQ(shortDump.str(),
+              "U64JSON: size=2, data=0xb000000000000002, (encoding error: value passes the end of the data)\n");
     std::ostringstream hex;
     writeHexWords(hex, empty.data(), 2) << ' ' << 10;
     writeHexWords(hex, nullptr, 1);
@@ -154,11 +163,12 @@ TEST(MessageText, DumpsAndBlocks)
     const Words msg = request();
     writeMessageBlock("[x] ", block, msg.data(), msg.size(), true);
     writeMessageBlock("[x] ", block, nullptr, 0, true);
-    EXPECT_EQ(block.str(),
-              "[x] TarvoMessage: {\n    jsonrpc: \"2.0\",\n    id: 12 /*0xcu*/,\n    method: \"instance_getProperties\",\n"
-              "    params: {\n        instId: 5\n    }\n}\n"
-              "[x] U64JSON: size=10, data=0xe02000000000000a, 0xc, 0x5, 0x636e6174736e6916, 0x6f72507465675f65, "
-              "0x73656974726570, 0xb000000000000004, 0x1, 0x20644974736e6906, 0x5\n[x] TarvoMessage: (null)\n");
+    EXPECT_EQ(
+        block.str(),
+        "[x] TarvoMessage: {\n    jsonrpc: \"2.0\",\n    id: 12 /*0xcu*/,\n    method: \"instance_getProperties\",\n"
+        "    params: {\n        instId: 5\n    }\n}\n"
+        "[x] U64JSON: size=10, data=0xe02000000000000a, 0xc, 0x5, 0x636e6174736e6916, 0x6f72507465675f65, "
+        "0x73656974726570, 0xb000000000000004, 0x1, 0x20644974736e6906, 0x5\n[x] TarvoMessage: (null)\n");
 }
 
 TEST(MessageText, HexLists)

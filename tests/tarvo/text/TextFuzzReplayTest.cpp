@@ -15,7 +15,8 @@ namespace {
 
 const char* const kSeeds[] = {
     "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"m\",\"params\":{\"instId\":3,\"a\":[1,2,3]}}",
-    "{\"jsonrpc\":\"2.0\",\"id\":{\"__TarvoU64H\":1,\"__Tarvo64L\":2},\"error\":{\"code\":-5,\"message\":\"x\",\"data\":{}}}",
+    "{\"jsonrpc\":\"2.0\",\"id\":{\"__TarvoU64H\":1,\"__Tarvo64L\":2},\"error\":{\"code\":-5,\"message\":\"x\","
+    "\"data\":{}}}",
     "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"__u8a\":[14627691589699371011,6513249]}}",
     "{description:'x',args:{ a:{type:'NumberU64', optional:true},},}",
     "[1.5e300,-0,0x1p4,010,\"\\ud83d\\ude00\\u00e9\",null,true,false,[[]],{}]",
@@ -38,10 +39,18 @@ std::string mutate(std::string s, std::mt19937_64& rng)
     for (int e = 0; e < edits && !s.empty(); ++e) {
         const size_t at = rng() % s.size();
         switch (rng() % 4) {
-        case 0: s[at] = kBytes[rng() % (sizeof kBytes - 1)]; break;
-        case 1: s.erase(at, 1 + rng() % 8); break;
-        case 2: s.insert(at, s.substr(rng() % s.size(), rng() % 16)); break;
-        default: s[at] = static_cast<char>(rng()); break;
+        case 0:
+            s[at] = kBytes[rng() % (sizeof kBytes - 1)];
+            break;
+        case 1:
+            s.erase(at, 1 + rng() % 8);
+            break;
+        case 2:
+            s.insert(at, s.substr(rng() % s.size(), rng() % 16));
+            break;
+        default:
+            s[at] = static_cast<char>(rng());
+            break;
         }
     }
     return s;

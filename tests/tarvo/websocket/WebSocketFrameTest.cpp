@@ -61,8 +61,8 @@ std::string describe(const WebSocketFrame* f)
     for (; f; f = f->next) {
         if (s.size() > 1)
             s += ", ";
-        s += "{\"fin\": " + std::to_string(f->fin) + ", \"opcode\": " + std::to_string(f->opcode)
-             + ", \"masked\": " + (f->masked ? "true" : "false") + ", \"payload\": \"" + toHex(f->payload) + "\"}";
+        s += "{\"fin\": " + std::to_string(f->fin) + ", \"opcode\": " + std::to_string(f->opcode) +
+            ", \"masked\": " + (f->masked ? "true" : "false") + ", \"payload\": \"" + toHex(f->payload) + "\"}";
     }
     return s + "]";
 }
@@ -126,9 +126,11 @@ TEST(WebSocketFrame, LengthsAreCheckedWithoutWrapping)
         FAIL() << "no error";
     } catch (const tarvo::r0main::TarvoErrorException& e) {
         EXPECT_EQ(e.errorCode, tarvo::r0main::E_data_size_error);
-        EXPECT_EQ(e.getMessage(), "WebSocket payload of 18446744073709551615 bytes exceeds the limit of 268435456 bytes");
+        EXPECT_EQ(e.getMessage(),
+                  "WebSocket payload of 18446744073709551615 bytes exceeds the limit of 268435456 bytes");
     }
-    EXPECT_THROW(parseWebSocketFrame(bytes({0x82, 0x7E, 0x01, 0x00}), consumed, 255), tarvo::r0main::TarvoErrorException);
+    EXPECT_THROW(parseWebSocketFrame(bytes({0x82, 0x7E, 0x01, 0x00}), consumed, 255),
+                 tarvo::r0main::TarvoErrorException);
     EXPECT_FALSE(parseWebSocketFrame(bytes({0x82, 0x7E, 0x00, 0xFF}), consumed, 255));
     // The payloads of one message count together.
     const std::string parts = bytes({0x01, 0x02}) + "ab" + bytes({0x00, 0x02}) + "cd" + bytes({0x80, 0x02}) + "ef";
@@ -143,9 +145,10 @@ TEST(WebSocketFrame, ControlFramesBetweenFragmentsStayInTheChain)
     auto m = parseWebSocketFrameSet(wire, consumed);
     ASSERT_TRUE(m);
     EXPECT_EQ(consumed, wire.size());
-    EXPECT_EQ(describe(m.get()), "[{\"fin\": 0, \"opcode\": 1, \"masked\": false, \"payload\": \"61\"}, "
-                                 "{\"fin\": 1, \"opcode\": 9, \"masked\": false, \"payload\": \"70\"}, "
-                                 "{\"fin\": 1, \"opcode\": 0, \"masked\": false, \"payload\": \"62\"}]");
+    EXPECT_EQ(describe(m.get()),
+              "[{\"fin\": 0, \"opcode\": 1, \"masked\": false, \"payload\": \"61\"}, "
+              "{\"fin\": 1, \"opcode\": 9, \"masked\": false, \"payload\": \"70\"}, "
+              "{\"fin\": 1, \"opcode\": 0, \"masked\": false, \"payload\": \"62\"}]");
     // A control frame first is a message of its own.
     m = parseWebSocketFrameSet(bytes({0x8A, 0x00}) + wire, consumed);
     ASSERT_TRUE(m);
@@ -160,8 +163,8 @@ TEST(WebSocketFrame, ReadsInPlaceAtAnOffset)
 {
     const std::string first = bytes({0x82, 0x03}) + "xyz";
     const std::string masked = bytes({0x81, 0x85, 1, 2, 3, 4}) + bytes({'h' ^ 1, 'e' ^ 2, 'l' ^ 3, 'l' ^ 4, 'o' ^ 1});
-    const std::string buffer = first + masked + bytes({0x01, 0x01}) + "a" + bytes({0x89, 0x00}) + bytes({0x80, 0x01})
-                               + "b" + bytes({0x81});
+    const std::string buffer =
+        first + masked + bytes({0x01, 0x01}) + "a" + bytes({0x89, 0x00}) + bytes({0x80, 0x01}) + "b" + bytes({0x81});
     uint64_t offset = 0;
     std::vector<std::string> seen;
     while (offset < buffer.size()) {
@@ -259,7 +262,8 @@ TEST(WebSocketFrame, ReadsFramesOfPythonWebsockets)
         // Every shorter prefix of the message is incomplete.
         if (size < 300) {
             for (uint64_t cut = 0; cut < size; ++cut)
-                EXPECT_FALSE(parseWebSocketFrameSet(wire.substr(0, cut), consumed)) << "case " << count << " cut " << cut;
+                EXPECT_FALSE(parseWebSocketFrameSet(wire.substr(0, cut), consumed))
+                    << "case " << count << " cut " << cut;
         }
         ++count;
     }
@@ -294,8 +298,9 @@ TEST(WebSocketFrame, PythonWebsocketsReadsOurFrames)
                         f.maskKey[k] = static_cast<uint8_t>(0x5A + 31 * k + n);
                     out << toHex(encodeWebSocketFrame(f)) << '\t';
                     // The description of the frame as the peer will see it.
-                    out << "{\"fin\": " << int(f.fin) << ", \"opcode\": " << op << ", \"masked\": "
-                        << (masked ? "true" : "false") << ", \"payload\": \"" << toHex(payload) << "\"}\n";
+                    out << "{\"fin\": " << int(f.fin) << ", \"opcode\": " << op
+                        << ", \"masked\": " << (masked ? "true" : "false") << ", \"payload\": \"" << toHex(payload)
+                        << "\"}\n";
                     ++n;
                 }
             }

@@ -61,8 +61,8 @@ SC_MODULE(Driver)
             for (uint64_t cycles : {1ULL, 3ULL, 1000ULL, 123457ULL}) {
                 const uint64_t t = vq::cyclesToTicks(cycles, hz, s);
                 const sc_time period = sc_time(1.0 / hz, SC_SEC);
-                expect(t == cycles * period.value(), "cyclesToTicks " + std::to_string(cycles) + " at " +
-                                                         std::to_string(hz));
+                expect(t == cycles * period.value(),
+                       "cyclesToTicks " + std::to_string(cycles) + " at " + std::to_string(hz));
                 expect(vq::ticksToCycles(t, hz, s) == cycles, "ticksToCycles back");
                 expect(vq::cyclesToTicks(cycles, &source, s) == t, "cyclesToTicks through a source");
                 expect(vq::secondsToTicks(vq::ticksToSeconds(t, s), s) == t, "seconds round trip");

@@ -86,10 +86,10 @@ int twoCopies(const std::string& lib, const std::string& dir)
     void* glB = symbol<InstanceFn>(hb, "_ZN7GLMutex8instanceEv")();
     std::printf("same-envmutex=%d\n", envA == envB);
     std::printf("same-glmutex=%d\n", glA == glB);
-    std::printf("envmutex-entry-count=%llu\n",
-                static_cast<unsigned long long>(regA->entries.at("8EnvMutex").count));
-    auto find = symbol<FindFn>(hb, "_ZN19KVSingletonRegistry4findERKNSt7__cxx1112basic_stringIcSt11char_"
-                                   "traitsIcESaIcEEEb");
+    std::printf("envmutex-entry-count=%llu\n", static_cast<unsigned long long>(regA->entries.at("8EnvMutex").count));
+    auto find = symbol<FindFn>(hb,
+                               "_ZN19KVSingletonRegistry4findERKNSt7__cxx1112basic_stringIcSt11char_"
+                               "traitsIcESaIcEEEb");
     std::printf("find-gives-first=%d\n", find("8EnvMutex", false) == envA);
     std::printf("published=%d\n", countPublished());
     dlclose(hb);
@@ -134,8 +134,7 @@ int globalData(const std::string& lib, const std::string& dir)
     if (const auto* r = ownRegistry())
         for (uint64_t i = 0; i < r->count; ++i)
             if (std::strcmp(r->entries[i].name, "GlobalData") == 0)
-                std::printf("GlobalData size=%llu count=%llu\n",
-                            static_cast<unsigned long long>(r->entries[i].size),
+                std::printf("GlobalData size=%llu count=%llu\n", static_cast<unsigned long long>(r->entries[i].size),
                             static_cast<unsigned long long>(r->entries[i].refCount));
     dlclose(hb);
     dlclose(ha);
