@@ -156,7 +156,9 @@ TEST(Component, ChildrenAreWiredToTheInternalControlPort)
     child->message("from below", 1);
     EXPECT_EQ(ctl.received, (std::vector<std::pair<std::string, int>>{{"from below", 1}}));
     top.removeChild(child);
-    ctl.port.init();
+    testing::internal::CaptureStderr();
+    ctl.port.init(); // reaches nobody now
+    EXPECT_EQ(testing::internal::GetCapturedStderr().rfind("*** Call to undefined behaviour:\n", 0), 0u);
     EXPECT_EQ(child->inits, 1);
     EXPECT_EQ(captureStdout([&] { child->message("alone", 1); }), "INFO: alone\n");
     delete child;
