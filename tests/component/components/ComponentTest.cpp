@@ -271,6 +271,9 @@ TEST(PortListingWithoutDiscoveryPort, PrintsTheLookupFailureThenUnable)
               "findPort() failed for '$extra_control_port' in plain (N2vq18ComponentWithPortsE)\n"
               "Published ports are:\n");
     EXPECT_EQ(out.str(), "Ports:-\n    <unable to fetch ports>\n");
+    std::ostringstream none;
+    vq::dbgPrintPortsOn(nullptr, none);
+    EXPECT_EQ(none.str(), "Ports:-\n    <unable to fetch ports>\n");
 }
 
 } // namespace

@@ -11,10 +11,7 @@
 
 namespace {
 
-class Attributes : public GlobalSystemAttributes {
-public:
-    void loadRules() override {}
-};
+class Attributes : public GlobalSystemAttributes {};
 
 struct Rule {
     bool include;
