@@ -3,6 +3,7 @@
 // objcopy's own binary image and readelf's entry point.
 #include "support/FakeXOBATarget.h"
 #include "Framework/pyx/PYXXOBAObjectLoader.h"
+#include "support/RecordingXOBAReport.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -128,10 +129,14 @@ struct LoaderFixture : ::testing::Test {
 
 TEST_F(LoaderFixture, ImageBytesAndEntryReachTheTarget)
 {
+    pyxtest::RecordingXOBAReport report;
     FakeXOBATarget target = targetWithPC();
     PYXXOBAObjectLoader bridge("top.core0", &target);
     ASSERT_TRUE(bridge.loadFile(image.string(), 5)) << bridge.loaderError();
     EXPECT_TRUE(bridge.loaderError().empty());
+    EXPECT_EQ(
+        report.traces("PYXXOBAObjectLoader"),
+        (std::vector<std::string>{"Created", "loadFile(\"" + image.string() + "\", 5): top.core0: image started"}));
 
     // The memory the writes built, from the lowest address written on.
     ASSERT_FALSE(target.memWrites.empty());
@@ -201,12 +206,15 @@ TEST_F(LoaderFixture, UnreadableFilesFailWithTheLoadersText)
     writeFile(dir / "notes.txt", std::vector<uint8_t>{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't', '\n'});
     for (const fs::path& bad : {dir / "short.elf", dir / "notes.txt", dir / "missing.elf"}) {
         SCOPED_TRACE(bad.string());
+        pyxtest::RecordingXOBAReport report;
         FakeXOBATarget target = targetWithPC();
         PYXXOBAObjectLoader bridge("top.core0", &target);
         bool result = true;
         EXPECT_NO_THROW(result = bridge.loadFile(bad.string(), 0));
         EXPECT_FALSE(result);
         EXPECT_FALSE(bridge.loaderError().empty());
+        for (const auto& l : report.lines())
+            EXPECT_EQ(l.kind, "verbose") << "the bridge itself reports nothing: " << l.text;
     }
 }
 
