@@ -1,7 +1,5 @@
 #include "debug/xoba/ParameterIFtoXOBA2Adapter.h"
 
-#include "trace/TracePluginInstancesManager.h"
-
 namespace {
 
 const char kHint[] = "You need a newer release of the model to work with this plugin.\n";
@@ -34,6 +32,8 @@ ParameterIFtoXOBA2Adapter::ParameterIFtoXOBA2Adapter(YRB::v0::ParameterInterface
 }
 
 ParameterIFtoXOBA2Adapter::~ParameterIFtoXOBA2Adapter() = default;
+
+vq::ParameterAdapterMaker* ParameterIFtoXOBA2Adapter::maker() { return &g_maker; }
 
 mdlapi::CAInterface* ParameterIFtoXOBA2Adapter::ObtainInterface(const char* ifName, uint32_t minRev,
                                                                 uint32_t* actualRev)

@@ -7,6 +7,7 @@
 #include "component/interface/CAInterfaceRegistry.h"
 #include "debug/xoba/XOBAAllUnsupported.h"
 #include "foundation/Export.h"
+#include "trace/TracePluginInstancesManager.h"
 #include "trace/yrb/ParameterInterface.h"
 
 #include <mutex>
@@ -31,6 +32,11 @@ public:
 
     // From now on every parameter operation answers TargetNotResponding.
     void detach();
+
+    // What the plug-in instances manager makes adapters with. The library
+    // registers it when it is loaded; a program that links the objects
+    // without the whole library registers it itself.
+    static vq::ParameterAdapterMaker* maker();
 
 private:
     std::mutex m_lock; // a call in flight finishes before detach returns
