@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -23,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace plugintest {
 
@@ -53,6 +56,8 @@ inline const std::vector<Variant>& variants()
     return list;
 }
 
+// Built once and shared by the test processes: each library is compiled to a
+// private name and renamed into place, and rebuilt when its sources are newer.
 class PluginLibraries {
 public:
     static PluginLibraries& get()
@@ -67,46 +72,60 @@ public:
         return it == m_paths.end() ? std::string() : it->second;
     }
     // The rev1 variant built as "qlet.so", alone in its directory.
-    std::string qletDir() const { return m_qletDir; }
+    std::string qletDir() const { return (m_dir / "qletdir").string(); }
     const std::string& error() const { return m_error; }
-    const fs::path& dir() const { return m_dir.path(); }
+    const fs::path& dir() const { return m_dir; }
 
 private:
-    PluginLibraries() : m_dir("plugins")
+    PluginLibraries() : m_dir(fs::path(PYX_TEST_BINARY_DIR) / "trace-plugin-libs"), m_scratch("plugin-build")
     {
-        const fs::path include = m_dir.path() / "include";
+        const fs::path include = m_scratch.path() / "include";
+        const fs::path src = fs::path(PYX_TEST_SOURCE_DIR);
         std::error_code ec;
+        fs::create_directories(m_dir / "qletdir", ec);
+        m_newest = fs::last_write_time(src / "tests/trace/hosts/test_plugin.cpp", ec);
         for (const std::string& h : publicPluginHeaders()) {
             fs::create_directories((include / h).parent_path(), ec);
-            if (!fs::copy_file(fs::path(PYX_TEST_SOURCE_DIR) / h, include / h, fs::copy_options::overwrite_existing,
-                               ec)) {
+            if (!fs::copy_file(src / h, include / h, fs::copy_options::overwrite_existing, ec)) {
                 m_error += "cannot copy " + h + "\n";
                 return;
             }
+            m_newest = std::max(m_newest, fs::last_write_time(src / h, ec));
         }
         for (const Variant& v : variants())
-            build(v, (m_dir.path() / (std::string("libtest_") + v.name + ".so")).string(), v.name);
-        fs::create_directories(m_dir.path() / "qletdir", ec);
-        m_qletDir = (m_dir.path() / "qletdir").string();
-        build({"qlet", 1, 0}, m_qletDir + "/qlet.so", "qlet");
+            build(v, m_dir / (std::string("libtest_") + v.name + ".so"), v.name);
+        build({"qlet", 1, 0}, m_dir / "qletdir" / "qlet.so", "qlet");
     }
 
-    void build(const Variant& v, const std::string& out, const std::string& key)
+    void build(const Variant& v, const fs::path& out, const std::string& key)
     {
+        std::error_code ec;
+        if (fs::exists(out, ec) && fs::last_write_time(out, ec) > m_newest) {
+            m_paths[key] = out.string();
+            return;
+        }
+        const fs::path tmp = m_scratch.path() / out.filename();
         const std::string cmd = "g++ -std=c++17 -Wall -Wextra -Werror -O1 -shared -fPIC -fvisibility=hidden -I" +
-            (m_dir.path() / "include").string() + " -DFACTORY_REV=" + std::to_string(v.factoryRev) +
-            " -DENTRY_KIND=" + std::to_string(v.entryKind) + " -DPLUGIN_TAG='\"" + v.name + "\"' -o " + out + " " +
-            PYX_TEST_SOURCE_DIR + "/tests/trace/hosts/test_plugin.cpp";
+            (m_scratch.path() / "include").string() + " -DFACTORY_REV=" + std::to_string(v.factoryRev) +
+            " -DENTRY_KIND=" + std::to_string(v.entryKind) + " -DPLUGIN_TAG='\"" + v.name + "\"' -o " + tmp.string() +
+            " " + PYX_TEST_SOURCE_DIR + "/tests/trace/hosts/test_plugin.cpp";
         const pyxtest::CommandResult r = pyxtest::runCommand(cmd, true);
-        if (r.status != 0)
+        if (r.status != 0) {
             m_error += cmd + "\n" + r.output;
-        else
-            m_paths[key] = out;
+            return;
+        }
+        // rename() replaces atomically: a process that races us sees one whole library.
+        if (std::rename(tmp.c_str(), out.c_str()) != 0) {
+            m_error += "cannot move " + tmp.string() + " to " + out.string() + "\n";
+            return;
+        }
+        m_paths[key] = out.string();
     }
 
-    tracetest::ScratchDir m_dir;
+    fs::path m_dir;
+    tracetest::ScratchDir m_scratch;
+    fs::file_time_type m_newest;
     std::map<std::string, std::string> m_paths;
-    std::string m_qletDir;
     std::string m_error;
 };
 
@@ -114,7 +133,8 @@ private:
 class MarkerFile {
 public:
     MarkerFile()
-        : m_path((PluginLibraries::get().dir() / ("markers-" + std::to_string(++counter()))).string()),
+        : m_path(std::string(PYX_TEST_BINARY_DIR) + "/trace-markers-" + std::to_string(getpid()) + "-" +
+                 std::to_string(++counter())),
           m_env("PYX_TEST_PLUGIN_MARKERS", m_path.c_str())
     {
         std::remove(m_path.c_str());
