@@ -265,3 +265,36 @@ TEST_F(InstancesManager, ParameterAdaptersAreBuiltOnceAndGoQuietAfterRelease)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(InstancesManager, TheWrapperAnswersRevisionOneAndForwardsTheRest)
+{
+    FakeInstance& old = add("old", 0);
+    YRB::v1::PluginWrapper1 w(&old);
+    uint32_t rev = 9;
+    for (uint32_t asked : {0u, 1u}) {
+        EXPECT_EQ(w.ObtainInterface("PluginInstance0", asked, &rev), &w);
+        EXPECT_EQ(rev, 1u);
+    }
+    EXPECT_EQ(w.ObtainInterface("PluginInstance0", 2, nullptr), nullptr);
+    EXPECT_EQ(old.ObtainInterface("PluginInstance0", 1, nullptr), nullptr);
+    EXPECT_EQ(w.ObtainInterface("mdlapi.CAInterface", 0, &rev), &old);
+    EXPECT_EQ(rev, 0u);
+    EXPECT_EQ(w.ObtainInterface("mdlapi.CAInterface", 1, nullptr), nullptr);
+    EXPECT_EQ(w.ObtainInterface("Other", 0, nullptr), nullptr);
+
+    old.recordPhases = true;
+    callLog().clear();
+    EXPECT_TRUE(w.wantsPhase(0));
+    EXPECT_FALSE(w.wantsPhase(8));
+    EXPECT_EQ(w.registerPhase(nullptr, 8), mdlapi::XOBA_STATUS_OK);
+    EXPECT_EQ(w.setAvailablePhases({0, 1, 8}), mdlapi::XOBA_STATUS_OK);
+    EXPECT_STREQ(w.getName(), "old");
+    old.status = mdlapi::XOBA_STATUS_TargetBusy;
+    EXPECT_EQ(w.RegisterSimulation(nullptr), mdlapi::XOBA_STATUS_TargetBusy);
+    w.release();
+    EXPECT_EQ(callLog(), (Lines{"old RegisterSimulation null", "old release"}));
+}
+
+} // namespace
