@@ -70,8 +70,6 @@ bool readBoolValue(const std::string& text, uint64_t& value)
     return readNumber(text, value);
 }
 
-void flushed(FILE* f) { std::fflush(f); }
-
 } // namespace
 
 TracePluginManager::~TracePluginManager() = default;
@@ -106,7 +104,7 @@ std::vector<PluginListItem> parsePluginList(const std::string& list)
             const size_t close = rest.find('|');
             if (close == std::string::npos) {
                 std::fprintf(stderr, "Error: Mismatched '|' in env_vars[i] at '%s'\n", rest.c_str());
-                flushed(stderr);
+                std::fflush(stderr);
                 break;
             }
             const std::string group = rest.substr(0, close);
@@ -176,7 +174,7 @@ void TracePluginManagerImpl::loadItem(const PluginListItem& item)
                          "Error: Too many plugin instances named '%s' (plugin \"%s\"): names up to '%s99' are taken; "
                          "the item is skipped.\n",
                          name.c_str(), item.path.c_str(), name.c_str());
-            flushed(stderr);
+            std::fflush(stderr);
             return;
         }
         name = unique;
@@ -211,7 +209,7 @@ bool TracePluginManagerImpl::loadPlugin(const std::string& name, const std::stri
     auto report = [&](const std::string& text) {
         if (reportErrors && !text.empty()) {
             std::fprintf(stderr, "When loading plugin \"%s\":\n%s\n", name.c_str(), text.c_str());
-            flushed(stderr);
+            std::fflush(stderr);
         }
     };
 
@@ -298,7 +296,7 @@ void TracePluginManagerImpl::convertParameterValues(const LoadedPlugin&, const s
     if (range == m_instanceParameterRange.end()) {
         std::fprintf(stderr, "Internal Error: Plugin instance '%s' parameter information is not present.\n",
                      instanceName.c_str());
-        flushed(stderr);
+        std::fflush(stderr);
         return;
     }
     const auto [first, count] = range->second;
@@ -334,12 +332,12 @@ void TracePluginManagerImpl::convertParameterValues(const LoadedPlugin&, const s
                     std::fprintf(stderr,
                                  "Warning: Invalid value |%s=%s| for plugin instance '%s', default value kept.\n",
                                  shortName.c_str(), text.c_str(), instanceName.c_str());
-                    flushed(stderr);
+                    std::fflush(stderr);
                 }
                 break;
             default:
                 std::fprintf(stderr, "Internal Error: unknown xoba param type 0x%x\n", decl.dataType);
-                flushed(stderr);
+                std::fflush(stderr);
                 break;
             }
             listed.erase(given);
@@ -361,7 +359,7 @@ TracePluginManagerImpl::instantiatePlugins(const std::vector<mdlapi::XOBAParamet
             auto failed = [&] {
                 std::fprintf(stderr, "Failed to instantiate plugin \"%s\" instance \"%s\".\n", plugin->name.c_str(),
                              instanceName.c_str());
-                flushed(stderr);
+                std::fflush(stderr);
             };
             if (plugin->isTarvo) {
                 if (!instantiateTarvoPlugin(*plugin, instanceName))
@@ -374,7 +372,7 @@ TracePluginManagerImpl::instantiatePlugins(const std::vector<mdlapi::XOBAParamet
                 for (const auto& [name, value] : m_instanceListParameters[instanceName])
                     std::fprintf(stderr, "Warning: Unknown parameter |%s=%s| for %s\n", name.c_str(), value.c_str(),
                                  fullName.c_str());
-                flushed(stderr);
+                std::fflush(stderr);
 
                 mdlapi::CAInterface* object = plugin->factory->instantiate(
                     fullName.c_str(), static_cast<uint32_t>(own.size()), own.empty() ? nullptr : own.data());
@@ -394,12 +392,12 @@ TracePluginManagerImpl::instantiatePlugins(const std::vector<mdlapi::XOBAParamet
                                  "Plugin \"%s\" does not implement PluginInstance interface of at least revision "
                                  "%u.\nPlease update the plugin to a newer version.",
                                  plugin->name.c_str(), 1u);
-                    flushed(stderr);
+                    std::fflush(stderr);
                 }
             } catch (...) {
                 std::fprintf(stderr, "Failed to instantiate plugin \"%s\" instance \"%s\": %s\n", plugin->name.c_str(),
                              instanceName.c_str(), describe(std::current_exception()).c_str());
-                flushed(stderr);
+                std::fflush(stderr);
             }
         }
     }
