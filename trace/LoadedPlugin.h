@@ -3,9 +3,9 @@
 // names reach.
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "foundation/Export.h"
-#include "trace/yrb/PluginFactory.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "interfaces/Export.h"
+#include "interfaces/yrb/PluginFactory.h"
 
 #include <string>
 #include <vector>

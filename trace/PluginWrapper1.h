@@ -3,8 +3,8 @@
 // instance. Also the names of the status codes plug-ins return.
 #pragma once
 
-#include "foundation/Export.h"
-#include "trace/yrb/PluginInstance.h"
+#include "interfaces/Export.h"
+#include "interfaces/yrb/PluginInstance.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 #include "component/registry/ComponentRegistry.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "trace/PluginWrapper1.h"
-#include "trace/yrb/ParameterInterface.h"
+#include "interfaces/yrb/ParameterInterface.h"
 
 #include <atomic>
 #include <cstdio>

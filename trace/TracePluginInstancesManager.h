@@ -3,10 +3,10 @@
 // them with one plug-in interface registry, and releases them once.
 #pragma once
 
-#include "component/interface/CAInterfaceRegistry.h"
-#include "debug/xoba/XOBA.h"
-#include "foundation/Export.h"
-#include "trace/yrb/PluginInstance.h"
+#include "foundation/interface/CAInterfaceRegistry.h"
+#include "interfaces/xoba/XOBA.h"
+#include "interfaces/Export.h"
+#include "interfaces/yrb/PluginInstance.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,11 +6,11 @@
 // a path, from which the instance name is derived.
 #pragma once
 
-#include "debug/xoba/XOBARecords.h"
-#include "foundation/Export.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/Export.h"
 #include "trace/LoadedPlugin.h"
 #include "trace/PluginWrapper1.h"
-#include "trace/yrb/PluginInstance.h"
+#include "interfaces/yrb/PluginInstance.h"
 
 #include <cstdint>
 #include <map>

@@ -4,9 +4,9 @@
 // interface registries of the top-level components.
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "foundation/Export.h"
-#include "trace/yrb/SystemTraceInterface.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "interfaces/Export.h"
+#include "interfaces/yrb/SystemTraceInterface.h"
 
 #include <cstdint>
 #include <map>

@@ -4,11 +4,11 @@
 // XOBA_STATUS_TargetNotResponding and never touches the plug-in again.
 #pragma once
 
-#include "component/interface/CAInterfaceRegistry.h"
-#include "debug/xoba/XOBAAllUnsupported.h"
-#include "foundation/Export.h"
+#include "foundation/interface/CAInterfaceRegistry.h"
+#include "interfaces/xoba/XOBAAllUnsupported.h"
+#include "interfaces/Export.h"
 #include "trace/TracePluginInstancesManager.h"
-#include "trace/yrb/ParameterInterface.h"
+#include "interfaces/yrb/ParameterInterface.h"
 
 #include <mutex>
 

@@ -8,9 +8,9 @@
 #include "foundation/shared/GlobalData.h"
 #include "support/RunCommand.h"
 #include "trace/LoadedPlugin.h"
-#include "trace/yrb/ParameterInterface.h"
-#include "trace/yrb/PluginFactory.h"
-#include "trace/yrb/PluginInstance.h"
+#include "interfaces/yrb/ParameterInterface.h"
+#include "interfaces/yrb/PluginFactory.h"
+#include "interfaces/yrb/PluginInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 inline const std::vector<std::string>& publicPluginHeaders()
 {
     static const std::vector<std::string> headers = {
-        "foundation/Export.h",     "component/interface/CAInterface.h", "debug/xoba/XOBARecords.h",
-        "debug/xoba/XOBAReturn.h", "trace/yrb/PluginFactory.h",         "trace/yrb/PluginInstance.h",
+        "interfaces/Export.h",          "interfaces/mdlapi/CAInterface.h", "interfaces/xoba/XOBARecords.h",
+        "interfaces/xoba/XOBAReturn.h", "interfaces/yrb/PluginFactory.h",  "interfaces/yrb/PluginInstance.h",
     };
     return headers;
 }

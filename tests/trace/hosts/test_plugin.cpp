@@ -3,9 +3,9 @@
 //   ENTRY_KIND   0 GetCAInterface, 1 also tarvoInitPlugin, 2 only tarvoInitPlugin,
 //                3 GetCAInterface returning null, 4 a factory without "PluginFactory0"
 //   PLUGIN_TAG   the word written to the marker file ($PYX_TEST_PLUGIN_MARKERS)
-#include "component/interface/CAInterface.h"
-#include "trace/yrb/PluginFactory.h"
-#include "trace/yrb/PluginInstance.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "interfaces/yrb/PluginFactory.h"
+#include "interfaces/yrb/PluginInstance.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 // Public header: a plug-in compiles against it (C++17).
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "debug/xoba/XOBARecords.h"
-#include "debug/xoba/XOBAReturn.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/xoba/XOBAReturn.h"
 
 #include <cstdint>
 
