@@ -354,14 +354,14 @@ XOBAReturn_t Plugin::RegisterSimulation(CAInterface* simulation)
 void Plugin::Release()
 {
     DefaultXBIRegistry* xbi = DefaultXBIRegistry::getInstance();
+    // No call may run while the servers go away.
+    if (m_host != nullptr)
+        m_host->stopDispatch();
     if (m_serverPort != -1) {
         xbi->releaseBrokerServer();
         xbi->stopServers(nullptr);
         xbi->stop();
     }
-    // No call may run while the servers go away.
-    if (m_host != nullptr)
-        m_host->stopDispatch();
     // Also after a failed start: what startServer made is torn down here.
     if (m_host != nullptr)
         xbi->shutdown();

@@ -11,6 +11,7 @@
 #include "interfaces/xoba/XOBADisassembler.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -196,8 +197,8 @@ private:
     XOBAWrapperHostInterface* m_wrapper = nullptr;
     XOBABroker* m_broker = nullptr;
     XOBASimulation* m_selected = nullptr;
-    bool m_registered = false;
-    uint32_t m_peerVersion = XOBA_PROTOCOL_2_0;
+    std::atomic<bool> m_registered{false};
+    std::atomic<uint32_t> m_peerVersion{XOBA_PROTOCOL_2_0};
 
     std::mutex m_mutex;
     std::condition_variable m_inputCond;
