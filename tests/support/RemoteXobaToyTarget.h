@@ -109,6 +109,7 @@ public:
         if (cmd.rfind("input ", 0) == 0) {
             const uint32_t n = static_cast<uint32_t>(std::stoul(cmd.substr(6)));
             joinModel();
+            std::lock_guard<std::mutex> modelLock(m_modelMutex);
             m_model = std::thread([this, n] {
                 std::vector<char> buf(n + 1, 0);
                 uint32_t actual = 0;
@@ -150,6 +151,7 @@ public:
     {
         joinModel();
         m_running = true;
+        std::lock_guard<std::mutex> modelLock(m_modelMutex);
         m_model = std::thread([this] {
             uint32_t hit = 0;
             for (int i = 0; i < 4096 && hit == 0; ++i) {
@@ -234,6 +236,7 @@ public:
 
     void joinModel()
     {
+        std::lock_guard<std::mutex> lock(m_modelMutex);
         if (m_model.joinable())
             m_model.join();
     }
@@ -264,6 +267,7 @@ private:
     std::map<uint32_t, uint64_t> m_bpts;
     std::map<mdlapi::XOBACallbackObj*, bool> m_callbacks;
     std::atomic<bool> m_running{false};
+    std::mutex m_modelMutex;
     std::thread m_model;
     ToyDisassembler m_disassembler;
 };

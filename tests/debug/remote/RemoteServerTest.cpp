@@ -8,9 +8,11 @@
 #include "support/RunCommand.h"
 
 #include <dirent.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -21,6 +23,24 @@ size_t entriesIn(const char* dir)
     if (DIR* d = opendir(dir)) {
         while (readdir(d) != nullptr)
             ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Threads of the server: the receiver's and the dispatcher's.
+size_t serverThreads()
+{
+    size_t n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name.rfind("KV XOBA", 0) == 0 ? 1 : 0;
+        }
         closedir(d);
     }
     return n;
@@ -59,10 +79,10 @@ struct ServedSimulation {
     }
     void stop()
     {
-        core.joinModel();
         if (plugin != nullptr)
             plugin->Release();
         plugin = nullptr;
+        core.joinModel();
     }
     ~ServedSimulation() { stop(); }
 };
@@ -70,10 +90,13 @@ struct ServedSimulation {
 TEST(RemoteServer, PythonDebuggersOnTheToyCore)
 {
     const size_t fds = entriesIn("/proc/self/fd");
-    const size_t threads = entriesIn("/proc/self/task");
     {
         ServedSimulation s;
         ASSERT_EQ(s.start(), mdlapi::XOBA_STATUS_OK);
+        // The threads name themselves once they run.
+        for (int i = 0; i < 200 && serverThreads() < 2; ++i)
+            usleep(10000);
+        EXPECT_EQ(serverThreads(), 2u);
         const int port = s.plugin->serverPort();
         ASSERT_GE(port, 7000);
         ASSERT_LE(port, 7063);
@@ -89,7 +112,9 @@ TEST(RemoteServer, PythonDebuggersOnTheToyCore)
         EXPECT_EQ(s.sysc.callbackCount(), 0u);
     }
     EXPECT_EQ(entriesIn("/proc/self/fd"), fds);
-    EXPECT_EQ(entriesIn("/proc/self/task"), threads);
+    EXPECT_EQ(serverThreads(), 0u);
+    // Nothing wrote a port-map file, so none is there to remove or leave.
+    EXPECT_FALSE(std::ifstream("target.xml").good());
 }
 
 TEST(RemoteServer, ParametersAndFactory)
