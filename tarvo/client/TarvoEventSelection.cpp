@@ -5,7 +5,7 @@
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/text/TarvoMessageText.h"
 
 #include <cinttypes>

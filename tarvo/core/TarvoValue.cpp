@@ -5,8 +5,6 @@
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
-#include "tarvo/text/JsonTextParser.h"
-#include "tarvo/text/TarvoMessageText.h"
 
 #include <bit>
 #include <cstring>
@@ -268,27 +266,6 @@ void TarvoValue::setU64JsonDataForObjectOrArray(const uint64_t* words, uint64_t 
         refuse("setU64JsonDataForObjectOrArray() may only be called for Object, Array or Message.");
     data.assign(reinterpret_cast<const char*>(words), numWords * 8);
     type = t;
-}
-
-void TarvoValue::fromJsonText(const std::string& text)
-{
-    *this = TarvoValue();
-    TarvoU64JsonWriter words;
-    tarvo_json_parse(text, words);
-    TarvoU64JsonReader reader(words.begin, words.end);
-    reader.readValueInto(*this);
-}
-
-std::string TarvoValue::valueToText(RenderFormat format) const
-{
-    TarvoU64JsonWriter words;
-    words.putValue(*this);
-    return messageToString(words.begin, words.size(), format);
-}
-
-std::ostream& operator<<(std::ostream& stream, const TarvoValue& value)
-{
-    return stream << value.valueToText(annotatedText);
 }
 
 } // namespace tarvo::r0main

@@ -3,7 +3,7 @@
 
 #include "foundation/Export.h"
 #include "tarvo/core/U64JsonTypes.h"
-#include "tarvo/text/RenderFormat.h"
+#include "tarvo/core/RenderFormat.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
-#include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/protocol/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoInstanceBase.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 

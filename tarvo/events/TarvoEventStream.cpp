@@ -4,8 +4,8 @@
 
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
-#include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/protocol/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoInstanceBase.h"
 
 #include <cstring>
 #include <utility>
@@ -48,7 +48,7 @@ TarvoErrorCode EventStream::action(const BreakpointAction&) { return E_not_suppo
 
 TarvoErrorCode EventStream::reserved() { return E_not_supported_for_event_source; }
 
-void EventStream::init(TarvoInstance* owningInstance, TarvoInstanceEvent* service, uint64_t sourceId,
+void EventStream::init(TarvoInstanceBase* owningInstance, TarvoInstanceEvent* service, uint64_t sourceId,
                        uint64_t callbackInstId, const std::string& callbackFunction, uint64_t streamId,
                        bool synchronous)
 {
@@ -337,7 +337,7 @@ void EventStream::sendEvent(bool send)
     record = nullptr;
 }
 
-void deliverEventRecord(TarvoInstance& owner, TarvoU64JsonWriter& words, bool synchronous)
+void deliverEventRecord(TarvoInstanceBase& owner, TarvoU64JsonWriter& words, bool synchronous)
 {
     if (!synchronous) {
         try {

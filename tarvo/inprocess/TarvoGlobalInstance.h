@@ -7,7 +7,7 @@
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
 #include "tarvo/inprocess/TarvoChannelRegistry.h"
-#include "tarvo/inprocess/TarvoConnectionInterface.h"
+#include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 
 #include <atomic>

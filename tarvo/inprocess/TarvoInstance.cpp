@@ -150,17 +150,13 @@ uint64_t readOptionalU64(TarvoReceivedRequest& request, const N& name, bool& pre
 } // namespace
 
 TarvoInstance::TarvoInstance(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags)
-    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true}, nonThrowingCallHandle{&callContext,
-                                                                                                    false},
-      callHandle(&throwingCallHandle), logger(name)
+    : TarvoInstanceBase(name)
 {
     init(connection, name, flags);
 }
 
 TarvoInstance::TarvoInstance(const TarvoInstanceParams& params)
-    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true}, nonThrowingCallHandle{&callContext,
-                                                                                                    false},
-      callHandle(&throwingCallHandle), logger(params.parentName + "." + params.localName)
+    : TarvoInstanceBase(params.parentName + "." + params.localName)
 {
     init(params.connectionInterface, params.parentName + "." + params.localName, params.flags);
 }
@@ -448,15 +444,6 @@ void TarvoInstance::processAsyncMessages()
 {
     if (connectionInterface)
         (void)connectionInterface->processAsyncMessages(false);
-}
-
-bool TarvoInstance::sendMessage(const uint64_t* message)
-{
-    TarvoInterface* send = callContext.sendInterface.load();
-    if (!send)
-        return false;
-    send->tarvoHandleMessage(message);
-    return true;
 }
 
 TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,

@@ -3,7 +3,7 @@
 #include "tarvo/protocol/TarvoFunctionDecoder.h"
 
 #include "tarvo/core/TarvoHelpers.h"
-#include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/protocol/TarvoInstanceBase.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/protocol/TarvoTextBridge.h"
 #include "tarvo/records/TarvoMemberReaders.h"
@@ -198,7 +198,7 @@ void writeFunctionInfo(TarvoU64JsonWriter& writer, const FunctionInfo& info)
     object.countMember();
 }
 
-TarvoFunctionDecoder::TarvoFunctionDecoder(TarvoLogger* log, TarvoInstance* ownerInstance)
+TarvoFunctionDecoder::TarvoFunctionDecoder(TarvoLogger* log, TarvoInstanceBase* ownerInstance)
     : logger(log), owner(ownerInstance)
 {
     try {

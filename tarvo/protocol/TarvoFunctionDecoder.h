@@ -16,7 +16,7 @@
 
 namespace tarvo::r0main {
 
-class TarvoInstance;
+class TarvoInstanceBase;
 
 // The typed form of a FunctionInfo: what a proxy takes over from its target.
 struct PYX_EXPORT FunctionInfo {
@@ -54,7 +54,7 @@ public:
     };
 
     // logger: the owner's, for error lines; both pointers are not owned.
-    TarvoFunctionDecoder(TarvoLogger* logger, TarvoInstance* owner);
+    TarvoFunctionDecoder(TarvoLogger* logger, TarvoInstanceBase* owner);
     TarvoFunctionDecoder(const TarvoFunctionDecoder&) = delete;
     TarvoFunctionDecoder& operator=(const TarvoFunctionDecoder&) = delete;
     ~TarvoFunctionDecoder() override;
@@ -100,7 +100,7 @@ public:
     TarvoInterface* sendInterface = nullptr;
     TarvoLogger* logger = nullptr;
     bool checkUnsupportedArguments = false;
-    TarvoInstance* owner = nullptr;
+    TarvoInstanceBase* owner = nullptr;
 
 private:
     [[noreturn]] static void throwAlreadyRegistered(const std::string& name);

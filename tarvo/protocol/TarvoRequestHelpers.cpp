@@ -2,6 +2,71 @@
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 
 #include "tarvo/records/TarvoMemberReaders.h"
+#include "tarvo/records/TarvoMemoryTableRecords.h"
+
+namespace tarvo::r0main {
+
+namespace {
+constexpr U64JsonMemberName kOpcodeInfo = U64JsonMemberName::make("opcodeInfo");
+} // namespace
+
+TarvoU64JsonReader& tarvo_seek_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name)
+{
+    if (!request.reader.seekMember(request.header.params, name)) {
+        TarvoErrorUnknownMember e(name);
+        e.errorCode = E_missing_mandatory_argument;
+        e.setMessage("Missing mandatory argument.");
+        throw e;
+    }
+    return request.reader;
+}
+
+bool tarvo_find_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name)
+{
+    return request.reader.seekMember(request.header.params, name);
+}
+
+bool tarvo_read_optional_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name, uint64_t& field)
+{
+    try {
+        if (!request.reader.seekMember(request.header.params, name))
+            return false;
+        tarvo_with_member_context(name, [&] { request.reader.readU64(field); });
+        return true;
+    } catch (TarvoErrorTypeMismatch& e) {
+        e.errorCode = E_argument_type_mismatch;
+        throw;
+    }
+}
+
+void readEventDataArgument(TarvoReceivedRequest& request, const U64JsonMemberName& name, std::vector<EventData>& out)
+{
+    TarvoU64JsonReader& reader = tarvo_seek_argument(request, name);
+    tarvo_with_argument_rule(name, [&] { tarvo_read_array(reader, out, readEventData); });
+}
+
+void readEventStreamInfoArray(TarvoReceivedRequest& request, const U64JsonMemberName& name,
+                              std::vector<EventStreamInfo>& out)
+{
+    TarvoU64JsonReader& reader = tarvo_seek_argument(request, name);
+    tarvo_with_argument_rule(name, [&] { tarvo_read_array(reader, out, readEventStreamInfo); });
+}
+
+bool readOptionalStringArgument(TarvoReceivedRequest& request, const U64JsonMemberName& name, std::string& out)
+{
+    if (!tarvo_find_argument(request, name))
+        return false;
+    tarvo_with_argument_rule(name, [&] { request.reader.readString(out); });
+    return true;
+}
+
+void readOpcodeInfo(TarvoReceivedRequest& request, uint64_t& pattern, uint64_t& mask, std::string& instructionSet)
+{
+    TarvoU64JsonReader& reader = tarvo_seek_argument(request, kOpcodeInfo);
+    tarvo_with_argument_rule(kOpcodeInfo, [&] { readOpcodeInfo(reader, pattern, mask, instructionSet); });
+}
+
+} // namespace tarvo::r0main
 
 namespace tarvo::impl {
 

@@ -6,7 +6,7 @@
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
-#include "tarvo/text/RenderFormat.h"
+#include "tarvo/core/RenderFormat.h"
 
 #include <array>
 #include <cerrno>

@@ -1,9 +1,9 @@
 // Request ids hold the caller's instance id in their upper half and a
 // sequence number in the lower; the waiter sleeps on the pending set.
-#include "tarvo/inprocess/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoCallContext.h"
 
 #include "tarvo/core/TarvoU64JsonReader.h"
-#include "tarvo/inprocess/TarvoConnectionInterface.h"
+#include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "tarvo/protocol/TarvoTextBridge.h"
 #include "tarvo/text/TarvoMessageText.h"
 
