@@ -300,10 +300,8 @@ std::vector<EventStreamRequest> TarvoEventSelection::parseEventSpec(const std::s
 void TarvoEventSelection::removeCallback(const std::string& name)
 {
     auto& map = instance.functionDecoder.functionMap;
-    if (const auto it = map.find(name); it != map.end()) {
-        delete it->second;
+    if (const auto it = map.find(name); it != map.end())
         map.erase(it);
-    }
     enabledEventCallbacks.erase(name);
 }
 

@@ -21,9 +21,6 @@ constexpr N kFields = N::make("fields");
 constexpr N kEsId = N::make("esId");
 constexpr N kSInstId = N::make("sInstId");
 
-constexpr uint64_t kRequestTag = 0xE020000000000000ull;
-constexpr uint64_t kNotificationTag = 0xE120000000000000ull;
-
 bool isNumericType(uint32_t type)
 {
     return type == U64JSON_NUMBER_U64 || type == U64JSON_NUMBER_S64 || type == U64JSON_BOOLEAN;
@@ -321,7 +318,7 @@ void EventStream::sendEvent(bool send)
     words.begin[paramsObject + 1] += 2;
     words.begin[paramsObject] = u64json::kObject | (words.size() - paramsObject);
     const uint64_t size = words.size() - recordStart;
-    words.begin[recordStart] = (syncEc ? kRequestTag : kNotificationTag) | size;
+    words.begin[recordStart] = (syncEc ? u64json::kRequestTag : u64json::kNotificationTag) | size;
     paramsObject = kNoEventId;
     if (send) {
         ++sendDepth;

@@ -365,7 +365,7 @@ bool TarvoGlobalInstance::mayAddressCallback(uint64_t callerInstId, uint64_t cal
 
 void TarvoGlobalInstance::registerGlobalFunctions()
 {
-    const std::string cls = "std::remove_pointer<decltype(this)>::type";
+    const std::string cls = "TarvoGlobalInstance";
     auto& d = instance.functionDecoder;
     const std::string idArg = kInstIdArg;
     d.registerFunction(
@@ -607,7 +607,7 @@ void TarvoGlobalInstance::route(const uint64_t* message)
 {
     if (logFlags.load())
         tarvo_log_write(logger, message);
-    if (u64json::msb4(message[0]) != 0xE)
+    if (u64json::msb4(message[0]) != u64json::kMessageMsb4)
         throw TarvoErrorException(E_u64json_encoding_error);
     // Every message has its id and instance words.
     if ((message[0] & u64json::kLow48) < 3)
@@ -618,7 +618,7 @@ void TarvoGlobalInstance::route(const uint64_t* message)
     if (!readRecord(target, record)) {
         tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
                         static_cast<unsigned long long>(target));
-        if (kind == 0xE0)
+        if (kind == u64json::kRequestKind)
             sendErrorResponse(message[1], E_unknown_instance_id,
                               "unknown instance id in tarvoHandleMessage(), instance id not registered in instance "
                               "registry");
@@ -627,9 +627,9 @@ void TarvoGlobalInstance::route(const uint64_t* message)
     const std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> entry =
         channelRegistry.find(record.channelId);
     TarvoInterface* receiver = entry->getInterface();
-    if (kind == 0xE0)
+    if (kind == u64json::kRequestKind)
         noteRequest(message[1], record.channelId);
-    else if (kind == 0xE2)
+    else if (kind == u64json::kResponseKind)
         takeInFlight(message[1], nullptr);
     TarvoProxyInterface* proxy = currentProxy.load();
     if (proxy == &defaultProxy)
@@ -646,7 +646,7 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
     if (size < 3)
         return E_malformatted_request;
     const unsigned kind = u64json::msb8(message[0]);
-    if (kind == 0xE2) {
+    if (kind == u64json::kResponseKind) {
         if (!takeInFlight(message[1], sender)) {
             tarvo_log_warning(logger,
                               "Refused a response with request id 0x%016llx that is not in flight on the "
@@ -656,7 +656,7 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
         }
         return E_ok;
     }
-    if (kind != 0xE0 && kind != 0xE1)
+    if (kind != u64json::kRequestKind && kind != u64json::kNotificationKind)
         return E_malformatted_request;
     if (TarvoU64JsonReader::valueSize(message) != size)
         return E_malformatted_request;
@@ -670,7 +670,8 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
     }
     // A registration is checked the same whether or not a registered instance
     // of the party sends it; a sender other than none must be the party's own.
-    if (target == 0 && method == "instanceRegistry_registerInstance" && (caller != 0 || kind == 0xE0)) {
+    if (target == 0 && method == "instanceRegistry_registerInstance" &&
+        (caller != 0 || kind == u64json::kRequestKind)) {
         if (caller != 0 && !instanceOwnedBy(caller, sender)) {
             tarvo_log_warning(logger,
                               "Refused a request whose caller id %llu is not registered on the sender's channels\n",
@@ -714,12 +715,12 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
 
 TarvoErrorCode TarvoGlobalInstance::handleMessageFromPlugin(TarvoPluginRecord* sender, const uint64_t* message)
 {
-    if (u64json::msb4(message[0]) != 0xE)
+    if (u64json::msb4(message[0]) != u64json::kMessageMsb4)
         return E_malformatted_request;
     const TarvoErrorCode refused = checkPluginMessage(sender, message);
     if (refused != E_ok)
         return refused;
-    if (u64json::msb8(message[0]) == 0xE2) {
+    if (u64json::msb8(message[0]) == u64json::kResponseKind) {
         // Already taken out of the in-flight set by the check.
         InstanceRecord record;
         if (!readRecord(message[2], record)) {
@@ -1282,7 +1283,7 @@ int32_t tarvo_c_handleMessage(void* context, const uint64_t* message)
 {
     if (!context || !tarvo::r0main::isLiveContext(context))
         return tarvo::r0main::E_invalid_context;
-    if (!message || tarvo::r0main::u64json::msb4(message[0]) != 0xE)
+    if (!message || tarvo::r0main::u64json::msb4(message[0]) != tarvo::r0main::u64json::kMessageMsb4)
         return tarvo::r0main::E_malformatted_request;
     return guarded([&] {
         auto* sender = static_cast<TarvoPluginRecord*>(context);

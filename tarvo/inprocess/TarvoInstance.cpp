@@ -502,7 +502,7 @@ TarvoErrorCode TarvoInstance::onSimulationTimeEvent(uint64_t esId, const EventFi
         if (response) {
             sendMessage(response);
         } else {
-            const uint64_t null[] = {0xE220000000000000ull | 5, requestId, requestId >> 32, 0, u64json::kNull};
+            const uint64_t null[] = {u64json::kResponseTag | 5, requestId, requestId >> 32, 0, u64json::kNull};
             sendMessage(null);
         }
         eventService->clearEventBuffer(syncStepEventBufferId);
@@ -686,7 +686,6 @@ void TarvoInstance::unregisterFunction(const std::string& name)
     const auto it = functionDecoder.functionMap.find(name);
     if (it == functionDecoder.functionMap.end())
         return;
-    delete it->second;
     functionDecoder.functionMap.erase(it);
 }
 

@@ -116,21 +116,20 @@ void closeRequestMessage(TarvoRequest& request) noexcept
         open.paramsWriter->begin[open.paramsStart] = u64json::kObject | (open.paramsWriter->size() - open.paramsStart);
     if (open.messageWriter) {
         const uint64_t s = open.messageWriter->size() - open.messageStart;
-        if (s <= u64json::kLow48Mask)
+        if (s <= u64json::kMaxMessageWords)
             open.messageWriter->begin[open.messageStart] =
-                (open.isNotification ? 0xE100000000000000ull : 0xE000000000000000ull) | 0x0020000000000000ull | s;
+                (open.isNotification ? u64json::kNotificationTag : u64json::kRequestTag) | s;
     }
 }
 
 void writeErrorResponse(TarvoU64JsonWriter& w, uint64_t requestId, int32_t code, const std::string& text)
 {
-    constexpr uint64_t kResponseTag = 0xE220000000000000ull;
-    w.putWord(kResponseTag);
+    w.putWord(u64json::kResponseTag);
     w.putWord(requestId);
     w.putWord(requestId >> 32);
     w.putWord(static_cast<uint64_t>(static_cast<int64_t>(code)));
     w.putString(text);
-    w.begin[0] = kResponseTag | w.size();
+    w.begin[0] = u64json::kResponseTag | w.size();
 }
 
 bool isReservedInstanceName(const std::string& name)
