@@ -2,7 +2,7 @@
 // context, registration, properties and built-in functions.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
