@@ -4,7 +4,7 @@
 // while calling out.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/protocol/TarvoInterface.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // TarvoPluginHost: the plug-in contexts of a global instance, by path or name.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <map>
 #include <memory>

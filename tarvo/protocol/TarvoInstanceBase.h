@@ -3,7 +3,7 @@
 // below the in-process instance that derives from it.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/protocol/TarvoCallContext.h"
