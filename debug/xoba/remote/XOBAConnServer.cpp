@@ -240,8 +240,12 @@ std::vector<uint8_t> XOBAConnServer::handleRequest(const uint8_t* data, size_t s
     };
     auto descriptor = [&](const PortmapInstance& inst, uint32_t port) {
         XOBATargetInfo_t info{};
-        if (XOBAHostInterface* host = registry->getHostInterface())
+        if (XOBAHostInterface* host = registry->getHostInterface()) {
             host->getTargetInfo(inst, &info);
+        } else {
+            std::snprintf(info.targetName, sizeof info.targetName, "%s", inst.getType().c_str());
+            std::snprintf(info.instanceName, sizeof info.instanceName, "%s", inst.getId().c_str());
+        }
         w.u32(port);
         w.boundedText(info.targetName, limit);
         std::string name(info.instanceName, strnlen(info.instanceName, sizeof info.instanceName));
