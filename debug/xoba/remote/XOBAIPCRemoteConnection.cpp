@@ -8,6 +8,7 @@
 #include "foundation/env/Thread.h"
 #include "trace/LoadedPlugin.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -151,6 +152,7 @@ void HostInterface::stopDispatch()
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
         m_jobs.clear();
+        m_jobCount.store(0, std::memory_order_release);
         m_queued.clear();
     }
     m_cond.notify_all();
@@ -174,6 +176,7 @@ bool HostInterface::executeRequest(const IPCRequest& request, IRequestServer* se
     }
     ++queued;
     m_jobs.push_back(Job{std::vector<uint8_t>(request.data, request.data + request.size), request.channel, server});
+    m_jobCount.fetch_add(1, std::memory_order_release);
     lock.unlock();
     m_cond.notify_all();
     return true;
@@ -184,11 +187,21 @@ void HostInterface::run()
     vq::setThreadName(nullptr, "KV XOBA Calls");
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        if (m_jobs.empty() && !m_stop) {
+            // A debugger's next call usually follows its answer within a
+            // round trip: wait for it briefly before going to sleep.
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+            while (m_jobCount.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+            lock.lock();
+        }
         m_cond.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
         if (m_stop || m_jobs.empty())
             return;
         Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
+        m_jobCount.fetch_sub(1, std::memory_order_release);
         if (--m_queued[job.channel] == 0)
             m_queued.erase(job.channel);
         m_running = job.channel;
@@ -206,6 +219,7 @@ void HostInterface::channelClosed(IChannel* channel)
     std::unique_lock<std::mutex> lock(m_mutex);
     for (auto it = m_jobs.begin(); it != m_jobs.end();)
         it = it->channel == channel ? m_jobs.erase(it) : std::next(it);
+    m_jobCount.store(m_jobs.size(), std::memory_order_release);
     m_queued.erase(channel);
     m_cond.wait(lock, [&] { return m_running != channel; });
 }

@@ -7,6 +7,7 @@
 #include "interfaces/yrb/PluginFactory.h"
 #include "interfaces/yrb/PluginInstance.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -108,6 +109,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
     std::deque<Job> m_jobs;
+    std::atomic<size_t> m_jobCount{0};
     std::map<mdlapi::IChannel*, size_t> m_queued;
     mdlapi::IChannel* m_running = nullptr;
     bool m_stop = false;
