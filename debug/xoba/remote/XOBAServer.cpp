@@ -72,6 +72,13 @@ void RemoteCallbackLink::kill()
     m_dead = true;
 }
 
+void RemoteCallbackLink::disconnectChannel()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (!m_dead)
+        m_channel->disconnect();
+}
+
 uint32_t RemoteCallbackLink::version() const { return effectiveVersion(m_channel); }
 
 bool RemoteCallbackLink::transmit(std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer)
@@ -249,7 +256,7 @@ void XOBAServerCallback::killInterface()
     CallbackMessage msg(version(), XOBA_CB_KillInterface, 0);
     finish(msg);
     if (transmit(msg.buffer, nullptr))
-        channel()->disconnect();
+        disconnectChannel();
 }
 
 uint32_t XOBAServerCallback::bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
@@ -457,14 +464,8 @@ void XOBAServer::releaseCallbacks()
 
 void XOBAServer::disconnectClients()
 {
-    std::vector<IChannel*> channels;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& cb : m_callbacks)
-            channels.push_back(cb->channel());
-    }
-    for (IChannel* c : channels)
-        c->disconnect();
+    for (auto& cb : snapshot())
+        cb->disconnectChannel();
 }
 
 void XOBAServer::notifyRelease()

@@ -49,6 +49,8 @@ public:
     // Sends (waiting for the answer when answer is given). The payload
     // starts 8 bytes into buffer. False when dead or nothing came back.
     bool transmit(std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer);
+    // Closes the channel unless the object is dead already.
+    void disconnectChannel();
     // The channel's version (0 counts as the first one).
     uint32_t version() const;
 

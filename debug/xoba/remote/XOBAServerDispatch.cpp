@@ -15,7 +15,13 @@ namespace {
 
 constexpr size_t kReplyReserve = 256;
 constexpr size_t kReplyLimit = XOBA_MAX_FRAME_PAYLOAD;
-constexpr uint32_t kListLimit = 1u << 16;
+// A list answer never holds more records than this, whatever was asked;
+// the actual count tells the debugger where to go on.
+constexpr uint32_t kListLimit = 4096;
+// Fewest bytes a register record takes on the wire (number and value).
+constexpr size_t kRegWireMin = 20;
+// Fewest bytes a parameter value takes from 6.0 on (id, type, value).
+constexpr size_t kValueWireMin = 16;
 
 template <typename T>
 uint32_t capDesired(uint32_t desired)
@@ -517,7 +523,7 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
     case 30:
     case 31: {
         const uint32_t count = r.u32();
-        if (count > r.left()) {
+        if (static_cast<uint64_t>(count) * kRegWireMin > r.left()) {
             r.fail();
             return argsOk();
         }
@@ -563,8 +569,10 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
         });
         return true;
     case 103: {
-        const uint32_t count = r.u32();
-        if (count > r.left()) {
+        uint32_t count = r.u32();
+        if (ver < XOBA_PROTOCOL_6_0)
+            count = std::min(count, kListLimit); // the values carry nothing
+        else if (static_cast<uint64_t>(count) * kValueWireMin > r.left()) {
             r.fail();
             return argsOk();
         }
@@ -763,7 +771,7 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
         const uint32_t count = capDesired<XOBAParameterValue_t>(r.u32());
         std::vector<XOBAParameterValue_t> values(count);
         if (ver > XOBA_PROTOCOL_7_1) {
-            if (count > r.left()) {
+            if (static_cast<uint64_t>(count) * 4 > r.left()) {
                 r.fail();
                 return argsOk();
             }
@@ -930,8 +938,10 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
             factoryHandle = r.longItem();
             while (r.ok()) {
                 XOBAParameterValue_t v{};
+                const size_t before = r.offset();
                 readRecord(r, v);
-                if (!r.ok())
+                // Older peers carry no value records: nothing to read, no end.
+                if (!r.ok() || r.offset() == before)
                     break;
                 params.push_back(v);
                 if (v.parameterID == 0xFFFFFFFFu)

@@ -175,6 +175,13 @@ TEST_F(XOBAServerDispatch, OversizedRequestsAreRefused)
     // A call cut inside its arguments.
     call(Words{0, 10, 1});
     EXPECT_EQ(last(), (Words{0, 10, 3}));
+    // Before 6.0 parameter values take no bytes: an instantiation without an
+    // end record is read once, not forever.
+    ch.version = 0x30000;
+    call(Words{0, 171, 1, 0, 2, 0, 3, 0, 0x01010101});
+    EXPECT_EQ(last(), (Words{0, 171, 0, 0}));
+    call(Words{0, 103, 0xFFFFFFFFu});
+    EXPECT_EQ(last(), (Words{0, 103, 0x401})); // u8 1, then status 4 (unsupported)
 }
 
 TEST_F(XOBAServerDispatch, CallbacksFollowEachChannelsVersionAndEnables)
