@@ -1,0 +1,36 @@
+// A process-wide filter of names (parameter names, for the engine and the
+// exported subsystems): glob include and exclude rules, the last match wins.
+#pragma once
+
+#include "foundation/Export.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class PYX_EXPORT GlobalSystemAttributes {
+public:
+    // The new object becomes the current one.
+    GlobalSystemAttributes();
+    // Destroying any instance clears the current one.
+    virtual ~GlobalSystemAttributes();
+    GlobalSystemAttributes(const GlobalSystemAttributes&) = delete;
+    GlobalSystemAttributes& operator=(const GlobalSystemAttributes&) = delete;
+
+    // For a derived class to fill in its rules; this class never calls it.
+    virtual void loadRules() = 0;
+    // Empty patterns are not added.
+    virtual void addExcludePattern(const std::string& pattern);
+    virtual void addIncludePattern(const std::string& pattern);
+    // False for an empty name; true without rules; otherwise the flag of the
+    // last rule whose pattern matches (included when none matches). A
+    // malformed pattern matches nothing.
+    virtual bool isIncluded(const std::string& name);
+
+    // Null when no instance is current.
+    static GlobalSystemAttributes* current();
+
+private:
+    // (pattern, include) in the order added.
+    std::vector<std::pair<std::string, bool>> rules;
+};
