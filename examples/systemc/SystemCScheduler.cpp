@@ -86,8 +86,11 @@ namespace {
 
 class SpawnedThread : public SchedulerThread {
 public:
+    // SystemC object names take no '.'.
     SpawnedThread(const char* name, SchedulerRunnable* runnable) : m_name(name ? name : "thread"), m_runnable(runnable)
-    {}
+    {
+        std::replace(m_name.begin(), m_name.end(), '.', '_');
+    }
     void start() override
     {
         if (m_started || !m_runnable)

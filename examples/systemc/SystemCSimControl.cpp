@@ -43,7 +43,7 @@ SystemCReportHandler::SystemCReportHandler()
     sc_report_handler::set_actions(SC_ERROR, SC_DISPLAY | SC_LOG);
     sc_report_handler::set_actions(SC_FATAL, SC_DISPLAY | SC_LOG);
     // The host ends the kernel on the engine's request: no notice for it.
-    sc_report_handler::set_actions("/OSCI/SystemC: Simulation stopped by user.", SC_DO_NOTHING);
+    sc_report_handler::set_actions("/OSCI/SystemC", SC_INFO, SC_DO_NOTHING);
 }
 
 int SystemCReportHandler::get_verbosity() { return sc_report_handler::get_verbosity_level(); }

@@ -1,0 +1,104 @@
+// The sample platform under the SystemC host.
+//   toy_platform [--cores N] [--tops N] [--same-name] [--summary] PROGRAM
+// --tops runs N platforms (top, top1, ...; with --same-name all are "top");
+// --summary prints each core's state at halt as one JSON line. The exit
+// status is core0's exit code.
+#include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Runtime/pyx_simconfig.h"
+#include "examples/systemc/SystemCSimControl.h"
+#include "examples/toy/ToyPlatform.h"
+#include "examples/toy/ToyTop.h"
+
+#include <tlm>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: toy_platform [--cores N] [--tops N] [--same-name] [--summary] PROGRAM\n");
+    return 2;
+}
+
+void printSummary(const std::string& evs, const toy::ToyCore& c)
+{
+    const toy::ToyState& s = c.state();
+    std::printf("{\"core\": \"%s.%s\", \"r0\": %u, \"r1\": %u, \"r2\": %u, \"r3\": %u, \"pc\": %llu, \"n\": %d, "
+                "\"z\": %d, \"count\": %llu, \"exit_code\": %u, \"halt_ps\": %llu, \"synchronous\": %s}\n",
+                evs.c_str(), c.getName().c_str(), s.r[0], s.r[1], s.r[2], s.r[3], static_cast<unsigned long long>(s.pc),
+                s.n ? 1 : 0, s.z ? 1 : 0, static_cast<unsigned long long>(c.instructionCount()), c.exitCode(),
+                static_cast<unsigned long long>(c.haltTicks()), c.ranOnSynchronousThread() ? "true" : "false");
+}
+
+} // namespace
+
+int sc_main(int argc, char* argv[])
+{
+    int cores = 1;
+    int tops = 1;
+    bool sameName = false;
+    bool summary = false;
+    std::string program;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--cores" || a == "--tops") && i + 1 < argc) {
+            const int v = std::atoi(argv[++i]);
+            if (v < 1 || v > 4)
+                return usage();
+            (a == "--cores" ? cores : tops) = v;
+        } else if (a == "--same-name") {
+            sameName = true;
+        } else if (a == "--summary") {
+            summary = true;
+        } else if (!a.empty() && a[0] != '-' && program.empty()) {
+            program = a;
+        } else {
+            return usage();
+        }
+    }
+    if (program.empty())
+        return usage();
+
+    pyxsc::SystemCSimControl control;
+    pyx::pyx_initialize("toy_platform", &control);
+    pyx::pyx_install_stop_signal_handling();
+    // 1000 instructions of a 100 MHz core between synchronisations.
+    tlm::tlm_global_quantum::instance().set(sc_core::sc_time(10, sc_core::SC_US));
+
+    std::vector<std::unique_ptr<toy::ToyFactory>> factories;
+    std::vector<std::unique_ptr<toy::ToyTop>> modules;
+    for (int i = 0; i < tops; ++i) {
+        const std::string evsName = sameName || i == 0 ? "top" : "top" + std::to_string(i);
+        factories.push_back(std::make_unique<toy::ToyFactory>(program, cores));
+        modules.push_back(
+            std::make_unique<toy::ToyTop>(("module" + std::to_string(i)).c_str(), evsName, factories.back().get()));
+    }
+
+    control.runSimulation();
+
+    int status = 0;
+    bool first = true;
+    for (auto& m : modules) {
+        pyx::ExportedVirtualSubsystem* evs = m->get_subsystem();
+        auto* platform = evs ? dynamic_cast<toy::ToyPlatform*>(evs->getComponent()) : nullptr;
+        if (!platform)
+            continue;
+        for (toy::ToyCore* c : platform->cores()) {
+            if (summary)
+                printSummary(evs->getName(), *c);
+            if (first)
+                status = static_cast<int>(c->exitCode() & 0xFF);
+            first = false;
+        }
+    }
+    std::fflush(stdout);
+    modules.clear();
+    return status;
+}
