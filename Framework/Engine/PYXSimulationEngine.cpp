@@ -223,11 +223,11 @@ void SimulationEngine::destroy()
 void SimulationEngine::destroy(bool)
 {
     SimulationEngine* e = s_engine.load();
-    if (!e)
+    // Once released, the host (and its report handler) may be gone: a
+    // later call returns before it traces.
+    if (!e || e->m_destroyed)
         return;
     ENGINE_TRACE("destroy()");
-    if (e->m_destroyed)
-        return;
     e->m_destroyed = true;
     e->destructSimulationEngine(false);
 }

@@ -78,7 +78,12 @@ void SystemCReportHandler::vreport_fatal(const char* id, const char* file, int l
 
 SystemCSimControl::SystemCSimControl() : m_scheduler(m_channel), m_simThread(std::this_thread::get_id()) {}
 
-SystemCSimControl::~SystemCSimControl() = default;
+// The library must not report to a handler that is gone.
+SystemCSimControl::~SystemCSimControl()
+{
+    if (pyx::pyx_has_report_handler() && pyx::pyx_get_curr_report_handler() == &m_reportHandler)
+        pyx::pyx_set_curr_report_handler(nullptr);
+}
 
 mdlapi::CAInterface* SystemCSimControl::scheduler_interface() { return &m_scheduler; }
 
