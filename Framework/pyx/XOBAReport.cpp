@@ -11,7 +11,7 @@ namespace {
 
 std::atomic<XOBAReportHandler*> g_handler{nullptr};
 
-std::string vformat(const char* format, va_list args)
+__attribute__((format(printf, 1, 0))) std::string vformat(const char* format, va_list args)
 {
     va_list copy;
     va_copy(copy, args);
