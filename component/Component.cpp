@@ -300,9 +300,9 @@ struct OpenGroup {
 
 void dbgPrintPortsOn(ComponentBase* component, std::ostream& out)
 {
-    Port& target = component->findPort(kDiscoveryPortName);
     master_port_t local;
-    local.connectTo(&target);
+    if (component)
+        local.connectTo(&component->findPort(kDiscoveryPortName));
     out << "Ports:-\n";
     if (local.discover.isUnbound()) {
         out << "    <unable to fetch ports>\n";

@@ -12,13 +12,12 @@ class PYX_EXPORT GlobalSystemAttributes {
 public:
     // The new object becomes the current one.
     GlobalSystemAttributes();
-    // Destroying any instance clears the current one.
-    virtual ~GlobalSystemAttributes();
+    // Abstract: a derived class says where the rules come from. Destroying
+    // any instance clears the current one.
+    virtual ~GlobalSystemAttributes() = 0;
     GlobalSystemAttributes(const GlobalSystemAttributes&) = delete;
     GlobalSystemAttributes& operator=(const GlobalSystemAttributes&) = delete;
 
-    // For a derived class to fill in its rules; this class never calls it.
-    virtual void loadRules() = 0;
     // Empty patterns are not added.
     virtual void addExcludePattern(const std::string& pattern);
     virtual void addIncludePattern(const std::string& pattern);
