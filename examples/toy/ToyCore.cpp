@@ -58,6 +58,13 @@ void ToyCore::onReset(int)
         m_thread->start();
 }
 
+void ToyCore::startStandalone(vq::v1_scheduler::SchedulerInterfaceForComponents* s)
+{
+    scheduler = s;
+    m_thread.reset(scheduler->createThread(getHierarchicalName().c_str(), &m_runner));
+    onReset(0);
+}
+
 void ToyCore::onTerminate() { m_thread.reset(); }
 
 bool ToyCore::loadApp(const std::string& file, std::string& error)

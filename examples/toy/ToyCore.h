@@ -36,6 +36,9 @@ public:
     // Loads an ELF image (through the library's object loader); false with
     // the loader's text in error.
     bool loadApp(const std::string& file, std::string& error);
+    // Without an engine: loads the "application" and starts the core's thread
+    // on the given scheduler (for a bare SystemC run).
+    void startStandalone(vq::v1_scheduler::SchedulerInterfaceForComponents* s);
     // One instruction; false once halted.
     bool step();
 
