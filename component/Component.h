@@ -6,7 +6,7 @@
 #include "component/ComponentBase.h"
 #include "component/PublishedPorts.h"
 #include "component/protocols/VQControlProtocol.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "foundation/iostream/QsOStream.h"
 
 #include <cstdint>

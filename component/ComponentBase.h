@@ -2,7 +2,7 @@
 #pragma once
 
 #include "component/Node.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <string>

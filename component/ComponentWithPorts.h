@@ -4,7 +4,7 @@
 
 #include "component/ComponentBase.h"
 #include "component/PublishedPorts.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <map>

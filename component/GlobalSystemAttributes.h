@@ -2,7 +2,7 @@
 // exported subsystems): glob include and exclude rules, the last match wins.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <string>
 #include <utility>

@@ -2,7 +2,7 @@
 // keep, with the messages their publish and lookup operations print.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <map>

@@ -3,8 +3,8 @@
 // other parameters. The platform implements them; the library only calls.
 #pragma once
 
-#include "debug/xoba/XOBARecords.h"
-#include "foundation/Export.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/Export.h"
 #include "foundation/params/Params.h"
 
 #include <cstdint>

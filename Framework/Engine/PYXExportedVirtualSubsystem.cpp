@@ -4,7 +4,7 @@
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "component/Binding.h"
-#include "debug/xoba/XOBA.h"
+#include "interfaces/xoba/XOBA.h"
 
 #include <unistd.h>
 

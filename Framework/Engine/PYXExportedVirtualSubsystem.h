@@ -7,7 +7,7 @@
 #include "Framework/pyx/XOBATargetManager.h"
 #include "component/ComponentWithPorts.h"
 #include "component/protocols/VQControlProtocol.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "foundation/params/Params.h"
 
 #include <map>

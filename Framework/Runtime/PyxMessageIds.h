@@ -1,7 +1,7 @@
 // Message ids: the heading texts of the library's reports.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 namespace pyx {
 

@@ -12,7 +12,7 @@
 // pyx_initialize must have run before such a module is built.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <map>

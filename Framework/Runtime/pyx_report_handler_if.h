@@ -2,7 +2,7 @@
 // library goes. The host implements it; the library only calls it.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdarg>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Framework/Runtime/pyx_simcontrol_if.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <atomic>
 #include <string>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Framework/Runtime/pyx_report_handler_if.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 namespace mdlapi {
 class CAInterface;

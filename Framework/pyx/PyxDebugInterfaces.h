@@ -1,7 +1,7 @@
 // Interfaces a host-written debug target implements for the framework.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <string>

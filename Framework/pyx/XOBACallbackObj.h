@@ -3,9 +3,9 @@
 // else.
 #pragma once
 
-#include "component/interface/CAInterfaceRegistry.h"
-#include "debug/xoba/XOBA.h"
-#include "debug/xoba/XOBACallbackObj.h"
+#include "foundation/interface/CAInterfaceRegistry.h"
+#include "interfaces/xoba/XOBA.h"
+#include "interfaces/xoba/XOBACallbackObj.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Framework/pyx/PyxDebugInterfaces.h"
-#include "debug/xoba/XOBADisassembler.h"
+#include "interfaces/xoba/XOBADisassembler.h"
 
 #include <cstdint>
 #include <functional>

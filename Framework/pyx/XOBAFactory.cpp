@@ -2,7 +2,7 @@
 
 #include "Framework/pyx/XOBAEngineLink.h"
 #include "Framework/pyx/XOBAReport.h"
-#include "component/interface/CAInterface.h"
+#include "interfaces/mdlapi/CAInterface.h"
 #include "foundation/params/ParamValue.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // at a time), for the engine's consistency check of a target's registers.
 #pragma once
 
-#include "debug/xoba/XOBARecords.h"
+#include "interfaces/xoba/XOBARecords.h"
 
 namespace pyx {
 

@@ -4,7 +4,7 @@
 // may register from their own threads while a debugger lists targets.
 #pragma once
 
-#include "debug/xoba/XOBA.h"
+#include "interfaces/xoba/XOBA.h"
 
 #include <cstdint>
 #include <functional>

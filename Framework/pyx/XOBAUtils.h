@@ -3,7 +3,7 @@
 // returns a success flag; the last XOBA status stays available to getError.
 #pragma once
 
-#include "debug/xoba/XOBA.h"
+#include "interfaces/xoba/XOBA.h"
 
 #include <cstdint>
 #include <string>

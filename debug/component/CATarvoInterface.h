@@ -2,8 +2,8 @@
 // connection (the engine answers it).
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "foundation/Export.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "interfaces/Export.h"
 
 namespace tarvo::r0main {
 class TarvoConnectionInterface;

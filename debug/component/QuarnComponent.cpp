@@ -7,7 +7,7 @@
 #include "component/registry/ComponentRegistry.h"
 #include "component/scheduler/SchedulerInterface.h"
 #include "debug/component/CATarvoInterface.h"
-#include "debug/xoba/XOBA.h"
+#include "interfaces/xoba/XOBA.h"
 #include "foundation/iostream/QsPrintfHelper.h"
 #include "foundation/os/ProcessExit.h"
 #include "tarvo/core/TarvoValue.h"

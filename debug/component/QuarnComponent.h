@@ -7,8 +7,8 @@
 #include "component/protocols/VQControlProtocol.h"
 #include "component/protocols/XOBAProtocol.h"
 #include "debug/component/XOBAAdapter.h"
-#include "debug/xoba/XOBARecords.h"
-#include "foundation/Export.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/Export.h"
 #include "foundation/checkpoint/Serializable.h"
 
 #include <cstdint>

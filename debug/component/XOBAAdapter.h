@@ -3,9 +3,9 @@
 // look-up ("vq.ComponentTrace", "mdlapi.SXOBA2").
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "debug/xoba/XOBARecords.h"
-#include "foundation/Export.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 

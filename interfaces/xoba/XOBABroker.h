@@ -8,10 +8,10 @@
 // array belongs to the caller; counts and indexes are unsigned 32-bit.
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "debug/xoba/XOBARecords.h"
-#include "debug/xoba/XOBAReturn.h"
-#include "foundation/Export.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/xoba/XOBAReturn.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>

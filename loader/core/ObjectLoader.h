@@ -3,7 +3,7 @@
 // the start address, source references and format-specific facts.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "loader/core/FileInterface.h"
 #include "loader/core/ObjectLoaderError.h"
 #include "loader/core/ObjectLoaderFormatSpecificLoader.h"

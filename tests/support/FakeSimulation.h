@@ -6,7 +6,7 @@
 
 #include "component/ComponentWithPorts.h"
 #include "component/context/SimulationContext.h"
-#include "component/interface/CAInterfaceRegistry.h"
+#include "foundation/interface/CAInterfaceRegistry.h"
 #include "component/protocols/SimExecutionControlProtocolQuarn.h"
 #include "component/registry/ComponentRegistry.h"
 #include "component/scheduler/SchedulerInterface.h"

@@ -2,8 +2,8 @@
 // registers served from a map, memory writes and breakpoints recorded.
 #pragma once
 
-#include "debug/xoba/XOBAAllUnsupported.h"
-#include "debug/xoba/XOBACallbackObj.h"
+#include "interfaces/xoba/XOBAAllUnsupported.h"
+#include "interfaces/xoba/XOBACallbackObj.h"
 
 #include <cstring>
 #include <map>

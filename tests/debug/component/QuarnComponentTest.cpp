@@ -5,7 +5,7 @@
 #include "debug/component/QuarnComponent.h"
 
 #include "component/Port.h"
-#include "debug/xoba/XOBAAllUnsupported.h"
+#include "interfaces/xoba/XOBAAllUnsupported.h"
 #include "foundation/os/ProcessExit.h"
 #include "support/FakeSimulation.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
