@@ -5,6 +5,7 @@
 #include "component/scheduler/TimeConversion.h"
 #include "loader/core/ObjectLoader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -33,6 +34,26 @@ ToyCore::ToyCore(const std::string& name, vq::SimulationContext* context, const 
     getControlPort().init.addBinding(vq::Binding(this, &ToyCore::onInit));
     getControlPort().reset.addBinding(vq::Binding(this, &ToyCore::onReset));
     getControlPort().terminate.addBinding(vq::Binding(this, &ToyCore::onTerminate));
+    // found by the engine as this core's debug target
+    registerXOBAInterface("", &m_xoba);
+}
+
+uint32_t ToyCore::readMemory(uint64_t address, uint8_t* data, uint32_t count) const
+{
+    if (address >= m_mem.size())
+        return 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, m_mem.size() - address));
+    std::memcpy(data, m_mem.data() + address, n);
+    return n;
+}
+
+uint32_t ToyCore::writeMemory(uint64_t address, const uint8_t* data, uint32_t count)
+{
+    if (address >= m_mem.size())
+        return 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, m_mem.size() - address));
+    std::memcpy(m_mem.data() + address, data, n);
+    return n;
 }
 
 ToyCore::~ToyCore() = default;
@@ -98,8 +119,10 @@ void ToyCore::trap(uint32_t number)
     std::string text;
     for (uint64_t a = m_state.r[0]; a < m_mem.size() && text.size() < 4096 && m_mem[a]; ++a)
         text.push_back(static_cast<char>(m_mem[a]));
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    if (!m_xoba.sendString(text)) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
 }
 
 void ToyCore::halt(uint32_t code)

@@ -5,6 +5,7 @@
 
 #include "component/scheduler/SchedulerInterface.h"
 #include "debug/component/QuarnComponent.h"
+#include "examples/toy/ToyXOBA.h"
 #include "loader/core/ObjectLoaderInterface.h"
 
 #include <cstdint>
@@ -39,6 +40,10 @@ public:
     // Without an engine: loads the "application" and starts the core's thread
     // on the given scheduler (for a bare SystemC run).
     void startStandalone(vq::v1_scheduler::SchedulerInterfaceForComponents* s);
+    // Bytes copied; stops at the end of memory.
+    uint32_t readMemory(uint64_t address, uint8_t* data, uint32_t count) const;
+    uint32_t writeMemory(uint64_t address, const uint8_t* data, uint32_t count);
+    ToyXOBA& xoba() { return m_xoba; }
     // One instruction; false once halted.
     bool step();
 
@@ -96,6 +101,7 @@ private:
     bool m_synchronous = false;
     bool m_loadFailed = false;
     Runner m_runner{*this};
+    ToyXOBA m_xoba{*this};
     std::unique_ptr<vq::v1_scheduler::SchedulerThread> m_thread;
     std::function<void()> m_onHalt;
 };

@@ -1,8 +1,9 @@
 // The sample platform under the SystemC host.
 //   toy_platform [--cores N] [--tops N] [--same-name] [--summary] PROGRAM
 // --tops runs N platforms (top, top1, ...; with --same-name all are "top");
-// --summary prints each core's state at halt as one JSON line. The exit
-// status is core0's exit code.
+// --summary prints each core's state at halt as one JSON line, then each
+// debug target the engine lists, as a debugger finds it. The exit status is
+// core0's exit code.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
@@ -35,6 +36,38 @@ void printSummary(const std::string& evs, const toy::ToyCore& c)
                 evs.c_str(), c.getName().c_str(), s.r[0], s.r[1], s.r[2], s.r[3], static_cast<unsigned long long>(s.pc),
                 s.n ? 1 : 0, s.z ? 1 : 0, static_cast<unsigned long long>(c.instructionCount()), c.exitCode(),
                 static_cast<unsigned long long>(c.haltTicks()), c.ranOnSynchronousThread() ? "true" : "false");
+}
+
+// What a debugger sees through the engine's XOBA simulation.
+void printTargets()
+{
+    pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
+    mdlapi::XOBATargetInfo_t infos[8];
+    uint32_t n = 0;
+    if (e->GetTargetInfos(0, 8, infos, &n) != mdlapi::XOBA_STATUS_OK)
+        return;
+    for (uint32_t i = 0; i < n; ++i) {
+        auto* x = static_cast<mdlapi::XOBA*>(e->GetTarget(infos[i].id));
+        if (!x)
+            continue;
+        uint64_t count = 0;
+        x->XOBAGetInstructionCount(count);
+        uint8_t word[4] = {0, 0, 0, 0};
+        uint32_t read = 0;
+        x->XOBAMemRead(mdlapi::XOBAAddrComplete_t{0, {0, 0}}, 4, 1, word, &read, 0);
+        const char bad[] = "LoadApp:/nonexistent/app.elf";
+        const mdlapi::XOBAReturn_t load = x->XOBAXfaceBypass(sizeof bad, bad, 0, nullptr);
+        char error[256] = "";
+        uint32_t len = 0;
+        x->XOBAXfaceGetError(sizeof error, &len, error);
+        std::printf(
+            "{\"target\": \"%s\", \"id\": %u, \"count\": %llu, \"pc\": %llu, \"word0\": %u, "
+            "\"bad_load\": %d, \"error_given\": %s}\n",
+            infos[i].instanceName, infos[i].id, static_cast<unsigned long long>(count),
+            static_cast<unsigned long long>(x->XOBAGetPC()),
+            static_cast<unsigned>(word[0] | word[1] << 8 | word[2] << 16 | static_cast<unsigned>(word[3]) << 24),
+            static_cast<int>(load), error[0] ? "true" : "false");
+    }
 }
 
 } // namespace
@@ -98,6 +131,8 @@ int sc_main(int argc, char* argv[])
             first = false;
         }
     }
+    if (summary)
+        printTargets();
     std::fflush(stdout);
     modules.clear();
     return status;

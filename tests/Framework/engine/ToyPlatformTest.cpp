@@ -141,3 +141,27 @@ TEST(ToyPlatform, SigintStopsTheRunAndEndsTheProcessBySigint)
         EXPECT_NE(r.output.find("ok"), std::string::npos) << r.output;
     }
 }
+
+// A debugger's view through the engine: the targets the factory described,
+// numbered by the target manager, each answering on its own XOBA interface.
+TEST(ToyPlatform, CoresAreDebugTargetsOfTheEngine)
+{
+    const pyxtest::CommandResult r = run("'" + platform + "' --cores 2 --summary '" + program("hello") + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto t0 = numbersOf(r.output, "{\"target\": \"top.core0\"");
+    const auto t1 = numbersOf(r.output, "{\"target\": \"top.core1\"");
+    ASSERT_FALSE(t0.empty() || t1.empty()) << r.output;
+    EXPECT_EQ(t0.at("id"), 0);
+    EXPECT_EQ(t1.at("id"), 1);
+    EXPECT_EQ(t0.at("count"), numbersOf(r.output, "{\"core\": \"top.core0\"").at("count"));
+    EXPECT_EQ(t0.at("pc"), numbersOf(r.output, "{\"core\": \"top.core0\"").at("pc"));
+    // the first word as binutils extracts it from the image
+    const pyxtest::CommandResult bin =
+        run("t=$(mktemp) && objcopy -I elf32-little -O binary '" + program("hello") +
+            "' \"$t\" && /usr/bin/python3 -c 'import sys,struct; print(struct.unpack(\"<I\", "
+            "open(sys.argv[1], \"rb\").read(4))[0])' \"$t\"; rm -f \"$t\"");
+    EXPECT_EQ(std::to_string(t0.at("word0")) + "\n", bin.output);
+    // a load of a missing file fails with a reason (status 1: general error)
+    EXPECT_EQ(t0.at("bad_load"), 1);
+    EXPECT_NE(r.output.find("\"error_given\": true"), std::string::npos) << r.output;
+}
