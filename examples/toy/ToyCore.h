@@ -21,6 +21,7 @@ struct ToyState {
     uint64_t pc = 0;
     bool n = false;
     bool z = false;
+    uint8_t v0[16] = {}; // a 128-bit register no instruction uses; debuggers read and write it
 };
 
 class ToyCore : public QuarnComponent, private ObjectLoaderInterface {
@@ -48,6 +49,7 @@ public:
     bool step();
 
     const ToyState& state() const { return m_state; }
+    ToyState& state() { return m_state; }
     uint64_t instructionCount() const { return m_count; }
     bool halted() const { return m_halted; }
     uint32_t exitCode() const { return m_exitCode; }

@@ -102,6 +102,180 @@ mdlapi::XOBAReturn_t ToyXOBA::XOBAGetTargetInfo(mdlapi::XOBATargetInfo_t* info)
     return XOBA_STATUS_OK;
 }
 
+// Registers of the one group "Core": R0-R3, PC, PSR (compound of N and Z:
+// bit 31 N, bit 30 Z), N, Z, V0 (128 bits), ID (the id_text, 32 bytes).
+namespace {
+
+struct RegDef {
+    const char* name;
+    const char* description;
+    uint32_t bits;
+    uint32_t display;
+    bool compound;
+};
+
+const RegDef kRegs[] = {
+    {"R0", "general register 0", 32, mdlapi::XOBA_REGTYPE_HEX, false},
+    {"R1", "general register 1", 32, mdlapi::XOBA_REGTYPE_HEX, false},
+    {"R2", "general register 2", 32, mdlapi::XOBA_REGTYPE_HEX, false},
+    {"R3", "general register 3", 32, mdlapi::XOBA_REGTYPE_HEX, false},
+    {"PC", "program counter", 64, mdlapi::XOBA_REGTYPE_PC, false},
+    {"PSR", "status: N (bit 31) and Z (bit 30)", 32, mdlapi::XOBA_REGTYPE_HEX, true},
+    {"N", "negative flag", 1, mdlapi::XOBA_REGTYPE_BOOL, false},
+    {"Z", "zero flag", 1, mdlapi::XOBA_REGTYPE_BOOL, false},
+    {"V0", "128-bit vector register", 128, mdlapi::XOBA_REGTYPE_HEX, false},
+    {"ID", "identification text", 256, mdlapi::XOBA_REGTYPE_STRING, false},
+};
+constexpr uint32_t kRegCount = sizeof kRegs / sizeof kRegs[0];
+constexpr uint32_t kPSR = 5, kN = 6, kZ = 7, kV0 = 8, kID = 9;
+
+void setText(char* field, size_t size, const char* text)
+{
+    std::memset(field, 0, size);
+    std::strncpy(field, text, size - 1);
+}
+
+uint64_t low64(const mdlapi::XOBAReg_t& r)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | r.bytes[i];
+    return v;
+}
+
+void putLow64(mdlapi::XOBAReg_t& r, uint64_t v)
+{
+    std::memset(r.bytes, 0, sizeof r.bytes);
+    for (int i = 0; i < 8; ++i)
+        r.bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+} // namespace
+
+mdlapi::XOBAReturn_t ToyXOBA::XOBARegGetGroups(uint32_t groupIndex, uint32_t desired, uint32_t* actual,
+                                               mdlapi::XOBARegGroup_t* groups)
+{
+    if (!actual || (desired && !groups))
+        return XOBA_STATUS_IllegalArgument;
+    *actual = 0;
+    if (groupIndex > 0 || desired == 0)
+        return XOBA_STATUS_OK;
+    mdlapi::XOBARegGroup_t& g = groups[0];
+    std::memset(static_cast<void*>(&g), 0, sizeof g);
+    g.groupID = 0;
+    g.numRegsInGroup = kRegCount;
+    setText(g.name, sizeof g.name, "Core");
+    setText(g.description, sizeof g.description, "toy4 core registers");
+    *actual = 1;
+    return XOBA_STATUS_OK;
+}
+
+mdlapi::XOBAReturn_t ToyXOBA::XOBARegGetMap(uint32_t groupID, uint32_t start, uint32_t desired, uint32_t* actual,
+                                            mdlapi::XOBARegInfo_t* regs)
+{
+    if (!actual || (desired && !regs) || groupID != 0)
+        return XOBA_STATUS_IllegalArgument;
+    *actual = 0;
+    for (uint32_t i = start; i < kRegCount && *actual < desired; ++i) {
+        mdlapi::XOBARegInfo_t& r = regs[(*actual)++];
+        std::memset(static_cast<void*>(&r), 0, sizeof r);
+        setText(r.name, sizeof r.name, kRegs[i].name);
+        setText(r.description, sizeof r.description, kRegs[i].description);
+        r.regNumber = i;
+        r.bitsWide = kRegs[i].bits;
+        r.display = kRegs[i].display;
+        r.details.type = kRegs[i].compound ? mdlapi::XOBA_REGTYPE_Compound : mdlapi::XOBA_REGTYPE_Simple;
+        r.details.count = kRegs[i].compound ? 2 : 0;
+        r.canonicalRegisterNumber = i;
+    }
+    return XOBA_STATUS_OK;
+}
+
+mdlapi::XOBAReturn_t ToyXOBA::XOBARegGetCompound(uint32_t reg, uint32_t componentIndex, uint32_t desired,
+                                                 uint32_t* actual, uint32_t* components)
+{
+    if (reg != kPSR || !actual || (desired && !components))
+        return XOBA_STATUS_IllegalArgument;
+    const uint32_t parts[] = {kN, kZ};
+    *actual = 0;
+    for (uint32_t i = componentIndex; i < 2 && *actual < desired; ++i)
+        components[(*actual)++] = parts[i];
+    return XOBA_STATUS_OK;
+}
+
+mdlapi::XOBAReturn_t ToyXOBA::XOBARegRead(uint32_t regCount, mdlapi::XOBAReg_t* regs, uint32_t* numRead, uint8_t)
+{
+    if (numRead)
+        *numRead = 0;
+    if (regCount && !regs)
+        return XOBA_STATUS_IllegalArgument;
+    ToyState& s = m_core.state();
+    for (uint32_t i = 0; i < regCount; ++i) {
+        mdlapi::XOBAReg_t& r = regs[i];
+        r.isUndefined = false;
+        const uint32_t n = r.regNumber;
+        if (n >= kRegCount || (r.offset128 > 0 && n != kID))
+            return fail(XOBA_STATUS_IllegalArgument,
+                        "no register " + std::to_string(n) + " slice " + std::to_string(r.offset128));
+        if (n < 4)
+            putLow64(r, s.r[n]);
+        else if (n == 4)
+            putLow64(r, s.pc);
+        else if (n == kPSR)
+            putLow64(r, (s.n ? 1u << 31 : 0u) | (s.z ? 1u << 30 : 0u));
+        else if (n == kN)
+            putLow64(r, s.n);
+        else if (n == kZ)
+            putLow64(r, s.z);
+        else if (n == kV0)
+            std::memcpy(r.bytes, s.v0, 16);
+        else {
+            std::memset(r.bytes, 0, 16);
+            const std::string& id = m_core.idText();
+            const size_t from = r.offset128 * 16u;
+            if (r.offset128 > 1)
+                return fail(XOBA_STATUS_IllegalArgument, "register ID has two slices");
+            if (from < id.size())
+                std::memcpy(r.bytes, id.data() + from, std::min<size_t>(16, id.size() - from));
+        }
+        if (numRead)
+            ++*numRead;
+    }
+    return XOBA_STATUS_OK;
+}
+
+mdlapi::XOBAReturn_t ToyXOBA::XOBARegWrite(uint32_t regCount, mdlapi::XOBAReg_t* regs, uint32_t* numWritten, uint8_t)
+{
+    if (numWritten)
+        *numWritten = 0;
+    if (regCount && !regs)
+        return XOBA_STATUS_IllegalArgument;
+    ToyState& s = m_core.state();
+    for (uint32_t i = 0; i < regCount; ++i) {
+        const mdlapi::XOBAReg_t& r = regs[i];
+        const uint32_t n = r.regNumber;
+        if (n >= kRegCount || n == kID || r.offset128 > 0)
+            return fail(XOBA_STATUS_IllegalArgument, "register " + std::to_string(n) + " cannot be written");
+        const uint64_t v = low64(r);
+        if (n < 4)
+            s.r[n] = static_cast<uint32_t>(v);
+        else if (n == 4)
+            s.pc = v;
+        else if (n == kPSR) {
+            s.n = (v >> 31) & 1;
+            s.z = (v >> 30) & 1;
+        } else if (n == kN)
+            s.n = v & 1;
+        else if (n == kZ)
+            s.z = v & 1;
+        else
+            std::memcpy(s.v0, r.bytes, 16);
+        if (numWritten)
+            ++*numWritten;
+    }
+    return XOBA_STATUS_OK;
+}
+
 mdlapi::XOBAReturn_t ToyXOBA::XOBAExecSingleStep(uint32_t instructionCount, int8_t, int8_t)
 {
     for (uint32_t i = 0; i < instructionCount; ++i)

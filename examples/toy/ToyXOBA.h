@@ -26,6 +26,16 @@ public:
     XOBAReturn_t XOBAXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                  char* response) override;
     XOBAReturn_t XOBAGetTargetInfo(mdlapi::XOBATargetInfo_t* targetInfo) override;
+    XOBAReturn_t XOBARegGetGroups(uint32_t groupIndex, uint32_t desiredNumOfRegGroups, uint32_t* actualNumOfRegGroups,
+                                  mdlapi::XOBARegGroup_t* reg) override;
+    XOBAReturn_t XOBARegGetMap(uint32_t groupID, uint32_t startRegisterIndex, uint32_t desiredNumOfRegisters,
+                               uint32_t* actualNumOfRegisters, mdlapi::XOBARegInfo_t* reg) override;
+    XOBAReturn_t XOBARegGetCompound(uint32_t reg, uint32_t componentIndex, uint32_t desiredNumOfComponents,
+                                    uint32_t* actualNumOfcomponents, uint32_t* components) override;
+    XOBAReturn_t XOBARegWrite(uint32_t regCount, mdlapi::XOBAReg_t* reg, uint32_t* numOfRegsWritten,
+                              uint8_t doSideEffects) override;
+    XOBAReturn_t XOBARegRead(uint32_t regCount, mdlapi::XOBAReg_t* reg, uint32_t* numRegsRead,
+                             uint8_t doSideEffects) override;
     XOBAReturn_t XOBAExecSingleStep(uint32_t instructionCount, int8_t stepCycle, int8_t stepOver) override;
     XOBAReturn_t XOBAGetInstructionCount(uint64_t& instructionCount) override;
     uint64_t XOBAGetPC() override;

@@ -57,16 +57,33 @@ void printTargets()
         x->XOBAMemRead(mdlapi::XOBAAddrComplete_t{0, {0, 0}}, 4, 1, word, &read, 0);
         const char bad[] = "LoadApp:/nonexistent/app.elf";
         const mdlapi::XOBAReturn_t load = x->XOBAXfaceBypass(sizeof bad, bad, 0, nullptr);
+        // registers as a debugger reads them: R0-R3, PC, PSR
+        mdlapi::XOBARegGroup_t group{};
+        uint32_t groups = 0;
+        x->XOBARegGetGroups(0, 1, &groups, &group);
+        mdlapi::XOBAReg_t regs[6] = {};
+        for (uint32_t r = 0; r < 6; ++r)
+            regs[r].regNumber = r;
+        uint32_t regsRead = 0;
+        x->XOBARegRead(6, regs, &regsRead, 0);
+        auto value = [&](int r) {
+            unsigned long long v = 0;
+            for (int b = 7; b >= 0; --b)
+                v = v << 8 | regs[r].bytes[b];
+            return v;
+        };
         char error[256] = "";
         uint32_t len = 0;
         x->XOBAXfaceGetError(sizeof error, &len, error);
         std::printf(
             "{\"target\": \"%s\", \"id\": %u, \"count\": %llu, \"pc\": %llu, \"word0\": %u, "
-            "\"bad_load\": %d, \"error_given\": %s}\n",
+            "\"bad_load\": %d, \"error_given\": %s, \"regs_in_group\": %u, \"regs_read\": %u, \"xr0\": %llu, "
+            "\"xr1\": %llu, \"xr2\": %llu, \"xr3\": %llu, \"xpc\": %llu, \"xpsr\": %llu}\n",
             infos[i].instanceName, infos[i].id, static_cast<unsigned long long>(count),
             static_cast<unsigned long long>(x->XOBAGetPC()),
             static_cast<unsigned>(word[0] | word[1] << 8 | word[2] << 16 | static_cast<unsigned>(word[3]) << 24),
-            static_cast<int>(load), error[0] ? "true" : "false");
+            static_cast<int>(load), error[0] ? "true" : "false", groups ? group.numRegsInGroup : 0, regsRead, value(0),
+            value(1), value(2), value(3), value(4), value(5));
     }
 }
 

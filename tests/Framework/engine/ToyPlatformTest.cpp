@@ -55,6 +55,14 @@ TEST(ToyPlatform, RegistersCountAndTimeMatchTheIndependentInterpreter)
         ASSERT_FALSE(core.empty()) << ours.output;
         for (const char* key : {"r0", "r1", "r2", "r3", "pc", "n", "z", "count", "exit_code"})
             EXPECT_EQ(core.at(key), ref.at(key)) << key;
+        // the same state read through the core's XOBA registers, as a debugger does
+        const auto target = numbersOf(ours.output, "{\"target\": \"top.core0\"");
+        ASSERT_FALSE(target.empty()) << ours.output;
+        EXPECT_EQ(target.at("regs_read"), 6);
+        for (const char* key : {"r0", "r1", "r2", "r3", "pc"})
+            EXPECT_EQ(target.at(std::string("x") + key), ref.at(key)) << key;
+        EXPECT_EQ(target.at("xpsr"), (ref.at("n") << 31) | (ref.at("z") << 30));
+        EXPECT_EQ(target.at("count"), ref.at("count"));
         // 100 MHz: 10 ns (10000 ps at SystemC's default resolution) per instruction
         EXPECT_EQ(core.at("halt_ps"), ref.at("time_ns") * 1000);
         EXPECT_EQ(ours.status, ref.at("exit_code"));
