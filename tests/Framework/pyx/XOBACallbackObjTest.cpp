@@ -83,7 +83,9 @@ TEST(XOBACallbackObj, InterfacesComeFromItsRegistry)
     uint32_t rev = 7;
     EXPECT_EQ(cb.ObtainInterface("mdlapi.XOBACallbackObj2", 0, &rev), static_cast<CAInterface*>(&cb));
     EXPECT_EQ(rev, 0u);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(cb.ObtainInterface("mdlapi.XOBACallbackObj2", 1, nullptr), nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "the registry is silent";
     CAInterface* base = cb.ObtainInterface("mdlapi.CAInterface", 0, nullptr);
     EXPECT_NE(base, nullptr);
     EXPECT_NE(base, static_cast<CAInterface*>(&cb)) << "the base name answers the registry";
