@@ -45,6 +45,7 @@ public:
     uint32_t readMemory(uint64_t address, uint8_t* data, uint32_t count) const;
     uint32_t writeMemory(uint64_t address, const uint8_t* data, uint32_t count);
     ToyXOBA& xoba() { return m_xoba; }
+    uint64_t memorySize() const { return m_mem.size(); }
     // One instruction; false once halted.
     bool step();
 

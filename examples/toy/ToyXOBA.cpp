@@ -299,6 +299,52 @@ uint64_t ToyXOBA::XOBAGetPC(bool* isVirtual)
     return m_core.state().pc;
 }
 
+// One space "mem" (id 0, 8-bit units, little-endian, program memory) in two
+// blocks: ROM in the lower half, RAM in the upper. Debugger writes reach both.
+mdlapi::XOBAReturn_t ToyXOBA::XOBAMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual,
+                                               mdlapi::XOBAMemSpaceInfo_t* spaces)
+{
+    if (!actual || (desired && !spaces))
+        return XOBA_STATUS_IllegalArgument;
+    *actual = 0;
+    if (start > 0 || desired == 0)
+        return XOBA_STATUS_OK;
+    mdlapi::XOBAMemSpaceInfo_t& m = spaces[0];
+    std::memset(static_cast<void*>(&m), 0, sizeof m);
+    setText(m.name, sizeof m.name, "mem");
+    setText(m.description, sizeof m.description, "memory of the core: ROM, then RAM");
+    m.bitsPerMau = 8;
+    m.maxAddress = m_core.memorySize() - 1;
+    m.nrMemBlocks = 2;
+    m.isProgramMemory = 1;
+    m.endianness = 1;
+    *actual = 1;
+    return XOBA_STATUS_OK;
+}
+
+mdlapi::XOBAReturn_t ToyXOBA::XOBAMemGetBlocks(uint32_t space, uint32_t index, uint32_t desired, uint32_t* actual,
+                                               mdlapi::XOBAMemBlockInfo_t* blocks)
+{
+    if (!actual || (desired && !blocks) || space != 0)
+        return XOBA_STATUS_IllegalArgument;
+    *actual = 0;
+    const uint64_t half = m_core.memorySize() / 2;
+    for (uint32_t i = index; i < 2 && *actual < desired; ++i) {
+        mdlapi::XOBAMemBlockInfo_t& b = blocks[(*actual)++];
+        std::memset(static_cast<void*>(&b), 0, sizeof b);
+        setText(b.name, sizeof b.name, i == 0 ? "ROM" : "RAM");
+        setText(b.description, sizeof b.description, i == 0 ? "read-only half" : "read-write half");
+        b.id = static_cast<uint16_t>(i);
+        b.parentID = 0xFFFF;
+        b.startAddr = i == 0 ? 0 : half;
+        b.endAddr = i == 0 ? half - 1 : m_core.memorySize() - 1;
+        b.readWrite = i == 0 ? mdlapi::XOBA_MEM_ReadOnly : mdlapi::XOBA_MEM_ReadWrite;
+        b.supportedMultiplesOfMAU[0] = 1;
+        b.endianness = 1;
+    }
+    return XOBA_STATUS_OK;
+}
+
 mdlapi::XOBAReturn_t ToyXOBA::XOBAMemWrite(mdlapi::XOBAAddrComplete_t start, uint32_t units, uint32_t unitSize,
                                            const uint8_t* data, uint32_t* written, uint8_t)
 {

@@ -40,6 +40,10 @@ public:
     XOBAReturn_t XOBAGetInstructionCount(uint64_t& instructionCount) override;
     uint64_t XOBAGetPC() override;
     uint64_t XOBAGetPC(bool* isVirtual) override;
+    XOBAReturn_t XOBAMemGetSpaces(uint32_t startMemSpaceIndex, uint32_t desiredNumOfMemSpaces,
+                                  uint32_t* actualNumOfMemSpaces, mdlapi::XOBAMemSpaceInfo_t* memSpaces) override;
+    XOBAReturn_t XOBAMemGetBlocks(uint32_t memorySpace, uint32_t memBlockIndex, uint32_t desiredNumOfMemBlocks,
+                                  uint32_t* actualNumOfMemBlocks, mdlapi::XOBAMemBlockInfo_t* memBlocks) override;
     XOBAReturn_t XOBAMemWrite(mdlapi::XOBAAddrComplete_t startAddress, uint32_t unitsToWrite, uint32_t unitSizeInBytes,
                               const uint8_t* data, uint32_t* actualNumOfUnitsWritten, uint8_t doSideEffects) override;
     XOBAReturn_t XOBAMemRead(mdlapi::XOBAAddrComplete_t startAddress, uint32_t unitsToRead, uint32_t unitSizeInBytes,

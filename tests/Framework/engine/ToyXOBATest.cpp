@@ -189,3 +189,22 @@ TEST_F(ToyCoreDebug, BypassReadsOnlyTheGivenLengthAndNamesWhatFailed)
     EXPECT_EQ(x.XOBAXfaceBypass(sizeof missing, missing, sizeof response, response), mdlapi::XOBA_STATUS_GeneralError);
     EXPECT_NE(error().find("nonexistent"), std::string::npos) << error();
 }
+
+TEST_F(ToyCoreDebug, OneMemorySpaceWithRomAndRamHalves)
+{
+    mdlapi::XOBAMemSpaceInfo_t space{};
+    uint32_t n = 0;
+    ASSERT_EQ(x.XOBAMemGetSpaces(0, 4, &n, &space), mdlapi::XOBA_STATUS_OK);
+    ASSERT_EQ(n, 1u);
+    EXPECT_STREQ(space.name, "mem");
+    EXPECT_EQ(space.bitsPerMau, 8u);
+    EXPECT_EQ(space.maxAddress, 65535u);
+    mdlapi::XOBAMemBlockInfo_t blocks[3] = {};
+    ASSERT_EQ(x.XOBAMemGetBlocks(0, 0, 3, &n, blocks), mdlapi::XOBA_STATUS_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_STREQ(blocks[0].name, "ROM");
+    EXPECT_EQ(blocks[0].endAddr + 1, blocks[1].startAddr);
+    EXPECT_EQ(blocks[0].readWrite, mdlapi::XOBA_MEM_ReadOnly);
+    EXPECT_EQ(blocks[1].endAddr, 65535u);
+    EXPECT_EQ(x.XOBAMemGetBlocks(1, 0, 3, &n, blocks), mdlapi::XOBA_STATUS_IllegalArgument);
+}
