@@ -36,6 +36,15 @@ ToyCore::ToyCore(const std::string& name, vq::SimulationContext* context, const 
     getControlPort().terminate.addBinding(vq::Binding(this, &ToyCore::onTerminate));
     // found by the engine as this core's debug target
     registerXOBAInterface("", &m_xoba);
+    m_instSource.addField("PC", "address of the instruction", YRB::v1::TYPE_UINT, 8, 0);
+    m_instSource.addField("OP", "opcode (bits 31-24)", YRB::v1::TYPE_ENUM, 4, 0);
+    m_instSource.addField("TEXT", "mnemonic", YRB::v1::TYPE_STRING, 0, 32);
+    m_exitSource.addField("EXITCODE", "exit code (R0 at HALT, else 255)", YRB::v1::TYPE_UINT, 4, 0);
+    m_exitSource.addField("KIND", "0 HALT, 1 invalid instruction", YRB::v1::TYPE_ENUM, 4, 0);
+    m_exitSource.addField("REASON", "why the core halted", YRB::v1::TYPE_STRING, 0, 64);
+    m_trace.setParent(&m_xoba);
+    m_trace.addEventSource(&m_instSource);
+    m_trace.addEventSource(&m_exitSource);
 }
 
 uint32_t ToyCore::readMemory(uint64_t address, uint8_t* data, uint32_t count) const
@@ -113,7 +122,7 @@ void ToyCore::putProgramExecutionStartAddress(uint64_t address) { m_state.pc = a
 void ToyCore::trap(uint32_t number)
 {
     if (number != 1) {
-        halt(255);
+        halt(255, 1, "unknown trap number");
         return;
     }
     std::string text;
@@ -125,11 +134,32 @@ void ToyCore::trap(uint32_t number)
     }
 }
 
-void ToyCore::halt(uint32_t code)
+void ToyCore::halt(uint32_t code, uint32_t kind, const char* reason)
 {
     m_halted = true;
     m_exitCode = code;
+    m_exitSource.fire(code, kind, reason);
 }
+
+namespace {
+const char* mnemonic(uint32_t op)
+{
+    switch (op) {
+    case 0x01:
+        return "ADDI";
+    case 0x02:
+        return "B";
+    case 0x03:
+        return "BNZ";
+    case 0x7E:
+        return "TRAP";
+    case 0x7F:
+        return "HALT";
+    default:
+        return "(invalid)";
+    }
+}
+} // namespace
 
 bool ToyCore::step()
 {
@@ -137,7 +167,7 @@ bool ToyCore::step()
         return false;
     ++m_count;
     if (m_state.pc > m_mem.size() - 4) {
-        halt(255);
+        halt(255, 1, "fetch outside memory");
         return false;
     }
     uint32_t w;
@@ -145,6 +175,7 @@ bool ToyCore::step()
     const uint32_t op = w >> 24;
     const uint32_t rd = (w >> 20) & 15;
     const uint32_t rs = (w >> 16) & 15;
+    m_instSource.fire(m_state.pc, op, mnemonic(op));
     if (m_traceInst)
         std::printf("%s: %#llx %08x\n", getHierarchicalName().c_str(), static_cast<unsigned long long>(m_state.pc), w);
     switch (op) {
@@ -175,7 +206,7 @@ bool ToyCore::step()
     default:
         break;
     }
-    halt(255);
+    halt(255, 1, "invalid instruction");
     return false;
 }
 
@@ -186,7 +217,7 @@ void ToyCore::run()
     vq::v1_scheduler::SchedulerInterfaceForComponents* s = scheduler;
     const uint64_t perInstruction = vq::cyclesToTicks(1, static_cast<double>(m_clockHz), s);
     if (m_loadFailed)
-        halt(255);
+        halt(255, 1, "application not loaded");
     while (!m_halted) {
         const uint64_t quantum = s->getGlobalQuantum(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr));
         uint64_t budget = perInstruction ? quantum / perInstruction : 1;

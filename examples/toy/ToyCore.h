@@ -7,6 +7,8 @@
 #include "debug/component/QuarnComponent.h"
 #include "examples/toy/ToyXOBA.h"
 #include "loader/core/ObjectLoaderInterface.h"
+#include "trace/ComponentTrace.h"
+#include "trace/EventSource.h"
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +48,10 @@ public:
     uint32_t writeMemory(uint64_t address, const uint8_t* data, uint32_t count);
     ToyXOBA& xoba() { return m_xoba; }
     uint64_t memorySize() const { return m_mem.size(); }
+    // "ComponentTraceInterface1" / "vq.ComponentTrace" of the core: the
+    // sources "INST" (PC, OP, TEXT) and "ArchMsg.Error.exit_code" (EXITCODE,
+    // KIND, REASON; at HALT).
+    vq::ComponentTrace& trace() { return m_trace; }
     // One instruction; false once halted.
     bool step();
 
@@ -63,7 +69,8 @@ private:
     void onReset(int level);
     void onTerminate();
     void trap(uint32_t number);
-    void halt(uint32_t code);
+    // kind 0: HALT; 1: an invalid instruction or trap, or a fetch outside memory.
+    void halt(uint32_t code, uint32_t kind = 0, const char* reason = "HALT instruction");
 
     // The body of the core's scheduler thread.
     void run();
@@ -105,6 +112,11 @@ private:
     bool m_loadFailed = false;
     Runner m_runner{*this};
     ToyXOBA m_xoba{*this};
+    // the trace outlives its sources
+    vq::ComponentTrace m_trace{"toy4", "1.0"};
+    vq::EventSource<uint64_t, uint32_t, const char*> m_instSource{"INST", "one executed instruction"};
+    vq::EventSource<uint32_t, uint32_t, const char*> m_exitSource{"ArchMsg.Error.exit_code",
+                                                                  "the core halted with its exit code"};
     std::unique_ptr<vq::v1_scheduler::SchedulerThread> m_thread;
     std::function<void()> m_onHalt;
 };

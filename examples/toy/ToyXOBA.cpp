@@ -15,7 +15,11 @@ using mdlapi::XOBA_STATUS_UnknownCommand;
 
 mdlapi::CAInterface* ToyXOBA::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
 {
-    if (!ifName || minRev > 0)
+    if (!ifName)
+        return nullptr;
+    if (std::strcmp(ifName, "ComponentTraceInterface1") == 0 || std::strcmp(ifName, "vq.ComponentTrace") == 0)
+        return m_core.trace().ObtainInterface(ifName, minRev, actualRev);
+    if (minRev > 0)
         return nullptr;
     if (std::strcmp(ifName, "mdlapi.XOBA2") != 0 && std::strcmp(ifName, "mdlapi.CAInterface") != 0)
         return nullptr;

@@ -1,5 +1,8 @@
 // The sample core's debug interface on its own: no engine, no kernel.
 #include "examples/toy/ToyCore.h"
+#include "interfaces/yrb/ComponentTraceInterface.h"
+#include "interfaces/yrb/EventClass.h"
+#include "interfaces/yrb/TraceSource.h"
 
 #include <gtest/gtest.h>
 
@@ -207,4 +210,64 @@ TEST_F(ToyCoreDebug, OneMemorySpaceWithRomAndRamHalves)
     EXPECT_EQ(blocks[0].readWrite, mdlapi::XOBA_MEM_ReadOnly);
     EXPECT_EQ(blocks[1].endAddr, 65535u);
     EXPECT_EQ(x.XOBAMemGetBlocks(1, 0, 3, &n, blocks), mdlapi::XOBA_STATUS_IllegalArgument);
+}
+
+namespace {
+
+struct TraceListener {
+    std::vector<std::string> lines;
+
+    static void onEvent(void* u, const YRB::v1::EventClass* c, const YRB::v1::EventRecord* r)
+    {
+        const char* base = reinterpret_cast<const char*>(r);
+        std::string line = c->getTraceSource()->getName();
+        for (uint8_t k = 0; k < c->getNumFields(); ++k) {
+            const YRB::v1::EventFieldType* f = c->getField(k);
+            line += " ";
+            if (f->getType() == YRB::v1::TYPE_STRING) {
+                line += base + c->getFieldOffset(k);
+            } else {
+                uint64_t v = 0;
+                std::memcpy(&v, base + c->getFieldOffset(k), f->getSize());
+                line += std::to_string(v);
+            }
+        }
+        static_cast<TraceListener*>(u)->lines.push_back(line);
+    }
+
+    void attach(mdlapi::XOBA& x, const char* source)
+    {
+        auto* t =
+            static_cast<YRB::v1::ComponentTraceInterface*>(x.ObtainInterface("ComponentTraceInterface1", 2, nullptr));
+        ASSERT_NE(t, nullptr);
+        YRB::v1::TraceSource* s = t->getTraceSourceByName(source);
+        ASSERT_NE(s, nullptr) << source;
+        YRB::v1::EventClass* c = s->createEventClass((1u << s->getNumFields()) - 1);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->registerCallback(&TraceListener::onEvent, this), YRB::v1::E_ok);
+    }
+};
+
+} // namespace
+
+TEST_F(ToyCoreDebug, InstructionAndExitTraceSources)
+{
+    TraceListener inst, exitCode;
+    inst.attach(x, "INST");
+    exitCode.attach(x, "ArchMsg.Error.exit_code");
+    std::string error;
+    ASSERT_TRUE(core.loadApp(std::string(PYX_TOY_PROGRAMS) + "/exit.elf", error)) << error;
+    while (core.step()) {
+    }
+    EXPECT_EQ(inst.lines, (std::vector<std::string>{"INST 0 1 ADDI", "INST 4 127 HALT"}));
+    EXPECT_EQ(exitCode.lines, (std::vector<std::string>{"ArchMsg.Error.exit_code 42 0 HALT instruction"}));
+}
+
+TEST_F(ToyCoreDebug, InvalidWordHaltsWith255AndSaysWhy)
+{
+    TraceListener exitCode;
+    exitCode.attach(x, "ArchMsg.Error.exit_code");
+    EXPECT_FALSE(core.step()); // memory is zero: opcode 0 is no instruction
+    EXPECT_EQ(core.exitCode(), 255u);
+    EXPECT_EQ(exitCode.lines, (std::vector<std::string>{"ArchMsg.Error.exit_code 255 1 invalid instruction"}));
 }
