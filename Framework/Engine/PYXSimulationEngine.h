@@ -281,10 +281,10 @@ private:
     std::vector<std::string> m_pluginRequests;
     // 18
     std::unique_ptr<tarvo::r0main::TarvoGlobalInstance> m_tarvoGlobalInstance;
-    // 19
-    uint16_t m_tarvoPortMin = 7100;
-    uint16_t m_tarvoPortMax = 7163;
-    uint16_t m_tarvoPort = 0;
+    // 19: read by the Tarvo server control once it exists
+    [[maybe_unused]] uint16_t m_tarvoPortMin = 7100;
+    [[maybe_unused]] uint16_t m_tarvoPortMax = 7163;
+    [[maybe_unused]] uint16_t m_tarvoPort = 0;
     // 21
     bool m_connected = false;
     bool m_initDone = false;
