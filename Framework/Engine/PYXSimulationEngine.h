@@ -296,7 +296,7 @@ private:
     uint64_t m_connectCount = 0;
     bool m_debugEnabled = false;
     bool m_runSimulation = false;
-    bool m_xobaServer = false;
+    [[maybe_unused]] bool m_xobaServer = false;
     // 22, 23
     std::thread::id m_simulationThread;
     bool m_simulationStarted = false;
@@ -309,8 +309,8 @@ private:
     // 25 - 28
     bool m_marshalling = true;
     bool m_xobaLog = false;
-    bool m_statEnabled = false;
-    bool m_performanceIndex = false;
+    [[maybe_unused]] bool m_statEnabled = false;
+    [[maybe_unused]] bool m_performanceIndex = false;
     bool m_simShutdown = false;
     bool m_quiet = false;
     bool m_validation = false;
@@ -325,9 +325,9 @@ private:
     uint32_t m_debugClients = 0;
     std::mutex m_debugClientsMutex;
     // 31
-    double m_cpuLimit = -1.0;
-    uint64_t m_cycleLimit = 0;
-    double m_runLimit = -1.0;
+    [[maybe_unused]] double m_cpuLimit = -1.0;
+    [[maybe_unused]] uint64_t m_cycleLimit = 0;
+    [[maybe_unused]] double m_runLimit = -1.0;
     // 32
     uint64_t m_errorCount = 0;
     bool m_singleThreaded = false;
