@@ -53,6 +53,8 @@ def main():
         problems.append('no stopping text')
     if mode == 'once' and 'end() (threadId=' not in text:
         problems.append('end step not traced')
+    if 'ThreadSanitizer' in text or 'AddressSanitizer' in text or 'runtime error' in text:
+        problems.append('sanitizer report')
     if mode == 'twice' and time.monotonic() - second > 3.0:
         problems.append('second SIGINT took more than 3 s')
     if problems:
