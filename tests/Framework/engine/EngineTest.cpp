@@ -392,3 +392,34 @@ TEST(Subsystems, ComponentMessageLosesItsLineFeedAndNamesOnlyTheSubsystemInTheTr
         check(e->getErrorCount() == 1, "error counted");
     });
 }
+
+TEST(Subsystems, ConnectFromAnotherThreadMakesItTheSynchronousSimulationThread)
+{
+    inChild([&] {
+        pyxtest::FakeSimControl host;
+        SimulationEngine* e = initialise(host);
+        std::string log;
+        RecordingFactory fa(log), fb(log);
+        pyx::ExportedVirtualSubsystem a("a", &fa), b("b", &fb);
+        bool synchronous = false;
+        std::thread elaboration([&] {
+            e->connect(&a);
+            check(host.handler.count("TRACE|SimulationEngine|connect_end()") == 0, "no connect_end before the last");
+            e->connect(&b);
+            synchronous = e->isSynchronousThread();
+        });
+        elaboration.join();
+        check(synchronous, "the new simulation thread is synchronous");
+        check(host.handler.count("TRACE|SimulationEngine|connect_impl(): simulation started in a thread different "
+                                 "from where pyx_initialize() was called") == 1,
+              "thread change traced once");
+        check(host.handler.count("TRACE|SimulationEngine|connect_begin()") == 1, "connect_begin once");
+        check(host.handler.count("TRACE|SimulationEngine|connect_end()") == 1, "connect_end once");
+        check(log.find("instantiate(a);") != std::string::npos && log.find("instantiate(b);") != std::string::npos,
+              "both platforms instantiated");
+        // a second connect of a connected subsystem instantiates nothing more
+        const std::string before = log;
+        e->connect(nullptr);
+        check(log == before, "connect without a subsystem changes nothing");
+    });
+}
