@@ -20,7 +20,7 @@
 #include "debug/component/CATarvoInterface.h"
 #include "interfaces/Export.h"
 #include "interfaces/xoba/XOBABroker.h"
-#include "tarvo/inprocess/TarvoConnectionInterface.h"
+#include "tarvo/protocol/TarvoConnectionInterface.h"
 
 #include <atomic>
 #include <condition_variable>
