@@ -336,7 +336,7 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
 {
     TarvoRpcAdapterTcp& adapter = *connection.adapter;
     if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): enter (state=%d)\n",
+        tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): enter (state=%d)\n",
                        static_cast<int>(adapter.getState()));
     const auto state = adapter.getState();
     if (state == TarvoRpcAdapterTcp::connected) {
@@ -352,7 +352,7 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
         adapter.cancelInFlightRequests();
     }
     if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): leave (state=%d)\n",
+        tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): leave (state=%d)\n",
                        static_cast<int>(adapter.getState()));
 }
 

@@ -101,7 +101,7 @@ struct PYX_EXPORT TarvoCut {
         words, // payload: a binary message
         json, // payload: JSON text
         jsonHttp, // payload: JSON text of an HTTP request, to be answered over HTTP
-        refuse, // payload: an HTTP answer to send before closing
+        refuse, // payload: the HTTP answer refusing a request, which was consumed whole
         webSocketClose, // closeCode and payload (reason): send a close frame, then close
     } kind = needMore;
     uint64_t consume = 0;

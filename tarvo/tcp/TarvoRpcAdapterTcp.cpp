@@ -500,7 +500,8 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             deliverJson(cut.payload, cut.kind == TarvoCut::jsonHttp && role == server);
             break;
         case TarvoCut::refuse:
-            rejectHandshake(cut.payload);
+            // The refused request is consumed whole; the connection goes on.
+            sendHttpAnswer(cut.payload);
             break;
         case TarvoCut::webSocketClose:
             if (socket->isConnected())
