@@ -339,8 +339,8 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
         tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): enter (state=%d)\n",
                        static_cast<int>(adapter.getState()));
     const auto state = adapter.getState();
-    if (state == TarvoRpcAdapterTcp::connected) {
-        const TarvoErrorCode rc = connection.socket->sendReceive();
+    if (state == TarvoRpcAdapterTcp::connected && !adapter.holdBackInput()) {
+        const TarvoErrorCode rc = connection.socket->sendReceive(uint64_t{1} << 20);
         if (rc == E_ok) {
             adapter.handleIncomingMessages();
         } else if (rc != E_timeout) {

@@ -29,6 +29,9 @@ constexpr std::string_view kU64Prefix = "TarvoU64Json:";
 constexpr std::string_view kJsonPrefix = "TarvoJson:";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 using u64json::kLow48;
+// Read from one connection per step, so one fast sender cannot keep the
+// events thread from the others or from the input bound.
+constexpr uint64_t kReadPerStep = uint64_t{1} << 20;
 
 int64_t nowMs()
 {
@@ -317,15 +320,16 @@ void TarvoRpcAdapterTcp::flushSendData()
                            "TarvoRpcAdapterTcp::flushSendData(): pendingSendDataSize (%llu) exceeds limit %llu, "
                            "throttling\n",
                            static_cast<unsigned long long>(pending), static_cast<unsigned long long>(sendBufferLimit));
-        // Waits until the peer takes more, still reading what it sends, so
-        // two peers that both send cannot block each other.
-        while (socket->pendingSendDataSize() > sendBufferLimit) {
-            pollfd p{socket->getDescriptor(), POLLOUT | POLLIN, 0};
+        // The events thread goes on; it reads this connection again once
+        // the output has drained. Any other sender waits for the peer.
+        if (std::this_thread::get_id() == receivingThread.load())
+            return;
+        while (socket->isConnected() && socket->pendingSendDataSize() > sendBufferLimit) {
+            pollfd p{socket->getDescriptor(), POLLOUT, 0};
             if (p.fd < 0)
                 break;
-            (void)::poll(&p, 1, 1000);
-            if (socket->sendReceive() != E_ok || !socket->isConnected())
-                break;
+            (void)::poll(&p, 1, 100);
+            (void)socket->sendPendingData();
         }
     }
 }
@@ -447,6 +451,19 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     deliverBytesAsWords(std::string_view(reinterpret_cast<const char*>(words.begin), n * 8));
 }
 
+bool TarvoRpcAdapterTcp::holdBackInput()
+{
+    receivingThread = std::this_thread::get_id();
+    const bool behind = socket->sendPendingData() > sendBufferLimit && socket->isConnected();
+    if (behind != socket->readingPaused.load()) {
+        socket->readingPaused = behind;
+        if (verbose >= 1 && logger)
+            tarvo_log_info(*logger, "TarvoRpcAdapterTcp::holdBackInput(): %s reading %s\n",
+                           behind ? "pausing" : "resuming", socket->getConnectionInfo().c_str());
+    }
+    return behind;
+}
+
 TarvoFramingParser& TarvoRpcAdapterTcp::framingParser()
 {
     const uint32_t format = effectiveSendingFormat;
@@ -459,8 +476,15 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
 {
     if (verbose >= 2 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::handleIncomingMessages(): enter\n");
+    receivingThread = std::this_thread::get_id();
     TarvoFramingParser& framing = framingParser();
     while (socket->isConnected() && state == connected) {
+        // Answers pile up behind a peer that does not read: the rest waits
+        // until they have left.
+        if (socket->pendingSendDataSize() > sendBufferLimit) {
+            socket->readingPaused = true;
+            break;
+        }
         TarvoCut cut;
         {
             // Cut under the lock; delivered without it, since a delivery may
@@ -519,7 +543,7 @@ void TarvoRpcAdapterTcp::processEventsServer()
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsServer(): enter (state=%d)\n",
                        static_cast<int>(state));
     if (state == handshaking) {
-        if (socket->sendReceive() == E_ok)
+        if (socket->sendReceive(kReadPerStep) == E_ok)
             tryToEstablishConnectionFromServerSide();
         else if (socket->isConnected())
             (void)socket->close();
@@ -527,8 +551,8 @@ void TarvoRpcAdapterTcp::processEventsServer()
             rejectHandshake("TarvoRpc/1.0 408 Request Timeout (incomplete header)\r\n\r\n");
         if (state == connected)
             handleIncomingMessages();
-    } else if (state == connected) {
-        const TarvoErrorCode rc = socket->sendReceive();
+    } else if (state == connected && !holdBackInput()) {
+        const TarvoErrorCode rc = socket->sendReceive(kReadPerStep);
         if (rc == E_ok) {
             handleIncomingMessages();
         } else if (rc != E_timeout) {
