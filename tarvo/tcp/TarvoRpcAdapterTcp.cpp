@@ -542,6 +542,7 @@ void TarvoRpcAdapterTcp::processEventsServer()
     if (verbose >= 2 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsServer(): enter (state=%d)\n",
                        static_cast<int>(state));
+    receivingThread = std::this_thread::get_id();
     if (state == handshaking) {
         if (socket->sendReceive(kReadPerStep) == E_ok)
             tryToEstablishConnectionFromServerSide();
