@@ -34,6 +34,9 @@ constexpr uint64_t kSlack = uint64_t{64} << 20;
 #if defined(__SANITIZE_ADDRESS__)
 // Freed memory stays resident in the address sanitizer's quarantine.
 constexpr uint64_t kSanitizerSlack = uint64_t{256} << 20;
+#elif defined(__SANITIZE_THREAD__)
+// The thread sanitizer's shadow holds four bytes for every byte written.
+constexpr uint64_t kSanitizerSlack = 5 * (kInputBound + kSendLimit);
 #else
 constexpr uint64_t kSanitizerSlack = 0;
 #endif
