@@ -77,10 +77,8 @@ Port::Port() { name = "(unpublished port)"; }
 
 Port::~Port()
 {
-    if (ownsConnectors) {
-        for (auto it = behaviours.rbegin(); it != behaviours.rend(); ++it)
-            delete it->connector;
-    }
+    while (!ownedConnectors.empty())
+        ownedConnectors.pop_back();
 }
 
 void Port::addBehaviour(const std::string& behaviourName, Connectable* connector)
@@ -88,6 +86,13 @@ void Port::addBehaviour(const std::string& behaviourName, Connectable* connector
     connector->setName(behaviourName);
     connector->setParent(this);
     behaviours.push_back(PortBehaviour{behaviourName, connector});
+}
+
+void Port::addOwnedBehaviour(const std::string& behaviourName, std::unique_ptr<Connectable> connector)
+{
+    ownedConnectors.reserve(ownedConnectors.size() + 1);
+    addBehaviour(behaviourName, connector.get());
+    ownedConnectors.push_back(std::move(connector)); // cannot throw after the reserve
 }
 
 bool Port::connectTo(Port* peer)
@@ -168,17 +173,12 @@ void Port::dump()
 
 Port* Port::clone()
 {
-    Port* copy = new Port();
-    copy->ownsConnectors = true; // first, so a throwing clone below frees the rest
-    try {
-        for (const PortBehaviour& b : behaviours)
-            copy->addBehaviour(b.name, b.connector->clone());
-    } catch (...) {
-        delete copy;
-        throw;
-    }
+    auto copy = std::make_unique<Port>();
+    copy->ownsConnectors = true;
+    for (const PortBehaviour& b : behaviours)
+        copy->addOwnedBehaviour(b.name, std::unique_ptr<Connectable>(b.connector->clone()));
     copy->setProtocolNameUnchecked(protocolName);
-    return copy;
+    return copy.release();
 }
 
 bool NullPort::connect(Connectable*) { return false; }
@@ -203,5 +203,17 @@ NullPort* NullPort::instance()
     sharedNullPort.store(p, std::memory_order_release);
     return p;
 }
+
+namespace {
+// Takes the process's null port at load and gives this copy's reference back
+// at unload. Its entry holds a reference on the singleton registry, so the
+// release works whichever of this and the registry's own load-time hold
+// (foundation/singletons/ProcessSingletons.cpp) goes first.
+struct NullPortHold {
+    NullPortHold() { NullPort::instance(); }
+    ~NullPortHold() { KVSingletonRegistry::release(typeid(NullPort).name()); }
+};
+NullPortHold nullPortHold;
+} // namespace
 
 } // namespace vq

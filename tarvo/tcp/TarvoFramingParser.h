@@ -22,7 +22,7 @@
 //   (a page can send JSON only after the browser asked for permission).
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/websocket/WebSocketFrame.h"
 
 #include <cstdint>

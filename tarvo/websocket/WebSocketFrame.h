@@ -2,7 +2,7 @@
 // fragmented message from the start of a byte buffer, and writing a frame.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <memory>
