@@ -29,6 +29,10 @@ constexpr std::string_view kU64Prefix = "TarvoU64Json:";
 constexpr std::string_view kJsonPrefix = "TarvoJson:";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 using u64json::kLow48;
+using u64json::kNotificationKind;
+using u64json::kRequestKind;
+using u64json::kResponseKind;
+using u64json::kResponseTag;
 // Read from one connection per step, so one fast sender cannot keep the
 // events thread from the others or from the input bound.
 constexpr uint64_t kReadPerStep = uint64_t{1} << 20;
@@ -234,7 +238,7 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
 {
     const uint64_t count = message[0] & kLow48;
     const uint32_t tag = static_cast<uint32_t>(message[0] >> 56);
-    if (tag == 0xE0) {
+    if (tag == kRequestKind) {
         if (!socket || !socket->isConnected()) {
             TarvoReceivedRequest request(message);
             const uint64_t* response = request.errorResponse(
@@ -259,7 +263,7 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
     }
     // Recorded only once the message can be sent, so a request that raised
     // is not answered a second time when the connection goes.
-    if (tag == 0xE0) {
+    if (tag == kRequestKind) {
         std::lock_guard<std::mutex> lock(inFlightLock);
         inFlightRequestIds.push_back(message[1]);
     }
@@ -278,7 +282,7 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
         socket->appendPendingSendData(std::string(kJsonPrefix) + std::to_string(json.size()) + ":" + json + "\n");
         break;
     case JsonRpcOverHttp:
-        if ((message[0] >> 57) == (0xE0ull >> 1))
+        if (tag == kRequestKind || tag == kNotificationKind)
             socket->appendPendingSendData("POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: "
                                           "application/json-rpc\r\nContent-Length: " +
                                           std::to_string(json.size()) + "\r\n\r\n" + json);
@@ -362,7 +366,7 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
             tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kFramingPrefix);
         return;
     }
-    if (words[0] >> 56 == 0xE2) {
+    if (words[0] >> 56 == kResponseKind) {
         // Only an answer to a request sent over this connection is passed on.
         bool inFlight = false;
         {
@@ -396,7 +400,7 @@ void TarvoRpcAdapterTcp::cancelInFlightRequests()
     for (const uint64_t id : inFlightRequestIds) {
         const uint64_t caller = id >> 32;
         TarvoU64JsonWriter w;
-        w.putWord(0xE220000000000000ull);
+        w.putWord(kResponseTag);
         w.putWord(id);
         w.putWord(caller);
         w.putWord(static_cast<uint64_t>(static_cast<int64_t>(E_not_connected)));
@@ -434,9 +438,9 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     }
     const uint64_t n = words.size();
     const uint32_t tag = n ? static_cast<uint32_t>(words.begin[0] >> 56) : 0;
-    if (answerHttp && tag != 0xE0) {
+    if (answerHttp && tag != kRequestKind) {
         // Only a request gets a JSON-RPC answer; the client must not wait for one.
-        if (tag == 0xE1 || tag == 0xE2) {
+        if (tag == kNotificationKind || tag == kResponseKind) {
             sendHttpAnswer("HTTP/1.1 204 No Content\r\n\r\n");
         } else {
             const std::string body =
