@@ -6,6 +6,8 @@
 #include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
 #include "support/RemoteXobaToyTarget.h"
 #include "support/RunCommand.h"
+#include "trace/TracePluginInstancesManager.h"
+#include "trace/TracePluginManager.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -115,6 +117,56 @@ TEST(RemoteServer, PythonDebuggersOnTheToyCore)
     EXPECT_EQ(serverThreads(), 0u);
     // Nothing wrote a port-map file, so none is there to remove or leave.
     EXPECT_FALSE(std::ifstream("target.xml").good());
+}
+
+// The plug-in manager finds the built-in by name, hands it the list's
+// parameters under "REMOTE_CONNECTION.XOBAServer" and registers it.
+TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
+{
+    XOBAIPCRemoteConnection::registerBuiltin();
+    const char* savedTrace = std::getenv("KV_TRACE_PLUGINS");
+    const std::string keepTrace = savedTrace != nullptr ? savedTrace : "";
+    unsetenv("KV_TRACE_PLUGINS");
+    setenv("KV_PLUGINS",
+           "|enable_remote_xoba=1||listen_address=127.0.0.1||port=7100||range=20|"
+           "XOBAServer=<<internal><XOBAIPCRemoteConnection>>",
+           1);
+    {
+        ServedSimulation s;
+        auto manager = vq::TracePluginManagerImpl::create();
+        manager->loadPlugins();
+        std::vector<mdlapi::XOBAParameterValue_t> values;
+        for (const mdlapi::XOBAParameterInfo_t& d : manager->getParameterInfos()) {
+            mdlapi::XOBAParameterValue_t v{};
+            v.parameterID = d.id;
+            v.dataType = d.dataType;
+            v.intValue = d.defaultValue;
+            std::memcpy(v.stringValue, d.defaultString, sizeof v.stringValue);
+            values.push_back(v);
+        }
+        auto instances = manager->instantiatePlugins(values);
+        ASSERT_EQ(instances.size(), 1u);
+        EXPECT_STREQ(instances[0]->getName(), "REMOTE_CONNECTION.XOBAServer");
+        auto* plugin = dynamic_cast<XOBAIPCRemoteConnection::Plugin*>(instances[0]);
+        ASSERT_NE(plugin, nullptr);
+        EXPECT_TRUE(plugin->remoteEnabled());
+        EXPECT_EQ(plugin->listenAddress(), "127.0.0.1");
+        EXPECT_EQ(plugin->port(), 7100u);
+        EXPECT_EQ(plugin->range(), 20u);
+        {
+            vq::TracePluginInstancesManager instancesManager(instances);
+            testing::internal::CaptureStderr();
+            EXPECT_TRUE(instancesManager.RegisterInstances(&s.offer, YRB::v1::REGISTER_SIMULATION));
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("debuggers on other hosts can connect"), std::string::npos) << err;
+            EXPECT_GE(plugin->serverPort(), 7100);
+            EXPECT_LE(plugin->serverPort(), 7120);
+            instancesManager.releaseAll();
+        }
+    }
+    unsetenv("KV_PLUGINS");
+    if (savedTrace != nullptr)
+        setenv("KV_TRACE_PLUGINS", keepTrace.c_str(), 1);
 }
 
 TEST(RemoteServer, ParametersAndFactory)
