@@ -1,5 +1,6 @@
 // The dispatcher, the server's callback fan-out, the connection server's
 // replies and the registry's settings, in process, on recorded channels.
+#include "debug/xoba/remote/IPCLog.h"
 #include "debug/xoba/remote/PortmapDb.h"
 #include "debug/xoba/remote/XBIRegistry.h"
 #include "debug/xoba/remote/XOBAConnServer.h"
@@ -289,6 +290,55 @@ TEST(XOBAWrapperConsole, StreamOtherThanZeroAndCountZero)
     actual = 9;
     w.consoleInput(0, 0, &actual, buf);
     EXPECT_EQ(actual, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConnServerLifecycle, CommLogLevelsAndStopWithoutReceiver)
+{
+    struct Case {
+        const char* value;
+        int before;
+        int after;
+    };
+    const Case cases[] = {{"3", 0, 3}, {"7", 1, 1}, {"none", 2, 0}};
+    for (const Case& c : cases) {
+        setIpcVerbosity(c.before);
+        setenv("XOBA_COMM_LOG", c.value, 1);
+        testing::internal::CaptureStdout();
+        ConnServer::getInstance()->initialize("127.0.0.1", 0, 0, nullptr);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ipcVerbosity(), c.after) << c.value;
+        ConnServer::destroyInstance();
+    }
+    unsetenv("XOBA_COMM_LOG");
+    setIpcVerbosity(2);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ConnServer::getInstance()->stop());
+    EXPECT_TRUE(ConnServer::getInstance()->stop());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ConnServer wasn't running"), std::string::npos) << out;
+    setIpcVerbosity(0);
+    ConnServer::destroyInstance();
+}
+
+TEST(XOBAConnServerReplies, BrokerFeaturesAndEmptyFactoryList)
+{
+    pyxtest::ToySimulation sim;
+    DefaultXBIRegistry::getInstance()->setBroker(&sim);
+    XOBAConnServer conn(nullptr);
+    auto reply = [&](Words w) {
+        std::vector<uint8_t> b(w.size() * 4);
+        std::memcpy(b.data(), w.data(), b.size());
+        auto r = conn.handleRequest(b.data(), b.size());
+        return std::string(r.begin(), r.end());
+    };
+    EXPECT_EQ(reply({0, 9}), std::string("\0\0\0\0\x09\0\0\0\x18\0\0\0SUPPORTS_XOBA20_FACTORY\0", 36));
+    EXPECT_EQ(reply({0, 11}), std::string("\0\0\0\0\x0b\0\0\0\0\0\0\0\0\0\0\0", 16));
+    EXPECT_EQ(reply({0, 5}), std::string("\0\0\0\0\x05\0\0\0\0\0\0\0", 12));
+    DefaultXBIRegistry::destroyInstance();
 }
 
 } // namespace
