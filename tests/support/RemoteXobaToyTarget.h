@@ -281,6 +281,7 @@ public:
         mdlapi::CAInterface* target;
     };
     std::vector<Entry> targets;
+    std::vector<uint32_t> infoStarts; // start index of every GetTargetInfos
 
     mdlapi::CAInterface* ObtainInterface(const char* ifName, uint32_t, uint32_t* actualRev) override
     {
@@ -299,6 +300,7 @@ public:
                                         uint32_t* actual) override
     {
         *actual = 0;
+        infoStarts.push_back(start);
         if (start > targets.size())
             return mdlapi::XOBA_STATUS_IllegalArgument;
         for (size_t i = start; i < targets.size() && *actual < desired; ++i) {

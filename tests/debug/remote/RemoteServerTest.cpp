@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <fstream>
 #include <string>
 
@@ -167,6 +168,27 @@ TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
     unsetenv("KV_PLUGINS");
     if (savedTrace != nullptr)
         setenv("KV_TRACE_PLUGINS", keepTrace.c_str(), 1);
+}
+
+TEST(RemoteServer, HundredTargetsMakeASecondBatchAndDuplicateNamesOneServer)
+{
+    ServedSimulation s;
+    std::vector<std::unique_ptr<pyxtest::ToyTarget>> more;
+    s.sim.targets.clear();
+    for (int i = 0; i < 100; ++i) {
+        more.push_back(std::make_unique<pyxtest::ToyTarget>("toycore"));
+        // The last two share a name: one entry, the later target.
+        const std::string name = "top.core" + std::to_string(std::min(i, 98));
+        s.sim.targets.push_back({name, "toycore", more.back().get()});
+    }
+    ASSERT_EQ(s.start(), mdlapi::XOBA_STATUS_OK);
+    EXPECT_EQ(s.sim.infoStarts, (std::vector<uint32_t>{0, 100}));
+    EXPECT_EQ(mdlapi::DefaultXBIRegistry::getInstance()->servers().size(), 99u);
+    // Both got the plug-in's callback object; only the later one a server.
+    EXPECT_EQ(more[98]->callbackCount(), 1u);
+    EXPECT_EQ(more[99]->callbackCount(), 2u);
+    s.stop();
+    EXPECT_EQ(more[99]->callbackCount(), 0u);
 }
 
 TEST(RemoteServer, ParametersAndFactory)
