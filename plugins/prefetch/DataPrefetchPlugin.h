@@ -17,9 +17,8 @@ public:
     virtual bool lookup(uint64_t /*address*/, uint64_t /*tag*/, uint32_t /*level*/) { return false; }
     // Level 0xFFFF when not prefetching to every level.
     virtual void prefetch(uint64_t /*address*/, uint64_t /*tag*/, uint32_t /*level*/) {}
-
-protected:
-    ~DataPrefetchCacheInterface() = default;
+    // Last, so the operations keep their slots.
+    virtual ~DataPrefetchCacheInterface() = default;
 };
 
 class PYX_EXPORT DataPrefetchHandlerInterface {

@@ -15,9 +15,8 @@ public:
     // True when the line holding the address needs no request.
     virtual bool isPresent(uint64_t address, uint32_t requester) = 0;
     virtual void prefetch(uint64_t address, uint32_t requester) = 0;
-
-protected:
-    ~InstPrefetchCacheInterface() = default;
+    // Last, so the operations keep their slots.
+    virtual ~InstPrefetchCacheInterface() = default;
 };
 
 class PYX_EXPORT InstPrefetchHandlerInterface {
