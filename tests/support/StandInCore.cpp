@@ -28,6 +28,7 @@ void StandInDataCore::replay(const std::vector<DataAccess>& trace)
 {
     for (size_t i = 0; i < trace.size(); ++i) {
         currentHit = trace[i].hit;
+        currentIndex = i;
         for (DataPrefetchHandlerInterface* h : handlers)
             h->access(0, 0, trace[i].address, i);
     }
@@ -51,7 +52,7 @@ bool StandInDataCore::lookup(uint64_t, uint64_t, uint32_t level)
 
 void StandInDataCore::prefetch(uint64_t address, uint64_t tag, uint32_t level)
 {
-    prefetches.push_back({address, tag, level});
+    prefetches.push_back({address, tag, level, currentIndex});
 }
 
 } // namespace pyxtest

@@ -81,6 +81,7 @@ struct PrefetchRequest {
     uint64_t address;
     uint64_t tag;
     uint32_t level;
+    size_t at; // index of the access during which it was requested
     bool operator==(const PrefetchRequest&) const = default;
 };
 
@@ -116,6 +117,7 @@ public:
 private:
     uint32_t cluster, subcluster, core, levels;
     bool currentHit = false;
+    size_t currentIndex = 0;
 };
 
 } // namespace pyxtest
