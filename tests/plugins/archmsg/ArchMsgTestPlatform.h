@@ -44,9 +44,11 @@ public:
         component(path).trace.addOwnedEventSource(s);
         return *s;
     }
-    // Once every source exists.
+    // Once every source exists; the system trace is built at the first call.
     mdlapi::CAInterface* simulation()
     {
+        if (manager)
+            return &sim;
         std::map<std::string, mdlapi::CAInterface*> map;
         for (auto& c : components)
             map[c->path] = &c->registry;
