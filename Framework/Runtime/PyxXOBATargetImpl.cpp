@@ -4,6 +4,7 @@
 #include "Framework/pyx/XOBAEngineLink.h"
 #include "Framework/pyx/XOBAReport.h"
 #include "Framework/pyx/XOBATargetManager.h"
+#include "foundation/params/ParamValue.h"
 #include "foundation/text/StringHelpers.h"
 #include "interfaces/xoba/XOBAAllUnsupported.h"
 
@@ -121,6 +122,15 @@ public:
     XOBAReturn_t XOBAGetParameterInfo(const char* name, XOBAParameterInfo_t* out) override
     {
         return m_target->getParameterInfo(name, out);
+    }
+    XOBAReturn_t XOBAGetParameterValues(uint32_t count, uint32_t* actual, XOBAParameterValue_t* values) override
+    {
+        return m_target->getParameterValues(count, actual, values);
+    }
+    XOBAReturn_t XOBASetParameters(uint32_t count, XOBAParameterValue_t* values,
+                                   XOBAFactoryErrorMessage_t* error) override
+    {
+        return m_target->setParameters(count, values, error);
     }
     XOBAReturn_t XOBAExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, XOBAExecMode_t* out) override
     {
@@ -749,6 +759,120 @@ XOBAReturn_t PyxXOBATargetImpl::getParameterInfo(const char* name, XOBAParameter
         return XOBA_STATUS_IllegalArgument;
     *out = m_params[it->second];
     return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t PyxXOBATargetImpl::getParameterValues(uint32_t count, uint32_t* actual, XOBAParameterValue_t* values)
+{
+    TQ_TRACE("XOBAGetParameterValues(%u, %p, %p)", count, static_cast<void*>(actual), static_cast<void*>(values));
+    if (!actual || !values)
+        return XOBA_STATUS_IllegalArgument;
+    if (!m_paramsIf)
+        return XOBA_STATUS_CmdNotSupported;
+    uint32_t i = 0;
+    XOBAReturn_t status = XOBA_STATUS_OK;
+    for (; i < count; ++i) {
+        XOBAParameterInfo_t param{};
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_modelLock);
+            if (values[i].parameterID >= m_params.size()) {
+                status = XOBA_STATUS_IllegalArgument;
+                break;
+            }
+            param = m_params[values[i].parameterID];
+        }
+        std::string text;
+        bool ok;
+        {
+            std::lock_guard<std::mutex> guard(m_paramLock);
+            ok = m_paramsIf->get_parameter(param.name, text);
+        }
+        if (!ok) {
+            setError("XOBAGetParameterValues", "error while getting parameter %s", esc(param.name).c_str());
+            status = XOBA_STATUS_GeneralError;
+            break;
+        }
+        values[i].dataType = param.dataType;
+        if (vq::ParamValue::parseFromString(&values[i], text) != XOBA_STATUS_OK) {
+            setError("XOBAGetParameterValues", "parameter %s: invalid value %s", esc(param.name).c_str(),
+                     esc(text.c_str()).c_str());
+            status = XOBA_STATUS_GeneralError;
+            break;
+        }
+    }
+    *actual = i;
+    return status;
+}
+
+namespace {
+void fillError(XOBAFactoryErrorMessage_t* error, uint32_t code, uint32_t id, const std::string& message)
+{
+    error->errorCode = code;
+    error->erroneousParameterId = id;
+    std::memset(error->message, 0, sizeof error->message);
+    std::memcpy(error->message, message.data(), std::min(message.size(), sizeof error->message - 1));
+    error->severity = XOBAFACT_SEVERITY_WARNING;
+}
+} // namespace
+
+XOBAReturn_t PyxXOBATargetImpl::setParameters(uint32_t count, XOBAParameterValue_t* values,
+                                              XOBAFactoryErrorMessage_t* error)
+{
+    TQ_TRACE("XOBASetParameters(%u, %p, %p)", count, static_cast<void*>(values), static_cast<void*>(error));
+    if (!error)
+        return XOBA_STATUS_IllegalArgument;
+    if (count == 0)
+        return XOBA_STATUS_OK;
+    if (!values) {
+        fillError(error, 11, kNone, "argument 'parameters' must not be NULL");
+        return XOBA_STATUS_IllegalArgument;
+    }
+    if (!m_paramsIf) {
+        fillError(error, 11, kNone, "internal error");
+        return XOBA_STATUS_CmdNotSupported;
+    }
+    uint32_t set = 0;
+    XOBAReturn_t status = XOBA_STATUS_OK;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t id = values[i].parameterID;
+        XOBAParameterInfo_t param{};
+        bool known;
+        {
+            std::lock_guard<std::recursive_mutex> guard(m_modelLock);
+            known = id < m_params.size();
+            if (known)
+                param = m_params[id];
+        }
+        if (!known) {
+            fillError(error, 10, id,
+                      "invalid parameter ID " + std::to_string(id) +
+                          " (note that the parameter IDs reported by XOBAFactory::GetParameters() "
+                          "can not be used for XOBA::XOBASetParameters(), instead the ones reported by "
+                          "XOBA::XOBAGetparameters() of the same XOBA interface must be used)\n");
+            status = XOBA_STATUS_IllegalArgument;
+            break;
+        }
+        std::string text;
+        if (!vq::ParamValue::checkValue(&param, &values[i], error) ||
+            vq::ParamValue::toString(&values[i], text) != XOBA_STATUS_OK) {
+            fillError(error, 9, id, "invalid parameter value");
+            status = XOBA_STATUS_IllegalArgument;
+            break;
+        }
+        bool ok;
+        {
+            std::lock_guard<std::mutex> guard(m_paramLock);
+            ok = m_paramsIf->set_parameter(param.name, text);
+        }
+        if (!ok) {
+            fillError(error, 11, id, "error while setting parameter");
+            status = XOBA_STATUS_IllegalArgument;
+            break;
+        }
+        ++set;
+    }
+    if (set)
+        notifyRefresh(8);
+    return status;
 }
 
 XOBAReturn_t PyxXOBATargetImpl::getModes(uint32_t start, uint32_t desired, uint32_t* actual, XOBAExecMode_t* out)

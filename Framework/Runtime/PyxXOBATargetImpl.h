@@ -80,6 +80,9 @@ public:
     mdlapi::XOBAReturn_t getParameters(uint32_t start, uint32_t desired, uint32_t* actual,
                                        mdlapi::XOBAParameterInfo_t* out);
     mdlapi::XOBAReturn_t getParameterInfo(const char* name, mdlapi::XOBAParameterInfo_t* out);
+    mdlapi::XOBAReturn_t getParameterValues(uint32_t count, uint32_t* actual, mdlapi::XOBAParameterValue_t* values);
+    mdlapi::XOBAReturn_t setParameters(uint32_t count, mdlapi::XOBAParameterValue_t* values,
+                                       mdlapi::XOBAFactoryErrorMessage_t* error);
     mdlapi::XOBAReturn_t getModes(uint32_t start, uint32_t desired, uint32_t* actual, mdlapi::XOBAExecMode_t* out);
     mdlapi::XOBAReturn_t getResetLevels(uint32_t start, uint32_t desired, uint32_t* actual,
                                         mdlapi::XOBAResetLevel_t* out);
@@ -166,6 +169,7 @@ private:
     bool m_programSpaceVirtual = false;
     std::mutex m_registerLock;
     std::mutex m_memoryLock;
+    std::mutex m_paramLock;
 
     // Construction may go on while debugger threads list the model.
     std::recursive_mutex m_modelLock;

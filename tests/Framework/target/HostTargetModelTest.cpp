@@ -448,7 +448,8 @@ TEST_F(HostTargetTest, InterfacesAndDisassembler)
     EXPECT_NE(xoba->ObtainInterface("mdlapi.CAInterfaceRegistry", 0, nullptr), nullptr);
     EXPECT_EQ(xoba->ObtainInterface("mdlapi.XOBA2", 1, &rev), nullptr);
     ASSERT_EQ(lines("warning").size(), 1u);
-    EXPECT_NE(lines("warning")[0].find("newer revision 1 of interface \"mdlapi.XOBA2\" requested than available (0)"), std::string::npos);
+    EXPECT_NE(lines("warning")[0].find("newer revision 1 of interface \"mdlapi.XOBA2\" requested than available (0)"),
+              std::string::npos);
     EXPECT_EQ(xoba->ObtainInterface("", 0, nullptr), nullptr);
 
     EXPECT_EQ(xoba->ObtainInterface("mdlapi.XOBADisassembler2", 0, nullptr), nullptr);
