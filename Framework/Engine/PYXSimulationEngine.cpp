@@ -901,6 +901,11 @@ void SimulationEngine::start()
     setPendingBreakpoints();
     setPendingStartPCs();
     startDebug();
+    // Runnables may run at once whenever the started simulation is stopped.
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        m_simulationStarted = true;
+    }
     initCpuTimeLimits();
     initStatistics();
     if (m_debugEnabled && !m_runSimulation)

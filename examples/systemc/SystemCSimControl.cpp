@@ -98,6 +98,12 @@ void SystemCSimControl::run()
 
 void SystemCSimControl::stop()
 {
+    // A stop cancels a run asked for earlier (the engine asks to run when
+    // the simulation starts, while it runs already).
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_resume = false;
+    }
     if (onSimulationThread()) {
         if (sc_is_running())
             sc_pause();
@@ -110,6 +116,13 @@ void SystemCSimControl::stop()
 }
 
 bool SystemCSimControl::simulation_running() { return m_running.load(); }
+
+void SystemCSimControl::wake_simulation()
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_woken = true;
+    m_wake.notify_all();
+}
 
 bool SystemCSimControl::end_simulation()
 {
@@ -154,9 +167,17 @@ std::vector<pyx::pyx_simcallback_if*> SystemCSimControl::callbacks()
 void SystemCSimControl::runSimulation()
 {
     while (!m_endRequested.load() && sc_get_status() != SC_STOPPED) {
+        // Running before the callbacks hear of it: a debugger's call that
+        // saw "not running" finishes before notify_running returns.
+        m_running = true;
         for (pyx::pyx_simcallback_if* cb : callbacks())
             cb->notify_running();
-        m_running = true;
+        // A run request while running asks for nothing: it must not resume
+        // the next pause at once.
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_resume = false;
+        }
         sc_start();
         m_running = false;
         if (sc_get_status() != SC_PAUSED || m_endRequested.load())
@@ -174,7 +195,9 @@ void SystemCSimControl::runSimulation()
                 m_resume = false;
                 break;
             }
-            m_wake.wait_for(l, std::chrono::milliseconds(20));
+            if (!m_woken)
+                m_wake.wait_for(l, std::chrono::milliseconds(20));
+            m_woken = false;
         }
     }
     if (sc_get_status() != SC_STOPPED && !sc_end_of_simulation_invoked())
