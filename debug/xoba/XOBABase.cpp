@@ -977,14 +977,8 @@ XOBAReturn_t XOBABase::readValueBuffer(uint32_t n, std::vector<uint64_t>& buf, u
         r = d.readFunc(d.storage, buf.data(), se != 0);
     if (r != 0)
         return AccessFuncResultToXobaStatus(r);
-    // Bits beyond the register are not part of its value.
-    for (size_t w = 0; w < buf.size(); ++w) {
-        uint64_t lo = uint64_t(w) * 64;
-        if (lo >= top)
-            buf[w] = 0;
-        else if (top - lo < 64)
-            buf[w] &= (uint64_t(1) << (top - lo)) - 1;
-    }
+    // Words past the register's own are room for a slice only: they read as 0.
+    std::fill(buf.begin() + std::max<size_t>((top + 63) / 64, 1), buf.end(), 0);
     return XOBA_STATUS_OK;
 }
 
