@@ -38,32 +38,28 @@ std::string trim(const std::string& s)
     return s.substr(b, e - b + 1);
 }
 
-// Bits [pos, pos + count) of buf (count <= 64), bits past the buffer read as 0.
-uint64_t getBits(const std::vector<uint64_t>& buf, uint64_t pos, uint32_t count)
+// 64 bits of buf from bit pos on; bits past the buffer read as 0.
+uint64_t getBits(const uint64_t* buf, size_t words, uint64_t pos)
 {
-    uint64_t v = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint64_t bit = pos + i;
-        uint64_t word = bit / 64;
-        if (word < buf.size() && ((buf[word] >> (bit % 64)) & 1))
-            v |= uint64_t(1) << i;
-    }
+    uint64_t word = pos / 64, shift = pos % 64;
+    uint64_t v = word < words ? buf[word] >> shift : 0;
+    if (shift != 0 && word + 1 < words)
+        v |= buf[word + 1] << (64 - shift);
     return v;
 }
 
-void setBits(std::vector<uint64_t>& buf, uint64_t pos, uint32_t count, uint64_t v)
+// Replaces count (<= 64) bits of buf from bit pos on; bits past the buffer are dropped.
+void setBits(uint64_t* buf, size_t words, uint64_t pos, uint32_t count, uint64_t v)
 {
-    for (uint32_t i = 0; i < count; ++i) {
-        uint64_t bit = pos + i;
-        uint64_t word = bit / 64;
-        if (word >= buf.size())
-            return;
-        uint64_t m = uint64_t(1) << (bit % 64);
-        if ((v >> i) & 1)
-            buf[word] |= m;
-        else
-            buf[word] &= ~m;
-    }
+    if (count == 0)
+        return;
+    uint64_t mask = count == 64 ? ~uint64_t(0) : (uint64_t(1) << count) - 1;
+    v &= mask;
+    uint64_t word = pos / 64, shift = pos % 64;
+    if (word < words)
+        buf[word] = (buf[word] & ~(mask << shift)) | (v << shift);
+    if (shift != 0 && word + 1 < words && count > 64 - shift)
+        buf[word + 1] = (buf[word + 1] & ~(mask >> (64 - shift))) | (v >> (64 - shift));
 }
 
 uint64_t load64(const uint8_t* p)
@@ -965,20 +961,38 @@ uint32_t XOBABase::topBitsOf(uint32_t n) const
 }
 
 // The whole register that n is or belongs to, with room for any slice.
-XOBAReturn_t XOBABase::readValueBuffer(uint32_t n, std::vector<uint64_t>& buf, uint8_t se)
+// The words of one register value: inline for the usual widths.
+struct XOBABase::ValueBuffer {
+    uint64_t local[8];
+    std::vector<uint64_t> heap;
+    uint64_t* data = local;
+    size_t words = 0;
+    void assign(size_t n)
+    {
+        if (n <= 8) {
+            // All eight cleared: room for an accessor that writes a little more than it should.
+            data = local;
+            std::fill(local, local + 8, 0);
+        } else {
+            heap.assign(n, 0);
+            data = heap.data();
+        }
+        words = n;
+    }
+};
+
+XOBAReturn_t XOBABase::readValueBuffer(uint32_t n, ValueBuffer& buf, uint8_t se)
 {
     const RegisterDescription& d = registerDescriptions[n];
     uint32_t top = topBitsOf(n);
-    buf.assign(std::max<size_t>((top + 63) / 64, 1) + 2, 0);
+    buf.assign(std::max<size_t>((top + 63) / 64, 1));
     AccessFuncResult r = 0;
     if (d.readRegister)
-        r = d.readRegister(d.registerId, buf.data(), se != 0);
+        r = d.readRegister(d.registerId, buf.data, se != 0);
     else if (d.readFunc)
-        r = d.readFunc(d.storage, buf.data(), se != 0);
+        r = d.readFunc(d.storage, buf.data, se != 0);
     if (r != 0)
         return AccessFuncResultToXobaStatus(r);
-    // Words past the register's own are room for a slice only: they read as 0.
-    std::fill(buf.begin() + std::max<size_t>((top + 63) / 64, 1), buf.end(), 0);
     return XOBA_STATUS_OK;
 }
 
@@ -1021,7 +1035,7 @@ XOBAReturn_t XOBABase::XOBARegReadImpl(uint32_t regCount, XOBAReg_t* regs, uint3
     *numRegsRead = 0;
     const uint32_t local = static_cast<uint32_t>(registerDescriptions.size());
     uint32_t i = 0;
-    std::vector<uint64_t> buf;
+    ValueBuffer buf;
     while (i < regCount) {
         XOBAReg_t& e = regs[i];
         if (e.regNumber >= local) {
@@ -1076,8 +1090,8 @@ XOBAReturn_t XOBABase::XOBARegReadImpl(uint32_t regCount, XOBAReg_t* regs, uint3
                 return r;
             }
             uint64_t pos = uint64_t(d.lsbOffset) + 128ull * e.offset128;
-            uint64_t lo = getBits(buf, pos, 64);
-            uint64_t hi = getBits(buf, pos + 64, 64);
+            uint64_t lo = getBits(buf.data, buf.words, pos);
+            uint64_t hi = getBits(buf.data, buf.words, pos + 64);
             if (d.bitsWide < 64) {
                 lo &= d.bitsWide ? (uint64_t(1) << d.bitsWide) - 1 : 0;
                 hi = 0;
@@ -1104,7 +1118,7 @@ XOBAReturn_t XOBABase::XOBARegWriteImpl(uint32_t regCount, XOBAReg_t* regs, uint
     }
     const uint32_t local = static_cast<uint32_t>(registerDescriptions.size());
     bool wrotePC = false;
-    std::vector<uint64_t> buf;
+    ValueBuffer buf;
     uint32_t i = 0;
     while (i < regCount) {
         XOBAReg_t& e = regs[i];
@@ -1181,11 +1195,11 @@ XOBAReturn_t XOBABase::XOBARegWriteImpl(uint32_t regCount, XOBAReg_t* regs, uint
             // Bits past the register stay untouched (and absent).
             uint64_t room = pos < top ? top - pos : 0;
             uint32_t w = static_cast<uint32_t>(std::min<uint64_t>(width, room));
-            setBits(buf, pos, std::min<uint32_t>(w, 64), lo);
+            setBits(buf.data, buf.words, pos, std::min<uint32_t>(w, 64), lo);
             if (w > 64)
-                setBits(buf, pos + 64, w - 64, hi);
-            AccessFuncResult ar = d.writeRegister ? d.writeRegister(d.registerId, buf.data(), se != 0)
-                                                  : d.writeFunc(d.storage, buf.data(), se != 0);
+                setBits(buf.data, buf.words, pos + 64, w - 64, hi);
+            AccessFuncResult ar = d.writeRegister ? d.writeRegister(d.registerId, buf.data, se != 0)
+                                                  : d.writeFunc(d.storage, buf.data, se != 0);
             if (ar != 0) {
                 *done = i;
                 return AccessFuncResultToXobaStatus(ar);

@@ -544,7 +544,8 @@ private:
                        uint32_t infoCount);
     bool proxying();
     uint32_t topBitsOf(uint32_t n) const;
-    mdlapi::XOBAReturn_t readValueBuffer(uint32_t n, std::vector<uint64_t>& buf, uint8_t doSideEffects);
+    struct ValueBuffer;
+    mdlapi::XOBAReturn_t readValueBuffer(uint32_t n, ValueBuffer& buf, uint8_t doSideEffects);
     mdlapi::XOBAReturn_t readStringRegister(uint32_t n, uint8_t doSideEffects);
     uint32_t allocateBreakpointId();
     void endPendingStep();

@@ -618,8 +618,9 @@ TEST(XOBABaseThreads, DebuggerReadsAreDeferredAndRefusedWhileRunning)
     std::atomic<int> busy{0}, busyView{0}, data{0}, bad{0};
     std::atomic<bool> running{true};
     c.engine.mode = XOBA_EXECMODE_Run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::thread debugger([&] {
-        for (int i = 0; i < 400 && !stop; ++i) {
+        for (int i = 0; i < 100000 && !stop && std::chrono::steady_clock::now() < deadline; ++i) {
             uint8_t bytes[4] = {};
             uint32_t n = 0;
             bool wasRunning = running.load();
@@ -636,11 +637,12 @@ TEST(XOBABaseThreads, DebuggerReadsAreDeferredAndRefusedWhileRunning)
             }
             if (data >= 20)
                 break;
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
         stop = true;
     });
     // The simulation thread: runs the model for a while, then stops and serves requests.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto until = deadline;
     for (int step = 0; step < 2000 && std::chrono::steady_clock::now() < until; ++step) {
         c.ram[0] = static_cast<uint8_t>(step);
         std::this_thread::sleep_for(std::chrono::microseconds(50));
