@@ -251,3 +251,39 @@ TEST(ToyCoreThroughXOBABase, ThousandStepsGiveThePredictedPcSequence)
 }
 
 } // namespace
+
+#ifdef PYX_TOY_PLATFORM
+namespace {
+
+// With KV_TRACE_BYPASS=1 the host prints one INST line per executed
+// instruction on standard error, at the PCs the interpreter predicts.
+TEST(ToyCoreThroughXOBABase, TraceBypassPrintsOneInstLinePerInstruction)
+{
+    for (const char* format : {"0", "1"}) {
+        SCOPED_TRACE(format);
+        const pyxtest::CommandResult r =
+            pyxtest::runCommand(std::string("KV_TRACE_BYPASS=1 KV_TRACE_BYPASS_FORMAT=") + format + " '" +
+                                    PYX_TOY_PLATFORM + "' '" + program("hello") + "' 2>&1 >/dev/null",
+                                false);
+        auto ref = predict("hello", 1000, 0, 0);
+        const int count = std::stoi(ref["count"]);
+        std::istringstream pcs(ref["pcs"]);
+        std::istringstream lines(r.output);
+        std::string line;
+        uint64_t pc = 0;
+        int matched = 0;
+        while (std::getline(lines, line)) {
+            size_t at = line.find("INST: PC: 0x");
+            if (at == std::string::npos)
+                continue;
+            ASSERT_TRUE(pcs >> pc);
+            EXPECT_EQ(std::stoull(line.substr(at + 12), nullptr, 16), pc) << line;
+            EXPECT_EQ(line.find("<UNKNOWN COMPONENT>"), std::string::npos);
+            ++matched;
+        }
+        EXPECT_EQ(matched, count);
+    }
+}
+
+} // namespace
+#endif
