@@ -28,6 +28,19 @@ std::string format(const char* fmt, va_list ap)
 
 const char* orEmpty(const char* s) { return s ? s : ""; }
 
+// The kernel's report handler is not thread-safe, and the library reports
+// from its own threads too (the stop timeout): one report at a time.
+std::mutex reportMutex;
+
+void report(sc_severity severity, const char* id, const std::string& text, int verbosity, const char* file, int line)
+{
+    std::lock_guard<std::mutex> l(reportMutex);
+    if (severity == SC_INFO)
+        sc_report_handler::report(SC_INFO, orEmpty(id), text.c_str(), verbosity, orEmpty(file), line);
+    else
+        sc_report_handler::report(severity, orEmpty(id), text.c_str(), orEmpty(file), line);
+}
+
 } // namespace
 
 SystemCReportHandler::SystemCReportHandler()
@@ -46,11 +59,15 @@ SystemCReportHandler::SystemCReportHandler()
     sc_report_handler::set_actions("/OSCI/SystemC", SC_INFO, SC_DO_NOTHING);
 }
 
-int SystemCReportHandler::get_verbosity() { return sc_report_handler::get_verbosity_level(); }
+int SystemCReportHandler::get_verbosity()
+{
+    std::lock_guard<std::mutex> l(reportMutex);
+    return sc_report_handler::get_verbosity_level();
+}
 
 void SystemCReportHandler::vreport_info(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    sc_report_handler::report(SC_INFO, orEmpty(id), format(fmt, ap).c_str(), SC_MEDIUM, orEmpty(file), line);
+    report(SC_INFO, id, format(fmt, ap), SC_MEDIUM, file, line);
 }
 
 void SystemCReportHandler::vreport_info_verb(int verbosity, const char* id, const char* file, int line, const char* fmt,
@@ -58,22 +75,22 @@ void SystemCReportHandler::vreport_info_verb(int verbosity, const char* id, cons
 {
     if (verbosity > get_verbosity())
         return;
-    sc_report_handler::report(SC_INFO, orEmpty(id), format(fmt, ap).c_str(), verbosity, orEmpty(file), line);
+    report(SC_INFO, id, format(fmt, ap), verbosity, file, line);
 }
 
 void SystemCReportHandler::vreport_warning(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    sc_report_handler::report(SC_WARNING, orEmpty(id), format(fmt, ap).c_str(), orEmpty(file), line);
+    report(SC_WARNING, id, format(fmt, ap), 0, file, line);
 }
 
 void SystemCReportHandler::vreport_error(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    sc_report_handler::report(SC_ERROR, orEmpty(id), format(fmt, ap).c_str(), orEmpty(file), line);
+    report(SC_ERROR, id, format(fmt, ap), 0, file, line);
 }
 
 void SystemCReportHandler::vreport_fatal(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    sc_report_handler::report(SC_FATAL, orEmpty(id), format(fmt, ap).c_str(), orEmpty(file), line);
+    report(SC_FATAL, id, format(fmt, ap), 0, file, line);
 }
 
 SystemCSimControl::SystemCSimControl() : m_scheduler(m_channel), m_simThread(std::this_thread::get_id()) {}

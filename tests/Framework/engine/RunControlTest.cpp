@@ -366,7 +366,11 @@ TEST(EngineRunControl, RejectedRunnableAnswersTargetBusy)
         CountingRunnable r;
         mdlapi::XOBAReturn_t status = mdlapi::XOBA_STATUS_OK;
         std::thread debugger([&] { status = e->xobaExecPortRunRunnable(r); });
-        for (int i = 0; i < 400 && host.scheduler.callbacks.empty(); ++i)
+        auto queued = [&] {
+            std::lock_guard<std::mutex> l(host.scheduler.mutex);
+            return !host.scheduler.callbacks.empty();
+        };
+        for (int i = 0; i < 400 && !queued(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         e->requestStop();
         host.scheduler.runCallbacks();

@@ -170,8 +170,11 @@ struct Attach : sc_module {
         expect(p && dbg.port.connectTo(p), "debugger connected to xobaExec");
         // An attached debugger: a stop suspends the simulation, it does not end it.
         engine()->SelectSimulation(0, nullptr, nullptr, nullptr);
-        attached = true;
     }
+    // After the platform's start step (created earlier, called earlier),
+    // which asks the host to run: the debugger begins with a running
+    // simulation.
+    void start_of_simulation() override { attached = true; }
     toy::ToyTop& top;
     Debugger& dbg;
     std::string mode;
