@@ -933,6 +933,8 @@ void SimulationEngine::end()
         stopSimulation();
     m_simcontrol->remove_simcallback(this);
     m_scheduler->removeCallback(&m_schedulerCallback);
+    // The host may be gone before the stop-timeout thread is joined.
+    m_debugTargetController.attach(nullptr, {});
     collectStatistics();
     endCpuTimeLimits(false);
     endDebug();
