@@ -554,6 +554,13 @@ TEST(RunControlOnKernel, MinimumSyncLatencyInTicksOfTheKernelResolution)
         EXPECT_NE(r.output.find(k.ticks), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(k.seconds), std::string::npos) << r.output;
         EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
+        size_t warnings = 0;
+        const std::string w =
+            "pyx::pyx_sync(): deprecated, use sc_core::sc_prim_channel::async_request_update() instead.";
+        for (size_t at = r.output.find(w); at != std::string::npos; at = r.output.find(w, at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, std::string(k.mode) == "latency-ps" ? 2u : 0u) << r.output;
+        EXPECT_EQ(r.output.find("/Haldor/Orrery/deprecated") != std::string::npos, warnings > 0) << r.output;
     }
 }
 

@@ -323,6 +323,23 @@ int sc_main(int argc, char* argv[])
                         static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr))));
         std::printf("seconds=%g\n", pyx::pyx_get_min_sync_latency());
         expect(pyx::pyx_get_curr_scheduler_mapping() == &control.scheduler(), "the host's scheduler");
+        if (mode == "latency-ps") {
+            struct Rounding {
+                double seconds;
+                unsigned long ticks;
+            } table[] = {{1.5e-12, 2}, {5e-13, 1}, {4e-13, 0}, {-1.0, 0}, {1e-6, 1000000}};
+            for (const Rounding& r : table) {
+                pyx::pyx_set_min_sync_latency(r.seconds);
+                expect(pyx::pyx_get_min_sync_latency(nullptr) == r.ticks,
+                       "latency " + std::to_string(r.seconds) + " in ticks");
+            }
+            pyx::pyx_set_min_sync_latency(7ul);
+            expect(pyx::pyx_get_min_sync_latency(nullptr) == 7, "tick setter");
+            expect(pyx::pyx_get_min_sync_latency() == 7e-12, "seconds of 7 ticks");
+            // deprecated: one warning per call, the request still goes to the host
+            pyx::pyx_sync(0.0);
+            pyx::pyx_sync(-1.0);
+        }
         std::printf("%s\n", failures == 0 ? "checks passed" : "checks failed");
         std::fflush(stdout);
         // The engine goes while its host still exists.
