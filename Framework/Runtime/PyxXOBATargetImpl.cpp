@@ -1,5 +1,7 @@
 #include "Framework/Runtime/PyxXOBATargetImpl.h"
 
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/pyx/DebugTargetController.h"
 #include "Framework/pyx/XOBADisassembler.h"
 #include "Framework/pyx/XOBAEngineLink.h"
 #include "Framework/pyx/XOBAReport.h"
@@ -9,6 +11,7 @@
 #include "interfaces/xoba/XOBAAllUnsupported.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +89,67 @@ void setBit(uint8_t* bytes, uint32_t bit, bool on)
         bytes[bit / 8] = static_cast<uint8_t>(bytes[bit / 8] & ~(1u << (bit % 8)));
 }
 
+class DefaultHostTargetEngine : public HostTargetEngine {
+public:
+    void registerControlTarget(pyx_debug_control_if* control, const std::string& instanceName) override
+    {
+        if (SimulationEngine* e = SimulationEngine::instanceOrNull())
+            e->getDebugTargetController().registerControlTarget(control, instanceName);
+    }
+    void unregisterControlTarget(pyx_debug_control_if* control) override
+    {
+        if (SimulationEngine* e = SimulationEngine::instanceOrNull())
+            e->getDebugTargetController().unregisterControlTarget(control);
+    }
+    void broadcastRun() override
+    {
+        if (SimulationEngine* e = SimulationEngine::instanceOrNull())
+            e->getDebugTargetController().broadcastRun();
+    }
+    bool broadcastStep(pyx_debug_control_if* control, uint32_t count) override
+    {
+        SimulationEngine* e = SimulationEngine::instanceOrNull();
+        return e && e->getDebugTargetController().broadcastStep(control, count);
+    }
+    void requestStop(pyx_debug_control_if* control) override
+    {
+        if (SimulationEngine* e = SimulationEngine::instanceOrNull())
+            e->getDebugTargetController().requestStop(control);
+    }
+    void controlTargetHalted(pyx_debug_control_if* control, bool atDebugPoint) override
+    {
+        if (SimulationEngine* e = SimulationEngine::instanceOrNull())
+            e->getDebugTargetController().controlTargetHalted(control, atDebugPoint);
+    }
+    bool simulationRunning() override
+    {
+        SimulationEngine* e = SimulationEngine::instanceOrNull();
+        if (!e)
+            return false;
+        uint64_t ticks = 0, perSecond = 0;
+        bool running = false;
+        e->getSimulationTime(&ticks, &perSecond, &running);
+        return running;
+    }
+    XOBAReturn_t reset(uint32_t level) override
+    {
+        SimulationEngine* e = SimulationEngine::instanceOrNull();
+        return e ? e->xobaExecPortReset(level) : XOBA_STATUS_OK;
+    }
+};
+
+DefaultHostTargetEngine defaultEngine;
+std::atomic<HostTargetEngine*> installedEngine{nullptr};
+
 } // namespace
+
+void setHostTargetEngine(HostTargetEngine* engine) { installedEngine = engine; }
+
+HostTargetEngine& hostTargetEngine()
+{
+    HostTargetEngine* e = installedEngine.load();
+    return e ? *e : defaultEngine;
+}
 
 // The object debuggers hold: forwards to the target state.
 class PyxXOBAImpl : public XOBAAllUnsupported {
@@ -131,6 +194,20 @@ public:
                                    XOBAFactoryErrorMessage_t* error) override
     {
         return m_target->setParameters(count, values, error);
+    }
+    XOBAReturn_t XOBAExecSetMode(uint32_t mode) override { return m_target->setMode(mode); }
+    XOBAReturn_t XOBAExecGetMode(uint32_t* mode) override { return m_target->getMode(mode); }
+    XOBAReturn_t XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) override
+    {
+        return m_target->singleStep(count, stepCycle, stepOver);
+    }
+    XOBAReturn_t XOBAExecReset(uint32_t level) override { return m_target->execReset(level); }
+    XOBAReturn_t XOBAExecContinue() override { return m_target->execContinue(); }
+    XOBAReturn_t XOBAExecStop() override { return m_target->execStop(); }
+    XOBAReturn_t XOBAGetInstructionCount(uint64_t& count) override { return m_target->instructionCount(count); }
+    XOBAReturn_t XOBAGetCycleCount(uint64_t& count, bool systemCycles) override
+    {
+        return m_target->cycleCount(count, systemCycles);
     }
     XOBAReturn_t XOBAExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, XOBAExecMode_t* out) override
     {
@@ -250,6 +327,8 @@ PyxXOBATargetImpl::~PyxXOBATargetImpl()
     }
     for (XOBACallbackObj* cb : kill)
         cb->killInterface();
+    if (m_controlIf)
+        hostTargetEngine().unregisterControlTarget(m_controlIf);
     if (XOBAEngineLink* engine = getXOBAEngineLink())
         engine->targetManager().unregisterTarget(m_info.instanceName);
     m_disassembler.reset();
@@ -281,6 +360,8 @@ void PyxXOBATargetImpl::setDisassIf(pyx_debug_disass_if* disass) { m_disassIf = 
 void PyxXOBATargetImpl::setControlIf(pyx_debug_control_if* control)
 {
     m_controlIf = control;
+    if (control)
+        hostTargetEngine().registerControlTarget(control, m_info.instanceName);
     std::lock_guard<std::recursive_mutex> guard(m_modelLock);
     if (m_asyncRunControl && m_haltCoreReg == kNone) {
         m_haltCoreReg = addPseudoRegisterLocked(kHaltCore, "HALT_CORE register for asynchronous run control", 32,
@@ -873,6 +954,101 @@ XOBAReturn_t PyxXOBATargetImpl::setParameters(uint32_t count, XOBAParameterValue
     if (set)
         notifyRefresh(8);
     return status;
+}
+
+XOBAReturn_t PyxXOBATargetImpl::setMode(uint32_t mode)
+{
+    if (mode == XOBA_EXECMODE_Stop) {
+        TQ_TRACE("XOBAExecSetMode(XOBA_EXECMODE_Stop)");
+        return execStop();
+    }
+    if (mode == XOBA_EXECMODE_Run) {
+        TQ_TRACE("XOBAExecSetMode(XOBA_EXECMODE_Run)");
+        return execContinue();
+    }
+    TQ_TRACE("XOBAExecSetMode(%u)", mode);
+    return XOBA_STATUS_ArgNotSupported;
+}
+
+XOBAReturn_t PyxXOBATargetImpl::getMode(uint32_t* mode)
+{
+    if (!mode)
+        return XOBA_STATUS_IllegalArgument;
+    bool running = hostTargetEngine().simulationRunning();
+    if (running)
+        TQ_TRACE("XOBAExecGetMode(XOBA_EXECMODE_Run)");
+    else
+        TQ_TRACE("XOBAExecGetMode(XOBA_EXECMODE_Stop)");
+    *mode = running ? XOBA_EXECMODE_Run : XOBA_EXECMODE_Stop;
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t PyxXOBATargetImpl::singleStep(uint32_t count, int8_t stepCycle, int8_t stepOver)
+{
+    TQ_TRACE("XOBAExecSingleStep(%u)", count);
+    if (stepCycle || stepOver)
+        return XOBA_STATUS_ArgNotSupported;
+    if (!m_controlIf)
+        return XOBA_STATUS_CmdNotSupported;
+    if (hostTargetEngine().simulationRunning())
+        return XOBA_STATUS_TargetBusy;
+    return hostTargetEngine().broadcastStep(m_controlIf, count) ? XOBA_STATUS_OK : XOBA_STATUS_TargetBusy;
+}
+
+XOBAReturn_t PyxXOBATargetImpl::execReset(uint32_t level)
+{
+    TQ_TRACE("XOBAExecReset(%u)", level);
+    {
+        std::lock_guard<std::recursive_mutex> guard(m_modelLock);
+        if (level >= m_resetLevels.size())
+            return XOBA_STATUS_IllegalArgument;
+    }
+    if (hostTargetEngine().simulationRunning())
+        return XOBA_STATUS_TargetBusy;
+    if (m_controlIf)
+        m_controlIf->reset(level);
+    XOBAReturn_t status = hostTargetEngine().reset(level);
+    std::lock_guard<std::mutex> guard(m_callbackLock);
+    for (const Callback& cb : m_callbacks)
+        if (cb.enable[XOBA_CB_Reset])
+            cb.object->reset(level);
+    return status;
+}
+
+XOBAReturn_t PyxXOBATargetImpl::execContinue()
+{
+    TQ_TRACE("XOBAExecContinue()");
+    hostTargetEngine().broadcastRun();
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t PyxXOBATargetImpl::execStop()
+{
+    TQ_TRACE("XOBAExecStop()");
+    hostTargetEngine().requestStop(m_controlIf);
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t PyxXOBATargetImpl::instructionCount(uint64_t& count)
+{
+    if (!m_controlIf || !m_controlIf->get_instruction_count(count))
+        return XOBA_STATUS_CmdNotSupported;
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t PyxXOBATargetImpl::cycleCount(uint64_t& count, bool systemCycles)
+{
+    if (!m_controlIf || !m_controlIf->get_cycle_count(count, systemCycles))
+        return XOBA_STATUS_CmdNotSupported;
+    return XOBA_STATUS_OK;
+}
+
+void PyxXOBATargetImpl::acknowledge(bool atDebugPoint, int line)
+{
+    if (!atDebugPoint)
+        ::pyx::xobaWarning(m_info.instanceName, "pyx_xoba_target", line, "not at a debug-able point");
+    hostTargetEngine().controlTargetHalted(m_controlIf, atDebugPoint);
+    execStop();
 }
 
 XOBAReturn_t PyxXOBATargetImpl::getModes(uint32_t start, uint32_t desired, uint32_t* actual, XOBAExecMode_t* out)

@@ -21,6 +21,26 @@ namespace pyx {
 class XOBADisassembler;
 class PyxXOBAImpl;
 
+// What a host-written target asks of the engine's run control. The default
+// goes to the engine's debug-target controller; tests install their own.
+class HostTargetEngine {
+public:
+    virtual ~HostTargetEngine() = default;
+    virtual void registerControlTarget(pyx_debug_control_if* control, const std::string& instanceName) = 0;
+    virtual void unregisterControlTarget(pyx_debug_control_if* control) = 0;
+    virtual void broadcastRun() = 0;
+    // False when no target started running or stepping.
+    virtual bool broadcastStep(pyx_debug_control_if* control, uint32_t count) = 0;
+    virtual void requestStop(pyx_debug_control_if* control) = 0;
+    virtual void controlTargetHalted(pyx_debug_control_if* control, bool atDebugPoint) = 0;
+    virtual bool simulationRunning() = 0;
+    virtual mdlapi::XOBAReturn_t reset(uint32_t level) = 0;
+};
+
+// Null restores the engine's own.
+void setHostTargetEngine(HostTargetEngine* engine);
+HostTargetEngine& hostTargetEngine();
+
 class PyxXOBATargetImpl : public pyx_simcallback_if {
 public:
     PyxXOBATargetImpl(const char* targetName, const char* instanceName, const char* componentType, const char* version);
@@ -83,6 +103,15 @@ public:
     mdlapi::XOBAReturn_t getParameterValues(uint32_t count, uint32_t* actual, mdlapi::XOBAParameterValue_t* values);
     mdlapi::XOBAReturn_t setParameters(uint32_t count, mdlapi::XOBAParameterValue_t* values,
                                        mdlapi::XOBAFactoryErrorMessage_t* error);
+    mdlapi::XOBAReturn_t setMode(uint32_t mode);
+    mdlapi::XOBAReturn_t getMode(uint32_t* mode);
+    mdlapi::XOBAReturn_t singleStep(uint32_t count, int8_t stepCycle, int8_t stepOver);
+    mdlapi::XOBAReturn_t execReset(uint32_t level);
+    mdlapi::XOBAReturn_t execContinue();
+    mdlapi::XOBAReturn_t execStop();
+    mdlapi::XOBAReturn_t instructionCount(uint64_t& count);
+    mdlapi::XOBAReturn_t cycleCount(uint64_t& count, bool systemCycles);
+    void acknowledge(bool atDebugPoint, int line);
     mdlapi::XOBAReturn_t getModes(uint32_t start, uint32_t desired, uint32_t* actual, mdlapi::XOBAExecMode_t* out);
     mdlapi::XOBAReturn_t getResetLevels(uint32_t start, uint32_t desired, uint32_t* actual,
                                         mdlapi::XOBAResetLevel_t* out);

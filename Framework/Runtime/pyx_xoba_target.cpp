@@ -13,8 +13,8 @@ pyx_xoba_target::pyx_xoba_target(const char* targetName, const char* instanceNam
 
 pyx_xoba_target::~pyx_xoba_target() { delete m_impl; }
 
-// Breakpoints, run-control acknowledgements and application loading are not
-// served yet: the checks find no breakpoint and the acknowledgements do nothing.
+// Breakpoints and application loading are not served yet: the checks find no
+// breakpoint and reset_done does nothing.
 
 const char* pyx_xoba_target::get_target_name() { return m_impl->targetName(); }
 
@@ -109,9 +109,9 @@ bool pyx_xoba_target::program_bpt_check(uint32_t, const uint64_t&) { return fals
 
 bool pyx_xoba_target::has_program_bpt(uint32_t, const uint64_t&) { return false; }
 
-void pyx_xoba_target::stop_acknowledge(bool) {}
+void pyx_xoba_target::stop_acknowledge(bool atDebugPoint) { m_impl->acknowledge(atDebugPoint, __LINE__); }
 
-void pyx_xoba_target::step_acknowledge(bool) {}
+void pyx_xoba_target::step_acknowledge(bool atDebugPoint) { m_impl->acknowledge(atDebugPoint, __LINE__); }
 
 void pyx_xoba_target::reset_done() {}
 
