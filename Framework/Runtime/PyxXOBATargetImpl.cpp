@@ -261,6 +261,20 @@ public:
     {
         return m_target->memAccess(false, start, units, unitSize, data, actual);
     }
+    XOBAReturn_t XOBABptGetList(uint32_t start, uint32_t desired, uint32_t* actual, XOBABptDescription_t* out) override
+    {
+        return m_target->bptGetList(start, desired, actual, out);
+    }
+    XOBAReturn_t XOBABptRead(uint32_t number, XOBABptRequest_t* out) override { return m_target->bptRead(number, out); }
+    XOBAReturn_t XOBABptSet(XOBABptRequest_t* request, uint32_t* number) override
+    {
+        return m_target->bptSet(request, number);
+    }
+    XOBAReturn_t XOBABptClear(uint32_t number) override { return m_target->bptClear(number); }
+    XOBAReturn_t XOBABptConfigure(uint32_t number, XOBABptConfigure_t configuration) override
+    {
+        return m_target->bptConfigure(number, configuration);
+    }
     mdlapi::XOBADisassembler* XOBAGetDisassembler() override { return m_target->getDisassembler(); }
     XOBAAddrComplete_t XOBAVirtualToPhysical(XOBAAddrComplete_t) override { return XOBAAddrComplete_t{}; }
     XOBAAddrComplete_t XOBAPhysicalToVirtual(XOBAAddrComplete_t) override { return XOBAAddrComplete_t{}; }
@@ -1464,6 +1478,260 @@ XOBAReturn_t PyxXOBATargetImpl::memAccess(bool write, XOBAAddrComplete_t start, 
     if (write && done)
         notifyRefresh(1);
     return status;
+}
+
+// Breakpoints.
+
+XOBAReturn_t PyxXOBATargetImpl::bptSet(XOBABptRequest_t* request, uint32_t* number)
+{
+    std::lock_guard<std::mutex> guard(m_bptLock);
+    TQ_TRACE("XOBABptSet(%p, %p)", static_cast<void*>(request), static_cast<void*>(number));
+    if (!request || !number)
+        return XOBA_STATUS_IllegalArgument;
+    *number = 0;
+    if (!request->useFormalCondition || request->formalCondition.conditionOperator != XOBA_BPT_COND_UNCONDITIONAL)
+        return XOBA_STATUS_ArgNotSupported;
+    const uint32_t type = request->type;
+    const uint32_t space = request->address.location.space;
+    const uint64_t address = request->address.location.address;
+    if (type == XOBA_BPT_PROGRAM || type == XOBA_BPT_MEMORY) {
+        if (request->address.overlay != 0)
+            return XOBA_STATUS_ArgNotSupported;
+        std::lock_guard<std::recursive_mutex> model(m_modelLock);
+        if (space >= m_spaces.size())
+            return XOBA_STATUS_IllegalArgument;
+        if (type == XOBA_BPT_PROGRAM && !m_spaces[space].record.isProgramMemory)
+            return XOBA_STATUS_IllegalArgument;
+        const auto& index = m_spaces[space].blocksByEnd;
+        auto it = index.lower_bound(address);
+        if (it == index.end() || m_blocks[it->second].startAddr > address)
+            return XOBA_STATUS_IllegalArgument;
+        if (type == XOBA_BPT_PROGRAM ? !m_controlIf : !m_memoryIf)
+            return XOBA_STATUS_ArgNotSupported;
+    } else if (type == XOBA_BPT_REGISTER) {
+        std::lock_guard<std::recursive_mutex> model(m_modelLock);
+        if (request->regNumber >= m_registers.size())
+            return XOBA_STATUS_IllegalArgument;
+        if (!m_registersIf)
+            return XOBA_STATUS_ArgNotSupported;
+    } else {
+        return XOBA_STATUS_ArgNotSupported;
+    }
+    // A debugger cannot grow the target without bound.
+    if (m_bpts.size() >= kMaxBreakpoints)
+        return XOBA_STATUS_InsufficientResources;
+    // 0 means "none" and 0xFFFFFFFF "all temporary" to XOBABptClear.
+    do
+        ++m_bptCounter;
+    while (m_bptCounter == 0 || m_bptCounter == 0xFFFFFFFF || m_bpts.count(m_bptCounter));
+    XOBABptDescription_t record{};
+    record.bptNumber = m_bptCounter;
+    record.bptInfo = *request;
+    m_bpts[record.bptNumber] = record;
+    m_bptOrder.push_back(record.bptNumber);
+    if (type == XOBA_BPT_MEMORY) {
+        m_memBpts[{space, address}].push_back(record.bptNumber);
+        m_memoryIf->set_memory_bpt(space, address);
+    } else if (type == XOBA_BPT_REGISTER) {
+        m_regBpts[request->regNumber].push_back(record.bptNumber);
+        m_registersIf->set_register_bpt(request->regNumber);
+    } else {
+        m_progBpts[{space, address}].push_back(record.bptNumber);
+        m_controlIf->set_program_bpt(space, address);
+    }
+    *number = record.bptNumber;
+    return XOBA_STATUS_OK;
+}
+
+void PyxXOBATargetImpl::removeBreakpointLocked(uint32_t number)
+{
+    auto it = m_bpts.find(number);
+    if (it == m_bpts.end())
+        return;
+    const XOBABptRequest_t& req = it->second.bptInfo;
+    const Place place{req.address.location.space, req.address.location.address};
+    auto drop = [number](std::vector<uint32_t>& list) { std::erase(list, number); };
+    if (req.type == XOBA_BPT_MEMORY) {
+        drop(m_memBpts[place]);
+        if (m_memoryIf)
+            m_memoryIf->clear_memory_bpt(place.first, place.second);
+    } else if (req.type == XOBA_BPT_REGISTER) {
+        drop(m_regBpts[req.regNumber]);
+        if (m_registersIf)
+            m_registersIf->clear_register_bpt(req.regNumber);
+    } else {
+        drop(m_progBpts[place]);
+        if (m_controlIf)
+            m_controlIf->clear_program_bpt(place.first, place.second);
+    }
+    std::erase(m_bptOrder, number);
+    m_bpts.erase(it);
+}
+
+XOBAReturn_t PyxXOBATargetImpl::bptClear(uint32_t number)
+{
+    std::lock_guard<std::mutex> guard(m_bptLock);
+    TQ_TRACE("XOBABptClear(%u)", number);
+    if (number == 0xFFFFFFFF) {
+        std::vector<uint32_t> temporary;
+        for (uint32_t n : m_bptOrder)
+            if (m_bpts[n].bptInfo.temporary)
+                temporary.push_back(n);
+        for (uint32_t n : temporary)
+            removeBreakpointLocked(n);
+        return XOBA_STATUS_OK;
+    }
+    if (!m_bpts.count(number))
+        return XOBA_STATUS_IllegalArgument;
+    removeBreakpointLocked(number);
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t PyxXOBATargetImpl::bptRead(uint32_t number, XOBABptRequest_t* out)
+{
+    std::lock_guard<std::mutex> guard(m_bptLock);
+    TQ_TRACE("XOBABptRead(%u, %p)", number, static_cast<void*>(out));
+    auto it = m_bpts.find(number);
+    if (it == m_bpts.end() || !out)
+        return XOBA_STATUS_IllegalArgument;
+    *out = it->second.bptInfo;
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t PyxXOBATargetImpl::bptGetList(uint32_t start, uint32_t desired, uint32_t* actual,
+                                           XOBABptDescription_t* out)
+{
+    std::lock_guard<std::mutex> guard(m_bptLock);
+    TQ_TRACE("XOBABptGetList(%u, %u, %p, %p)", start, desired, static_cast<void*>(actual), static_cast<void*>(out));
+    return page(m_bptOrder.size(), start, desired, actual, out, [this](size_t i) { return m_bpts[m_bptOrder[i]]; });
+}
+
+XOBAReturn_t PyxXOBATargetImpl::bptConfigure(uint32_t number, XOBABptConfigure_t configuration)
+{
+    std::lock_guard<std::mutex> guard(m_bptLock);
+    TQ_TRACE("XOBABptConfigure(%u, %u)", number, static_cast<uint32_t>(configuration));
+    auto it = m_bpts.find(number);
+    if (it == m_bpts.end())
+        return XOBA_STATUS_IllegalArgument;
+    it->second.bptInfo.enabled = configuration;
+    return XOBA_STATUS_OK;
+}
+
+bool PyxXOBATargetImpl::anyEnabledBreakpoint(const std::vector<uint32_t>& list)
+{
+    for (uint32_t n : list)
+        if (m_bpts[n].bptInfo.enabled)
+            return true;
+    return false;
+}
+
+bool PyxXOBATargetImpl::processBreakpointHits(const std::vector<uint32_t>& list, bool readAccess)
+{
+    std::vector<uint32_t> hits;
+    bool stops = false;
+    {
+        std::lock_guard<std::mutex> guard(m_bptLock);
+        for (uint32_t n : list) {
+            auto it = m_bpts.find(n);
+            if (it == m_bpts.end())
+                continue;
+            XOBABptRequest_t& b = it->second.bptInfo;
+            if (!b.enabled)
+                continue;
+            // Only accesses that match the trigger count against the ignore count.
+            if (b.type != XOBA_BPT_PROGRAM) {
+                uint8_t want = readAccess ? uint8_t(XOBA_BPT_TRIGGER_ON_READ)
+                                          : uint8_t(XOBA_BPT_TRIGGER_ON_WRITE | XOBA_BPT_TRIGGER_ON_MODIFY);
+                if (!(b.triggerType & want))
+                    continue;
+            }
+            if (b.formalCondition.ignoreCount) {
+                --b.formalCondition.ignoreCount;
+                continue;
+            }
+            hits.push_back(n);
+            if (!b.continueExecution)
+                stops = true;
+        }
+    }
+    for (uint32_t n : hits)
+        notifyModeChange(XOBA_EXECMODE_Bpt, n);
+    if (stops) {
+        if (m_controlIf)
+            hostTargetEngine().controlTargetHalted(m_controlIf, true);
+        execStop();
+    }
+    return stops;
+}
+
+bool PyxXOBATargetImpl::registerBptCheck(uint32_t reg, bool readAccess, bool hitTest)
+{
+    if (hitTest)
+        TQ_TRACE("register_bpt_check(%u, %s)", reg, readAccess ? "read" : "write");
+    else
+        TQ_TRACE("has_register_bpt(%u)", reg);
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelLock);
+        if (reg >= m_registers.size())
+            TQ_WARNING("register %u not found", reg);
+    }
+    std::vector<uint32_t> list;
+    {
+        std::lock_guard<std::mutex> guard(m_bptLock);
+        auto it = m_regBpts.find(reg);
+        if (it != m_regBpts.end())
+            list = it->second;
+        if (!hitTest)
+            return anyEnabledBreakpoint(list);
+    }
+    return processBreakpointHits(list, readAccess);
+}
+
+bool PyxXOBATargetImpl::memoryBptCheck(uint32_t space, uint64_t address, bool readAccess, bool hitTest)
+{
+    if (hitTest)
+        TQ_TRACE("memory_bpt_check(%u, %lu, %s)", space, static_cast<unsigned long>(address),
+                 readAccess ? "read" : "write");
+    else
+        TQ_TRACE("has_memory_bpt(%u, %lu)", space, static_cast<unsigned long>(address));
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelLock);
+        if (space >= m_spaces.size())
+            TQ_WARNING("memory space %u not found", space);
+    }
+    std::vector<uint32_t> list;
+    {
+        std::lock_guard<std::mutex> guard(m_bptLock);
+        auto it = m_memBpts.find({space, address});
+        if (it != m_memBpts.end())
+            list = it->second;
+        if (!hitTest)
+            return anyEnabledBreakpoint(list);
+    }
+    return processBreakpointHits(list, readAccess);
+}
+
+bool PyxXOBATargetImpl::programBptCheck(uint32_t space, uint64_t address, bool hitTest)
+{
+    if (hitTest)
+        TQ_TRACE("program_bpt_check(%u, %lu)", space, static_cast<unsigned long>(address));
+    else
+        TQ_TRACE("has_program_bpt(%u, %lu)", space, static_cast<unsigned long>(address));
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelLock);
+        if (space >= m_spaces.size())
+            TQ_WARNING("program space %u not found", space);
+    }
+    std::vector<uint32_t> list;
+    {
+        std::lock_guard<std::mutex> guard(m_bptLock);
+        auto it = m_progBpts.find({space, address});
+        if (it != m_progBpts.end())
+            list = it->second;
+        if (!hitTest)
+            return anyEnabledBreakpoint(list);
+    }
+    return processBreakpointHits(list, true);
 }
 
 } // namespace pyx

@@ -129,6 +129,18 @@ public:
                                    uint8_t* data, uint32_t* actual);
     mdlapi::XOBADisassembler* getDisassembler();
 
+    mdlapi::XOBAReturn_t bptSet(mdlapi::XOBABptRequest_t* request, uint32_t* number);
+    mdlapi::XOBAReturn_t bptClear(uint32_t number);
+    mdlapi::XOBAReturn_t bptRead(uint32_t number, mdlapi::XOBABptRequest_t* out);
+    mdlapi::XOBAReturn_t bptGetList(uint32_t start, uint32_t desired, uint32_t* actual,
+                                    mdlapi::XOBABptDescription_t* out);
+    mdlapi::XOBAReturn_t bptConfigure(uint32_t number, mdlapi::XOBABptConfigure_t configuration);
+    bool registerBptCheck(uint32_t reg, bool readAccess, bool hitTest);
+    bool memoryBptCheck(uint32_t space, uint64_t address, bool readAccess, bool hitTest);
+    bool programBptCheck(uint32_t space, uint64_t address, bool hitTest);
+    // Most breakpoints one target keeps.
+    static constexpr size_t kMaxBreakpoints = 65536;
+
     void notifyRefresh(uint32_t reason);
     void notifyModeChange(uint32_t mode, uint32_t bpt);
     void setError(const char* method, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -159,6 +171,11 @@ private:
         bool component = false;
         uint32_t topAttribute = 0;
     };
+
+    using Place = std::pair<uint32_t, uint64_t>; // space id, address
+    bool processBreakpointHits(const std::vector<uint32_t>& list, bool readAccess);
+    bool anyEnabledBreakpoint(const std::vector<uint32_t>& list);
+    void removeBreakpointLocked(uint32_t number);
 
     uint32_t addGroupLocked(const char* name, const char* description, bool pseudo);
     uint32_t newRegisterLocked(const char* name, const char* description, uint32_t bitsWide, uint32_t attribute,
@@ -225,6 +242,14 @@ private:
 
     std::vector<mdlapi::XOBAParameterInfo_t> m_params; // index = id
     std::map<std::string, uint32_t> m_paramByName;
+
+    std::mutex m_bptLock;
+    uint32_t m_bptCounter = 0;
+    std::vector<uint32_t> m_bptOrder;
+    std::map<uint32_t, mdlapi::XOBABptDescription_t> m_bpts;
+    std::map<uint32_t, std::vector<uint32_t>> m_regBpts;
+    std::map<Place, std::vector<uint32_t>> m_memBpts;
+    std::map<Place, std::vector<uint32_t>> m_progBpts;
 
     std::vector<std::pair<uint32_t, std::string>> m_disassModes;
     std::unique_ptr<XOBADisassembler> m_disassembler;

@@ -13,8 +13,7 @@ pyx_xoba_target::pyx_xoba_target(const char* targetName, const char* instanceNam
 
 pyx_xoba_target::~pyx_xoba_target() { delete m_impl; }
 
-// Breakpoints and application loading are not served yet: the checks find no
-// breakpoint and reset_done does nothing.
+// Application loading is not served yet: reset_done does nothing.
 
 const char* pyx_xoba_target::get_target_name() { return m_impl->targetName(); }
 
@@ -71,9 +70,12 @@ void pyx_xoba_target::register_is_status(uint32_t reg) { m_impl->addToExtendedTa
 
 void pyx_xoba_target::register_is_in_group(uint32_t reg, uint32_t group) { m_impl->registerIsInGroup(reg, group); }
 
-bool pyx_xoba_target::register_bpt_check(uint32_t, bool) { return false; }
+bool pyx_xoba_target::register_bpt_check(uint32_t reg, bool readAccess)
+{
+    return m_impl->registerBptCheck(reg, readAccess, true);
+}
 
-bool pyx_xoba_target::has_register_bpt(uint32_t) { return false; }
+bool pyx_xoba_target::has_register_bpt(uint32_t reg) { return m_impl->registerBptCheck(reg, false, false); }
 
 void pyx_xoba_target::set_memory_if(pyx_debug_memory_if* memory) { m_impl->setMemoryIf(memory); }
 
@@ -90,9 +92,15 @@ uint32_t pyx_xoba_target::add_block(const char* name, const char* description, c
     return m_impl->addBlock(name, description, start, end, access);
 }
 
-bool pyx_xoba_target::memory_bpt_check(uint32_t, const uint64_t&, bool) { return false; }
+bool pyx_xoba_target::memory_bpt_check(uint32_t space, const uint64_t& address, bool readAccess)
+{
+    return m_impl->memoryBptCheck(space, address, readAccess, true);
+}
 
-bool pyx_xoba_target::has_memory_bpt(uint32_t, const uint64_t&) { return false; }
+bool pyx_xoba_target::has_memory_bpt(uint32_t space, const uint64_t& address)
+{
+    return m_impl->memoryBptCheck(space, address, false, false);
+}
 
 void pyx_xoba_target::set_params_if(pyx_debug_params_if* params) { m_impl->setParamsIf(params); }
 
@@ -105,9 +113,15 @@ uint32_t pyx_xoba_target::add_param(const char* name, const char* description, p
 
 void pyx_xoba_target::set_control_if(pyx_debug_control_if* control) { m_impl->setControlIf(control); }
 
-bool pyx_xoba_target::program_bpt_check(uint32_t, const uint64_t&) { return false; }
+bool pyx_xoba_target::program_bpt_check(uint32_t space, const uint64_t& address)
+{
+    return m_impl->programBptCheck(space, address, true);
+}
 
-bool pyx_xoba_target::has_program_bpt(uint32_t, const uint64_t&) { return false; }
+bool pyx_xoba_target::has_program_bpt(uint32_t space, const uint64_t& address)
+{
+    return m_impl->programBptCheck(space, address, false);
+}
 
 void pyx_xoba_target::stop_acknowledge(bool atDebugPoint) { m_impl->acknowledge(atDebugPoint, __LINE__); }
 
