@@ -2,6 +2,8 @@
 
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/pyx/DebugTargetController.h"
+#include "Framework/Runtime/PyxMessageIds.h"
+#include "Framework/pyx/PYXXOBAObjectLoader.h"
 #include "Framework/pyx/XOBADisassembler.h"
 #include "Framework/pyx/XOBAEngineLink.h"
 #include "Framework/pyx/XOBAReport.h"
@@ -274,6 +276,26 @@ public:
     XOBAReturn_t XOBABptConfigure(uint32_t number, XOBABptConfigure_t configuration) override
     {
         return m_target->bptConfigure(number, configuration);
+    }
+    XOBAReturn_t XOBAExecLoadApplication(const char* filename, bool loadData, bool verbose,
+                                         const char* parameters) override
+    {
+        return m_target->loadApplication(filename, loadData, verbose, parameters);
+    }
+    XOBAReturn_t XOBAExecUnloadApplication(const char* filename) override
+    {
+        return m_target->unloadApplication(filename);
+    }
+    XOBAReturn_t XOBAExecGetLoadedApplications(uint32_t start, uint32_t desired, uint32_t* actual, char* filenames,
+                                               uint32_t filenameLength, char* parameters,
+                                               uint32_t parametersLength) override
+    {
+        TQ_TRACE("XOBAExecGetLoadedApplications(%u, %u, %p, %p, %u, %p, %u)", start, desired,
+                 static_cast<void*>(actual), static_cast<void*>(filenames), filenameLength,
+                 static_cast<void*>(parameters), parametersLength);
+        if (actual && filenames && parameters && filenameLength != 0)
+            return XOBA_STATUS_ArgNotSupported;
+        return XOBA_STATUS_IllegalArgument;
     }
     mdlapi::XOBADisassembler* XOBAGetDisassembler() override { return m_target->getDisassembler(); }
     XOBAAddrComplete_t XOBAVirtualToPhysical(XOBAAddrComplete_t) override { return XOBAAddrComplete_t{}; }
@@ -1019,6 +1041,11 @@ XOBAReturn_t PyxXOBATargetImpl::execReset(uint32_t level)
     }
     if (hostTargetEngine().simulationRunning())
         return XOBA_STATUS_TargetBusy;
+    {
+        std::lock_guard<std::mutex> guard(m_loadLock);
+        m_pendingLoads.clear();
+        m_pendingLoad = false;
+    }
     if (m_controlIf)
         m_controlIf->reset(level);
     XOBAReturn_t status = hostTargetEngine().reset(level);
@@ -1732,6 +1759,111 @@ bool PyxXOBATargetImpl::programBptCheck(uint32_t space, uint64_t address, bool h
             return anyEnabledBreakpoint(list);
     }
     return processBreakpointHits(list, true);
+}
+
+// Application loading.
+
+XOBAReturn_t PyxXOBATargetImpl::loadApplication(const char* filename, bool loadData, bool verbose,
+                                                const char* parameters)
+{
+    TQ_TRACE("XOBAExecLoadApplication(%s, %s, %s, %s)", esc(filename).c_str(), loadData ? "true" : "false",
+             verbose ? "true" : "false", esc(parameters).c_str());
+    if (!filename)
+        return XOBA_STATUS_IllegalArgument;
+    if (parameters)
+        return XOBA_STATUS_ArgNotSupported;
+    bool executesSoftware;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelLock);
+        executesSoftware = m_info.executesSoftware;
+    }
+    if (!executesSoftware || !m_controlIf)
+        return XOBA_STATUS_CmdNotSupported;
+    if (hostTargetEngine().simulationRunning())
+        return XOBA_STATUS_TargetBusy;
+    {
+        std::lock_guard<std::mutex> guard(m_loadLock);
+        m_pendingLoads.emplace_back(filename);
+        m_pendingLoad = true;
+    }
+    return loadPendingApplications() ? XOBA_STATUS_OK : XOBA_STATUS_GeneralError;
+}
+
+bool PyxXOBATargetImpl::loadPendingApplications()
+{
+    std::vector<std::string> pending;
+    {
+        std::lock_guard<std::mutex> guard(m_loadLock);
+        if (!m_pendingLoad)
+            return true;
+        if (!m_resetDone) {
+            ::pyx::xobaTrace(PYX_ID_LOAD_APPLICATION, "pyx_xoba_target", __LINE__,
+                             "%s: app loading will start after reset_done notification", m_info.instanceName);
+            return true;
+        }
+        // Taken before loading: a failed image leaves nothing pending.
+        pending.swap(m_pendingLoads);
+        m_pendingLoad = false;
+    }
+    CAInterface* self = m_xoba->ObtainInterface("mdlapi.XOBA2", 0, nullptr);
+    PYXXOBAObjectLoader loader(m_info.instanceName, self);
+    uint32_t space = m_controlIf->get_pc_memspace();
+    bool ok = true;
+    std::string failures;
+    for (const std::string& name : pending) {
+        if (loader.loadFile(name, space)) {
+            std::lock_guard<std::mutex> guard(m_loadLock);
+            m_loaded.push_back(name);
+            continue;
+        }
+        ok = false;
+        if (!failures.empty())
+            failures += "; ";
+        failures += esc(name.c_str()) + ": " +
+            (loader.loaderError().empty() ? std::string("image not loaded completely") : loader.loaderError());
+    }
+    if (!ok)
+        setError("XOBAExecLoadApplication", "%s", failures.c_str());
+    return ok;
+}
+
+void PyxXOBATargetImpl::resetDone()
+{
+    {
+        std::lock_guard<std::mutex> guard(m_loadLock);
+        m_resetDone = true;
+    }
+    if (m_controlIf && !loadPendingApplications()) {
+        std::string text;
+        {
+            std::lock_guard<std::mutex> guard(m_errorLock);
+            text = m_lastError;
+        }
+        TQ_WARNING("%s", text.c_str());
+    }
+}
+
+XOBAReturn_t PyxXOBATargetImpl::unloadApplication(const char* filename)
+{
+    TQ_TRACE("XOBAExecUnloadApplication(%s)", esc(filename).c_str());
+    if (!filename)
+        return XOBA_STATUS_IllegalArgument;
+    {
+        std::lock_guard<std::recursive_mutex> model(m_modelLock);
+        if (!m_info.executesSoftware)
+            return XOBA_STATUS_CmdNotSupported;
+    }
+    std::lock_guard<std::mutex> guard(m_loadLock);
+    auto it = std::find(m_loaded.begin(), m_loaded.end(), filename);
+    if (it != m_loaded.end())
+        m_loaded.erase(it);
+    return XOBA_STATUS_OK;
+}
+
+std::vector<std::string> PyxXOBATargetImpl::loadedApplications()
+{
+    std::lock_guard<std::mutex> guard(m_loadLock);
+    return m_loaded;
 }
 
 } // namespace pyx

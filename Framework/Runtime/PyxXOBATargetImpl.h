@@ -141,6 +141,11 @@ public:
     // Most breakpoints one target keeps.
     static constexpr size_t kMaxBreakpoints = 65536;
 
+    mdlapi::XOBAReturn_t loadApplication(const char* filename, bool loadData, bool verbose, const char* parameters);
+    mdlapi::XOBAReturn_t unloadApplication(const char* filename);
+    void resetDone();
+    std::vector<std::string> loadedApplications();
+
     void notifyRefresh(uint32_t reason);
     void notifyModeChange(uint32_t mode, uint32_t bpt);
     void setError(const char* method, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -171,6 +176,8 @@ private:
         bool component = false;
         uint32_t topAttribute = 0;
     };
+
+    bool loadPendingApplications();
 
     using Place = std::pair<uint32_t, uint64_t>; // space id, address
     bool processBreakpointHits(const std::vector<uint32_t>& list, bool readAccess);
@@ -242,6 +249,13 @@ private:
 
     std::vector<mdlapi::XOBAParameterInfo_t> m_params; // index = id
     std::map<std::string, uint32_t> m_paramByName;
+
+    // Load requests, kept until the host has finished its reset.
+    std::mutex m_loadLock;
+    std::vector<std::string> m_pendingLoads;
+    bool m_pendingLoad = false;
+    bool m_resetDone = false;
+    std::vector<std::string> m_loaded;
 
     std::mutex m_bptLock;
     uint32_t m_bptCounter = 0;

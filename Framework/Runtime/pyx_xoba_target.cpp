@@ -13,8 +13,6 @@ pyx_xoba_target::pyx_xoba_target(const char* targetName, const char* instanceNam
 
 pyx_xoba_target::~pyx_xoba_target() { delete m_impl; }
 
-// Application loading is not served yet: reset_done does nothing.
-
 const char* pyx_xoba_target::get_target_name() { return m_impl->targetName(); }
 
 const char* pyx_xoba_target::get_instance_name() { return m_impl->instanceName(); }
@@ -127,7 +125,7 @@ void pyx_xoba_target::stop_acknowledge(bool atDebugPoint) { m_impl->acknowledge(
 
 void pyx_xoba_target::step_acknowledge(bool atDebugPoint) { m_impl->acknowledge(atDebugPoint, __LINE__); }
 
-void pyx_xoba_target::reset_done() {}
+void pyx_xoba_target::reset_done() { m_impl->resetDone(); }
 
 void pyx_xoba_target::set_disass_if(pyx_debug_disass_if* disass) { m_impl->setDisassIf(disass); }
 

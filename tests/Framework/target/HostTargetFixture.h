@@ -114,9 +114,10 @@ public:
     bool debug_step(uint32_t) override { return true; }
     bool is_debuggable() override { return debuggable; }
     void set_execution_state(bool running) override { states.push_back(running); }
-    uint32_t get_pc_memspace() override { return 3; }
+    uint32_t get_pc_memspace() override { return pcSpace; }
 
     bool debuggable = true;
+    uint32_t pcSpace = 3;
     std::vector<bool> states;
 };
 
