@@ -8,7 +8,9 @@
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/services/TarvoInstanceAddons.h"
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace pyx {
@@ -17,7 +19,49 @@ namespace t = tarvo::r0main;
 
 namespace {
 const char* const kCheckpointName = "SIMULATIONENGINE";
+
+t::TarvoErrorCode readStub(void* owner, const t::ResourceInfo& info, t::ResourceReadResult& result)
+{
+    return static_cast<EngineTarvoServices*>(owner)->readEngineResource(info, result);
+}
+
+t::TarvoErrorCode writeStub(void*, const t::ResourceInfo& info, const t::ResourceWriteValue& value)
+{
+    return EngineTarvoServices::writeEngineResource(info, value);
+}
 } // namespace
+
+std::unique_ptr<TarvoMessageAsyncEvent> TarvoMessageAsyncEvent::create(t::TarvoInterface* target,
+                                                                       const uint64_t* message, size_t receivedWords)
+{
+    if (!message || receivedWords == 0)
+        return nullptr;
+    const uint64_t words = message[0] & ((uint64_t{1} << 48) - 1);
+    if (words == 0 || words > receivedWords)
+        return nullptr;
+    std::unique_ptr<TarvoMessageAsyncEvent> event(new TarvoMessageAsyncEvent());
+    event->target = target;
+    event->messageCopy = std::make_unique<uint64_t[]>(static_cast<size_t>(words));
+    std::memcpy(event->messageCopy.get(), message, static_cast<size_t>(words) * 8);
+    return event;
+}
+
+uint32_t TarvoMessageAsyncEvent::run()
+{
+    process();
+    return 0;
+}
+
+void TarvoMessageAsyncEvent::reject() { discard(); }
+
+void TarvoMessageAsyncEvent::process()
+{
+    std::unique_ptr<TarvoMessageAsyncEvent> self(this);
+    if (target)
+        target->tarvoHandleMessage(messageCopy.get());
+}
+
+void TarvoMessageAsyncEvent::discard() { delete this; }
 
 EngineTarvoServices::EngineTarvoServices(SimulationEngine& e, t::TarvoGlobalInstance& gi)
     : engine(e), instance(&gi, "framework.SimulationEngine", t::TarvoInstance::THROW_ON_ERROR)
@@ -42,6 +86,18 @@ EngineTarvoServices::EngineTarvoServices(SimulationEngine& e, t::TarvoGlobalInst
     simulation.setSetInstantiationParameterValuesDelegate(
         this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoSetInstantiationParameterValue>::call);
 
+    simulationThread = std::this_thread::get_id();
+    t::TarvoInstanceBuilder& builder = instance.getBuilder();
+    builder.beginResourceGroup("Threads", "Thread ids of the simulation engine.", t::kTarvoUnset, "");
+    for (const char* name : {"ThreadIdSimulation", "ThreadIdResourceRd"}) {
+        t::ResourceEntry& entry = builder.addParameter(name, 64,
+                                                       std::strcmp(name, "ThreadIdSimulation") == 0
+                                                           ? "Id of the simulation thread."
+                                                           : "Id of the thread that reads this resource.");
+        entry.rwMode = "r";
+        entry.readDelegate = {this, &readStub};
+        entry.writeDelegate = {this, &writeStub};
+    }
     t::TarvoInstanceCheckpoint& checkpoint = t::getCheckpointService(instance.getBuilder());
     checkpoint.setSaveCheckpointDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::saveEngineCheckpoint>::call);
     checkpoint.setRestoreCheckpointDelegate(this,
@@ -151,6 +207,29 @@ t::TarvoErrorCode EngineTarvoServices::restoreEngineCheckpoint(const std::string
     }
     tarvoResets = resets;
     return t::E_ok;
+}
+
+uint64_t EngineTarvoServices::threadIdValue(std::thread::id id)
+{
+    return static_cast<uint64_t>(std::hash<std::thread::id>{}(id));
+}
+
+t::TarvoErrorCode EngineTarvoServices::readEngineResource(const t::ResourceInfo& info, t::ResourceReadResult& result)
+{
+    if (info.name == "ThreadIdSimulation")
+        result.data.push_back(threadIdValue(simulationThread));
+    else if (info.name == "ThreadIdResourceRd")
+        result.data.push_back(threadIdValue(std::this_thread::get_id()));
+    else
+        return t::E_unknown_resource_id;
+    return t::E_ok;
+}
+
+t::TarvoErrorCode EngineTarvoServices::writeEngineResource(const t::ResourceInfo& info, const t::ResourceWriteValue&)
+{
+    if (info.name == "ThreadIdSimulation" || info.name == "ThreadIdResourceRd")
+        return t::E_error_writing_read_only_resource;
+    return t::E_unknown_resource_id;
 }
 
 } // namespace pyx

@@ -3,6 +3,7 @@
 // members behind their delegates.
 #pragma once
 
+#include "Framework/Engine/PYXSimulationEngine.h"
 #include "interfaces/Export.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/services/TarvoInstanceSimulation.h"
@@ -10,7 +11,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace tarvo::r0main {
 class TarvoGlobalInstance;
@@ -19,6 +22,26 @@ class TarvoGlobalInstance;
 namespace pyx {
 
 class SimulationEngine;
+
+// A Tarvo message carried to the simulation thread in its own copy.
+class PYX_EXPORT TarvoMessageAsyncEvent : public vq::AsyncEvent {
+public:
+    // Null when the size in bits 0 to 47 of the first word is 0 or more than
+    // the words received: such a message is never copied.
+    static std::unique_ptr<TarvoMessageAsyncEvent> create(tarvo::r0main::TarvoInterface* target,
+                                                          const uint64_t* message, size_t receivedWords);
+    // Both destroy the event.
+    uint32_t run() override;
+    void reject() override;
+    void process();
+    void discard();
+
+    tarvo::r0main::TarvoInterface* target = nullptr;
+    std::unique_ptr<uint64_t[]> messageCopy;
+
+private:
+    TarvoMessageAsyncEvent() = default;
+};
 
 class PYX_EXPORT EngineTarvoServices {
 public:
@@ -46,6 +69,12 @@ public:
     // The engine's state in <dir>/SIMULATIONENGINE.
     tarvo::r0main::TarvoErrorCode saveEngineCheckpoint(const std::string& dir);
     tarvo::r0main::TarvoErrorCode restoreEngineCheckpoint(const std::string& dir);
+    // "ThreadIdSimulation" and "ThreadIdResourceRd" (the reading thread); both read-only.
+    tarvo::r0main::TarvoErrorCode readEngineResource(const tarvo::r0main::ResourceInfo& info,
+                                                     tarvo::r0main::ResourceReadResult& result);
+    static tarvo::r0main::TarvoErrorCode writeEngineResource(const tarvo::r0main::ResourceInfo& info,
+                                                             const tarvo::r0main::ResourceWriteValue& value);
+    static uint64_t threadIdValue(std::thread::id id);
 
     SimulationEngine& engine;
     tarvo::r0main::TarvoInstance instance;
@@ -53,6 +82,7 @@ public:
     tarvo::r0main::TarvoInstanceSimulation simulation;
     std::atomic<bool> shutdownRequested{false};
     uint64_t tarvoResets = 0;
+    std::thread::id simulationThread;
 };
 
 } // namespace pyx

@@ -143,6 +143,19 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
                    "restore of a damaged file");
             std::filesystem::remove_all(dir);
 
+            // The thread-id resources are read-only.
+            const CallOutcome written = c("resource_write", R"({"rscIds":[0,1],"data":[5,6]})", 1);
+            expectEq(written.str(), R"(ok {"error":[0,57656,1,57656]})", "thread ids refuse writes");
+            const CallOutcome read = c("resource_read", R"({"rscIds":[0]})", 1);
+            expectEq(read.str(),
+                     "ok {\"data\":[" +
+                         std::to_string(pyx::EngineTarvoServices::threadIdValue(std::this_thread::get_id())) + "]}",
+                     "simulation thread id");
+            tarvo::r0main::ResourceInfo other;
+            other.name = "Other";
+            expect(pyx::EngineTarvoServices::writeEngineResource(other, {}) == E_unknown_resource_id,
+                   "unknown resource");
+
             expectEq(c("simulation_requestShutdown").str(), "ok null", "shutdown");
             expectEq(c("simulation_requestShutdown").str(), "ok null", "second shutdown");
             expect(engine->getTarvoServices()->shutdownRequested && engine->isStopRequested(), "shutdown requested");
@@ -150,4 +163,30 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
             std::_Exit(allOk ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+namespace {
+struct Sink : tarvo::r0main::TarvoInterface {
+    void tarvoHandleMessage(const uint64_t* message) override { seen.assign(message, message + (message[0] & 0xFF)); }
+    std::vector<uint64_t> seen;
+};
+} // namespace
+
+TEST(TarvoMessageAsyncEvent, CopiesOnlyWhatTheFirstWordPromisesAndDelivers)
+{
+    Sink sink;
+    std::vector<uint64_t> message{0xE000000000000003ull, 11, 12, 99};
+    EXPECT_EQ(pyx::TarvoMessageAsyncEvent::create(&sink, message.data(), 2), nullptr);
+    message[0] = 0xE000000000000000ull;
+    EXPECT_EQ(pyx::TarvoMessageAsyncEvent::create(&sink, message.data(), 4), nullptr);
+    message[0] = 0xE000000000000003ull;
+    auto event = pyx::TarvoMessageAsyncEvent::create(&sink, message.data(), 4);
+    ASSERT_NE(event, nullptr);
+    message.assign(4, 0); // the sender's buffer is free once the event is made
+    event.release()->run();
+    EXPECT_EQ(sink.seen, (std::vector<uint64_t>{0xE000000000000003ull, 11, 12}));
+    sink.seen.clear();
+    message = {0xE000000000000001ull};
+    pyx::TarvoMessageAsyncEvent::create(&sink, message.data(), 1).release()->reject();
+    EXPECT_TRUE(sink.seen.empty());
 }
