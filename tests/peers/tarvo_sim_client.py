@@ -334,8 +334,57 @@ def run_owner(port, target_name):
     return n
 
 
+def subscribe(c, inst, name):
+    source = c.call(inst, "event_getEventSource", {"name": name})["result"]
+    c.call(inst, "eventStream_create", {"evSrcId": source["evSrcId"], "ecInstId": c.me, "ecFunc": "ec_" + name})
+
+
 def run_engine(port, checkpoint_dir):
-    raise NotImplementedError("engine mode")
+    """The harness instantiates the simulation once this client waits for it."""
+    n = 0
+    c = Connection(port, "client.simengine")
+    for phase in ("TARVO_SIM_PHASE_INSTANTIATE_LEAVE", "TARVO_SIM_PHASE_INIT_LEAVE",
+                  "TARVO_SIM_PHASE_INITIAL_RESET_LEAVE"):
+        subscribe(c, 0, phase)
+    check_function_infos(c, 1, {k: v for k, v in ENGINE_FUNCTIONS.items() if k != "simulation_reset"})
+    # A notification form is not answered; the request form once, after instantiation.
+    c.start(0, "simulation_waitForInstantiation", {}, notify=True)
+    waited = c.call(0, "simulation_waitForInstantiation")
+    check("wait for instantiation", outcome(waited), ("ok", None))
+    c.wait_events(3)
+    check("phase events in order", [e["method"] for e in c.events],
+          ["ec_TARVO_SIM_PHASE_INSTANTIATE_LEAVE", "ec_TARVO_SIM_PHASE_INIT_LEAVE",
+           "ec_TARVO_SIM_PHASE_INITIAL_RESET_LEAVE"])
+    check("answers left over", c.answers, {})
+    c.events = []
+    n += 1
+
+    now = outcome(c.call(0, "simulationTime_get"))
+    check("time", (now[0], sorted(now[1]), now[1].get("tickHz")), ("ok", ["running", "tickHz", "ticks"], 10 ** 12))
+    check("instantiate after instantiation", outcome(c.call(0, "simulation_instantiate"))[0],
+          "E_function_not_supported_by_instance")
+    for phase in ("TARVO_SIM_PHASE_RESET_ENTER", "TARVO_SIM_PHASE_RESET", "TARVO_SIM_PHASE_RESET_LEAVE"):
+        subscribe(c, 0, phase)
+    check("reset when stopped", outcome(c.call(0, "simulation_reset")), ("ok", None))
+    c.wait_events(3)
+    check("reset phases", [e["method"] for e in c.events],
+          ["ec_TARVO_SIM_PHASE_RESET_ENTER", "ec_TARVO_SIM_PHASE_RESET", "ec_TARVO_SIM_PHASE_RESET_LEAVE"])
+    n += 1
+
+    check("checkpoint save", outcome(c.call(1, "checkpoint_save", {"checkpointDir": checkpoint_dir})), ("ok", None))
+    check("checkpoint restore", outcome(c.call(1, "checkpoint_restore", {"checkpointDir": checkpoint_dir})),
+          ("ok", None))
+    check("checkpoint without a directory", outcome(c.call(1, "checkpoint_save", {})),
+          ("E_missing_mandatory_argument", "Missing mandatory argument."))
+    n += 1
+
+    check_function_infos(c, 1, ENGINE_FUNCTIONS, leave_out=("simulation_getInstantiationParameterInfo",
+                                                           "simulation_setInstantiationParameterValues",
+                                                           "simulation_instantiate"))
+    n += 1
+    check("shutdown", outcome(c.call(0, "simulation_requestShutdown")), ("ok", None))
+    c.s.close()
+    return n + 1
 
 
 def main():

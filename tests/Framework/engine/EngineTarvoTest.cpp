@@ -6,7 +6,10 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "Framework/engine/FakeHost.h"
+#include "support/LoopbackPort.h"
+#include "support/RunCommand.h"
 #include "tarvo/services/ServicesTestSupport.h"
+#include "tarvo/tcp/TarvoTcpServer.h"
 
 #include <gtest/gtest.h>
 
@@ -189,4 +192,48 @@ TEST(TarvoMessageAsyncEvent, CopiesOnlyWhatTheFirstWordPromisesAndDelivers)
     message = {0xE000000000000001ull};
     pyx::TarvoMessageAsyncEvent::create(&sink, message.data(), 1).release()->reject();
     EXPECT_TRUE(sink.seen.empty());
+}
+
+TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
+{
+    EXPECT_EXIT(
+        {
+            pyxtest::FakeSimControl host;
+            pyx::pyx_initialize("sim", &host);
+            pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
+            auto& gi = static_cast<tarvo::r0main::TarvoGlobalInstance&>(*engine->getTarvoConnectionInterface());
+            TarvoInstance starter(&gi, "test.starter", TarvoInstance::THROW_ON_ERROR);
+            const uint16_t p = static_cast<uint16_t>(pyxtest::freeLoopbackPort());
+            const CallOutcome started = call(starter, 0, "tcpServer_start",
+                                             "{\"connectionSpec\":\"tcpserver,port=" + std::to_string(p) +
+                                                 ",endport=" + std::to_string(p + 40) + "\"}");
+            expect(started.code == E_ok && tarvo::impl::getTcpServer(gi), "server: " + started.str());
+            if (!allOk)
+                std::_Exit(1);
+            char pattern[] = "/tmp/pyx-engine-peer-XXXXXX";
+            expect(mkdtemp(pattern) != nullptr, "temporary directory");
+            const std::string port = std::to_string(tarvo::impl::getTcpServer(gi)->getPort());
+            pyxtest::CommandResult r;
+            r.status = -1;
+            std::thread peer([&] {
+                r = pyxtest::runCommand("timeout 120 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
+                                            "/tests/peers/tarvo_sim_client.py engine " + port + " " + pattern,
+                                        true);
+            });
+            // Instantiate once the peer waits for it.
+            pyx::EngineTarvoServices& services = *engine->getTarvoServices();
+            for (int i = 0; i < 30000 && services.simulation.pendingWaitCount() == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            expect(services.simulation.pendingWaitCount() == 1, "one held wait (the notification is not queued)");
+            engine->connect(nullptr);
+            engine->reset(nullptr);
+            peer.join();
+            tarvo::impl::deleteTcpServer(gi);
+            expect(r.status == 0 && r.output.find("OK 5") != std::string::npos, "peer: " + r.output);
+            expect(std::filesystem::exists(std::string(pattern) + "/SIMULATIONENGINE"), "checkpoint written");
+            std::filesystem::remove_all(pattern);
+            std::fflush(nullptr);
+            std::_Exit(allOk ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
