@@ -378,6 +378,9 @@ def run_engine(port, checkpoint_dir):
           ("E_missing_mandatory_argument", "Missing mandatory argument."))
     n += 1
 
+    ws_events(port)
+    n += 1
+
     check_function_infos(c, 1, ENGINE_FUNCTIONS, leave_out=("simulation_getInstantiationParameterInfo",
                                                            "simulation_setInstantiationParameterValues",
                                                            "simulation_instantiate"))
@@ -385,6 +388,55 @@ def run_engine(port, checkpoint_dir):
     check("shutdown", outcome(c.call(0, "simulation_requestShutdown")), ("ok", None))
     c.s.close()
     return n + 1
+
+
+def ws_events(port):
+    """The event part through python3-websockets (subprotocol TarvoJson): a
+    state change while stopped, and the phases of a reset."""
+    import asyncio
+    import websockets
+
+    async def session():
+        url = "ws://127.0.0.1:%d/" % port
+        async with websockets.connect(url, subprotocols=["TarvoJson"], open_timeout=10, close_timeout=10) as ws:
+            state = {"seq": 0, "me": 0, "events": []}
+
+            async def call(inst, method, params):
+                state["seq"] += 1
+                ident = (state["me"] << 32) | state["seq"]
+                await ws.send(json.dumps({"jsonrpc": "2.0", "method": method,
+                                          "params": dict(params, instId=inst), "id": ident}))
+                while True:
+                    message = json.loads(await asyncio.wait_for(ws.recv(), 20))
+                    if "method" in message:
+                        state["events"].append(message)
+                        if message.get("id") is not None:
+                            await ws.send(json.dumps({"jsonrpc": "2.0", "result": None, "id": message["id"]}))
+                        continue
+                    if message.get("id") == ident:
+                        return message
+
+            reply = await call(0, "instanceRegistry_registerInstance", {"instName": "client.simws"})
+            state["me"] = reply["result"]["instId"]
+            for name in ("TARVO_SIMULATION_TIME_EVENT", "TARVO_SIM_PHASE_RESET_LEAVE"):
+                source = (await call(0, "event_getEventSource", {"name": name}))["result"]
+                await call(0, "eventStream_create", {"evSrcId": source["evSrcId"], "ecInstId": state["me"],
+                                                     "ecFunc": "ec_" + name})
+            check("ws state changed", outcome(await call(0, "simulationTime_notifyStateChanged", {})), ("ok", None))
+            check("ws reset", outcome(await call(0, "simulation_reset", {})), ("ok", None))
+            end = time.monotonic() + 20
+            while len(state["events"]) < 2 and time.monotonic() < end:
+                try:
+                    message = json.loads(await asyncio.wait_for(ws.recv(), 1))
+                    state["events"].append(message)
+                except asyncio.TimeoutError:
+                    pass
+            got = [(e["method"], e["params"].get("fields", {}).get("REASON")) for e in state["events"]]
+            check("ws events", got, [("ec_TARVO_SIMULATION_TIME_EVENT", 128), ("ec_TARVO_SIM_PHASE_RESET_LEAVE", None)])
+            check("ws time fields", sorted(state["events"][0]["params"].get("fields", {})) if state["events"] else [],
+                  ["REASON", "RUNNING", "TICKS", "TICK_HZ"])
+
+    asyncio.run(session())
 
 
 def main():

@@ -229,7 +229,7 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
             engine->reset(nullptr);
             peer.join();
             tarvo::impl::deleteTcpServer(gi);
-            expect(r.status == 0 && r.output.find("OK 5") != std::string::npos, "peer: " + r.output);
+            expect(r.status == 0 && r.output.find("OK 6") != std::string::npos, "peer: " + r.output);
             expect(std::filesystem::exists(std::string(pattern) + "/SIMULATIONENGINE"), "checkpoint written");
             std::filesystem::remove_all(pattern);
             std::fflush(nullptr);
