@@ -385,7 +385,14 @@ def run_engine(port, checkpoint_dir):
                                                            "simulation_setInstantiationParameterValues",
                                                            "simulation_instantiate"))
     n += 1
+    ending = ["TARVO_SIM_PHASE_END_OF_SIMULATION", "TARVO_SIM_PHASE_TERMINATE_ENTER", "TARVO_SIM_PHASE_TERMINATE",
+              "TARVO_SIM_PHASE_TERMINATE_LEAVE"]
+    for phase in ending:
+        subscribe(c, 0, phase)
+    c.events = []
     check("shutdown", outcome(c.call(0, "simulation_requestShutdown")), ("ok", None))
+    c.wait_events(4)
+    check("shutdown phases", [e["method"] for e in c.events], ["ec_" + p for p in ending])
     c.s.close()
     return n + 1
 

@@ -227,6 +227,11 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
             expect(services.simulation.pendingWaitCount() == 1, "one held wait (the notification is not queued)");
             engine->connect(nullptr);
             engine->reset(nullptr);
+            // The peer asks for the shutdown; the host then ends the simulation.
+            for (int i = 0; i < 60000 && !services.shutdownRequested; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            expect(services.shutdownRequested, "shutdown requested by the peer");
+            engine->end();
             peer.join();
             tarvo::impl::deleteTcpServer(gi);
             expect(r.status == 0 && r.output.find("OK 6") != std::string::npos, "peer: " + r.output);
