@@ -378,6 +378,23 @@ def run_engine(port, checkpoint_dir):
           ("E_missing_mandatory_argument", "Missing mandatory argument."))
     n += 1
 
+    # Run and stop: the host advances time by 1000 ticks per run.
+    subscribe(c, 0, "TARVO_SIMULATION_TIME_EVENT")
+    c.events = []
+    before = c.call(0, "simulationTime_get")["result"]
+    check("run", outcome(c.call(0, "simulationTime_run")), ("ok", None))
+    check("reset while running", outcome(c.call(0, "simulation_reset"))[0], "E_simulation_running")
+    check("stop", outcome(c.call(0, "simulationTime_stop")), ("ok", None))
+    c.wait_events(2)
+    fields = [e["params"].get("fields", {}) for e in c.events]
+    check("time events", [(f.get("RUNNING"), f.get("REASON")) for f in fields], [(True, None), (False, 1)])
+    after = c.call(0, "simulationTime_get")["result"]
+    check("ticks advance", (after["ticks"] - before["ticks"], after["tickHz"], after["running"]),
+          (1000, 10 ** 12, False))
+    check("event ticks", [f.get("TICKS") for f in fields], [after["ticks"], after["ticks"]])
+    c.events = []
+    n += 1
+
     ws_events(port)
     n += 1
 

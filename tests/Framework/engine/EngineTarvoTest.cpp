@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -194,11 +195,37 @@ TEST(TarvoMessageAsyncEvent, CopiesOnlyWhatTheFirstWordPromisesAndDelivers)
     EXPECT_TRUE(sink.seen.empty());
 }
 
+namespace {
+// Once live, runs and stops at once on the calling thread, 1000 ticks per run.
+struct RunningHost : pyxtest::FakeSimControl {
+    void run() override
+    {
+        FakeSimControl::run();
+        if (!live)
+            return;
+        running = true;
+        scheduler.now += 1000;
+        if (callback)
+            callback->notify_running();
+    }
+    void stop() override
+    {
+        FakeSimControl::stop();
+        if (!live)
+            return;
+        running = false;
+        if (callback)
+            callback->notify_stopped();
+    }
+    std::atomic<bool> live{false};
+};
+} // namespace
+
 TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
 {
     EXPECT_EXIT(
         {
-            pyxtest::FakeSimControl host;
+            RunningHost host;
             pyx::pyx_initialize("sim", &host);
             pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
             auto& gi = static_cast<tarvo::r0main::TarvoGlobalInstance&>(*engine->getTarvoConnectionInterface());
@@ -227,6 +254,7 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
             expect(services.simulation.pendingWaitCount() == 1, "one held wait (the notification is not queued)");
             engine->connect(nullptr);
             engine->reset(nullptr);
+            host.live = true;
             // The peer asks for the shutdown; the host then ends the simulation.
             for (int i = 0; i < 60000 && !services.shutdownRequested; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -234,7 +262,7 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
             engine->end();
             peer.join();
             tarvo::impl::deleteTcpServer(gi);
-            expect(r.status == 0 && r.output.find("OK 6") != std::string::npos, "peer: " + r.output);
+            expect(r.status == 0 && r.output.find("OK 7") != std::string::npos, "peer: " + r.output);
             expect(std::filesystem::exists(std::string(pattern) + "/SIMULATIONENGINE"), "checkpoint written");
             std::filesystem::remove_all(pattern);
             std::fflush(nullptr);
