@@ -339,8 +339,8 @@ def subscribe(c, inst, name):
     c.call(inst, "eventStream_create", {"evSrcId": source["evSrcId"], "ecInstId": c.me, "ecFunc": "ec_" + name})
 
 
-def run_engine(port, checkpoint_dir):
-    """The harness instantiates the simulation once this client waits for it."""
+def run_engine(port, checkpoint_dir):  # noqa: C901 (one scenario, in order)
+    """The harness instance "test.host" instantiates and ends the simulation when asked."""
     n = 0
     c = Connection(port, "client.simengine")
     for phase in ("TARVO_SIM_PHASE_INSTANTIATE_LEAVE", "TARVO_SIM_PHASE_INIT_LEAVE",
@@ -349,7 +349,11 @@ def run_engine(port, checkpoint_dir):
     check_function_infos(c, 1, {k: v for k, v in ENGINE_FUNCTIONS.items() if k != "simulation_reset"})
     # A notification form is not answered; the request form once, after instantiation.
     c.start(0, "simulation_waitForInstantiation", {}, notify=True)
-    waited = c.call(0, "simulation_waitForInstantiation")
+    held = c.start(0, "simulation_waitForInstantiation", {})
+    # The harness instance plays the host: connect and reset on its call.
+    host = c.call(0, "instanceRegistry_getInstanceInfoByName", {"instName": "test.host"})["result"]["instId"]
+    check("instantiated by the host", outcome(c.call(host, "test_instantiate")), ("ok", None))
+    waited = c.wait(held)
     check("wait for instantiation", outcome(waited), ("ok", None))
     c.wait_events(3)
     check("phase events in order", [e["method"] for e in c.events],
@@ -408,6 +412,7 @@ def run_engine(port, checkpoint_dir):
         subscribe(c, 0, phase)
     c.events = []
     check("shutdown", outcome(c.call(0, "simulation_requestShutdown")), ("ok", None))
+    check("host ends the simulation", outcome(c.call(host, "test_end")), ("ok", None))
     c.wait_events(4)
     check("shutdown phases", [e["method"] for e in c.events], ["ec_" + p for p in ending])
     c.s.close()

@@ -219,6 +219,26 @@ struct RunningHost : pyxtest::FakeSimControl {
     }
     std::atomic<bool> live{false};
 };
+
+struct HostSteps {
+    void instantiate(TarvoReceivedRequest& r)
+    {
+        held = engine->getTarvoServices()->simulation.pendingWaitCount();
+        engine->connect(nullptr);
+        engine->reset(nullptr);
+        host->live = true;
+        self->functionDecoder.sendResponse(r, r.nullResponse());
+    }
+    void end(TarvoReceivedRequest& r)
+    {
+        engine->end();
+        self->functionDecoder.sendResponse(r, r.nullResponse());
+    }
+    pyx::SimulationEngine* engine = nullptr;
+    RunningHost* host = nullptr;
+    TarvoInstance* self = nullptr;
+    size_t held = 0;
+};
 } // namespace
 
 TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
@@ -229,7 +249,15 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
             pyx::pyx_initialize("sim", &host);
             pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
             auto& gi = static_cast<tarvo::r0main::TarvoGlobalInstance&>(*engine->getTarvoConnectionInterface());
-            TarvoInstance starter(&gi, "test.starter", TarvoInstance::THROW_ON_ERROR);
+            TarvoInstance starter(&gi, "test.host", TarvoInstance::THROW_ON_ERROR);
+            // The host's steps, run where the server runs the peer's calls.
+            HostSteps steps;
+            steps.engine = engine;
+            steps.host = &host;
+            steps.self = &starter;
+            starter.functionDecoder.registerFunction(&steps, "test_instantiate", &HostSteps::instantiate, "{}",
+                                                     "HostSteps");
+            starter.functionDecoder.registerFunction(&steps, "test_end", &HostSteps::end, "{}", "HostSteps");
             const uint16_t p = static_cast<uint16_t>(pyxtest::freeLoopbackPort());
             const CallOutcome started = call(starter, 0, "tcpServer_start",
                                              "{\"connectionSpec\":\"tcpserver,port=" + std::to_string(p) +
@@ -247,21 +275,10 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
                                             "/tests/peers/tarvo_sim_client.py engine " + port + " " + pattern,
                                         true);
             });
-            // Instantiate once the peer waits for it.
-            pyx::EngineTarvoServices& services = *engine->getTarvoServices();
-            for (int i = 0; i < 30000 && services.simulation.pendingWaitCount() == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            expect(services.simulation.pendingWaitCount() == 1, "one held wait (the notification is not queued)");
-            engine->connect(nullptr);
-            engine->reset(nullptr);
-            host.live = true;
-            // The peer asks for the shutdown; the host then ends the simulation.
-            for (int i = 0; i < 60000 && !services.shutdownRequested; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            expect(services.shutdownRequested, "shutdown requested by the peer");
-            engine->end();
             peer.join();
             tarvo::impl::deleteTcpServer(gi);
+            expect(steps.held == 1, "one held wait when instantiated (the notification is not queued)");
+            expect(engine->getTarvoServices()->shutdownRequested, "shutdown requested by the peer");
             expect(r.status == 0 && r.output.find("OK 7") != std::string::npos, "peer: " + r.output);
             expect(std::filesystem::exists(std::string(pattern) + "/SIMULATIONENGINE"), "checkpoint written");
             std::filesystem::remove_all(pattern);
