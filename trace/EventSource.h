@@ -41,19 +41,53 @@ public:
     }
 
 private:
+    // A lone listener with its record of packed 8-byte fields comes first and
+    // alone, so this path keeps few registers to save.
     __attribute__((noinline)) void fireSlow(Args... args)
+    {
+        if constexpr (kIntegersOnly) {
+            if (directPacked() >= sizeof...(Args)) { // implies listeners only
+                countOwnEvent();
+                const uint64_t bits[] = {integerBits(args)...};
+                std::optional<uint32_t> next;
+                {
+                    FiringScope scope(*this);
+                    next = fireDirect(bits);
+                }
+                if (next)
+                    afterConnectionsChanged(*next, args...);
+                return;
+            }
+        }
+        fireGeneral(args...);
+    }
+
+    // The rest of an event whose lone listener changed the connections.
+    __attribute__((noinline)) void afterConnectionsChanged(uint32_t next, Args... args)
+    {
+        fireClasses(next, args...);
+        finishPlainEvent(args...);
+    }
+
+    // Steps 4 to 6 after the classes of an event that had listeners only.
+    void finishPlainEvent(Args... args)
+    {
+        if (plainListenersOnly())
+            return;
+        checkCountersIfAny();
+        if (!sinkAfterClasses())
+            return;
+        deliverToSink(args...);
+    }
+
+    __attribute__((noinline)) void fireGeneral(Args... args)
     {
         // Listeners only (no counter, event counter or sink): steps 2, 4 and 5
         // reduce to the own count, unless a callback connects something.
         if (plainListenersOnly()) {
             countOwnEvent();
-            firePlainListeners(args...);
-            if (plainListenersOnly())
-                return;
-            checkCountersIfAny();
-            if (!sinkAfterClasses())
-                return;
-            deliverToSink(args...);
+            fireClasses(0, args...);
+            finishPlainEvent(args...);
             return;
         }
         int decision = fireDecision();
@@ -67,20 +101,6 @@ private:
                 return;
         }
         deliverToSink(args...);
-    }
-
-    void firePlainListeners(Args... args)
-    {
-        if constexpr (kIntegersOnly) {
-            if (directPacked() >= sizeof...(Args)) {
-                FiringScope scope(*this);
-                const uint64_t bits[] = {integerBits(args)...};
-                if (std::optional<uint32_t> next = fireDirect(bits))
-                    fireClasses(*next, args...);
-                return;
-            }
-        }
-        fireClasses(0, args...);
     }
 
     // Step 3 from class index from on: one record per class that has a live
