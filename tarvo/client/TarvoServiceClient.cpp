@@ -131,9 +131,7 @@ const char* const kAttachment = "ServiceFunctions";
 
 ServiceFunctions* functionsOf(TarvoGlobalInstance& gi)
 {
-    std::lock_guard<std::mutex> lock(gi.attachmentMutex);
-    const auto it = gi.attachments.find(kAttachment);
-    return it == gi.attachments.end() ? nullptr : static_cast<ServiceFunctions*>(it->second.get());
+    return static_cast<ServiceFunctions*>(gi.attachments.find(kAttachment));
 }
 
 void registerServiceFunctions(TarvoGlobalInstance& gi)
@@ -151,8 +149,7 @@ void registerServiceFunctions(TarvoGlobalInstance& gi)
         functions.get(), "service_disconnect", &ServiceFunctions::service_disconnect,
         info("Disconnects from a connected service server.", R"("E_socket_error","E_not_connected")"),
         "ServiceFunctions");
-    std::lock_guard<std::mutex> lock(gi.attachmentMutex);
-    gi.attachments[kAttachment] = std::move(functions);
+    gi.attachments.set(kAttachment, std::move(functions));
 }
 
 const bool registeredAtLoad = [] {

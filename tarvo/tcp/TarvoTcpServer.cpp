@@ -499,9 +499,7 @@ public:
 
 TcpServerControl* controlOf(TarvoGlobalInstance& gi)
 {
-    std::lock_guard<std::mutex> lock(gi.attachmentMutex);
-    const auto it = gi.attachments.find(kAttachment);
-    return it == gi.attachments.end() ? nullptr : static_cast<TcpServerControl*>(it->second.get());
+    return static_cast<TcpServerControl*>(gi.attachments.find(kAttachment));
 }
 
 struct InstallRegistrar {
@@ -520,8 +518,7 @@ void registerTcpServerFunctions(TarvoGlobalInstance& globalInstance)
     d.registerFunction(control.get(), "tcpServer_start", &TcpServerControl::tcpServer_start, kStartInfo, cls);
     d.registerFunction(control.get(), "tcpServer_stop", &TcpServerControl::tcpServer_stop, kStopInfo, cls);
     d.registerFunction(control.get(), "tcpServer_getPort", &TcpServerControl::tcpServer_getPort, kGetPortInfo, cls);
-    std::lock_guard<std::mutex> lock(globalInstance.attachmentMutex);
-    globalInstance.attachments[kAttachment] = std::move(control);
+    globalInstance.attachments.set(kAttachment, std::move(control));
 }
 
 TarvoTcpServer* getTcpServer(TarvoGlobalInstance& globalInstance)

@@ -3,7 +3,7 @@
 // test fills, and count the calls they get.
 #pragma once
 
-#include "tarvo/inprocess/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
