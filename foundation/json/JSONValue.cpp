@@ -37,26 +37,6 @@ uint32_t classifyDouble(double d, uint64_t& u, int64_t& i)
     return JSONValue::Float;
 }
 
-// The value's own records live in JSONBlocks blocks.
-template <typename T, typename... Args>
-T* make(Args&&... args)
-{
-    void* p = JSONBlocks::allocate(sizeof(T));
-    try {
-        return ::new (p) T(std::forward<Args>(args)...);
-    } catch (...) {
-        JSONBlocks::deallocate(p, sizeof(T));
-        throw;
-    }
-}
-
-template <typename T>
-void destroy(T* p) noexcept
-{
-    p->~T();
-    JSONBlocks::deallocate(p, sizeof(T));
-}
-
 } // namespace
 
 // ---- exceptions ----
@@ -118,11 +98,11 @@ const char* JSONValue::typeWord(uint32_t tag)
 
 // ---- construction and ownership ----
 
-JSONValue::JSONValue(const char* s) : m_type(String) { m_u.s = make<std::string>(s ? s : ""); }
+JSONValue::JSONValue(const char* s) : m_type(String) { m_u.s = new std::string(s ? s : ""); }
 
-JSONValue::JSONValue(const std::string& s) : m_type(String) { m_u.s = make<std::string>(s); }
+JSONValue::JSONValue(const std::string& s) : m_type(String) { m_u.s = new std::string(s); }
 
-JSONValue::JSONValue(std::string&& s) : m_type(String) { m_u.s = make<std::string>(std::move(s)); }
+JSONValue::JSONValue(std::string&& s) : m_type(String) { m_u.s = new std::string(std::move(s)); }
 
 JSONValue::JSONValue(double d) noexcept
 {
@@ -140,7 +120,7 @@ JSONValue::JSONValue(double d) noexcept
 JSONValue JSONValue::makeObject()
 {
     JSONValue v;
-    v.m_u.o = make<ObjectMap>();
+    v.m_u.o = new ObjectMap();
     v.m_type = Object;
     return v;
 }
@@ -148,7 +128,7 @@ JSONValue JSONValue::makeObject()
 JSONValue JSONValue::makeArray(size_t count)
 {
     JSONValue v;
-    v.m_u.a = make<ArrayVector>(count);
+    v.m_u.a = new ArrayVector(count);
     v.m_type = Array;
     return v;
 }
@@ -164,13 +144,13 @@ void JSONValue::copyFrom(const JSONValue& other)
     // Caller guarantees *this is null; on failure it stays null.
     switch (other.m_type) {
     case String:
-        m_u.s = make<std::string>(*other.m_u.s);
+        m_u.s = new std::string(*other.m_u.s);
         break;
     case Object:
-        m_u.o = make<ObjectMap>(*other.m_u.o);
+        m_u.o = new ObjectMap(*other.m_u.o);
         break;
     case Array:
-        m_u.a = make<ArrayVector>(*other.m_u.a);
+        m_u.a = new ArrayVector(*other.m_u.a);
         break;
     default:
         m_u = other.m_u;
@@ -207,13 +187,13 @@ void JSONValue::release() noexcept
 {
     switch (m_type) {
     case String:
-        destroy(m_u.s);
+        delete m_u.s;
         break;
     case Object:
-        destroy(m_u.o);
+        delete m_u.o;
         break;
     case Array:
-        destroy(m_u.a);
+        delete m_u.a;
         break;
     default:
         break;

@@ -1,9 +1,7 @@
 // The framework's in-memory JSON value: a type tag and a 64-bit payload;
-// strings, member maps and element sequences are owned on the heap, in
-// blocks from JSONBlocks.
+// strings, member maps and element sequences are owned on the heap.
 #pragma once
 
-#include "foundation/json/JSONBlocks.h"
 #include "interfaces/Export.h"
 
 #include <cstddef>
@@ -31,9 +29,8 @@ public:
     };
 
     // Members ordered by key bytes compared as unsigned (std::string's order).
-    using ObjectMap = std::map<std::string, JSONValue, std::less<std::string>,
-                               JSONAllocator<std::pair<const std::string, JSONValue>>>;
-    using ArrayVector = std::vector<JSONValue, JSONAllocator<JSONValue>>;
+    using ObjectMap = std::map<std::string, JSONValue>;
+    using ArrayVector = std::vector<JSONValue>;
 
     // Base of every failure of the JSON and checkpoint code.
     class PYX_EXPORT SerializationException : public std::exception {
