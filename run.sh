@@ -55,9 +55,10 @@ run_tests() {
     local t pass=0 fail=0
     run_fuzz_target() {
       local t=$1
-      mkdir -p "build/fuzz/corpus/$t"
+      mkdir -p "build/fuzz/corpus/$t" "build/asan/fuzz/seeds/$t"
+      # seeds: the inputs the replay tests of the ASan build fed the target
       if "build/fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
-           "build/fuzz/corpus/$t" >"build/fuzz/$t.log" 2>&1; then
+           "build/fuzz/corpus/$t" "build/asan/fuzz/seeds/$t" >"build/fuzz/$t.log" 2>&1; then
         echo ok >"build/fuzz/$t.result"
       else
         echo failed >"build/fuzz/$t.result"

@@ -333,11 +333,11 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
 {
     TarvoRpcAdapterTcp& adapter = *connection.adapter;
     if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): enter (state=%d)\n",
+        tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): enter (state=%d)\n",
                        static_cast<int>(adapter.getState()));
     const auto state = adapter.getState();
-    if (state == TarvoRpcAdapterTcp::connected) {
-        const TarvoErrorCode rc = connection.socket->sendReceive();
+    if (state == TarvoRpcAdapterTcp::connected && !adapter.holdBackInput()) {
+        const TarvoErrorCode rc = connection.socket->sendReceive(uint64_t{1} << 20);
         if (rc == E_ok) {
             adapter.handleIncomingMessages();
         } else if (rc != E_timeout) {
@@ -349,7 +349,7 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
         adapter.cancelInFlightRequests();
     }
     if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): leave (state=%d)\n",
+        tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): leave (state=%d)\n",
                        static_cast<int>(adapter.getState()));
 }
 
