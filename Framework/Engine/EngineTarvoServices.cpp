@@ -31,38 +31,6 @@ t::TarvoErrorCode writeStub(void*, const t::ResourceInfo& info, const t::Resourc
 }
 } // namespace
 
-std::unique_ptr<TarvoMessageAsyncEvent> TarvoMessageAsyncEvent::create(t::TarvoInterface* target,
-                                                                       const uint64_t* message, size_t receivedWords)
-{
-    if (!message || receivedWords == 0)
-        return nullptr;
-    const uint64_t words = message[0] & ((uint64_t{1} << 48) - 1);
-    if (words == 0 || words > receivedWords)
-        return nullptr;
-    std::unique_ptr<TarvoMessageAsyncEvent> event(new TarvoMessageAsyncEvent());
-    event->target = target;
-    event->messageCopy = std::make_unique<uint64_t[]>(static_cast<size_t>(words));
-    std::memcpy(event->messageCopy.get(), message, static_cast<size_t>(words) * 8);
-    return event;
-}
-
-uint32_t TarvoMessageAsyncEvent::run()
-{
-    process();
-    return 0;
-}
-
-void TarvoMessageAsyncEvent::reject() { discard(); }
-
-void TarvoMessageAsyncEvent::process()
-{
-    std::unique_ptr<TarvoMessageAsyncEvent> self(this);
-    if (target)
-        target->tarvoHandleMessage(messageCopy.get());
-}
-
-void TarvoMessageAsyncEvent::discard() { delete this; }
-
 EngineTarvoServices::EngineTarvoServices(SimulationEngine& e, t::TarvoGlobalInstance& gi)
     : engine(e), instance(&gi, "framework.SimulationEngine", t::TarvoInstance::THROW_ON_ERROR)
 {

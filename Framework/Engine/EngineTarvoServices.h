@@ -23,26 +23,6 @@ namespace pyx {
 
 class SimulationEngine;
 
-// A Tarvo message carried to the simulation thread in its own copy.
-class PYX_EXPORT TarvoMessageAsyncEvent : public vq::AsyncEvent {
-public:
-    // Null when the size in bits 0 to 47 of the first word is 0 or more than
-    // the words received: such a message is never copied.
-    static std::unique_ptr<TarvoMessageAsyncEvent> create(tarvo::r0main::TarvoInterface* target,
-                                                          const uint64_t* message, size_t receivedWords);
-    // Both destroy the event.
-    uint32_t run() override;
-    void reject() override;
-    void process();
-    void discard();
-
-    tarvo::r0main::TarvoInterface* target = nullptr;
-    std::unique_ptr<uint64_t[]> messageCopy;
-
-private:
-    TarvoMessageAsyncEvent() = default;
-};
-
 class PYX_EXPORT EngineTarvoServices {
 public:
     EngineTarvoServices(SimulationEngine& engine, tarvo::r0main::TarvoGlobalInstance& globalInstance);

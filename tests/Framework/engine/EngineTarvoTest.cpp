@@ -170,32 +170,6 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
 }
 
 namespace {
-struct Sink : tarvo::r0main::TarvoInterface {
-    void tarvoHandleMessage(const uint64_t* message) override { seen.assign(message, message + (message[0] & 0xFF)); }
-    std::vector<uint64_t> seen;
-};
-} // namespace
-
-TEST(TarvoMessageAsyncEvent, CopiesOnlyWhatTheFirstWordPromisesAndDelivers)
-{
-    Sink sink;
-    std::vector<uint64_t> message{0xE000000000000003ull, 11, 12, 99};
-    EXPECT_EQ(pyx::TarvoMessageAsyncEvent::create(&sink, message.data(), 2), nullptr);
-    message[0] = 0xE000000000000000ull;
-    EXPECT_EQ(pyx::TarvoMessageAsyncEvent::create(&sink, message.data(), 4), nullptr);
-    message[0] = 0xE000000000000003ull;
-    auto event = pyx::TarvoMessageAsyncEvent::create(&sink, message.data(), 4);
-    ASSERT_NE(event, nullptr);
-    message.assign(4, 0); // the sender's buffer is free once the event is made
-    event.release()->run();
-    EXPECT_EQ(sink.seen, (std::vector<uint64_t>{0xE000000000000003ull, 11, 12}));
-    sink.seen.clear();
-    message = {0xE000000000000001ull};
-    pyx::TarvoMessageAsyncEvent::create(&sink, message.data(), 1).release()->reject();
-    EXPECT_TRUE(sink.seen.empty());
-}
-
-namespace {
 // Once live, runs and stops at once on the calling thread, 1000 ticks per run.
 struct RunningHost : pyxtest::FakeSimControl {
     void run() override
