@@ -20,4 +20,16 @@ CommandResult runCommand(const std::string& command, bool mergeStderr)
     return r;
 }
 
+std::string shellQuote(const std::string& word)
+{
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
 } // namespace pyxtest

@@ -12,4 +12,8 @@ struct CommandResult {
 
 CommandResult runCommand(const std::string& command, bool mergeStderr = false);
 
+// One word for the shell, whatever it holds: commands built as text quote
+// every path and argument with it.
+std::string shellQuote(const std::string& word);
+
 } // namespace pyxtest

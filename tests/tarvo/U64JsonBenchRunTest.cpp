@@ -17,7 +17,7 @@ TEST(U64JsonBench, RunsAndComparesWithMemcpy)
 {
     const std::filesystem::path bench = std::filesystem::path(PYX_TEST_BINARY_DIR) / "bench" / "bench_u64json";
     if (!std::filesystem::exists(bench))
-        GTEST_SKIP() << "benchmarks not built";
+        FAIL() << bench << " is not built (ninja bench_u64json)";
     const std::string cmd = bench.string() + " --benchmark_min_time=0.05 --benchmark_format=csv 2>/dev/null";
     const pyxtest::CommandResult r = pyxtest::runCommand(cmd);
     const std::string& output = r.output;

@@ -25,15 +25,8 @@ using pyxtest::runCommand;
 using AttachFn = int (*)(mdlapi::CAInterface*, int, const char*, uint32_t, const char*, const char*);
 using DetachFn = int (*)(int);
 
-bool haveTool(const std::string& tool) { return runCommand("command -v " + tool + " >/dev/null 2>&1").status == 0; }
-
-std::vector<std::string> compilers()
-{
-    std::vector<std::string> list = {"g++"};
-    if (haveTool("clang++"))
-        list.push_back("clang++");
-    return list;
-}
+// Both compilers are installed by scripts/install-deps; a missing one fails its build step.
+std::vector<std::string> compilers() { return {"g++", "clang++"}; }
 
 // Only the headers a plug-in is given: nothing else of the library is reachable.
 bool copyPublicHeaders(const fs::path& include)

@@ -70,7 +70,7 @@ TEST(XOBALogFilterFuzz, GeneratedTextsNeverBreakTheReader)
     }
     const fs::path binary = fs::path(PYX_TEST_BINARY_DIR) / "fuzz" / "fuzz_xoba_log_filter";
     if (!fs::exists(binary))
-        GTEST_SKIP() << "fuzz target not built";
+        FAIL() << binary << " is not built (ninja fuzz_targets)";
     const int status = std::system((binary.string() + files + " > /dev/null 2>&1").c_str());
     EXPECT_EQ(status, 0);
 }

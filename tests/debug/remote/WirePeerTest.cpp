@@ -11,7 +11,7 @@
 TEST(XobaWirePeer, PythonClientExchangesCallsAndCallbacks)
 {
     if (!std::filesystem::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "no /usr/bin/python3";
+        FAIL() << "/usr/bin/python3 is not installed (scripts/install-deps installs it)";
     const std::string script = std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/xoba_wire_client.py";
     for (const char* version : {"0x60000", "0x70000", "0x70001"}) {
         pyxtest::XobaRemoteTestServer server;

@@ -34,7 +34,7 @@ void writeWith(vq::JSONStreamWriter& w, const vq::JSONValue& v, const fs::path& 
 TEST(JSONPythonPeer, RoundTripsThroughPythonJson)
 {
     if (!fs::exists(kPython))
-        GTEST_SKIP() << kPython << " is not installed";
+        FAIL() << kPython << " is not installed (scripts/install-deps installs it)";
     std::string tmpl = (fs::temp_directory_path() / "pyx-json-peer-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const fs::path dir = tmpl;

@@ -69,7 +69,7 @@ TEST(FuzzReplay, ParserTargetsRunCleanOverGeneratedCorpus)
 {
     const fs::path fuzzDir = fs::path(PYX_TEST_BINARY_DIR) / "fuzz";
     if (!fs::exists(fuzzDir))
-        GTEST_SKIP() << "fuzz targets are not part of this build";
+        FAIL() << fuzzDir << " holds no fuzz targets (ninja fuzz_targets)";
 
     const fs::path corpus = fs::path(PYX_TEST_BINARY_DIR) / "parse_fuzz_corpus";
     fs::remove_all(corpus);

@@ -244,7 +244,7 @@ TEST(COFFSymbols, EmbeddedTablesInBothByteOrdersGiveRecordsAndTree)
     for (const bool big : {false, true}) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
         if (big && !dwarf_test::HaveTool("clang"))
-            GTEST_SKIP() << "clang not installed";
+            FAIL() << "clang is not installed (scripts/install-deps installs it)";
         const CoffTable t = StandardTable(big);
         std::vector<uint8_t> syms, strs;
         EmbedAndExtract(t, big, syms, strs);

@@ -60,7 +60,7 @@ void LoadAndWalk(const DwarfSections& s, bool byteSwap, uint32_t addressSize)
 TEST(DWARFInfoDBMalformedTest, MutatedImagesLoadCleanly)
 {
     if (!HaveTool("gcc") || !HaveTool("objcopy"))
-        GTEST_SKIP() << "gcc or objcopy is not installed";
+        FAIL() << "gcc or objcopy is not installed (scripts/install-deps installs them)";
     std::mt19937 random(14);
     for (const char* flags : {"-gdwarf-2 -O0", "-gdwarf-4 -O2"}) {
         const DwarfSections clean = BuildSections(std::string("malformed_") + (flags[8] == '2' ? "2" : "4"), flags);
@@ -89,7 +89,7 @@ TEST(DWARFInfoDBMalformedTest, MutatedImagesLoadCleanly)
 TEST(DWARFInfoDBMalformedTest, FuzzTargetReplaysRealImages)
 {
     if (pyxtest::fuzzTargetPath("fuzz_dwarf_units").empty())
-        GTEST_SKIP() << "the fuzz targets are not built";
+        FAIL() << "fuzz target fuzz_dwarf_units is not built (ninja fuzz_targets)";
     const DwarfSections s = BuildSections("fuzz_seed", "-gdwarf-4 -O2");
     ASSERT_FALSE(s.info.empty());
     // flags, four 16-bit lengths, the sections, then .debug_info

@@ -181,7 +181,7 @@ protected:
         for (const char* tool :
              {"gcc", "clang", "ld.lld", "llvm-dwarfdump", "addr2line", "objcopy", "readelf", "objdump"})
             if (!HaveTool(tool))
-                GTEST_SKIP() << tool << " is not installed";
+                FAIL() << tool << " is not installed (scripts/install-deps installs it)";
         const Build& b = GetParam();
         // ctest runs the tests of one build in parallel: one directory each
         std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DwarfFiveTest, UnitsOfTheCompilersDefaultAreSkipped)
 {
     if (!HaveTool("gcc") || !HaveTool("objcopy"))
-        GTEST_SKIP() << "gcc or objcopy is not installed";
+        FAIL() << "gcc or objcopy is not installed (scripts/install-deps installs them)";
     const std::string dir = ScratchDir("gcc_default_dwarf5");
     WriteFile(dir + "/prog.c", kProgram);
     int status = 0;

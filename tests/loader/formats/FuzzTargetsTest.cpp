@@ -76,7 +76,7 @@ TEST(LoaderFuzzTargets, ReplayMutatedInputsClean)
         std::string binary = fuzzDir + t.name;
         struct stat st {};
         if (::stat(binary.c_str(), &st) != 0)
-            GTEST_SKIP() << "fuzz targets not built (" << binary << ")";
+            FAIL() << binary << " is not built (ninja fuzz_targets)";
         std::vector<std::string> inputs = t.seeds;
         for (const std::string& m : mutate(t.seeds, 400, seed++))
             inputs.push_back(m);

@@ -101,7 +101,7 @@ TEST(CpiBenchmark, RunsAndComparesWithTheEmptyCall)
 {
     const std::filesystem::path bench = std::filesystem::path(PYX_TEST_BINARY_DIR) / "bench" / "bench_cpi_lookup";
     if (!std::filesystem::exists(bench))
-        GTEST_SKIP() << "benchmarks not built";
+        FAIL() << bench << " is not built (ninja bench_cpi_lookup)";
     const pyxtest::CommandResult r =
         pyxtest::runCommand(bench.string() + " --benchmark_min_time=0.01 --benchmark_format=csv 2>/dev/null");
     ASSERT_EQ(r.status, 0) << r.output;

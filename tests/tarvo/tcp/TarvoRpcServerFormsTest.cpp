@@ -90,7 +90,7 @@ TEST(TarvoRpcServerForms, CurlPostsOnOneConnection)
 TEST(TarvoRpcAdapter, AcceptKeyOfTheRfcSample)
 {
     if (!tarvo_loadSha1())
-        GTEST_SKIP() << "no SHA-1 on this machine";
+        FAIL() << "no SHA-1 on this machine (libssl-dev from scripts/install-deps provides it)";
     // RFC 6455 1.3
     EXPECT_EQ(computeWebSocketAcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }
