@@ -159,10 +159,11 @@ TEST_F(InFile, SectionNames)
     // scratch path may hold it
     const std::string path = dir.file("image");
     const std::string expected = path.rfind('.') == std::string::npos ? "<none>" : path.substr(path.rfind('.'));
-    EXPECT_EQ(r.out, "file '" + path + "' contains section '" + expected +
-                         "'\n"
-                         "defining symbol 's': 0x00000010 (section=" +
-                         expected + ")\n");
+    EXPECT_EQ(r.out,
+              "file '" + path + "' contains section '" + expected +
+                  "'\n"
+                  "defining symbol 's': 0x00000010 (section=" +
+                  expected + ")\n");
     EXPECT_EQ(section, expected);
 }
 
