@@ -402,7 +402,7 @@ TEST_F(XOBAPlugin, CallbacksAndDisassemblerCrossTheBoundary)
         EXPECT_EQ(next.address, 0x108u);
         EXPECT_EQ(d->GetSourceReferenceForAddress(&r, XOBAAddr_t{3, 0x40}), XOBA_DISASSEMBLER_STATUS_OK);
         EXPECT_EQ(r.lines,
-                  (std::vector<std::string>{"0=arm", "1=thumb", "256 e3a00001 insn1.0", "260 e3a00001 insn1.1",
+                  (std::vector<std::string>{"0=h32", "1=quib", "256 c0de0001 insn1.0", "260 c0de0001 insn1.1",
                                             "3:64 main.c:16"}));
         XOBAAddr_t found{};
         EXPECT_EQ(d->GetAddressForSourceReference("main.c", 8, &found), XOBA_DISASSEMBLER_STATUS_OK);
