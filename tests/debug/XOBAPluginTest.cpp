@@ -8,6 +8,8 @@
 #include "debug/xoba/XOBACallbackObj.h"
 #include "debug/xoba/XOBADisassembler.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -50,9 +52,10 @@ public:
             p.path = (dir->path() / ("xoba_plugin_" + cxx + ".so")).string();
             // clang keeps every member in the debug information only when told to.
             const std::string debug = cxx == "clang++" ? " -g -fstandalone-debug" : " -g";
-            const CommandResult r =
-                runCommand(cxx + " " + kStrictCpp17 + debug + " -O1 -shared -fPIC -I" + include.string() + " -o " +
-                           p.path + " " + PYX_TEST_SOURCE_DIR + "/tests/debug/hosts/xoba_plugin.cpp");
+            const CommandResult r = runCommand(
+                cxx + " " + kStrictCpp17 + debug + " -O1 -shared -fPIC -I" + pyxtest::shellQuote(include.string()) +
+                " -o " + pyxtest::shellQuote(p.path) + " " +
+                pyxtest::shellQuote(std::string(PYX_TEST_SOURCE_DIR) + "/tests/debug/hosts/xoba_plugin.cpp"));
             ASSERT_EQ(r.status, 0) << cxx << "\n" << r.output;
             p.handle = dlopen(p.path.c_str(), RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE(p.handle, nullptr) << dlerror();
@@ -145,7 +148,8 @@ TEST_F(XOBAPlugin, PublicHeadersCompileAloneAsCpp17)
                 out << "#include \"" << h << "\"\n#include \"" << h << "\"\nint main() { return 0; }\n";
             }
             const CommandResult r =
-                runCommand(cxx + " " + kStrictCpp17 + " -fsyntax-only -I" + include.string() + " " + src.string());
+                runCommand(cxx + " " + kStrictCpp17 + " -fsyntax-only -I" + pyxtest::shellQuote(include.string()) +
+                           " " + pyxtest::shellQuote(src.string()));
             EXPECT_EQ(r.status, 0) << r.output;
         }
     }
@@ -563,7 +567,7 @@ TEST_F(XOBAPlugin, VirtualSlotsFollowTheDeclarationOrder)
             for (const auto& [name, s] : slots)
                 out << name << "\n";
         }
-        const CommandResult demangled = runCommand("c++filt < " + names.string());
+        const CommandResult demangled = runCommand("c++filt < " + pyxtest::shellQuote(names.string()));
         ASSERT_EQ(demangled.status, 0);
         std::istringstream dm(demangled.output);
         std::map<std::string, std::map<unsigned long, std::string>> seen; // class -> slot -> member

@@ -32,4 +32,9 @@ std::string shellQuote(const std::string& word)
     return quoted + "'";
 }
 
+std::string pythonPeer(const std::string& script)
+{
+    return "/usr/bin/python3 " + shellQuote(std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/" + script);
+}
+
 } // namespace pyxtest

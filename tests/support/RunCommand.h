@@ -16,4 +16,7 @@ CommandResult runCommand(const std::string& command, bool mergeStderr = false);
 // every path and argument with it.
 std::string shellQuote(const std::string& word);
 
+// "/usr/bin/python3" and the quoted path of a script in tests/peers.
+std::string pythonPeer(const std::string& script);
+
 } // namespace pyxtest

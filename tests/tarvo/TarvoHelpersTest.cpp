@@ -297,8 +297,7 @@ TEST(TarvoHelpers, Base64AndSha1AgreeWithPython)
         for (const auto& s : inputs)
             f << (s.empty() ? "-" : hex(s)) << "\n";
     }
-    const std::string cmd =
-        "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/u64json_digest_peer.py < " + in;
+    const std::string cmd = pyxtest::pythonPeer("u64json_digest_peer.py") + " < " + pyxtest::shellQuote(in);
     const pyxtest::CommandResult r = pyxtest::runCommand(cmd);
     const std::string& output = r.output;
     ASSERT_EQ(r.status, 0) << output;

@@ -171,10 +171,8 @@ std::string checkTable(const std::string& suffix, const std::vector<pid_t>& pids
     for (pid_t p : pids)
         list += (list.empty() ? "" : ",") + std::to_string(p);
     int status = 0;
-    const std::string out =
-        run(std::string("/usr/bin/python3 ") + PYX_TEST_SOURCE_DIR + "/tests/peers/object_table.py '" +
-                segmentName().substr(1) + "' --pids '" + list + "'",
-            &status);
+    const std::string out = run(
+        pyxtest::pythonPeer("object_table.py") + " '" + segmentName().substr(1) + "' --pids '" + list + "'", &status);
     return status == 0 ? "OK" : out;
 }
 

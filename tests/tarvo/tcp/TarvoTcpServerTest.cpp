@@ -29,8 +29,7 @@ std::string run(const std::string& command, int& status)
 
 std::string session(const std::string& args)
 {
-    return "timeout 200 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/tarvo_tcp_session.py " +
-        args;
+    return "timeout 200 " + pyxtest::pythonPeer("tarvo_tcp_session.py") + " " + args;
 }
 
 bool waitFor(const std::function<bool()>& condition, int seconds = 20)
