@@ -545,7 +545,7 @@ TEST_F(XOBAPlugin, VirtualSlotsFollowTheDeclarationOrder)
 
     for (const Plugin& p : plugins) {
         SCOPED_TRACE(p.compiler);
-        const CommandResult dump = runCommand("llvm-dwarfdump --debug-info " + p.path);
+        const CommandResult dump = runCommand("llvm-dwarfdump --debug-info " + pyxtest::shellQuote(p.path));
         ASSERT_EQ(dump.status, 0) << dump.output.substr(0, 2000);
         // One (mangled name, slot) per virtual member function entry.
         std::map<std::string, unsigned long> slots;

@@ -334,9 +334,10 @@ TEST(TarvoHelpers, SharedObjects)
         std::ofstream c(dir + "/tarvo_dso_sample.c");
         c << "int tarvo_dso_sample_answer(void) { return 42; }\n";
     }
-    ASSERT_EQ(
-        std::system(("gcc -shared -fPIC -o " + dir + "/libtarvo_dso_sample.so " + dir + "/tarvo_dso_sample.c").c_str()),
-        0);
+    ASSERT_EQ(std::system(("gcc -shared -fPIC -o " + pyxtest::shellQuote(dir + "/libtarvo_dso_sample.so") + " " +
+                           pyxtest::shellQuote(dir + "/tarvo_dso_sample.c"))
+                              .c_str()),
+              0);
     tarvo_dso_open(dso, dir + "/libtarvo_dso_sample.so");
     auto* answer = reinterpret_cast<int (*)()>(tarvo_dso_findSymbol(dso, "tarvo_dso_sample_answer"));
     ASSERT_NE(answer, nullptr);

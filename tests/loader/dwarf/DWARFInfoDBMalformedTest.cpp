@@ -4,6 +4,7 @@
 #include "DwarfTestSupport.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 
+#include "support/RunCommand.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,7 +34,9 @@ DwarfSections BuildSections(const std::string& label, const std::string& flags)
     const std::string dir = ScratchDir(label);
     WriteFile(dir + "/prog.c", kProgram);
     int status = 0;
-    Shell("gcc " + flags + " -o " + dir + "/prog " + dir + "/prog.c 2>&1", &status);
+    Shell("gcc " + flags + " -o " + pyxtest::shellQuote(dir + "/prog") + " " + pyxtest::shellQuote(dir + "/prog.c") +
+              " 2>&1",
+          &status);
     if (status != 0)
         return {};
     return DumpSections(dir + "/prog", dir);

@@ -4,6 +4,7 @@
 #include "loader/dwarf/DWARFInfoDB.h"
 #include "loader/dwarf/DWARFNames.h"
 
+#include "support/RunCommand.h"
 #include <gtest/gtest.h>
 
 #include <map>
@@ -190,9 +191,12 @@ protected:
         WriteFile(dir + "/second.c", kSecond);
         exe = dir + "/prog";
         int status = 0;
-        const std::string log = Shell(
-            Expand(b.command, {{"{src}", dir + "/prog.c"}, {"{src2}", dir + "/second.c"}, {"{out}", exe}}) + " 2>&1",
-            &status);
+        const std::string log = Shell(Expand(b.command,
+                                             {{"{src}", pyxtest::shellQuote(dir + "/prog.c")},
+                                              {"{src2}", pyxtest::shellQuote(dir + "/second.c")},
+                                              {"{out}", pyxtest::shellQuote(exe)}}) +
+                                          " 2>&1",
+                                      &status);
         ASSERT_EQ(status, 0) << log;
         sections = DumpSections(exe, dir);
         ASSERT_FALSE(sections.info.empty());
@@ -343,10 +347,11 @@ TEST(DwarfFiveTest, UnitsOfTheCompilersDefaultAreSkipped)
     const std::string dir = ScratchDir("gcc_default_dwarf5");
     WriteFile(dir + "/prog.c", kProgram);
     int status = 0;
-    Shell("gcc -DEXTRA=0 -g -O1 -o " + dir + "/prog " + dir + "/prog.c", &status);
+    Shell("gcc -DEXTRA=0 -g -O1 -o " + pyxtest::shellQuote(dir + "/prog") + " " + pyxtest::shellQuote(dir + "/prog.c"),
+          &status);
     ASSERT_EQ(status, 0);
     std::vector<int> versions;
-    ParseDwarfdump(Shell("llvm-dwarfdump --debug-info " + dir + "/prog"), versions);
+    ParseDwarfdump(Shell("llvm-dwarfdump --debug-info " + pyxtest::shellQuote(dir + "/prog")), versions);
     ASSERT_FALSE(versions.empty());
     for (int v : versions)
         EXPECT_EQ(v, 5);

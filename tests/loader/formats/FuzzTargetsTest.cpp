@@ -84,7 +84,8 @@ TEST(LoaderFuzzTargets, ReplayMutatedInputsClean)
         for (size_t i = 0; i < inputs.size(); ++i)
             args += " '" + dir.write(std::string(t.name) + "_" + std::to_string(i), inputs[i]) + "'";
         std::string out;
-        EXPECT_EQ(shell("'" + binary + "'" + args + " >/dev/null 2>" + dir.file("stderr.txt"), &out), 0)
+        EXPECT_EQ(
+            shell("'" + binary + "'" + args + " >/dev/null 2>" + pyxtest::shellQuote(dir.file("stderr.txt")), &out), 0)
             << readFile(dir.file("stderr.txt"));
     }
 }
