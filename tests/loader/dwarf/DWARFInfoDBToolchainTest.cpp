@@ -113,6 +113,28 @@ bool AttributeValue(const std::string& line, const std::string& attribute, std::
     return true;
 }
 
+// A quoted string as llvm-dwarfdump prints it, without its quotes: it escapes
+// backslash, tab, newline and the quote, and writes other bytes that are not
+// printable ASCII (those of a UTF-8 path too) as three octal digits.
+std::string Unescaped(const std::string& quoted)
+{
+    std::string out;
+    const std::string s = quoted.substr(1, quoted.size() - 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+        } else if (s[i + 1] == 't' || s[i + 1] == 'n') {
+            out += s[++i] == 't' ? '\t' : '\n';
+        } else if (i + 3 < s.size() && s.find_first_not_of("01234567", i + 1) >= i + 4) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += s[++i];
+        }
+    }
+    return out;
+}
+
 // The DIEs of `llvm-dwarfdump --debug-info`, NULL entries left out.
 std::vector<Die> ParseDwarfdump(const std::string& text, std::vector<int>& versions)
 {
@@ -136,7 +158,7 @@ std::vector<Die> ParseDwarfdump(const std::string& text, std::vector<int>& versi
             }
         } else if (!inNull && !dies.empty() && AttributeValue(line, "DW_AT_name", value)) {
             dies.back().hasName = true;
-            dies.back().name = value.substr(1, value.size() - 2); // drop the quotes
+            dies.back().name = Unescaped(value);
         } else if (!inNull && !dies.empty() && AttributeValue(line, "DW_AT_data_member_location", value)) {
             if (value.rfind("DW_OP_plus_uconst ", 0) == 0)
                 value = value.substr(18);
