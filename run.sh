@@ -15,6 +15,9 @@ configure() { # dir, extra cmake args...
 }
 
 run_tests() {
+  # The layer check first: it needs no build and fails in a second.
+  command -v python3 >/dev/null || "$top/scripts/install-deps"
+  "$top/scripts/check-layers"
   "$top/scripts/install-deps"
 
   # Line tables only (-g1): sanitizer reports keep file:line, and the many

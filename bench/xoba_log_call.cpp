@@ -1,7 +1,7 @@
 // The cost of a logged XOBA call against the same call made directly, and
 // against the floor of two positioned writes of a call's text (one per half).
-#include "debug/xoba/XOBAAllUnsupported.h"
 #include "debug/xoba/logger/XOBALogger.h"
+#include "interfaces/xoba/XOBAAllUnsupported.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // lists that connectors compose from them.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <cstring>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "component/Node.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <ostream>
 #include <string>

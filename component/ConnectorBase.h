@@ -4,7 +4,7 @@
 
 #include "component/Binding.h"
 #include "component/Connectable.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 // and the dotted hierarchical name built from them.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <string>
 #include <typeinfo>

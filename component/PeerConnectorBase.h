@@ -3,7 +3,7 @@
 #pragma once
 
 #include "component/ConnectorBase.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <vector>
 

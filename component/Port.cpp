@@ -204,4 +204,16 @@ NullPort* NullPort::instance()
     return p;
 }
 
+namespace {
+// Takes the process's null port at load and gives this copy's reference back
+// at unload. Its entry holds a reference on the singleton registry, so the
+// release works whichever of this and the registry's own load-time hold
+// (foundation/singletons/ProcessSingletons.cpp) goes first.
+struct NullPortHold {
+    NullPortHold() { NullPort::instance(); }
+    ~NullPortHold() { KVSingletonRegistry::release(typeid(NullPort).name()); }
+};
+NullPortHold nullPortHold;
+} // namespace
+
 } // namespace vq

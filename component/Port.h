@@ -3,7 +3,7 @@
 #pragma once
 
 #include "component/Connectable.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 // A checkpoint stream restored through cp::BaseCheckpoint: header check and
 // a small state walk over whatever the stream holds.
-#include "foundation/checkpoint/BaseCheckpoint.h"
+#include "trace/checkpoint/BaseCheckpoint.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -1,25 +1,28 @@
 // Fuzzes the cutting of received bytes into Tarvo messages in every wire
-// form; the first byte picks the form.
-#include "tarvo/tcp/TarvoRpcAdapterTcp.h"
+// form, as a server and as a client; the first byte picks the form.
+#include "tarvo/tcp/TarvoFramingParser.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdlib>
+#include <string_view>
 
 using namespace tarvo::impl;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    int fds[2];
-    if (size == 0 || socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    if (size == 0)
         return 0;
-    TarvoTcpSocket socket;
-    socket.adoptDescriptor(fds[0], "socket:socketfd=fuzz");
-    TarvoRpcAdapterTcp adapter(&socket, nullptr, nullptr, 0, nullptr);
-    adapter.startServerHandshake();
-    adapter.state = TarvoRpcAdapterTcp::connected;
-    adapter.effectiveSendingFormat = data[0] % 6;
-    socket.receiveBuffer.assign(reinterpret_cast<const char*>(data + 1), size - 1);
-    adapter.handleIncomingMessages();
-    ::close(fds[1]);
+    TarvoFramingParser parser(data[0] % 6, (data[0] & 0x80) == 0);
+    std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    for (;;) {
+        const TarvoCut cut = parser.next(rest);
+        if (cut.consume > rest.size())
+            std::abort();
+        if (cut.kind == TarvoCut::needMore || cut.kind == TarvoCut::refuse || cut.kind == TarvoCut::webSocketClose)
+            break;
+        // Every other cut makes progress.
+        if (cut.consume == 0)
+            std::abort();
+        rest.remove_prefix(cut.consume);
+    }
     return 0;
 }

@@ -1,24 +1,26 @@
-// Fuzzes the server side of the opening handshake.
-#include "tarvo/tcp/TarvoRpcAdapterTcp.h"
+// Fuzzes both sides of the opening handshake and, once a server accepted,
+// the framing of what follows.
+#include "tarvo/tcp/TarvoFramingParser.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
+#include <cstdlib>
+#include <string_view>
 
 using namespace tarvo::impl;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    (void)parseTarvoHandshake(bytes, false);
+    const TarvoHandshake h = parseTarvoHandshake(bytes, true);
+    if (h.consume > bytes.size())
+        std::abort();
+    if (h.status != TarvoHandshake::accepted)
         return 0;
-    TarvoTcpSocket socket;
-    socket.adoptDescriptor(fds[0], "socket:socketfd=fuzz");
-    TarvoRpcAdapterTcp adapter(&socket, nullptr, nullptr, 0, nullptr);
-    adapter.startServerHandshake();
-    socket.receiveBuffer.assign(reinterpret_cast<const char*>(data), size);
-    adapter.tryToEstablishConnectionFromServerSide();
-    if (adapter.getState() == TarvoRpcAdapterTcp::connected)
-        adapter.handleIncomingMessages();
-    ::close(fds[1]);
+    bytes.remove_prefix(h.consume);
+    TarvoFramingParser parser(h.format, true);
+    for (TarvoCut cut = parser.next(bytes);
+         cut.consume != 0 && cut.kind != TarvoCut::refuse && cut.kind != TarvoCut::webSocketClose;
+         cut = parser.next(bytes))
+        bytes.remove_prefix(cut.consume);
     return 0;
 }

@@ -2,7 +2,7 @@
 // past the event classes (the trace bypass printer implements it).
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 

@@ -4,9 +4,9 @@
 // (revision 2) and "vq.ComponentTrace" (revision 0).
 #pragma once
 
-#include "debug/xoba/XOBA.h"
-#include "foundation/Export.h"
-#include "trace/yrb/ComponentTraceInterface.h"
+#include "interfaces/Export.h"
+#include "interfaces/xoba/XOBA.h"
+#include "interfaces/yrb/ComponentTraceInterface.h"
 
 #include <cstdint>
 #include <vector>

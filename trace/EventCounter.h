@@ -2,7 +2,7 @@
 // told when its value reaches zero.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 

@@ -3,12 +3,12 @@
 // sink. The typed fire operations live in EventSource.h.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/activation/ActivationFlag.h"
+#include "interfaces/Export.h"
+#include "interfaces/yrb/TraceSource.h"
 #include "trace/EventCounter.h"
 #include "trace/VQEventClass.h"
 #include "trace/VQEventFieldType.h"
-#include "trace/yrb/TraceSource.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,7 +4,7 @@
 // sources that would be bypassed are muted.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 namespace vq {
 

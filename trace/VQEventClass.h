@@ -3,8 +3,8 @@
 // register or unregister while the class fires.
 #pragma once
 
-#include "foundation/Export.h"
-#include "trace/yrb/EventClass.h"
+#include "interfaces/Export.h"
+#include "interfaces/yrb/EventClass.h"
 
 #include <cstdint>
 #include <optional>

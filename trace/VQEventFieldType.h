@@ -2,8 +2,8 @@
 // and a sorted table of enumeration symbols.
 #pragma once
 
-#include "foundation/Export.h"
-#include "trace/yrb/EventFieldType.h"
+#include "interfaces/Export.h"
+#include "interfaces/yrb/EventFieldType.h"
 
 #include <cstdint>
 #include <string>

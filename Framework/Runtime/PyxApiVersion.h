@@ -3,7 +3,7 @@
 // link or load instead of misbehaving later.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 namespace pyx {
 

@@ -2,7 +2,7 @@
 // global interface registry through which it finds services.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 namespace mdlapi {
 class CAInterface;

@@ -9,8 +9,8 @@
 
 #include "component/DirectedConnector.h"
 #include "component/PeerConnector.h"
-#include "debug/xoba/XOBARecords.h"
-#include "debug/xoba/XOBAReturn.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/xoba/XOBAReturn.h"
 
 #include <iostream>
 #include <map>

@@ -2,8 +2,8 @@
 // thread.
 #pragma once
 
-#include "debug/xoba/XOBAReturn.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/xoba/XOBAReturn.h"
 
 namespace vq {
 

@@ -4,7 +4,7 @@
 
 #include "component/Port.h"
 #include "component/protocols/ConnectorCatalogue.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 
 #include "component/Port.h"
 #include "component/protocols/ConnectorCatalogue.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <map>
 #include <string>

@@ -5,9 +5,9 @@
 #include "component/Port.h"
 #include "component/protocols/ConnectorCatalogue.h"
 #include "component/protocols/Runnable.h"
-#include "debug/xoba/XOBARecords.h"
-#include "debug/xoba/XOBAReturn.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/xoba/XOBAReturn.h"
 
 #include <cstdint>
 #include <string>

@@ -4,9 +4,9 @@
 
 #include "component/Port.h"
 #include "component/protocols/ConnectorCatalogue.h"
-#include "debug/xoba/XOBARecords.h"
-#include "debug/xoba/XOBAReturn.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/xoba/XOBAReturn.h"
 
 #include <map>
 #include <string>

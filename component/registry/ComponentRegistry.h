@@ -2,8 +2,8 @@
 // lookup from a global interface to an interface of a named component.
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/mdlapi/CAInterface.h"
 
 #include <cstdint>
 #include <map>

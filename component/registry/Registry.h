@@ -2,9 +2,9 @@
 // found through the component registry as the component "SingletonRegistry".
 #pragma once
 
-#include "component/interface/CAInterfaceRegistry.h"
-#include "foundation/Export.h"
 #include "foundation/env/Mutex.h"
+#include "foundation/interface/CAInterfaceRegistry.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,8 @@
 // written in terms of each other, so a host overrides one form of each pair.
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/mdlapi/CAInterface.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "component/scheduler/SchedulerInterface.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <string>

@@ -3,9 +3,9 @@
 // observer list is only safe against changes made from its own callbacks.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/containers/FixedVector.h"
 #include "foundation/containers/LinkedListNode.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>

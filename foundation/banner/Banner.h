@@ -2,7 +2,7 @@
 // maker's notice.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <iosfwd>
 #include <string>

@@ -2,9 +2,9 @@
 // restore a checkpoint. Found as "CheckpointInterface0" (revision 0).
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "foundation/Export.h"
 #include "foundation/checkpoint/StreamInterface.h"
+#include "interfaces/Export.h"
+#include "interfaces/mdlapi/CAInterface.h"
 
 namespace cp {
 

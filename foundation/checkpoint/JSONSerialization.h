@@ -2,9 +2,9 @@
 // directions fixed at compile time.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/checkpoint/SerializationInterface.h"
 #include "foundation/json/JSONValue.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <ostream>

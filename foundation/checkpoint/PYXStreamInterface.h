@@ -1,9 +1,9 @@
 // Checkpoint streams as plain files: directory + "/" + prefix + "-" + name.
 #pragma once
 
-#include "component/interface/CAInterfaceRegistry.h"
-#include "foundation/Export.h"
 #include "foundation/checkpoint/StreamInterface.h"
+#include "foundation/interface/CAInterfaceRegistry.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <fstream>

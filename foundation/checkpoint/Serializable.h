@@ -1,8 +1,8 @@
 // An object that hands its state over to a checkpoint serializer.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/checkpoint/SerializationInterface.h"
+#include "interfaces/Export.h"
 
 namespace cp {
 

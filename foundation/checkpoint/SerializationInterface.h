@@ -3,7 +3,7 @@
 // vq::JSONValue::SerializationException.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 // Moving a whole checkpoint stream to or from a string stream.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/checkpoint/StreamInterface.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <sstream>

@@ -2,8 +2,8 @@
 // in blocks by id. Every failure is the error value, never an exception.
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/mdlapi/CAInterface.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 // from one thread at a time.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // until reset; auto-reset events release one waiter, which clears them.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <pthread.h>

@@ -2,7 +2,7 @@
 // the one process-wide EnvMutex, shared by all copies of the library.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <exception>
 #include <string>

@@ -2,7 +2,7 @@
 // created and freed explicitly by their owner; nothing frees them implicitly.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <pthread.h>

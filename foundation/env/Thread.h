@@ -1,7 +1,7 @@
 // Thread naming.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <pthread.h>
 #include <string>

@@ -2,7 +2,7 @@
 // a given capacity (for example a debug interface's error-text call).
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <functional>

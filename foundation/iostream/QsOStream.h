@@ -4,7 +4,7 @@
 // Not locked: one thread at a time.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <ostream>

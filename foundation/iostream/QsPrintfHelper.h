@@ -2,7 +2,7 @@
 // out the whole text so far.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdarg>
 #include <cstdint>

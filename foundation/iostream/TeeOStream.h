@@ -2,7 +2,7 @@
 // streams, in list order. Not locked: one thread at a time.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <ostream>

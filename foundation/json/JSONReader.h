@@ -3,8 +3,8 @@
 // and leaves its reports with the reader.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/json/JSONValue.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <istream>

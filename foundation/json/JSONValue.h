@@ -2,7 +2,7 @@
 // strings, member maps and element sequences are owned on the heap.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>

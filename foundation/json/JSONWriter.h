@@ -3,8 +3,8 @@
 // "component" and "version" members of every object first.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/json/JSONValue.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <ostream>

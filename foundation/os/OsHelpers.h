@@ -3,7 +3,7 @@
 // throws and, except dl_open, nothing prints.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <cstdio>

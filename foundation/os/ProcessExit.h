@@ -2,7 +2,7 @@
 // tests (and hosts) can observe such exits.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 namespace vq {
 

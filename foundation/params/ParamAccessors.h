@@ -4,8 +4,8 @@
 // the empty one included, is true.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/params/Params.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <string>

@@ -2,9 +2,9 @@
 // parameter records reported to debuggers.
 #pragma once
 
-#include "debug/xoba/XOBARecords.h"
-#include "debug/xoba/XOBAReturn.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/xoba/XOBAReturn.h"
 
 #include <string>
 

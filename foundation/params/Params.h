@@ -2,7 +2,7 @@
 // components and plug-ins.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>

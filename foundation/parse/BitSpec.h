@@ -3,8 +3,8 @@
 // (with their value when they are plain numbers) for the caller to resolve.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/parse/TokenScanner.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // text: a flat list of calls with argument texts, and a tree of nested calls.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <ostream>

@@ -3,7 +3,7 @@
 // keywords are reported with carets under the keywords concerned.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>

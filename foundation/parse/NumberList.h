@@ -3,8 +3,8 @@
 // highest first ("23-22, 15, 10-1").
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/parse/TokenScanner.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // copies, no state, nothing thrown for bad input.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>

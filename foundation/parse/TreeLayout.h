@@ -2,7 +2,7 @@
 // above it, joined by "+---+" and "|" connector rows.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <functional>

@@ -2,7 +2,7 @@
 // indents for indented paragraphs and "*" bullets.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <string>

@@ -2,8 +2,8 @@
 // component parameter values.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/shared/ProcessSingleton.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <map>

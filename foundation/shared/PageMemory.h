@@ -1,7 +1,7 @@
 // Page-granular memory and machine queries.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>

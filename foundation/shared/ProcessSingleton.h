@@ -5,7 +5,7 @@
 // address every copy finds in a per-user shared-memory table.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <new>

@@ -2,8 +2,8 @@
 // when the first library copy creates it.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/shared/ProcessSingleton.h"
+#include "interfaces/Export.h"
 
 namespace Tachram {
 

@@ -3,8 +3,8 @@
 // later copy adopts it, so each named object exists once per process.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/env/Mutex.h"
+#include "interfaces/Export.h"
 
 #include <atomic>
 #include <cstdint>

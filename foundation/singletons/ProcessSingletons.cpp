@@ -3,8 +3,6 @@
 // reverse, so the registry is detached last.
 #include "foundation/singletons/ProcessSingletons.h"
 
-#include "Framework/Runtime/PyxApiVersion.h"
-#include "component/Port.h"
 #include "foundation/singletons/KVSingletonRegistry.h"
 #include "foundation/singletons/WildcardPattern.h"
 
@@ -56,12 +54,6 @@ struct SingletonHold {
 RegistryAttachment registryAttachment;
 SingletonHold<GLMutex> glMutexHold(glMutex);
 SingletonHold<EnvMutex> envMutexHold(envMutex);
-// The shared vq::NullPort, kept with the component framework's ports.
-struct NullPortHold {
-    NullPortHold() { vq::NullPort::instance(); }
-    ~NullPortHold() { KVSingletonRegistry::release(typeid(vq::NullPort).name()); }
-};
-NullPortHold nullPortHold;
 const std::regex wildcardReference(R"(\$<([^>]+)>)", std::regex::ECMAScript);
 
 } // namespace

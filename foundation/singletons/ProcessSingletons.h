@@ -3,8 +3,8 @@
 // singleton registry.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/env/Mutex.h"
+#include "interfaces/Export.h"
 
 // Guards access to the engine module.
 class PYX_EXPORT GLMutex : public vq::Mutex {

@@ -3,7 +3,7 @@
 // place accepts the same words.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // "*" also matches "." and "/".
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // replacing, splitting, C-literal quoting, identifier checks, prefixed output.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>

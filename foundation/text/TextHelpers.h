@@ -4,9 +4,9 @@
 // None keeps state or takes a lock.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/text/BoolWord.h"
 #include "foundation/text/StringHelpers.h"
+#include "interfaces/Export.h"
 
 #include <climits>
 #include <cstdint>

@@ -4,6 +4,7 @@
 #include "plugins/cpi/CPIPerClassUtils.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 
@@ -154,27 +155,99 @@ unsigned ClassEntry::collectMatches(uint32_t op, std::vector<std::string>& names
     return 1;
 }
 
+void CpiMemo::clear()
+{
+    slots_.reset();
+    bits_ = 0;
+    used_ = 0;
+    values_.clear();
+}
+
+const double* CpiMemo::findFurther(const Slot* s, uint32_t op) const
+{
+    const Slot* end = slots_.get() + (size_t(1) << bits_) + kSpareSlots;
+    for (; s < end && s->value != 0; ++s)
+        if (s->key == op)
+            return &values_[s->value];
+    return nullptr;
+}
+
+void CpiMemo::allocate(unsigned bits)
+{
+    slots_.reset(new Slot[(size_t(1) << bits) + kSpareSlots]());
+    bits_ = bits;
+    used_ = 0;
+}
+
+bool CpiMemo::tryInsert(uint32_t op, uint32_t value)
+{
+    Slot* s = &slots_[home(op)];
+    Slot* end = slots_.get() + (size_t(1) << bits_) + kSpareSlots;
+    for (; s < end; ++s) {
+        if (s->value == 0)
+            ++used_;
+        else if (s->key != op)
+            continue;
+        *s = Slot{op, value};
+        return true;
+    }
+    return false;
+}
+
+// Moves every entry into a table of 2^bits slots; false (and the entries
+// dropped) when even the largest table cannot place them.
+bool CpiMemo::rehash(unsigned bits)
+{
+    for (; bits <= kMaxSlotBits; ++bits) {
+        std::unique_ptr<Slot[]> old = std::move(slots_);
+        const unsigned oldBits = bits_;
+        const size_t oldUsed = used_;
+        const size_t oldEnd = (size_t(1) << oldBits) + kSpareSlots;
+        allocate(bits);
+        bool placed = true;
+        for (size_t k = 0; k < oldEnd && placed; ++k)
+            if (old[k].value != 0)
+                placed = tryInsert(old[k].key, old[k].value);
+        if (placed)
+            return true;
+        // put the old table back so the next size starts from all entries
+        slots_ = std::move(old);
+        bits_ = oldBits;
+        used_ = oldUsed;
+    }
+    allocate(kInitialSlotBits);
+    return false;
+}
+
 void CpiMemo::store(uint32_t op, double cpi)
 {
-    if (!sets_) {
-        // An empty way holds an opcode that belongs to another set, so no
-        // look-up can hit it: kMul is odd, hence invertible modulo 2^32.
-        uint32_t inverse = kMul;
-        for (int i = 0; i < 5; ++i)
-            inverse *= 2 - kMul * inverse;
-        const size_t n = size_t(1) << kSetBits;
-        sets_.reset(new Set[n]);
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t foreign = (uint32_t((i + 1) % n) << (32 - kSetBits)) * inverse;
-            sets_[i] = Set{{foreign, foreign}, {0.0, 0.0}};
-        }
+    if (!slots_) {
+        values_.assign(1, 0.0);
+        allocate(kInitialSlotBits);
     }
-    // The newest entry goes first; the older one stays as the second way.
-    Set& s = sets_[index(op)];
-    s.key[1] = s.key[0];
-    s.cpi[1] = s.cpi[0];
-    s.key[0] = op;
-    s.cpi[0] = cpi;
+    // Distinct CPIs are few (one per class at most); compared bit for bit so
+    // the cached value is exactly the walk's.
+    uint32_t value = 0;
+    for (size_t v = 1; v < values_.size(); ++v)
+        if (std::memcmp(&values_[v], &cpi, sizeof cpi) == 0) {
+            value = uint32_t(v);
+            break;
+        }
+    if (value == 0) {
+        values_.push_back(cpi);
+        value = uint32_t(values_.size() - 1);
+    }
+    if ((used_ + 1) * 2 > capacity() && !rehash(bits_ + 1)) {
+        tryInsert(op, value);
+        return;
+    }
+    while (!tryInsert(op, value))
+        if (!rehash(bits_ + 1)) {
+            // Opcodes that all share their first slots: start again, and
+            // leave this one to the walk if it still finds no place.
+            tryInsert(op, value);
+            return;
+        }
 }
 
 CoreProfile::CoreProfile(std::string name) : name_(std::move(name)) {}

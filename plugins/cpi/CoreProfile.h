@@ -38,11 +38,19 @@ struct ClassEntry {
     unsigned collectMatches(uint32_t op, std::vector<std::string>& names) const;
 };
 
-// Two-way cache from opcode to CPI for one table; emptied whenever the table
-// changes, never copied with it.
+// Cache from opcode to CPI for one table; emptied whenever the table
+// changes, never copied with it. An open-addressing table of 8-byte slots
+// (opcode, index of its CPI among the table's distinct CPIs) kept at most half
+// full, so a working set of a few thousand opcodes stays in the L2 cache and
+// nothing is evicted while it grows. Probes run forwards without wrapping into
+// a few spare slots at the end; a look-up tests the first two slots without a
+// branch and walks on only when both are taken by other opcodes. Past
+// kMaxSlotBits it starts again empty, which bounds its memory.
 class CpiMemo {
 public:
-    static constexpr unsigned kSetBits = 13;
+    static constexpr unsigned kInitialSlotBits = 10;
+    static constexpr unsigned kMaxSlotBits = 20;
+    static constexpr size_t kSpareSlots = 32;
     CpiMemo() = default;
     CpiMemo(const CpiMemo&) {}
     CpiMemo& operator=(const CpiMemo&)
@@ -50,29 +58,42 @@ public:
         clear();
         return *this;
     }
-    void clear() { sets_.reset(); }
+    void clear();
 
-    static uint32_t index(uint32_t op) { return (op * kMul) >> (32 - kSetBits); }
-
-    // The cached CPI or nullptr.
+    // The cached CPI or nullptr; valid until the next store or clear.
     const double* find(uint32_t op) const
     {
-        if (!sets_)
+        if (!slots_)
             return nullptr;
-        const Set& s = sets_[index(op)];
-        // Select the way without a branch: which way hits is not predictable.
-        const unsigned w = s.key[1] == op ? 1 : 0;
-        return s.key[w] == op ? &s.cpi[w] : nullptr;
+        const Slot* s = &slots_[home(op)];
+        const Slot a = s[0];
+        const Slot b = s[1];
+        const uint32_t value = a.key == op ? a.value : (b.key == op ? b.value : 0);
+        if (value != 0)
+            return &values_[value];
+        return findFurther(s, op);
     }
     void store(uint32_t op, double cpi);
+    // Slots in use and the table's size without its spare slots (for tests).
+    size_t size() const { return used_; }
+    size_t capacity() const { return slots_ ? size_t(1) << bits_ : 0; }
 
 private:
     static constexpr uint32_t kMul = 0x9E3779B1u;
-    struct Set {
-        uint32_t key[2];
-        double cpi[2];
+    struct Slot {
+        uint32_t key;
+        uint32_t value; // index into values_; 0 marks an empty slot
     };
-    std::unique_ptr<Set[]> sets_;
+    uint32_t home(uint32_t op) const { return (op * kMul) >> (32 - bits_); }
+    const double* findFurther(const Slot* s, uint32_t op) const;
+    void allocate(unsigned bits);
+    bool tryInsert(uint32_t op, uint32_t value);
+    bool rehash(unsigned bits);
+
+    std::unique_ptr<Slot[]> slots_;
+    unsigned bits_ = 0;
+    size_t used_ = 0;
+    std::vector<double> values_; // values_[0] unused
 };
 
 class CoreProfile {

@@ -1,7 +1,7 @@
 // The per-core handler that a processor model calls for every instruction.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 

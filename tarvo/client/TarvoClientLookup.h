@@ -4,7 +4,7 @@
 // caches until clearInstanceCaches.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 
 #include <cstdint>

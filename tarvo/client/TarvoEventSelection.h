@@ -3,7 +3,7 @@
 // "~PATTERN" entries to leave sources out, and "help".
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/client/TarvoClientLookup.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/inprocess/TarvoInstance.h"

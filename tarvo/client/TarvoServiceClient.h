@@ -3,7 +3,7 @@
 // register over a connection become reachable through this process.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/tcp/TarvoProcessEventsThread.h"

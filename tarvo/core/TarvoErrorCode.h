@@ -1,7 +1,7 @@
 // The one numbering of Tarvo protocol errors, with their names and texts.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // with their two text forms and the member context that decoders attach.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/core/U64JsonTypes.h"
 

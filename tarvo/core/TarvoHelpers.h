@@ -3,7 +3,7 @@
 // environment, thread names, Base64, SHA-1 found at run time, shared objects.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdarg>
 #include <cstdint>

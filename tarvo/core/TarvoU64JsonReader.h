@@ -1,7 +1,7 @@
 // TarvoU64JsonReader: a checking cursor that decodes U64JSON words in place.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/core/U64JsonTypes.h"
 

@@ -1,7 +1,7 @@
 // TarvoU64JsonWriter: the growable word buffer into which U64JSON is encoded.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/core/U64JsonTypes.h"
 

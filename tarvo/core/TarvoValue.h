@@ -1,7 +1,7 @@
 // TarvoValue: one value of any U64JSON type, with fixed implicit conversions.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/U64JsonTypes.h"
 #include "tarvo/text/RenderFormat.h"
 

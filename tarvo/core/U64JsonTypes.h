@@ -1,7 +1,7 @@
 // U64JSON type codes, the fixed words of the format and pre-encoded member names.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <array>
 #include <bit>

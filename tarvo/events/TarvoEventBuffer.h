@@ -2,7 +2,7 @@
 // a header region followed by the stored EventData objects.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <string>

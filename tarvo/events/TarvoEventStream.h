@@ -2,7 +2,7 @@
 // every enabled stream of a source.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
 #include "tarvo/core/TarvoValue.h"

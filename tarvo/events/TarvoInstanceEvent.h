@@ -2,7 +2,7 @@
 // the event functions, proxy sources and event buffers.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/protocol/TarvoRequest.h"

@@ -2,7 +2,7 @@
 // response, the hand-over of a response and its decoding.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/protocol/TarvoInterface.h"
 #include "tarvo/protocol/TarvoLogger.h"

@@ -2,7 +2,8 @@
 // parties outside it: in-process interfaces and plug-in handlers.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/tarvo/TarvoCChannel.h"
 #include "tarvo/protocol/TarvoInterface.h"
 
 #include <cstdint>
@@ -16,8 +17,7 @@ namespace tarvo::impl {
 
 using tarvo::r0main::TarvoInterface;
 
-// A plug-in's message handler: 0 is E_ok.
-using TarvoCHandler = int32_t (*)(void* context, const uint64_t* message);
+using tarvo::r0main::TarvoCHandler;
 
 class PYX_EXPORT TarvoChannelRegistry {
 public:

@@ -2,7 +2,7 @@
 // may move message delivery onto another thread.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/protocol/TarvoInterface.h"
 

@@ -2,7 +2,8 @@
 // message by instance id, the channels and the plug-ins.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/tarvo/TarvoCChannel.h"
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
@@ -22,26 +23,6 @@
 namespace tarvo::r0main {
 
 class TarvoGlobalInstance;
-
-// What a plug-in hands to tarvo_c_registerChannel.
-struct TarvoCChannelRecord {
-    void* reserved;
-    tarvo::impl::TarvoCHandler handler;
-    void* context;
-};
-
-// The table that a plug-in's tarvoInitPlugin receives.
-struct TarvoPluginFunctions {
-    uint64_t zero;
-    void* context;
-    int32_t (*registerChannel)(void* context, const TarvoCChannelRecord* record, uint64_t* channelId);
-    int32_t (*unregisterChannel)(void* context, uint64_t channelId);
-    int32_t (*handleMessage)(void* context, const uint64_t* message);
-    int32_t (*processAsyncMessages)(void* context, int32_t waitForMessage);
-};
-static_assert(sizeof(TarvoPluginFunctions) == 6 * sizeof(void*), "six pointer-sized words");
-
-using TarvoInitPluginFunction = int32_t (*)(const TarvoPluginFunctions* functions);
 
 // One plug-in context: loaded from a library, or made in-process.
 struct PYX_EXPORT TarvoPluginRecord {

@@ -2,7 +2,7 @@
 // context, registration, properties and built-in functions.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/inprocess/TarvoCallContext.h"
 #include "tarvo/inprocess/TarvoConnectionInterface.h"

@@ -2,7 +2,7 @@
 // member functions registered under their method names.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/protocol/TarvoInterface.h"

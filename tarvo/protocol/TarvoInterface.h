@@ -1,7 +1,7 @@
 // TarvoInterface: the receiver of whole Tarvo messages.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 

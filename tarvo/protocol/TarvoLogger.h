@@ -1,7 +1,7 @@
 // TarvoLogger: a named log channel on standard output with the message trace.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 // Writing and reading JSON-RPC request and response messages in U64JSON.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
 #include "tarvo/core/U64JsonTypes.h"

@@ -1,7 +1,7 @@
 // The small response, argument and request operations that every handler shares.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/protocol/TarvoRequest.h"
 

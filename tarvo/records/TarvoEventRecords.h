@@ -1,7 +1,7 @@
 // Event records: sources, fields, attributes, streams, buffers and buffered events.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/records/TarvoResourceRecords.h"
 
 #include <cstdint>

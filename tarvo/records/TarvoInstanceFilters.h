@@ -1,7 +1,7 @@
 // Selecting instances by filter words, and resource values as text.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/records/TarvoResourceRecords.h"
 

@@ -2,7 +2,7 @@
 // with the protocol's default and error rules.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/core/TarvoValue.h"

@@ -1,7 +1,7 @@
 // Memory space, table and breakpoint records with their readers and writers.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/records/TarvoEventRecords.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Instance and resource records with their U64JSON readers and writers.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
 #include "tarvo/core/TarvoValue.h"

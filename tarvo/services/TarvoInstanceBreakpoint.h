@@ -3,7 +3,7 @@
 // their actions and events, and the clean-up of departed clients.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/events/TarvoEventStream.h"

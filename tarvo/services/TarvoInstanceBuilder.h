@@ -3,7 +3,7 @@
 // parameters and registers, and the register read and update events.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
 #include "tarvo/inprocess/TarvoInstance.h"

@@ -2,7 +2,7 @@
 // the resource_* functions that list, read and write them through delegates.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/protocol/TarvoRequest.h"

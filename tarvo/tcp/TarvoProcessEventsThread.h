@@ -2,7 +2,7 @@
 // its sockets and serves them until it is asked to stop.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/protocol/TarvoLogger.h"
 

@@ -1,7 +1,7 @@
 // What a Tarvo TCP connection hands to the world of instances behind it.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 // descriptor; one RPC adapter and one channel per connection.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/tcp/TarvoProcessEventsThread.h"
 #include "tarvo/tcp/TarvoRpcAdapterTcp.h"

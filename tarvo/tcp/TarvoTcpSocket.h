@@ -2,7 +2,7 @@
 // that one events thread waits on, with its wake pipe.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/protocol/TarvoLogger.h"
 

@@ -3,7 +3,7 @@
 // commas), split 64-bit numbers and JSON-RPC 2.0 messages.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
 
 #include <cstdint>

@@ -3,7 +3,7 @@
 // written where the data stopped making sense.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/text/RenderFormat.h"
 

@@ -2,7 +2,7 @@
 // the annotated text forms, word dumps and hexadecimal lists.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/text/RenderFormat.h"
 

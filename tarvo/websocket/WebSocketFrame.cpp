@@ -124,14 +124,9 @@ void WebSocketFrame::clear()
 
 void WebSocketFrame::destroy()
 {
-    WebSocketFrame* f = next;
-    next = nullptr;
-    while (f) {
-        WebSocketFrame* following = f->next;
-        f->next = nullptr;
-        delete f;
-        f = following;
-    }
+    std::unique_ptr<WebSocketFrame> f = std::move(next);
+    while (f)
+        f = std::move(f->next);
     payload.clear();
     payload.shrink_to_fit();
 }
@@ -184,7 +179,7 @@ std::unique_ptr<WebSocketFrame> parseWebSocketFrameSet(std::string_view buffer, 
         if (!head)
             head = std::move(frame);
         else
-            last->next = frame.release();
+            last->next = std::move(frame);
         last = raw;
     }
     consumed = offset;

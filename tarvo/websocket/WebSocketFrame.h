@@ -2,7 +2,7 @@
 // fragmented message from the start of a byte buffer, and writing a frame.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,8 +15,18 @@ namespace tarvo::impl {
 // readers accept from a peer.
 inline constexpr uint64_t kWebSocketMaxPayload = uint64_t{256} << 20;
 
+// Frame opcodes (RFC 6455 5.2); 8 and above are control frames.
+struct WebSocketOpcode {
+    static constexpr uint32_t continuation = 0;
+    static constexpr uint32_t text = 1;
+    static constexpr uint32_t binary = 2;
+    static constexpr uint32_t close = 8;
+    static constexpr uint32_t ping = 9;
+    static constexpr uint32_t pong = 10;
+};
+
 // One frame; `next` owns the following frame of the same message. Destroying
-// a frame frees the chain behind it.
+// a frame frees the chain behind it without recursion.
 struct PYX_EXPORT WebSocketFrame {
     WebSocketFrame() = default;
     WebSocketFrame(const WebSocketFrame&) = delete;
@@ -38,7 +48,7 @@ struct PYX_EXPORT WebSocketFrame {
     bool masked = false;
     uint8_t maskKey[4] = {0, 0, 0, 0};
     std::string payload; // unmasked
-    WebSocketFrame* next = nullptr;
+    std::unique_ptr<WebSocketFrame> next;
 };
 
 // One frame from the start of buffer, or null while the buffer does not hold

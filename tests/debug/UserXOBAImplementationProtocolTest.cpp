@@ -2,7 +2,7 @@
 // behaviours called with the caller's arguments, and the unbound answers the
 // debug base falls back from.
 #include "debug/xoba/UserXOBAImplementationProtocol.h"
-#include "debug/xoba/XOBADisassembler.h"
+#include "interfaces/xoba/XOBADisassembler.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The all-unsupported target in process: status 4 everywhere without a
 // write, zero program counters, no disassembler, an all-zero address; and
 // the interface lookup of a target built on it.
-#include "component/interface/CAInterfaceRegistry.h"
-#include "debug/xoba/XOBAAllUnsupported.h"
-#include "debug/xoba/XOBACallbackObj.h"
-#include "debug/xoba/XOBADisassembler.h"
+#include "foundation/interface/CAInterfaceRegistry.h"
+#include "interfaces/xoba/XOBAAllUnsupported.h"
+#include "interfaces/xoba/XOBACallbackObj.h"
+#include "interfaces/xoba/XOBADisassembler.h"
 
 #include <gtest/gtest.h>
 

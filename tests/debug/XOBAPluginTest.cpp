@@ -3,10 +3,10 @@
 // operation in its debug information follows the declaration order.
 #include "XOBATestSupport.h"
 
-#include "debug/xoba/XOBA.h"
-#include "debug/xoba/XOBAAllUnsupported.h"
-#include "debug/xoba/XOBACallbackObj.h"
-#include "debug/xoba/XOBADisassembler.h"
+#include "interfaces/xoba/XOBA.h"
+#include "interfaces/xoba/XOBAAllUnsupported.h"
+#include "interfaces/xoba/XOBACallbackObj.h"
+#include "interfaces/xoba/XOBADisassembler.h"
 
 #include "support/RunCommand.h"
 

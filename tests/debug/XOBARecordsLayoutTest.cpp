@@ -140,7 +140,7 @@ TEST(XOBARecordsLayout, PythonGdbAndStaticAssertsAgree)
     }
 
     // The header pins exactly these numbers: every size and every offset.
-    std::ifstream header(std::string(PYX_TEST_SOURCE_DIR) + "/debug/xoba/XOBARecords.h");
+    std::ifstream header(std::string(PYX_TEST_SOURCE_DIR) + "/interfaces/xoba/XOBARecords.h");
     const std::string text((std::istreambuf_iterator<char>(header)), std::istreambuf_iterator<char>());
     static const std::regex sizeAssert(R"(static_assert\(sizeof\((\w+)\) == (\d+)\);)");
     static const std::regex offsetAssert(R"(static_assert\(offsetof\((\w+), (\w+)\) == (\d+)\);)");

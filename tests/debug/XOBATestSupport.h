@@ -68,14 +68,14 @@ private:
 inline const std::vector<std::string>& publicHeaders()
 {
     static const std::vector<std::string> headers = {
-        "foundation/Export.h",
-        "component/interface/CAInterface.h",
-        "debug/xoba/XOBAReturn.h",
-        "debug/xoba/XOBARecords.h",
-        "debug/xoba/XOBA.h",
-        "debug/xoba/XOBAAllUnsupported.h",
-        "debug/xoba/XOBACallbackObj.h",
-        "debug/xoba/XOBADisassembler.h",
+        "interfaces/Export.h",
+        "interfaces/mdlapi/CAInterface.h",
+        "interfaces/xoba/XOBAReturn.h",
+        "interfaces/xoba/XOBARecords.h",
+        "interfaces/xoba/XOBA.h",
+        "interfaces/xoba/XOBAAllUnsupported.h",
+        "interfaces/xoba/XOBACallbackObj.h",
+        "interfaces/xoba/XOBADisassembler.h",
     };
     return headers;
 }

@@ -3,7 +3,7 @@
 // version, and removal without dangling or doubly deleted sources.
 #include "TraceTestSupport.h"
 
-#include "debug/xoba/XOBAAllUnsupported.h"
+#include "interfaces/xoba/XOBAAllUnsupported.h"
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"
 

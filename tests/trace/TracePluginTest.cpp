@@ -32,9 +32,9 @@ std::vector<std::string> compilers() { return {"g++", "clang++"}; }
 bool copyPublicHeaders(const fs::path& include)
 {
     const fs::path src = PYX_TEST_SOURCE_DIR;
-    const char* headers[] = {"trace/yrb/EventFieldType.h",        "trace/yrb/EventClass.h",
-                             "trace/yrb/TraceSource.h",           "trace/yrb/ComponentTraceInterface.h",
-                             "component/interface/CAInterface.h", "foundation/Export.h"};
+    const char* headers[] = {"interfaces/yrb/EventFieldType.h", "interfaces/yrb/EventClass.h",
+                             "interfaces/yrb/TraceSource.h",    "interfaces/yrb/ComponentTraceInterface.h",
+                             "interfaces/mdlapi/CAInterface.h", "interfaces/Export.h"};
     std::error_code ec;
     for (const char* h : headers) {
         fs::create_directories((include / h).parent_path(), ec);

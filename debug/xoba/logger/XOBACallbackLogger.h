@@ -4,8 +4,8 @@
 // removed from its logger's list.
 #pragma once
 
-#include "debug/xoba/XOBACallbackObj.h"
 #include "debug/xoba/logger/XOBALoggerState.h"
+#include "interfaces/xoba/XOBACallbackObj.h"
 
 #include <memory>
 

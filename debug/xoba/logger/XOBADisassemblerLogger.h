@@ -4,8 +4,8 @@
 // nested or concurrent calls deliver to the receiver each caller passed.
 #pragma once
 
-#include "debug/xoba/XOBADisassembler.h"
 #include "debug/xoba/logger/XOBALoggerState.h"
+#include "interfaces/xoba/XOBADisassembler.h"
 
 #include <memory>
 #include <string>

@@ -5,8 +5,8 @@
 // the same log.
 #pragma once
 
-#include "debug/xoba/XOBA.h"
 #include "debug/xoba/logger/XOBALoggerState.h"
+#include "interfaces/xoba/XOBA.h"
 
 #include <functional>
 #include <map>

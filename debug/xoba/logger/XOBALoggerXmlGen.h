@@ -8,8 +8,8 @@
 // that the file on disk always ends with a trailer that closes it.
 #pragma once
 
-#include "debug/xoba/XOBA.h"
-#include "debug/xoba/XOBARecords.h"
+#include "interfaces/xoba/XOBA.h"
+#include "interfaces/xoba/XOBARecords.h"
 
 #include <cstdint>
 #include <map>

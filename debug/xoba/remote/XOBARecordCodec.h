@@ -4,8 +4,8 @@
 // left (see WireReader) and terminate every text field they fill.
 #pragma once
 
-#include "debug/xoba/XOBARecords.h"
 #include "debug/xoba/remote/XOBAWire.h"
+#include "interfaces/xoba/XOBARecords.h"
 
 #include <string>
 #include <vector>

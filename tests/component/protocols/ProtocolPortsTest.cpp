@@ -3,12 +3,12 @@
 // and a peer that goes away.
 #include "../ConnectorTestSupport.h"
 
-#include "component/interface/CAInterfaceRegistry.h"
 #include "component/protocols/Runnable.h"
 #include "component/protocols/SimExecutionControlProtocolQuarn.h"
 #include "component/protocols/VQControlProtocol.h"
 #include "component/protocols/XOBAExecutionControlProtocolQuarn.h"
 #include "component/protocols/XOBAProtocol.h"
+#include "foundation/interface/CAInterfaceRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "component/context/SimulationContext.h"
-#include "component/interface/CAInterfaceRegistry.h"
 #include "component/registry/ComponentRegistry.h"
-#include "component/scheduler/TimeConversion.h"
 #include "component/scheduler/FakeScheduler.h"
+#include "component/scheduler/TimeConversion.h"
+#include "foundation/interface/CAInterfaceRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 // that implements every operation of mdlapi::XOBA and notes each call with
 // its arguments, one that keeps every default, a disassembler and the
 // entry points the test looks up with dlsym.
-#include "component/interface/CAInterface.h"
-#include "debug/xoba/XOBA.h"
-#include "debug/xoba/XOBAAllUnsupported.h"
-#include "debug/xoba/XOBACallbackObj.h"
-#include "debug/xoba/XOBADisassembler.h"
-#include "debug/xoba/XOBARecords.h"
-#include "debug/xoba/XOBAReturn.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "interfaces/xoba/XOBA.h"
+#include "interfaces/xoba/XOBAAllUnsupported.h"
+#include "interfaces/xoba/XOBACallbackObj.h"
+#include "interfaces/xoba/XOBADisassembler.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/xoba/XOBAReturn.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // Uses every XOBA record, so that a debugger can print their layout from
 // this program's debug information.
-#include "debug/xoba/XOBARecords.h"
+#include "interfaces/xoba/XOBARecords.h"
 
 using namespace mdlapi;
 

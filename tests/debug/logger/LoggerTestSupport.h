@@ -2,10 +2,10 @@
 // that read a call log and check it with independent XML parsers.
 #pragma once
 
-#include "debug/xoba/XOBA.h"
-#include "debug/xoba/XOBACallbackObj.h"
-#include "debug/xoba/XOBADisassembler.h"
 #include "debug/xoba/logger/XOBALogger.h"
+#include "interfaces/xoba/XOBA.h"
+#include "interfaces/xoba/XOBACallbackObj.h"
+#include "interfaces/xoba/XOBADisassembler.h"
 
 #include "support/RunCommand.h"
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -404,4 +405,70 @@ TEST(CoreProfile, Listing)
     EXPECT_EQ(copy.getName(), "Copy");
     EXPECT_EQ(copy.table(0).entries.size(), 2u);
     EXPECT_EQ(copy.lookupCpi(0x110, 0), 3.0);
+}
+
+// The memo keeps every opcode it was given while it grows, hands back the
+// exact value stored (bit for bit, so 0.0 and -0.0 stay apart), and starts
+// again empty instead of growing past its bound.
+TEST(CpiMemo, GrowsWithoutLosingEntriesAndStaysBounded)
+{
+    CpiMemo memo;
+    EXPECT_EQ(memo.find(0), nullptr);
+    std::mt19937 rng(5);
+    std::vector<std::pair<uint32_t, double>> stored;
+    const double cpis[] = {1.0, 2.5, 0.0, -0.0, 1e-300};
+    for (uint32_t i = 0; i < 5000; ++i) {
+        const uint32_t op = i < 3 ? i : uint32_t(rng()); // 0 is an opcode like any other
+        const double cpi = cpis[i % 5];
+        memo.store(op, cpi);
+        stored.emplace_back(op, cpi);
+    }
+    EXPECT_LE(memo.size() * 2, memo.capacity());
+    for (auto it = stored.rbegin(); it != stored.rend(); ++it) {
+        const double* hit = memo.find(it->first);
+        ASSERT_NE(hit, nullptr) << it->first;
+        // a later store of the same opcode wins
+        const auto last =
+            std::find_if(stored.rbegin(), stored.rend(), [&](const auto& p) { return p.first == it->first; });
+        EXPECT_EQ(std::memcmp(hit, &last->second, sizeof(double)), 0) << it->first;
+    }
+
+    const size_t bound = size_t(1) << CpiMemo::kMaxSlotBits;
+    for (uint32_t op = 0; op < bound; ++op) {
+        memo.store(op * 7919u, 3.0);
+        ASSERT_LE(memo.capacity(), bound);
+    }
+    EXPECT_LT(memo.size(), bound / 2 + 1);
+    memo.clear();
+    EXPECT_EQ(memo.find(0), nullptr);
+    EXPECT_EQ(memo.capacity(), 0u);
+}
+
+// Opcodes chosen to share their first slot at every table size cannot all be
+// kept; the memo stays consistent and every answer it gives is right.
+TEST(CpiMemo, OpcodesThatAllCollideAreServedByTheWalk)
+{
+    CpiMemo memo;
+    // opcodes whose hash products differ only in their low 12 bits, all at
+    // home in the last slot of every table size
+    const uint32_t inverse = [] {
+        uint32_t x = 0x9E3779B1u;
+        for (int i = 0; i < 5; ++i)
+            x *= 2 - 0x9E3779B1u * x;
+        return x;
+    }();
+    std::vector<uint32_t> ops;
+    for (uint32_t low = 0; low < 200; ++low)
+        ops.push_back((0xFFFFF000u | low) * inverse);
+    for (size_t i = 0; i < ops.size(); ++i)
+        memo.store(ops[i], double(i));
+    size_t kept = 0;
+    for (size_t i = 0; i < ops.size(); ++i)
+        if (const double* hit = memo.find(ops[i])) {
+            EXPECT_EQ(*hit, double(i));
+            ++kept;
+        }
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, CpiMemo::kSpareSlots + 2);
+    EXPECT_LE(memo.capacity(), size_t(1) << CpiMemo::kMaxSlotBits);
 }

@@ -58,7 +58,7 @@ std::string peer() { return pyxtest::pythonPeer("websocket_peer.py"); }
 std::string describe(const WebSocketFrame* f)
 {
     std::string s = "[";
-    for (; f; f = f->next) {
+    for (; f; f = f->next.get()) {
         if (s.size() > 1)
             s += ", ";
         s += "{\"fin\": " + std::to_string(f->fin) + ", \"opcode\": " + std::to_string(f->opcode) +
@@ -204,7 +204,7 @@ TEST(WebSocketFrame, LongChainsAreJoinedWithoutRecursion)
     ASSERT_TRUE(m);
     EXPECT_EQ(consumed, wire.size());
     int count = 0;
-    for (const WebSocketFrame* f = m.get(); f; f = f->next)
+    for (const WebSocketFrame* f = m.get(); f; f = f->next.get())
         ++count;
     EXPECT_EQ(count, fragments);
     m.reset(); // frees the chain iteratively

@@ -1,7 +1,7 @@
 // A trace plug-in built from the public trace headers only: it finds a source
 // through "ComponentTraceInterface1", registers a callback on an event class
 // and dumps the layout it is told and every record it receives.
-#include "trace/yrb/ComponentTraceInterface.h"
+#include "interfaces/yrb/ComponentTraceInterface.h"
 
 #include <cstdint>
 #include <cstdio>

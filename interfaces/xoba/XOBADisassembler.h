@@ -3,9 +3,9 @@
 // a time. Public, and valid C++17.
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "debug/xoba/XOBARecords.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "interfaces/xoba/XOBARecords.h"
 
 #include <cstdint>
 

@@ -3,7 +3,7 @@
 // derive from it and override what they serve. Public, and valid C++17.
 #pragma once
 
-#include "debug/xoba/XOBA.h"
+#include "interfaces/xoba/XOBA.h"
 
 // ObtainInterface and the destructor are the derived class's.
 class PYX_EXPORT XOBAAllUnsupported : public mdlapi::XOBA {

@@ -4,10 +4,10 @@
 // announces save and restore on five trace sources.
 #pragma once
 
-#include "foundation/Export.h"
 #include "foundation/checkpoint/CheckpointInterface.h"
 #include "foundation/checkpoint/SerializationInterface.h"
 #include "foundation/checkpoint/StreamInterface.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 #include <map>

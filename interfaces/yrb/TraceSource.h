@@ -2,8 +2,8 @@
 // Public header: a trace plug-in compiles against it (C++17).
 #pragma once
 
-#include "trace/yrb/EventClass.h"
-#include "trace/yrb/EventFieldType.h"
+#include "interfaces/yrb/EventClass.h"
+#include "interfaces/yrb/EventFieldType.h"
 
 #include <cstdint>
 

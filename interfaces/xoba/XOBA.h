@@ -10,10 +10,10 @@
 // Operations report through XOBAReturn_t, never through exceptions.
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "debug/xoba/XOBARecords.h"
-#include "debug/xoba/XOBAReturn.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "interfaces/xoba/XOBARecords.h"
+#include "interfaces/xoba/XOBAReturn.h"
 
 #include <cstdint>
 

@@ -2,7 +2,7 @@
 // the abstract registry and the visitor of its entries.
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 

@@ -2,8 +2,8 @@
 // with XOBAXfaceAddCallback. Public, and valid C++17.
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/mdlapi/CAInterface.h"
 
 #include <cstdint>
 

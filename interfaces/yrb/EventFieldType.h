@@ -2,7 +2,7 @@
 // Public header: a trace plug-in compiles against it (C++17).
 #pragma once
 
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
 
 #include <cstdint>
 

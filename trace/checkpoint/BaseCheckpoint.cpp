@@ -1,13 +1,13 @@
-#include "foundation/checkpoint/BaseCheckpoint.h"
+#include "trace/checkpoint/BaseCheckpoint.h"
 
-#include "debug/xoba/XOBA.h"
 #include "foundation/checkpoint/JSONSerialization.h"
 #include "foundation/checkpoint/StreamFiles.h"
 #include "foundation/json/JSONReader.h"
 #include "foundation/json/JSONWriter.h"
+#include "interfaces/xoba/XOBA.h"
+#include "interfaces/yrb/EventFieldType.h"
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"
-#include "trace/yrb/EventFieldType.h"
 
 #include <cstring>
 #include <memory>

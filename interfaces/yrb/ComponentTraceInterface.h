@@ -3,8 +3,8 @@
 // Public header: a trace plug-in compiles against it (C++17).
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "trace/yrb/TraceSource.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "interfaces/yrb/TraceSource.h"
 
 #include <cstdint>
 

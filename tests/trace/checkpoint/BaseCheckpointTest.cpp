@@ -1,14 +1,14 @@
 // Checkpoint base: a component's state saved through cp::BaseCheckpoint into
 // a stream directory and restored into a fresh object; header checks with
 // their messages on the CHECKPOINT_MESSAGE trace source.
-#include "debug/xoba/XOBAAllUnsupported.h"
-#include "foundation/checkpoint/BaseCheckpoint.h"
 #include "foundation/checkpoint/PYXStreamInterface.h"
 #include "foundation/json/JSONReader.h"
 #include "foundation/json/JSONWriter.h"
+#include "interfaces/xoba/XOBAAllUnsupported.h"
 #include "support/RunCommand.h"
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"
+#include "trace/checkpoint/BaseCheckpoint.h"
 
 #include <gtest/gtest.h>
 

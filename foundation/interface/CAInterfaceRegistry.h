@@ -2,8 +2,8 @@
 // (revision, object) entries that answers ObtainInterface.
 #pragma once
 
-#include "component/interface/CAInterface.h"
-#include "foundation/Export.h"
+#include "interfaces/Export.h"
+#include "interfaces/mdlapi/CAInterface.h"
 
 #include <cstdint>
 #include <map>

@@ -3,7 +3,7 @@
 // Public header: a trace plug-in compiles against it (C++17).
 #pragma once
 
-#include "trace/yrb/EventFieldType.h"
+#include "interfaces/yrb/EventFieldType.h"
 
 #include <cstdint>
 

@@ -1,0 +1,520 @@
+// Every length read from the peer is compared with a limit before it is
+// added to a position, and nothing is allocated before the bytes it stands
+// for have arrived.
+#include "tarvo/tcp/TarvoFramingParser.h"
+
+#include "tarvo/core/TarvoErrorException.h"
+#include "tarvo/core/TarvoHelpers.h"
+#include "tarvo/websocket/WebSocketFrame.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
+
+namespace tarvo::impl {
+
+using namespace tarvo::r0main;
+
+namespace {
+
+constexpr std::string_view kU64Prefix = "TarvoU64Json:";
+constexpr std::string_view kJsonPrefix = "TarvoJson:";
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+
+// Header lines: split at LF, each trimmed.
+std::vector<std::string> headerLines(std::string_view header)
+{
+    std::vector<std::string> lines;
+    tarvo_string_split(lines, std::string(header), '\n', 0, true, false);
+    return lines;
+}
+
+std::vector<std::string> startLineTokens(const std::string& line)
+{
+    std::vector<std::string> tokens;
+    tarvo_string_split(tokens, line, ' ', 2, true, false);
+    return tokens;
+}
+
+bool isHeader(const std::string& line, const std::string& name)
+{
+    return line.size() > name.size() && line[name.size()] == ':' &&
+        tarvo_string_equalsNoCase(line.substr(0, name.size()), name);
+}
+
+// The trimmed value of the first "name:" line after the start line (name in
+// any case), or false.
+bool headerValue(const std::vector<std::string>& lines, const std::string& name, std::string& value)
+{
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (isHeader(lines[i], name)) {
+            value = tarvo_string_trim(lines[i].substr(name.size() + 1));
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isProperPrefixOf(std::string_view data, std::string_view prefix)
+{
+    return data.size() < prefix.size() && prefix.substr(0, data.size()) == data;
+}
+
+void logError(TarvoCut& cut, std::string text) { cut.logs.push_back({TarvoFramingLog::error, std::move(text)}); }
+
+TarvoCut dropped(uint64_t consume)
+{
+    TarvoCut cut;
+    cut.kind = TarvoCut::dropped;
+    cut.consume = consume;
+    return cut;
+}
+
+TarvoCut message(TarvoCut::Kind kind, uint64_t consume, std::string_view payload)
+{
+    TarvoCut cut;
+    cut.kind = kind;
+    cut.consume = consume;
+    cut.payload.assign(payload);
+    return cut;
+}
+
+TarvoCut implausibleSize(uint64_t consume, const std::string& size)
+{
+    TarvoCut cut = dropped(consume);
+    logError(cut, "Received message with implausible size (" + size + "). Ignoring.\n");
+    return cut;
+}
+
+// Up to the first marker after the front, keeping a tail that may start one.
+TarvoCut skipGarbage(std::string_view data, std::initializer_list<std::string_view> markers)
+{
+    size_t first = std::string_view::npos;
+    size_t keep = 0;
+    for (std::string_view m : markers) {
+        first = std::min(first, data.find(m, 1));
+        keep = std::max(keep, m.size() - 1);
+    }
+    const uint64_t skip = first != std::string_view::npos ? first : (data.size() > keep ? data.size() - keep : 0);
+    if (skip == 0)
+        return TarvoCut();
+    TarvoCut cut = dropped(skip);
+    logError(cut, "Skipping " + std::to_string(skip) + " bytes of received garbage. Re-syncing.\n");
+    return cut;
+}
+
+TarvoCut webSocketClose(uint64_t consume, uint16_t code, std::string reason, std::vector<std::string> pongs)
+{
+    TarvoCut cut;
+    cut.kind = TarvoCut::webSocketClose;
+    cut.consume = consume;
+    cut.closeCode = code;
+    cut.payload = std::move(reason);
+    cut.pongs = std::move(pongs);
+    return cut;
+}
+
+// The formats a peer offers in the header lines of its request or answer.
+uint64_t offeredFormats(const std::vector<std::string>& lines, const std::string& firstToken, bool isServer,
+                        std::string& acceptKey, std::vector<TarvoFramingLog>& logs)
+{
+    uint64_t formats = 0;
+    if (firstToken == "CONNECT" || firstToken == "TarvoRpc/1.0") {
+        for (size_t i = 1; i < lines.size(); ++i) {
+            if (lines[i].rfind("Supported-Formats:", 0) != 0)
+                continue;
+            std::vector<std::string> names;
+            tarvo_string_split(names, lines[i].substr(18), ',', 0, true, false);
+            for (const std::string& n : names) {
+                if (n == "TarvoU64Json" || n == "TarvoCbor")
+                    formats |= 1u << TarvoU64Json;
+                else if (n == "TarvoJson")
+                    formats |= 1u << TarvoJson;
+                else if (n == "JsonRpcOverHttp")
+                    formats |= 1u << JsonRpcOverHttp;
+            }
+        }
+        return formats;
+    }
+    if (firstToken == "POST")
+        return 1u << JsonRpcOverHttp;
+    if (firstToken != "GET")
+        return 0;
+    std::string upgrade, key, protocols;
+    const bool isUpgrade = headerValue(lines, "Upgrade", upgrade) && tarvo_string_equalsNoCase(upgrade, "websocket");
+    // The last key line counts.
+    for (size_t i = 1; i < lines.size(); ++i)
+        for (const char* name : {"Sec-WebSocket-Key", "Sec-WebSocket-Accept"})
+            if (isHeader(lines[i], name))
+                key = tarvo_string_trim(lines[i].substr(std::string_view(name).size() + 1));
+    if (headerValue(lines, "Sec-WebSocket-Protocol", protocols)) {
+        std::vector<std::string> names;
+        tarvo_string_split(names, protocols, ',', 0, true, false);
+        for (const std::string& n : names) {
+            if (n == "TarvoU64Json")
+                formats |= 1u << WebSocketTarvoU64Json;
+            else if (n == "TarvoJson")
+                formats |= 1u << WebSocketTarvoJson;
+        }
+    }
+    if (!isUpgrade || key.empty())
+        return 0;
+    if (formats != 0) {
+        if (!tarvo_loadSha1()) {
+            logs.push_back(
+                {TarvoFramingLog::warning, "WebSockets connection requested but SHA-1 algorithm is not available"});
+            return 0;
+        }
+        if (isServer)
+            acceptKey = computeWebSocketAcceptKey(key);
+    }
+    return formats;
+}
+
+// The server's greeting for the chosen format.
+std::string greeting(uint32_t format, const std::string& acceptKey)
+{
+    if (format == TarvoU64Json || format == TarvoJson)
+        return "TarvoRpc/1.0 200 OK\r\nSupported-Formats: TarvoU64Json, TarvoJson, JsonRpcOverHttp\r\n\r\n";
+    if (format == JsonRpcOverHttp)
+        return std::string();
+    return "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\nSec-WebSocket-Accept: " +
+        acceptKey + "\r\n" +
+        (format == WebSocketTarvoU64Json ? "Sec-WebSocket-Protocol: TarvoU64Json\r\n\r\n"
+                                         : "Sec-WebSocket-Protocol: TarvoJson\r\n\r\n");
+}
+
+} // namespace
+
+std::string computeWebSocketAcceptKey(const std::string& key)
+{
+    const std::string digest = tarvo_sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
+    return digest.empty() ? std::string() : tarvo_base64Encode(digest);
+}
+
+bool isLoopbackOrigin(const std::string& origin)
+{
+    std::string rest = tarvo_string_toLower(tarvo_string_trim(origin));
+    if (rest.rfind("http://", 0) == 0)
+        rest.erase(0, 7);
+    else if (rest.rfind("https://", 0) == 0)
+        rest.erase(0, 8);
+    else
+        return false;
+    if (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    std::string host = rest;
+    if (rest.rfind("[::1]", 0) == 0) {
+        host = "[::1]";
+        rest.erase(0, 5);
+    } else {
+        const size_t colon = rest.find(':');
+        host = rest.substr(0, colon);
+        rest = colon == std::string::npos ? std::string() : rest.substr(colon);
+    }
+    if (!rest.empty()) {
+        if (rest[0] != ':' || rest.size() == 1 || rest.find_first_not_of("0123456789", 1) != std::string::npos)
+            return false;
+    }
+    if (host == "localhost" || host == "[::1]")
+        return true;
+    // 127.a.b.c, each part a decimal number up to 255.
+    std::vector<std::string> parts;
+    tarvo_string_split(parts, host, '.', 0, false, false);
+    if (parts.size() != 4 || parts[0] != "127")
+        return false;
+    for (const std::string& p : parts)
+        if (p.empty() || p.size() > 3 || p.find_first_not_of("0123456789") != std::string::npos || std::stoi(p) > 255)
+            return false;
+    return true;
+}
+
+std::string tarvoHttpRefusal(const std::vector<std::string>& lines, std::string_view method)
+{
+    std::string origin;
+    if (headerValue(lines, "Origin", origin) && !isLoopbackOrigin(origin))
+        return "HTTP/1.1 403 Forbidden\r\n\r\n";
+    if (method == "POST") {
+        std::string type;
+        headerValue(lines, "Content-Type", type);
+        type = tarvo_string_toLower(tarvo_string_trim(type.substr(0, type.find(';'))));
+        if (type != "application/json" && type != "application/json-rpc")
+            return "HTTP/1.1 415 Unsupported Media Type\r\n\r\n";
+    }
+    return std::string();
+}
+
+// ---- Handshake
+
+TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_t preferredFormat)
+{
+    TarvoHandshake h;
+    const size_t end = data.find(kHeaderEnd);
+    if (end == std::string_view::npos) {
+        // Endless headers are refused instead of being buffered.
+        if (isServer && data.size() > kTarvoMaxHandshakeBytes) {
+            h.status = TarvoHandshake::rejected;
+            h.answer = "TarvoRpc/1.0 400 Bad Request (header too large)\r\n\r\n";
+        }
+        return h;
+    }
+    h.header.assign(data.substr(0, end));
+    const uint64_t headerBytes = end + kHeaderEnd.size();
+    auto reject = [&](const std::string& answer) {
+        h.status = TarvoHandshake::rejected;
+        h.consume = headerBytes;
+        h.answer = isServer ? answer : h.header;
+        return h;
+    };
+    const std::vector<std::string> lines = headerLines(h.header);
+    if (lines.empty())
+        return reject("TarvoRpc/1.0 400 Bad Request (missing start-line)\r\n\r\n");
+    const std::vector<std::string> tokens = startLineTokens(lines[0]);
+    if (tokens.size() < 3)
+        return reject("TarvoRpc/1.0 400 Bad Request (invalid start-line)\r\n\r\n");
+    if (!isServer) {
+        if (tokens[0] != "TarvoRpc/1.0" || tokens[1] != "200")
+            return reject("");
+    } else {
+        const std::string& method = tokens[0];
+        const std::string& version = tokens[2];
+        if (method != "CONNECT" && method != "POST" && method != "GET")
+            return reject("TarvoRpc/1.0 405 Method Not Allowed (please specify CONNECT)\r\nAllow: CONNECT\r\n\r\n");
+        if (tokens[1] != "/")
+            return reject("TarvoRpc/1.0 404 Not found (please always specify '/' as path)\r\n\r\n");
+        if (method != "CONNECT" && version != "HTTP/1.1")
+            return reject("TarvoRpc/1.0 400 HTTP version not supported\r\n\r\n");
+        if (method == "CONNECT" && version.rfind("TarvoRpc/", 0) != 0)
+            return reject("TarvoRpc/1.0 505 Only supporting TarvoRpc protocol\r\n\r\n");
+        if (method == "CONNECT" && version != "TarvoRpc/1.0")
+            return reject("TarvoRpc/1.0 505 TarvoRpc version not supported\r\n\r\n");
+        if (method != "CONNECT") {
+            const std::string refusal = tarvoHttpRefusal(lines, method);
+            if (!refusal.empty())
+                return reject(refusal);
+        }
+    }
+    std::string acceptKey;
+    h.formatsSupportedByPeer = offeredFormats(lines, tokens[0], isServer, acceptKey, h.logs);
+    if (h.formatsSupportedByPeer == 0)
+        return reject(
+            "TarvoRpc/1.0 501 Not implemented (server does not support any of the formats supported by the client)"
+            "\r\n\r\n");
+    h.format = preferredFormat < 64 && ((h.formatsSupportedByPeer >> preferredFormat) & 1)
+        ? preferredFormat
+        : static_cast<uint32_t>(__builtin_ctzll(h.formatsSupportedByPeer));
+    h.status = TarvoHandshake::accepted;
+    // The HTTP framing reads an accepted POST again as the first message.
+    h.consume = isServer && tokens[0] == "POST" ? 0 : headerBytes;
+    if (isServer)
+        h.answer = greeting(h.format, acceptKey);
+    return h;
+}
+
+// ---- Framing
+
+TarvoCut TarvoFramingParser::next(std::string_view data)
+{
+    if (data.empty())
+        return TarvoCut();
+    if (isWebSocketFormat(format))
+        return nextWebSocket(data);
+    if (format == JsonRpcOverHttp)
+        return nextHttp(data);
+    return nextRaw(data);
+}
+
+TarvoCut TarvoFramingParser::nextRaw(std::string_view data)
+{
+    if (data.substr(0, kJsonPrefix.size()) == kJsonPrefix) {
+        const std::string_view rest = data.substr(kJsonPrefix.size());
+        size_t i = 0;
+        while (i < rest.size() && (rest[i] == ' ' || (rest[i] >= '\t' && rest[i] <= '\r')))
+            ++i;
+        bool negative = false;
+        if (i < rest.size() && (rest[i] == '+' || rest[i] == '-'))
+            negative = rest[i++] == '-';
+        const size_t digitsStart = i;
+        uint64_t n = 0;
+        bool tooLarge = negative;
+        while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') {
+            n = n * 10 + static_cast<uint64_t>(rest[i++] - '0');
+            if (n > kTarvoMaxMessageBytes)
+                tooLarge = true;
+            if (i - digitsStart > 20)
+                break;
+        }
+        if (i == rest.size() && i - digitsStart <= 20)
+            return TarvoCut(); // the length is still arriving
+        if (i == digitsStart || rest[i] != ':') {
+            TarvoCut cut = dropped(kJsonPrefix.size());
+            logError(cut, "Parse error in parsing length of TarvoJson message.\n");
+            return cut;
+        }
+        if (tooLarge)
+            return implausibleSize(kJsonPrefix.size(), negative ? "-" + std::to_string(n) : std::to_string(n));
+        const uint64_t start = kJsonPrefix.size() + i + 1;
+        const uint64_t total = start + n + 1;
+        if (data.size() < total)
+            return TarvoCut();
+        if (data[total - 1] != '\n') {
+            TarvoCut cut = dropped(total);
+            logError(cut, "TarvoJson: Missing trailing LF after message.\n");
+            return cut;
+        }
+        return message(TarvoCut::json, total, data.substr(start, n));
+    }
+    if (data.substr(0, kU64Prefix.size()) == kU64Prefix) {
+        if (data.size() < kU64Prefix.size() + 4)
+            return TarvoCut();
+        const auto* p = reinterpret_cast<const uint8_t*>(data.data() + kU64Prefix.size());
+        const uint64_t n = uint64_t{p[0]} | uint64_t{p[1]} << 8 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 24;
+        // Only the prefix is dropped: what follows is searched for the next message.
+        if (n > kTarvoMaxMessageBytes)
+            return implausibleSize(kU64Prefix.size(), std::to_string(n));
+        const uint64_t total = kU64Prefix.size() + 4 + n + 1;
+        if (data.size() < total)
+            return TarvoCut();
+        if (data[total - 1] != '\n') {
+            TarvoCut cut = dropped(total);
+            logError(cut, "TarvoU64Json: Missing trailing LF after message.\n");
+            return cut;
+        }
+        return message(TarvoCut::words, total, data.substr(kU64Prefix.size() + 4, n));
+    }
+    if (isProperPrefixOf(data, kJsonPrefix) || isProperPrefixOf(data, kU64Prefix))
+        return TarvoCut();
+    // "TarvoCbor:" has no decoder: it is skipped like any other garbage.
+    return skipGarbage(data, {"Tarvo"});
+}
+
+TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
+{
+    const bool isPost = data.substr(0, 5) == "POST ";
+    if (!isPost && data.substr(0, 9) != "HTTP/1.1 ") {
+        if (isProperPrefixOf(data, "POST ") || isProperPrefixOf(data, "HTTP/1.1 "))
+            return TarvoCut();
+        return skipGarbage(data, {"POST ", "HTTP/1.1 "});
+    }
+    const size_t end = data.find(kHeaderEnd);
+    if (end == std::string_view::npos) {
+        if (data.size() <= kTarvoMaxHandshakeBytes)
+            return TarvoCut();
+        TarvoCut cut = dropped(5);
+        logError(cut, "Parse error in parsing HTTP header.\n");
+        return cut;
+    }
+    const std::vector<std::string> lines = headerLines(data.substr(0, end));
+    const std::vector<std::string> tokens = lines.empty() ? std::vector<std::string>() : startLineTokens(lines[0]);
+    if (tokens.size() < 3) {
+        TarvoCut cut = dropped(5);
+        logError(cut, "Parse error in parsing HTTP header.\n");
+        return cut;
+    }
+    uint64_t n = 0;
+    std::string lengthText;
+    if (headerValue(lines, "Content-Length", lengthText)) {
+        lengthText = tarvo_string_trim(lengthText.substr(0, lengthText.find(',')));
+        for (char c : lengthText) {
+            if (c < '0' || c > '9') {
+                n = 0;
+                break;
+            }
+            n = n * 10 + static_cast<uint64_t>(c - '0');
+            if (n > kTarvoMaxMessageBytes)
+                return implausibleSize(5, lengthText);
+        }
+    }
+    const uint64_t total = end + kHeaderEnd.size() + n;
+    if (data.size() < total) {
+        TarvoCut cut;
+        cut.logs.push_back({TarvoFramingLog::info, "Waiting for full content.\n"});
+        return cut;
+    }
+    if (isPost && isServer) {
+        std::string refusal = tarvoHttpRefusal(lines, "POST");
+        if (!refusal.empty()) {
+            TarvoCut cut;
+            cut.kind = TarvoCut::refuse;
+            cut.consume = total;
+            cut.payload = std::move(refusal);
+            return cut;
+        }
+    }
+    const std::string_view body = data.substr(end + kHeaderEnd.size(), n);
+    if (!isPost && tokens[1] != "200") {
+        TarvoCut cut = dropped(total);
+        logError(cut, "Received HTTP error code " + lines[0].substr(9) + "\nMessage: " + std::string(body));
+        return cut;
+    }
+    return message(isPost ? TarvoCut::jsonHttp : TarvoCut::json, total, body);
+}
+
+TarvoCut TarvoFramingParser::nextWebSocket(std::string_view data)
+{
+    uint64_t consumed = 0;
+    std::unique_ptr<WebSocketFrame> frames;
+    try {
+        frames = parseWebSocketFrameSet(data, consumed, kTarvoMaxMessageBytes);
+    } catch (const TarvoErrorException& e) {
+        TarvoCut cut = webSocketClose(0, 1009, "Message too big", {});
+        logError(cut, e.getMessage() + "\n");
+        return cut;
+    }
+    if (!frames) {
+        TarvoCut cut;
+        cut.logs.push_back({TarvoFramingLog::info, "Waiting for full WebSockets frame (set).\n"});
+        return cut;
+    }
+    std::vector<std::string> pongs;
+    uint32_t type = WebSocketOpcode::continuation; // no data frame yet
+    std::string text;
+    for (WebSocketFrame* f = frames.get(); f; f = f->next.get()) {
+        switch (f->opcode) {
+        case WebSocketOpcode::close:
+            return webSocketClose(consumed, 1000, "Client close requested", std::move(pongs));
+        case WebSocketOpcode::continuation:
+            if (type == WebSocketOpcode::continuation) {
+                TarvoCut cut = webSocketClose(consumed, 1002, "Unexpected continuation frame", std::move(pongs));
+                logError(cut, "Received continuation frame without text/binary frame.\n");
+                return cut;
+            }
+            text += f->payload;
+            break;
+        case WebSocketOpcode::text:
+        case WebSocketOpcode::binary:
+            if (type != WebSocketOpcode::continuation) {
+                TarvoCut cut = webSocketClose(consumed, 1002, "Mixed binary/text data", std::move(pongs));
+                logError(cut, "Received combination of text and binary data from WebSockets socket.\n");
+                return cut;
+            }
+            type = f->opcode;
+            if (text.empty())
+                text.swap(f->payload);
+            else
+                text += f->payload;
+            break;
+        case WebSocketOpcode::ping:
+            // RFC 6455 5.5.3: the pong carries the ping's payload.
+            pongs.push_back(std::move(f->payload));
+            break;
+        case WebSocketOpcode::pong:
+            break;
+        default: {
+            TarvoCut cut = webSocketClose(consumed, 1002, "Unexpected frame type", std::move(pongs));
+            logError(cut, "Received unexpected WebSockets frame type " + std::to_string(f->opcode) + ".\n");
+            return cut;
+        }
+        }
+    }
+    TarvoCut cut;
+    cut.kind = type == WebSocketOpcode::text ? TarvoCut::json
+        : type == WebSocketOpcode::binary    ? TarvoCut::words
+                                             : TarvoCut::control;
+    cut.consume = consumed;
+    cut.payload = std::move(text);
+    cut.pongs = std::move(pongs);
+    return cut;
+}
+
+} // namespace tarvo::impl

@@ -1,0 +1,136 @@
+// The Tarvo TCP wire, read without a socket: the opening handshake that
+// picks a wire format, and the cutting of received bytes into messages in
+// that format. Callers hand in bytes and get back what to deliver, what to
+// answer and what to log; the socket shell (TarvoRpcAdapterTcp) does the rest.
+//
+// Choices made on purpose where the letter of the protocol says otherwise:
+// - A pong echoes the ping's payload, and a close frame carries a 2-byte
+//   status code before its text (RFC 6455 5.5); standard WebSocket clients
+//   drop the connection otherwise.
+// - Valid UTF-8 passes through string escaping unchanged; escaping each byte
+//   as \u00XX would turn every non-ASCII character into two for any JSON
+//   client.
+// - An unparsable HTTP body is answered with a JSON-RPC error, and an HTTP
+//   notification or response with 204, so an HTTP client never hangs.
+// - A request whose method name is unreadable but whose id is readable is
+//   answered with E_malformatted_request (JSON-RPC 2.0 practice) instead of
+//   being dropped, so its caller does not wait forever.
+// - A handshake that is not complete after 10 s is answered with 408, and
+//   handshake headers are limited to kTarvoMaxHandshakeBytes.
+// - Browser pages reach loopback ports too: an HTTP request with a foreign
+//   Origin is refused with 403, and a POST whose body is not JSON with 415
+//   (a page can send JSON only after the browser asked for permission).
+#pragma once
+
+#include "interfaces/Export.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvo::impl {
+
+// Wire formats; the number is also the bit in formatsSupportedByPeer.
+enum TarvoRpcFormat : uint32_t {
+    TarvoU64Json = 0,
+    TarvoCbor = 1,
+    TarvoJson = 2,
+    JsonRpcOverHttp = 3,
+    WebSocketTarvoU64Json = 4,
+    WebSocketTarvoJson = 5,
+};
+
+inline bool isWebSocketFormat(uint32_t format)
+{
+    return format == WebSocketTarvoU64Json || format == WebSocketTarvoJson;
+}
+
+// Largest message accepted from a peer in any form, and largest handshake
+// header; beyond them the bytes are refused, never buffered or allocated.
+inline constexpr uint64_t kTarvoMaxMessageBytes = uint64_t{256} << 20;
+inline constexpr uint64_t kTarvoMaxHandshakeBytes = 16384;
+// A peer that has not completed its opening request by then is dropped.
+inline constexpr int32_t kTarvoHandshakeTimeoutMs = 10000;
+
+// The RFC 6455 (4.2.2) Sec-WebSocket-Accept value for key; empty when SHA-1
+// is not available.
+PYX_EXPORT std::string computeWebSocketAcceptKey(const std::string& key);
+// True for an Origin header value naming a loopback host (localhost,
+// 127.0.0.0/8, [::1]) over http or https.
+PYX_EXPORT bool isLoopbackOrigin(const std::string& origin);
+
+// The one rule for HTTP requests a server accepts (see the top of this
+// file): empty when the request with these header lines (start line first)
+// and this method is accepted, else the HTTP answer that refuses it.
+PYX_EXPORT std::string tarvoHttpRefusal(const std::vector<std::string>& headerLines, std::string_view method);
+
+// One line for the owner's log; text ends with a newline where it should.
+struct TarvoFramingLog {
+    enum Level { info, warning, error } level = info;
+    std::string text;
+};
+
+// What the opening request (server) or the server's answer (client) says.
+struct PYX_EXPORT TarvoHandshake {
+    enum Status { needMore, accepted, rejected } status = needMore;
+    // Bytes to drop from the front; a server keeps an accepted POST header,
+    // which the HTTP framing reads again as the first message.
+    uint64_t consume = 0;
+    uint32_t format = TarvoU64Json;
+    uint64_t formatsSupportedByPeer = 0;
+    // Server: what to send (the greeting, or the refusal before closing).
+    // Client: the received header when rejected.
+    std::string answer;
+    // The header text, for verbose logging.
+    std::string header;
+    std::vector<TarvoFramingLog> logs;
+};
+
+// data holds every byte received since the connection opened. A server
+// prefers preferredFormat when the peer offers it.
+PYX_EXPORT TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer,
+                                              uint32_t preferredFormat = TarvoU64Json);
+
+// One result of cutting: a message, an answer, or a protocol error.
+struct PYX_EXPORT TarvoCut {
+    enum Kind {
+        needMore, // nothing complete yet; consume is 0
+        dropped, // bytes skipped or a broken message dropped (logged)
+        control, // WebSocket control frames only: send the pongs
+        words, // payload: a binary message
+        json, // payload: JSON text
+        jsonHttp, // payload: JSON text of an HTTP request, to be answered over HTTP
+        refuse, // payload: an HTTP answer to send before closing
+        webSocketClose, // closeCode and payload (reason): send a close frame, then close
+    } kind = needMore;
+    uint64_t consume = 0;
+    std::string payload;
+    uint16_t closeCode = 0;
+    // WebSocket pings met on the way, whose payloads are answered with pongs
+    // before anything else of this cut.
+    std::vector<std::string> pongs;
+    std::vector<TarvoFramingLog> logs;
+};
+
+// Cuts messages in one wire format. Each call reads the front of data, which
+// must start where the bytes consumed by the previous cut ended.
+class PYX_EXPORT TarvoFramingParser {
+public:
+    // A server answers HTTP requests and applies tarvoHttpRefusal.
+    TarvoFramingParser(uint32_t format, bool isServer) : format(format), isServer(isServer) {}
+
+    TarvoCut next(std::string_view data);
+
+    uint32_t getFormat() const { return format; }
+
+private:
+    TarvoCut nextRaw(std::string_view data);
+    TarvoCut nextHttp(std::string_view data);
+    TarvoCut nextWebSocket(std::string_view data);
+
+    uint32_t format;
+    bool isServer;
+};
+
+} // namespace tarvo::impl

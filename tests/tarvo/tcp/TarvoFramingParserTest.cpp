@@ -1,0 +1,150 @@
+// The framing parser without a socket: what each cut consumes and yields.
+#include "tarvo/tcp/TarvoFramingParser.h"
+
+#include "tarvo/websocket/WebSocketFrame.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarvo::impl;
+
+namespace {
+
+std::string le32(uint32_t n) { return std::string{char(n), char(n >> 8), char(n >> 16), char(n >> 24)}; }
+
+std::string ws(uint32_t opcode, const std::string& payload, bool fin = true)
+{
+    WebSocketFrame f;
+    f.init(payload, opcode);
+    f.fin = fin ? 1 : 0;
+    f.masked = true;
+    return encodeWebSocketFrame(f);
+}
+
+// Cuts until the parser waits, a refusal or a close.
+std::vector<TarvoCut> cutAll(TarvoFramingParser& parser, std::string_view data)
+{
+    std::vector<TarvoCut> cuts;
+    for (;;) {
+        TarvoCut cut = parser.next(data);
+        const bool last =
+            cut.kind == TarvoCut::needMore || cut.kind == TarvoCut::refuse || cut.kind == TarvoCut::webSocketClose;
+        data.remove_prefix(cut.consume);
+        cuts.push_back(std::move(cut));
+        if (last)
+            return cuts;
+    }
+}
+
+} // namespace
+
+// An implausible length drops exactly the prefix that announced it, so the
+// bytes behind it are searched for the next message.
+TEST(TarvoFramingParser, ImplausibleLengthsDropTheirOwnPrefix)
+{
+    struct Case {
+        std::string bytes;
+        uint64_t consume;
+    };
+    const Case cases[] = {
+        {"TarvoU64Json:" + le32(0xFFFFFFFF) + "rest", 13},
+        {"TarvoU64Json:" + le32((256u << 20) + 1) + "rest", 13},
+        {"TarvoJson:999999999999:rest", 10},
+        {"TarvoJson:-5:rest", 10},
+    };
+    for (const Case& c : cases) {
+        TarvoFramingParser parser(TarvoU64Json, true);
+        const TarvoCut cut = parser.next(c.bytes);
+        EXPECT_EQ(cut.kind, TarvoCut::dropped) << c.bytes;
+        EXPECT_EQ(cut.consume, c.consume) << c.bytes;
+        ASSERT_EQ(cut.logs.size(), 1u);
+        EXPECT_NE(cut.logs[0].text.find("implausible size"), std::string::npos) << cut.logs[0].text;
+    }
+    // The message right behind the bad length is found.
+    const std::string payload(16, 'w');
+    TarvoFramingParser parser(TarvoU64Json, true);
+    const std::vector<TarvoCut> cuts =
+        cutAll(parser, "TarvoU64Json:" + le32(0xFFFFFFFF) + "TarvoU64Json:" + le32(16) + payload + "\n");
+    ASSERT_EQ(cuts.size(), 4u);
+    EXPECT_EQ(cuts[2].kind, TarvoCut::words);
+    EXPECT_EQ(cuts[2].payload, payload);
+}
+
+TEST(TarvoFramingParser, HttpRefusalsCarryTheirAnswerAndNoStaleBody)
+{
+    const std::string ok = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    const std::string plain = "POST / HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nab";
+    const std::string foreign =
+        "POST / HTTP/1.1\r\nOrigin: http://example.invalid\r\nContent-Type: application/json\r\n\r\n";
+    TarvoFramingParser parser(JsonRpcOverHttp, true);
+    std::vector<TarvoCut> cuts = cutAll(parser, ok + plain);
+    ASSERT_EQ(cuts.size(), 2u);
+    EXPECT_EQ(cuts[0].kind, TarvoCut::jsonHttp);
+    EXPECT_EQ(cuts[0].payload, "{}");
+    EXPECT_EQ(cuts[1].kind, TarvoCut::refuse);
+    EXPECT_EQ(cuts[1].payload, "HTTP/1.1 415 Unsupported Media Type\r\n\r\n");
+    EXPECT_EQ(cuts[1].consume, plain.size());
+    cuts = cutAll(parser, ok + foreign);
+    ASSERT_EQ(cuts.size(), 2u);
+    EXPECT_EQ(cuts[1].payload, "HTTP/1.1 403 Forbidden\r\n\r\n");
+    // A client takes any body.
+    TarvoFramingParser client(JsonRpcOverHttp, false);
+    EXPECT_EQ(client.next("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}").kind, TarvoCut::json);
+}
+
+TEST(TarvoFramingParser, WebSocketPingsAreAnsweredBeforeTheMessage)
+{
+    TarvoFramingParser parser(WebSocketTarvoJson, true);
+    const std::string wire = ws(WebSocketOpcode::text, "[1,", false) + ws(WebSocketOpcode::ping, "p1") +
+        ws(WebSocketOpcode::continuation, "2]");
+    // Incomplete at every earlier split.
+    for (size_t n = 0; n < wire.size(); ++n)
+        EXPECT_EQ(parser.next(std::string_view(wire).substr(0, n)).kind, TarvoCut::needMore) << n;
+    const TarvoCut cut = parser.next(wire);
+    EXPECT_EQ(cut.kind, TarvoCut::json);
+    EXPECT_EQ(cut.payload, "[1,2]");
+    EXPECT_EQ(cut.consume, wire.size());
+    EXPECT_EQ(cut.pongs, std::vector<std::string>{"p1"});
+    const TarvoCut close = parser.next(ws(WebSocketOpcode::close, ""));
+    EXPECT_EQ(close.kind, TarvoCut::webSocketClose);
+    EXPECT_EQ(close.closeCode, 1000);
+}
+
+TEST(TarvoFramingParser, HandshakeForms)
+{
+    struct Case {
+        std::string request;
+        TarvoHandshake::Status status;
+        uint32_t format;
+        std::string answerStart;
+        bool keepsHeader;
+    };
+    const Case cases[] = {
+        {"CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\n", TarvoHandshake::accepted, TarvoJson,
+         "TarvoRpc/1.0 200 OK", false},
+        {"POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}", TarvoHandshake::accepted,
+         JsonRpcOverHttp, "", true},
+        {"POST / HTTP/1.1\r\nContent-Type: text/plain\r\n\r\n", TarvoHandshake::rejected, TarvoU64Json, "HTTP/1.1 415",
+         false},
+        {"GET / HTTP/1.1\r\nOrigin: http://example.invalid\r\n\r\n", TarvoHandshake::rejected, TarvoU64Json,
+         "HTTP/1.1 403", false},
+        {"CONNECT / TarvoRpc/1.0\r\n", TarvoHandshake::needMore, TarvoU64Json, "", true},
+        {"PUT / HTTP/1.1\r\n\r\n", TarvoHandshake::rejected, TarvoU64Json, "TarvoRpc/1.0 405", false},
+    };
+    for (const Case& c : cases) {
+        const TarvoHandshake h = parseTarvoHandshake(c.request, true);
+        EXPECT_EQ(h.status, c.status) << c.request;
+        if (h.status == TarvoHandshake::accepted) {
+            EXPECT_EQ(h.format, c.format) << c.request;
+        }
+        EXPECT_EQ(h.answer.substr(0, c.answerStart.size()), c.answerStart) << c.request;
+        EXPECT_EQ(h.consume, c.keepsHeader ? 0 : c.request.find("\r\n\r\n") + 4) << c.request;
+    }
+    // A client reads the server's answer and reports a refusal's header.
+    const TarvoHandshake ok =
+        parseTarvoHandshake("TarvoRpc/1.0 200 OK\r\nSupported-Formats: TarvoU64Json, TarvoJson\r\n\r\n", false);
+    EXPECT_EQ(ok.status, TarvoHandshake::accepted);
+    EXPECT_EQ(ok.format, uint32_t{TarvoU64Json});
+    const TarvoHandshake no = parseTarvoHandshake("TarvoRpc/1.0 501 Nope\r\n\r\n", false);
+    EXPECT_EQ(no.status, TarvoHandshake::rejected);
+    EXPECT_EQ(no.answer, "TarvoRpc/1.0 501 Nope");
+}
