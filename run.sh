@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Build and test driver.
 #   ./run.sh test    install what is missing, build with sanitizers, run every test
-#   ./run.sh build   plain optimised build of the library (build/release)
-#   ./run.sh bench   build and run the benchmarks (build/release)
+#   ./run.sh build   plain optimised build of the library alone (build/release)
+#   ./run.sh bench   optimised build of the library and benchmarks, then runs them (build/release)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -88,11 +88,13 @@ case "${1:-test}" in
   test) run_tests ;;
   build)
     "$top/scripts/install-deps"
-    configure build/release -DCMAKE_BUILD_TYPE=Release
+    configure build/release -DCMAKE_BUILD_TYPE=Release \
+      -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF
     cmake --build build/release -j "$jobs" ;;
   bench)
     "$top/scripts/install-deps"
-    configure build/release -DCMAKE_BUILD_TYPE=Release
+    configure build/release -DCMAKE_BUILD_TYPE=Release \
+      -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=ON -DPYX_BUILD_FUZZ=OFF
     cmake --build build/release -j "$jobs"
     for b in build/release/bench/bench_*; do [ -x "$b" ] && "$b"; done ;;
   *) echo "usage: $0 [test|build|bench]" >&2; exit 2 ;;

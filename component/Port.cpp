@@ -77,10 +77,8 @@ Port::Port() { name = "(unpublished port)"; }
 
 Port::~Port()
 {
-    if (ownsConnectors) {
-        for (auto it = behaviours.rbegin(); it != behaviours.rend(); ++it)
-            delete it->connector;
-    }
+    while (!ownedConnectors.empty())
+        ownedConnectors.pop_back();
 }
 
 void Port::addBehaviour(const std::string& behaviourName, Connectable* connector)
@@ -88,6 +86,13 @@ void Port::addBehaviour(const std::string& behaviourName, Connectable* connector
     connector->setName(behaviourName);
     connector->setParent(this);
     behaviours.push_back(PortBehaviour{behaviourName, connector});
+}
+
+void Port::addOwnedBehaviour(const std::string& behaviourName, std::unique_ptr<Connectable> connector)
+{
+    ownedConnectors.reserve(ownedConnectors.size() + 1);
+    addBehaviour(behaviourName, connector.get());
+    ownedConnectors.push_back(std::move(connector)); // cannot throw after the reserve
 }
 
 bool Port::connectTo(Port* peer)
@@ -168,17 +173,12 @@ void Port::dump()
 
 Port* Port::clone()
 {
-    Port* copy = new Port();
-    copy->ownsConnectors = true; // first, so a throwing clone below frees the rest
-    try {
-        for (const PortBehaviour& b : behaviours)
-            copy->addBehaviour(b.name, b.connector->clone());
-    } catch (...) {
-        delete copy;
-        throw;
-    }
+    auto copy = std::make_unique<Port>();
+    copy->ownsConnectors = true;
+    for (const PortBehaviour& b : behaviours)
+        copy->addOwnedBehaviour(b.name, std::unique_ptr<Connectable>(b.connector->clone()));
     copy->setProtocolNameUnchecked(protocolName);
-    return copy;
+    return copy.release();
 }
 
 bool NullPort::connect(Connectable*) { return false; }

@@ -5,6 +5,7 @@
 #include "component/Connectable.h"
 #include "interfaces/Export.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@ class PYX_EXPORT Port : public Connectable, public InvokeBase {
 public:
     struct PortBehaviour {
         std::string name;
-        Connectable* connector; // owned only when the port's ownsConnectors is set
+        Connectable* connector; // not owned: see ownedConnectors
     };
 
     Port();
@@ -53,7 +54,15 @@ public:
 
 protected:
     std::vector<PortBehaviour> behaviours;
+
+private:
+    // addBehaviour for a connector this port owns from now on.
+    void addOwnedBehaviour(const std::string& name, std::unique_ptr<Connectable> connector);
+
+    // Set for ports made by clone, which own their connectors: these,
+    // released last to first.
     bool ownsConnectors = false;
+    std::vector<std::unique_ptr<Connectable>> ownedConnectors;
 };
 
 // Stands for every port name that a component does not publish; nothing

@@ -98,6 +98,8 @@ void* dl_open_path(const std::string& path, bool useDlmopen)
     return open_with(path, useDlmopen);
 }
 
+void* dl_load(const std::string& name, bool separateNamespace) { return dl_open_path(name, separateNamespace); }
+
 void* dl_open(const void* anchor, const std::string& name, std::ostream& err, bool useDlmopen)
 {
     std::string first, second, dir;

@@ -37,6 +37,9 @@ PYX_EXPORT bool is_terminal(const std::ios& s);
 // Dynamic loading; every open uses RTLD_NOW.
 PYX_EXPORT std::string dl_error_string();
 PYX_EXPORT void* dl_open_path(const std::string& path, bool useDlmopen);
+// The plug-in loader's open: no handle for an empty name; otherwise the
+// default namespace, or the base link-map namespace with separateNamespace.
+PYX_EXPORT void* dl_load(const std::string& name, bool separateNamespace);
 // Tries next to the object holding anchor, next to the executable, then the
 // loader's own search; on failure writes the three errors to err.
 PYX_EXPORT void* dl_open(const void* anchor, const std::string& name, std::ostream& err, bool useDlmopen);

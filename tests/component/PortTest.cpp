@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <typeinfo>
+#include <vector>
 
 using namespace conntest;
 
@@ -304,6 +307,46 @@ TEST(Port, CloneHasSameBehavioursAndOwnsThem)
     c.reset(); // deletes the clones; the originals are untouched
     EXPECT_EQ(p.getBehaviours()[0].connector->getName(), "value");
     EXPECT_EQ(master.value.slaveCount(), 0u);
+}
+
+// A connector whose clones note their destruction, and one that cannot be cloned.
+class NotingSlave : public vq::SlaveConnector<unsigned(unsigned)> {
+public:
+    NotingSlave(std::vector<std::string>& log, std::string tag) : log(log), tag(std::move(tag)) {}
+    ~NotingSlave() override { log.push_back(tag); }
+    vq::ConnectorBase* clone() override { return new NotingSlave(log, tag + "'"); }
+
+    std::vector<std::string>& log;
+    std::string tag;
+};
+
+class UncloneablePeer : public vq::PeerConnector<void()> {
+public:
+    vq::ConnectorBase* clone() override { throw std::runtime_error("no copy"); }
+};
+
+TEST(Port, ClonedConnectorsGoLastToFirstAndNoneLeaksWhenACloneThrows)
+{
+    std::vector<std::string> log;
+    {
+        NotingSlave a(log, "a"), b(log, "b");
+        vq::Port p;
+        p.addBehaviour("a", &a);
+        p.addBehaviour("b", &b);
+        delete p.clone();
+        EXPECT_EQ(log, (std::vector<std::string>{"b'", "a'"}));
+
+        log.clear();
+        UncloneablePeer c;
+        p.addBehaviour("c", &c);
+        EXPECT_THROW(delete p.clone(), std::runtime_error);
+        EXPECT_EQ(log, (std::vector<std::string>{"b'", "a'"}));
+        EXPECT_EQ(p.getBehaviours().size(), 3u);
+        EXPECT_FALSE(p.getOwnsConnectors());
+        log.clear();
+    }
+    // The originals belong to their declarer, not to the port.
+    EXPECT_EQ(log, (std::vector<std::string>{"b", "a"}));
 }
 
 const char* const kIncompatibleHead = "Connecting 'value' from src.value to dst.value : FAILED\n"

@@ -5,8 +5,12 @@ field lists (declaration order, natural alignment, LP64).
 char[N] is a text array, bool one byte, pointers eight bytes. Prints one line
 "<record> <size>" per record, each followed by one line
 "<record>.<field> <offset> <size>" per field in declaration order.
+
+Without an argument it lists the records of the debug interface; with
+"simulation" the record of the simulation broker interfaces.
 """
 import ctypes as c
+import sys
 
 u8, u16, u32, u64, i64 = c.c_uint8, c.c_uint16, c.c_uint32, c.c_uint64, c.c_int64
 boolean = c.c_bool
@@ -105,9 +109,17 @@ record("XOBAFactoryErrorMessage_t", [
     ("severity", u32)])
 
 
+SIMULATION_RECORDS = [
+    type("XOBASimulationInfo_t", (c.Structure,), {"_fields_": [
+        ("id", u32), ("name", T), ("description", T)]}),
+]
+
+
 def main():
     assert c.sizeof(c.c_void_p) == 8, "the records are laid out for LP64"
-    for cls in RECORDS:
+    group = sys.argv[1] if len(sys.argv) > 1 else "debug"
+    records = {"debug": RECORDS, "simulation": SIMULATION_RECORDS}[group]
+    for cls in records:
         print(cls.__name__, c.sizeof(cls))
         for name, _ in cls._fields_:
             d = getattr(cls, name)

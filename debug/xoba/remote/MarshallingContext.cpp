@@ -155,7 +155,7 @@ MarshallingContext::MarshallingContext() { buildCallNameMap(m_names); }
 void MarshallingContext::setPeerVersion(uint32_t version)
 {
     m_peerVersion.store(version, std::memory_order_relaxed);
-    m_stringLimit.store(version > 0x6ffff ? 1024 : 64, std::memory_order_relaxed);
+    m_stringLimit.store(version >= XOBA_PROTOCOL_7_0 ? 1024 : 64, std::memory_order_relaxed);
 }
 
 const char* MarshallingContext::nameOfCall(uint32_t kind, uint32_t id) const

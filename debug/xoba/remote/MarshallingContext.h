@@ -2,6 +2,8 @@
 // version, the string bound that follows from it and the names of the calls.
 #pragma once
 
+#include "debug/xoba/remote/XOBAProtocolVersion.h"
+
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -32,10 +34,10 @@ void buildCallNameMap(CallNameMap& names);
 
 class MarshallingContext {
 public:
-    // Peer version 0x20000, limit 64, name tables filled.
+    // Peer version XOBA_PROTOCOL_2_0, limit 64, name tables filled.
     MarshallingContext();
 
-    // Stores the version and its limit: 1024 above 0x6ffff, else 64.
+    // Stores the version and its limit: 1024 from XOBA_PROTOCOL_7_0 on, else 64.
     void setPeerVersion(uint32_t version);
     uint32_t peerVersion() const { return m_peerVersion.load(std::memory_order_relaxed); }
     uint32_t stringLimit() const { return m_stringLimit.load(std::memory_order_relaxed); }
@@ -48,7 +50,7 @@ public:
     CallNameMap& names() { return m_names; }
 
 private:
-    std::atomic<uint32_t> m_peerVersion{0x20000};
+    std::atomic<uint32_t> m_peerVersion{XOBA_PROTOCOL_2_0};
     std::atomic<uint32_t> m_stringLimit{64};
     CallNameMap m_names;
 };

@@ -5,6 +5,7 @@
 
 #include "debug/xoba/remote/IPCReceiver.h"
 #include "debug/xoba/remote/MarshallingContext.h"
+#include "debug/xoba/remote/XOBAProtocolVersion.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -21,7 +22,7 @@ enum : uint32_t {
     XOBA_MSG_SEQUENCED = 3,
 };
 // First peer version whose frames may carry the sequence prefix.
-constexpr uint32_t XOBA_SEQUENCE_VERSION = 0x70001;
+constexpr uint32_t XOBA_SEQUENCE_VERSION = XOBA_PROTOCOL_7_1;
 // Default answer time-out of a callback, in milliseconds.
 constexpr uint32_t XOBA_DEFAULT_CALL_TIMEOUT_MS = 5000;
 

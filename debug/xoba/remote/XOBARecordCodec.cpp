@@ -1,5 +1,7 @@
 #include "debug/xoba/remote/XOBARecordCodec.h"
 
+#include "debug/xoba/remote/XOBAProtocolVersion.h"
+
 #include <cstring>
 
 namespace mdlapi {
@@ -37,8 +39,8 @@ void writeCText(WireWriter& w, const char (&src)[N])
     w.cText(copy);
 }
 
-bool above20000(const WireWriter& w) { return w.version() > 0x20000; }
-bool above20000(const WireReader& r) { return r.version() > 0x20000; }
+bool above20000(const WireWriter& w) { return w.version() > XOBA_PROTOCOL_2_0; }
+bool above20000(const WireReader& r) { return r.version() > XOBA_PROTOCOL_2_0; }
 
 } // namespace
 
@@ -80,11 +82,11 @@ void writeRecord(WireWriter& w, const XOBAReg_t& v)
 {
     w.u32(v.regNumber);
     w.block(v.bytes, sizeof v.bytes);
-    if (w.version() >= 0x60000)
+    if (w.version() >= XOBA_PROTOCOL_6_0)
         w.u16(v.offset128);
     if (above20000(w))
         w.boolean(v.isUndefined);
-    if (w.version() >= 0x60000)
+    if (w.version() >= XOBA_PROTOCOL_6_0)
         w.u32(v.attribute);
 }
 
@@ -92,11 +94,11 @@ void readRecord(WireReader& r, XOBAReg_t& v)
 {
     v.regNumber = r.u32();
     r.block(v.bytes, sizeof v.bytes);
-    if (r.version() >= 0x60000)
+    if (r.version() >= XOBA_PROTOCOL_6_0)
         v.offset128 = r.u16();
     if (above20000(r))
         v.isUndefined = r.boolean();
-    if (r.version() >= 0x60000)
+    if (r.version() >= XOBA_PROTOCOL_6_0)
         v.attribute = r.u32();
 }
 
@@ -140,7 +142,7 @@ void writeRecord(WireWriter& w, const XOBATargetFeatures_t& v)
 {
     const uint32_t ver = w.version();
     const uint32_t limit = w.context().stringLimit();
-    if (ver > 0x5ffff) {
+    if (ver >= XOBA_PROTOCOL_6_0) {
         writeText(w, v.targetName, limit);
         writeText(w, v.targetVersion, limit);
     } else {
@@ -150,7 +152,7 @@ void writeRecord(WireWriter& w, const XOBATargetFeatures_t& v)
     w.u32(v.nrBreakpointsAvailable);
     w.boolean(v.fOverlaySupportAvailable);
     w.boolean(v.fProfilingAvailable);
-    if (ver == 0x20000 || ver == 0x30000) {
+    if (ver == XOBA_PROTOCOL_2_0 || ver == XOBA_PROTOCOL_3_0) {
         uint8_t filler[32];
         std::memset(filler, 0xFF, sizeof filler);
         w.block(filler, sizeof filler);
@@ -158,11 +160,11 @@ void writeRecord(WireWriter& w, const XOBATargetFeatures_t& v)
     for (uint32_t n : {v.nrResetLevels, v.nrExecModes, v.nrExceptions, v.nrMemSpaces, v.nrRegisterGroups,
                        v.nrPipeStages, v.nPCRegNum})
         w.u32(n);
-    if (ver <= 0x5ffff)
+    if (ver < XOBA_PROTOCOL_6_0)
         return;
     w.u16(v.handledBreakpoints);
     w.u32(v.nrOfHWThreads);
-    if (ver < 0x70000)
+    if (ver < XOBA_PROTOCOL_7_0)
         return;
     w.boolean(v.nExtendedTargetFeaturesRegNumValid);
     w.u32(v.nExtendedTargetFeaturesRegNum);
@@ -180,7 +182,7 @@ void readRecord(WireReader& r, XOBATargetFeatures_t& v)
     v.nrBreakpointsAvailable = r.u32();
     v.fOverlaySupportAvailable = r.boolean();
     v.fProfilingAvailable = r.boolean();
-    if (ver <= 0x5ffff && (ver == 0x20000 || ver == 0x30000)) {
+    if (ver < XOBA_PROTOCOL_6_0 && (ver == XOBA_PROTOCOL_2_0 || ver == XOBA_PROTOCOL_3_0)) {
         uint8_t filler[32];
         r.block(filler, sizeof filler);
     }
@@ -191,11 +193,11 @@ void readRecord(WireReader& r, XOBATargetFeatures_t& v)
     v.nrRegisterGroups = r.u32();
     v.nrPipeStages = r.u32();
     v.nPCRegNum = r.u32();
-    if (ver <= 0x5ffff)
+    if (ver < XOBA_PROTOCOL_6_0)
         return;
     v.handledBreakpoints = r.u16();
     v.nrOfHWThreads = r.u32();
-    if (ver < 0x70000)
+    if (ver < XOBA_PROTOCOL_7_0)
         return;
     v.nExtendedTargetFeaturesRegNumValid = r.boolean();
     v.nExtendedTargetFeaturesRegNum = r.u32();
@@ -219,7 +221,7 @@ void writeRecord(WireWriter& w, const XOBATargetInfo_t& v)
     writeText(w, v.systemName, limit);
     w.u32(v.systemID);
     writeText(w, v.systemDescription, kMax);
-    if (w.version() >= 0x70000)
+    if (w.version() >= XOBA_PROTOCOL_7_0)
         w.boolean(v.canRunInBackground);
 }
 
@@ -238,7 +240,7 @@ void readRecord(WireReader& r, XOBATargetInfo_t& v)
     text(r, v.systemName, limit);
     v.systemID = r.u32();
     text(r, v.systemDescription, kMax);
-    if (r.version() >= 0x70000)
+    if (r.version() >= XOBA_PROTOCOL_7_0)
         v.canRunInBackground = r.boolean();
 }
 
@@ -248,10 +250,10 @@ void writeRecord(WireWriter& w, const XOBABptRequest_t& v)
 {
     const uint32_t ver = w.version();
     writeRecord(w, v.address);
-    if (ver <= 0x5ffff) {
+    if (ver < XOBA_PROTOCOL_6_0) {
         w.u32(v.enabled);
         w.block(v.conditions, 256);
-        if (ver > 0x20000) {
+        if (ver > XOBA_PROTOCOL_2_0) {
             w.u32(v.type);
             w.u32(v.regNumber);
             w.u32(v.temporary);
@@ -266,7 +268,7 @@ void writeRecord(WireWriter& w, const XOBABptRequest_t& v)
     w.longItem(v.formalCondition.comparisonValue);
     w.u32(v.formalCondition.threadID);
     w.u32(v.formalCondition.ignoreCount);
-    if (ver >= 0x70000)
+    if (ver >= XOBA_PROTOCOL_7_0)
         w.u32(v.formalCondition.bitwidth);
     w.u32(v.type);
     w.u32(v.regNumber);
@@ -279,11 +281,11 @@ void readRecord(WireReader& r, XOBABptRequest_t& v)
 {
     const uint32_t ver = r.version();
     readRecord(r, v.address);
-    if (ver <= 0x5ffff) {
+    if (ver < XOBA_PROTOCOL_6_0) {
         v.enabled = r.u32();
         std::memset(v.conditions, 0, sizeof v.conditions);
         r.block(v.conditions, 256);
-        if (ver > 0x20000) {
+        if (ver > XOBA_PROTOCOL_2_0) {
             v.type = r.u32();
             v.regNumber = r.u32();
             v.temporary = r.u32();
@@ -299,7 +301,7 @@ void readRecord(WireReader& r, XOBABptRequest_t& v)
     v.formalCondition.comparisonValue = r.longItem();
     v.formalCondition.threadID = r.u32();
     v.formalCondition.ignoreCount = r.u32();
-    if (ver >= 0x70000)
+    if (ver >= XOBA_PROTOCOL_7_0)
         v.formalCondition.bitwidth = r.u32();
     v.type = r.u32();
     v.regNumber = r.u32();
@@ -362,7 +364,7 @@ void readRecord(WireReader& r, XOBAException_t& v)
 
 void writeRecord(WireWriter& w, const XOBAPipeStage_t& v)
 {
-    if (w.version() <= 0x5ffff) {
+    if (w.version() < XOBA_PROTOCOL_6_0) {
         writeCText(w, v.name);
         w.u32(v.reserved);
         return;
@@ -375,7 +377,7 @@ void writeRecord(WireWriter& w, const XOBAPipeStage_t& v)
 
 void readRecord(WireReader& r, XOBAPipeStage_t& v)
 {
-    if (r.version() <= 0x5ffff) {
+    if (r.version() < XOBA_PROTOCOL_6_0) {
         cText(r, v.name, r.context().stringLimit());
         v.reserved = r.u32();
         return;
@@ -388,7 +390,7 @@ void readRecord(WireReader& r, XOBAPipeStage_t& v)
 
 void writeRecord(WireWriter& w, const XOBAPipeStageField_t& v)
 {
-    if (w.version() < 0x60000)
+    if (w.version() < XOBA_PROTOCOL_6_0)
         return;
     w.u32(v.pipeStageId);
     w.u32(v.registerId);
@@ -396,7 +398,7 @@ void writeRecord(WireWriter& w, const XOBAPipeStageField_t& v)
 
 void readRecord(WireReader& r, XOBAPipeStageField_t& v)
 {
-    if (r.version() < 0x60000)
+    if (r.version() < XOBA_PROTOCOL_6_0)
         return;
     v.pipeStageId = r.u32();
     v.registerId = r.u32();
@@ -409,7 +411,7 @@ void writeRecord(WireWriter& w, const XOBARegGroup_t& v)
     w.u32(v.groupID);
     writeText(w, v.description, kMax);
     w.u32(v.numRegsInGroup);
-    if (w.version() <= 0x20000)
+    if (w.version() <= XOBA_PROTOCOL_2_0)
         return;
     char name[sizeof v.name];
     std::memcpy(name, v.name, sizeof name);
@@ -423,7 +425,7 @@ void readRecord(WireReader& r, XOBARegGroup_t& v)
     v.groupID = r.u32();
     text(r, v.description, kMax);
     v.numRegsInGroup = r.u32();
-    if (r.version() <= 0x20000)
+    if (r.version() <= XOBA_PROTOCOL_2_0)
         return;
     r.textUpTo(v.name, sizeof v.name, r.context().stringLimit());
     v.isPseudo = r.boolean();
@@ -438,7 +440,7 @@ void writeRecord(WireWriter& w, const XOBARegInfo_t& v)
     w.u32(v.bitsWide);
     w.u32(v.hasSideEffects);
     writeRecord(w, v.details);
-    if (ver <= 0x20000)
+    if (ver <= XOBA_PROTOCOL_2_0)
         return;
     w.u32(v.display);
     if (v.display == XOBA_REGTYPE_SYMBOL) {
@@ -449,7 +451,7 @@ void writeRecord(WireWriter& w, const XOBARegInfo_t& v)
     } else if (v.display == XOBA_REGTYPE_FLOAT) {
         writeCText(w, v.fpFormat);
     }
-    if (ver < 0x60000)
+    if (ver < XOBA_PROTOCOL_6_0)
         return;
     w.u32(v.lsbOffset);
     w.u32(v.dwarfIndex);
@@ -457,7 +459,7 @@ void writeRecord(WireWriter& w, const XOBARegInfo_t& v)
     w.boolean(v.isPipeStageField);
     w.u32(v.threadID);
     w.u32(v.attribute);
-    if (ver >= 0x70000)
+    if (ver >= XOBA_PROTOCOL_7_0)
         w.u32(v.canonicalRegisterNumber);
 }
 
@@ -470,7 +472,7 @@ void readRecord(WireReader& r, XOBARegInfo_t& v, WireTextList& symbols)
     v.bitsWide = r.u32();
     v.hasSideEffects = r.u32();
     readRecord(r, v.details);
-    if (ver <= 0x20000)
+    if (ver <= XOBA_PROTOCOL_2_0)
         return;
     v.display = r.u32();
     if (v.display == XOBA_REGTYPE_SYMBOL) {
@@ -481,7 +483,7 @@ void readRecord(WireReader& r, XOBARegInfo_t& v, WireTextList& symbols)
         // Read whenever the writer sends it, so that the fields after it line up.
         cText(r, v.fpFormat, r.context().stringLimit());
     }
-    if (ver < 0x60000)
+    if (ver < XOBA_PROTOCOL_6_0)
         return;
     v.lsbOffset = r.u32();
     v.dwarfIndex = r.u32();
@@ -489,7 +491,7 @@ void readRecord(WireReader& r, XOBARegInfo_t& v, WireTextList& symbols)
     v.isPipeStageField = r.boolean();
     v.threadID = r.u32();
     v.attribute = r.u32();
-    if (ver >= 0x70000)
+    if (ver >= XOBA_PROTOCOL_7_0)
         v.canonicalRegisterNumber = r.u32();
 }
 
@@ -503,19 +505,19 @@ void writeRecord(WireWriter& w, const XOBAMemSpaceInfo_t& v)
     w.longItem(v.maxAddress);
     w.u32(v.nrMemBlocks);
     w.u32(v.isProgramMemory);
-    if (ver <= 0x20000)
+    if (ver <= XOBA_PROTOCOL_2_0)
         return;
     w.u64(v.minAddress);
     w.u32(v.isVirtualMemory);
-    if (ver > 0x30000)
+    if (ver > XOBA_PROTOCOL_3_0)
         w.u32(v.isCache);
     else
         w.u8(static_cast<uint8_t>(v.isCache));
-    if (ver < 0x60000)
+    if (ver < XOBA_PROTOCOL_6_0)
         return;
     w.u8(v.endianness);
     w.u8(v.invariance);
-    if (ver < 0x70000)
+    if (ver < XOBA_PROTOCOL_7_0)
         return;
     w.u32(v.dwarfMemSpaceId);
     w.u32(v.canonicalMemoryNumber);
@@ -531,16 +533,16 @@ void readRecord(WireReader& r, XOBAMemSpaceInfo_t& v)
     v.maxAddress = r.longItem();
     v.nrMemBlocks = r.u32();
     v.isProgramMemory = r.u32();
-    if (ver <= 0x20000)
+    if (ver <= XOBA_PROTOCOL_2_0)
         return;
     v.minAddress = r.u64();
     v.isVirtualMemory = r.u32();
-    v.isCache = ver > 0x30000 ? r.u32() : r.u8();
-    if (ver < 0x60000)
+    v.isCache = ver > XOBA_PROTOCOL_3_0 ? r.u32() : r.u8();
+    if (ver < XOBA_PROTOCOL_6_0)
         return;
     v.endianness = r.u8();
     v.invariance = r.u8();
-    if (ver < 0x70000)
+    if (ver < XOBA_PROTOCOL_7_0)
         return;
     v.dwarfMemSpaceId = r.u32();
     v.canonicalMemoryNumber = r.u32();
@@ -556,7 +558,7 @@ void writeRecord(WireWriter& w, const XOBAMemBlockInfo_t& v)
     w.longItem(v.endAddr);
     w.u32(v.cyclesToAccess);
     w.u32(v.readWrite);
-    if (w.version() < 0x60000)
+    if (w.version() < XOBA_PROTOCOL_6_0)
         return;
     uint8_t multiples[sizeof v.supportedMultiplesOfMAU];
     for (size_t i = 0; i < 32; ++i)
@@ -577,7 +579,7 @@ void readRecord(WireReader& r, XOBAMemBlockInfo_t& v)
     v.endAddr = r.longItem();
     v.cyclesToAccess = r.u32();
     v.readWrite = r.u32();
-    if (r.version() < 0x60000)
+    if (r.version() < XOBA_PROTOCOL_6_0)
         return;
     for (uint32_t& m : v.supportedMultiplesOfMAU)
         m = r.u32();
@@ -589,7 +591,7 @@ void readRecord(WireReader& r, XOBAMemBlockInfo_t& v)
 
 void writeRecord(WireWriter& w, const XOBAParameterInfo_t& v)
 {
-    if (w.version() < 0x60000)
+    if (w.version() < XOBA_PROTOCOL_6_0)
         return;
     w.u32(v.id);
     writeText(w, v.name, w.context().stringLimit());
@@ -604,7 +606,7 @@ void writeRecord(WireWriter& w, const XOBAParameterInfo_t& v)
 
 void readRecord(WireReader& r, XOBAParameterInfo_t& v)
 {
-    if (r.version() < 0x60000)
+    if (r.version() < XOBA_PROTOCOL_6_0)
         return;
     v.id = r.u32();
     text(r, v.name, r.context().stringLimit());
@@ -619,7 +621,7 @@ void readRecord(WireReader& r, XOBAParameterInfo_t& v)
 
 void writeRecord(WireWriter& w, const XOBAParameterValue_t& v)
 {
-    if (w.version() < 0x60000)
+    if (w.version() < XOBA_PROTOCOL_6_0)
         return;
     w.u32(v.parameterID);
     w.u32(v.dataType);
@@ -629,7 +631,7 @@ void writeRecord(WireWriter& w, const XOBAParameterValue_t& v)
 
 void readRecord(WireReader& r, XOBAParameterValue_t& v)
 {
-    if (r.version() < 0x60000)
+    if (r.version() < XOBA_PROTOCOL_6_0)
         return;
     v.parameterID = r.u32();
     v.dataType = r.u32();
@@ -639,7 +641,7 @@ void readRecord(WireReader& r, XOBAParameterValue_t& v)
 
 void writeRecord(WireWriter& w, const XOBAFactoryErrorMessage_t& v)
 {
-    if (w.version() < 0x60000)
+    if (w.version() < XOBA_PROTOCOL_6_0)
         return;
     w.u32(v.errorCode);
     w.u32(v.erroneousParameterId);
@@ -649,7 +651,7 @@ void writeRecord(WireWriter& w, const XOBAFactoryErrorMessage_t& v)
 
 void readRecord(WireReader& r, XOBAFactoryErrorMessage_t& v)
 {
-    if (r.version() < 0x60000)
+    if (r.version() < XOBA_PROTOCOL_6_0)
         return;
     v.errorCode = r.u32();
     v.erroneousParameterId = r.u32();

@@ -33,7 +33,7 @@ void writeRecord(WireWriter& w, const XOBAReg_t& v);
 void readRecord(WireReader& r, XOBAReg_t& v);
 void writeRecord(WireWriter& w, const XOBARegDetails_t& v);
 void readRecord(WireReader& r, XOBARegDetails_t& v);
-// Nothing for peers up to 0x20000.
+// Nothing for peers up to XOBA_PROTOCOL_2_0.
 void writeRecord(WireWriter& w, const XOBACacheInfo_t& v);
 void readRecord(WireReader& r, XOBACacheInfo_t& v);
 
@@ -55,7 +55,7 @@ void writeRecord(WireWriter& w, const XOBAException_t& v);
 void readRecord(WireReader& r, XOBAException_t& v);
 void writeRecord(WireWriter& w, const XOBAPipeStage_t& v);
 void readRecord(WireReader& r, XOBAPipeStage_t& v);
-// Nothing for peers below 0x60000.
+// Nothing for peers below XOBA_PROTOCOL_6_0.
 void writeRecord(WireWriter& w, const XOBAPipeStageField_t& v);
 void readRecord(WireReader& r, XOBAPipeStageField_t& v);
 
@@ -69,7 +69,7 @@ void readRecord(WireReader& r, XOBAMemSpaceInfo_t& v);
 void writeRecord(WireWriter& w, const XOBAMemBlockInfo_t& v);
 void readRecord(WireReader& r, XOBAMemBlockInfo_t& v);
 
-// Nothing for peers below 0x60000.
+// Nothing for peers below XOBA_PROTOCOL_6_0.
 void writeRecord(WireWriter& w, const XOBAParameterInfo_t& v);
 void readRecord(WireReader& r, XOBAParameterInfo_t& v);
 void writeRecord(WireWriter& w, const XOBAParameterValue_t& v);

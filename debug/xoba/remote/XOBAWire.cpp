@@ -44,7 +44,7 @@ void WireWriter::u64(uint64_t v)
 
 void WireWriter::longItem(uint64_t v)
 {
-    if (version() == 0x20000)
+    if (version() == XOBA_PROTOCOL_2_0)
         u32(static_cast<uint32_t>(v));
     else
         u64(v);
@@ -160,7 +160,7 @@ uint64_t WireReader::u64()
     return v;
 }
 
-uint64_t WireReader::longItem() { return version() == 0x20000 ? u32() : u64(); }
+uint64_t WireReader::longItem() { return version() == XOBA_PROTOCOL_2_0 ? u32() : u64(); }
 
 void WireReader::boundedText(char* dest, size_t destSize, uint32_t n, bool exactBound)
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "debug/xoba/remote/MarshallingContext.h"
+#include "debug/xoba/remote/XOBAProtocolVersion.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +31,7 @@ public:
     void u16(uint16_t v);
     void u32(uint32_t v);
     void u64(uint64_t v);
-    // 4 bytes (the low half) for a peer of exactly 0x20000, else 8.
+    // 4 bytes (the low half) for a peer of exactly XOBA_PROTOCOL_2_0, else 8.
     void longItem(uint64_t v);
     // Bytes up to and including the NUL; null is a lone NUL.
     void cText(const char* text);
@@ -46,12 +47,12 @@ public:
     void block(const void* data, size_t n) { put(data, n); }
     void u32From60000(uint32_t v)
     {
-        if (version() >= 0x60000)
+        if (version() >= XOBA_PROTOCOL_6_0)
             u32(v);
     }
     void u32From70000(uint32_t v)
     {
-        if (version() >= 0x70000)
+        if (version() >= XOBA_PROTOCOL_7_0)
             u32(v);
     }
 
@@ -107,8 +108,8 @@ public:
     // u32 count, then count C texts.
     std::vector<std::string> textList();
     void block(void* dest, size_t n);
-    uint32_t u32From60000(uint32_t keep) { return version() >= 0x60000 ? u32() : keep; }
-    uint32_t u32From70000(uint32_t keep) { return version() >= 0x70000 ? u32() : keep; }
+    uint32_t u32From60000(uint32_t keep) { return version() >= XOBA_PROTOCOL_6_0 ? u32() : keep; }
+    uint32_t u32From70000(uint32_t keep) { return version() >= XOBA_PROTOCOL_7_0 ? u32() : keep; }
     // Up to and including a NUL, at most 1000 bytes; at most 999 characters kept.
     std::string heapText();
 

@@ -1,0 +1,73 @@
+#include "Framework/pyx/PYXXOBAObjectLoader.h"
+
+#include "Framework/pyx/XOBAReport.h"
+#include "foundation/env/KVEnvironmentVariables.h"
+#include "foundation/text/StringHelpers.h"
+
+#include <exception>
+
+namespace pyx {
+
+namespace {
+constexpr const char* kComponent = "PYXXOBAObjectLoader";
+constexpr const char* kSource = "PYXXOBAObjectLoader";
+} // namespace
+
+#define TRACE(...) xobaTrace(kComponent, kSource, __LINE__, __VA_ARGS__)
+
+PYXXOBAObjectLoader::PYXXOBAObjectLoader(const std::string& targetName, mdlapi::CAInterface* target)
+    : m_loader(nullptr, this), m_target(target), m_targetName(targetName)
+{
+    TRACE("Created");
+    std::string parameters;
+    const bool set = KVEnvironmentVariables::get_env_default("OBJECT_LOADER_PARAMETERS", parameters);
+    // Packets by default; the user may switch that off.
+    if (!set || parameters.find("putPacketChunks=0") == std::string::npos)
+        m_loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
+}
+
+PYXXOBAObjectLoader::~PYXXOBAObjectLoader() = default;
+
+bool PYXXOBAObjectLoader::loadFile(const std::string& fileName, uint32_t memSpace)
+{
+    TRACE("loadFile(%s, %d): %s: image started", vq::escape_c_string(fileName).c_str(), static_cast<int>(memSpace),
+          m_targetName.c_str());
+    m_memSpace = memSpace;
+    m_loadResult = true;
+    m_loaderError.clear();
+    // XOBA operations must not throw: the loader's errors become the result.
+    try {
+        m_loader.loadFile(fileName);
+    } catch (const std::exception& e) {
+        m_loaderError = e.what();
+        m_loadResult = false;
+    } catch (...) {
+        m_loaderError = "unknown object loader error";
+        m_loadResult = false;
+    }
+    return m_loadResult;
+}
+
+bool PYXXOBAObjectLoader::putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_t length, uint32_t,
+                                    uint32_t)
+{
+    // One write per packet, never split.
+    const bool ok = m_target.writeMemory(m_memSpace, address, length, 1, data);
+    if (!ok)
+        m_loadResult = false;
+    return ok;
+}
+
+void PYXXOBAObjectLoader::putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) {}
+
+void PYXXOBAObjectLoader::putProgramExecutionStartAddress(uint64_t address)
+{
+    if (!m_target.setPC(address))
+        m_loadResult = false;
+}
+
+void PYXXOBAObjectLoader::putSourceReference(uint32_t, uint64_t, const char*, uint32_t) {}
+
+void PYXXOBAObjectLoader::putSpecificObjectInfo(uint32_t, const char*, const char*, uint64_t, const void*) {}
+
+} // namespace pyx

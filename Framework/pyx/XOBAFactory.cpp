@@ -1,0 +1,257 @@
+#include "Framework/pyx/XOBAFactory.h"
+
+#include "Framework/pyx/XOBAEngineLink.h"
+#include "Framework/pyx/XOBAReport.h"
+#include "interfaces/mdlapi/CAInterface.h"
+#include "foundation/params/ParamValue.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <thread>
+
+namespace pyx {
+
+using namespace mdlapi;
+
+namespace {
+constexpr const char* kSource = "PYXXOBAFactory";
+constexpr uint32_t kParameterTerminator = 0xFFFFFFFFu;
+constexpr uint32_t kErrorParameterNotSet = 11;
+
+void* fnAddress(XOBAHookFn fn) { return reinterpret_cast<void*>(fn); }
+} // namespace
+
+XOBARegistryEntry::XOBARegistryEntry(XOBAEngineLink& engine, const char* ifName, CAInterface* object)
+    : m_registry(engine.simulationInterfaceRegistry()), m_ifName(ifName), m_object(object)
+{
+    if (m_registry)
+        m_registry->RegisterInterface(m_ifName, 0, m_object);
+}
+
+XOBARegistryEntry::~XOBARegistryEntry()
+{
+    // A later object of the same kind may have taken the name over.
+    if (m_registry && m_registry->ObtainInterface(m_ifName, 0, nullptr) == m_object)
+        m_registry->UnregisterInterface(m_ifName);
+}
+
+// Simulation handle.
+
+XOBASimulation::XOBASimulation(XOBAEngineLink& engine, XOBAHookFn resume)
+    : m_engine(engine), m_entry(engine, XOBASimulation::IFNAME(), this)
+{
+    xobaTrace("XOBASimulation", kSource, __LINE__, "XOBASimulation(engine=%p, resume=%p)", static_cast<void*>(&engine),
+              fnAddress(resume));
+    if (resume)
+        resume();
+}
+
+CAInterface* XOBASimulation::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
+{
+    xobaTrace("XOBASimulation", kSource, __LINE__, "ObtainInterface()");
+    return m_engine.engineSimulation().ObtainInterface(ifName, minRev, actualRev);
+}
+
+void XOBASimulation::Release(bool shutdown)
+{
+    xobaTrace("XOBASimulation", kSource, __LINE__, "Release(shutdown=%s)", shutdown ? "true" : "false");
+    m_engine.engineSimulation().Release(shutdown);
+}
+
+void XOBASimulation::AddCallbackObject(mdlapi::XOBASimulationCallback* callbackObj)
+{
+    xobaTrace("XOBASimulation", kSource, __LINE__, "AddCallbackObject(callbackObject=%p)",
+              static_cast<void*>(callbackObj));
+    m_engine.engineSimulation().AddCallbackObject(callbackObj);
+}
+
+void XOBASimulation::RemoveCallbackObject(mdlapi::XOBASimulationCallback* callbackObj)
+{
+    xobaTrace("XOBASimulation", kSource, __LINE__, "RemoveCallbackObject(callbackObject=%p)",
+              static_cast<void*>(callbackObj));
+    m_engine.engineSimulation().RemoveCallbackObject(callbackObj);
+}
+
+XOBAReturn_t XOBASimulation::GetTargetInfos(uint32_t startIndex, uint32_t desiredNumberOfTargetInfos,
+                                            XOBATargetInfo_t* targetInfos, uint32_t* actualNumberOfTargetInfos)
+{
+    xobaTrace("XOBASimulation", kSource, __LINE__, "GetTargetInfos(desiredNumberOfTargetInfos=%u)",
+              desiredNumberOfTargetInfos);
+    return m_engine.engineSimulation().GetTargetInfos(startIndex, desiredNumberOfTargetInfos, targetInfos,
+                                                      actualNumberOfTargetInfos);
+}
+
+CAInterface* XOBASimulation::GetTarget(uint32_t id)
+{
+    xobaTrace("XOBASimulation", kSource, __LINE__, "GetTarget(targetID=%u)", id);
+    return m_engine.engineSimulation().GetTarget(id);
+}
+
+// Factory.
+
+namespace {
+std::vector<XOBAParameterInfo_t> renumbered(std::vector<XOBAParameterInfo_t> infos)
+{
+    for (size_t i = 0; i < infos.size(); ++i)
+        infos[i].id = static_cast<uint32_t>(i);
+    return infos;
+}
+} // namespace
+
+XOBASimulationFactory::XOBASimulationFactory(const char* name, XOBAEngineLink& engine, XOBAHookFn resume)
+    : m_engine(engine), m_resume(resume), m_name(name ? name : ""),
+      m_parameterInfos(renumbered(engine.parameterInfos())), m_entry(engine, XOBASimulationFactory::IFNAME(), this)
+{
+    xobaTrace("XOBASimulationFactory", kSource, __LINE__, "XOBASimulationFactory(name='%s', engine=%p, resume=%p)",
+              m_name.c_str(), static_cast<void*>(&engine), fnAddress(resume));
+}
+
+CAInterface* XOBASimulationFactory::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
+{
+    xobaTrace("XOBASimulationFactory", kSource, __LINE__, "ObtainInterface()");
+    return m_engine.obtainInterface(ifName, minRev, actualRev);
+}
+
+void XOBASimulationFactory::Release() { xobaTrace("XOBASimulationFactory", kSource, __LINE__, "Release()"); }
+
+const char* XOBASimulationFactory::GetName() { return m_name.c_str(); }
+
+const char* XOBASimulationFactory::GetDescription() { return m_name.c_str(); }
+
+XOBAReturn_t XOBASimulationFactory::GetParameterInfos(uint32_t startIndex, uint32_t desiredNumberOfParameterInfos,
+                                                      XOBAParameterInfo_t* parameterInfos,
+                                                      uint32_t* actualNumberOfParameterInfos)
+{
+    xobaTrace("XOBASimulationFactory", kSource, __LINE__, "GetParameterInfos(desiredNumberOfParameterInfos=%u)",
+              desiredNumberOfParameterInfos);
+    if (!actualNumberOfParameterInfos)
+        return XOBA_STATUS_IllegalArgument;
+    *actualNumberOfParameterInfos = 0;
+    if (!parameterInfos)
+        return XOBA_STATUS_IllegalArgument;
+    if (startIndex >= m_parameterInfos.size())
+        return XOBA_STATUS_OK;
+    size_t n = std::min<size_t>(m_parameterInfos.size() - startIndex, desiredNumberOfParameterInfos);
+    std::copy_n(m_parameterInfos.begin() + startIndex, n, parameterInfos);
+    *actualNumberOfParameterInfos = static_cast<uint32_t>(n);
+    return XOBA_STATUS_OK;
+}
+
+mdlapi::XOBASimulation* XOBASimulationFactory::Instantiate(const XOBAParameterValue_t* parameterValues,
+                                                           XOBAErrorCallback* errorCallbackObj,
+                                                           mdlapi::XOBASimulationCallback* simulationCallbackObj,
+                                                           const char* simCallbackEnableFlags)
+{
+    xobaTrace("XOBASimulationFactory", kSource, __LINE__, "Instantiate()");
+    for (const XOBAParameterValue_t* v = parameterValues; v && v->parameterID != kParameterTerminator; ++v) {
+        auto info = std::find_if(m_parameterInfos.begin(), m_parameterInfos.end(),
+                                 [v](const XOBAParameterInfo_t& p) { return p.id == v->parameterID; });
+        if (info == m_parameterInfos.end())
+            continue;
+        const std::string name(info->name, strnlen(info->name, sizeof info->name));
+        std::string text;
+        bool set = vq::ParamValue::toString(v, text) == XOBA_STATUS_OK && m_engine.setParameter(name, text);
+        if (!set) {
+            xobaWarning("parameter error", kSource, __LINE__, "'%s': parameter not set", name.c_str());
+            if (errorCallbackObj)
+                errorCallbackObj->Error(XOBAFACT_SEVERITY_WARNING, kErrorParameterNotSet, info->id, "parameter error");
+        }
+    }
+    m_engine.addSimulationCallbackObject(simulationCallbackObj, simCallbackEnableFlags);
+    m_engine.addErrorCallbackObject(errorCallbackObj);
+    return setSimulation(m_engine);
+}
+
+mdlapi::XOBASimulation* XOBASimulationFactory::setSimulation(XOBAEngineLink& engine)
+{
+    xobaTrace("XOBASimulationFactory", kSource, __LINE__, "setSimulation(engine=%p)", static_cast<void*>(&engine));
+    if (!m_simulation) {
+        try {
+            m_simulation = std::make_unique<pyx::XOBASimulation>(engine, m_resume);
+        } catch (const std::exception& e) {
+            xobaError("internal error", kSource, __LINE__, "%s", e.what());
+        }
+    }
+    return m_simulation.get();
+}
+
+// Broker.
+
+XOBABroker::XOBABroker(const char* name, XOBAEngineLink& engine, XOBAHookFn resume, XOBAHookFn join)
+    : m_engine(engine), m_join(join), m_factory(name, engine, resume), m_entry(engine, XOBABroker::IFNAME(), this)
+{
+    xobaTrace("XOBABroker", kSource, __LINE__, "XOBABroker(name='%s')", m_factory.GetName());
+}
+
+XOBABroker::~XOBABroker()
+{
+    xobaTrace("XOBABroker", kSource, __LINE__, "~XOBABroker()");
+    m_engine.registerSynchronousThread(std::this_thread::get_id());
+}
+
+CAInterface* XOBABroker::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
+{
+    xobaTrace("XOBABroker", kSource, __LINE__, "ObtainInterface()");
+    return m_engine.obtainInterface(ifName, minRev, actualRev);
+}
+
+void XOBABroker::Release()
+{
+    xobaTrace("XOBABroker", kSource, __LINE__, "Release()");
+    m_engine.engineBroker().Release();
+    m_engine.requestShutdown();
+    if (m_join)
+        m_join();
+    delete this;
+}
+
+XOBAReturn_t XOBABroker::GetSimulationFactories(uint32_t startIndex, uint32_t desiredNumberOfFactories,
+                                                mdlapi::XOBASimulationFactory** factories,
+                                                uint32_t* actualNumberOfFactories)
+{
+    xobaTrace("XOBABroker", kSource, __LINE__, "GetSimulationFactories(desiredNumberOfFactories=%u)",
+              desiredNumberOfFactories);
+    if (!factories || !actualNumberOfFactories || desiredNumberOfFactories == 0 || startIndex != 0)
+        return XOBA_STATUS_IllegalArgument;
+    factories[0] = &m_factory;
+    *actualNumberOfFactories = 1;
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t XOBABroker::GetSimulationInfos(uint32_t startIndex, uint32_t desiredNumberOfSimulations,
+                                            mdlapi::XOBASimulationInfo_t* simInfos, uint32_t* actualNumberOfSimulations)
+{
+    xobaTrace("XOBABroker", kSource, __LINE__, "GetSimulationInfos(desiredNumberOfSimulations=%u)",
+              desiredNumberOfSimulations);
+    return m_engine.engineBroker().GetSimulationInfos(startIndex, desiredNumberOfSimulations, simInfos,
+                                                      actualNumberOfSimulations);
+}
+
+mdlapi::XOBASimulation* XOBABroker::SelectSimulation(uint32_t simulationId, XOBAErrorCallback* errorCallbackObj,
+                                                     mdlapi::XOBASimulationCallback* simulationCallbackObj,
+                                                     const char* simCallbackEnableFlags)
+{
+    xobaTrace("XOBABroker", kSource, __LINE__, "SelectSimulation(simulationId=%u)", simulationId);
+    if (simulationId != 0)
+        return nullptr;
+    m_engine.engineBroker().SelectSimulation(0, errorCallbackObj, simulationCallbackObj, simCallbackEnableFlags);
+    return m_factory.setSimulation(m_engine);
+}
+
+mdlapi::XOBABroker* CreateXOBABroker(XOBAEngineLink& engine, const char* name, XOBAHookFn resume, XOBAHookFn join)
+{
+    if (!name)
+        return nullptr;
+    xobaTrace("CreateXOBABroker()", kSource, __LINE__, "name='%s', resume=%p, join=%p", name, fnAddress(resume),
+              fnAddress(join));
+    return new pyx::XOBABroker(name, engine, resume, join);
+}
+
+mdlapi::XOBABroker* CreateXOBABroker(const char* name, XOBAHookFn resume, XOBAHookFn join)
+{
+    XOBAEngineLink* engine = getXOBAEngineLink();
+    return engine ? CreateXOBABroker(*engine, name, resume, join) : nullptr;
+}
+
+} // namespace pyx
