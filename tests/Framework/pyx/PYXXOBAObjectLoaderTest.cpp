@@ -3,6 +3,7 @@
 // objcopy's own binary image and readelf's entry point.
 #include "support/FakeXOBATarget.h"
 #include "Framework/pyx/PYXXOBAObjectLoader.h"
+#include "foundation/text/StringHelpers.h"
 #include "support/RecordingXOBAReport.h"
 #include "support/RunCommand.h"
 
@@ -134,9 +135,10 @@ TEST_F(LoaderFixture, ImageBytesAndEntryReachTheTarget)
     PYXXOBAObjectLoader bridge("top.core0", &target);
     ASSERT_TRUE(bridge.loadFile(image.string(), 5)) << bridge.loaderError();
     EXPECT_TRUE(bridge.loaderError().empty());
-    EXPECT_EQ(
-        report.traces("PYXXOBAObjectLoader"),
-        (std::vector<std::string>{"Created", "loadFile(\"" + image.string() + "\", 5): top.core0: image started"}));
+    // the trace writes the name as a C string: a path's non-ASCII bytes come as octal escapes
+    EXPECT_EQ(report.traces("PYXXOBAObjectLoader"),
+              (std::vector<std::string>{
+                  "Created", "loadFile(" + vq::escape_c_string(image.string()) + ", 5): top.core0: image started"}));
 
     // The memory the writes built, from the lowest address written on.
     ASSERT_FALSE(target.memWrites.empty());
