@@ -3,6 +3,7 @@
 #   ./run.sh test    install what is missing, build with sanitizers, run every test
 #   ./run.sh build   plain optimised build of the library alone (build/release)
 #   ./run.sh bench   optimised build of the library and benchmarks, then runs them (build/release)
+#   ./run.sh demo    install what is missing, build the sample platform and run hello
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
@@ -56,9 +57,10 @@ run_tests() {
     local t pass=0 fail=0
     run_fuzz_target() {
       local t=$1
-      mkdir -p "build/fuzz/corpus/$t"
+      mkdir -p "build/fuzz/corpus/$t" "build/asan/fuzz/seeds/$t"
+      # seeds: the inputs the replay tests of the ASan build fed the target
       if "build/fuzz/fuzz/$t" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
-           "build/fuzz/corpus/$t" >"build/fuzz/$t.log" 2>&1; then
+           "build/fuzz/corpus/$t" "build/asan/fuzz/seeds/$t" >"build/fuzz/$t.log" 2>&1; then
         echo ok >"build/fuzz/$t.result"
       else
         echo failed >"build/fuzz/$t.result"
@@ -89,13 +91,19 @@ case "${1:-test}" in
   build)
     "$top/scripts/install-deps"
     configure build/release -DCMAKE_BUILD_TYPE=Release \
-      -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF
+      -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF -DPYX_BUILD_EXAMPLES=OFF
     cmake --build build/release -j "$jobs" ;;
   bench)
     "$top/scripts/install-deps"
     configure build/release -DCMAKE_BUILD_TYPE=Release \
-      -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=ON -DPYX_BUILD_FUZZ=OFF
+      -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=ON -DPYX_BUILD_FUZZ=OFF -DPYX_BUILD_EXAMPLES=ON
     cmake --build build/release -j "$jobs"
     for b in build/release/bench/bench_*; do [ -x "$b" ] && "$b"; done ;;
-  *) echo "usage: $0 [test|build|bench]" >&2; exit 2 ;;
+  demo)
+    "$top/scripts/install-deps"
+    configure build/release -DCMAKE_BUILD_TYPE=Release \
+      -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF -DPYX_BUILD_EXAMPLES=ON
+    cmake --build build/release -j "$jobs" --target toy_platform
+    build/release/examples/toy_platform build/release/examples/toy/hello.elf ;;
+  *) echo "usage: $0 [test|build|bench|demo]" >&2; exit 2 ;;
 esac

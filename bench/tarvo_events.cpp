@@ -100,7 +100,7 @@ struct LoopbackConnection : TarvoConnectionInterface, TarvoInterface {
     TarvoInterface* getTarvoInterface() override { return this; }
     void tarvoHandleMessage(const uint64_t* m) override
     {
-        const uint64_t n = m[0] & u64json::kLow48Mask;
+        const uint64_t n = m[0] & u64json::kLow48;
         if (keepCopy)
             last.assign(m, m + n);
         link.send(m, n * sizeof(uint64_t));

@@ -3,7 +3,7 @@
 // carrying the same framed bytes.
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/tcp/TarvoTcpServer.h"
 

@@ -1,5 +1,6 @@
 // Fuzzes the event service functions: arbitrary messages to an instance with
-// an event source, a buffer route, and one emission after each message.
+// an event source, a buffer route, and one emission after each message. Each
+// input gets a fresh world, so no state (and no leak) carries over.
 #include "tarvo/events/TarvoEventBuffer.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
 #include "tarvo/inprocess/TarvoInstance.h"
@@ -37,13 +38,13 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static World world;
     std::vector<uint64_t> words(size / 8);
     if (words.empty())
         return 0;
     std::memcpy(words.data(), data, words.size() * 8);
     if ((words[0] >> 60) != 0xE)
         return 0;
+    World world;
     words[0] = (words[0] & ~0x0000FFFFFFFFFFFFull) | words.size();
     world.instance.functionDecoder.tarvoHandleMessage(words.data());
     try {

@@ -22,6 +22,12 @@ struct Records {
     mdlapi::XOBAPipeStage_t stage;
     mdlapi::XOBAReg_t value;
     mdlapi::XOBACacheInfo_t cache;
+    mdlapi::XOBAAddr_t addr;
+    mdlapi::XOBARegDetails_t details;
+    mdlapi::XOBAExecMode_t mode;
+    mdlapi::XOBAResetLevel_t reset;
+    mdlapi::XOBAPipeStageField_t field;
+    mdlapi::XOBAParameterValue_t parameter;
 };
 
 } // namespace
@@ -37,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto rec = std::make_unique<Records>();
     mdlapi::WireTextList symbols;
     while (r.ok() && r.left() > 0) {
-        switch (r.u8() % 13) {
+        switch (r.u8() % 19) {
         case 0:
             readRecord(r, rec->features);
             break;
@@ -73,6 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         case 11:
             readRecord(r, rec->value);
+            break;
+        case 12:
+            readRecord(r, rec->addr);
+            break;
+        case 13:
+            readRecord(r, rec->details);
+            break;
+        case 14:
+            readRecord(r, rec->mode);
+            break;
+        case 15:
+            readRecord(r, rec->reset);
+            break;
+        case 16:
+            readRecord(r, rec->field);
+            break;
+        case 17:
+            readRecord(r, rec->parameter);
             break;
         default:
             readRecord(r, rec->cache);

@@ -10,6 +10,13 @@ namespace vq::v1_scheduler {
 
 SchedulerObject::~SchedulerObject() = default;
 SchedulerThread::~SchedulerThread() = default;
+SchedulerCallback::~SchedulerCallback() = default;
+
+void SchedulerInterfaceForComponents::reserved19() {}
+void SchedulerInterfaceForComponents::reserved20() {}
+void SchedulerInterfaceForComponents::reserved21() {}
+bool SchedulerInterfaceForComponents::addCallback(SchedulerCallback*) { return false; }
+bool SchedulerInterfaceForComponents::removeCallback(SchedulerCallback*) { return false; }
 
 using S = SchedulerInterfaceForComponents;
 

@@ -52,6 +52,14 @@ public:
     virtual ~SchedulerThread();
 };
 
+// A one-shot call that the scheduler makes on its simulation thread; the
+// object stays the caller's.
+class PYX_EXPORT SchedulerCallback : public SchedulerObject {
+public:
+    ~SchedulerCallback() override;
+    virtual void schedulerCallback() = 0;
+};
+
 // "vq.SchedulerInterfaceForComponents", revision 1.
 class PYX_EXPORT SchedulerInterfaceForComponents : public mdlapi::CAInterface {
 public:
@@ -92,6 +100,16 @@ public:
     virtual double getSecondsPerTick();
     // A thread that will run the runnable, or null; the caller owns it.
     virtual SchedulerThread* createThread(const char* name, SchedulerRunnable* runnable) = 0;
+    // Not called by the library; they keep addCallback at its table slot.
+    virtual void reserved19();
+    virtual void reserved20();
+    virtual void reserved21();
+    // Asks for one call of cb->schedulerCallback() on the simulation thread,
+    // from any thread. False when this scheduler offers no callbacks (the
+    // default body). Adding a callback that is already pending adds nothing.
+    virtual bool addCallback(SchedulerCallback* cb);
+    // Withdraws a pending callback; false when it was not pending.
+    virtual bool removeCallback(SchedulerCallback* cb);
 
     // Whether getSecondsPerTick is this class's default body.
     bool keepsDefaultTick() const;

@@ -3,6 +3,7 @@
 // the start address, source references and format-specific facts.
 #pragma once
 
+#include "interfaces/Export.h"
 #include "loader/core/FileInterface.h"
 #include "loader/core/ObjectLoaderError.h"
 #include "loader/core/ObjectLoaderFormatSpecificLoader.h"
@@ -33,7 +34,7 @@ enum ObjectLoaderVerboseFlags : uint32_t {
 // One thread at a time; no locks of its own. The memory configuration and
 // the client are borrowed and must outlive the loader; a null client skips
 // every delivery.
-class ObjectLoader : public ObjectLoaderRawInterface {
+class PYX_EXPORT ObjectLoader : public ObjectLoaderRawInterface {
 public:
     // memoryConfig null: one space "default" (id 0, 1-byte packets, 64-bit
     // addresses). An inconsistent configuration throws ObjectLoaderError.

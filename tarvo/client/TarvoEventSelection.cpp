@@ -5,7 +5,7 @@
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/text/TarvoMessageText.h"
 
 #include <cinttypes>
@@ -300,10 +300,8 @@ std::vector<EventStreamRequest> TarvoEventSelection::parseEventSpec(const std::s
 void TarvoEventSelection::removeCallback(const std::string& name)
 {
     auto& map = instance.functionDecoder.functionMap;
-    if (const auto it = map.find(name); it != map.end()) {
-        delete it->second;
+    if (const auto it = map.find(name); it != map.end())
         map.erase(it);
-    }
     enabledEventCallbacks.erase(name);
 }
 

@@ -131,9 +131,7 @@ const char* const kAttachment = "ServiceFunctions";
 
 ServiceFunctions* functionsOf(TarvoGlobalInstance& gi)
 {
-    std::lock_guard<std::mutex> lock(gi.attachmentMutex);
-    const auto it = gi.attachments.find(kAttachment);
-    return it == gi.attachments.end() ? nullptr : static_cast<ServiceFunctions*>(it->second.get());
+    return static_cast<ServiceFunctions*>(gi.attachments.find(kAttachment));
 }
 
 void registerServiceFunctions(TarvoGlobalInstance& gi)
@@ -151,8 +149,7 @@ void registerServiceFunctions(TarvoGlobalInstance& gi)
         functions.get(), "service_disconnect", &ServiceFunctions::service_disconnect,
         info("Disconnects from a connected service server.", R"("E_socket_error","E_not_connected")"),
         "ServiceFunctions");
-    std::lock_guard<std::mutex> lock(gi.attachmentMutex);
-    gi.attachments[kAttachment] = std::move(functions);
+    gi.attachments.set(kAttachment, std::move(functions));
 }
 
 const bool registeredAtLoad = [] {
@@ -336,11 +333,11 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
 {
     TarvoRpcAdapterTcp& adapter = *connection.adapter;
     if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): enter (state=%d)\n",
+        tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): enter (state=%d)\n",
                        static_cast<int>(adapter.getState()));
     const auto state = adapter.getState();
-    if (state == TarvoRpcAdapterTcp::connected) {
-        const TarvoErrorCode rc = connection.socket->sendReceive();
+    if (state == TarvoRpcAdapterTcp::connected && !adapter.holdBackInput()) {
+        const TarvoErrorCode rc = connection.socket->sendReceive(uint64_t{1} << 20);
         if (rc == E_ok) {
             adapter.handleIncomingMessages();
         } else if (rc != E_timeout) {
@@ -352,7 +349,7 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
         adapter.cancelInFlightRequests();
     }
     if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): leave (state=%d)\n",
+        tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): leave (state=%d)\n",
                        static_cast<int>(adapter.getState()));
 }
 

@@ -5,8 +5,6 @@
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
-#include "tarvo/text/JsonTextParser.h"
-#include "tarvo/text/TarvoMessageText.h"
 
 #include <bit>
 #include <cstring>
@@ -216,9 +214,9 @@ bool TarvoValue::isTrue() const
             return (w & u64json::kLow60) != 2;
         if (m4 == 0x8)
             return (w & u64json::kLow60) != 0;
-        if (m8 == 0xE0 || m8 == 0xE1)
+        if (m8 == u64json::kRequestKind || m8 == u64json::kNotificationKind)
             return (w & u64json::kLow48) != 3;
-        if (m8 == 0xE2)
+        if (m8 == u64json::kResponseKind)
             return (w & u64json::kLow48) != 4;
         return true;
     }
@@ -262,33 +260,12 @@ void TarvoValue::setU64JsonDataForObjectOrArray(const uint64_t* words, uint64_t 
         t = U64JSON_OBJECT;
     else if (numWords && u64json::msb8(w) == 0xA0)
         t = U64JSON_ARRAY;
-    else if (numWords && u64json::msb4(w) == 0xE)
+    else if (numWords && u64json::msb4(w) == u64json::kMessageMsb4)
         t = U64JSON_MESSAGE;
     else
         refuse("setU64JsonDataForObjectOrArray() may only be called for Object, Array or Message.");
     data.assign(reinterpret_cast<const char*>(words), numWords * 8);
     type = t;
-}
-
-void TarvoValue::fromJsonText(const std::string& text)
-{
-    *this = TarvoValue();
-    TarvoU64JsonWriter words;
-    tarvo_json_parse(text, words);
-    TarvoU64JsonReader reader(words.begin, words.end);
-    reader.readValueInto(*this);
-}
-
-std::string TarvoValue::valueToText(RenderFormat format) const
-{
-    TarvoU64JsonWriter words;
-    words.putValue(*this);
-    return messageToString(words.begin, words.size(), format);
-}
-
-std::ostream& operator<<(std::ostream& stream, const TarvoValue& value)
-{
-    return stream << value.valueToText(annotatedText);
 }
 
 } // namespace tarvo::r0main

@@ -3,7 +3,7 @@
 
 #include "interfaces/Export.h"
 #include "tarvo/core/U64JsonTypes.h"
-#include "tarvo/text/RenderFormat.h"
+#include "tarvo/core/RenderFormat.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +46,7 @@ public:
     bool isTrue() const;
     std::vector<uint64_t> toRawWords() const;
 
+    // The two text forms are defined with the text layer (tarvo/text).
     // Becomes the value of the JSON text (Null first); parse errors
     // (TarvoErrorJsonParseError and the message-form errors) pass through.
     void fromJsonText(const std::string& text);

@@ -53,6 +53,16 @@ inline constexpr uint64_t kU8aName = 0x20006138755F5F05ull;
 inline constexpr uint64_t kLow56 = 0x00FFFFFFFFFFFFFFull;
 inline constexpr uint64_t kLow48 = 0x0000FFFFFFFFFFFFull;
 inline constexpr uint64_t kLow60 = 0x0FFFFFFFFFFFFFFFull;
+// Messages: the kind in the top byte (MSB4 0xE for all), the JSON-RPC
+// version ("2.0") in the next byte, the size in words in the low 48 bits.
+inline constexpr unsigned kMessageMsb4 = 0xE;
+inline constexpr unsigned kRequestKind = 0xE0;
+inline constexpr unsigned kNotificationKind = 0xE1;
+inline constexpr unsigned kResponseKind = 0xE2;
+inline constexpr uint64_t kRequestTag = 0xE020000000000000ull;
+inline constexpr uint64_t kNotificationTag = 0xE120000000000000ull;
+inline constexpr uint64_t kResponseTag = 0xE220000000000000ull;
+inline constexpr uint64_t kMaxMessageWords = kLow48;
 // Longest dotted path that setValueAtPath follows (it recurses per part).
 inline constexpr unsigned kMaxPathParts = 512;
 

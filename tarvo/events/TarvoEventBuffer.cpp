@@ -6,8 +6,8 @@
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
-#include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/protocol/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoInstanceBase.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
@@ -102,7 +102,7 @@ EventBuffer::EventBuffer(TarvoInstanceEvent* service, std::string bufferMode, ui
     flushReason = oneWordString("flush");
     {
         Form& f = responseForm;
-        f.words = {0xE220000000000000ull, 0, 0, 0};
+        f.words = {u64json::kResponseTag, 0, 0, 0};
         f.objectPos = f.words.size();
         f.words.push_back(u64json::kObject);
         f.words.push_back(1);
@@ -116,7 +116,7 @@ EventBuffer::EventBuffer(TarvoInstanceEvent* service, std::string bufferMode, ui
     {
         Form& f = callbackForm;
         TarvoU64JsonWriter w;
-        w.putWord(synchronous ? 0xE020000000000000ull : 0xE120000000000000ull);
+        w.putWord(synchronous ? u64json::kRequestTag : u64json::kNotificationTag);
         w.putWord(0);
         w.putWord(ebcInstId);
         w.putString(ebcFunc);

@@ -4,8 +4,8 @@
 
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
-#include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/protocol/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoInstanceBase.h"
 
 #include <cstring>
 #include <utility>
@@ -20,9 +20,6 @@ constexpr N kTime = N::make("time");
 constexpr N kFields = N::make("fields");
 constexpr N kEsId = N::make("esId");
 constexpr N kSInstId = N::make("sInstId");
-
-constexpr uint64_t kRequestTag = 0xE020000000000000ull;
-constexpr uint64_t kNotificationTag = 0xE120000000000000ull;
 
 bool isNumericType(uint32_t type)
 {
@@ -48,7 +45,7 @@ TarvoErrorCode EventStream::action(const BreakpointAction&) { return E_not_suppo
 
 TarvoErrorCode EventStream::reserved() { return E_not_supported_for_event_source; }
 
-void EventStream::init(TarvoInstance* owningInstance, TarvoInstanceEvent* service, uint64_t sourceId,
+void EventStream::init(TarvoInstanceBase* owningInstance, TarvoInstanceEvent* service, uint64_t sourceId,
                        uint64_t callbackInstId, const std::string& callbackFunction, uint64_t streamId,
                        bool synchronous)
 {
@@ -321,7 +318,7 @@ void EventStream::sendEvent(bool send)
     words.begin[paramsObject + 1] += 2;
     words.begin[paramsObject] = u64json::kObject | (words.size() - paramsObject);
     const uint64_t size = words.size() - recordStart;
-    words.begin[recordStart] = (syncEc ? kRequestTag : kNotificationTag) | size;
+    words.begin[recordStart] = (syncEc ? u64json::kRequestTag : u64json::kNotificationTag) | size;
     paramsObject = kNoEventId;
     if (send) {
         ++sendDepth;
@@ -337,7 +334,7 @@ void EventStream::sendEvent(bool send)
     record = nullptr;
 }
 
-void deliverEventRecord(TarvoInstance& owner, TarvoU64JsonWriter& words, bool synchronous)
+void deliverEventRecord(TarvoInstanceBase& owner, TarvoU64JsonWriter& words, bool synchronous)
 {
     if (!synchronous) {
         try {

@@ -19,7 +19,7 @@
 
 namespace tarvo::r0main {
 
-class TarvoInstance;
+class TarvoInstanceBase;
 class TarvoInstanceEvent;
 class TarvoEventEmitter;
 struct EventSourceEntry;
@@ -47,8 +47,8 @@ public:
     virtual TarvoErrorCode action(const BreakpointAction& action);
     virtual TarvoErrorCode reserved();
 
-    void init(TarvoInstance* owningInstance, TarvoInstanceEvent* service, uint64_t sourceId, uint64_t callbackInstId,
-              const std::string& callbackFunction, uint64_t streamId, bool synchronous);
+    void init(TarvoInstanceBase* owningInstance, TarvoInstanceEvent* service, uint64_t sourceId,
+              uint64_t callbackInstId, const std::string& callbackFunction, uint64_t streamId, bool synchronous);
     void setCounter(uint64_t start, const EventCounterMode& mode);
     // E_not_supported_for_event_source when aspect names no numeric field.
     TarvoErrorCode setTraceRanges(const std::string& newAspect, const std::vector<uint64_t>& newRanges);
@@ -89,7 +89,7 @@ public:
     // as that writer lives (the stream's own words, or the caller's).
     TarvoU64JsonWriter* finishedRecord() const { return lastRecord; }
 
-    TarvoInstance* instance = nullptr;
+    TarvoInstanceBase* instance = nullptr;
     TarvoInstanceEvent* eventService = nullptr;
     uint64_t evSrcId = kNoEventId;
     uint64_t ecInstId = kNoEventId;
@@ -132,7 +132,7 @@ private:
 // Hands a finished event record to the owner's channel: a notification at
 // once, a synchronous record as a request whose answer is waited for. Errors
 // are kept as the owner's last error text, not raised.
-PYX_EXPORT void deliverEventRecord(TarvoInstance& owner, TarvoU64JsonWriter& words, bool synchronous);
+PYX_EXPORT void deliverEventRecord(TarvoInstanceBase& owner, TarvoU64JsonWriter& words, bool synchronous);
 
 // A stream of a source whose events are produced through a TarvoEventEmitter:
 // enabled means being in the emitter's set.

@@ -4,8 +4,8 @@
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/events/TarvoEventBuffer.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
-#include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/protocol/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoInstanceBase.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 #include "tarvo/records/TarvoResourceRecords.h"
@@ -122,7 +122,7 @@ EventSourceInfo EventSourceEntry::toInfo() const
 
 // ---- construction
 
-TarvoInstanceEvent::TarvoInstanceEvent(TarvoInstance* owningInstance)
+TarvoInstanceEvent::TarvoInstanceEvent(TarvoInstanceBase* owningInstance)
     : defaultCreator(&notImplementedCreator), log("unattached TarvoInstanceEvent"),
       alive(std::make_shared<TarvoInstanceEvent*>(this))
 {
@@ -151,7 +151,7 @@ std::unique_lock<std::recursive_mutex> TarvoInstanceEvent::guard()
 
 uint64_t TarvoInstanceEvent::ownInstId() const { return instance ? instance->getInstId() : 0; }
 
-void TarvoInstanceEvent::attachTo(TarvoInstance* owningInstance)
+void TarvoInstanceEvent::attachTo(TarvoInstanceBase* owningInstance)
 {
     if (instance)
         throw TarvoInternalError("TarvoInstanceEvent::attachTo(): already attached");

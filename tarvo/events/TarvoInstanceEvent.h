@@ -19,7 +19,7 @@
 
 namespace tarvo::r0main {
 
-class TarvoInstance;
+class TarvoInstanceBase;
 class EventBuffer;
 
 // Builds a stream for a source; on E_ok out holds a new disabled stream.
@@ -64,7 +64,7 @@ public:
     static constexpr uint64_t kMaxEsIdJump = 4096;
 
     // With an instance, attaches at once.
-    explicit TarvoInstanceEvent(TarvoInstance* owningInstance = nullptr);
+    explicit TarvoInstanceEvent(TarvoInstanceBase* owningInstance = nullptr);
     TarvoInstanceEvent(const TarvoInstanceEvent&) = delete;
     TarvoInstanceEvent& operator=(const TarvoInstanceEvent&) = delete;
     // Destroys every stream and frees the buffers (their streams on other
@@ -73,7 +73,7 @@ public:
 
     // Stores the instance, names the log after it and registers the functions.
     // When the instance has no event service yet, it becomes this one.
-    void attachTo(TarvoInstance* owningInstance);
+    void attachTo(TarvoInstanceBase* owningInstance);
 
     // Source management: TarvoInternalError (E_internal_error) on misuse.
     EventSourceEntry& addEventSource(const std::string& name, bool hidden = false);
@@ -136,7 +136,7 @@ public:
 
     uint64_t ownInstId() const;
 
-    TarvoInstance* instance = nullptr;
+    TarvoInstanceBase* instance = nullptr;
     std::vector<EventSourceEntry> sources;
     std::map<std::string, uint64_t> sourceIdsByName;
     std::vector<std::unique_ptr<EventStream>> streams;

@@ -2,8 +2,8 @@
 // every stream request on a proxy stream is forwarded with the same esId.
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
-#include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/protocol/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoInstanceBase.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 #include "tarvo/records/TarvoResourceRecords.h"

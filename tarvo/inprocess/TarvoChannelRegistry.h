@@ -68,6 +68,8 @@ public:
     std::vector<uint64_t> idsOfOwner(const void* ownerContext);
     void clear();
 
+private:
+    // A leaf lock: held only while the table itself is read or changed.
     std::mutex mutex;
     std::vector<std::shared_ptr<ChannelEntry>> channels;
     std::vector<uint64_t> freeIds;

@@ -182,10 +182,7 @@ TarvoGlobalInstance::TarvoGlobalInstance() : instance(nullptr, "", TarvoInstance
     // The global instance's own calls (properties, execution state, proxy
     // sources, buffer streams, synchronous events) end when a peer never answers.
     instance.callContext.defaultTimeoutSeconds = kOwnCallTimeoutSeconds;
-    {
-        std::lock_guard<std::mutex> lock(tableMutex);
-        instanceTable.resize(2);
-    }
+    registry.reserveSlots(2);
     instance.properties["version"] = TarvoValue::makeString("11.24.1");
     instance.properties["componentName"] = TarvoValue::makeString("TarvoGlobalInstance");
     setUpEventSources();
@@ -209,19 +206,14 @@ TarvoGlobalInstance::~TarvoGlobalInstance()
         // Destruction goes on.
     }
     // Then the layers above (the TCP server, the service client), while the instance still works.
-    std::map<std::string, std::shared_ptr<void>> attached;
-    {
-        std::lock_guard<std::mutex> lock(attachmentMutex);
-        attached.swap(attachments);
-    }
-    attached.clear();
+    attachments.clear();
     try {
         failInFlight(kNone);
     } catch (...) {
         // Destruction goes on; the waiters are gone with their channels.
     }
     logHandler = nullptr;
-    pluginTable.clear();
+    plugins.clear();
     channelRegistry.clear();
     std::lock_guard<std::recursive_mutex> lock(registryMutex);
     for (TarvoEventEmitter* emitter :
@@ -365,7 +357,7 @@ bool TarvoGlobalInstance::mayAddressCallback(uint64_t callerInstId, uint64_t cal
 
 void TarvoGlobalInstance::registerGlobalFunctions()
 {
-    const std::string cls = "std::remove_pointer<decltype(this)>::type";
+    const std::string cls = "TarvoGlobalInstance";
     auto& d = instance.functionDecoder;
     const std::string idArg = kInstIdArg;
     d.registerFunction(
@@ -441,32 +433,13 @@ void TarvoGlobalInstance::registerGlobalFunctions()
 
 // ---- small accessors
 
-bool TarvoGlobalInstance::readRecord(uint64_t instId, InstanceRecord& out)
-{
-    std::lock_guard<std::mutex> lock(tableMutex);
-    if (instId >= instanceTable.size() || instanceTable[instId].channelId == kNone)
-        return false;
-    out = instanceTable[instId];
-    return true;
-}
+bool TarvoGlobalInstance::readRecord(uint64_t instId, InstanceRecord& out) { return registry.read(instId, out); }
 
-std::string TarvoGlobalInstance::getInstanceName(uint64_t instId)
-{
-    std::lock_guard<std::mutex> lock(tableMutex);
-    if (instId >= instanceTable.size() || instanceTable[instId].channelId == kNone)
-        return {};
-    return instanceTable[instId].instName;
-}
+std::string TarvoGlobalInstance::getInstanceName(uint64_t instId) { return registry.name(instId); }
 
-std::vector<uint64_t> TarvoGlobalInstance::getInstanceIds()
-{
-    std::lock_guard<std::mutex> lock(tableMutex);
-    std::vector<uint64_t> ids;
-    for (uint64_t i = 0; i < instanceTable.size(); ++i)
-        if (instanceTable[i].channelId != kNone)
-            ids.push_back(i);
-    return ids;
-}
+std::vector<uint64_t> TarvoGlobalInstance::getInstanceIds() { return registry.ids(); }
+
+uint64_t TarvoGlobalInstance::findInstanceId(const std::string& name) { return registry.idOf(name); }
 
 uint64_t TarvoGlobalInstance::getInstanceChannelId(uint64_t instId)
 {
@@ -483,11 +456,7 @@ TarvoGlobalInstance::findInstanceChannel(uint64_t instId)
     return channelRegistry.tryFind(record.channelId);
 }
 
-size_t TarvoGlobalInstance::numInFlightRequests()
-{
-    std::lock_guard<std::mutex> lock(inFlightMutex);
-    return inFlight.size();
-}
+size_t TarvoGlobalInstance::numInFlightRequests() { return inFlight.size(); }
 
 void TarvoGlobalInstance::setLogLevel(uint32_t flags) { logFlags = tarvo_log_set_flags(logger, flags); }
 
@@ -514,11 +483,7 @@ TarvoErrorCode TarvoGlobalInstance::processAsyncMessages(bool waitForMessage)
 
 // ---- in-flight requests
 
-void TarvoGlobalInstance::noteRequest(uint64_t requestId, uint64_t channelId)
-{
-    std::lock_guard<std::mutex> lock(inFlightMutex);
-    inFlight.emplace(requestId, channelId);
-}
+void TarvoGlobalInstance::noteRequest(uint64_t requestId, uint64_t channelId) { inFlight.note(requestId, channelId); }
 
 bool TarvoGlobalInstance::ownedBy(uint64_t channelId, const TarvoPluginRecord* sender)
 {
@@ -534,54 +499,18 @@ bool TarvoGlobalInstance::instanceOwnedBy(uint64_t instId, const TarvoPluginReco
 
 bool TarvoGlobalInstance::takeInFlight(uint64_t requestId, const TarvoPluginRecord* owner)
 {
-    std::vector<uint64_t> candidates;
-    {
-        std::lock_guard<std::mutex> lock(inFlightMutex);
-        const auto range = inFlight.equal_range(requestId);
-        if (!owner) {
-            if (range.first == range.second)
-                return false;
-            // A proxied call is in flight on the proxy's channel and the
-            // target's; one answer settles both. Ids of callers without an
-            // instance id (0 in the upper half) may be shared, so only one goes.
-            if ((requestId >> 32) != 0)
-                inFlight.erase(range.first, range.second);
-            else
-                inFlight.erase(range.first);
+    if (!owner)
+        return inFlight.takeAny(requestId);
+    // The channel registry is asked without the in-flight lock held.
+    for (uint64_t channel : inFlight.channelsOf(requestId))
+        if (ownedBy(channel, owner) && inFlight.takeOn(requestId, channel))
             return true;
-        }
-        for (auto it = range.first; it != range.second; ++it)
-            candidates.push_back(it->second);
-    }
-    for (uint64_t channel : candidates) {
-        if (!ownedBy(channel, owner))
-            continue;
-        std::lock_guard<std::mutex> lock(inFlightMutex);
-        const auto range = inFlight.equal_range(requestId);
-        for (auto it = range.first; it != range.second; ++it)
-            if (it->second == channel) {
-                inFlight.erase(it);
-                return true;
-            }
-    }
     return false;
 }
 
 void TarvoGlobalInstance::failInFlight(uint64_t channelId)
 {
-    std::vector<uint64_t> ids;
-    {
-        std::lock_guard<std::mutex> lock(inFlightMutex);
-        for (auto it = inFlight.begin(); it != inFlight.end();) {
-            if (channelId == kNone || it->second == channelId) {
-                ids.push_back(it->first);
-                it = inFlight.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-    for (uint64_t id : ids)
+    for (uint64_t id : inFlight.takeAllOn(channelId))
         sendErrorResponse(id, E_not_connected, "The channel of the called instance went away");
 }
 
@@ -607,7 +536,7 @@ void TarvoGlobalInstance::route(const uint64_t* message)
 {
     if (logFlags.load())
         tarvo_log_write(logger, message);
-    if (u64json::msb4(message[0]) != 0xE)
+    if (u64json::msb4(message[0]) != u64json::kMessageMsb4)
         throw TarvoErrorException(E_u64json_encoding_error);
     // Every message has its id and instance words.
     if ((message[0] & u64json::kLow48) < 3)
@@ -618,7 +547,7 @@ void TarvoGlobalInstance::route(const uint64_t* message)
     if (!readRecord(target, record)) {
         tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
                         static_cast<unsigned long long>(target));
-        if (kind == 0xE0)
+        if (kind == u64json::kRequestKind)
             sendErrorResponse(message[1], E_unknown_instance_id,
                               "unknown instance id in tarvoHandleMessage(), instance id not registered in instance "
                               "registry");
@@ -627,9 +556,9 @@ void TarvoGlobalInstance::route(const uint64_t* message)
     const std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> entry =
         channelRegistry.find(record.channelId);
     TarvoInterface* receiver = entry->getInterface();
-    if (kind == 0xE0)
+    if (kind == u64json::kRequestKind)
         noteRequest(message[1], record.channelId);
-    else if (kind == 0xE2)
+    else if (kind == u64json::kResponseKind)
         takeInFlight(message[1], nullptr);
     TarvoProxyInterface* proxy = currentProxy.load();
     if (proxy == &defaultProxy)
@@ -646,7 +575,7 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
     if (size < 3)
         return E_malformatted_request;
     const unsigned kind = u64json::msb8(message[0]);
-    if (kind == 0xE2) {
+    if (kind == u64json::kResponseKind) {
         if (!takeInFlight(message[1], sender)) {
             tarvo_log_warning(logger,
                               "Refused a response with request id 0x%016llx that is not in flight on the "
@@ -656,7 +585,7 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
         }
         return E_ok;
     }
-    if (kind != 0xE0 && kind != 0xE1)
+    if (kind != u64json::kRequestKind && kind != u64json::kNotificationKind)
         return E_malformatted_request;
     if (TarvoU64JsonReader::valueSize(message) != size)
         return E_malformatted_request;
@@ -670,7 +599,8 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
     }
     // A registration is checked the same whether or not a registered instance
     // of the party sends it; a sender other than none must be the party's own.
-    if (target == 0 && method == "instanceRegistry_registerInstance" && (caller != 0 || kind == 0xE0)) {
+    if (target == 0 && method == "instanceRegistry_registerInstance" &&
+        (caller != 0 || kind == u64json::kRequestKind)) {
         if (caller != 0 && !instanceOwnedBy(caller, sender)) {
             tarvo_log_warning(logger,
                               "Refused a request whose caller id %llu is not registered on the sender's channels\n",
@@ -714,12 +644,12 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
 
 TarvoErrorCode TarvoGlobalInstance::handleMessageFromPlugin(TarvoPluginRecord* sender, const uint64_t* message)
 {
-    if (u64json::msb4(message[0]) != 0xE)
+    if (u64json::msb4(message[0]) != u64json::kMessageMsb4)
         return E_malformatted_request;
     const TarvoErrorCode refused = checkPluginMessage(sender, message);
     if (refused != E_ok)
         return refused;
-    if (u64json::msb8(message[0]) == 0xE2) {
+    if (u64json::msb8(message[0]) == u64json::kResponseKind) {
         // Already taken out of the in-flight set by the check.
         InstanceRecord record;
         if (!readRecord(message[2], record)) {
@@ -769,15 +699,12 @@ uint64_t TarvoGlobalInstance::registerChannel(TarvoInterface* receiver, const st
 
 void TarvoGlobalInstance::unregisterChannel(uint64_t channelId)
 {
-    std::vector<uint64_t> ids;
+    std::vector<std::pair<uint64_t, InstanceRecord>> onChannel;
     {
-        std::lock_guard<std::recursive_mutex> registry(registryMutex);
-        std::lock_guard<std::mutex> lock(tableMutex);
-        for (uint64_t i = 0; i < instanceTable.size(); ++i)
-            if (instanceTable[i].channelId == channelId)
-                ids.push_back(i);
+        std::lock_guard<std::recursive_mutex> lock(registryMutex);
+        onChannel = registry.select([channelId](const InstanceRecord& r) { return r.channelId == channelId; });
     }
-    for (uint64_t id : ids) {
+    for (const auto& [id, record] : onChannel) {
         TarvoCallRequest note;
         note.beginRequest("instanceRegistry_unregisterInstance", 0);
         note.params().member(kAInstId, id);
@@ -794,25 +721,12 @@ uint64_t TarvoGlobalInstance::registerInstance(const std::string& name, uint64_t
                                                TarvoInterface* instanceInterface)
 {
     const auto entry = channelRegistry.find(channelId);
-    uint64_t id = 0;
-    std::lock_guard<std::mutex> lock(tableMutex);
-    if (name == kEngineName) {
-        id = 1;
-        if (instanceTable.size() < 2)
-            instanceTable.resize(2);
-    } else if (!freeInstIds.empty()) {
-        id = freeInstIds.back();
-        freeInstIds.pop_back();
-    } else {
-        id = instanceTable.size();
-        instanceTable.emplace_back();
-    }
-    InstanceRecord& record = instanceTable[id];
+    InstanceRecord record;
     record.instName = name;
     record.channelId = channelId;
     record.interface = instanceInterface;
     record.connectionInfo = entry->connectionInfo;
-    nameIndex[name] = id;
+    const uint64_t id = registry.add(record, name == kEngineName ? 1 : TarvoInstanceRegistry::kNone);
     if (logFlags.load())
         tarvo_log_info(logger, "registered new instance '%s' with instId=%llu\n", name.c_str(),
                        static_cast<unsigned long long>(id));
@@ -835,12 +749,12 @@ uint64_t TarvoGlobalInstance::registerAndPrepare(std::string& name, uint64_t cha
                                                  PreparedEvents& prepared)
 {
     std::lock_guard<std::recursive_mutex> lock(registryMutex);
-    if (nameIndex.count(name)) {
+    if (registry.hasName(name)) {
         if (!uniquify)
             throw TarvoErrorException(E_instance_already_registered);
         for (unsigned long long n = 1;; ++n) {
             const std::string candidate = name + "_" + std::to_string(n);
-            if (!nameIndex.count(candidate)) {
+            if (!registry.hasName(candidate)) {
                 name = candidate;
                 break;
             }
@@ -856,16 +770,7 @@ void TarvoGlobalInstance::unregisterInstanceAndGenerateEvent(uint64_t instId, ui
     if (logFlags.load())
         tarvo_log_info(logger, "unregisterInstanceAndGenerateEvent(aInstId=%llu) enter\n",
                        static_cast<unsigned long long>(instId));
-    std::string name;
-    {
-        std::lock_guard<std::mutex> lock(tableMutex);
-        InstanceRecord& record = instanceTable[instId];
-        name = record.instName;
-        nameIndex.erase(record.instName);
-        record = InstanceRecord{};
-        if (instId > 1)
-            freeInstIds.push_back(instId);
-    }
+    const std::string name = registry.remove(instId);
     prepareRegistryEvent("removed", instId, name, time, instId, prepared);
     if (logFlags.load())
         tarvo_log_info(logger, "unregisterInstanceAndGenerateEvent() leave\n");
@@ -896,28 +801,10 @@ uint64_t TarvoGlobalInstance::getSimulationTicks()
 
 TarvoPluginRecord* TarvoGlobalInstance::createPluginContext(const std::string& name)
 {
-    std::lock_guard<std::mutex> lock(pluginMutex);
-    if (pluginTable.count(name))
-        throw TarvoErrorExceptionString(E_plugin_already_loaded, "Plugin \"" + name + "\" has already been loaded", {});
-    auto record = std::make_unique<TarvoPluginRecord>(name, this);
-    TarvoPluginRecord* raw = record.get();
-    pluginTable.emplace(name, std::move(record));
-    return raw;
+    return plugins.createContext(name, this);
 }
 
-void TarvoGlobalInstance::loadPlugin(const std::string& path)
-{
-    std::lock_guard<std::mutex> lock(pluginMutex);
-    if (pluginTable.count(path))
-        throw TarvoErrorExceptionString(E_plugin_already_loaded, "Plugin \"" + path + "\" has already been loaded", {});
-    auto record = std::make_unique<TarvoPluginRecord>(path, this);
-    tarvo_dso_open(record->dso, path);
-    auto* entry = reinterpret_cast<TarvoInitPluginFunction>(tarvo_dso_findSymbol(record->dso, "tarvoInitPlugin"));
-    if (!entry)
-        throw TarvoErrorExceptionString(E_invalid_plugin, "Invalid plugin entry point", {});
-    entry(&record->functions);
-    pluginTable.emplace(path, std::move(record));
-}
+void TarvoGlobalInstance::loadPlugin(const std::string& path) { plugins.load(path, this); }
 
 // ---- global functions
 
@@ -1000,14 +887,11 @@ void TarvoGlobalInstance::instanceRegistry_getList(TarvoReceivedRequest& request
     tarvo::impl::readOptionalBoolArgument(request, kGetProperties, getProperties);
     std::vector<InstanceInfo> infos;
     {
-        std::lock_guard<std::recursive_mutex> registry(registryMutex);
-        std::lock_guard<std::mutex> lock(tableMutex);
-        for (uint64_t i = 0; i < instanceTable.size(); ++i) {
-            const InstanceRecord& r = instanceTable[i];
-            if (r.channelId == kNone || !matchesPrefix(r.instName, prefix))
-                continue;
+        std::lock_guard<std::recursive_mutex> lock(registryMutex);
+        for (const auto& [id, r] :
+             registry.select([&prefix](const InstanceRecord& r) { return matchesPrefix(r.instName, prefix); })) {
             InstanceInfo info;
-            info.instId = i;
+            info.instId = id;
             info.instName = r.instName;
             info.connectionInfo = r.connectionInfo;
             infos.push_back(std::move(info));
@@ -1044,7 +928,7 @@ void TarvoGlobalInstance::instanceRegistry_getInstanceInfoByInstId(TarvoReceived
 {
     uint64_t aInstId = kNone;
     tarvo::impl::readMandatoryU64Argument(request, kAInstId, aInstId);
-    std::lock_guard<std::recursive_mutex> registry(registryMutex);
+    std::lock_guard<std::recursive_mutex> lock(registryMutex);
     InstanceRecord record;
     if (!readRecord(aInstId, record)) {
         if (!request.isNotification())
@@ -1065,16 +949,16 @@ void TarvoGlobalInstance::instanceRegistry_getInstanceInfoByName(TarvoReceivedRe
 {
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kInstName, name);
-    std::lock_guard<std::recursive_mutex> registry(registryMutex);
-    const auto it = nameIndex.find(name);
-    if (it == nameIndex.end()) {
+    std::lock_guard<std::recursive_mutex> lock(registryMutex);
+    const uint64_t id = registry.idOf(name);
+    if (id == kNone) {
         if (!request.isNotification())
             routeResponse(request.errorResponse(
                 E_unknown_instance_name, "instance with this name is not registered in the instance registry", {}));
         return;
     }
     InstanceInfo info;
-    info.instId = it->second;
+    info.instId = id;
     info.instName = name;
     tarvo::impl::writeInstanceInfo(tarvo::impl::beginResultResponse(request), info);
     request.finishResponse();
@@ -1092,7 +976,7 @@ void TarvoGlobalInstance::perInstanceExecution_setStateAll(TarvoReceivedRequest&
     // that no instance is waited for with the registry locked.
     std::vector<uint64_t> ids;
     {
-        std::lock_guard<std::recursive_mutex> registry(registryMutex);
+        std::lock_guard<std::recursive_mutex> lock(registryMutex);
         ids = getInstanceIds();
     }
     for (uint64_t id : set)
@@ -1121,7 +1005,7 @@ void TarvoGlobalInstance::perInstanceExecution_getStateAll(TarvoReceivedRequest&
 {
     std::vector<uint64_t> ids;
     {
-        std::lock_guard<std::recursive_mutex> registry(registryMutex);
+        std::lock_guard<std::recursive_mutex> lock(registryMutex);
         ids = getInstanceIds();
     }
     std::vector<uint64_t> enabled;
@@ -1171,16 +1055,15 @@ void TarvoGlobalInstance::plugin_load(TarvoReceivedRequest& request)
         const std::string connection = "plugin:" + path;
         std::vector<InstanceInfo> infos;
         {
-            std::lock_guard<std::recursive_mutex> registry(registryMutex);
-            std::lock_guard<std::mutex> lock(tableMutex);
-            for (uint64_t i = 0; i < instanceTable.size(); ++i)
-                if (instanceTable[i].channelId != kNone && instanceTable[i].connectionInfo == connection) {
-                    InstanceInfo info;
-                    info.instId = i;
-                    info.instName = instanceTable[i].instName;
-                    info.connectionInfo = connection;
-                    infos.push_back(std::move(info));
-                }
+            std::lock_guard<std::recursive_mutex> lock(registryMutex);
+            for (const auto& [id, r] :
+                 registry.select([&connection](const InstanceRecord& r) { return r.connectionInfo == connection; })) {
+                InstanceInfo info;
+                info.instId = id;
+                info.instName = r.instName;
+                info.connectionInfo = connection;
+                infos.push_back(std::move(info));
+            }
         }
         TarvoU64JsonWriter& w = tarvo::impl::beginResultResponse(request);
         {
@@ -1219,7 +1102,7 @@ void TarvoGlobalInstance::logger_logMessage(TarvoReceivedRequest& request)
     } else {
         LogHandler handler;
         {
-            std::lock_guard<std::recursive_mutex> registry(registryMutex);
+            std::lock_guard<std::recursive_mutex> lock(registryMutex);
             handler = logHandler;
         }
         if (!handler) {
@@ -1282,7 +1165,7 @@ int32_t tarvo_c_handleMessage(void* context, const uint64_t* message)
 {
     if (!context || !tarvo::r0main::isLiveContext(context))
         return tarvo::r0main::E_invalid_context;
-    if (!message || tarvo::r0main::u64json::msb4(message[0]) != 0xE)
+    if (!message || tarvo::r0main::u64json::msb4(message[0]) != tarvo::r0main::u64json::kMessageMsb4)
         return tarvo::r0main::E_malformatted_request;
     return guarded([&] {
         auto* sender = static_cast<TarvoPluginRecord*>(context);

@@ -8,8 +8,10 @@
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
 #include "tarvo/inprocess/TarvoChannelRegistry.h"
-#include "tarvo/inprocess/TarvoConnectionInterface.h"
+#include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/inprocess/TarvoInstanceRegistry.h"
+#include "tarvo/inprocess/TarvoPluginHost.h"
 
 #include <atomic>
 #include <cstdint>
@@ -45,12 +47,7 @@ public:
         TarvoErrorCode processAsyncMessages(bool waitForMessage) override;
     };
 
-    struct InstanceRecord {
-        std::string instName;
-        uint64_t channelId = ~uint64_t{0};
-        TarvoInterface* interface = nullptr;
-        std::string connectionInfo;
-    };
+    using InstanceRecord = TarvoInstanceRecord;
 
     using LogHandler = std::function<TarvoErrorCode(const std::string& message, const std::string& severity)>;
 
@@ -112,6 +109,8 @@ public:
 
     // Ids of the used slots, ascending.
     std::vector<uint64_t> getInstanceIds();
+    // All ones when no instance has the name.
+    uint64_t findInstanceId(const std::string& name);
     // The channel of a registered instance; all ones when the id is free.
     uint64_t getInstanceChannelId(uint64_t instId);
     // The channel entry of a registered instance; null for a free id.
@@ -134,23 +133,23 @@ public:
     TarvoEventEmitter shutdownEnterEmitter;
     TarvoEventEmitter shutdownLeaveEmitter;
     TarvoEventEmitter logMessageEmitter;
-    std::vector<InstanceRecord> instanceTable;
+    // Lock order, outermost first:
+    //   plug-in host (held while a plug-in's entry point runs and sends)
+    //   -> registryMutex (registry changes with their events; the event
+    //      service's lock; callers of registerInstance hold it)
+    //   -> the registry's table lock, the in-flight table's lock, the channel
+    //      registry's lock, the attachments' lock (leaves: none of these is
+    //      held while another lock is taken or a message is delivered).
     std::recursive_mutex registryMutex;
-    std::vector<uint64_t> freeInstIds;
-    std::map<std::string, uint64_t> nameIndex;
     std::atomic<uint32_t> logFlags{0};
     TarvoLogger logger;
     tarvo::impl::TarvoChannelRegistry channelRegistry;
-    std::mutex pluginMutex;
-    std::map<std::string, std::unique_ptr<TarvoPluginRecord>> pluginTable;
     DefaultTarvoProxyInterface defaultProxy;
     std::atomic<TarvoProxyInterface*> currentProxy{&defaultProxy};
     LogHandler logHandler;
     uint64_t globalChannelId = 0;
-    // Objects of the layers above (the TCP server, the service client) by
-    // name; destroyed first when the global instance goes, while it still works.
-    std::mutex attachmentMutex;
-    std::map<std::string, std::shared_ptr<void>> attachments;
+    // Destroyed first when the global instance goes, while it still works.
+    TarvoAttachments attachments;
 
 private:
     void registerGlobalFunctions();
@@ -177,9 +176,9 @@ private:
     // Answers every request in flight on the channel (all when all ones) with E_not_connected.
     void failInFlight(uint64_t channelId);
 
-    std::mutex tableMutex;
-    std::mutex inFlightMutex;
-    std::multimap<uint64_t, uint64_t> inFlight;
+    TarvoInstanceRegistry registry;
+    TarvoInFlightTable inFlight;
+    TarvoPluginHost plugins;
 };
 
 // Layers above this one (the TCP server, the service client) add their global

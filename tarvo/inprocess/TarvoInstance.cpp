@@ -150,17 +150,13 @@ uint64_t readOptionalU64(TarvoReceivedRequest& request, const N& name, bool& pre
 } // namespace
 
 TarvoInstance::TarvoInstance(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags)
-    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true}, nonThrowingCallHandle{&callContext,
-                                                                                                    false},
-      callHandle(&throwingCallHandle), logger(name)
+    : TarvoInstanceBase(name)
 {
     init(connection, name, flags);
 }
 
 TarvoInstance::TarvoInstance(const TarvoInstanceParams& params)
-    : functionDecoder(&logger, this), throwingCallHandle{&callContext, true}, nonThrowingCallHandle{&callContext,
-                                                                                                    false},
-      callHandle(&throwingCallHandle), logger(params.parentName + "." + params.localName)
+    : TarvoInstanceBase(params.parentName + "." + params.localName)
 {
     init(params.connectionInterface, params.parentName + "." + params.localName, params.flags);
 }
@@ -450,15 +446,6 @@ void TarvoInstance::processAsyncMessages()
         (void)connectionInterface->processAsyncMessages(false);
 }
 
-bool TarvoInstance::sendMessage(const uint64_t* message)
-{
-    TarvoInterface* send = callContext.sendInterface.load();
-    if (!send)
-        return false;
-    send->tarvoHandleMessage(message);
-    return true;
-}
-
 TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
                                               bool syncEc, std::string& errorMessage)
 {
@@ -515,7 +502,7 @@ TarvoErrorCode TarvoInstance::onSimulationTimeEvent(uint64_t esId, const EventFi
         if (response) {
             sendMessage(response);
         } else {
-            const uint64_t null[] = {0xE220000000000000ull | 5, requestId, requestId >> 32, 0, u64json::kNull};
+            const uint64_t null[] = {u64json::kResponseTag | 5, requestId, requestId >> 32, 0, u64json::kNull};
             sendMessage(null);
         }
         eventService->clearEventBuffer(syncStepEventBufferId);
@@ -699,7 +686,6 @@ void TarvoInstance::unregisterFunction(const std::string& name)
     const auto it = functionDecoder.functionMap.find(name);
     if (it == functionDecoder.functionMap.end())
         return;
-    delete it->second;
     functionDecoder.functionMap.erase(it);
 }
 

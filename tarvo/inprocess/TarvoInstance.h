@@ -4,9 +4,10 @@
 
 #include "interfaces/Export.h"
 #include "tarvo/core/TarvoValue.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
-#include "tarvo/inprocess/TarvoConnectionInterface.h"
+#include "tarvo/protocol/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "tarvo/protocol/TarvoFunctionDecoder.h"
+#include "tarvo/protocol/TarvoInstanceBase.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/records/TarvoEventRecords.h"
 #include "tarvo/records/TarvoMemoryTableRecords.h"
@@ -61,7 +62,7 @@ struct PYX_EXPORT TarvoInstanceParams {
     uint64_t flags = 0;
 };
 
-class PYX_EXPORT TarvoInstance {
+class PYX_EXPORT TarvoInstance : public TarvoInstanceBase {
 public:
     static constexpr uint64_t UNIQUIFY = 1;
     static constexpr uint64_t THROW_ON_ERROR = 2;
@@ -73,19 +74,12 @@ public:
     explicit TarvoInstance(const TarvoInstanceParams& params);
     TarvoInstance(const TarvoInstance&) = delete;
     TarvoInstance& operator=(const TarvoInstance&) = delete;
-    ~TarvoInstance();
+    ~TarvoInstance() override;
 
     void setConnectionInterface(TarvoConnectionInterface* connection);
     TarvoErrorCode registerInstance(const std::string& name, uint64_t flags);
     TarvoErrorCode unregisterInstance();
 
-    uint64_t getInstId() const { return instanceInfo.instId; }
-    const std::string& getInstName() const { return instanceInfo.instName; }
-
-    // Event callback members: (esId, fields, time, sInstId, syncEc, errorMessage).
-    using EventFields = std::map<std::string, TarvoValue>;
-    using EventCallback =
-        std::function<TarvoErrorCode(uint64_t, const EventFields&, uint64_t, uint64_t, bool, std::string&)>;
     using EventMember = TarvoErrorCode (TarvoInstance::*)(uint64_t, const EventFields&, uint64_t, uint64_t, bool,
                                                           std::string&);
 
@@ -96,9 +90,7 @@ public:
                                           bool syncEc, std::string& errorMessage);
     TarvoErrorCode onSimulationTimeEvent(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
                                          bool syncEc, std::string& errorMessage);
-    // Appends the callback, then makes sure the registry-changed stream on
-    // instance 0 exists (raises the call's error when it cannot be created).
-    void addInstanceRegistryCallback(EventCallback callback);
+    void addInstanceRegistryCallback(EventCallback callback) override;
     void addRegistryChangedCallback(EventCallback callback) { addInstanceRegistryCallback(std::move(callback)); }
     void setShutdownLeaveCallback(EventCallback callback);
     void setSimulationTimeCallback(EventCallback callback);
@@ -115,7 +107,7 @@ public:
     void setSyncStepRequest(uint64_t requestId) { syncStepRequestId = requestId; }
     // False (nothing changed) for a buffer the event service does not hold.
     bool setSyncStepEventBuffer(uint64_t evBufId);
-    void eventBufferDestroyed(uint64_t evBufId);
+    void eventBufferDestroyed(uint64_t evBufId) override;
     bool isValidEventBuffer(uint64_t evBufId) const;
     void destroyAllEventStreams();
 
@@ -129,8 +121,6 @@ public:
     // Serves the messages queued for the calling thread, without waiting; the
     // result (E_current_thread_does_not_have_a_message_queue and the like) is not passed on.
     void processAsyncMessages();
-    // Sends a message through the instance's channel; false when unconnected.
-    bool sendMessage(const uint64_t* message);
 
     // The service container, defined with the builder's layer.
     TarvoInstanceBuilder& getBuilder();
@@ -164,17 +154,6 @@ public:
     void impl_instance_ping2(TarvoReceivedRequest& request);
     void impl_instance_getCppInterface(TarvoReceivedRequest& request);
 
-    TarvoFunctionDecoder functionDecoder;
-    TarvoCallContext callContext;
-    TarvoCallHandle throwingCallHandle;
-    TarvoCallHandle nonThrowingCallHandle;
-    TarvoCallHandle* callHandle;
-    TarvoConnectionInterface* connectionInterface = nullptr;
-    TarvoInterface* sendInterface = nullptr;
-    InstanceInfo instanceInfo;
-    bool registered = false;
-    uint64_t channelId = ~uint64_t{0};
-    TarvoLogger logger;
     std::map<std::string, TarvoValue> properties;
     std::map<std::string, CppInterfacePointer> cppInterfaces;
     std::map<std::string, EventMember> ecCallbacks;
@@ -186,8 +165,6 @@ public:
     std::map<uint64_t, size_t> instanceIndex;
     std::map<uint64_t, InstanceCache> instanceCaches;
     std::vector<EventSourceInfo> allEventSources;
-    // Not owned: the service container's event service (or an owner's own).
-    TarvoInstanceEvent* eventService = nullptr;
     std::unique_ptr<TarvoInstanceServiceContainer> builder;
     // The requests in progress, one stack per delivering thread.
     std::mutex requestStackMutex;

@@ -3,7 +3,7 @@
 #include "tarvo/protocol/TarvoFunctionDecoder.h"
 
 #include "tarvo/core/TarvoHelpers.h"
-#include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/protocol/TarvoInstanceBase.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/protocol/TarvoTextBridge.h"
 #include "tarvo/records/TarvoMemberReaders.h"
@@ -85,6 +85,15 @@ const char* const kUnregisterProxyFunctionInfo =
 bool isContainer(const TarvoValue& v)
 {
     return v.type == U64JSON_ARRAY || v.type == U64JSON_OBJECT || v.type == U64JSON_MESSAGE;
+}
+
+// The argument check reads the FunctionInfo as a container; the message names
+// the check, not the reader it uses.
+void requireContainer(const TarvoValue& functionInfo)
+{
+    if (!isContainer(functionInfo))
+        throw TarvoInternalError(
+            "TarvoFunctionDecoder::checkArguments() called for type other than array, object or message.");
 }
 
 // The member names of the FunctionInfo's "args"; hasArgs false without it.
@@ -198,33 +207,23 @@ void writeFunctionInfo(TarvoU64JsonWriter& writer, const FunctionInfo& info)
     object.countMember();
 }
 
-TarvoFunctionDecoder::TarvoFunctionDecoder(TarvoLogger* log, TarvoInstance* ownerInstance)
+TarvoFunctionDecoder::TarvoFunctionDecoder(TarvoLogger* log, TarvoInstanceBase* ownerInstance)
     : logger(log), owner(ownerInstance)
 {
-    try {
-        registerFunction(this, "instance_checkFunctionSupport",
-                         &TarvoFunctionDecoder::impl_instance_checkFunctionSupport, kCheckFunctionSupportInfo,
-                         "TarvoFunctionDecoder");
-        registerFunction(this, "instance_getFunctionInfo", &TarvoFunctionDecoder::impl_instance_getFunctionInfo,
-                         kGetFunctionInfoInfo, "TarvoFunctionDecoder");
-        registerFunction(this, "instance_registerProxyFunction",
-                         &TarvoFunctionDecoder::impl_instance_registerProxyFunction, kRegisterProxyFunctionInfo,
-                         "TarvoFunctionDecoder");
-        registerFunction(this, "instance_unregisterProxyFunction",
-                         &TarvoFunctionDecoder::impl_instance_unregisterProxyFunction, kUnregisterProxyFunctionInfo,
-                         "TarvoFunctionDecoder");
-    } catch (...) {
-        for (auto& [name, entry] : functionMap)
-            delete entry;
-        throw;
-    }
+    registerFunction(this, "instance_checkFunctionSupport", &TarvoFunctionDecoder::impl_instance_checkFunctionSupport,
+                     kCheckFunctionSupportInfo, "TarvoFunctionDecoder");
+    registerFunction(this, "instance_getFunctionInfo", &TarvoFunctionDecoder::impl_instance_getFunctionInfo,
+                     kGetFunctionInfoInfo, "TarvoFunctionDecoder");
+    registerFunction(this, "instance_registerProxyFunction", &TarvoFunctionDecoder::impl_instance_registerProxyFunction,
+                     kRegisterProxyFunctionInfo, "TarvoFunctionDecoder");
+    registerFunction(this, "instance_unregisterProxyFunction",
+                     &TarvoFunctionDecoder::impl_instance_unregisterProxyFunction, kUnregisterProxyFunctionInfo,
+                     "TarvoFunctionDecoder");
     checkUnsupportedArguments = tarvo_getenvU64("TARVO_CHECK_UNSUPPORTED_ARGUMENTS", 0) != 0;
 }
 
 TarvoFunctionDecoder::~TarvoFunctionDecoder()
 {
-    for (auto& [name, entry] : functionMap)
-        delete entry;
     proxyFunctionTargets.clear();
     functionMap.clear();
 }
@@ -234,10 +233,9 @@ void TarvoFunctionDecoder::throwAlreadyRegistered(const std::string& name)
     throw TarvoInternalError("TarvoFunctionDecoder::registerFunction(" + name + "): function is already registered");
 }
 
-void TarvoFunctionDecoder::insertEntry(const std::string& name, FunctionMapEntry* rawEntry,
+void TarvoFunctionDecoder::insertEntry(const std::string& name, std::unique_ptr<FunctionMapEntry> entry,
                                        const std::string& functionInfoJson, const std::string& implementingClassName)
 {
-    std::unique_ptr<FunctionMapEntry> entry(rawEntry);
     TarvoU64JsonWriter words;
     try {
         textbridge::parseJson(functionInfoJson, words);
@@ -249,7 +247,7 @@ void TarvoFunctionDecoder::insertEntry(const std::string& name, FunctionMapEntry
     TarvoU64JsonReader check(words.begin, words.end);
     checkComplete(check, 0);
     entry->functionInfo = TarvoValue(words.begin, words.end);
-    functionMap.emplace(name, entry.release());
+    functionMap.emplace(name, std::move(entry));
 }
 
 void TarvoFunctionDecoder::logError(const std::string& text)
@@ -265,19 +263,19 @@ void TarvoFunctionDecoder::logError(const std::string& text)
 void TarvoFunctionDecoder::answerUnserved(const uint64_t* message, int32_t code, const std::string& text)
 {
     // Only a request (not a notification) whose id word is there is answered.
-    const uint64_t size = message[0] & u64json::kLow48Mask;
-    if (u64json::msb8(message[0]) != 0xE0 || size < 3 || !sendInterface) {
+    const uint64_t size = message[0] & u64json::kLow48;
+    if (u64json::msb8(message[0]) != u64json::kRequestKind || size < 3 || !sendInterface) {
         logError("Dropped a message that could not be served: " + text + "\n");
         return;
     }
     const uint64_t id = message[1];
     TarvoU64JsonWriter response;
-    response.putWord(0xE220000000000000ull);
+    response.putWord(u64json::kResponseTag);
     response.putWord(id);
     response.putWord(id >> 32);
     response.putWord(static_cast<uint64_t>(static_cast<int64_t>(code)));
     response.putString(text);
-    response.begin[0] = 0xE220000000000000ull | response.size();
+    response.begin[0] = u64json::kResponseTag | response.size();
     sendInterface->tarvoHandleMessage(response.begin);
 }
 
@@ -286,7 +284,7 @@ void TarvoFunctionDecoder::tarvoHandleMessage(const uint64_t* message)
     try {
         try {
             const unsigned kind = u64json::msb8(message[0]);
-            if (kind == 0xE0 || kind == 0xE1)
+            if (kind == u64json::kRequestKind || kind == u64json::kNotificationKind)
                 tarvoHandleRequest(message);
             else
                 tarvoHandleResponse(message);
@@ -347,9 +345,7 @@ void TarvoFunctionDecoder::tarvoHandleRequest(const uint64_t* message)
 
 void TarvoFunctionDecoder::checkArguments(const uint64_t* message, const TarvoValue& functionInfo)
 {
-    if (!isContainer(functionInfo))
-        throw TarvoInternalError("TarvoU64JsonReader::init(TarvoValue&) called for type other than array, object or "
-                                 "message.");
+    requireContainer(functionInfo);
     bool hasArgs = false;
     const std::vector<std::string> names = argumentNames(functionInfo, hasArgs);
     TarvoU64JsonReader reader(message, message + TarvoU64JsonReader::valueSize(message));
@@ -415,9 +411,7 @@ void TarvoFunctionDecoder::impl_instance_checkFunctionSupport(TarvoReceivedReque
         if (!reader.seekMember(element, kArgs))
             continue;
         const TarvoValue& info = it->second->functionInfo;
-        if (!isContainer(info))
-            throw TarvoInternalError("TarvoU64JsonReader::init(TarvoValue&) called for type other than array, "
-                                     "object or message.");
+        requireContainer(info);
         bool hasArgs = false;
         const std::vector<std::string> known = argumentNames(info, hasArgs);
         if (!hasArgs)
@@ -512,10 +506,8 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
     proxyFunctionTargets.erase(target);
     proxyFunctionOwners.erase(name);
     const auto it = functionMap.find(name);
-    if (it != functionMap.end()) {
-        delete it->second;
+    if (it != functionMap.end())
         functionMap.erase(it);
-    }
     sendResponse(request, request.nullResponse());
 }
 

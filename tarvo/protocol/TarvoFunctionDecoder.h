@@ -12,11 +12,12 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace tarvo::r0main {
 
-class TarvoInstance;
+class TarvoInstanceBase;
 
 // The typed form of a FunctionInfo: what a proxy takes over from its target.
 struct PYX_EXPORT FunctionInfo {
@@ -54,7 +55,7 @@ public:
     };
 
     // logger: the owner's, for error lines; both pointers are not owned.
-    TarvoFunctionDecoder(TarvoLogger* logger, TarvoInstance* owner);
+    TarvoFunctionDecoder(TarvoLogger* logger, TarvoInstanceBase* owner);
     TarvoFunctionDecoder(const TarvoFunctionDecoder&) = delete;
     TarvoFunctionDecoder& operator=(const TarvoFunctionDecoder&) = delete;
     ~TarvoFunctionDecoder() override;
@@ -75,8 +76,8 @@ public:
     {
         if (functionMap.count(name))
             throwAlreadyRegistered(name);
-        auto* entry = new FunctionMapEntryFunctionoid<T>(object, function);
-        insertEntry(name, entry, functionInfoJson, implementingClassName);
+        insertEntry(name, std::make_unique<FunctionMapEntryFunctionoid<T>>(object, function), functionInfoJson,
+                    implementingClassName);
     }
 
     // Checks the params' argument names against the FunctionInfo's "args".
@@ -92,7 +93,7 @@ public:
     // Forwards a proxy function's call to its target with the caller's request id.
     void callProxiedFunction(TarvoReceivedRequest& request);
 
-    std::map<std::string, FunctionMapEntry*> functionMap;
+    std::map<std::string, std::unique_ptr<FunctionMapEntry>> functionMap;
     std::map<std::string, uint64_t> proxyFunctionTargets;
     // The caller that registered each proxy function; only it may remove it.
     std::map<std::string, uint64_t> proxyFunctionOwners;
@@ -100,13 +101,12 @@ public:
     TarvoInterface* sendInterface = nullptr;
     TarvoLogger* logger = nullptr;
     bool checkUnsupportedArguments = false;
-    TarvoInstance* owner = nullptr;
+    TarvoInstanceBase* owner = nullptr;
 
 private:
     [[noreturn]] static void throwAlreadyRegistered(const std::string& name);
-    // Takes ownership of entry (also when it raises).
-    void insertEntry(const std::string& name, FunctionMapEntry* entry, const std::string& functionInfoJson,
-                     const std::string& implementingClassName);
+    void insertEntry(const std::string& name, std::unique_ptr<FunctionMapEntry> entry,
+                     const std::string& functionInfoJson, const std::string& implementingClassName);
     void logError(const std::string& text);
     void answerUnserved(const uint64_t* message, int32_t code, const std::string& text);
 };

@@ -198,7 +198,7 @@ std::string tarvo_log_trace_line(const TarvoLogger& logger, const uint64_t* word
     if (!words)
         return "(null message)";
     const unsigned kind = u64json::msb8(words[0]);
-    if (kind == 0xE0 || kind == 0xE1) {
+    if (kind == u64json::kRequestKind || kind == u64json::kNotificationKind) {
         TarvoReceivedRequest request(words);
         std::string line;
         if (request.isNotification()) {

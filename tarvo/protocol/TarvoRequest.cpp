@@ -13,9 +13,6 @@ using namespace u64json;
 
 namespace {
 
-constexpr uint64_t kMaxMessageWords = 0xFFFFFFFFFFFFull;
-constexpr uint64_t kResponseKind = 0xE220000000000000ull;
-
 const char* const kMalformattedRequest = "Received malformatted request. Expecting optional id (NumberU64), "
                                          "mandatory method (String), optional params (Object).";
 
@@ -30,8 +27,7 @@ void finishQuietly(OpenRequest& open) noexcept
     if (open.messageWriter) {
         const uint64_t s = open.messageWriter->size() - open.messageStart;
         if (s <= kMaxMessageWords)
-            open.messageWriter->begin[open.messageStart] =
-                (open.isNotification ? 0xE100000000000000ull : 0xE000000000000000ull) | 0x0020000000000000ull | s;
+            open.messageWriter->begin[open.messageStart] = (open.isNotification ? kNotificationTag : kRequestTag) | s;
     }
 }
 
@@ -46,8 +42,7 @@ void finishRequest(OpenRequest& open)
     const uint64_t s = open.messageWriter->size() - open.messageStart;
     if (s > kMaxMessageWords)
         throw TarvoInternalError("U64JSON encoding error: message too large");
-    open.messageWriter->begin[open.messageStart] =
-        (open.isNotification ? 0xE100000000000000ull : 0xE000000000000000ull) | 0x0020000000000000ull | s;
+    open.messageWriter->begin[open.messageStart] = (open.isNotification ? kNotificationTag : kRequestTag) | s;
 }
 
 TarvoRequest::~TarvoRequest() { finishQuietly(open); }
@@ -108,7 +103,7 @@ void reopenRequest(TarvoU64JsonWriter& writer, OpenRequest& open)
     if (writer.size() < 6)
         return;
     const unsigned kind = msb8(writer.begin[0]);
-    if (kind != 0xE0 && kind != 0xE1)
+    if (kind != kRequestKind && kind != kNotificationKind)
         return;
     const uint64_t methodSize = TarvoU64JsonReader::valueSize(writer.begin + 3);
     // A method that runs past the words cannot be followed by params.
@@ -118,12 +113,12 @@ void reopenRequest(TarvoU64JsonWriter& writer, OpenRequest& open)
     open.paramsWriter = &writer;
     open.messageStart = 0;
     open.paramsStart = 3 + methodSize;
-    open.isNotification = kind == 0xE1;
+    open.isNotification = kind == kNotificationKind;
 }
 
 void retargetRequest(TarvoU64JsonWriter& destination, const uint64_t* message, uint64_t newInstId)
 {
-    const uint64_t n = message[0] & kLow48Mask;
+    const uint64_t n = message[0] & kLow48;
     destination.clear();
     destination.reserve(n + 20);
     std::memcpy(destination.begin, message, n * sizeof(uint64_t));
@@ -169,11 +164,11 @@ void readRequest(RequestHeader& header, TarvoU64JsonReader& reader)
     if (left < 4)
         throw TarvoErrorU64JsonEncodingError("Out of data.");
     const uint64_t w = *reader.pos;
-    if ((w >> 57) != (0xE0ull >> 1))
+    if ((w >> 57) != (kRequestKind >> 1))
         throw TarvoErrorTypeMismatch("Expected request.", {}, E_type_mismatch);
     if (((w >> 48) & 0xFF) != 0x20)
         throw TarvoErrorU64JsonEncodingError("Unrecognised JSON-RPC version");
-    const uint64_t s = w & kLow48Mask;
+    const uint64_t s = w & kLow48;
     if (s > left)
         throw TarvoErrorU64JsonEncodingError("Request length exceeds data length.");
     if (s < 4)
@@ -181,7 +176,7 @@ void readRequest(RequestHeader& header, TarvoU64JsonReader& reader)
     header.reader = &reader;
     header.messageEnd = reader.pos + s;
     header.idWord = reader.pos + 1;
-    header.isNotification = msb8(w) == 0xE1;
+    header.isNotification = msb8(w) == kNotificationKind;
     // Reads stay inside the message.
     reader.end = header.messageEnd;
     reader.pos += 3;
@@ -202,11 +197,11 @@ void readResponse(ResponseHeader& header, TarvoU64JsonReader& reader)
     if (left < 5)
         throw TarvoErrorU64JsonEncodingError("Out of data.");
     const uint64_t w = *reader.pos;
-    if (msb8(w) != 0xE2)
+    if (msb8(w) != kResponseKind)
         throw TarvoErrorTypeMismatch("Expected response.", {}, E_type_mismatch);
     if (((w >> 48) & 0xFF) != 0x20)
         throw TarvoErrorU64JsonEncodingError("Unrecognised JSON-RPC version");
-    const uint64_t s = w & kLow48Mask;
+    const uint64_t s = w & kLow48;
     if (s > left)
         throw TarvoErrorU64JsonEncodingError("Response length exceeds data length.");
     if (s <= 4)
@@ -237,7 +232,7 @@ TarvoReceivedRequest::~TarvoReceivedRequest()
     if (responseWriter) {
         const uint64_t s = response.size() - responseStart;
         if (s <= kMaxMessageWords)
-            response.begin[responseStart] = kResponseKind | s;
+            response.begin[responseStart] = kResponseTag | s;
     }
 }
 
@@ -300,7 +295,7 @@ void TarvoReceivedRequest::finishResponse()
     const uint64_t s = response.size() - responseStart;
     if (s > kMaxMessageWords)
         throw TarvoInternalError("U64JSON encoding error: message too large");
-    response.begin[responseStart] = kResponseKind | s;
+    response.begin[responseStart] = kResponseTag | s;
     responseWriter = nullptr;
 }
 

@@ -117,7 +117,6 @@ private:
 namespace u64json {
 // Pre-encoded "instId".
 inline constexpr uint64_t kInstIdName = 0x20644974736E6906ull;
-inline constexpr uint64_t kLow48Mask = 0x0000FFFFFFFFFFFFull;
 } // namespace u64json
 
 } // namespace tarvo::r0main

@@ -4,9 +4,34 @@
 #include "interfaces/Export.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/protocol/TarvoRequest.h"
+#include "tarvo/records/TarvoEventRecords.h"
 
 #include <cstdint>
 #include <string>
+
+namespace tarvo::r0main {
+
+// Readers of request arguments (members of the params Object).
+
+// Positions the request's reader on a mandatory argument, or raises the
+// missing-argument error naming it.
+PYX_EXPORT TarvoU64JsonReader& tarvo_seek_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name);
+// Positions the reader on an optional argument; false when absent.
+PYX_EXPORT bool tarvo_find_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name);
+// An optional NumberU64 argument; type errors carry E_argument_type_mismatch.
+PYX_EXPORT bool tarvo_read_optional_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name,
+                                             uint64_t& field);
+PYX_EXPORT void readEventDataArgument(TarvoReceivedRequest& request, const U64JsonMemberName& name,
+                                      std::vector<EventData>& out);
+PYX_EXPORT void readEventStreamInfoArray(TarvoReceivedRequest& request, const U64JsonMemberName& name,
+                                         std::vector<EventStreamInfo>& out);
+PYX_EXPORT bool readOptionalStringArgument(TarvoReceivedRequest& request, const U64JsonMemberName& name,
+                                           std::string& out);
+// The mandatory "opcodeInfo" argument.
+PYX_EXPORT void readOpcodeInfo(TarvoReceivedRequest& request, uint64_t& pattern, uint64_t& mask,
+                               std::string& instructionSet);
+
+} // namespace tarvo::r0main
 
 namespace tarvo::impl {
 

@@ -1,8 +1,6 @@
 // Event records: decoding and encoding.
 #include "tarvo/records/TarvoEventRecords.h"
 
-#include "tarvo/protocol/TarvoRequest.h"
-
 namespace tarvo::r0main {
 
 namespace {
@@ -137,12 +135,6 @@ void readEventData(TarvoU64JsonReader& reader, EventData& data)
     tarvo_read_member(object, kEsInfoId, data.esInfoId);
 }
 
-void readEventDataArgument(TarvoReceivedRequest& request, const U64JsonMemberName& name, std::vector<EventData>& out)
-{
-    TarvoU64JsonReader& reader = tarvo_seek_argument(request, name);
-    tarvo_with_argument_rule(name, [&] { tarvo_read_array(reader, out, readEventData); });
-}
-
 void readEventCounterMode(TarvoU64JsonReader& reader, EventCounterMode& mode)
 {
     ObjectReader object;
@@ -188,13 +180,6 @@ void readEventStreamInfo(TarvoU64JsonReader& reader, EventStreamInfo& info)
     tarvo_read_optional_member(object, kEsId, info.esId, found, uint64_t{0});
 }
 
-void readEventStreamInfoArray(TarvoReceivedRequest& request, const U64JsonMemberName& name,
-                              std::vector<EventStreamInfo>& out)
-{
-    TarvoU64JsonReader& reader = tarvo_seek_argument(request, name);
-    tarvo_with_argument_rule(name, [&] { tarvo_read_array(reader, out, readEventStreamInfo); });
-}
-
 void readEventBufferInfo(TarvoU64JsonReader& reader, EventBufferInfo& info)
 {
     ObjectReader object;
@@ -204,14 +189,6 @@ void readEventBufferInfo(TarvoU64JsonReader& reader, EventBufferInfo& info)
         throw TarvoErrorUnknownMember(kEventStreamInfos);
     tarvo_with_member_context(kEventStreamInfos,
                               [&] { tarvo_read_array(reader, info.eventStreamInfos, readEventStreamInfo); });
-}
-
-bool readOptionalStringArgument(TarvoReceivedRequest& request, const U64JsonMemberName& name, std::string& out)
-{
-    if (!tarvo_find_argument(request, name))
-        return false;
-    tarvo_with_argument_rule(name, [&] { request.reader.readString(out); });
-    return true;
 }
 
 void writeAttributeInfo(TarvoU64JsonWriter& writer, const AttributeInfo& info)

@@ -11,8 +11,6 @@
 
 namespace tarvo::r0main {
 
-class TarvoReceivedRequest;
-
 // One option, argument or return value description.
 struct PYX_EXPORT AttributeInfo {
     std::string type;
@@ -96,15 +94,9 @@ PYX_EXPORT void readAttributeInfo(ObjectReader& object, AttributeInfo& info);
 PYX_EXPORT void readOptionalAttributeMap(ObjectReader& object, const U64JsonMemberName& name, AttributeMap& out,
                                          bool& present, const AttributeMap& def);
 PYX_EXPORT void readEventData(TarvoU64JsonReader& reader, EventData& data);
-PYX_EXPORT void readEventDataArgument(TarvoReceivedRequest& request, const U64JsonMemberName& name,
-                                      std::vector<EventData>& out);
 PYX_EXPORT void readEventCounterMode(TarvoU64JsonReader& reader, EventCounterMode& mode);
 PYX_EXPORT void readEventStreamInfo(TarvoU64JsonReader& reader, EventStreamInfo& info);
-PYX_EXPORT void readEventStreamInfoArray(TarvoReceivedRequest& request, const U64JsonMemberName& name,
-                                         std::vector<EventStreamInfo>& out);
 PYX_EXPORT void readEventBufferInfo(TarvoU64JsonReader& reader, EventBufferInfo& info);
-PYX_EXPORT bool readOptionalStringArgument(TarvoReceivedRequest& request, const U64JsonMemberName& name,
-                                           std::string& out);
 
 PYX_EXPORT void writeEventSourceInfo(TarvoU64JsonWriter& writer, const EventSourceInfo& info);
 PYX_EXPORT void writeEventFieldInfo(TarvoU64JsonWriter& writer, const EventFieldInfo& info);

@@ -3,7 +3,7 @@
 
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoHelpers.h"
-#include "tarvo/protocol/TarvoTextBridge.h"
+#include "tarvo/text/JsonTextParser.h"
 
 #include <cctype>
 #include <cerrno>
@@ -232,7 +232,7 @@ std::string resourceValueToString(const ResourceInfo& resource, const std::vecto
 void strToNumeric(const ResourceInfo& resource, const std::string& text, std::vector<uint64_t>& words)
 {
     TarvoU64JsonWriter parsed;
-    textbridge::parseJson(text, parsed);
+    tarvo_json_parse(text, parsed);
     const TarvoValue value(parsed.begin, parsed.end);
     const uint64_t bits = resource.bitWidth;
     if (resource.type == "numericFp") {

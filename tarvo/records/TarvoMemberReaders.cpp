@@ -1,8 +1,6 @@
 // The member readers of records and arguments.
 #include "tarvo/records/TarvoMemberReaders.h"
 
-#include "tarvo/protocol/TarvoRequest.h"
-
 namespace tarvo::r0main {
 
 namespace {
@@ -70,35 +68,6 @@ void tarvo_read_optional_member(ObjectReader& o, const U64JsonMemberName& n, Tar
                                 const TarvoValue& def)
 {
     optional(o, n, f, found, def);
-}
-
-TarvoU64JsonReader& tarvo_seek_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name)
-{
-    if (!request.reader.seekMember(request.header.params, name)) {
-        TarvoErrorUnknownMember e(name);
-        e.errorCode = E_missing_mandatory_argument;
-        e.setMessage("Missing mandatory argument.");
-        throw e;
-    }
-    return request.reader;
-}
-
-bool tarvo_find_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name)
-{
-    return request.reader.seekMember(request.header.params, name);
-}
-
-bool tarvo_read_optional_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name, uint64_t& field)
-{
-    try {
-        if (!request.reader.seekMember(request.header.params, name))
-            return false;
-        tarvo_with_member_context(name, [&] { request.reader.readU64(field); });
-        return true;
-    } catch (TarvoErrorTypeMismatch& e) {
-        e.errorCode = E_argument_type_mismatch;
-        throw;
-    }
 }
 
 } // namespace tarvo::r0main

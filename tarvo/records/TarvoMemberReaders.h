@@ -15,8 +15,6 @@
 
 namespace tarvo::r0main {
 
-class TarvoReceivedRequest;
-
 using TarvoValueMap = std::map<std::string, TarvoValue>;
 using ObjectReader = TarvoU64JsonReader::ObjectReader;
 using ArrayReader = TarvoU64JsonReader::ArrayReader;
@@ -42,10 +40,6 @@ PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMe
                                            bool& found, const TarvoValueMap& def);
 PYX_EXPORT void tarvo_read_optional_member(ObjectReader& object, const U64JsonMemberName& name, TarvoValue& field,
                                            bool& found, const TarvoValue& def);
-
-// An optional NumberU64 argument; type errors carry E_argument_type_mismatch.
-PYX_EXPORT bool tarvo_read_optional_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name,
-                                             uint64_t& field);
 
 // Runs f; a type mismatch leaving it gets the member context of name.
 template <class F>
@@ -77,12 +71,6 @@ void tarvo_with_argument_rule(const U64JsonMemberName& name, F&& f)
         throw;
     }
 }
-
-// Positions the request's reader on a mandatory argument, or raises the
-// missing-argument error naming it.
-PYX_EXPORT TarvoU64JsonReader& tarvo_seek_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name);
-// Positions the reader on an optional argument; false when absent.
-PYX_EXPORT bool tarvo_find_argument(TarvoReceivedRequest& request, const U64JsonMemberName& name);
 
 // Opens the Array at the reader, sizes v to its element count (checked
 // against the words it holds) and calls element(reader, v[i]) for each.

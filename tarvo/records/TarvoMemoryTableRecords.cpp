@@ -1,8 +1,6 @@
 // Memory space, table and breakpoint records: decoding and encoding.
 #include "tarvo/records/TarvoMemoryTableRecords.h"
 
-#include "tarvo/protocol/TarvoRequest.h"
-
 namespace tarvo::r0main {
 
 namespace {
@@ -312,16 +310,13 @@ void readBreakpointAction(TarvoU64JsonReader& reader, BreakpointAction& action)
     }
 }
 
-void readOpcodeInfo(TarvoReceivedRequest& request, uint64_t& pattern, uint64_t& mask, std::string& instructionSet)
+void readOpcodeInfo(TarvoU64JsonReader& reader, uint64_t& pattern, uint64_t& mask, std::string& instructionSet)
 {
-    TarvoU64JsonReader& reader = tarvo_seek_argument(request, kOpcodeInfo);
-    tarvo_with_argument_rule(kOpcodeInfo, [&] {
-        ObjectReader object;
-        reader.openObject(object);
-        tarvo_read_member(object, kPattern, pattern);
-        tarvo_read_member(object, kMask, mask);
-        tarvo_read_member(object, kInstructionSet, instructionSet);
-    });
+    ObjectReader object;
+    reader.openObject(object);
+    tarvo_read_member(object, kPattern, pattern);
+    tarvo_read_member(object, kMask, mask);
+    tarvo_read_member(object, kInstructionSet, instructionSet);
 }
 
 void readInterceptionParams(TarvoU64JsonReader& reader, InterceptionParams& params)

@@ -108,7 +108,8 @@ PYX_EXPORT void writeBreakpointAction(TarvoU64JsonWriter& writer, const Breakpoi
 // The argument rules: a non-object or wrong type is E_argument_type_mismatch;
 // a missing "action" stays E_unknown_member.
 PYX_EXPORT void readBreakpointAction(TarvoU64JsonReader& reader, BreakpointAction& action);
-PYX_EXPORT void readOpcodeInfo(TarvoReceivedRequest& request, uint64_t& pattern, uint64_t& mask,
+// The OpcodeInfo Object at reader.
+PYX_EXPORT void readOpcodeInfo(TarvoU64JsonReader& reader, uint64_t& pattern, uint64_t& mask,
                                std::string& instructionSet);
 PYX_EXPORT void readInterceptionParams(TarvoU64JsonReader& reader, InterceptionParams& params);
 

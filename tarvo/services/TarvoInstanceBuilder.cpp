@@ -15,9 +15,8 @@ template <class T>
 void forgetFunctionsOf(TarvoFunctionDecoder& decoder, T* object)
 {
     for (auto it = decoder.functionMap.begin(); it != decoder.functionMap.end();) {
-        auto* entry = dynamic_cast<TarvoFunctionDecoder::FunctionMapEntryFunctionoid<T>*>(it->second);
+        auto* entry = dynamic_cast<TarvoFunctionDecoder::FunctionMapEntryFunctionoid<T>*>(it->second.get());
         if (entry && entry->object == object) {
-            delete it->second;
             it = decoder.functionMap.erase(it);
         } else {
             ++it;

@@ -428,9 +428,12 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
     const uint64_t total = end + kHeaderEnd.size() + n;
     if (data.size() < total) {
         TarvoCut cut;
-        cut.logs.push_back({TarvoFramingLog::info, "Waiting for full content.\n"});
+        if (!waitingLogged)
+            cut.logs.push_back({TarvoFramingLog::info, "Waiting for full content.\n"});
+        waitingLogged = true;
         return cut;
     }
+    waitingLogged = false;
     if (isPost && isServer) {
         std::string refusal = tarvoHttpRefusal(lines, "POST");
         if (!refusal.empty()) {
@@ -452,20 +455,25 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
 
 TarvoCut TarvoFramingParser::nextWebSocket(std::string_view data)
 {
-    uint64_t consumed = 0;
-    std::unique_ptr<WebSocketFrame> frames;
     try {
-        frames = parseWebSocketFrameSet(data, consumed, kTarvoMaxMessageBytes);
+        scanWebSocketMessage(data, scan, kTarvoMaxMessageBytes, kTarvoMaxWebSocketFrames);
     } catch (const TarvoErrorException& e) {
+        scan = WebSocketScan();
         TarvoCut cut = webSocketClose(0, 1009, "Message too big", {});
         logError(cut, e.getMessage() + "\n");
         return cut;
     }
-    if (!frames) {
+    if (!scan.complete) {
         TarvoCut cut;
-        cut.logs.push_back({TarvoFramingLog::info, "Waiting for full WebSockets frame (set).\n"});
+        if (!waitingLogged)
+            cut.logs.push_back({TarvoFramingLog::info, "Waiting for full WebSockets frame (set).\n"});
+        waitingLogged = true;
         return cut;
     }
+    const uint64_t consumed = scan.end;
+    scan = WebSocketScan();
+    waitingLogged = false;
+    std::unique_ptr<WebSocketFrame> frames = buildWebSocketFrameChain(data, consumed);
     std::vector<std::string> pongs;
     uint32_t type = WebSocketOpcode::continuation; // no data frame yet
     std::string text;

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "interfaces/Export.h"
+#include "tarvo/websocket/WebSocketFrame.h"
 
 #include <cstdint>
 #include <string>
@@ -50,6 +51,9 @@ inline bool isWebSocketFormat(uint32_t format)
 // header; beyond them the bytes are refused, never buffered or allocated.
 inline constexpr uint64_t kTarvoMaxMessageBytes = uint64_t{256} << 20;
 inline constexpr uint64_t kTarvoMaxHandshakeBytes = 16384;
+// Most frames one WebSocket message may have; frame headers count towards
+// kTarvoMaxMessageBytes too.
+inline constexpr uint64_t kTarvoMaxWebSocketFrames = 65536;
 // A peer that has not completed its opening request by then is dropped.
 inline constexpr int32_t kTarvoHandshakeTimeoutMs = 10000;
 
@@ -101,7 +105,7 @@ struct PYX_EXPORT TarvoCut {
         words, // payload: a binary message
         json, // payload: JSON text
         jsonHttp, // payload: JSON text of an HTTP request, to be answered over HTTP
-        refuse, // payload: an HTTP answer to send before closing
+        refuse, // payload: the HTTP answer refusing a request, which was consumed whole
         webSocketClose, // closeCode and payload (reason): send a close frame, then close
     } kind = needMore;
     uint64_t consume = 0;
@@ -131,6 +135,10 @@ private:
 
     uint32_t format;
     bool isServer;
+    // The incomplete WebSocket message at the front, scanned so far.
+    WebSocketScan scan;
+    // "Waiting" is logged once per message.
+    bool waitingLogged = false;
 };
 
 } // namespace tarvo::impl

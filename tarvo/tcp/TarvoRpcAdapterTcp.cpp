@@ -29,6 +29,13 @@ constexpr std::string_view kU64Prefix = "TarvoU64Json:";
 constexpr std::string_view kJsonPrefix = "TarvoJson:";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 using u64json::kLow48;
+using u64json::kNotificationKind;
+using u64json::kRequestKind;
+using u64json::kResponseKind;
+using u64json::kResponseTag;
+// Read from one connection per step, so one fast sender cannot keep the
+// events thread from the others or from the input bound.
+constexpr uint64_t kReadPerStep = uint64_t{1} << 20;
 
 int64_t nowMs()
 {
@@ -231,7 +238,7 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
 {
     const uint64_t count = message[0] & kLow48;
     const uint32_t tag = static_cast<uint32_t>(message[0] >> 56);
-    if (tag == 0xE0) {
+    if (tag == kRequestKind) {
         if (!socket || !socket->isConnected()) {
             TarvoReceivedRequest request(message);
             const uint64_t* response = request.errorResponse(
@@ -256,7 +263,7 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
     }
     // Recorded only once the message can be sent, so a request that raised
     // is not answered a second time when the connection goes.
-    if (tag == 0xE0) {
+    if (tag == kRequestKind) {
         std::lock_guard<std::mutex> lock(inFlightLock);
         inFlightRequestIds.push_back(message[1]);
     }
@@ -275,7 +282,7 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
         socket->appendPendingSendData(std::string(kJsonPrefix) + std::to_string(json.size()) + ":" + json + "\n");
         break;
     case JsonRpcOverHttp:
-        if ((message[0] >> 57) == (0xE0ull >> 1))
+        if (tag == kRequestKind || tag == kNotificationKind)
             socket->appendPendingSendData("POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: "
                                           "application/json-rpc\r\nContent-Length: " +
                                           std::to_string(json.size()) + "\r\n\r\n" + json);
@@ -317,15 +324,16 @@ void TarvoRpcAdapterTcp::flushSendData()
                            "TarvoRpcAdapterTcp::flushSendData(): pendingSendDataSize (%llu) exceeds limit %llu, "
                            "throttling\n",
                            static_cast<unsigned long long>(pending), static_cast<unsigned long long>(sendBufferLimit));
-        // Waits until the peer takes more, still reading what it sends, so
-        // two peers that both send cannot block each other.
-        while (socket->pendingSendDataSize() > sendBufferLimit) {
-            pollfd p{socket->getDescriptor(), POLLOUT | POLLIN, 0};
+        // The events thread goes on; it reads this connection again once
+        // the output has drained. Any other sender waits for the peer.
+        if (std::this_thread::get_id() == receivingThread.load())
+            return;
+        while (socket->isConnected() && socket->pendingSendDataSize() > sendBufferLimit) {
+            pollfd p{socket->getDescriptor(), POLLOUT, 0};
             if (p.fd < 0)
                 break;
-            (void)::poll(&p, 1, 1000);
-            if (socket->sendReceive() != E_ok || !socket->isConnected())
-                break;
+            (void)::poll(&p, 1, 100);
+            (void)socket->sendPendingData();
         }
     }
 }
@@ -358,7 +366,7 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
             tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kFramingPrefix);
         return;
     }
-    if (words[0] >> 56 == 0xE2) {
+    if (words[0] >> 56 == kResponseKind) {
         // Only an answer to a request sent over this connection is passed on.
         bool inFlight = false;
         {
@@ -392,7 +400,7 @@ void TarvoRpcAdapterTcp::cancelInFlightRequests()
     for (const uint64_t id : inFlightRequestIds) {
         const uint64_t caller = id >> 32;
         TarvoU64JsonWriter w;
-        w.putWord(0xE220000000000000ull);
+        w.putWord(kResponseTag);
         w.putWord(id);
         w.putWord(caller);
         w.putWord(static_cast<uint64_t>(static_cast<int64_t>(E_not_connected)));
@@ -430,9 +438,9 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     }
     const uint64_t n = words.size();
     const uint32_t tag = n ? static_cast<uint32_t>(words.begin[0] >> 56) : 0;
-    if (answerHttp && tag != 0xE0) {
+    if (answerHttp && tag != kRequestKind) {
         // Only a request gets a JSON-RPC answer; the client must not wait for one.
-        if (tag == 0xE1 || tag == 0xE2) {
+        if (tag == kNotificationKind || tag == kResponseKind) {
             sendHttpAnswer("HTTP/1.1 204 No Content\r\n\r\n");
         } else {
             const std::string body =
@@ -447,6 +455,19 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     deliverBytesAsWords(std::string_view(reinterpret_cast<const char*>(words.begin), n * 8));
 }
 
+bool TarvoRpcAdapterTcp::holdBackInput()
+{
+    receivingThread = std::this_thread::get_id();
+    const bool behind = socket->sendPendingData() > sendBufferLimit && socket->isConnected();
+    if (behind != socket->readingPaused.load()) {
+        socket->readingPaused = behind;
+        if (verbose >= 1 && logger)
+            tarvo_log_info(*logger, "TarvoRpcAdapterTcp::holdBackInput(): %s reading %s\n",
+                           behind ? "pausing" : "resuming", socket->getConnectionInfo().c_str());
+    }
+    return behind;
+}
+
 TarvoFramingParser& TarvoRpcAdapterTcp::framingParser()
 {
     const uint32_t format = effectiveSendingFormat;
@@ -459,8 +480,15 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
 {
     if (verbose >= 2 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::handleIncomingMessages(): enter\n");
+    receivingThread = std::this_thread::get_id();
     TarvoFramingParser& framing = framingParser();
     while (socket->isConnected() && state == connected) {
+        // Answers pile up behind a peer that does not read: the rest waits
+        // until they have left.
+        if (socket->pendingSendDataSize() > sendBufferLimit) {
+            socket->readingPaused = true;
+            break;
+        }
         TarvoCut cut;
         {
             // Cut under the lock; delivered without it, since a delivery may
@@ -500,7 +528,8 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             deliverJson(cut.payload, cut.kind == TarvoCut::jsonHttp && role == server);
             break;
         case TarvoCut::refuse:
-            rejectHandshake(cut.payload);
+            // The refused request is consumed whole; the connection goes on.
+            sendHttpAnswer(cut.payload);
             break;
         case TarvoCut::webSocketClose:
             if (socket->isConnected())
@@ -517,8 +546,9 @@ void TarvoRpcAdapterTcp::processEventsServer()
     if (verbose >= 2 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsServer(): enter (state=%d)\n",
                        static_cast<int>(state));
+    receivingThread = std::this_thread::get_id();
     if (state == handshaking) {
-        if (socket->sendReceive() == E_ok)
+        if (socket->sendReceive(kReadPerStep) == E_ok)
             tryToEstablishConnectionFromServerSide();
         else if (socket->isConnected())
             (void)socket->close();
@@ -526,8 +556,8 @@ void TarvoRpcAdapterTcp::processEventsServer()
             rejectHandshake("TarvoRpc/1.0 408 Request Timeout (incomplete header)\r\n\r\n");
         if (state == connected)
             handleIncomingMessages();
-    } else if (state == connected) {
-        const TarvoErrorCode rc = socket->sendReceive();
+    } else if (state == connected && !holdBackInput()) {
+        const TarvoErrorCode rc = socket->sendReceive(kReadPerStep);
         if (rc == E_ok) {
             handleIncomingMessages();
         } else if (rc != E_timeout) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace tarvo::impl {
@@ -56,9 +57,15 @@ public:
 
     // Cuts every complete message off the receive buffer and delivers it.
     void handleIncomingMessages();
-    // One send attempt; while more than sendBufferLimit bytes are pending,
-    // waits for the socket to become writable and sends again.
+    // One send attempt. On any thread but the one that receives, then waits
+    // while more than sendBufferLimit bytes are pending, sending as the
+    // socket becomes writable. The receiving (events) thread never waits on
+    // one connection: it stops reading it instead (see holdBackInput).
     void flushSendData();
+    // For the receiving thread: one send attempt; true while the output is
+    // still above sendBufferLimit, and until then the socket set does not
+    // wait for this socket's input.
+    bool holdBackInput();
     // RFC 6455 5.5.1: a close frame with the status code and reason, then
     // the socket is closed.
     void closeWebSocket(uint16_t statusCode, const std::string& reason);
@@ -106,6 +113,8 @@ private:
     tarvo::r0main::TarvoLogger* logger;
     std::mutex inFlightLock;
     std::vector<uint64_t> inFlightRequestIds;
+    // The thread that last received on this connection (the events thread).
+    std::atomic<std::thread::id> receivingThread{};
     // Used by the thread that receives alone.
     std::optional<TarvoFramingParser> parser;
     int64_t handshakeStartMs = 0;

@@ -29,7 +29,10 @@ constexpr N kAInstId = N::make("aInstId");
 constexpr N kTargetInstId = N::make("targetInstId");
 constexpr N kSendIntegersAsObjects = N::make("__sendIntegersAsObjects");
 constexpr uint64_t kNone = ~uint64_t{0};
-constexpr uint64_t kLow48 = 0x0000FFFFFFFFFFFFull;
+using u64json::kLow48;
+using u64json::kNotificationKind;
+using u64json::kRequestKind;
+using u64json::kResponseKind;
 const char* const kIncoming = "TarvoRpcAdapterTcp::handleIncomingMessage(): ";
 
 std::vector<uint64_t> errorResponse(uint64_t requestId, int32_t code, const std::string& text)
@@ -68,7 +71,7 @@ public:
         }
         if (!target) {
             // The connection is gone: a request is answered at once.
-            if ((message[0] >> 56) == 0xE0 && (message[0] & kLow48) >= 3) {
+            if ((message[0] >> 56) == kRequestKind && (message[0] & kLow48) >= 3) {
                 const std::vector<uint64_t> r = errorResponse(
                     message[1], E_not_connected, "Tarvo TCP client/server is not connected to a server/client.");
                 gi.tarvoHandleMessage(r.data());
@@ -165,7 +168,7 @@ void TarvoGlobalInstanceSink::refuse(TarvoRpcAdapterTcp& adapter, const uint64_t
                                      const std::string& text)
 {
     tarvo_log_warning(loggerOf(adapter, gi), "%sRefused: %s\n", kIncoming, text.c_str());
-    if ((words[0] >> 56) != 0xE0)
+    if ((words[0] >> 56) != kRequestKind)
         return;
     const std::vector<uint64_t> r = errorResponse(words[1], code, text);
     adapter.tarvoHandleMessage(r.data());
@@ -183,10 +186,10 @@ void TarvoGlobalInstanceSink::handleIncomingMessage(TarvoRpcAdapterTcp& adapter,
                        messageToString(words, count, compactJson).c_str());
     const unsigned kind = static_cast<unsigned>(words[0] >> 56);
     try {
-        if (kind == 0xE2) {
+        if (kind == kResponseKind) {
             // The adapter passes only answers to requests in flight on it.
             gi.tarvoHandleMessage(words);
-        } else if (kind == 0xE0 || kind == 0xE1) {
+        } else if (kind == kRequestKind || kind == kNotificationKind) {
             handleRequest(adapter, words);
         } else {
             tarvo_log_error(log, "%sIgnoring malformatted message.\n", kIncoming);
@@ -206,7 +209,7 @@ void TarvoGlobalInstanceSink::handleIncomingMessage(TarvoRpcAdapterTcp& adapter,
 void TarvoGlobalInstanceSink::answerFailure(TarvoRpcAdapterTcp& adapter, const uint64_t* words, int32_t code,
                                             const std::string& text) noexcept
 {
-    if ((words[0] >> 56) != 0xE0)
+    if ((words[0] >> 56) != kRequestKind)
         return;
     try {
         const std::vector<uint64_t> r = errorResponse(words[1], code, text);
@@ -268,7 +271,7 @@ void TarvoGlobalInstanceSink::handleRequest(TarvoRpcAdapterTcp& adapter, const u
 
 void TarvoGlobalInstanceSink::passRegistration(TarvoRpcAdapterTcp& adapter, const uint64_t* words)
 {
-    if ((words[0] >> 56) != 0xE0) {
+    if ((words[0] >> 56) != kRequestKind) {
         tarvo_log_error(loggerOf(adapter, gi),
                         "%sinstanceRegistry_registerInstance sent as a notification cannot "
                         "be answered; ignored.\n",

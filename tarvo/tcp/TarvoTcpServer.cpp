@@ -133,7 +133,8 @@ const char* const TarvoTcpServer::kHelpText =
     "  verbose=N: Increase verbose level of TarvoTcpServer to level N (0..3).\n";
 
 TarvoTcpServer::TarvoTcpServer(TarvoGlobalInstance& globalInstance)
-    : helpText(kHelpText), gi(globalInstance), sink(globalInstance), socketSet(&logger, 0)
+    : inputBufferLimit(tarvo_getenvU64("TARVO_TCP_INPUT_BUFFER_LIMIT", uint64_t{1} << 30)), helpText(kHelpText),
+      gi(globalInstance), sink(globalInstance), socketSet(&logger, 0)
 {
     tarvo_logger_init(logger, "framework.TcpServer");
     ownSocket.logger = &logger;
@@ -334,8 +335,38 @@ void TarvoTcpServer::processEvents()
         else
             ++i;
     }
+    enforceInputBound();
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoTcpServer::processEvents(): leave\n");
+}
+
+void TarvoTcpServer::enforceInputBound()
+{
+    for (;;) {
+        uint64_t total = 0;
+        uint64_t most = 0;
+        size_t holder = connections.size();
+        for (size_t i = 0; i < connections.size(); ++i) {
+            const uint64_t n = connections[i].adapter->getSocket()->receivedDataSize();
+            total += n;
+            if (n > most) {
+                most = n;
+                holder = i;
+            }
+        }
+        if (total <= inputBufferLimit || holder == connections.size())
+            return;
+        TarvoRpcAdapterTcp& adapter = *connections[holder].adapter;
+        tarvo_log_error(logger,
+                        "TarvoTcpServer: connections hold %llu bytes of incomplete input, more than the limit of %llu "
+                        "(TARVO_TCP_INPUT_BUFFER_LIMIT): closing %s, which holds %llu\n",
+                        static_cast<unsigned long long>(total), static_cast<unsigned long long>(inputBufferLimit),
+                        adapter.getSocket()->getConnectionInfo().c_str(), static_cast<unsigned long long>(most));
+        (void)adapter.getSocket()->close();
+        adapter.state = TarvoRpcAdapterTcp::disconnected;
+        adapter.cancelInFlightRequests();
+        removeConnection(holder);
+    }
 }
 
 void TarvoTcpServer::waitForEvent()
@@ -499,9 +530,7 @@ public:
 
 TcpServerControl* controlOf(TarvoGlobalInstance& gi)
 {
-    std::lock_guard<std::mutex> lock(gi.attachmentMutex);
-    const auto it = gi.attachments.find(kAttachment);
-    return it == gi.attachments.end() ? nullptr : static_cast<TcpServerControl*>(it->second.get());
+    return static_cast<TcpServerControl*>(gi.attachments.find(kAttachment));
 }
 
 struct InstallRegistrar {
@@ -520,8 +549,7 @@ void registerTcpServerFunctions(TarvoGlobalInstance& globalInstance)
     d.registerFunction(control.get(), "tcpServer_start", &TcpServerControl::tcpServer_start, kStartInfo, cls);
     d.registerFunction(control.get(), "tcpServer_stop", &TcpServerControl::tcpServer_stop, kStopInfo, cls);
     d.registerFunction(control.get(), "tcpServer_getPort", &TcpServerControl::tcpServer_getPort, kGetPortInfo, cls);
-    std::lock_guard<std::mutex> lock(globalInstance.attachmentMutex);
-    globalInstance.attachments[kAttachment] = std::move(control);
+    globalInstance.attachments.set(kAttachment, std::move(control));
 }
 
 TarvoTcpServer* getTcpServer(TarvoGlobalInstance& globalInstance)

@@ -86,6 +86,11 @@ public:
     // Connections being served; may be read from any thread.
     size_t numConnections() const { return connectionCount.load(); }
 
+    // Bytes of incomplete input all connections may hold together
+    // (TARVO_TCP_INPUT_BUFFER_LIMIT, default 1 GiB); above it the connection
+    // holding the most is closed.
+    uint64_t inputBufferLimit;
+
     const std::string helpText;
     tarvo::r0main::TarvoLogger logger;
 
@@ -98,6 +103,9 @@ private:
     void setVerbose(uint32_t level);
     void addConnection(std::unique_ptr<TarvoTcpSocket> socket, TarvoTcpSocket* own);
     void removeConnection(size_t index);
+    // Closes the connections holding the most input while all together hold
+    // more than inputBufferLimit.
+    void enforceInputBound();
     // Asks instance 1 to end the simulation, from a temporary instance.
     void requestShutdown();
     void startEventsThread();

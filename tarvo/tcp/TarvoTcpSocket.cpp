@@ -170,7 +170,7 @@ uint64_t TarvoTcpSocket::sendPendingData()
     return left;
 }
 
-TarvoErrorCode TarvoTcpSocket::sendReceive()
+TarvoErrorCode TarvoTcpSocket::sendReceive(uint64_t maxRead)
 {
     if (!connected) {
         if (logger && verbosity >= 3)
@@ -189,7 +189,7 @@ TarvoErrorCode TarvoTcpSocket::sendReceive()
     std::lock_guard<std::mutex> lock(receiveLock);
     if (descriptor < 0)
         return E_not_connected; // closed by another thread meanwhile
-    for (;;) {
+    for (uint64_t read = 0; read < maxRead;) {
         char block[4096];
         const ssize_t n = ::recv(descriptor, block, sizeof block, MSG_DONTWAIT);
         const int err = n < 0 ? errno : 0;
@@ -213,9 +213,11 @@ TarvoErrorCode TarvoTcpSocket::sendReceive()
             return tarvoSocketErrorCode(err);
         }
         receiveBuffer.append(block, static_cast<size_t>(n));
+        read += static_cast<uint64_t>(n);
         if (static_cast<size_t>(n) < sizeof block)
             return E_ok;
     }
+    return E_ok;
 }
 
 TarvoErrorCode TarvoTcpSocket::bindAndListen(uint16_t port, uint16_t endport, bool allowRemote)
@@ -305,7 +307,11 @@ void TarvoTcpSocket::consumeReceivedDataLocked(uint64_t n)
     // Compact only when the consumed front outweighs the rest, so removing
     // many small messages from one large buffer stays linear.
     if (receiveStart == receiveBuffer.size()) {
-        receiveBuffer.clear();
+        // A large message's room is given back once it has been read.
+        if (receiveBuffer.capacity() > (uint64_t{1} << 20))
+            std::string().swap(receiveBuffer);
+        else
+            receiveBuffer.clear();
         receiveStart = 0;
     } else if (receiveStart > receiveBuffer.size() / 2) {
         receiveBuffer.erase(0, receiveStart);
@@ -379,7 +385,7 @@ TarvoErrorCode TarvoTcpSocketSet::waitForEvent(int32_t timeoutMs)
         for (TarvoTcpSocket* s : sockets) {
             if (s->getDescriptor() < 0)
                 continue;
-            short events = POLLIN;
+            short events = s->readingPaused ? 0 : POLLIN;
             if (s->pendingSendDataSize() != 0)
                 events |= POLLOUT;
             fds.push_back(pollfd{s->getDescriptor(), events, 0});

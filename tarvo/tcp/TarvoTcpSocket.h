@@ -40,9 +40,10 @@ public:
     TarvoErrorCode connect(const std::string& host, uint16_t port, int32_t timeoutMs);
     // E_socket_error (and nothing changed) without descriptor.
     TarvoErrorCode close();
-    // Sends what is pending once, then reads everything available. A peer
-    // that closed makes this close the socket and return E_ok.
-    TarvoErrorCode sendReceive();
+    // Sends what is pending once, then reads what is available, up to about
+    // maxRead bytes (the rest stays with the kernel). A peer that closed
+    // makes this close the socket and return E_ok.
+    TarvoErrorCode sendReceive(uint64_t maxRead = UINT64_MAX);
     // Binds the first free port of [port, endport] on 127.0.0.1, or on every
     // address with allowRemote (with a warning), and listens. TarvoInternalError without
     // descriptor or for port 0 or endport below port.
@@ -80,6 +81,10 @@ public:
 
     std::mutex sendLock;
     std::string pendingSendData;
+
+    // While set, a socket set waits on this socket for writability only:
+    // its owner reads no more until its output has drained.
+    std::atomic<bool> readingPaused{false};
 
     uint32_t remoteAddress = 0; // host byte order
     uint16_t remotePort = 0;

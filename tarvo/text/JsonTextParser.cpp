@@ -6,7 +6,7 @@
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
-#include "tarvo/text/RenderFormat.h"
+#include "tarvo/core/RenderFormat.h"
 
 #include <array>
 #include <cerrno>
@@ -142,7 +142,6 @@ constexpr U64JsonMemberName kInstId = U64JsonMemberName::make("instId");
 constexpr U64JsonMemberName kCode = U64JsonMemberName::make("code");
 constexpr U64JsonMemberName kMessage = U64JsonMemberName::make("message");
 constexpr U64JsonMemberName kData = U64JsonMemberName::make("data");
-constexpr uint64_t kMaxMessageWords = 0xFFFFFFFFFFFFull;
 
 } // namespace
 
@@ -730,7 +729,7 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
                 }
             }
         }
-        header = hasId ? 0xE020000000000000ull : 0xE120000000000000ull;
+        header = hasId ? u64json::kRequestTag : u64json::kNotificationTag;
         msg.putWord(u64json::kPlaceholder);
         msg.putWord(hasId ? id : 0);
         msg.putWord(instId);
@@ -753,7 +752,7 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
         }
         params.end();
     } else {
-        header = 0xE220000000000000ull;
+        header = u64json::kResponseTag;
         msg.putWord(u64json::kPlaceholder);
         msg.putWord(id);
         msg.putWord(id >> 32);
@@ -792,7 +791,7 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
         }
     }
     const uint64_t size = msg.size();
-    if (size > kMaxMessageWords)
+    if (size > u64json::kMaxMessageWords)
         throw TarvoInternalError("U64JSON encoding error: message too large");
     msg.begin[0] = header | size;
     out.end = out.begin + objectStart;

@@ -432,13 +432,13 @@ TarvoErrorCode JsonWalker<M>::message(const uint64_t*& pos, const uint64_t* end,
     };
     member(TARVO_NAME("\"jsonrpc\""), true);
     out.lit("\"2.0\"");
-    if (kind != 0xE1) {
+    if (kind != u64json::kNotificationKind) {
         if (s < 2)
             return failAfterMember("(encoding error: message too long)");
         member(TARVO_NAME("\"id\""), false);
         unsignedNumber(at[1]);
     }
-    if (kind == 0xE2) {
+    if (kind == u64json::kResponseKind) {
         if (s < 4)
             return failAfterMember("(encoding error: message too long)");
         const auto code = static_cast<int32_t>(static_cast<uint32_t>(at[3]));
@@ -485,7 +485,7 @@ TarvoErrorCode JsonWalker<M>::message(const uint64_t*& pos, const uint64_t* end,
                 return e;
             }
         }
-    } else if (kind > 0xE2) {
+    } else if (kind > u64json::kResponseKind) {
         return failAfterMember("(encoding error: invalid message type)");
     } else {
         pos = at + 3;

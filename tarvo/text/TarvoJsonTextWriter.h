@@ -5,7 +5,7 @@
 
 #include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
-#include "tarvo/text/RenderFormat.h"
+#include "tarvo/core/RenderFormat.h"
 
 #include <cstdint>
 #include <ostream>

@@ -278,15 +278,15 @@ TarvoErrorCode AnnotatedWalker::message(const uint64_t*& pos, const uint64_t* en
     };
     member("jsonrpc", true);
     os << "\"2.0\"";
-    if (kind != 0xE1) {
+    if (kind != u64json::kNotificationKind) {
         if (s < 2)
             return failAfterMember("(encoding error: message too long)");
         member("id", false);
         unsignedNumber(at[1], false);
     }
-    if (kind > 0xE2)
+    if (kind > u64json::kResponseKind)
         return failAfterMember("(encoding error: invalid message type)");
-    if (kind == 0xE2) {
+    if (kind == u64json::kResponseKind) {
         if (s < 4)
             return failAfterMember("(encoding error: message too long)");
         const auto code = static_cast<int32_t>(static_cast<uint32_t>(at[3]));
@@ -358,7 +358,7 @@ uint64_t sizeOf(const uint64_t* words)
     const unsigned m4 = u64json::msb4(w);
     if ((m4 == 0xA || m4 == 0xB) && (w & u64json::kLow56) == 0)
         return 1;
-    if (m4 == 0xE && (w & u64json::kLow48) == 0)
+    if (m4 == u64json::kMessageMsb4 && (w & u64json::kLow48) == 0)
         return 1;
     const unsigned m8 = u64json::msb8(w);
     if (m4 == 0xD)

@@ -186,6 +186,53 @@ std::unique_ptr<WebSocketFrame> parseWebSocketFrameSet(std::string_view buffer, 
     return head;
 }
 
+void scanWebSocketMessage(std::string_view buffer, WebSocketScan& scan, uint64_t maxBytes, uint64_t maxFrames)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(buffer.data());
+    const uint64_t size = buffer.size();
+    while (!scan.complete && scan.end < size) {
+        FrameHeader h{};
+        // A frame alone may not exceed what is left of the message's bytes.
+        const bool whole = scanFrame(p + scan.end, size - scan.end, maxBytes, h);
+        // Refused as soon as the header is known (headerBytes is set then).
+        if (h.headerBytes != 0 && h.headerBytes + h.length > maxBytes - scan.bytes)
+            tooLarge(scan.bytes + h.headerBytes + h.length, maxBytes);
+        if (!whole)
+            return;
+        if (scan.frames == maxFrames)
+            throw TarvoErrorExceptionString(
+                E_data_size_error, tarvo_format_number("WebSocket message of more than %llu frames", maxFrames), "");
+        const bool first = scan.frames == 0;
+        scan.end += h.headerBytes + h.length;
+        scan.bytes += h.headerBytes + h.length;
+        ++scan.frames;
+        const bool control = isControl(h.byte0);
+        const bool fin = (h.byte0 & 0x80) != 0;
+        scan.complete = first ? (control || fin) : (!control && fin);
+    }
+}
+
+std::unique_ptr<WebSocketFrame> buildWebSocketFrameChain(std::string_view buffer, uint64_t end)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(buffer.data());
+    std::unique_ptr<WebSocketFrame> head;
+    WebSocketFrame* last = nullptr;
+    for (uint64_t at = 0; at < end && at < buffer.size();) {
+        FrameHeader h{};
+        if (!scanFrame(p + at, buffer.size() - at, UINT64_MAX, h))
+            break;
+        auto frame = makeFrame(p + at, h);
+        at += h.headerBytes + h.length;
+        WebSocketFrame* raw = frame.get();
+        if (!head)
+            head = std::move(frame);
+        else
+            last->next = std::move(frame);
+        last = raw;
+    }
+    return head;
+}
+
 std::string encodeWebSocketFrame(const WebSocketFrame& frame)
 {
     const uint64_t n = frame.payload.size();

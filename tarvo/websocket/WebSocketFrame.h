@@ -69,6 +69,25 @@ PYX_EXPORT std::unique_ptr<WebSocketFrame> parseWebSocketFrame(std::string_view 
 PYX_EXPORT std::unique_ptr<WebSocketFrame> parseWebSocketFrameSet(std::string_view buffer, uint64_t& consumed,
                                                                   uint64_t maxPayload = kWebSocketMaxPayload);
 
+// Where a scan of one message's frame headers stopped; a later scan of the
+// same buffer, grown at its end, resumes there instead of reading every
+// header again.
+struct WebSocketScan {
+    uint64_t end = 0; // bytes of the whole frames scanned so far
+    uint64_t frames = 0;
+    uint64_t bytes = 0; // their header and payload bytes
+    bool complete = false; // the message ends at `end`
+};
+
+// Scans the frame headers of one message (delimited as by
+// parseWebSocketFrameSet) from scan.end on, reading no payload. Raises
+// TarvoErrorExceptionString (E_data_size_error) as soon as the frames with
+// their headers exceed maxBytes or number more than maxFrames.
+PYX_EXPORT void scanWebSocketMessage(std::string_view buffer, WebSocketScan& scan, uint64_t maxBytes,
+                                     uint64_t maxFrames);
+// The chain of the frames in buffer[0, end), which a scan found complete.
+PYX_EXPORT std::unique_ptr<WebSocketFrame> buildWebSocketFrameChain(std::string_view buffer, uint64_t end);
+
 // Fills frame as a single final, unmasked frame with clear reserved bits.
 PYX_EXPORT void initWebSocketFrame(WebSocketFrame& frame, const std::string& payload, uint32_t opcode);
 

@@ -9,7 +9,7 @@
 #include "foundation/os/ProcessExit.h"
 #include "support/FakeSimulation.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "trace/ComponentTrace.h"

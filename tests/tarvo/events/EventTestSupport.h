@@ -6,7 +6,7 @@
 #include "tarvo/events/TarvoEventBuffer.h"
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 

@@ -2,8 +2,9 @@
 #pragma once
 
 #include "tarvo/core/TarvoU64JsonReader.h"
-#include "tarvo/inprocess/TarvoCallContext.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
+#include "tarvo/protocol/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
 #include <cstdint>

@@ -71,10 +71,7 @@ TEST(TarvoCallHandle, TypedCalls)
     Port port{&gi};
     // The stand-in takes the place of the server's own function.
     auto& functions = gi.instance.functionDecoder.functionMap;
-    if (functions.count("tcpServer_getPort")) {
-        delete functions["tcpServer_getPort"];
-        functions.erase("tcpServer_getPort");
-    }
+    functions.erase("tcpServer_getPort");
     gi.instance.functionDecoder.registerFunction(&port, "tcpServer_getPort", &Port::handle, "{}", "Port");
     Server server(gi);
     TarvoInstance me(&gi, "client.me", TarvoInstance::THROW_ON_ERROR);

@@ -33,7 +33,6 @@ struct Ping2Recorder {
     {
         instance = &i;
         auto& map = i.functionDecoder.functionMap;
-        delete map["instance_ping2"];
         map.erase("instance_ping2");
         i.functionDecoder.registerFunction(this, "instance_ping2", &Ping2Recorder::handle, "{}", "Ping2Recorder");
     }

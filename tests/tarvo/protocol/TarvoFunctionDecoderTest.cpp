@@ -278,6 +278,45 @@ TEST_F(Decoder, ArgumentCheckFollowsTheEnvironment)
     unsetenv("TARVO_CHECK_UNSUPPORTED_ARGUMENTS");
 }
 
+// A FunctionInfo that is no container fails the argument check of a call and
+// of instance_checkFunctionSupport alike, with a message naming the check.
+TEST_F(Decoder, ArgumentCheckOfANonContainerFunctionInfo)
+{
+    setenv("TARVO_CHECK_UNSUPPORTED_ARGUMENTS", "1", 1);
+    auto d = make();
+    unsetenv("TARVO_CHECK_UNSUPPORTED_ARGUMENTS");
+    d->registerFunction(&service, "test_plain", &Service::echo, "5", "Service");
+    handle(*d, call("test_plain", 1, 0x100000001, false));
+    handle(*d,
+           call("instance_checkFunctionSupport", 1, 0x100000002, false,
+                [](TarvoU64JsonWriter& w, TarvoU64JsonWriter::ObjectWriter& p) {
+                    w.putMemberName(N::make("functions"));
+                    {
+                        auto list = w.beginArray();
+                        {
+                            auto element = w.beginObject();
+                            element.member(N::make("name"), std::string("test_plain"));
+                            w.putMemberName(N::make("args"));
+                            auto args = w.beginArray();
+                            w.putString("foo");
+                            args.element();
+                            args.end();
+                            element.countMember();
+                        }
+                        list.element();
+                    }
+                    p.countMember();
+                }));
+    ASSERT_EQ(sent.messages.size(), 2u);
+    for (const Words& m : sent.messages) {
+        const Response r = parse(m);
+        EXPECT_EQ(r.code, E_internal_error);
+        EXPECT_EQ(r.message,
+                  "TarvoFunctionDecoder::checkArguments() called for type other than array, object or message.");
+    }
+    EXPECT_EQ(service.calls, 0);
+}
+
 TEST_F(Decoder, GetFunctionInfo)
 {
     auto d = make();

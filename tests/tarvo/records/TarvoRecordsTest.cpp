@@ -1,5 +1,6 @@
 // Record decoders and encoders: defaults, left-out members and exact errors.
 #include "tarvo/protocol/TarvoRequest.h"
+#include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoInstanceFilters.h"
 #include "tarvo/records/TarvoMemoryTableRecords.h"
 

@@ -5,6 +5,7 @@
 
 #include "ServicesTestSupport.h"
 
+#include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/services/TarvoInstanceBuilder.h"
 
 #include <string>

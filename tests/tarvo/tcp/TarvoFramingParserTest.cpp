@@ -148,3 +148,45 @@ TEST(TarvoFramingParser, HandshakeForms)
     EXPECT_EQ(no.status, TarvoHandshake::rejected);
     EXPECT_EQ(no.answer, "TarvoRpc/1.0 501 Nope");
 }
+
+// A message is bounded in frames and in bytes with its headers; a long run of
+// empty frames is scanned once, whatever the number of arrivals, and the
+// "waiting" line is logged once per message.
+TEST(TarvoFramingParser, WebSocketMessagesAreBoundedAndScannedOnce)
+{
+    const std::string start = ws(WebSocketOpcode::binary, "", false);
+    const std::string empty = ws(WebSocketOpcode::continuation, "", false);
+    std::string wire = start;
+    for (uint64_t i = 1; i < kTarvoMaxWebSocketFrames; ++i)
+        wire += empty;
+    TarvoFramingParser parser(WebSocketTarvoU64Json, true);
+    size_t waitingLines = 0;
+    // Arrives in pieces of 1,000 bytes.
+    for (size_t n = 1000; n < wire.size() + 1000; n += 1000) {
+        const TarvoCut cut = parser.next(std::string_view(wire).substr(0, std::min(n, wire.size())));
+        ASSERT_EQ(cut.kind, TarvoCut::needMore);
+        waitingLines += cut.logs.size();
+    }
+    EXPECT_EQ(waitingLines, 1u);
+    // One frame more is refused.
+    TarvoCut cut = parser.next(wire + empty);
+    EXPECT_EQ(cut.kind, TarvoCut::webSocketClose);
+    EXPECT_EQ(cut.closeCode, 1009);
+    ASSERT_EQ(cut.logs.size(), 1u);
+    EXPECT_EQ(cut.logs[0].text, "WebSocket message of more than 65536 frames\n");
+    // The final frame completes a message of exactly the limit.
+    TarvoFramingParser again(WebSocketTarvoU64Json, true);
+    wire.resize(wire.size() - empty.size());
+    wire += ws(WebSocketOpcode::continuation, std::string(8, 'w'));
+    cut = again.next(wire);
+    EXPECT_EQ(cut.kind, TarvoCut::words);
+    EXPECT_EQ(cut.payload, std::string(8, 'w'));
+    EXPECT_EQ(cut.consume, wire.size());
+    // Headers count towards the bytes of a message: a payload that alone
+    // fits the limit does not with its header.
+    const std::string header = std::string("\x82\x7F", 2) + std::string("\x00\x00\x00\x00\x10\x00\x00\x00", 8);
+    TarvoFramingParser big(WebSocketTarvoU64Json, true);
+    cut = big.next(header);
+    EXPECT_EQ(cut.kind, TarvoCut::webSocketClose);
+    EXPECT_EQ(cut.closeCode, 1009);
+}

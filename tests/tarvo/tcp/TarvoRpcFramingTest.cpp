@@ -360,6 +360,27 @@ TEST(TarvoRpcHandshake, SilentPeerTimesOut)
     EXPECT_EQ(got, "TarvoRpc/1.0 408 Request Timeout (incomplete header)\r\n\r\n");
 }
 
+// A refused request after an accepted one is answered, and the connection
+// serves the next request.
+TEST(TarvoRpcFraming, HttpRefusalAfterAnAcceptedPostKeepsTheConnection)
+{
+    Fixture f(JsonRpcOverHttp);
+    const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}";
+    auto post = [&](const std::string& type, const std::string& body) {
+        return "POST / HTTP/1.1\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+    };
+    f.feed(post("application/json", json) + post("text/plain", "hello"));
+    f.feed("POST / HTTP/1.1\r\nOrigin: http://example.invalid\r\nContent-Type: application/json\r\n\r\n");
+    f.feed(post("application/json-rpc", json));
+    EXPECT_EQ(f.sent(), "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 415 Unsupported Media Type\r\n\r\n"
+                        "HTTP/1.1 403 Forbidden\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
+    ASSERT_EQ(f.sink.received.size(), 2u);
+    EXPECT_EQ(f.sink.received[1], kNote);
+    EXPECT_TRUE(f.socket.isConnected());
+    EXPECT_EQ(f.socket.receivedDataSize(), 0u);
+}
+
 TEST(TarvoRpcFraming, OnlyWellFormedMessagesAndExpectedAnswersPass)
 {
     Fixture f(TarvoU64Json);

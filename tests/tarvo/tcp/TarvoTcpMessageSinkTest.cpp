@@ -127,9 +127,9 @@ TEST_F(TarvoTcpSink, RegistrationGetsThisChannelInThePeersPlace)
     EXPECT_TRUE(sawB);
     // Both are bound to this connection and answered over it.
     for (const char* name : {"client.a", "client.b"}) {
-        std::lock_guard<std::recursive_mutex> lock(gi.registryMutex);
-        ASSERT_EQ(gi.nameIndex.count(name), 1u) << name;
-        EXPECT_EQ(gi.getInstanceChannelId(gi.nameIndex[name]), adapter.channelId) << name;
+        const uint64_t id = gi.findInstanceId(name);
+        ASSERT_NE(id, ~uint64_t{0}) << name;
+        EXPECT_EQ(gi.getInstanceChannelId(id), adapter.channelId) << name;
     }
     Words reply;
     EXPECT_TRUE(peerGot(reply));

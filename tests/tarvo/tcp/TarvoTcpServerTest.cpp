@@ -75,12 +75,7 @@ struct World {
         EXPECT_TRUE(call("tcpServer_start", spec, r)) << r.errorMessage;
         return getTcpServer(gi) ? getTcpServer(gi)->getPort() : 0;
     }
-    uint64_t idOf(const std::string& name)
-    {
-        std::lock_guard<std::recursive_mutex> lock(gi.registryMutex);
-        const auto it = gi.nameIndex.find(name);
-        return it == gi.nameIndex.end() ? ~uint64_t{0} : it->second;
-    }
+    uint64_t idOf(const std::string& name) { return gi.findInstanceId(name); }
 
     TarvoGlobalInstance gi;
     TarvoInstance client;

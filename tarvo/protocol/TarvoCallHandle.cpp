@@ -1,6 +1,6 @@
 // The typed client calls: one request each, sent synchronously through the
 // handle, with the result decoded into typed outputs.
-#include "tarvo/inprocess/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoCallContext.h"
 
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/records/TarvoMemberReaders.h"

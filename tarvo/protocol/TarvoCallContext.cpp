@@ -1,9 +1,9 @@
 // Request ids hold the caller's instance id in their upper half and a
 // sequence number in the lower; the waiter sleeps on the pending set.
-#include "tarvo/inprocess/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoCallContext.h"
 
 #include "tarvo/core/TarvoU64JsonReader.h"
-#include "tarvo/inprocess/TarvoConnectionInterface.h"
+#include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "tarvo/protocol/TarvoTextBridge.h"
 #include "tarvo/text/TarvoMessageText.h"
 
@@ -13,8 +13,6 @@
 namespace tarvo::r0main {
 
 namespace {
-
-constexpr uint64_t kResponseTag = 0xE220000000000000ull;
 
 const char* const kNoInstIdText = "Calling instance has no instId yet. instanceRegistry_registerInstance() must be "
                                   "called before calling Tarvo functions.";
@@ -29,12 +27,12 @@ uint64_t* copyMessage(const uint64_t* message, uint64_t words)
 uint64_t* localErrorResponse(uint64_t id, TarvoErrorCode code, const char* text)
 {
     TarvoU64JsonWriter w;
-    w.putWord(kResponseTag);
+    w.putWord(u64json::kResponseTag);
     w.putWord(id);
     w.putWord(id >> 32);
     w.putWord(static_cast<uint64_t>(static_cast<int64_t>(code)));
     w.putString(text, std::strlen(text));
-    w.begin[0] = kResponseTag | w.size();
+    w.begin[0] = u64json::kResponseTag | w.size();
     return copyMessage(w.begin, w.size());
 }
 
@@ -62,7 +60,7 @@ size_t TarvoPendingRequestSet::size()
 
 void TarvoPendingRequestSet::tarvoHandleMessage(const uint64_t* message)
 {
-    if (u64json::msb8(message[0]) != 0xE2)
+    if (u64json::msb8(message[0]) != u64json::kResponseKind)
         throw TarvoInternalError("TarvoPendingRequestSet::tarvoHandleMessage() must only be called with responses.");
     const uint64_t words = TarvoU64JsonReader::valueSize(message);
     const uint64_t id = words >= 2 ? message[1] : ~uint64_t{0};
@@ -100,7 +98,7 @@ void decodeResponse(TarvoCallRequest& request)
     const uint64_t n = r[0] & u64json::kLow48;
     if (n <= 4)
         throw TarvoErrorU64JsonEncodingError("Out of data.");
-    if (u64json::msb8(r[0]) != 0xE2)
+    if (u64json::msb8(r[0]) != u64json::kResponseKind)
         throw TarvoErrorTypeMismatch("Expected response.", "", E_type_mismatch);
     if (((r[0] >> 48) & 0xFF) != 0x20)
         throw TarvoErrorU64JsonEncodingError("Unrecognised JSON-RPC version");
@@ -184,7 +182,7 @@ bool TarvoCallContext::callFunction(TarvoCallRequest& request, bool throwOnError
         return true;
     const uint64_t* m = request.message.begin;
     uint64_t targetId = 0;
-    if (request.message.size() >= 3 && u64json::msb4(m[0]) == 0xE)
+    if (request.message.size() >= 3 && u64json::msb4(m[0]) == u64json::kMessageMsb4)
         targetId = m[2];
     TarvoLogger fallback;
     const TarvoLogger& log = logger ? *logger : fallback;

@@ -1,0 +1,1103 @@
+#include "Framework/Engine/PYXSimulationEngine.h"
+
+#include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Runtime/PyxMessageIds.h"
+#include "Framework/Runtime/PyxTrace.h"
+#include "Framework/pyx/XOBAReport.h"
+#include "component/Binding.h"
+#include "component/registry/Registry.h"
+#include "foundation/banner/Banner.h"
+#include "foundation/env/KVEnvironmentVariables.h"
+#include "foundation/os/ProcessExit.h"
+#include "foundation/shared/GlobalData.h"
+#include "foundation/text/BoolWord.h"
+#include "tarvo/inprocess/TarvoGlobalInstance.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+namespace vq {
+AsyncEvent::~AsyncEvent() = default;
+}
+
+namespace pyx {
+
+namespace {
+
+const char* const kId = "SimulationEngine";
+const char* const kSource = "PYXSimulationEngine";
+
+#define ENGINE_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
+
+// Read by the signal thread too.
+std::atomic<SimulationEngine*> s_engine{nullptr};
+
+enum class Kind { Warning, Error, Fatal };
+
+// Reports through the current handler; without one (a test that built the
+// engine directly) the text goes to standard error.
+void report(Kind kind, const char* id, int line, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+void report(Kind kind, const char* id, int line, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    if (pyx_has_report_handler()) {
+        pyx_report_handler_if* h = pyx_get_curr_report_handler();
+        if (kind == Kind::Warning)
+            h->vreport_warning(id, kSource, line, fmt, ap);
+        else if (kind == Kind::Error)
+            h->vreport_error(id, kSource, line, fmt, ap);
+        else
+            h->vreport_fatal(id, kSource, line, fmt, ap);
+    } else {
+        std::fprintf(stderr, "%s: %s: ", kind == Kind::Warning ? "Warning" : "Error", id);
+        std::vfprintf(stderr, fmt, ap);
+        std::fputc('\n', stderr);
+    }
+    va_end(ap);
+}
+
+// "thread::id of a non-executing thread" for the null id, as the standard
+// library writes it.
+std::string threadIdText(std::thread::id id)
+{
+    std::ostringstream s;
+    s << id;
+    return s.str();
+}
+
+uint64_t ticksPerSecondOf(double secondsPerTick)
+{
+    if (!(secondsPerTick > 0))
+        return 0;
+    const double v = 1.0 / secondsPerTick + 0.5;
+    if (!(v < 18446744073709551616.0))
+        return UINT64_MAX;
+    return static_cast<uint64_t>(v);
+}
+
+// The trace and report operations of the debugger-access objects, over the
+// host's report handler.
+class XOBAReportAdapter : public XOBAReportHandler {
+public:
+    int verbosityLimit() override
+    {
+        return pyx_has_report_handler() ? pyx_get_curr_report_handler()->get_verbosity() : 0;
+    }
+    void verbose(int level, const char* componentId, const char* source, int line, const char* text) override
+    {
+        if (pyx_has_report_handler())
+            pyx_get_curr_report_handler()->report_info_verb(level, componentId, source, line, "%s", text);
+    }
+    void warning(const char* messageId, const char* source, int line, const char* text) override
+    {
+        if (pyx_has_report_handler())
+            pyx_get_curr_report_handler()->report_warning(messageId, source, line, "%s", text);
+    }
+    void error(const char* messageId, const char* source, int line, const char* text) override
+    {
+        if (pyx_has_report_handler())
+            pyx_get_curr_report_handler()->report_error(messageId, source, line, "%s", text);
+    }
+};
+
+XOBAReportAdapter s_xobaReportAdapter;
+
+// A queued call that runs once and deletes itself.
+class FunctionEvent : public vq::AsyncEvent {
+public:
+    explicit FunctionEvent(std::function<void()> fn) : m_fn(std::move(fn)) {}
+    uint32_t run() override
+    {
+        m_fn();
+        delete this;
+        return 0;
+    }
+    void reject() override { delete this; }
+
+private:
+    std::function<void()> m_fn;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- context
+
+SimulationContext::SimulationContext() : m_interfaceRegistry("pyx::SimulationContext::m_interfaceRegistry") {}
+SimulationContext::~SimulationContext() = default;
+vq::ComponentWithPorts* SimulationContext::getSimulationEngine() { return engine; }
+mdlapi::CAInterface* SimulationContext::getGlobalInterface() { return &m_interfaceRegistry; }
+
+// ---------------------------------------------------------------- link for the debugger-access objects
+
+class SimulationEngine::EngineLink : public XOBAEngineLink {
+public:
+    explicit EngineLink(SimulationEngine& e) : m_e(e) {}
+    std::string componentName() override { return m_e.getName(); }
+    mdlapi::XOBABroker& engineBroker() override { return m_e; }
+    mdlapi::XOBASimulation& engineSimulation() override { return m_e; }
+    mdlapi::CAInterface* obtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override
+    {
+        return m_e.ObtainInterface(ifName, minRev, actualRev);
+    }
+    void releaseImpl() override { m_e.ReleaseImpl(); }
+    void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override
+    {
+        if (!cb)
+            return;
+        std::lock_guard<std::mutex> l(m_e.m_errorCallbacksMutex);
+        m_e.m_errorCallbacks.push_back(cb);
+    }
+    void addSimulationCallbackObject(mdlapi::XOBASimulationCallback* cb, const char* flags) override
+    {
+        if (!cb)
+            return;
+        std::lock_guard<std::mutex> l(m_e.m_simulationCallbacksMutex);
+        m_e.m_simulationCallbacks.push_back(makeSimulationCallbackEntry(cb, flags));
+    }
+    void addSimulationClient() override
+    {
+        std::lock_guard<std::mutex> l(m_e.m_debugClientsMutex);
+        ++m_e.m_debugClients;
+    }
+    void requestShutdown() override { m_e.requestShutdown(); }
+    // Engine parameters come with the parameter service.
+    std::vector<mdlapi::XOBAParameterInfo_t> parameterInfos() override { return {}; }
+    bool setParameter(const std::string&, const std::string&) override { return false; }
+    mdlapi::CAInterfaceRegistryIF* simulationInterfaceRegistry() override
+    {
+        return &m_e.m_xobaSimulationInterfaceRegistry;
+    }
+    void registerSynchronousThread(std::thread::id thread) override { m_e.registerSynchronousThread(thread); }
+    XOBATargetManager& targetManager() override { return m_e.m_targetManager; }
+
+private:
+    SimulationEngine& m_e;
+};
+
+// ---------------------------------------------------------------- scheduler callback
+
+const char* SimulationEngine::SchedulerCallback::getName() { return m_engine.m_queueText.c_str(); }
+
+void SimulationEngine::SchedulerCallback::schedulerCallback()
+{
+    ENGINE_TRACE("schedulerCallback()");
+    m_engine.processDebug();
+}
+
+// ---------------------------------------------------------------- create, instance, destroy
+
+void SimulationEngine::create(const std::string& name, pyx_simcontrol_if* simcontrol)
+{
+    ENGINE_TRACE("create('%s', %p)", name.c_str(), static_cast<void*>(simcontrol));
+    if (s_engine)
+        return;
+    static SimulationEngine engine(name, simcontrol);
+}
+
+SimulationEngine* SimulationEngine::instance()
+{
+    if (!s_engine) {
+        std::cerr << "Fatal: " << PYX_ID_INITIALIZE_NOT_CALLED << std::endl;
+        vq::exit_process(1);
+    }
+    return s_engine;
+}
+
+SimulationEngine* SimulationEngine::instanceOrNull() { return s_engine; }
+
+void SimulationEngine::destroy()
+{
+    SimulationEngine* e = s_engine.load();
+    if (!e || !e->m_subsystems.empty())
+        return;
+    destroy(true);
+}
+
+void SimulationEngine::destroy(bool)
+{
+    SimulationEngine* e = s_engine.load();
+    // Once released, the host (and its report handler) may be gone: a
+    // later call returns before it traces.
+    if (!e || e->m_destroyed)
+        return;
+    ENGINE_TRACE("destroy()");
+    e->m_destroyed = true;
+    e->destructSimulationEngine(false);
+}
+
+SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol)
+    : vq::ComponentWithPorts(name), m_componentRegistry(&m_context.m_interfaceRegistry),
+      m_xobaSimulationInterfaceRegistry("pyx::SimulationEngine::m_xobaSimulationInterfaceRegistry"),
+      m_yrbInterfaceRegistry("pyx::SimulationEngine::m_yrbInterfaceRegistry"),
+      m_schedulerInterfaceRegistry("pyx::SimulationEngine::m_schedulerInterfaceRegistry"), m_simcontrol(simcontrol),
+      m_tarvoGlobalInstance(std::make_unique<tarvo::r0main::TarvoGlobalInstance>()),
+      m_simulationThread(std::this_thread::get_id()), m_queueText(name), m_schedulerCallback(*this),
+      m_xobaLog(KVEnvironmentVariables::is_env_present_nothrow("VQ_ENABLE_XOBA_LOG")),
+      m_validation(KVEnvironmentVariables::is_env_present_nothrow("ORRERY_VALIDATION")),
+      m_targetManager(m_xobaMap, [this] { return getName(); }), m_link(std::make_unique<EngineLink>(*this)),
+      m_xobaSimulation(m_simulationCallbacks, m_simulationCallbacksMutex, m_debugClients, m_debugClientsMutex,
+                       m_simShutdown, m_singleEVS, m_targetManager, *m_link),
+      m_xobaBroker(*m_link)
+{
+    s_engine = this;
+    setXOBAEngineLink(m_link.get());
+    setXOBAReportHandler(&s_xobaReportAdapter);
+    m_context.m_interfaceRegistry.RegisterInterface("vq.ComponentRegistry", 0, &m_componentRegistry);
+    m_synchronousThreads.push_back(m_simulationThread);
+
+    // 2: no host instruction counter here, so nothing to report.
+    ENGINE_TRACE("SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simcontrol));
+
+    // 4, 5: an engine without a scheduler cannot run anything.
+    m_context.engine = this;
+    mdlapi::CAInterface* sched = simcontrol ? simcontrol->scheduler_interface() : nullptr;
+    if (!sched) {
+        report(Kind::Error, PYX_ID_GET_SCHEDULER, __LINE__, "%s: null pointer returned", name.c_str());
+        vq::exit_process(1);
+    }
+    m_scheduler = static_cast<vq::v1_scheduler::SchedulerInterfaceForComponents*>(
+        sched->ObtainInterface(vq::v1_scheduler::SchedulerInterfaceForComponents::IFNAME(), 1, nullptr));
+    if (!m_scheduler) {
+        report(Kind::Error, PYX_ID_GET_SCHEDULER, __LINE__, "%s: %s:%u: interface not found", name.c_str(),
+               "vq.SchedulerInterfaceForComponents", 1u);
+        vq::exit_process(1);
+    }
+
+    // 6
+    m_componentRegistry.registerComponent("scheduler", &m_schedulerInterfaceRegistry);
+    m_componentRegistry.registerComponent("xobaSimulation", &m_xobaSimulationInterfaceRegistry);
+    m_componentRegistry.registerComponent("yrbRegistry", &m_yrbInterfaceRegistry);
+    m_schedulerInterfaceRegistry.RegisterInterface("vq.SchedulerInterfaceForComponents", 1, m_scheduler);
+    m_xobaSimulationInterfaceRegistry.RegisterInterface("mdlapi.XOBASimulation2", 0,
+                                                        static_cast<mdlapi::XOBASimulation*>(this));
+    m_xobaSimulationInterfaceRegistry.RegisterInterface("mdlapi.XOBABroker2", 0,
+                                                        static_cast<mdlapi::XOBABroker*>(this));
+    m_xobaSimulationInterfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0,
+                                                        static_cast<vq::CATarvoInterface*>(this));
+    m_context.m_interfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0, static_cast<vq::CATarvoInterface*>(this));
+    // 7: the engine checkpoint comes with the checkpoint service.
+
+    // 8, 9
+    m_simcontrol->add_simcallback(this);
+    bindMethods();
+    publishPeerPort("xobaExec", &m_xobaExecPort);
+    publishPeerPort("simExec", &m_simExecPort);
+
+    // 10
+    std::string proxying;
+    if (KVEnvironmentVariables::get_env_default("KV_PYX_DISABLE_XOBA_PROXYING", proxying, true)) {
+        const bool disable = vq::parse_bool_word(proxying, nullptr);
+        m_marshalling = !disable;
+        if (disable)
+            report(Kind::Warning, PYX_ID_DISABLE_THREAD_MARSHALLING, __LINE__, "%s",
+                   "Marshalling Tarvo and XOBA function calls onto the simulation thread is globally\n"
+                   "disabled because KV_PYX_DISABLE_XOBA_PROXYING is set to 1.\n"
+                   "This is only safe when calling Tarvo or XOBA functions from threads which are\n"
+                   "inherently synchronized with the simulation thread (e.g. while the simulation\n"
+                   "thread is blocked by a surrounding tool).\n"
+                   "Calling Tarvo or XOBA functions from threads without any additional\n"
+                   "synchronization will lead to random crashes or other misbehavior.\n"
+                   "The intended way is to not set this environment variable and instead declare\n"
+                   "each thread that is inherently synchronous with the simulation thread by\n"
+                   "calling pyx_register_synchronous_thread(). For these threads the marshalling is\n"
+                   "then disabled.");
+    }
+    // 11: the creating thread is in the list already (see above).
+    // 12: the engine's Tarvo instance comes with the Tarvo service.
+    // 13
+    m_singleThreaded = KVEnvironmentVariables::is_env_present_nothrow("HALDOR_VALIDATION_DSO_SINGLE_THREADED");
+}
+
+SimulationEngine::~SimulationEngine()
+{
+    if (!m_destroyed) {
+        m_destroyed = true;
+        if (s_engine)
+            destructSimulationEngine(true);
+    }
+    // After the end step the host may be gone already.
+    if (m_scheduler && !m_ended)
+        m_scheduler->removeCallback(&m_schedulerCallback);
+    processDebug(true);
+    if (getXOBAEngineLink() == m_link.get())
+        setXOBAEngineLink(nullptr);
+    if (getXOBAReportHandler() == &s_xobaReportAdapter)
+        setXOBAReportHandler(nullptr);
+    s_engine = nullptr;
+}
+
+void SimulationEngine::destructSimulationEngine(bool fromDestructor)
+{
+    if (!fromDestructor) {
+        ENGINE_TRACE("destructSimulationEngine()");
+        stopTimeoutThreadEnd();
+        end();
+    } else {
+        stopTimeoutThreadEnd();
+        // the limit thread comes with the run limits
+    }
+    deletePlugins(fromDestructor);
+    m_targetManager.releaseTargets();
+}
+
+// ---------------------------------------------------------------- interfaces
+
+mdlapi::CAInterface* SimulationEngine::ObtainInterface(const char* name, uint32_t revision, uint32_t* actualRevision)
+{
+    ENGINE_TRACE("ObtainInterface()");
+    if (!name || !*name)
+        return nullptr;
+    return m_xobaSimulationInterfaceRegistry.ObtainInterface(name, revision, actualRevision);
+}
+
+tarvo::r0main::TarvoConnectionInterface* SimulationEngine::getTarvoConnectionInterface()
+{
+    return m_tarvoGlobalInstance.get();
+}
+
+void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, uint64_t arg, const uint64_t* message)
+{
+    // Marshalled delivery comes with the engine's Tarvo instance; until then
+    // the engine is not installed as proxy and delivers at once.
+    tarvo::r0main::TarvoGlobalInstance::DefaultTarvoProxyInterface direct;
+    direct.deliverMessage(receiver, arg, message);
+}
+
+tarvo::r0main::TarvoErrorCode SimulationEngine::processAsyncMessages(bool wait)
+{
+    if (!isSynchronousThread())
+        return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
+    if (wait) {
+        std::unique_lock<std::mutex> l(m_queueMutex);
+        m_queueCondition.wait(l, [this] { return !m_queue.empty(); });
+    }
+    processDebug();
+    return tarvo::r0main::E_ok;
+}
+
+void SimulationEngine::Release(bool shutdown) { m_xobaSimulation.Release(shutdown); }
+void SimulationEngine::AddCallbackObject(mdlapi::XOBASimulationCallback* cb) { m_xobaSimulation.AddCallbackObject(cb); }
+void SimulationEngine::RemoveCallbackObject(mdlapi::XOBASimulationCallback* cb)
+{
+    m_xobaSimulation.RemoveCallbackObject(cb);
+}
+mdlapi::XOBAReturn_t SimulationEngine::GetTargetInfos(uint32_t startIndex, uint32_t desired,
+                                                      mdlapi::XOBATargetInfo_t* infos, uint32_t* actual)
+{
+    return m_xobaSimulation.GetTargetInfos(startIndex, desired, infos, actual);
+}
+mdlapi::CAInterface* SimulationEngine::GetTarget(uint32_t id) { return m_xobaSimulation.GetTarget(id); }
+
+void SimulationEngine::Release() { m_xobaBroker.Release(); }
+mdlapi::XOBAReturn_t SimulationEngine::GetSimulationFactories(uint32_t startIndex, uint32_t desired,
+                                                              mdlapi::XOBASimulationFactory** factories,
+                                                              uint32_t* actual)
+{
+    return m_xobaBroker.GetSimulationFactories(startIndex, desired, factories, actual);
+}
+mdlapi::XOBAReturn_t SimulationEngine::GetSimulationInfos(uint32_t startIndex, uint32_t desired,
+                                                          mdlapi::XOBASimulationInfo_t* infos, uint32_t* actual)
+{
+    return m_xobaBroker.GetSimulationInfos(startIndex, desired, infos, actual);
+}
+mdlapi::XOBASimulation* SimulationEngine::SelectSimulation(uint32_t id, mdlapi::XOBAErrorCallback* errorCallbackObj,
+                                                           mdlapi::XOBASimulationCallback* simulationCallbackObj,
+                                                           const char* flags)
+{
+    return m_xobaBroker.SelectSimulation(id, errorCallbackObj, simulationCallbackObj, flags);
+}
+
+void SimulationEngine::ReleaseImpl()
+{
+    ENGINE_TRACE("ReleaseImpl()");
+    {
+        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
+        m_simulationCallbacks.clear();
+    }
+    {
+        std::lock_guard<std::mutex> l(m_errorCallbacksMutex);
+        m_errorCallbacks.clear();
+    }
+    std::lock_guard<std::mutex> l(m_debugClientsMutex);
+    m_debugClients = 0;
+}
+
+// ---------------------------------------------------------------- small operations
+
+bool SimulationEngine::isSynchronousThread()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> l(m_syncThreadsMutex);
+    return std::find(m_synchronousThreads.begin(), m_synchronousThreads.end(), self) != m_synchronousThreads.end();
+}
+
+void SimulationEngine::registerSynchronousThread(std::thread::id threadId)
+{
+    std::lock_guard<std::mutex> l(m_syncThreadsMutex);
+    m_synchronousThreads.push_back(threadId);
+}
+
+int SimulationEngine::getSimulationTime(uint64_t* ticks, uint64_t* ticksPerSecond, bool* running)
+{
+    if (ticks)
+        *ticks = m_scheduler->getCurrentSimulatedTime(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr));
+    if (ticksPerSecond)
+        *ticksPerSecond = ticksPerSecondOf(m_scheduler->getSecondsPerTick());
+    if (running)
+        *running = m_simcontrol->simulation_running();
+    return 0;
+}
+
+int SimulationEngine::runSimulation()
+{
+    m_simcontrol->run();
+    return 0;
+}
+
+int SimulationEngine::stopSimulationRun()
+{
+    m_simcontrol->stop();
+    return 0;
+}
+
+int SimulationEngine::requestShutdown()
+{
+    requestStop();
+    return 0;
+}
+
+bool SimulationEngine::forwardToTargetList(mdlapi::XOBATargetInfo_t* info, mdlapi::XOBA* xoba, bool callerOwned)
+{
+    return m_targetManager.registerTarget(info, xoba, callerOwned);
+}
+
+void SimulationEngine::loadPlugin(const std::string& request) { m_pluginRequests.push_back(request); }
+
+// ---------------------------------------------------------------- registration
+
+void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* evs)
+{
+    if (!evs)
+        return;
+    const std::string name = evs->getName();
+    ENGINE_TRACE("registerSubsystem(): evsPtr->getName()='%s'", name.c_str());
+    if (m_subsystems.count(name)) {
+        report(Kind::Error, PYX_ID_EVS_EXISTS, __LINE__, "'%s'", name.c_str());
+        return;
+    }
+    if (m_singleEVS && !m_subsystems.empty()) {
+        report(Kind::Error, PYX_ID_EVS_EXISTS, __LINE__,
+               "pyx::pyx_set_single_evs() called but multiple EVSes are attempting to be registered.(%s)",
+               name.c_str());
+        return;
+    }
+    if (m_subsystems.empty())
+        printBanner(std::cout);
+    m_subsystems[name] = evs;
+
+    const uint32_t count = evs->getTargetCount();
+    for (uint32_t i = 0; i < count; ++i) {
+        vq::TargetInfo* entry = evs->getTarget(i);
+        if (!entry || !entry->targetInfo)
+            continue;
+        auto* info = new mdlapi::XOBATargetInfo_t;
+        std::memset(static_cast<void*>(info), 0, sizeof *info);
+        std::memcpy(static_cast<void*>(info), entry->targetInfo, sizeof *info);
+        const std::string instance = entry->instancePath.empty() ? name : name + "." + entry->instancePath;
+        std::memset(info->instanceName, 0, sizeof info->instanceName);
+        std::strncpy(info->instanceName, instance.c_str(), sizeof info->instanceName - 1);
+        const std::string system = "Quarn:" + getName();
+        std::memset(info->systemName, 0, sizeof info->systemName);
+        std::strncpy(info->systemName, system.c_str(), sizeof info->systemName - 1);
+        m_targetManager.registerTarget(info, nullptr, false);
+    }
+}
+
+void SimulationEngine::unregisterSubsystem(ExportedVirtualSubsystem* evs)
+{
+    if (!evs)
+        return;
+    const std::string name = evs->getName();
+    ENGINE_TRACE("unregisterSubsystem(): evsPtr->getName()='%s'", name.c_str());
+    // A wrapper refused as a duplicate name is not the registered one: it
+    // neither ends the simulation nor removes the other.
+    auto it = m_subsystems.find(name);
+    if (it == m_subsystems.end() || it->second != evs)
+        return;
+    end();
+    m_subsystems.erase(name);
+}
+
+// ---------------------------------------------------------------- connect
+
+// A wrapper refused at registration (a duplicate name) takes no part in the
+// steps: it would count twice and run a second platform under one name.
+bool SimulationEngine::isRegistered(ExportedVirtualSubsystem* evs) const
+{
+    auto it = m_subsystems.find(evs->getName());
+    return it != m_subsystems.end() && it->second == evs;
+}
+
+void SimulationEngine::connect(ExportedVirtualSubsystem* evs)
+{
+    ENGINE_TRACE("connect()");
+    if (!m_subsystems.empty())
+        connect_impl(evs);
+    else
+        connect_impl();
+}
+
+void SimulationEngine::connect_begin()
+{
+    ENGINE_TRACE("connect_begin()");
+    loadPlugins();
+    if (instantiatePlugins()) {
+        notifySimPhase(TARVO_SIM_PHASE_INITIAL_PLUGIN_LOADING_COMPLETE);
+        notifySimPhase(TARVO_SIM_PHASE_INSTANTIATE_ENTER);
+        notifySimPhase(TARVO_SIM_PHASE_INSTANTIATE);
+    } else if (!m_stopRequested) {
+        stopSimulation();
+    }
+}
+
+// The thread that starts the elaboration becomes the simulation thread and
+// is synchronous: its own calls are never marshalled onto itself.
+void SimulationEngine::connectThreadCheck(const char* text)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    if (self == m_simulationThread)
+        return;
+    ENGINE_TRACE("%s", text);
+    m_simulationThread = self;
+    if (!isSynchronousThread())
+        registerSynchronousThread(self);
+}
+
+void SimulationEngine::connect_impl()
+{
+    ENGINE_TRACE("connect_impl()");
+    connectThreadCheck(
+        "connect_impl():simulation started in a thread different from where pyx_initialize() was called");
+    if (m_connected)
+        return;
+    m_connected = true;
+    connect_begin();
+    for (auto& [name, evs] : m_subsystems)
+        if (!m_stopRequested)
+            evs->instantiate();
+    notifySimPhase(TARVO_SIM_PHASE_INSTANTIATE_LEAVE);
+    endInstantiation();
+    for (auto& [name, evs] : m_subsystems)
+        if (!m_stopRequested)
+            evs->configure();
+    notifySimPhase(TARVO_SIM_PHASE_INIT_ENTER);
+    notifySimPhase(TARVO_SIM_PHASE_INIT);
+    for (auto& [name, evs] : m_subsystems)
+        if (!m_stopRequested)
+            evs->init();
+    notifySimPhase(TARVO_SIM_PHASE_INIT_LEAVE);
+    for (auto& [name, evs] : m_subsystems)
+        if (!m_stopRequested)
+            evs->interconnect();
+    for (auto& [name, evs] : m_subsystems)
+        if (!m_stopRequested)
+            evs->populateXobaMap();
+    connect_end();
+}
+
+void SimulationEngine::connect_impl(ExportedVirtualSubsystem* evs)
+{
+    connectThreadCheck(
+        "connect_impl(): simulation started in a thread different from where pyx_initialize() was called");
+    if (!m_connected) {
+        m_connected = true;
+        connect_begin();
+    }
+    if (!evs || !isRegistered(evs))
+        return;
+    ENGINE_TRACE("connect_impl(%s)", evs->getName().c_str());
+    ++m_connectCount;
+    const bool last = m_connectCount == m_subsystems.size();
+    if (!m_stopRequested)
+        evs->instantiate();
+    if (last) {
+        notifySimPhase(TARVO_SIM_PHASE_INSTANTIATE_LEAVE);
+        endInstantiation();
+    }
+    if (!m_stopRequested)
+        evs->configure();
+    // 4 and 5 follow 3 in the call that completes the count, so the notices
+    // always come in numeric order.
+    if (last) {
+        notifySimPhase(TARVO_SIM_PHASE_INIT_ENTER);
+        notifySimPhase(TARVO_SIM_PHASE_INIT);
+    }
+    if (!m_stopRequested)
+        evs->init();
+    if (last)
+        notifySimPhase(TARVO_SIM_PHASE_INIT_LEAVE);
+    if (!m_stopRequested)
+        evs->interconnect();
+    if (!m_stopRequested)
+        evs->populateXobaMap();
+    if (last)
+        connect_end();
+}
+
+// The Tarvo simulation service withdraws its instantiation functions here
+// once it exists.
+void SimulationEngine::endInstantiation() {}
+
+void SimulationEngine::connect_end()
+{
+    ENGINE_TRACE("connect_end()");
+    notifySimPhase(TARVO_SIM_PHASE_BEFORE_END_OF_ELABORATION);
+    ParamsLogger::instance().write();
+}
+
+void SimulationEngine::notifySimPhase(uint32_t)
+{
+    // Reaches the engine's Tarvo simulation service once that exists.
+}
+
+// ---------------------------------------------------------------- init
+
+void SimulationEngine::init()
+{
+    ENGINE_TRACE("init()");
+    if (m_initDone)
+        return;
+    m_initDone = true;
+    std::vector<const XOBAMap*> maps;
+    for (auto& [name, evs] : m_subsystems)
+        maps.push_back(&evs->getXobaMap());
+    m_targetManager.init(maps);
+    setupTrace();
+    // The component Tarvo registration comes with the Tarvo service.
+    if (!registerPlugins()) {
+        if (!m_stopRequested)
+            stopSimulation();
+        return;
+    }
+    initDebug();
+    notifySimPhase(TARVO_SIM_PHASE_END_OF_ELABORATION);
+    if (runListings() && !m_stopRequested)
+        stopSimulation();
+}
+
+bool SimulationEngine::runListings()
+{
+    // The listings themselves come with the listing service; a file that
+    // cannot be opened is already refused here.
+    struct Listing {
+        bool requested;
+        const std::string& file;
+        const char* id;
+    } listings[] = {{m_listInstances, m_listInstancesFile, PYX_ID_LIST_INST_ERROR},
+                    {m_listMemory, m_listMemoryFile, PYX_ID_LIST_MEM_ERROR},
+                    {m_listRegisters, m_listRegistersFile, PYX_ID_LIST_REG_ERROR}};
+    bool any = false;
+    for (const Listing& l : listings) {
+        if (!l.requested)
+            continue;
+        any = true;
+        if (!l.file.empty()) {
+            std::ofstream out(l.file);
+            if (!out)
+                report(Kind::Error, l.id, __LINE__, "Fatal Error: Failed to open output stream %s", l.file.c_str());
+        }
+    }
+    return any;
+}
+
+// ---------------------------------------------------------------- reset and start
+
+void SimulationEngine::reset(ExportedVirtualSubsystem* evs)
+{
+    ENGINE_TRACE("reset()");
+    if (m_subsystems.empty()) {
+        ENGINE_TRACE("reset_impl()");
+        if (m_resetDone)
+            return;
+        m_resetDone = true;
+        initialReset();
+        start();
+        return;
+    }
+    reset_impl(evs);
+}
+
+void SimulationEngine::reset_impl(ExportedVirtualSubsystem* evs)
+{
+    ENGINE_TRACE("reset_impl(%p)", static_cast<void*>(evs));
+    if (!m_resetDone) {
+        m_resetDone = true;
+        initialReset();
+    }
+    if (!evs || !isRegistered(evs))
+        return;
+    ++m_resetCount;
+    if (!m_stopRequested)
+        evs->reset();
+    if (m_resetCount == m_subsystems.size())
+        start();
+}
+
+void SimulationEngine::initialReset()
+{
+    if (!m_subsystems.empty()) {
+        using Ticks = vq::v1_scheduler::Tag<unsigned long>*;
+        ENGINE_TRACE("reset(): getGlobalQuantum()=%lu",
+                     static_cast<unsigned long>(m_scheduler->getGlobalQuantum(static_cast<Ticks>(nullptr))));
+        ENGINE_TRACE("reset(): getMinSyncLatency()=%lu",
+                     static_cast<unsigned long>(m_scheduler->getMinSyncLatency(static_cast<Ticks>(nullptr))));
+    }
+    notifySimPhase(TARVO_SIM_PHASE_INITIAL_RESET_ENTER);
+    notifySimPhase(TARVO_SIM_PHASE_INITIAL_RESET);
+}
+
+void SimulationEngine::start()
+{
+    notifySimPhase(TARVO_SIM_PHASE_INITIAL_RESET_LEAVE);
+    notifySimPhase(TARVO_SIM_PHASE_START_OF_SIMULATION);
+    for (auto& [name, evs] : m_subsystems)
+        if (!m_stopRequested)
+            evs->loadPendingApplicationsAndData();
+    if (!m_restoreDirectory.empty())
+        restoreCheckpoints();
+    setPendingBreakpoints();
+    setPendingStartPCs();
+    startDebug();
+    initCpuTimeLimits();
+    initStatistics();
+    if (m_debugEnabled && !m_runSimulation)
+        return;
+    // the cycle-limited run comes with the run limits
+    xobaExecPortRun();
+    if (!m_quiet && m_validation) {
+        std::cout << "Simulation is started\n" << std::flush;
+    }
+}
+
+// ---------------------------------------------------------------- end
+
+void SimulationEngine::end()
+{
+    ENGINE_TRACE("end() (threadId=%s)", threadIdText(std::this_thread::get_id()).c_str());
+    if (m_ended)
+        return;
+    m_ended = true;
+    notifySimPhase(TARVO_SIM_PHASE_END_OF_SIMULATION);
+    if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
+        m_xobaExecPort.callbackModeChangeStop();
+    simExecPortSimShutdown();
+    if (!m_stopRequested)
+        stopSimulation();
+    m_simcontrol->remove_simcallback(this);
+    m_scheduler->removeCallback(&m_schedulerCallback);
+    collectStatistics();
+    endCpuTimeLimits(false);
+    endDebug();
+    writeMemoryDumps();
+    if (!m_saveDirectory.empty())
+        saveCheckpoints();
+    for (auto& [name, evs] : m_subsystems)
+        evs->disconnect();
+    notifySimPhase(TARVO_SIM_PHASE_TERMINATE_ENTER);
+    notifySimPhase(TARVO_SIM_PHASE_TERMINATE);
+    releasePlugins();
+    endTrace();
+    for (auto& [name, evs] : m_subsystems)
+        evs->terminate();
+    notifySimPhase(TARVO_SIM_PHASE_TERMINATE_LEAVE);
+    printStatistics();
+    vq::Registry::releaseRegistry(&m_context);
+}
+
+// ---------------------------------------------------------------- run control
+
+bool SimulationEngine::stopSimulation()
+{
+    m_stopRequested = true;
+    for (auto& [name, evs] : m_subsystems)
+        evs->interrupt();
+    return m_simcontrol->end_simulation();
+}
+
+void SimulationEngine::requestStop()
+{
+    if (m_stopRequested)
+        return;
+    stopSimulation();
+}
+
+// The debug-target controller's run broadcast comes with debug support;
+// until then a run is the host's.
+mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRun()
+{
+    ENGINE_TRACE("xobaExecPortRun()");
+    m_simcontrol->run();
+    return mdlapi::XOBA_STATUS_OK;
+}
+
+void SimulationEngine::notify_running()
+{
+    ENGINE_TRACE("notify_running()");
+    if (!m_xobaExecPort.callbackModeChangeRun.isUnbound())
+        m_xobaExecPort.callbackModeChangeRun();
+}
+
+void SimulationEngine::notify_stopped()
+{
+    ENGINE_TRACE("notify_stopped()");
+    if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
+        m_xobaExecPort.callbackModeChangeStop();
+    if (m_debugEnabled)
+        return;
+    {
+        std::lock_guard<std::mutex> l(m_debugClientsMutex);
+        if (m_debugClients != 0)
+            return;
+    }
+    if (!m_stopRequested)
+        stopSimulation();
+}
+
+void SimulationEngine::notify_idle()
+{
+    for (auto& [name, evs] : m_subsystems) {
+        if (m_stopRequested)
+            break;
+        evs->controlPortCall();
+    }
+}
+
+void SimulationEngine::message(const std::string& text, int severity)
+{
+    ENGINE_TRACE("message('%s')", getName().c_str());
+    pyx_report_handler_if* h = m_simcontrol->get_report_handler();
+    if (!h)
+        return;
+    const bool muted = m_singleEVS && m_componentMessage;
+    const std::string name = getName();
+    switch (severity) {
+    case 2:
+        h->report_info_verb(muted ? 0 : 500, name.c_str(), "(unknown)", 0, "%s", text.c_str());
+        break;
+    case 0:
+        h->report_warning(name.c_str(), "(unknown)", 0, "%s", text.c_str());
+        break;
+    case -1:
+        ++m_errorCount;
+        h->report_error(name.c_str(), "(unknown)", 0, "%s", text.c_str());
+        break;
+    case -2:
+        ++m_errorCount;
+        h->report_fatal(name.c_str(), "(unknown)", 0, "%s", text.c_str());
+        break;
+    default:
+        if (muted)
+            h->report_info_verb(0, name.c_str(), "(unknown)", 0, "%s", text.c_str());
+        else
+            h->report_info(name.c_str(), "(unknown)", 0, "%s", text.c_str());
+        break;
+    }
+}
+
+void SimulationEngine::bindMethods()
+{
+    ENGINE_TRACE("bindMethods()");
+    using E = SimulationEngine;
+    m_xobaExecPort.run.addBinding(vq::Binding(this, &E::xobaExecPortRun));
+    m_xobaExecPort.stepCycle.addBinding(vq::Binding(this, &E::xobaExecPortStepCycle));
+    m_xobaExecPort.stop.addBinding(vq::Binding(this, &E::xobaExecPortStop));
+    m_xobaExecPort.reset.addBinding(vq::Binding(this, &E::xobaExecPortReset));
+    m_xobaExecPort.getSystemProperty.addBinding(vq::Binding(this, &E::xobaExecPortGetSystemProperty));
+    m_xobaExecPort.getTargetInfo.addBinding(vq::Binding(this, &E::xobaExecPortGetTargetInfo));
+    m_xobaExecPort.getExecMode.addBinding(vq::Binding(this, &E::xobaExecPortGetExecMode));
+    m_xobaExecPort.lockSimState.addBinding(vq::Binding(this, &E::xobaExecPortLockSimState));
+    m_xobaExecPort.releaseSimState.addBinding(vq::Binding(this, &E::xobaExecPortReleaseSimState));
+    m_xobaExecPort.runRunnable.addBinding(vq::Binding(this, &E::xobaExecPortRunRunnable));
+    m_xobaExecPort.getProxyingOK.addBinding(vq::Binding(this, &E::xobaExecPortGetProxyingOK));
+    m_simExecPort.stop.addBinding(vq::Binding(this, &E::simExecPortStop));
+    m_simExecPort.stopAndFatalError.addBinding(vq::Binding(this, &E::simExecPortStopAndFatalError));
+    m_simExecPort.simShutdown.addBinding(vq::Binding(this, &E::simExecPortSimShutdown));
+    m_simExecPort.simMessage.addBinding(vq::Binding(this, &E::simExecPortSimMessage));
+    m_simExecPort.simKilled.addBinding(vq::Binding(this, &E::simExecPortSimKilled));
+    m_simExecPort.getGlobalInterface.addBinding(vq::Binding(this, &E::simExecPortGetGlobalInterface));
+}
+
+// The debug-target controller comes with debug support: until then a stop
+// of the simulation's targets ends the simulation, as it does without a
+// debugger.
+void SimulationEngine::simExecPortStop()
+{
+    ENGINE_TRACE("simExecPortStop()");
+    requestStop();
+}
+
+void SimulationEngine::simExecPortStopAndFatalError(const std::string& text)
+{
+    ENGINE_TRACE("simExecPortStop()");
+    requestStop();
+    report(Kind::Fatal, getName().c_str(), __LINE__, "%s", text.c_str());
+}
+
+void SimulationEngine::simExecPortSimShutdown()
+{
+    ENGINE_TRACE("simExecPortSimShutdown()");
+    XOBASimulationCallbackList copy;
+    {
+        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
+        copy = m_simulationCallbacks;
+    }
+    m_simShutdown = true;
+    for (const XOBASimulationCallbackEntry& e : copy)
+        if (e.simShutdown)
+            e.callbackObj->simShutdown();
+    if (!copy.empty())
+        return;
+    if (!m_stopRequested)
+        stopSimulation();
+}
+
+void SimulationEngine::simExecPortSimMessage(const char* text)
+{
+    ENGINE_TRACE("simExecPortSimMessage()");
+    XOBASimulationCallbackList copy;
+    {
+        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
+        copy = m_simulationCallbacks;
+    }
+    for (const XOBASimulationCallbackEntry& e : copy)
+        if (e.simMessage)
+            e.callbackObj->simMessage(text);
+    if (!copy.empty())
+        return;
+    const std::string t = text ? text : "";
+    if (!m_xobaExecPort.callbackMessage.isUnbound())
+        m_xobaExecPort.callbackMessage(t);
+    else
+        std::cout << "\n" << t << std::endl;
+}
+
+void SimulationEngine::simExecPortSimKilled()
+{
+    ENGINE_TRACE("simExecPortSimKilled()");
+    XOBASimulationCallbackList copy;
+    {
+        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
+        copy = m_simulationCallbacks;
+    }
+    for (const XOBASimulationCallbackEntry& e : copy)
+        if (e.simKilled)
+            e.callbackObj->simKilled();
+    if (!m_stopRequested)
+        stopSimulation();
+}
+
+mdlapi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface() { return &m_context.m_interfaceRegistry; }
+
+mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStepCycle(unsigned long)
+{
+    ENGINE_TRACE("xobaExecPortStepCycle()");
+    return mdlapi::XOBA_STATUS_CmdNotSupported;
+}
+
+mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStop()
+{
+    ENGINE_TRACE("xobaExecPortStop()");
+    m_simcontrol->stop();
+    return mdlapi::XOBA_STATUS_OK;
+}
+
+// The XOBA reset comes with run control.
+mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortReset(unsigned int level)
+{
+    ENGINE_TRACE("xobaExecPortReset(level=%u)", level);
+    return level != 0 ? mdlapi::XOBA_STATUS_IllegalArgument : mdlapi::XOBA_STATUS_CmdNotSupported;
+}
+
+std::string SimulationEngine::xobaExecPortGetSystemProperty(const std::string&) { return std::string(); }
+
+mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortGetTargetInfo(mdlapi::XOBA* xoba, mdlapi::XOBATargetInfo_t* info)
+{
+    return m_targetManager.xobaExecPortGetTargetInfo(xoba, info);
+}
+
+unsigned int SimulationEngine::xobaExecPortGetExecMode() { return m_simcontrol->simulation_running() ? 1 : 0; }
+
+void* SimulationEngine::xobaExecPortLockSimState() { return nullptr; }
+
+void SimulationEngine::xobaExecPortReleaseSimState(void*) {}
+
+// Runnables from debugger threads come with thread marshalling; until then
+// only a synchronous thread may run one, at once.
+mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRunRunnable(vq::Runnable& runnable)
+{
+    if (m_ended || m_stopRequested || !isSynchronousThread() || m_simcontrol->simulation_running())
+        return mdlapi::XOBA_STATUS_TargetBusy;
+    runnable.run();
+    return mdlapi::XOBA_STATUS_OK;
+}
+
+bool SimulationEngine::xobaExecPortGetProxyingOK()
+{
+    std::lock_guard<std::mutex> l(m_queueMutex);
+    if (!m_marshalling && m_simulationStarted && !m_ended && !m_stopRequested)
+        return false;
+    return !isSynchronousThread();
+}
+
+// ---------------------------------------------------------------- marshalling
+
+void SimulationEngine::postEvent(vq::AsyncEvent* event)
+{
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        m_queue.push_back(event);
+    }
+    m_queueCondition.notify_all();
+    // After the end step nothing runs any more: the event waits to be rejected.
+    if (m_ended)
+        return;
+    m_scheduler->addCallback(&m_schedulerCallback);
+    m_simcontrol->wake_simulation();
+}
+
+void SimulationEngine::runOnSimulationThread(std::function<void()> fn)
+{
+    if (isSynchronousThread()) {
+        fn();
+        return;
+    }
+    postEvent(new FunctionEvent(std::move(fn)));
+}
+
+void SimulationEngine::processDebug() { processDebug(false); }
+
+void SimulationEngine::processDebug(bool reject)
+{
+    if (!m_marshalling)
+        ENGINE_TRACE("processDebug(reject=%s)", reject ? "true" : "false");
+    std::unique_lock<std::mutex> l(m_queueMutex);
+    while (!m_queue.empty()) {
+        vq::AsyncEvent* e = m_queue.front();
+        m_queue.pop_front();
+        l.unlock();
+        if (reject || m_ended || m_stopRequested)
+            e->reject();
+        else
+            e->run();
+        l.lock();
+    }
+}
+
+} // namespace pyx

@@ -1,0 +1,341 @@
+// The one simulation engine of a process: a component with two control
+// ports, the XOBA simulation and broker through which debuggers find the
+// targets, the Tarvo connection, and the callbacks through which the host's
+// simulation control reports run and stop. The SystemC phases of the host
+// drive its steps connect, init, reset and end.
+#pragma once
+
+#include "Framework/Engine/SimulationPhases.h"
+#include "Framework/Runtime/pyx_simcontrol_if.h"
+#include "Framework/pyx/XOBABrokerImpl.h"
+#include "Framework/pyx/XOBAEngineLink.h"
+#include "Framework/pyx/XOBATargetManager.h"
+#include "component/ComponentWithPorts.h"
+#include "component/context/SimulationContext.h"
+#include "foundation/interface/CAInterfaceRegistry.h"
+#include "component/protocols/SimExecutionControlProtocolQuarn.h"
+#include "component/protocols/XOBAExecutionControlProtocolQuarn.h"
+#include "component/registry/ComponentRegistry.h"
+#include "component/scheduler/SchedulerInterface.h"
+#include "debug/component/CATarvoInterface.h"
+#include "interfaces/Export.h"
+#include "interfaces/xoba/XOBABroker.h"
+#include "tarvo/protocol/TarvoConnectionInterface.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvo::r0main {
+class TarvoGlobalInstance;
+}
+
+namespace vq {
+
+// Work queued for the simulation thread. run or reject is called once; the
+// event then belongs to whoever called it.
+class PYX_EXPORT AsyncEvent {
+public:
+    virtual ~AsyncEvent();
+    virtual uint32_t run() = 0;
+    virtual void reject() = 0;
+};
+
+} // namespace vq
+
+namespace pyx {
+
+class ExportedVirtualSubsystem;
+class SimulationEngine;
+
+// The engine's context: the process's interface registry, the global
+// interface through which components find services.
+class PYX_EXPORT SimulationContext : public vq::SimulationContext {
+public:
+    SimulationContext();
+    ~SimulationContext() override;
+    vq::ComponentWithPorts* getSimulationEngine() override;
+    mdlapi::CAInterface* getGlobalInterface() override;
+
+    SimulationEngine* engine = nullptr;
+    mdlapi::CAInterfaceRegistry m_interfaceRegistry;
+};
+
+class PYX_EXPORT SimulationEngine : public vq::ComponentWithPorts,
+                                    public mdlapi::XOBASimulation,
+                                    public mdlapi::XOBABroker,
+                                    public vq::CATarvoInterface,
+                                    public tarvo::r0main::TarvoProxyInterface,
+                                    public pyx_simcallback_if {
+public:
+    // Runs processDebug() on the simulation thread when the scheduler calls it.
+    class SchedulerCallback : public vq::v1_scheduler::SchedulerCallback {
+    public:
+        explicit SchedulerCallback(SimulationEngine& engine) : m_engine(engine) {}
+        const char* getName() override;
+        void schedulerCallback() override;
+
+    private:
+        SimulationEngine& m_engine;
+    };
+
+    // Builds the engine on first call (a function-local static object,
+    // destroyed at process exit); later calls only trace.
+    static void create(const std::string& name, pyx_simcontrol_if* simcontrol);
+    // The engine; without one the fatal "did you forget to call
+    // pyx_initialize()?" text and exit status 1.
+    static SimulationEngine* instance();
+    // The engine or null (for code that may run before or after it).
+    static SimulationEngine* instanceOrNull();
+    // The subsystem wrapper's form: nothing while a subsystem is registered.
+    // Runs the end step and the release once.
+    static void destroy();
+    // The exit hook's and the signal path's form: also with subsystems.
+    static void destroy(bool withSubsystems);
+
+    ~SimulationEngine() override;
+    SimulationEngine(const SimulationEngine&) = delete;
+    SimulationEngine& operator=(const SimulationEngine&) = delete;
+
+    // pyx_simcallback_if (host reports)
+    void notify_stopped() override;
+    void notify_running() override;
+    void processDebug() override;
+    void notify_idle() override;
+
+    // The answer of the XOBA simulation registry, with its revision rule.
+    mdlapi::CAInterface* ObtainInterface(const char* name, uint32_t revision, uint32_t* actualRevision) override;
+    tarvo::r0main::TarvoConnectionInterface* getTarvoConnectionInterface() override;
+
+    // tarvo::r0main::TarvoProxyInterface
+    void deliverMessage(tarvo::r0main::TarvoInterface* receiver, uint64_t arg, const uint64_t* message) override;
+    tarvo::r0main::TarvoErrorCode processAsyncMessages(bool wait) override;
+
+    // mdlapi::XOBASimulation, forwarded to m_xobaSimulation
+    void Release(bool shutdown) override;
+    void AddCallbackObject(mdlapi::XOBASimulationCallback* callbackObj) override;
+    void RemoveCallbackObject(mdlapi::XOBASimulationCallback* callbackObj) override;
+    mdlapi::XOBAReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredNumberOfTargetInfos,
+                                        mdlapi::XOBATargetInfo_t* targetInfos,
+                                        uint32_t* actualNumberOfTargetInfos) override;
+    mdlapi::CAInterface* GetTarget(uint32_t id) override;
+
+    // mdlapi::XOBABroker, forwarded to m_xobaBroker
+    void Release() override;
+    mdlapi::XOBAReturn_t GetSimulationFactories(uint32_t startIndex, uint32_t desiredNumberOfFactories,
+                                                mdlapi::XOBASimulationFactory** factories,
+                                                uint32_t* actualNumberOfFactories) override;
+    mdlapi::XOBAReturn_t GetSimulationInfos(uint32_t startIndex, uint32_t desiredNumberOfSimulations,
+                                            mdlapi::XOBASimulationInfo_t* simInfos,
+                                            uint32_t* actualNumberOfSimulations) override;
+    mdlapi::XOBASimulation* SelectSimulation(uint32_t simulationId, mdlapi::XOBAErrorCallback* errorCallbackObj,
+                                             mdlapi::XOBASimulationCallback* simulationCallbackObj,
+                                             const char* simCallbackEnableFlags) override;
+
+    // The release of the XOBA simulation: empties the callback lists and the
+    // debugger count.
+    void ReleaseImpl();
+
+    // Phases driven by the host (through pyx_module_base / pyx_evs_base).
+    void registerSubsystem(ExportedVirtualSubsystem* evs);
+    void unregisterSubsystem(ExportedVirtualSubsystem* evs);
+    void connect(ExportedVirtualSubsystem* evs);
+    void init();
+    void reset(ExportedVirtualSubsystem* evs);
+    void end();
+    void notifySimPhase(uint32_t phase);
+
+    // Run control.
+    bool stopSimulation();
+    void requestStop();
+    mdlapi::XOBAReturn_t xobaExecPortRun();
+    void message(const std::string& text, int severity);
+
+    // Thread marshalling.
+    void postEvent(vq::AsyncEvent* event);
+    // Runs fn on the simulation thread (at once on a synchronous thread).
+    void runOnSimulationThread(std::function<void()> fn);
+    void processDebug(bool reject);
+    bool isSynchronousThread();
+    void registerSynchronousThread(std::thread::id threadId);
+
+    // Plug-in requests (taken by the plug-in service; nothing loads them yet).
+    void loadPlugin(const std::string& request);
+
+    uint64_t getErrorCount() const { return m_errorCount; }
+    // Ticks, ticks per second (1 / seconds per tick, nearest, saturating) and
+    // whether the simulation runs; 0.
+    int getSimulationTime(uint64_t* ticks, uint64_t* ticksPerSecond, bool* running);
+    int runSimulation();
+    int stopSimulationRun();
+    int requestShutdown();
+    bool forwardToTargetList(mdlapi::XOBATargetInfo_t* info, mdlapi::XOBA* xoba, bool callerOwned);
+
+    SimulationContext& getSimulationContext() { return m_context; }
+    vq::v1_scheduler::SchedulerInterfaceForComponents* getScheduler() const { return m_scheduler; }
+    XOBATargetManager& getTargetManager() { return m_targetManager; }
+    const std::unordered_map<std::string, ExportedVirtualSubsystem*>& getSubsystems() const { return m_subsystems; }
+    const std::vector<std::string>& getPluginRequests() const { return m_pluginRequests; }
+    bool isMarshalling() const { return m_marshalling; }
+    bool isStopRequested() const { return m_stopRequested; }
+    void setSingleEVS(bool single) { m_singleEVS = single; }
+    void setQuiet(bool quiet) { m_quiet = quiet; }
+    bool m_componentMessage = false;
+
+private:
+    SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol);
+
+    class EngineLink;
+    void destructSimulationEngine(bool fromDestructor);
+    bool isRegistered(ExportedVirtualSubsystem* evs) const;
+    void connect_begin();
+    void connect_impl();
+    void connect_impl(ExportedVirtualSubsystem* evs);
+    void connectThreadCheck(const char* text);
+    void connect_end();
+    void reset_impl(ExportedVirtualSubsystem* evs);
+    void initialReset();
+    void start();
+    void endInstantiation();
+    void bindMethods();
+    void simExecPortStop();
+    void simExecPortStopAndFatalError(const std::string& text);
+    void simExecPortSimShutdown();
+    void simExecPortSimMessage(const char* text);
+    void simExecPortSimKilled();
+    mdlapi::CAInterface* simExecPortGetGlobalInterface();
+    mdlapi::XOBAReturn_t xobaExecPortStepCycle(unsigned long count);
+    mdlapi::XOBAReturn_t xobaExecPortStop();
+    mdlapi::XOBAReturn_t xobaExecPortReset(unsigned int level);
+    std::string xobaExecPortGetSystemProperty(const std::string& name);
+    mdlapi::XOBAReturn_t xobaExecPortGetTargetInfo(mdlapi::XOBA* xoba, mdlapi::XOBATargetInfo_t* info);
+    unsigned int xobaExecPortGetExecMode();
+    void* xobaExecPortLockSimState();
+    void xobaExecPortReleaseSimState(void* state);
+    mdlapi::XOBAReturn_t xobaExecPortRunRunnable(vq::Runnable& runnable);
+    bool xobaExecPortGetProxyingOK();
+
+    // Services that later parts of the engine fill; each does nothing yet.
+    void loadPlugins() {}
+    bool instantiatePlugins() { return true; }
+    bool registerPlugins() { return true; }
+    void releasePlugins() {}
+    void deletePlugins(bool) {}
+    void setupTrace() {}
+    void endTrace() {}
+    void initDebug() {}
+    void startDebug() {}
+    void endDebug() {}
+    void initCpuTimeLimits() {}
+    void endCpuTimeLimits(bool) {}
+    void initStatistics() {}
+    void collectStatistics() {}
+    void printStatistics() {}
+    void setPendingBreakpoints() {}
+    void setPendingStartPCs() {}
+    void restoreCheckpoints() {}
+    void saveCheckpoints() {}
+    void writeMemoryDumps() {}
+    void stopTimeoutThreadEnd() {}
+    bool runListings();
+
+    // 2, 29: pending requests and listings of later services
+    std::string m_restoreDirectory;
+    std::string m_saveDirectory;
+    // 3
+    std::vector<std::thread::id> m_synchronousThreads;
+    std::mutex m_syncThreadsMutex;
+    // 4, 6 (public), 7
+    bool m_destroyed = false;
+    bool m_singleEVS = false;
+    // 8: not owned
+    std::unordered_map<std::string, ExportedVirtualSubsystem*> m_subsystems;
+    // 9, 10
+    SimulationContext m_context;
+    vq::SimpleComponentRegistry m_componentRegistry;
+    mdlapi::CAInterfaceRegistry m_xobaSimulationInterfaceRegistry;
+    mdlapi::CAInterfaceRegistry m_yrbInterfaceRegistry;
+    mdlapi::CAInterfaceRegistry m_schedulerInterfaceRegistry;
+    // 11, 12: not owned
+    pyx_simcontrol_if* m_simcontrol;
+    vq::v1_scheduler::SchedulerInterfaceForComponents* m_scheduler = nullptr;
+    // 14: the subsystems' XOBA interfaces by dotted instance name
+    XOBAMap m_xobaMap;
+    // 15
+    vq::XOBAExecutionControlProtocolQuarn m_xobaExecPort;
+    vq::SimExecutionControlProtocolQuarn m_simExecPort;
+    // 16
+    XOBASimulationCallbackList m_simulationCallbacks;
+    std::vector<mdlapi::XOBAErrorCallback*> m_errorCallbacks;
+    std::mutex m_simulationCallbacksMutex;
+    std::mutex m_errorCallbacksMutex;
+    std::vector<std::string> m_pluginRequests;
+    // 18
+    std::unique_ptr<tarvo::r0main::TarvoGlobalInstance> m_tarvoGlobalInstance;
+    // 19: read by the Tarvo server control once it exists
+    [[maybe_unused]] uint16_t m_tarvoPortMin = 7100;
+    [[maybe_unused]] uint16_t m_tarvoPortMax = 7163;
+    [[maybe_unused]] uint16_t m_tarvoPort = 0;
+    // 21
+    bool m_connected = false;
+    bool m_initDone = false;
+    bool m_resetDone = false;
+    // Read by threads that post events.
+    std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_stopRequested{false};
+    uint64_t m_resetCount = 0;
+    uint64_t m_connectCount = 0;
+    bool m_debugEnabled = false;
+    bool m_runSimulation = false;
+    [[maybe_unused]] bool m_xobaServer = false;
+    // 22, 23
+    std::thread::id m_simulationThread;
+    bool m_simulationStarted = false;
+    // 24
+    std::deque<vq::AsyncEvent*> m_queue;
+    std::string m_queueText;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCondition;
+    SchedulerCallback m_schedulerCallback;
+    // 25 - 28
+    bool m_marshalling = true;
+    bool m_xobaLog = false;
+    [[maybe_unused]] bool m_statEnabled = false;
+    [[maybe_unused]] bool m_performanceIndex = false;
+    bool m_simShutdown = false;
+    bool m_quiet = false;
+    bool m_validation = false;
+    // 29
+    bool m_listInstances = false;
+    bool m_listRegisters = false;
+    bool m_listMemory = false;
+    std::string m_listInstancesFile;
+    std::string m_listRegistersFile;
+    std::string m_listMemoryFile;
+    // 30
+    uint32_t m_debugClients = 0;
+    std::mutex m_debugClientsMutex;
+    // 31
+    [[maybe_unused]] double m_cpuLimit = -1.0;
+    [[maybe_unused]] uint64_t m_cycleLimit = 0;
+    [[maybe_unused]] double m_runLimit = -1.0;
+    // 32
+    uint64_t m_errorCount = 0;
+    bool m_singleThreaded = false;
+    // 33, 34
+    XOBATargetManager m_targetManager;
+    std::unique_ptr<EngineLink> m_link;
+    XOBASimulationImpl m_xobaSimulation;
+    XOBABrokerImpl m_xobaBroker;
+};
+
+} // namespace pyx

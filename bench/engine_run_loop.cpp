@@ -1,0 +1,77 @@
+// The loop program (10,001,003 instructions) on the sample core, run by the
+// full SystemC host and engine, against the same core under a bare sc_main
+// with sc_start() and none of the library's phases. SystemC elaborates once
+// per process, so each iteration is one child process. Goal: the full run
+// within 1.05x of the bare one.
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+const std::string program = std::string(PYX_TOY_PROGRAMS) + "/loop.elf";
+
+// Runs argv with its output in a temporary file; the exit status and the output.
+std::pair<int, std::string> runChild(std::vector<std::string> args)
+{
+    char path[] = "/tmp/pyx_bench_XXXXXX";
+    const int fd = mkstemp(path);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, fd, 2);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    std::string out;
+    if (FILE* f = std::fopen(path, "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            out.append(buf, n);
+        std::fclose(f);
+    }
+    close(fd);
+    unlink(path);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+void run(benchmark::State& state, std::vector<std::string> args, const std::string& expect)
+{
+    const auto first = runChild(args);
+    if (first.first != 0 || first.second.find(expect) == std::string::npos) {
+        state.SkipWithError(("unexpected result: " + first.second).c_str());
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(runChild(args).first);
+    state.SetItemsProcessed(state.iterations() * 10001003LL);
+}
+
+void BM_BareScMain(benchmark::State& state) { run(state, {PYX_TOY_BARE, program}, "count 10001003"); }
+void BM_FullHostAndEngine(benchmark::State& state)
+{
+    run(state, {PYX_TOY_PLATFORM, "--summary", program}, "\"count\": 10001003");
+}
+
+} // namespace
+
+BENCHMARK(BM_BareScMain)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_FullHostAndEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+BENCHMARK_MAIN();

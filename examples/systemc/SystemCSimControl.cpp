@@ -1,0 +1,184 @@
+#include "examples/systemc/SystemCSimControl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace pyxsc {
+
+using namespace sc_core;
+
+namespace {
+
+std::string format(const char* fmt, va_list ap)
+{
+    va_list copy;
+    va_copy(copy, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+    va_end(copy);
+    if (n <= 0)
+        return std::string();
+    std::string s(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(s.data(), s.size(), fmt, ap);
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+
+const char* orEmpty(const char* s) { return s ? s : ""; }
+
+} // namespace
+
+SystemCReportHandler::SystemCReportHandler()
+{
+    int level = SC_MEDIUM;
+    if (const char* v = std::getenv("KV_PYX_VERBOSITY_LEVEL")) {
+        char* end = nullptr;
+        const long l = std::strtol(v, &end, 0);
+        if (end != v && *end == '\0' && l >= 0 && l <= 100000)
+            level = static_cast<int>(l);
+    }
+    sc_report_handler::set_verbosity_level(level);
+    sc_report_handler::set_actions(SC_ERROR, SC_DISPLAY | SC_LOG);
+    sc_report_handler::set_actions(SC_FATAL, SC_DISPLAY | SC_LOG);
+    // The host ends the kernel on the engine's request: no notice for it.
+    sc_report_handler::set_actions("/OSCI/SystemC", SC_INFO, SC_DO_NOTHING);
+}
+
+int SystemCReportHandler::get_verbosity() { return sc_report_handler::get_verbosity_level(); }
+
+void SystemCReportHandler::vreport_info(const char* id, const char* file, int line, const char* fmt, va_list ap)
+{
+    sc_report_handler::report(SC_INFO, orEmpty(id), format(fmt, ap).c_str(), SC_MEDIUM, orEmpty(file), line);
+}
+
+void SystemCReportHandler::vreport_info_verb(int verbosity, const char* id, const char* file, int line, const char* fmt,
+                                             va_list ap)
+{
+    if (verbosity > get_verbosity())
+        return;
+    sc_report_handler::report(SC_INFO, orEmpty(id), format(fmt, ap).c_str(), verbosity, orEmpty(file), line);
+}
+
+void SystemCReportHandler::vreport_warning(const char* id, const char* file, int line, const char* fmt, va_list ap)
+{
+    sc_report_handler::report(SC_WARNING, orEmpty(id), format(fmt, ap).c_str(), orEmpty(file), line);
+}
+
+void SystemCReportHandler::vreport_error(const char* id, const char* file, int line, const char* fmt, va_list ap)
+{
+    sc_report_handler::report(SC_ERROR, orEmpty(id), format(fmt, ap).c_str(), orEmpty(file), line);
+}
+
+void SystemCReportHandler::vreport_fatal(const char* id, const char* file, int line, const char* fmt, va_list ap)
+{
+    sc_report_handler::report(SC_FATAL, orEmpty(id), format(fmt, ap).c_str(), orEmpty(file), line);
+}
+
+SystemCSimControl::SystemCSimControl() : m_scheduler(m_channel), m_simThread(std::this_thread::get_id()) {}
+
+// The library must not report to a handler that is gone.
+SystemCSimControl::~SystemCSimControl()
+{
+    if (pyx::pyx_has_report_handler() && pyx::pyx_get_curr_report_handler() == &m_reportHandler)
+        pyx::pyx_set_curr_report_handler(nullptr);
+}
+
+mdlapi::CAInterface* SystemCSimControl::scheduler_interface() { return &m_scheduler; }
+
+pyx::pyx_report_handler_if* SystemCSimControl::get_report_handler() { return &m_reportHandler; }
+
+void SystemCSimControl::run()
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_resume = true;
+    m_wake.notify_all();
+}
+
+void SystemCSimControl::stop()
+{
+    if (onSimulationThread()) {
+        if (sc_is_running())
+            sc_pause();
+        return;
+    }
+    m_channel.post([] {
+        if (sc_is_running())
+            sc_pause();
+    });
+}
+
+bool SystemCSimControl::simulation_running() { return m_running.load(); }
+
+bool SystemCSimControl::end_simulation()
+{
+    if (m_endRequested.exchange(true))
+        return true;
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_wake.notify_all();
+    }
+    auto stopKernel = [] {
+        if (sc_get_status() != SC_STOPPED && !sc_end_of_simulation_invoked())
+            sc_stop();
+    };
+    if (onSimulationThread()) {
+        if (sc_is_running())
+            stopKernel();
+    } else {
+        m_channel.post(stopKernel);
+    }
+    return true;
+}
+
+void SystemCSimControl::add_simcallback(pyx::pyx_simcallback_if* cb)
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    if (cb && std::find(m_callbacks.begin(), m_callbacks.end(), cb) == m_callbacks.end())
+        m_callbacks.push_back(cb);
+}
+
+void SystemCSimControl::remove_simcallback(pyx::pyx_simcallback_if* cb)
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_callbacks.erase(std::remove(m_callbacks.begin(), m_callbacks.end(), cb), m_callbacks.end());
+}
+
+std::vector<pyx::pyx_simcallback_if*> SystemCSimControl::callbacks()
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    return m_callbacks;
+}
+
+void SystemCSimControl::runSimulation()
+{
+    while (!m_endRequested.load() && sc_get_status() != SC_STOPPED) {
+        for (pyx::pyx_simcallback_if* cb : callbacks())
+            cb->notify_running();
+        m_running = true;
+        sc_start();
+        m_running = false;
+        if (sc_get_status() != SC_PAUSED || m_endRequested.load())
+            break;
+        for (pyx::pyx_simcallback_if* cb : callbacks())
+            cb->notify_stopped();
+        // Paused: serve the engine until it asks to run or to end.
+        for (;;) {
+            for (pyx::pyx_simcallback_if* cb : callbacks()) {
+                cb->processDebug();
+                cb->notify_idle();
+            }
+            std::unique_lock<std::mutex> l(m_mutex);
+            if (m_resume || m_endRequested.load()) {
+                m_resume = false;
+                break;
+            }
+            m_wake.wait_for(l, std::chrono::milliseconds(20));
+        }
+    }
+    if (sc_get_status() != SC_STOPPED && !sc_end_of_simulation_invoked())
+        sc_stop();
+}
+
+} // namespace pyxsc

@@ -1,0 +1,237 @@
+#include "examples/toy/ToyCore.h"
+
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "component/Binding.h"
+#include "component/scheduler/TimeConversion.h"
+#include "loader/core/ObjectLoader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+namespace toy {
+
+namespace {
+
+int32_t sext(uint32_t v, int bits)
+{
+    const uint32_t m = 1u << (bits - 1);
+    v &= (1u << bits) - 1;
+    return static_cast<int32_t>((v ^ m) - m);
+}
+
+} // namespace
+
+ToyCore::ToyCore(const std::string& name, vq::SimulationContext* context, const ParameterMap& params)
+    : QuarnComponent(name.c_str(), context, params, nullptr),
+      m_mem(static_cast<size_t>(getParameterInt(params, "mem_size", 65536, 4096, 1 << 24))),
+      m_clockHz(static_cast<uint64_t>(getParameterInt(params, "clock_hz", 100000000, 1, 1000000000000LL))),
+      m_traceInst(getParameterBool(params, "trace_inst", false)),
+      m_idText(getParameterString(params, "id_text", "toy4")),
+      m_application(getParameterString(params, "application", ""))
+{
+    getControlPort().init.addBinding(vq::Binding(this, &ToyCore::onInit));
+    getControlPort().reset.addBinding(vq::Binding(this, &ToyCore::onReset));
+    getControlPort().terminate.addBinding(vq::Binding(this, &ToyCore::onTerminate));
+    // found by the engine as this core's debug target
+    registerXOBAInterface("", &m_xoba);
+    m_instSource.addField("PC", "address of the instruction", YRB::v1::TYPE_UINT, 8, 0);
+    m_instSource.addField("OP", "opcode (bits 31-24)", YRB::v1::TYPE_ENUM, 4, 0);
+    m_instSource.addField("TEXT", "mnemonic", YRB::v1::TYPE_STRING, 0, 32);
+    m_exitSource.addField("EXITCODE", "exit code (R0 at HALT, else 255)", YRB::v1::TYPE_UINT, 4, 0);
+    m_exitSource.addField("KIND", "0 HALT, 1 invalid instruction", YRB::v1::TYPE_ENUM, 4, 0);
+    m_exitSource.addField("REASON", "why the core halted", YRB::v1::TYPE_STRING, 0, 64);
+    m_trace.setParent(&m_xoba);
+    m_trace.addEventSource(&m_instSource);
+    m_trace.addEventSource(&m_exitSource);
+}
+
+uint32_t ToyCore::readMemory(uint64_t address, uint8_t* data, uint32_t count) const
+{
+    if (address >= m_mem.size())
+        return 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, m_mem.size() - address));
+    std::memcpy(data, m_mem.data() + address, n);
+    return n;
+}
+
+uint32_t ToyCore::writeMemory(uint64_t address, const uint8_t* data, uint32_t count)
+{
+    if (address >= m_mem.size())
+        return 0;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, m_mem.size() - address));
+    std::memcpy(m_mem.data() + address, data, n);
+    return n;
+}
+
+ToyCore::~ToyCore() = default;
+
+void ToyCore::onInit()
+{
+    ensureScheduler();
+    if (scheduler)
+        m_thread.reset(scheduler->createThread(getHierarchicalName().c_str(), &m_runner));
+}
+
+void ToyCore::onReset(int)
+{
+    if (!m_application.empty()) {
+        std::string error;
+        if (!loadApp(m_application, error)) {
+            std::fprintf(stderr, "%s: cannot load '%s': %s\n", getHierarchicalName().c_str(), m_application.c_str(),
+                         error.c_str());
+            m_loadFailed = true;
+        }
+    }
+    if (m_thread)
+        m_thread->start();
+}
+
+void ToyCore::startStandalone(vq::v1_scheduler::SchedulerInterfaceForComponents* s)
+{
+    scheduler = s;
+    m_thread.reset(scheduler->createThread(getHierarchicalName().c_str(), &m_runner));
+    onReset(0);
+}
+
+void ToyCore::onTerminate() { m_thread.reset(); }
+
+bool ToyCore::loadApp(const std::string& file, std::string& error)
+{
+    try {
+        ObjectLoader loader(nullptr, this);
+        loader.loadFile(file);
+        return true;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return false;
+    }
+}
+
+bool ToyCore::putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_t length, uint32_t, uint32_t)
+{
+    if (address > m_mem.size() || length > m_mem.size() - address)
+        return false;
+    std::memcpy(m_mem.data() + address, data, length);
+    return true;
+}
+
+void ToyCore::putProgramExecutionStartAddress(uint64_t address) { m_state.pc = address; }
+
+void ToyCore::trap(uint32_t number)
+{
+    if (number != 1) {
+        halt(255, 1, "unknown trap number");
+        return;
+    }
+    std::string text;
+    for (uint64_t a = m_state.r[0]; a < m_mem.size() && text.size() < 4096 && m_mem[a]; ++a)
+        text.push_back(static_cast<char>(m_mem[a]));
+    if (!m_xoba.sendString(text)) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void ToyCore::halt(uint32_t code, uint32_t kind, const char* reason)
+{
+    m_halted = true;
+    m_exitCode = code;
+    m_exitSource.fire(code, kind, reason);
+}
+
+namespace {
+const char* mnemonic(uint32_t op)
+{
+    switch (op) {
+    case 0x01:
+        return "ADDI";
+    case 0x02:
+        return "B";
+    case 0x03:
+        return "BNZ";
+    case 0x7E:
+        return "TRAP";
+    case 0x7F:
+        return "HALT";
+    default:
+        return "(invalid)";
+    }
+}
+} // namespace
+
+bool ToyCore::step()
+{
+    if (m_halted)
+        return false;
+    ++m_count;
+    if (m_state.pc > m_mem.size() - 4) {
+        halt(255, 1, "fetch outside memory");
+        return false;
+    }
+    uint32_t w;
+    std::memcpy(&w, m_mem.data() + m_state.pc, 4);
+    const uint32_t op = w >> 24;
+    const uint32_t rd = (w >> 20) & 15;
+    const uint32_t rs = (w >> 16) & 15;
+    m_instSource.fire(m_state.pc, op, mnemonic(op));
+    if (m_traceInst)
+        std::printf("%s: %#llx %08x\n", getHierarchicalName().c_str(), static_cast<unsigned long long>(m_state.pc), w);
+    switch (op) {
+    case 0x01:
+        if (rd > 3 || rs > 3)
+            break;
+        m_state.r[rd] = m_state.r[rs] + static_cast<uint32_t>(sext(w, 16));
+        m_state.n = (m_state.r[rd] >> 31) != 0;
+        m_state.z = m_state.r[rd] == 0;
+        m_state.pc += 4;
+        return true;
+    case 0x02:
+        m_state.pc += static_cast<uint64_t>(static_cast<int64_t>(sext(w, 24)) * 4);
+        return true;
+    case 0x03:
+        if (rs > 3)
+            break;
+        m_state.pc += m_state.r[rs] ? static_cast<uint64_t>(static_cast<int64_t>(sext(w, 16)) * 4) : 4;
+        return true;
+    case 0x7E:
+        trap(w & 0xFFFFFF);
+        if (!m_halted)
+            m_state.pc += 4;
+        return !m_halted;
+    case 0x7F:
+        halt(m_state.r[0]);
+        return false;
+    default:
+        break;
+    }
+    halt(255, 1, "invalid instruction");
+    return false;
+}
+
+void ToyCore::run()
+{
+    if (auto* e = pyx::SimulationEngine::instanceOrNull())
+        m_synchronous = e->isSynchronousThread();
+    vq::v1_scheduler::SchedulerInterfaceForComponents* s = scheduler;
+    const uint64_t perInstruction = vq::cyclesToTicks(1, static_cast<double>(m_clockHz), s);
+    if (m_loadFailed)
+        halt(255, 1, "application not loaded");
+    while (!m_halted) {
+        const uint64_t quantum = s->getGlobalQuantum(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr));
+        uint64_t budget = perInstruction ? quantum / perInstruction : 1;
+        if (budget == 0)
+            budget = 1;
+        const uint64_t before = m_count;
+        while (m_count - before < budget && step()) {
+        }
+        // the halting instruction takes its time too
+        s->wait((m_count - before) * perInstruction);
+    }
+    m_haltTicks = s->getCurrentSimulatedTime(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr));
+    if (m_onHalt)
+        m_onHalt();
+}
+
+} // namespace toy

@@ -1,0 +1,124 @@
+// The sample core: a toy4 interpreter (see toyasm.py for the instruction
+// set) with 64 KiB of memory, run by a scheduler thread that executes
+// instructions until its quantum is used and then waits the time they took.
+#pragma once
+
+#include "component/scheduler/SchedulerInterface.h"
+#include "debug/component/QuarnComponent.h"
+#include "examples/toy/ToyXOBA.h"
+#include "loader/core/ObjectLoaderInterface.h"
+#include "trace/ComponentTrace.h"
+#include "trace/EventSource.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace toy {
+
+struct ToyState {
+    uint32_t r[4] = {0, 0, 0, 0};
+    uint64_t pc = 0;
+    bool n = false;
+    bool z = false;
+    uint8_t v0[16] = {}; // a 128-bit register no instruction uses; debuggers read and write it
+};
+
+class ToyCore : public QuarnComponent, private ObjectLoaderInterface {
+public:
+    // Parameters: "mem_size" (bytes, default 65536; the upper half is RAM,
+    // the lower ROM), "clock_hz" (default 100000000), "trace_inst",
+    // "id_text", and "application" (loaded at reset).
+    ToyCore(const std::string& name, vq::SimulationContext* context, const ParameterMap& params);
+    ~ToyCore() override;
+
+    // Called once the core halts, on the simulation thread.
+    void setHaltCallback(std::function<void()> cb) { m_onHalt = std::move(cb); }
+
+    // Loads an ELF image (through the library's object loader); false with
+    // the loader's text in error.
+    bool loadApp(const std::string& file, std::string& error);
+    // Without an engine: loads the "application" and starts the core's thread
+    // on the given scheduler (for a bare SystemC run).
+    void startStandalone(vq::v1_scheduler::SchedulerInterfaceForComponents* s);
+    // Bytes copied; stops at the end of memory.
+    uint32_t readMemory(uint64_t address, uint8_t* data, uint32_t count) const;
+    uint32_t writeMemory(uint64_t address, const uint8_t* data, uint32_t count);
+    ToyXOBA& xoba() { return m_xoba; }
+    uint64_t memorySize() const { return m_mem.size(); }
+    // "ComponentTraceInterface1" / "vq.ComponentTrace" of the core: the
+    // sources "INST" (PC, OP, TEXT) and "ArchMsg.Error.exit_code" (EXITCODE,
+    // KIND, REASON; at HALT).
+    vq::ComponentTrace& trace() { return m_trace; }
+    // One instruction; false once halted.
+    bool step();
+
+    const ToyState& state() const { return m_state; }
+    ToyState& state() { return m_state; }
+    uint64_t instructionCount() const { return m_count; }
+    bool halted() const { return m_halted; }
+    uint32_t exitCode() const { return m_exitCode; }
+    uint64_t haltTicks() const { return m_haltTicks; }
+    bool ranOnSynchronousThread() const { return m_synchronous; }
+    const std::string& idText() const { return m_idText; }
+
+private:
+    void onInit();
+    void onReset(int level);
+    void onTerminate();
+    void trap(uint32_t number);
+    // kind 0: HALT; 1: an invalid instruction or trap, or a fetch outside memory.
+    void halt(uint32_t code, uint32_t kind = 0, const char* reason = "HALT instruction");
+
+    // The body of the core's scheduler thread.
+    void run();
+
+    class Runner : public vq::v1_scheduler::SchedulerRunnable {
+    public:
+        explicit Runner(ToyCore& core) : m_core(core) {}
+        const char* getName() override { return "toy4 core"; }
+        void run() override { m_core.run(); }
+        void reserved1() override {}
+        int reserved2() override { return 0; }
+        void reserved3() override {}
+        int reserved4() override { return 0; }
+        int reserved5() override { return 0; }
+
+    private:
+        ToyCore& m_core;
+    };
+
+    // ObjectLoaderInterface
+    bool putPacket(uint32_t spaceId, uint64_t address, const uint8_t* data, uint32_t length, uint32_t flags,
+                   uint32_t type) override;
+    void putSymbol(uint32_t, const char*, uint64_t, uint64_t, uint32_t, uint32_t) override {}
+    void putProgramExecutionStartAddress(uint64_t address) override;
+    void putSourceReference(uint32_t, uint64_t, const char*, uint32_t) override {}
+    void putSpecificObjectInfo(uint32_t, const char*, const char*, uint64_t, const void*) override {}
+
+    std::vector<uint8_t> m_mem;
+    ToyState m_state;
+    uint64_t m_count = 0;
+    uint64_t m_clockHz;
+    bool m_traceInst;
+    std::string m_idText;
+    std::string m_application;
+    bool m_halted = false;
+    uint32_t m_exitCode = 0;
+    uint64_t m_haltTicks = 0;
+    bool m_synchronous = false;
+    bool m_loadFailed = false;
+    Runner m_runner{*this};
+    ToyXOBA m_xoba{*this};
+    // the trace outlives its sources
+    vq::ComponentTrace m_trace{"toy4", "1.0"};
+    vq::EventSource<uint64_t, uint32_t, const char*> m_instSource{"INST", "one executed instruction"};
+    vq::EventSource<uint32_t, uint32_t, const char*> m_exitSource{"ArchMsg.Error.exit_code",
+                                                                  "the core halted with its exit code"};
+    std::unique_ptr<vq::v1_scheduler::SchedulerThread> m_thread;
+    std::function<void()> m_onHalt;
+};
+
+} // namespace toy

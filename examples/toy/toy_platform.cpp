@@ -1,0 +1,156 @@
+// The sample platform under the SystemC host.
+//   toy_platform [--cores N] [--tops N] [--same-name] [--summary] PROGRAM
+// --tops runs N platforms (top, top1, ...; with --same-name all are "top");
+// --summary prints each core's state at halt as one JSON line, then each
+// debug target the engine lists, as a debugger finds it. The exit status is
+// core0's exit code.
+#include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Runtime/pyx_simconfig.h"
+#include "examples/systemc/SystemCSimControl.h"
+#include "examples/toy/ToyPlatform.h"
+#include "examples/toy/ToyTop.h"
+
+#include <tlm>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: toy_platform [--cores N] [--tops N] [--same-name] [--summary] PROGRAM\n");
+    return 2;
+}
+
+void printSummary(const std::string& evs, const toy::ToyCore& c)
+{
+    const toy::ToyState& s = c.state();
+    std::printf("{\"core\": \"%s.%s\", \"r0\": %u, \"r1\": %u, \"r2\": %u, \"r3\": %u, \"pc\": %llu, \"n\": %d, "
+                "\"z\": %d, \"count\": %llu, \"exit_code\": %u, \"halt_ps\": %llu, \"synchronous\": %s}\n",
+                evs.c_str(), c.getName().c_str(), s.r[0], s.r[1], s.r[2], s.r[3], static_cast<unsigned long long>(s.pc),
+                s.n ? 1 : 0, s.z ? 1 : 0, static_cast<unsigned long long>(c.instructionCount()), c.exitCode(),
+                static_cast<unsigned long long>(c.haltTicks()), c.ranOnSynchronousThread() ? "true" : "false");
+}
+
+// What a debugger sees through the engine's XOBA simulation.
+void printTargets()
+{
+    pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
+    mdlapi::XOBATargetInfo_t infos[8];
+    uint32_t n = 0;
+    if (e->GetTargetInfos(0, 8, infos, &n) != mdlapi::XOBA_STATUS_OK)
+        return;
+    for (uint32_t i = 0; i < n; ++i) {
+        auto* x = static_cast<mdlapi::XOBA*>(e->GetTarget(infos[i].id));
+        if (!x)
+            continue;
+        uint64_t count = 0;
+        x->XOBAGetInstructionCount(count);
+        uint8_t word[4] = {0, 0, 0, 0};
+        uint32_t read = 0;
+        x->XOBAMemRead(mdlapi::XOBAAddrComplete_t{0, {0, 0}}, 4, 1, word, &read, 0);
+        const char bad[] = "LoadApp:/nonexistent/app.elf";
+        const mdlapi::XOBAReturn_t load = x->XOBAXfaceBypass(sizeof bad, bad, 0, nullptr);
+        // registers as a debugger reads them: R0-R3, PC, PSR
+        mdlapi::XOBARegGroup_t group{};
+        uint32_t groups = 0;
+        x->XOBARegGetGroups(0, 1, &groups, &group);
+        mdlapi::XOBAReg_t regs[6] = {};
+        for (uint32_t r = 0; r < 6; ++r)
+            regs[r].regNumber = r;
+        uint32_t regsRead = 0;
+        x->XOBARegRead(6, regs, &regsRead, 0);
+        auto value = [&](int r) {
+            unsigned long long v = 0;
+            for (int b = 7; b >= 0; --b)
+                v = v << 8 | regs[r].bytes[b];
+            return v;
+        };
+        char error[256] = "";
+        uint32_t len = 0;
+        x->XOBAXfaceGetError(sizeof error, &len, error);
+        std::printf(
+            "{\"target\": \"%s\", \"id\": %u, \"count\": %llu, \"pc\": %llu, \"word0\": %u, "
+            "\"bad_load\": %d, \"error_given\": %s, \"regs_in_group\": %u, \"regs_read\": %u, \"xr0\": %llu, "
+            "\"xr1\": %llu, \"xr2\": %llu, \"xr3\": %llu, \"xpc\": %llu, \"xpsr\": %llu}\n",
+            infos[i].instanceName, infos[i].id, static_cast<unsigned long long>(count),
+            static_cast<unsigned long long>(x->XOBAGetPC()),
+            static_cast<unsigned>(word[0] | word[1] << 8 | word[2] << 16 | static_cast<unsigned>(word[3]) << 24),
+            static_cast<int>(load), error[0] ? "true" : "false", groups ? group.numRegsInGroup : 0, regsRead, value(0),
+            value(1), value(2), value(3), value(4), value(5));
+    }
+}
+
+} // namespace
+
+int sc_main(int argc, char* argv[])
+{
+    int cores = 1;
+    int tops = 1;
+    bool sameName = false;
+    bool summary = false;
+    std::string program;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "--cores" || a == "--tops") && i + 1 < argc) {
+            const int v = std::atoi(argv[++i]);
+            if (v < 1 || v > 4)
+                return usage();
+            (a == "--cores" ? cores : tops) = v;
+        } else if (a == "--same-name") {
+            sameName = true;
+        } else if (a == "--summary") {
+            summary = true;
+        } else if (!a.empty() && a[0] != '-' && program.empty()) {
+            program = a;
+        } else {
+            return usage();
+        }
+    }
+    if (program.empty())
+        return usage();
+
+    pyxsc::SystemCSimControl control;
+    pyx::pyx_initialize("toy_platform", &control);
+    pyx::pyx_install_stop_signal_handling();
+    // 1000 instructions of a 100 MHz core between synchronisations.
+    tlm::tlm_global_quantum::instance().set(sc_core::sc_time(10, sc_core::SC_US));
+
+    std::vector<std::unique_ptr<toy::ToyFactory>> factories;
+    std::vector<std::unique_ptr<toy::ToyTop>> modules;
+    for (int i = 0; i < tops; ++i) {
+        const std::string evsName = sameName || i == 0 ? "top" : "top" + std::to_string(i);
+        factories.push_back(std::make_unique<toy::ToyFactory>(program, cores));
+        modules.push_back(
+            std::make_unique<toy::ToyTop>(("module" + std::to_string(i)).c_str(), evsName, factories.back().get()));
+    }
+
+    control.runSimulation();
+
+    int status = 0;
+    bool first = true;
+    for (auto& m : modules) {
+        pyx::ExportedVirtualSubsystem* evs = m->get_subsystem();
+        auto* platform = evs ? dynamic_cast<toy::ToyPlatform*>(evs->getComponent()) : nullptr;
+        if (!platform)
+            continue;
+        for (toy::ToyCore* c : platform->cores()) {
+            if (summary)
+                printSummary(evs->getName(), *c);
+            if (first)
+                status = static_cast<int>(c->exitCode() & 0xFF);
+            first = false;
+        }
+    }
+    if (summary)
+        printTargets();
+    std::fflush(stdout);
+    modules.clear();
+    return status;
+}

@@ -1,0 +1,29 @@
+// Fuzzes PortmapDb::read over an arbitrary port-map database file.
+#include "debug/xoba/remote/PortmapDb.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+using namespace mdlapi;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::string dir = [] {
+        char pattern[] = "/tmp/pyx-fuzz-portmap-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        return std::string(made ? made : "/tmp");
+    }();
+    setenv("TOLVARPATH", dir.c_str(), 1);
+    const std::string name = "fuzz.db";
+    std::ofstream(dir + "/" + name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    PortmapDb db(name);
+    db.read();
+    for (PortmapInstance* instance : db.instances())
+        (void)db.findInstance(instance->getId());
+    return 0;
+}

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""Interpreter of the toy4 instruction set, written from its description and
+sharing no code with the C++ core.
+
+toy4: 32-bit little-endian words, opcode in bits 31-24, registers R0-R3
+(32-bit), PC (64-bit), PSR flags N and Z.
+  0x01 ADDI rd, rs, imm16   rd = rs + sign-extended imm16; N, Z from the result
+  0x02 B off24              PC += 4 * sign-extended off24
+  0x03 BNZ rs, off16        if rs != 0: PC += 4 * off16, else PC += 4
+  0x7E TRAP 1               write the zero-ended string at R0 (at most 4096 bytes)
+  0x7F HALT                 exit code R0
+Register fields: rd in bits 23-20, rs in bits 19-16; a register field above 3,
+an unknown opcode, TRAP with another number and a fetch outside memory halt
+with exit code 255. Every executed instruction counts, the halting one too.
+
+  toy4.py PROGRAM.elf [--mem-size N] [--hz HZ]
+prints one JSON object: r0..r3, pc, n, z, count, exit_code, output, time_ns.
+"""
+import json
+import struct
+import sys
+
+
+def load_elf(path, mem):
+    data = open(path, 'rb').read()
+    if data[:4] != b'\x7fELF' or data[4] != 1 or data[5] != 1:
+        raise SystemExit('not a 32-bit little-endian ELF file')
+    entry, = struct.unpack_from('<I', data, 24)
+    shoff, = struct.unpack_from('<I', data, 32)
+    shentsize, shnum = struct.unpack_from('<HH', data, 46)
+    for i in range(shnum):
+        name, typ, flags, addr, off, size = struct.unpack_from('<IIIIII', data, shoff + i * shentsize)
+        if flags & 2 and typ == 1:  # SHF_ALLOC, SHT_PROGBITS
+            if addr + size > len(mem):
+                raise SystemExit('section outside memory')
+            mem[addr:addr + size] = data[off:off + size]
+    return entry
+
+
+def sext(v, bits):
+    return v - (1 << bits) if v & (1 << (bits - 1)) else v
+
+
+def run(mem, pc, limit=10**9):
+    r = [0, 0, 0, 0]
+    n = z = 0
+    count = 0
+    out = bytearray()
+    while count < limit:
+        if pc + 4 > len(mem):
+            count += 1
+            return r, pc, n, z, count, 255, out
+        w, = struct.unpack_from('<I', mem, pc)
+        count += 1
+        op, rd, rs = w >> 24, (w >> 20) & 15, (w >> 16) & 15
+        if op == 0x01 and rd < 4 and rs < 4:
+            v = (r[rs] + sext(w & 0xFFFF, 16)) & 0xFFFFFFFF
+            r[rd] = v
+            n, z = v >> 31, int(v == 0)
+            pc += 4
+        elif op == 0x02:
+            pc = (pc + 4 * sext(w & 0xFFFFFF, 24)) & 0xFFFFFFFFFFFFFFFF
+        elif op == 0x03 and rs < 4:
+            pc = (pc + 4 * sext(w & 0xFFFF, 16)) & 0xFFFFFFFFFFFFFFFF if r[rs] else pc + 4
+        elif op == 0x7E and (w & 0xFFFFFF) == 1:
+            a = r[0]
+            s = bytearray()
+            while a < len(mem) and len(s) < 4096 and mem[a]:
+                s.append(mem[a])
+                a += 1
+            out += s
+            pc += 4
+        elif op == 0x7F:
+            return r, pc, n, z, count, r[0], out
+        else:
+            return r, pc, n, z, count, 255, out
+    raise SystemExit('instruction limit reached')
+
+
+def main():
+    args = sys.argv[1:]
+    mem_size, hz = 64 * 1024, 100_000_000
+    if '--mem-size' in args:
+        i = args.index('--mem-size')
+        mem_size = int(args[i + 1], 0)
+        del args[i:i + 2]
+    if '--hz' in args:
+        i = args.index('--hz')
+        hz = int(args[i + 1], 0)
+        del args[i:i + 2]
+    mem = bytearray(mem_size)
+    pc = load_elf(args[0], mem)
+    r, pc, n, z, count, code, out = run(mem, pc)
+    print(json.dumps({
+        'r0': r[0], 'r1': r[1], 'r2': r[2], 'r3': r[3], 'pc': pc, 'n': n, 'z': z,
+        'count': count, 'exit_code': code, 'output': out.decode('latin-1'),
+        'time_ns': count * 10**9 // hz,
+    }))
+
+
+if __name__ == '__main__':
+    main()
