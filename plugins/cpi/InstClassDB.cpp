@@ -22,9 +22,8 @@ bool cpuTypesCompatible(const std::string& a, const std::string& b) { return a =
 const std::vector<std::string>& builtinCpuTypes()
 {
     static const std::vector<std::string> table = {
-        "Haldor_K1", "Haldor_K2", "Haldor_K3", "Haldor_K4", "Haldor_K5", "Haldor_K6", "Haldor_K7",
-        "Haldor_K8", "Haldor_T2", "Haldor_T3", "Haldor_T4", "Haldor_T5", "Haldor_T6", "Haldor_V1",
-        "Haldor_V2", "Haldor_V3", "Haldor_V4", "Haldor_V5", "Haldor_V6",
+        "Alder_1", "Alder_2", "Alder_3", "Alder_4", "Alder_5", "Alder_6", "Alder_7", "Birch_1", "Birch_2", "Birch_3",
+        "Birch_4", "Birch_5", "Birch_6", "Cedar_1", "Cedar_2", "Cedar_3", "Cedar_4", "Cedar_5", "Cedar_6",
     };
     return table;
 }

@@ -26,7 +26,7 @@ const char* const kSeeds[] = {
     "DefineCpi Memory ISet=H32 Cpi=3\n"
     "DefineCpi Memory_W ISet=H32 Cpi=4 CpuType=ExampleCore\n",
     "DefineClass Q Mask=0xF8000000 Value=0xF0000000 ISet=Quib ProhibitedMask=0x3 ProhibitedValue=0x1 "
-    "ProhibitedMask=0x6 ProhibitedValue=0x6\nDefineCpi Q ISet=* Cpi=2\nDefaults ISet=* CpuType=Haldor_K1 Cpi=3\n",
+    "ProhibitedMask=0x6 ProhibitedValue=0x6\nDefineCpi Q ISet=* Cpi=2\nDefaults ISet=* CpuType=Alder_1 Cpi=3\n",
     "DefineGroup G ISet=H32 Classes=H Mix=M\nDefineGroup H ISet=H32 Classes=G\n"
     "DefineMixIn M Mask=1 Value=1 Suffix=S\nDefineCpi G ISet=H32 Cpi=1\n",
 };

@@ -73,7 +73,7 @@ TEST(InstClassDB, NameScopes)
     err = capture([&] { EXPECT_FALSE(db.addMixIn("X", 0x10, 0x10, "S")); });
     EXPECT_EQ(err, "ERROR: The same name \"X\" is used for a Mix-In as already exists.\n");
     EXPECT_TRUE(db.addMixIn("M", 0x10, 0x10, "S"));
-    err = capture([&] { EXPECT_FALSE(db.addClassEncoding("M", 0xF, 3, {}, "QRX", "Haldor_K1", 4)); });
+    err = capture([&] { EXPECT_FALSE(db.addClassEncoding("M", 0xF, 3, {}, "QRX", "Alder_1", 4)); });
     EXPECT_EQ(err, "ERROR: The same name \"M\" is used within the same instruction set and CPU type.\n");
     err = capture([&] { EXPECT_FALSE(db.addGroupByName("X", {"A"}, "H32", "*", {})); });
     EXPECT_EQ(err, "ERROR: The same name \"X\" is used within the same instruction set and CPU type.\n");
@@ -86,7 +86,7 @@ TEST(InstClassDB, NameScopes)
     ClassRecord c;
     ASSERT_TRUE(db.findClass("X", 5, "*", c));
     EXPECT_EQ(c.iset, 0u); // first in file order
-    ASSERT_TRUE(db.findClass("X", 1, "Haldor_K2", c));
+    ASSERT_TRUE(db.findClass("X", 1, "Alder_2", c));
     EXPECT_EQ(c.iset, 1u);
     c.name = "untouched";
     EXPECT_FALSE(db.findClass("X", 2, "*", c));
