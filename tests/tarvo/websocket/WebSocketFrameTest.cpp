@@ -307,7 +307,7 @@ TEST(WebSocketFrame, PythonWebsocketsReadsOurFrames)
         }
     }
     int status = 0;
-    const std::string verdict = run(peer() + " parse < " + path, status);
+    const std::string verdict = run(peer() + " parse < " + pyxtest::shellQuote(path), status);
     EXPECT_EQ(status, 0) << verdict.substr(0, 2000);
     EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict.substr(0, 2000);
 }
