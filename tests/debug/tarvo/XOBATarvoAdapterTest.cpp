@@ -344,3 +344,46 @@ TEST_F(StreamFixture, RecordsBecomeEventsWithTheirFields)
     EXPECT_EQ(recorder.fields[0],
               R"({"PC":256,"OP":-2,"TAKEN":true,"BYTES":{"__u8a":[14627691589699371011,197121]},"TEXT":"add"})");
 }
+
+TEST_F(StreamFixture, SelectedFieldsOnlyAndUnknownFieldsRefused)
+{
+    ASSERT_EQ(create(R"(,"fields":["TEXT","PC"])").code, E_ok);
+    ASSERT_EQ(create(R"(,"fields":[])").code, E_ok);
+    fire(0x104);
+    ASSERT_EQ(recorder.fields.size(), 2u);
+    // Fields come in class order, whatever order they were asked in.
+    EXPECT_EQ(recorder.fields[0], R"({"PC":260,"TEXT":"add"})");
+    EXPECT_EQ(recorder.fields[1], R"({})");
+    EXPECT_EQ(create(R"(,"fields":["PC","NOPE"])").code, E_unknown_event_field);
+}
+
+TEST_F(StreamFixture, OptionsChooseWordArraysWithSizes)
+{
+    struct Case {
+        const char* options;
+        TarvoErrorCode code;
+        bool byteArray;
+    };
+    const Case cases[] = {
+        {R"({"useByteArray":"no"})", E_ok, false},    {R"({"useByteArray":0.0})", E_ok, false},
+        {R"({"useByteArray":"maybe"})", E_ok, false}, {R"({"useByteArray":"yes"})", E_ok, true},
+        {R"({"useByteArray":1})", E_ok, true},        {R"({"useByteArray":false})", E_ok, false},
+    };
+    for (const Case& c : cases) {
+        recorder.fields.clear();
+        const CallOutcome o = create(std::string(R"(,"fields":["BYTES"],"options":)") + c.options);
+        ASSERT_EQ(o.code, c.code) << c.options << " " << o.str();
+        fire();
+        ASSERT_FALSE(recorder.fields.empty()) << c.options;
+        const std::string& last = recorder.fields.back();
+        EXPECT_EQ(last.find("BYTES__size") == std::string::npos, c.byteArray) << c.options << " " << last;
+        ASSERT_EQ(h("eventStream_destroyAll", "{}").code, E_ok);
+    }
+    recorder.fields.clear();
+    ASSERT_EQ(create(R"(,"fields":["BYTES"],"options":{"useByteArray":false})").code, E_ok);
+    fire();
+    EXPECT_EQ(recorder.fields.at(0), R"({"BYTES__size":3,"BYTES":[197121]})");
+    const CallOutcome bad = create(R"(,"options":{"colour":1})");
+    EXPECT_EQ(bad.code, E_unsupported_option_name);
+    EXPECT_NE(bad.message.find("Unknown option 'colour'"), std::string::npos) << bad.message;
+}
