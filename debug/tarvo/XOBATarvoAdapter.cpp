@@ -137,6 +137,17 @@ XOBATarvoAdapter::XOBATarvoAdapter(TarvoInstance* inst, mdlapi::CAInterface* com
     : instance(inst), scheduler(sched), handle(std::make_shared<Handle>())
 {
     handle->adapter = this;
+    try {
+        equip(component, info);
+    } catch (...) {
+        // What was installed so far must not reach a freed adapter.
+        release();
+        throw;
+    }
+}
+
+void XOBATarvoAdapter::equip(mdlapi::CAInterface* component, const mdlapi::XOBATargetInfo_t* info)
+{
     if (instance == nullptr)
         return;
     if (component != nullptr) {
@@ -164,8 +175,12 @@ XOBATarvoAdapter::XOBATarvoAdapter(TarvoInstance* inst, mdlapi::CAInterface* com
     instance->adapterAttached = true;
 }
 
-XOBATarvoAdapter::~XOBATarvoAdapter()
+XOBATarvoAdapter::~XOBATarvoAdapter() { release(); }
+
+void XOBATarvoAdapter::release()
 {
+    if (!handle)
+        return;
     if (mirror)
         mirror->revoke();
     {

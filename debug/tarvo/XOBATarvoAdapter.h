@@ -89,6 +89,9 @@ public:
     };
 
 private:
+    void equip(mdlapi::CAInterface* component, const mdlapi::XOBATargetInfo_t* info);
+    // Revokes the handle and the mirror; the handle is kept for the delegates left behind.
+    void release();
     void buildRegisterResources();
     void buildParameterResources();
     void setProperties(const mdlapi::XOBATargetInfo_t& info);

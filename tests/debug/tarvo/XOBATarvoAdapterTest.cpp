@@ -267,6 +267,10 @@ TEST_F(AdapterFixture, PropertiesAndInterfacePointers)
     const std::string got = h("instance_getCppInterfaceSchedulerInterfaceForComponents").str();
     EXPECT_NE(got.find("\"pointer\":4096"), std::string::npos) << got;
     EXPECT_THROW(XOBATarvoAdapter(h.server.get(), &target, scheduler, &info), TarvoInternalError);
+    // The failed adapter's register defaults stayed on the builder: they refuse, they do not crash.
+    h.server->getBuilder().beginResourceGroup("Late", "", kTarvoUnset, "");
+    h.server->getBuilder().addRegister("LATE", 8, "", kTarvoUnset, kTarvoUnset);
+    EXPECT_EQ(read("LATE"), "ok {\"data\":[0],\"error\":[" + rsc("LATE") + ",61184]}");
 }
 
 TEST_F(AdapterFixture, DestroyedAdapterLeavesDelegatesThatRefuse)
