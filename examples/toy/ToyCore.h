@@ -77,6 +77,8 @@ private:
 
     // The body of the core's scheduler thread.
     void run();
+    // Asked before each instruction the thread executes: true holds the core.
+    bool holdAtBoundary();
 
     class Runner : public vq::v1_scheduler::SchedulerRunnable {
     public:
@@ -114,7 +116,7 @@ private:
     bool m_synchronous = false;
     bool m_loadFailed = false;
     Runner m_runner{*this};
-    ToyXOBA m_xoba{*this};
+    ToyXOBA m_xoba;
     // the trace outlives its sources
     vq::ComponentTrace m_trace{"toy4", "1.0"};
     vq::EventSource<uint64_t, uint32_t, const char*> m_instSource{"INST", "one executed instruction"};
