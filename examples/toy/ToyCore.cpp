@@ -138,8 +138,8 @@ void ToyCore::trap(uint32_t number)
 
 void ToyCore::halt(uint32_t code, uint32_t kind, const char* reason)
 {
-    m_halted = true;
     m_exitCode = code;
+    m_halted.store(true, std::memory_order_release);
     m_exitSource.fire(code, kind, reason);
 }
 
@@ -167,7 +167,8 @@ bool ToyCore::step()
 {
     if (m_halted)
         return false;
-    ++m_count;
+    // one writer: the core's thread
+    m_count.store(m_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (m_state.pc > m_mem.size() - 4) {
         halt(255, 1, "fetch outside memory");
         return false;
