@@ -1,0 +1,16 @@
+// The getters that fill the builder's slots of the stepping and
+// disassembling services: each creates its service with the instance on
+// first use.
+#pragma once
+
+#include "interfaces/Export.h"
+#include "tarvo/services/TarvoInstanceBuilder.h"
+#include "tarvo/services/TarvoInstanceDisassembler.h"
+#include "tarvo/services/TarvoInstanceStep.h"
+
+namespace tarvo::r0main {
+
+PYX_EXPORT TarvoInstanceStep& getStepService(TarvoInstanceBuilder& builder);
+PYX_EXPORT TarvoInstanceDisassembler& getDisassemblerService(TarvoInstanceBuilder& builder);
+
+} // namespace tarvo::r0main
