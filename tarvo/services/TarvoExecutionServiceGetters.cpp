@@ -25,6 +25,13 @@ T& fill(TarvoServiceSlot<T>& slot, TarvoInstance* instance)
 
 } // namespace
 
+TarvoInstanceImage& getImageService(TarvoInstanceBuilder& b) { return fill(b.image, b.instance); }
+
+TarvoInstanceImage_Callback& getImageCallbackService(TarvoInstanceBuilder& b)
+{
+    return fill(b.imageCallback, b.instance);
+}
+
 TarvoInstanceStep& getStepService(TarvoInstanceBuilder& b) { return fill(b.step, b.instance); }
 
 TarvoInstanceDisassembler& getDisassemblerService(TarvoInstanceBuilder& b) { return fill(b.disassembler, b.instance); }

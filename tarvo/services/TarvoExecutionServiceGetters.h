@@ -1,4 +1,4 @@
-// The getters that fill the builder's slots of the stepping and
+// The getters that fill the builder's slots of the image, stepping and
 // disassembling services: each creates its service with the instance on
 // first use.
 #pragma once
@@ -6,10 +6,13 @@
 #include "interfaces/Export.h"
 #include "tarvo/services/TarvoInstanceBuilder.h"
 #include "tarvo/services/TarvoInstanceDisassembler.h"
+#include "tarvo/services/TarvoInstanceImage.h"
 #include "tarvo/services/TarvoInstanceStep.h"
 
 namespace tarvo::r0main {
 
+PYX_EXPORT TarvoInstanceImage& getImageService(TarvoInstanceBuilder& builder);
+PYX_EXPORT TarvoInstanceImage_Callback& getImageCallbackService(TarvoInstanceBuilder& builder);
 PYX_EXPORT TarvoInstanceStep& getStepService(TarvoInstanceBuilder& builder);
 PYX_EXPORT TarvoInstanceDisassembler& getDisassemblerService(TarvoInstanceBuilder& builder);
 
