@@ -36,4 +36,14 @@ TarvoInstanceStep& getStepService(TarvoInstanceBuilder& b) { return fill(b.step,
 
 TarvoInstanceDisassembler& getDisassemblerService(TarvoInstanceBuilder& b) { return fill(b.disassembler, b.instance); }
 
+TarvoInstanceSemihosting& getSemihostingService(TarvoInstanceBuilder& b)
+{
+    if (!b.semihosting) {
+        auto created = std::make_unique<TarvoInstanceSemihosting>(b.instance, &b.getEventService());
+        b.semihosting =
+            TarvoServiceSlot<TarvoInstanceSemihosting>(created.release(), &destroy<TarvoInstanceSemihosting>);
+    }
+    return *b.semihosting;
+}
+
 } // namespace tarvo::r0main
