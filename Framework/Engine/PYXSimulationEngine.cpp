@@ -12,6 +12,9 @@
 #include "foundation/shared/GlobalData.h"
 #include "foundation/text/BoolWord.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
+#include "trace/TracePluginInstancesManager.h"
+#include "trace/TracePluginManager.h"
+#include "trace/VQTraceManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -478,8 +481,6 @@ bool SimulationEngine::forwardToTargetList(mdlapi::XOBATargetInfo_t* info, mdlap
     return m_targetManager.registerTarget(info, xoba, callerOwned);
 }
 
-void SimulationEngine::loadPlugin(const std::string& request) { m_pluginRequests.push_back(request); }
-
 // ---------------------------------------------------------------- registration
 
 void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* evs)
@@ -679,7 +680,7 @@ void SimulationEngine::init()
     for (auto& [name, evs] : m_subsystems)
         maps.push_back(&evs->getXobaMap());
     m_targetManager.init(maps);
-    setupTrace();
+    initTrace();
     // The component Tarvo registration comes with the Tarvo service.
     if (!registerPlugins()) {
         if (!m_stopRequested)
