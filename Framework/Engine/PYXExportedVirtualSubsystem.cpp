@@ -103,11 +103,16 @@ void ExportedVirtualSubsystem::publishXOBATargets()
 void ExportedVirtualSubsystem::instantiate()
 {
     EVS_TRACE("instantiate('%s')", getName().c_str());
-    if (!processParameters() || !m_factory)
+    // Without its platform the simulation has nothing to run: it is asked
+    // to stop rather than left waiting for a quit that never comes.
+    if (!processParameters() || !m_factory) {
+        m_engine->requestStop();
         return;
+    }
     m_component = m_factory->instantiate(getName(), &m_engine->getSimulationContext(), m_params);
     if (!m_component) {
         fatal(PYX_ID_INSTANTIATE_FAILED, __LINE__, getName());
+        m_engine->requestStop();
         return;
     }
     m_controlPort.connectTo(&m_component->findPort("$control"));
