@@ -1,5 +1,6 @@
 // Parse and write throughput of our JSON reader and writer on a 50 MB
-// document, against nlohmann-json and RapidJSON in the same run.
+// document, against nlohmann-json, RapidJSON and (parse only) simdjson's DOM
+// in the same run.
 #include "foundation/json/JSONReader.h"
 #include "foundation/json/JSONWriter.h"
 
@@ -8,6 +9,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <simdjson.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,7 +89,11 @@ void checkAgreement()
     rapidjson::StringBuffer buf;
     rapidjson::Writer<rapidjson::StringBuffer> writer(buf);
     doc.Accept(writer);
-    if (doc.HasParseError() || nlohmann::json::parse(ours.str()) != reference ||
+    simdjson::dom::parser simd;
+    simdjson::dom::array simdItems;
+    const bool simdOk = simd.parse(simdjson::padded_string(text))["items"].get(simdItems) == simdjson::SUCCESS &&
+        simdItems.size() == reference["items"].size();
+    if (!simdOk || doc.HasParseError() || nlohmann::json::parse(ours.str()) != reference ||
         nlohmann::json::parse(buf.GetString()) != reference) {
         std::fprintf(stderr, "readers disagree on the benchmark document\n");
         std::abort();
@@ -123,6 +129,22 @@ void BM_Parse_RapidJSON(benchmark::State& state)
     for (auto _ : state) {
         rapidjson::Document doc;
         doc.Parse(text.c_str(), text.size());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void BM_Parse_SimdjsonDOM(benchmark::State& state)
+{
+    checkAgreement();
+    const simdjson::padded_string text(documentText());
+    simdjson::dom::parser parser;
+    for (auto _ : state) {
+        simdjson::dom::element doc;
+        if (parser.parse(text).get(doc) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson failed");
+            break;
+        }
         benchmark::DoNotOptimize(doc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -172,6 +194,7 @@ void BM_Write_RapidJSON(benchmark::State& state)
 BENCHMARK(BM_Parse_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse_RapidJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_SimdjsonDOM)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_RapidJSON)->Unit(benchmark::kMillisecond);

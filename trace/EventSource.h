@@ -7,6 +7,8 @@
 #include "trace/EventSourceBase.h"
 
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <type_traits>
 
 namespace vq {
@@ -39,31 +41,121 @@ public:
     }
 
 private:
+    // A lone listener with its record of packed 8-byte fields comes first and
+    // alone, so this path keeps few registers to save.
     __attribute__((noinline)) void fireSlow(Args... args)
     {
+        if constexpr (kIntegersOnly) {
+            if (directPacked() >= sizeof...(Args)) { // implies listeners only
+                countOwnEvent();
+                const uint64_t bits[] = {integerBits(args)...};
+                std::optional<uint32_t> next;
+                {
+                    FiringScope scope(*this);
+                    next = fireDirect(bits);
+                }
+                if (next)
+                    afterConnectionsChanged(*next, args...);
+                return;
+            }
+        }
+        fireGeneral(args...);
+    }
+
+    // The rest of an event whose lone listener changed the connections.
+    __attribute__((noinline)) void afterConnectionsChanged(uint32_t next, Args... args)
+    {
+        fireClasses(next, args...);
+        finishPlainEvent(args...);
+    }
+
+    // Steps 4 to 6 after the classes of an event that had listeners only.
+    void finishPlainEvent(Args... args)
+    {
+        if (plainListenersOnly())
+            return;
+        checkCountersIfAny();
+        if (!sinkAfterClasses())
+            return;
+        deliverToSink(args...);
+    }
+
+    __attribute__((noinline)) void fireGeneral(Args... args)
+    {
+        // Listeners only (no counter, event counter or sink): steps 2, 4 and 5
+        // reduce to the own count, unless a callback connects something.
+        if (plainListenersOnly()) {
+            countOwnEvent();
+            fireClasses(0, args...);
+            finishPlainEvent(args...);
+            return;
+        }
         int decision = fireDecision();
         if (decision == 0)
             return;
         if (decision == 1) {
             countEvent();
-            {
-                FiringScope scope(*this);
-                // By index: a callback may create classes.
-                for (uint32_t i = 0; i < getNumEventClasses(); ++i) {
-                    VQEventClass* c = getEventClass(i);
-                    [[maybe_unused]] RecordWriter w = beginRecord(c);
-                    (writeArgument(w, args), ...);
-                    if (w.cursor != nullptr)
-                        c->fire(record());
-                }
-            }
+            fireClasses(0, args...);
             checkCountersIfAny();
             if (!sinkAfterClasses())
                 return;
         }
+        deliverToSink(args...);
+    }
+
+    // Step 3 from class index from on: one record per class that has a live
+    // listener, then its listeners.
+    void fireClasses(uint32_t from, Args... args)
+    {
+        {
+            FiringScope scope(*this);
+            // By index: a callback may create classes.
+            for (uint32_t i = from; i < getNumEventClasses(); ++i) {
+                VQEventClass* c = getEventClass(i);
+                if (!c->hasLiveCallbacks())
+                    continue; // nobody would see the record
+                if constexpr (kIntegersOnly) {
+                    if (uint8_t* rec = beginPlainRecord(c)) {
+                        const uint64_t bits[] = {integerBits(args)...};
+                        if (c->packedLeading64() >= sizeof...(Args)) {
+                            std::memcpy(rec + 2, bits, sizeof bits);
+                        } else {
+                            for (uint32_t f = 0; f < sizeof...(Args) && f < 32; ++f)
+                                storePlain(rec + c->plainOffset(f), bits[f], c->plainWidth(f));
+                        }
+                        c->fire(record());
+                        continue;
+                    }
+                }
+                [[maybe_unused]] RecordWriter w = beginRecord(c);
+                (writeArgument(w, args), ...);
+                if (w.cursor != nullptr)
+                    c->fire(record());
+            }
+        }
+    }
+
+    void deliverToSink(Args... args)
+    {
         beginSinkDelivery();
         (sinkArgument(args), ...);
         endSinkDelivery();
+    }
+
+    static constexpr bool kIntegersOnly = sizeof...(Args) > 0 &&
+        (... && !(std::is_same<Args, const char*>::value || std::is_same<Args, TraceBytes>::value));
+
+    template <typename T>
+    using IntegerOf =
+        typename std::conditional<std::is_enum<T>::value, std::underlying_type<T>, std::common_type<T>>::type::type;
+
+    // Widened as its own signedness, so a narrower field gets the low bytes.
+    template <typename T>
+    static uint64_t integerBits(T v)
+    {
+        using U = IntegerOf<T>;
+        return std::is_signed<U>::value ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<U>(v)))
+                                        : static_cast<uint64_t>(static_cast<U>(v));
     }
 
     static void writeArgument(RecordWriter& w, const char* text) { writeTextArgument(w, text); }
@@ -71,12 +163,7 @@ private:
     template <typename T>
     static void writeArgument(RecordWriter& w, T v)
     {
-        using U =
-            typename std::conditional<std::is_enum<T>::value, std::underlying_type<T>, std::common_type<T>>::type::type;
-        // Widened as its own signedness, so a narrower field gets the low bytes.
-        uint64_t bits = std::is_signed<U>::value ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<U>(v)))
-                                                 : static_cast<uint64_t>(static_cast<U>(v));
-        writeIntegerArgument(w, bits, sizeof(U));
+        writeIntegerArgument(w, integerBits(v), sizeof(IntegerOf<T>));
     }
 
     template <typename T>

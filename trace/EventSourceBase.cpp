@@ -120,6 +120,10 @@ void EventSourceBase::disconnectAll()
 {
     for (const auto& c : m_classes)
         c->clearCallbacks();
+    struct Refresh { // the fire shortcuts must not call the pairs cleared here
+        EventSourceBase& s;
+        ~Refresh() { s.updateFireNeeded(); }
+    } refresh{*this};
     // Counters go back to the value they held before they were attached.
     for (EventCounter* c : m_eventCounters)
         if (c != nullptr)
@@ -402,7 +406,34 @@ void EventSourceBase::initTraceBypass()
         m_sink->connectSource(this);
 }
 
-void EventSourceBase::updateFireNeeded() { m_fireNeeded = (m_active.value || m_sinkMode != SINK_NONE) ? 1 : 0; }
+void EventSourceBase::updateFireNeeded()
+{
+    m_fireNeeded = (m_active.value || m_sinkMode != SINK_NONE) ? 1 : 0;
+    m_plainListeners = m_active.value && m_sinkMode == SINK_NONE && m_counters64.empty() && m_counters32.empty() &&
+            m_eventCounters.empty()
+        ? 1
+        : 0;
+    ++m_stateGeneration;
+    m_direct = Direct{};
+    if (m_plainListeners == 0)
+        return;
+    Direct d;
+    bool found = false;
+    for (uint32_t i = 0; i < m_classes.size(); ++i) {
+        VQEventClass* c = m_classes[i].get();
+        if (!c->hasLiveCallbacks())
+            continue;
+        if (found || !c->singleLivePair(d.fn, d.user))
+            return; // more than one listener
+        found = true;
+        d.eventClass = c;
+        d.index = i;
+        d.id = c->getId();
+        d.packed = c->packedLeading64();
+    }
+    if (found && d.packed != 0 && m_buffer && m_bufferSize >= d.eventClass->getRecordSize())
+        m_direct = d;
+}
 
 // ---- firing
 

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -143,6 +144,34 @@ protected:
         if (m_ownCounter.m_enabled != 0)
             ++m_ownCounter.m_value;
     }
+    void countOwnEvent()
+    {
+        if (m_ownCounter.m_enabled != 0)
+            ++m_ownCounter.m_value;
+    }
+    // Active, and nothing but class listeners connected.
+    bool plainListenersOnly() const { return m_plainListeners != 0; }
+    // With listeners only: when they are one pair on one class whose record
+    // holds 8-byte fields packed from index 0, the number of such fields
+    // (else 0). Such an event is one record write and one call.
+    uint32_t directPacked() const { return m_direct.packed; }
+    // Fills the record of the direct class from bits and calls its pair.
+    // Returns the index of the next class to fill when a callback changed the
+    // connections meanwhile (the remaining classes are then filled as usual),
+    // or none.
+    template <size_t N>
+    std::optional<uint32_t> fireDirect(const uint64_t (&bits)[N])
+    {
+        const Direct d = m_direct;
+        uint8_t* rec = m_buffer.get();
+        std::memcpy(rec, &d.id, 2);
+        std::memcpy(rec + 2, bits, sizeof bits);
+        const uint32_t generation = m_stateGeneration;
+        d.eventClass->fireSingle(d.fn, d.user, record());
+        if (generation == m_stateGeneration)
+            return std::nullopt;
+        return d.index + 1;
+    }
     // Step 4: with no event counter attached there is nobody to tell.
     void checkCountersIfAny()
     {
@@ -188,6 +217,42 @@ protected:
         uint16_t id = eventClass->getId();
         std::memcpy(m_buffer.get(), &id, 2);
         return RecordWriter{m_buffer.get() + 2, eventClass->layoutMask(), 0, 0, 0, m_fields.data()};
+    }
+
+    // The record buffer with the class id written, for a class whose fields
+    // are all plain integers; null when the class needs the field writers.
+    uint8_t* beginPlainRecord(const VQEventClass* eventClass)
+    {
+        if (!eventClass->isPlain() || m_bufferSize < eventClass->getRecordSize())
+            return nullptr;
+        uint16_t id = eventClass->getId();
+        std::memcpy(m_buffer.get(), &id, 2);
+        return m_buffer.get();
+    }
+    static void storePlain(uint8_t* slot, uint64_t bits, uint8_t width)
+    {
+        switch (width) {
+        case 8:
+            std::memcpy(slot, &bits, 8);
+            break;
+        case 4: {
+            uint32_t v = static_cast<uint32_t>(bits);
+            std::memcpy(slot, &v, 4);
+            break;
+        }
+        case 2: {
+            uint16_t v = static_cast<uint16_t>(bits);
+            std::memcpy(slot, &v, 2);
+            break;
+        }
+        case 1: {
+            uint8_t v = static_cast<uint8_t>(bits);
+            std::memcpy(slot, &v, 1);
+            break;
+        }
+        default:
+            break; // the class does not hold the field
+        }
     }
 
     // Writers used while a record is filled; each takes the next field and
@@ -268,6 +333,16 @@ private:
     uint32_t m_fireDepth = 0;
     ActivationFlagMonitor m_active;
     uint8_t m_fireNeeded = 1;
+    uint8_t m_plainListeners = 0;
+    struct Direct {
+        YRB::v1::EventCallback fn = nullptr;
+        void* user = nullptr;
+        VQEventClass* eventClass = nullptr;
+        uint32_t packed = 0;
+        uint32_t index = 0;
+        uint16_t id = 0;
+    } m_direct;
+    uint32_t m_stateGeneration = 0; // grows whenever the connections may have changed
     std::set<uint8_t*> m_observers;
     std::vector<EventCounter*> m_eventCounters;
     EventCounter m_ownCounter;

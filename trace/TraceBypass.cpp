@@ -1,6 +1,7 @@
 #include "trace/TraceBypass.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"
+#include "trace/OstreamBypassTraceConsumer.h"
 
 #include <cstdlib>
 #include <string>
@@ -12,6 +13,7 @@ namespace {
 // Used on the simulation thread only, like the sources themselves.
 TraceBypassState g_state = TraceBypassState::Undecided;
 BypassTraceConsumer* g_printer = nullptr;
+bool g_printerSet = false;
 
 } // namespace
 
@@ -29,8 +31,22 @@ TraceBypassState decideTraceBypass()
 
 void resetTraceBypassState() { g_state = TraceBypassState::Undecided; }
 
-void setTraceBypassPrinter(BypassTraceConsumer* printer) { g_printer = printer; }
+void setTraceBypassState(TraceBypassState state) { g_state = state; }
 
-BypassTraceConsumer* traceBypassPrinter() { return g_printer; }
+TraceBypassState traceBypassState() { return g_state; }
+
+void setTraceBypassPrinter(BypassTraceConsumer* printer)
+{
+    g_printer = printer;
+    g_printerSet = true;
+}
+
+void useProcessTraceBypassPrinter()
+{
+    g_printer = nullptr;
+    g_printerSet = false;
+}
+
+BypassTraceConsumer* traceBypassPrinter() { return g_printerSet ? g_printer : qs::processTraceBypassPrinter(); }
 
 } // namespace vq

@@ -16,8 +16,14 @@ enum class TraceBypassState { Undecided, On, Off };
 PYX_EXPORT TraceBypassState decideTraceBypass();
 // Back to Undecided (the variable is read again at the next decision).
 PYX_EXPORT void resetTraceBypassState();
-// The consumer for bypassed sources; not owned, null to remove.
+// Decides the state without reading the environment.
+PYX_EXPORT void setTraceBypassState(TraceBypassState state);
+PYX_EXPORT TraceBypassState traceBypassState();
+// The consumer for bypassed sources; not owned, null to remove. Until one is
+// set, the process-wide printer on standard error is used (made on first use).
 PYX_EXPORT void setTraceBypassPrinter(BypassTraceConsumer* printer);
 PYX_EXPORT BypassTraceConsumer* traceBypassPrinter();
+// Back to the process-wide printer.
+PYX_EXPORT void useProcessTraceBypassPrinter();
 
 } // namespace vq

@@ -67,13 +67,23 @@ VQEventClass::VQEventClass(EventSourceBase* source, uint32_t mask, uint16_t id)
             if (f->isVariable()) {
                 m_offsets[k] = offset + 2;
                 offset += 2u + f->getMaxSize();
+                m_plain = false;
             } else {
                 m_offsets[k] = offset;
-                offset += f->getSize();
+                const uint16_t size = f->getSize();
+                if ((size == 1 || size == 2 || size == 4 || size == 8) && offset <= UINT32_MAX) {
+                    m_plainWidth[i] = static_cast<uint8_t>(size);
+                    m_plainOffset[i] = static_cast<uint32_t>(offset);
+                } else {
+                    m_plain = false;
+                }
+                offset += size;
             }
         }
         ++k;
     }
+    while (m_packed64 < 32 && m_plainWidth[m_packed64] == 8 && m_plainOffset[m_packed64] == 2 + 8 * m_packed64)
+        ++m_packed64;
     m_numFields = static_cast<uint8_t>(k);
     m_recordSize = offset;
 }
@@ -176,6 +186,20 @@ void VQEventClass::fireAll(const YRB::v1::EventRecord* record)
     }
     if (m_depth == 0 && m_cleared != 0)
         compact();
+}
+
+bool VQEventClass::singleLivePair(YRB::v1::EventCallback& fn, void*& user) const
+{
+    if (m_callbacks.size() - m_cleared != 1)
+        return false;
+    for (const Pair& p : m_callbacks) {
+        if (p.first != nullptr) {
+            fn = p.first;
+            user = p.second;
+            return true;
+        }
+    }
+    return false;
 }
 
 void VQEventClass::clearCallbacks()

@@ -58,9 +58,34 @@ public:
         }
         fireAll(record);
     }
+    // The one live pair, when the class has exactly one.
+    bool singleLivePair(YRB::v1::EventCallback& fn, void*& user) const;
+    // Calls a pair the caller knows to be this class's one live pair.
+    void fireSingle(YRB::v1::EventCallback fn, void* user, const YRB::v1::EventRecord* record)
+    {
+        ++m_depth;
+        struct Guard {
+            VQEventClass& c;
+            ~Guard()
+            {
+                if (--c.m_depth == 0 && c.m_cleared != 0)
+                    c.compact();
+            }
+        } guard{*this};
+        fn(user, this, record);
+    }
     // The mask bits of fields the source had when the class was made: the
     // fields its record holds.
     uint32_t layoutMask() const { return m_layoutMask; }
+    // Every field of the record is a fixed-size integer of 1, 2, 4 or 8 bytes,
+    // so a fire of integer arguments can store each one at a known offset.
+    bool isPlain() const { return m_plain; }
+    // For field index i (below 32): the width of its slot in the record (0
+    // when the class does not hold the field) and the slot's offset.
+    uint8_t plainWidth(uint32_t i) const { return m_plainWidth[i]; }
+    uint32_t plainOffset(uint32_t i) const { return m_plainOffset[i]; }
+    // How many fields from index 0 on are 8 bytes each, packed right after the id.
+    uint32_t packedLeading64() const { return m_packed64; }
     // Registered pairs that are not cleared.
     bool hasLiveCallbacks() const { return m_callbacks.size() > m_cleared; }
     // Empties the list (also while firing: the pairs are cleared then).
@@ -84,6 +109,10 @@ private:
     uint64_t m_recordSize = 2;
     const VQEventFieldType* m_fields[32] = {};
     uint64_t m_offsets[32] = {};
+    bool m_plain = true;
+    uint32_t m_packed64 = 0;
+    uint8_t m_plainWidth[32] = {};
+    uint32_t m_plainOffset[32] = {};
     std::vector<Pair> m_callbacks;
     uint32_t m_depth = 0;
     size_t m_cleared = 0;

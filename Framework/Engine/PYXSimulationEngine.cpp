@@ -12,6 +12,7 @@
 #include "foundation/shared/GlobalData.h"
 #include "foundation/text/BoolWord.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
+#include "tarvo/tcp/TarvoFramingParser.h"
 #include "trace/TracePluginInstancesManager.h"
 #include "trace/TracePluginManager.h"
 #include "trace/VQTraceManager.h"
@@ -24,9 +25,88 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <typeinfo>
 
 namespace vq {
 AsyncEvent::~AsyncEvent() = default;
+}
+
+// ---------------------------------------------------------------- waitable events
+
+VQAsyncEvent::VQAsyncEvent(bool w) : waitable(w) { vq::Event::init(&done, false, false); }
+
+VQAsyncEvent::~VQAsyncEvent() { vq::Event::destroy(&done); }
+
+uint32_t VQAsyncEvent::run()
+{
+    if (!waitable) {
+        uint32_t result = 0;
+        if (state == Queued) {
+            result = execute();
+            state = Done;
+        }
+        delete this;
+        return result;
+    }
+    std::unique_lock<std::mutex> l(mutex);
+    if (state == Abandoned) {
+        l.unlock();
+        delete this;
+        return 0;
+    }
+    const uint32_t result = execute();
+    state = Done;
+    // Signalled under the lock: the waiter may destroy the event as soon as
+    // it has seen the state.
+    vq::Event::signal(&done);
+    return result;
+}
+
+void VQAsyncEvent::reject()
+{
+    if (!waitable) {
+        delete this;
+        return;
+    }
+    std::unique_lock<std::mutex> l(mutex);
+    if (state == Abandoned) {
+        l.unlock();
+        delete this;
+        return;
+    }
+    state = Rejected;
+    vq::Event::signal(&done);
+}
+
+uint32_t VQAsyncEvent::wait(int32_t timeoutMs) { return wait(timeoutMs, nullptr); }
+
+uint32_t VQAsyncEvent::wait(int32_t timeoutMs, uint32_t* finalState)
+{
+    if (!waitable)
+        return 0;
+    // The event's own wait loops over wake-ups until it is signalled or the
+    // deadline passed; the state decides, never the wake-up alone.
+    if (timeoutMs > 0)
+        vq::Event::timedWait(&done, static_cast<uint32_t>(timeoutMs));
+    else if (timeoutMs == 0)
+        vq::Event::wait(&done);
+    std::unique_lock<std::mutex> l(mutex);
+    if (state == Done || state == Rejected) {
+        if (finalState)
+            *finalState = state;
+        l.unlock();
+        delete this;
+        return 0;
+    }
+    state = Abandoned;
+    return 1;
+}
+
+uint32_t VQRunnableXOBAEvent::execute()
+{
+    if (runnable)
+        runnable->run();
+    return 0;
 }
 
 namespace pyx {
@@ -129,6 +209,35 @@ private:
 };
 
 } // namespace
+
+// ---------------------------------------------------------------- Tarvo messages
+
+TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r, const uint64_t* m, size_t words)
+    : receiver(r)
+{
+    if (m && words) {
+        message = new uint64_t[words];
+        std::memcpy(message, m, words * sizeof *message);
+    }
+}
+
+TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent() { delete[] message; }
+
+uint32_t TarvoMessageAsyncEvent::run()
+{
+    if (receiver && message)
+        receiver->tarvoHandleMessage(message);
+    delete this;
+    return 0;
+}
+
+void TarvoMessageAsyncEvent::reject() { delete this; }
+
+uint32_t SimulationEngine::ResetXOBAEvent::execute()
+{
+    engine->resetSimulation();
+    return 0;
+}
 
 // ---------------------------------------------------------------- context
 
@@ -289,6 +398,7 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
 
     // 8, 9
     m_simcontrol->add_simcallback(this);
+    m_debugTargetController.attach(m_simcontrol, [this] { return m_subsystems.size(); });
     bindMethods();
     publishPeerPort("xobaExec", &m_xobaExecPort);
     publishPeerPort("simExec", &m_simExecPort);
@@ -367,13 +477,29 @@ tarvo::r0main::TarvoConnectionInterface* SimulationEngine::getTarvoConnectionInt
 
 void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, uint64_t arg, const uint64_t* message)
 {
-    // Marshalled delivery comes with the engine's Tarvo instance; until then
-    // the engine is not installed as proxy and delivers at once.
     tarvo::r0main::TarvoGlobalInstance::DefaultTarvoProxyInterface direct;
-    direct.deliverMessage(receiver, arg, message);
+    if (isSynchronousThread() || !m_marshalling || m_singleThreaded) {
+        direct.deliverMessage(receiver, arg, message);
+        return;
+    }
+    // Only a framed message (0xE tag, length in the low 48 bits, within what
+    // a transport carries) is copied; anything else would be an event with
+    // no words, or a copy past the caller's buffer.
+    constexpr uint64_t kMaxWords = tarvo::impl::kTarvoMaxMessageBytes / sizeof(uint64_t);
+    const uint64_t first = message ? message[0] : 0;
+    const uint64_t words = first & ((uint64_t{1} << 48) - 1);
+    if (!message || (first >> 60) != 0xE || words == 0 || words > kMaxWords) {
+        report(Kind::Warning, getName().c_str(), __LINE__,
+               "deliverMessage(): refused a message that is not a framed Tarvo message (error 0x%x)",
+               static_cast<unsigned>(tarvo::r0main::E_data_size_error));
+        return;
+    }
+    postEvent(new TarvoMessageAsyncEvent(receiver, message, static_cast<size_t>(words)));
 }
 
-tarvo::r0main::TarvoErrorCode SimulationEngine::processAsyncMessages(bool wait)
+tarvo::r0main::TarvoErrorCode SimulationEngine::processAsyncMessages(bool wait) { return processPendingMessages(wait); }
+
+tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait)
 {
     if (!isSynchronousThread())
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
@@ -776,6 +902,11 @@ void SimulationEngine::start()
     setPendingBreakpoints();
     setPendingStartPCs();
     startDebug();
+    // Runnables may run at once whenever the started simulation is stopped.
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        m_simulationStarted = true;
+    }
     initCpuTimeLimits();
     initStatistics();
     if (m_debugEnabled && !m_runSimulation)
@@ -803,6 +934,8 @@ void SimulationEngine::end()
         stopSimulation();
     m_simcontrol->remove_simcallback(this);
     m_scheduler->removeCallback(&m_schedulerCallback);
+    // The host may be gone before the stop-timeout thread is joined.
+    m_debugTargetController.attach(nullptr, {});
     collectStatistics();
     endCpuTimeLimits(false);
     endDebug();
@@ -820,6 +953,8 @@ void SimulationEngine::end()
     notifySimPhase(TARVO_SIM_PHASE_TERMINATE_LEAVE);
     printStatistics();
     vq::Registry::releaseRegistry(&m_context);
+    // No waiter is left waiting for events nothing will process any more.
+    processDebug(true);
 }
 
 // ---------------------------------------------------------------- run control
@@ -839,18 +974,18 @@ void SimulationEngine::requestStop()
     stopSimulation();
 }
 
-// The debug-target controller's run broadcast comes with debug support;
-// until then a run is the host's.
 mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRun()
 {
     ENGINE_TRACE("xobaExecPortRun()");
-    m_simcontrol->run();
+    m_debugTargetController.broadcastRun();
     return mdlapi::XOBA_STATUS_OK;
 }
 
 void SimulationEngine::notify_running()
 {
     ENGINE_TRACE("notify_running()");
+    // Waits for a runnable that runs at once on a debugger's thread.
+    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
     if (!m_xobaExecPort.callbackModeChangeRun.isUnbound())
         m_xobaExecPort.callbackModeChangeRun();
 }
@@ -858,6 +993,7 @@ void SimulationEngine::notify_running()
 void SimulationEngine::notify_stopped()
 {
     ENGINE_TRACE("notify_stopped()");
+    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
     if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
         m_xobaExecPort.callbackModeChangeStop();
     if (m_debugEnabled)
@@ -867,12 +1003,18 @@ void SimulationEngine::notify_stopped()
         if (m_debugClients != 0)
             return;
     }
+    if (m_cycleLimit != 0) {
+        pyx_report_handler_if* h = m_simcontrol->get_report_handler();
+        if (h && h->get_verbosity() > 199)
+            h->report_info("Simulation is stopping. Reason", kSource, __LINE__, "%s", "Cycle limit has been exceeded.");
+    }
     if (!m_stopRequested)
         stopSimulation();
 }
 
 void SimulationEngine::notify_idle()
 {
+    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
     for (auto& [name, evs] : m_subsystems) {
         if (m_stopRequested)
             break;
@@ -884,32 +1026,110 @@ void SimulationEngine::message(const std::string& text, int severity)
 {
     ENGINE_TRACE("message('%s')", getName().c_str());
     pyx_report_handler_if* h = m_simcontrol->get_report_handler();
-    if (!h)
-        return;
     const bool muted = m_singleEVS && m_componentMessage;
     const std::string name = getName();
+    const char* word = nullptr;
+    if (h) {
+        switch (severity) {
+        case 2:
+            h->report_info_verb(muted ? 0 : 500, name.c_str(), "(unknown)", 0, "%s", text.c_str());
+            break;
+        case 0:
+            h->report_warning(name.c_str(), "(unknown)", 0, "%s", text.c_str());
+            break;
+        case -1:
+            h->report_error(name.c_str(), "(unknown)", 0, "%s", text.c_str());
+            break;
+        case -2:
+            h->report_fatal(name.c_str(), "(unknown)", 0, "%s", text.c_str());
+            break;
+        default:
+            if (muted)
+                h->report_info_verb(0, name.c_str(), "(unknown)", 0, "%s", text.c_str());
+            else
+                h->report_info(name.c_str(), "(unknown)", 0, "%s", text.c_str());
+            break;
+        }
+    }
     switch (severity) {
     case 2:
-        h->report_info_verb(muted ? 0 : 500, name.c_str(), "(unknown)", 0, "%s", text.c_str());
+        word = "DEBUG";
+        break;
+    case 1:
+        word = "INFO";
         break;
     case 0:
-        h->report_warning(name.c_str(), "(unknown)", 0, "%s", text.c_str());
+        word = "WARNING";
         break;
     case -1:
-        ++m_errorCount;
-        h->report_error(name.c_str(), "(unknown)", 0, "%s", text.c_str());
+        word = "ERROR";
         break;
     case -2:
-        ++m_errorCount;
-        h->report_fatal(name.c_str(), "(unknown)", 0, "%s", text.c_str());
+        word = "FATAL ERROR";
         break;
     default:
-        if (muted)
-            h->report_info_verb(0, name.c_str(), "(unknown)", 0, "%s", text.c_str());
-        else
-            h->report_info(name.c_str(), "(unknown)", 0, "%s", text.c_str());
         break;
     }
+    if (severity == -1 || severity == -2) {
+        ++m_errorCount;
+        const std::string full = std::string(word) + ": " + text;
+        std::vector<mdlapi::XOBAErrorCallback*> copy;
+        {
+            std::lock_guard<std::mutex> l(m_errorCallbacksMutex);
+            copy = m_errorCallbacks;
+        }
+        for (mdlapi::XOBAErrorCallback* cb : copy)
+            if (cb)
+                cb->Error(2, 12, 0, full.c_str());
+    }
+    // Tarvo's log source names the fatal level FATAL_ERROR.
+    if (m_tarvoGlobalInstance)
+        m_tarvoGlobalInstance->logMessage(text, severity == -2 ? "FATAL_ERROR" : word ? word : "INFO");
+    if (severity == -2 && !m_stopRequested)
+        stopSimulation();
+}
+
+tarvo::r0main::TarvoErrorCode SimulationEngine::messageFromTarvo(const std::string& text, const std::string& word)
+{
+    static const std::pair<const char*, int> kWords[] = {
+        {"DEBUG", 2}, {"INFO", 1}, {"WARNING", 0}, {"ERROR", -1}, {"FATAL_ERROR", -2}};
+    for (const auto& [w, severity] : kWords) {
+        if (word == w) {
+            message(text, severity);
+            return tarvo::r0main::E_ok;
+        }
+    }
+    return tarvo::r0main::E_unsupported_argument_value;
+}
+
+tarvo::r0main::TarvoErrorCode SimulationEngine::resetFromTarvo(uint64_t firstArgument)
+{
+    if (!(firstArgument & 1) && !m_singleEVS)
+        return tarvo::r0main::E_full_reset_not_supported;
+    if (m_simcontrol->simulation_running())
+        return tarvo::r0main::E_simulation_running;
+    resetSimulation();
+    return tarvo::r0main::E_ok;
+}
+
+void SimulationEngine::resetSimulation()
+{
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        m_simulationStarted = false;
+    }
+    notifySimPhase(TARVO_SIM_PHASE_RESET_ENTER);
+    notifySimPhase(TARVO_SIM_PHASE_RESET);
+    for (auto& [name, evs] : m_subsystems)
+        if (!m_stopRequested)
+            evs->reset();
+    notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        m_simulationStarted = true;
+    }
+    if (!m_xobaExecPort.callbackReset.isUnbound())
+        m_xobaExecPort.callbackReset(0);
 }
 
 void SimulationEngine::bindMethods()
@@ -935,19 +1155,18 @@ void SimulationEngine::bindMethods()
     m_simExecPort.getGlobalInterface.addBinding(vq::Binding(this, &E::simExecPortGetGlobalInterface));
 }
 
-// The debug-target controller comes with debug support: until then a stop
-// of the simulation's targets ends the simulation, as it does without a
-// debugger.
+// Without a debugger the stop that follows ends the simulation
+// (notify_stopped); with one it only suspends it.
 void SimulationEngine::simExecPortStop()
 {
     ENGINE_TRACE("simExecPortStop()");
-    requestStop();
+    m_debugTargetController.requestStop(nullptr);
 }
 
 void SimulationEngine::simExecPortStopAndFatalError(const std::string& text)
 {
     ENGINE_TRACE("simExecPortStop()");
-    requestStop();
+    m_debugTargetController.requestStop(nullptr);
     report(Kind::Fatal, getName().c_str(), __LINE__, "%s", text.c_str());
 }
 
@@ -1015,15 +1234,30 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStepCycle(unsigned long)
 mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStop()
 {
     ENGINE_TRACE("xobaExecPortStop()");
-    m_simcontrol->stop();
+    m_debugTargetController.requestStop(nullptr);
     return mdlapi::XOBA_STATUS_OK;
 }
 
-// The XOBA reset comes with run control.
 mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortReset(unsigned int level)
 {
     ENGINE_TRACE("xobaExecPortReset(level=%u)", level);
-    return level != 0 ? mdlapi::XOBA_STATUS_IllegalArgument : mdlapi::XOBA_STATUS_CmdNotSupported;
+    if (level != 0)
+        return mdlapi::XOBA_STATUS_IllegalArgument;
+    if (m_simcontrol->simulation_running() || m_ended || m_stopRequested)
+        return mdlapi::XOBA_STATUS_TargetBusy;
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        if (!m_marshalling && m_simulationStarted)
+            return mdlapi::XOBA_STATUS_TargetBusy;
+        m_queue.push_back(new ResetXOBAEvent(this));
+    }
+    if (m_singleThreaded) {
+        processDebug();
+    } else {
+        m_queueCondition.notify_all();
+        wakeForEvent();
+    }
+    return mdlapi::XOBA_STATUS_OK;
 }
 
 std::string SimulationEngine::xobaExecPortGetSystemProperty(const std::string&) { return std::string(); }
@@ -1039,38 +1273,98 @@ void* SimulationEngine::xobaExecPortLockSimState() { return nullptr; }
 
 void SimulationEngine::xobaExecPortReleaseSimState(void*) {}
 
-// Runnables from debugger threads come with thread marshalling; until then
-// only a synchronous thread may run one, at once.
 mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRunRunnable(vq::Runnable& runnable)
 {
-    if (m_ended || m_stopRequested || !isSynchronousThread() || m_simcontrol->simulation_running())
+    if (!m_marshalling) {
+        if (tracing()) {
+            const char* type = typeid(runnable).name();
+            ENGINE_TRACE("xobaExecPortRunRunnable(%s)", type + (*type == '*'));
+        }
+        if (m_simcontrol->simulation_running())
+            return mdlapi::XOBA_STATUS_TargetBusy;
+    }
+    if (m_ended || m_stopRequested)
         return mdlapi::XOBA_STATUS_TargetBusy;
-    runnable.run();
+    // The simulation thread itself (or one synchronised with it) runs the
+    // runnable at once: queued, it would wait for itself.
+    if (m_marshalling && isSynchronousThread()) {
+        std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
+        runnable.run();
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    auto* event = new VQRunnableXOBAEvent(&runnable);
+    {
+        // Taken before the queue lock: while it is held the host cannot
+        // resume the simulation (notify_running waits for it), so the
+        // decision below stays valid while the runnable runs unlocked.
+        std::unique_lock<std::recursive_mutex> state(m_simStateMutex);
+        std::unique_lock<std::mutex> l(m_queueMutex);
+        if (m_marshalling && m_simulationStarted && !m_simcontrol->simulation_running()) {
+            l.unlock();
+            delete event;
+            runnable.run();
+            return mdlapi::XOBA_STATUS_OK;
+        }
+        if (!m_marshalling && (m_simulationStarted || m_ended || m_stopRequested)) {
+            delete event;
+            return mdlapi::XOBA_STATUS_TargetBusy;
+        }
+        // The end step or a stop request may have come meanwhile: processing
+        // would reject the event; say so at once.
+        if (m_ended || m_stopRequested) {
+            delete event;
+            return mdlapi::XOBA_STATUS_TargetBusy;
+        }
+        m_queue.push_back(event);
+    }
+    m_queueCondition.notify_all();
+    wakeForEvent();
+    uint32_t finalState = VQAsyncEvent::Queued;
+    // A rejected runnable did not run: the caller must not read it as done.
+    if (event->wait(0, &finalState) != 0 || finalState != VQAsyncEvent::Done)
+        return mdlapi::XOBA_STATUS_TargetBusy;
     return mdlapi::XOBA_STATUS_OK;
 }
 
 bool SimulationEngine::xobaExecPortGetProxyingOK()
 {
-    std::lock_guard<std::mutex> l(m_queueMutex);
-    if (!m_marshalling && m_simulationStarted && !m_ended && !m_stopRequested)
-        return false;
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        if (!m_marshalling && m_simulationStarted && !m_ended && !m_stopRequested)
+            return false;
+    }
     return !isSynchronousThread();
 }
 
 // ---------------------------------------------------------------- marshalling
 
-void SimulationEngine::postEvent(vq::AsyncEvent* event)
+void SimulationEngine::wakeForEvent()
 {
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        m_queue.push_back(event);
-    }
-    m_queueCondition.notify_all();
-    // After the end step nothing runs any more: the event waits to be rejected.
+    // After the end step the host may be gone.
     if (m_ended)
         return;
     m_scheduler->addCallback(&m_schedulerCallback);
     m_simcontrol->wake_simulation();
+}
+
+void SimulationEngine::postEvent(vq::AsyncEvent* event)
+{
+    if (!event)
+        return;
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        // Nothing runs any more: reject at once rather than leave it queued.
+        if (!m_ended && !m_stopRequested) {
+            m_queue.push_back(event);
+            event = nullptr;
+        }
+    }
+    if (event) {
+        event->reject();
+        return;
+    }
+    m_queueCondition.notify_all();
+    wakeForEvent();
 }
 
 void SimulationEngine::runOnSimulationThread(std::function<void()> fn)
@@ -1082,7 +1376,11 @@ void SimulationEngine::runOnSimulationThread(std::function<void()> fn)
     postEvent(new FunctionEvent(std::move(fn)));
 }
 
-void SimulationEngine::processDebug() { processDebug(false); }
+void SimulationEngine::processDebug()
+{
+    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
+    processDebug(false);
+}
 
 void SimulationEngine::processDebug(bool reject)
 {

@@ -7,17 +7,20 @@
 
 #include "Framework/Engine/SimulationPhases.h"
 #include "Framework/Runtime/pyx_simcontrol_if.h"
+#include "Framework/pyx/DebugTargetController.h"
 #include "Framework/pyx/XOBABrokerImpl.h"
 #include "Framework/pyx/XOBAEngineLink.h"
 #include "Framework/pyx/XOBATargetManager.h"
 #include "component/ComponentWithPorts.h"
 #include "component/context/SimulationContext.h"
 #include "foundation/interface/CAInterfaceRegistry.h"
+#include "component/protocols/Runnable.h"
 #include "component/protocols/SimExecutionControlProtocolQuarn.h"
 #include "component/protocols/XOBAExecutionControlProtocolQuarn.h"
 #include "component/registry/ComponentRegistry.h"
 #include "component/scheduler/SchedulerInterface.h"
 #include "debug/component/CATarvoInterface.h"
+#include "foundation/env/Event.h"
 #include "interfaces/Export.h"
 #include "interfaces/xoba/XOBABroker.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
@@ -61,7 +64,60 @@ public:
 
 } // namespace vq
 
+// An event a caller may wait for. Waitable events belong to the waiter,
+// which destroys them once they are done or rejected; one the waiter gave up
+// (abandoned) is destroyed by whichever of run or reject meets it. Events
+// that are not waitable destroy themselves in run or reject.
+class PYX_EXPORT VQAsyncEvent : public vq::AsyncEvent {
+public:
+    enum : uint32_t { Queued = 0, Done = 1, Rejected = 2, Abandoned = 3 };
+
+    explicit VQAsyncEvent(bool waitable);
+    ~VQAsyncEvent() override;
+    uint32_t run() override;
+    void reject() override;
+    // Milliseconds: > 0 at most that long, 0 without limit, < 0 not at all.
+    // 0: the event finished (done or rejected) and is destroyed; 1: the
+    // caller gave up and the processing side destroys it.
+    virtual uint32_t wait(int32_t timeoutMs);
+    // As wait; finalState receives Done or Rejected when the result is 0.
+    uint32_t wait(int32_t timeoutMs, uint32_t* finalState);
+    // The work; 0 is success.
+    virtual uint32_t execute() = 0;
+
+    bool waitable;
+    uint32_t state = Queued;
+    std::mutex mutex;
+    vq::Event done;
+};
+
+// A debugger's runnable, run on the simulation thread while its caller waits.
+class PYX_EXPORT VQRunnableXOBAEvent : public VQAsyncEvent {
+public:
+    explicit VQRunnableXOBAEvent(vq::Runnable* r) : VQAsyncEvent(true), runnable(r) {}
+    uint32_t execute() override;
+
+    vq::Runnable* runnable;
+};
+
+namespace tarvo::r0main {
+class TarvoInterface;
+}
+
 namespace pyx {
+
+// A Tarvo message for a receiver, delivered on the simulation thread.
+class PYX_EXPORT TarvoMessageAsyncEvent : public vq::AsyncEvent {
+public:
+    // Copies words words of message.
+    TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* receiver, const uint64_t* message, size_t words);
+    ~TarvoMessageAsyncEvent() override;
+    uint32_t run() override;
+    void reject() override;
+
+    tarvo::r0main::TarvoInterface* receiver;
+    uint64_t* message = nullptr;
+};
 
 class ExportedVirtualSubsystem;
 class SimulationEngine;
@@ -103,6 +159,15 @@ public:
 
     private:
         SimulationEngine& m_engine;
+    };
+
+    // Runs the XOBA reset on the simulation thread.
+    class ResetXOBAEvent : public VQAsyncEvent {
+    public:
+        explicit ResetXOBAEvent(SimulationEngine* e) : VQAsyncEvent(false), engine(e) {}
+        uint32_t execute() override;
+
+        SimulationEngine* engine;
     };
 
     // Builds the engine on first call (a function-local static object,
@@ -175,13 +240,25 @@ public:
     bool stopSimulation();
     void requestStop();
     mdlapi::XOBAReturn_t xobaExecPortRun();
+    mdlapi::XOBAReturn_t xobaExecPortStop();
+    mdlapi::XOBAReturn_t xobaExecPortReset(unsigned int level);
+    mdlapi::XOBAReturn_t xobaExecPortRunRunnable(vq::Runnable& runnable);
+    bool xobaExecPortGetProxyingOK();
     void message(const std::string& text, int severity);
+    // The Tarvo forms: a severity word (DEBUG, INFO, WARNING, ERROR,
+    // FATAL_ERROR), and a reset request whose first argument word's bit 0
+    // allows a partial reset.
+    tarvo::r0main::TarvoErrorCode messageFromTarvo(const std::string& text, const std::string& severityWord);
+    tarvo::r0main::TarvoErrorCode resetFromTarvo(uint64_t firstArgument);
+    void resetSimulation();
+    DebugTargetController& getDebugTargetController() { return m_debugTargetController; }
 
     // Thread marshalling.
     void postEvent(vq::AsyncEvent* event);
     // Runs fn on the simulation thread (at once on a synchronous thread).
     void runOnSimulationThread(std::function<void()> fn);
     void processDebug(bool reject);
+    tarvo::r0main::TarvoErrorCode processPendingMessages(bool wait);
     bool isSynchronousThread();
     void registerSynchronousThread(std::thread::id threadId);
 
@@ -258,15 +335,12 @@ private:
     void simExecPortSimKilled();
     mdlapi::CAInterface* simExecPortGetGlobalInterface();
     mdlapi::XOBAReturn_t xobaExecPortStepCycle(unsigned long count);
-    mdlapi::XOBAReturn_t xobaExecPortStop();
-    mdlapi::XOBAReturn_t xobaExecPortReset(unsigned int level);
     std::string xobaExecPortGetSystemProperty(const std::string& name);
     mdlapi::XOBAReturn_t xobaExecPortGetTargetInfo(mdlapi::XOBA* xoba, mdlapi::XOBATargetInfo_t* info);
     unsigned int xobaExecPortGetExecMode();
     void* xobaExecPortLockSimState();
     void xobaExecPortReleaseSimState(void* state);
-    mdlapi::XOBAReturn_t xobaExecPortRunRunnable(vq::Runnable& runnable);
-    bool xobaExecPortGetProxyingOK();
+    void wakeForEvent();
 
     struct ExitCodeContext {
         SimulationEngine* engine;
@@ -293,7 +367,7 @@ private:
     void restoreCheckpoints() {}
     void saveCheckpoints() {}
     void writeMemoryDumps() {}
-    void stopTimeoutThreadEnd() {}
+    void stopTimeoutThreadEnd() { m_debugTargetController.endStopTimeoutThread(); }
     bool runListings();
 
     // 2, 29: pending requests and listings of later services
@@ -354,6 +428,9 @@ private:
     std::mutex m_queueMutex;
     std::condition_variable m_queueCondition;
     SchedulerCallback m_schedulerCallback;
+    // Held while a runnable runs at once on a debugger's thread, and by the
+    // engine's host callbacks: the simulation cannot resume mid-runnable.
+    std::recursive_mutex m_simStateMutex;
     // 25 - 28
     bool m_marshalling = true;
     bool m_xobaLog = false;
@@ -377,13 +454,15 @@ private:
     [[maybe_unused]] uint64_t m_cycleLimit = 0;
     [[maybe_unused]] double m_runLimit = -1.0;
     // 32
-    uint64_t m_errorCount = 0;
+    // The limit thread counts too.
+    std::atomic<uint64_t> m_errorCount{0};
     bool m_singleThreaded = false;
     // 33, 34
     XOBATargetManager m_targetManager;
     std::unique_ptr<EngineLink> m_link;
     XOBASimulationImpl m_xobaSimulation;
     XOBABrokerImpl m_xobaBroker;
+    DebugTargetController m_debugTargetController;
 
     // Plug-ins
     std::unique_ptr<vq::TracePluginManagerImpl> m_pluginManager;

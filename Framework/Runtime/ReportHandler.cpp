@@ -1,5 +1,6 @@
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/PyxTrace.h"
+#include "Framework/Runtime/pyx_debug_control_if.h"
 #include "Framework/Runtime/pyx_simcontrol_if.h"
 #include "foundation/os/ProcessExit.h"
 
@@ -15,6 +16,7 @@ std::atomic<pyx_report_handler_if*> currentHandler{nullptr};
 pyx_report_handler_if::~pyx_report_handler_if() = default;
 pyx_simcallback_if::~pyx_simcallback_if() = default;
 pyx_simcontrol_if::~pyx_simcontrol_if() = default;
+pyx_debug_control_if::~pyx_debug_control_if() = default;
 void pyx_simcontrol_if::wake_simulation() {}
 
 #define PYX_FORWARD_REPORT(call)                                                                                       \

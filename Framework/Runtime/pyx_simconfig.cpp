@@ -205,4 +205,6 @@ void exitHook()
     reraise(sig);
 }
 
+uint64_t pyx_get_error_count() { return SimulationEngine::instance()->getErrorCount(); }
+
 } // namespace pyx

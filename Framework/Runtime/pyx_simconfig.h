@@ -5,6 +5,7 @@
 #include "interfaces/Export.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace pyx {
@@ -36,5 +37,8 @@ PYX_EXPORT extern std::atomic<int> stopSignal;
 PYX_EXPORT extern std::atomic<bool> signalSeen;
 // Suppresses the signal texts.
 PYX_EXPORT extern std::atomic<bool> quiet;
+
+// Errors and fatal errors reported through the engine's message operation.
+PYX_EXPORT uint64_t pyx_get_error_count();
 
 } // namespace pyx

@@ -75,8 +75,12 @@ void SystemCScheduler::setMinSyncLatency(uint64_t ticks) { m_minSyncLatency = ti
 
 uint64_t SystemCScheduler::getMinSyncLatency(Tag<unsigned long>*) { return m_minSyncLatency; }
 
-// Components here synchronise at their quantum: nothing more to do.
-void SystemCScheduler::requestSync(uint64_t) {}
+// Components here synchronise at their quantum; a request only wakes the
+// kernel's loop (an update phase) so that it looks at its work again.
+void SystemCScheduler::requestSync(uint64_t)
+{
+    m_channel.post([] {});
+}
 
 uint64_t SystemCScheduler::getCurrentSimulatedTime(Tag<unsigned long>*) { return sc_core::sc_time_stamp().value(); }
 

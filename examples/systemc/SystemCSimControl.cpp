@@ -28,6 +28,19 @@ std::string format(const char* fmt, va_list ap)
 
 const char* orEmpty(const char* s) { return s ? s : ""; }
 
+// The kernel's report handler is not thread-safe, and the library reports
+// from its own threads too (the stop timeout): one report at a time.
+std::mutex reportMutex;
+
+void report(sc_severity severity, const char* id, const std::string& text, int verbosity, const char* file, int line)
+{
+    std::lock_guard<std::mutex> l(reportMutex);
+    if (severity == SC_INFO)
+        sc_report_handler::report(SC_INFO, orEmpty(id), text.c_str(), verbosity, orEmpty(file), line);
+    else
+        sc_report_handler::report(severity, orEmpty(id), text.c_str(), orEmpty(file), line);
+}
+
 } // namespace
 
 SystemCReportHandler::SystemCReportHandler()
@@ -46,11 +59,15 @@ SystemCReportHandler::SystemCReportHandler()
     sc_report_handler::set_actions("/OSCI/SystemC", SC_INFO, SC_DO_NOTHING);
 }
 
-int SystemCReportHandler::get_verbosity() { return sc_report_handler::get_verbosity_level(); }
+int SystemCReportHandler::get_verbosity()
+{
+    std::lock_guard<std::mutex> l(reportMutex);
+    return sc_report_handler::get_verbosity_level();
+}
 
 void SystemCReportHandler::vreport_info(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    sc_report_handler::report(SC_INFO, orEmpty(id), format(fmt, ap).c_str(), SC_MEDIUM, orEmpty(file), line);
+    report(SC_INFO, id, format(fmt, ap), SC_MEDIUM, file, line);
 }
 
 void SystemCReportHandler::vreport_info_verb(int verbosity, const char* id, const char* file, int line, const char* fmt,
@@ -58,22 +75,22 @@ void SystemCReportHandler::vreport_info_verb(int verbosity, const char* id, cons
 {
     if (verbosity > get_verbosity())
         return;
-    sc_report_handler::report(SC_INFO, orEmpty(id), format(fmt, ap).c_str(), verbosity, orEmpty(file), line);
+    report(SC_INFO, id, format(fmt, ap), verbosity, file, line);
 }
 
 void SystemCReportHandler::vreport_warning(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    sc_report_handler::report(SC_WARNING, orEmpty(id), format(fmt, ap).c_str(), orEmpty(file), line);
+    report(SC_WARNING, id, format(fmt, ap), 0, file, line);
 }
 
 void SystemCReportHandler::vreport_error(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    sc_report_handler::report(SC_ERROR, orEmpty(id), format(fmt, ap).c_str(), orEmpty(file), line);
+    report(SC_ERROR, id, format(fmt, ap), 0, file, line);
 }
 
 void SystemCReportHandler::vreport_fatal(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    sc_report_handler::report(SC_FATAL, orEmpty(id), format(fmt, ap).c_str(), orEmpty(file), line);
+    report(SC_FATAL, id, format(fmt, ap), 0, file, line);
 }
 
 SystemCSimControl::SystemCSimControl() : m_scheduler(m_channel), m_simThread(std::this_thread::get_id()) {}
@@ -98,6 +115,12 @@ void SystemCSimControl::run()
 
 void SystemCSimControl::stop()
 {
+    // A stop cancels a run asked for earlier (the engine asks to run when
+    // the simulation starts, while it runs already).
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_resume = false;
+    }
     if (onSimulationThread()) {
         if (sc_is_running())
             sc_pause();
@@ -110,6 +133,13 @@ void SystemCSimControl::stop()
 }
 
 bool SystemCSimControl::simulation_running() { return m_running.load(); }
+
+void SystemCSimControl::wake_simulation()
+{
+    std::lock_guard<std::mutex> l(m_mutex);
+    m_woken = true;
+    m_wake.notify_all();
+}
 
 bool SystemCSimControl::end_simulation()
 {
@@ -154,9 +184,17 @@ std::vector<pyx::pyx_simcallback_if*> SystemCSimControl::callbacks()
 void SystemCSimControl::runSimulation()
 {
     while (!m_endRequested.load() && sc_get_status() != SC_STOPPED) {
+        // Running before the callbacks hear of it: a debugger's call that
+        // saw "not running" finishes before notify_running returns.
+        m_running = true;
         for (pyx::pyx_simcallback_if* cb : callbacks())
             cb->notify_running();
-        m_running = true;
+        // A run request while running asks for nothing: it must not resume
+        // the next pause at once.
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_resume = false;
+        }
         sc_start();
         m_running = false;
         if (sc_get_status() != SC_PAUSED || m_endRequested.load())
@@ -174,7 +212,9 @@ void SystemCSimControl::runSimulation()
                 m_resume = false;
                 break;
             }
-            m_wake.wait_for(l, std::chrono::milliseconds(20));
+            if (!m_woken)
+                m_wake.wait_for(l, std::chrono::milliseconds(20));
+            m_woken = false;
         }
     }
     if (sc_get_status() != SC_STOPPED && !sc_end_of_simulation_invoked())

@@ -40,6 +40,8 @@ public:
     void run() override;
     void stop() override;
     bool simulation_running() override;
+    // Wakes the paused loop, which then serves the engine's queued work.
+    void wake_simulation() override;
     bool end_simulation() override;
     void add_simcallback(pyx::pyx_simcallback_if* cb) override;
     void remove_simcallback(pyx::pyx_simcallback_if* cb) override;
@@ -64,6 +66,7 @@ private:
     std::condition_variable m_wake;
     std::vector<pyx::pyx_simcallback_if*> m_callbacks;
     bool m_resume = false;
+    bool m_woken = false;
     std::atomic<bool> m_endRequested{false};
     std::atomic<bool> m_running{false};
 };

@@ -223,8 +223,14 @@ void ToyCore::run()
         uint64_t budget = perInstruction ? quantum / perInstruction : 1;
         if (budget == 0)
             budget = 1;
+        if (m_boundary && m_boundary()) {
+            s->wait(budget * perInstruction);
+            continue;
+        }
         const uint64_t before = m_count;
         while (m_count - before < budget && step()) {
+            if (m_boundary && m_boundary())
+                break;
         }
         // the halting instruction takes its time too
         s->wait((m_count - before) * perInstruction);

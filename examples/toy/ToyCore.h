@@ -36,6 +36,9 @@ public:
 
     // Called once the core halts, on the simulation thread.
     void setHaltCallback(std::function<void()> cb) { m_onHalt = std::move(cb); }
+    // Asked at every instruction boundary, on the simulation thread: true
+    // holds the core there (it lets time pass and executes nothing).
+    void setBoundaryHook(std::function<bool()> hook) { m_boundary = std::move(hook); }
 
     // Loads an ELF image (through the library's object loader); false with
     // the loader's text in error.
@@ -123,6 +126,7 @@ private:
                                                                      "the core halted with its exit code"};
     std::unique_ptr<vq::v1_scheduler::SchedulerThread> m_thread;
     std::function<void()> m_onHalt;
+    std::function<bool()> m_boundary;
 };
 
 } // namespace toy

@@ -14,13 +14,16 @@
 #include <locale.h>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace vq {
 
 // Source: int peek(); void advance(); bool eof(); void error(const char*);
 // bool parseString(std::string&); bool parsePair(std::string&, JSONValue&);
 // kTakesRuns, and when true takePlainRun(std::string&), which consumes and
-// appends the longest run of printable ASCII other than '"' and '\\'.
+// appends the longest run of printable ASCII other than '"' and '\\';
+// view(first, last), the characters buffered ahead, and skipRun(n), which
+// consumes n of them (never a newline).
 template <typename Source>
 class JSONGrammar {
 public:
@@ -68,6 +71,10 @@ public:
         case '9':
             return number(out);
         case '"': {
+            if constexpr (Source::kTakesRuns) {
+                if (quickString(out))
+                    return true;
+            }
             std::string text;
             if (!m_src.parseString(text))
                 return false;
@@ -177,16 +184,24 @@ public:
             return false;
         }
         JSONValue arr = JSONValue::makeArray(0);
-        JSONValue::ArrayVector& elements = arr.asArray();
         skipWhitespace();
         if (accept(']')) {
             out = std::move(arr);
             return true;
         }
+        // Elements gather on a stack shared by all nesting levels, so the
+        // array gets its storage once, at its exact size.
+        const size_t base = m_stack.size();
+        struct Unwind {
+            std::vector<JSONValue>& stack;
+            size_t base;
+            ~Unwind() { stack.resize(base); }
+        } unwind{m_stack, base};
         for (;;) {
-            elements.emplace_back();
-            if (!value(elements.back()))
+            JSONValue element;
+            if (!value(element))
                 return false;
+            m_stack.push_back(std::move(element));
             skipWhitespace();
             if (!accept(','))
                 break;
@@ -195,12 +210,20 @@ public:
         skipWhitespace();
         if (!accept(']'))
             return false;
+        JSONValue::ArrayVector& elements = arr.asArray();
+        elements.reserve(m_stack.size() - base);
+        for (size_t k = base; k < m_stack.size(); ++k)
+            elements.push_back(std::move(m_stack[k]));
         out = std::move(arr);
         return true;
     }
 
     bool number(JSONValue& out)
     {
+        if constexpr (Source::kTakesRuns) {
+            if (quickNumber(out))
+                return true;
+        }
         m_text.clear();
         const bool negative = accept('-');
         if (negative)
@@ -342,6 +365,98 @@ private:
         return true;
     }
 
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+    // A well-formed decimal number that ends inside the buffered characters,
+    // converted straight from them; anything else (hexadecimal, errors, a
+    // number that may go on past the buffer, integers beyond 64 bits, a double
+    // beyond range) is left to the character-by-character rule.
+    bool quickNumber(JSONValue& out)
+    {
+        const char* first;
+        const char* last;
+        if (!m_src.view(first, last))
+            return false;
+        const char* q = first;
+        const bool negative = *q == '-';
+        if (negative)
+            ++q;
+        if (q == last)
+            return false;
+        uint64_t magnitude = 0;
+        if (*q == '0') {
+            ++q;
+            if (q == last || isDigit(*q) || *q == 'x' || *q == 'X')
+                return false;
+        } else if (*q >= '1' && *q <= '9') {
+            while (q < last && isDigit(*q)) {
+                if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+                    __builtin_add_overflow(magnitude, static_cast<unsigned>(*q - '0'), &magnitude))
+                    return false; // clamped by the full rule
+                ++q;
+            }
+        } else {
+            return false;
+        }
+        bool isFloat = false;
+        if (q < last && *q == '.') {
+            isFloat = true;
+            if (++q == last || !isDigit(*q))
+                return false;
+            while (q < last && isDigit(*q))
+                ++q;
+        }
+        if (q < last && (*q == 'e' || *q == 'E')) {
+            isFloat = true;
+            if (++q < last && (*q == '+' || *q == '-'))
+                ++q;
+            if (q == last || !isDigit(*q))
+                return false;
+            while (q < last && isDigit(*q))
+                ++q;
+        }
+        if (q == last)
+            return false;
+        if (isFloat) {
+            double d = 0;
+            auto [ptr, ec] = std::from_chars(first, q, d);
+            if (ec != std::errc() || ptr != q)
+                return false;
+            out = JSONValue(d);
+        } else if (!negative) {
+            out = JSONValue(magnitude);
+        } else {
+            if (magnitude > (uint64_t(1) << 63))
+                return false; // clamped by the full rule
+            out = magnitude == (uint64_t(1) << 63) ? JSONValue(std::numeric_limits<int64_t>::min())
+                                                   : JSONValue(-static_cast<int64_t>(magnitude));
+        }
+        m_src.skipRun(static_cast<size_t>(q - first));
+        return true;
+    }
+
+    // A string of plain characters whose closing quote is buffered, taken in
+    // one piece; escapes and anything else go to the string rule.
+    bool quickString(JSONValue& out)
+    {
+        const char* first;
+        const char* last;
+        if (!m_src.view(first, last))
+            return false;
+        const char* q = first + 1;
+        while (q < last) {
+            const unsigned char c = static_cast<unsigned char>(*q);
+            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
+                break;
+            ++q;
+        }
+        if (q == last || *q != '"')
+            return false;
+        out = JSONValue(std::string(first + 1, q));
+        m_src.skipRun(static_cast<size_t>(q + 1 - first));
+        return true;
+    }
+
     static int hexValue(int c)
     {
         if (c >= '0' && c <= '9')
@@ -458,6 +573,7 @@ private:
     Source& m_src;
     unsigned& m_depth;
     std::string m_text; // the number being read
+    std::vector<JSONValue> m_stack; // elements of the arrays being read
 };
 
 } // namespace vq

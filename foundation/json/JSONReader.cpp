@@ -24,6 +24,8 @@ public:
     static constexpr bool kTakesRuns = false;
     void takePlainRun(std::string&) {}
     void takeDigitRun(std::string&) {}
+    bool view(const char*&, const char*&) { return false; }
+    void skipRun(size_t) {}
 
 private:
     JSONReader& m_r;
@@ -97,6 +99,21 @@ public:
     void takeDigitRun(std::string& text)
     {
         takeRun(text, [](unsigned char c) { return c >= '0' && c <= '9'; });
+    }
+    // The characters buffered ahead, without consuming them; false when none.
+    bool view(const char*& first, const char*& last)
+    {
+        if (m_atEnd)
+            return false;
+        first = GetArea::current(m_buf);
+        last = GetArea::end(m_buf);
+        return first < last;
+    }
+    // Consumes n characters of the view, none of them a newline.
+    void skipRun(size_t n)
+    {
+        m_r.m_column += static_cast<uint32_t>(n);
+        GetArea::skip(m_buf, n);
     }
     // Copies the longest run of characters that pass (never a newline) straight
     // out of the get area.

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <vector>
@@ -83,38 +84,77 @@ struct ElfProgramHeader {
     uint64_t p_align = 0;
 };
 
-// Memory for the bytes of one segment. Not zeroed first: readExact fills
-// every byte, from the file or with zeros past its end. Large segments get
-// huge pages where the system offers them, which saves most of the cost of
-// touching fresh memory.
+// Memory for the bytes of one segment, which the file is read straight into.
+// Not zeroed first: readExact fills every byte, from the file or with zeros
+// past its end. Large segments get huge pages where the system offers them,
+// and the last large buffer is kept for the next load, its pages given back
+// lazily (MADV_FREE): the system takes them when it needs memory, and a load
+// that follows soon writes into pages that need neither a fault nor zeroing.
+// The file itself is never mapped, so a file that shrinks while it is read
+// gives a short read (zeros and a warning), never a SIGBUS.
 class ElfSegmentBuffer {
 public:
     explicit ElfSegmentBuffer(uint64_t size)
     {
         constexpr uint64_t kHuge = uint64_t(2) << 20;
-        if (size >= kHuge) {
-            mapped_ = (size + kHuge - 1) / kHuge * kHuge;
-            void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p == MAP_FAILED)
-                throw std::bad_alloc();
-            ::madvise(p, mapped_, MADV_HUGEPAGE);
-            data_ = static_cast<uint8_t*>(p);
-        } else {
+        if (size < kHuge) {
             data_ = new uint8_t[size ? size : 1];
+            return;
         }
+        const uint64_t want = (size + kHuge - 1) / kHuge * kHuge;
+        {
+            std::lock_guard<std::mutex> g(spareLock());
+            Spare& sp = spare();
+            if (sp.data && sp.mapped >= want && sp.mapped <= 2 * want) {
+                data_ = sp.data;
+                mapped_ = sp.mapped;
+                sp = Spare{};
+                return;
+            }
+        }
+        mapped_ = want;
+        void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        ::madvise(p, mapped_, MADV_HUGEPAGE);
+        data_ = static_cast<uint8_t*>(p);
     }
     ~ElfSegmentBuffer()
     {
-        if (mapped_)
-            ::munmap(data_, mapped_);
-        else
+        if (!mapped_) {
             delete[] data_;
+            return;
+        }
+        if (mapped_ <= kMaxSpare && ::madvise(data_, mapped_, MADV_FREE) == 0) {
+            std::lock_guard<std::mutex> g(spareLock());
+            Spare& sp = spare();
+            std::swap(sp.data, data_);
+            std::swap(sp.mapped, mapped_);
+        }
+        if (data_)
+            ::munmap(data_, mapped_);
     }
     ElfSegmentBuffer(const ElfSegmentBuffer&) = delete;
     ElfSegmentBuffer& operator=(const ElfSegmentBuffer&) = delete;
     uint8_t* get() const { return data_; }
 
 private:
+    static constexpr uint64_t kMaxSpare = uint64_t(1) << 30;
+    struct Spare {
+        uint8_t* data = nullptr;
+        uint64_t mapped = 0;
+    };
+    static Spare& spare()
+    {
+        static Spare s;
+        return s;
+    }
+    static std::mutex& spareLock()
+    {
+        static std::mutex m;
+        return m;
+    }
+
     uint8_t* data_ = nullptr;
     uint64_t mapped_ = 0;
 };

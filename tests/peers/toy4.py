@@ -13,8 +13,11 @@ Register fields: rd in bits 23-20, rs in bits 19-16; a register field above 3,
 an unknown opcode, TRAP with another number and a fetch outside memory halt
 with exit code 255. Every executed instruction counts, the halting one too.
 
-  toy4.py PROGRAM.elf [--mem-size N] [--hz HZ]
+  toy4.py PROGRAM.elf [--mem-size N] [--hz HZ] [--steps N] [--dump ADDR LEN]
 prints one JSON object: r0..r3, pc, n, z, count, exit_code, output, time_ns.
+--steps N stops after N instructions (exit_code null when the program is
+still running) and adds "pcs", the PC before each of them; --dump adds "mem",
+LEN bytes from ADDR in hexadecimal.
 """
 import json
 import struct
@@ -41,12 +44,16 @@ def sext(v, bits):
     return v - (1 << bits) if v & (1 << (bits - 1)) else v
 
 
-def run(mem, pc, limit=10**9):
+def run(mem, pc, limit=10**9, steps=None, pcs=None):
     r = [0, 0, 0, 0]
     n = z = 0
     count = 0
     out = bytearray()
     while count < limit:
+        if steps is not None and count == steps:
+            return r, pc, n, z, count, None, out
+        if pcs is not None:
+            pcs.append(pc)
         if pc + 4 > len(mem):
             count += 1
             return r, pc, n, z, count, 255, out
@@ -88,14 +95,29 @@ def main():
         i = args.index('--hz')
         hz = int(args[i + 1], 0)
         del args[i:i + 2]
+    steps = dump = None
+    if '--steps' in args:
+        i = args.index('--steps')
+        steps = int(args[i + 1], 0)
+        del args[i:i + 2]
+    if '--dump' in args:
+        i = args.index('--dump')
+        dump = (int(args[i + 1], 0), int(args[i + 2], 0))
+        del args[i:i + 3]
     mem = bytearray(mem_size)
     pc = load_elf(args[0], mem)
-    r, pc, n, z, count, code, out = run(mem, pc)
-    print(json.dumps({
+    pcs = [] if steps is not None else None
+    r, pc, n, z, count, code, out = run(mem, pc, steps=steps, pcs=pcs)
+    result = {
         'r0': r[0], 'r1': r[1], 'r2': r[2], 'r3': r[3], 'pc': pc, 'n': n, 'z': z,
         'count': count, 'exit_code': code, 'output': out.decode('latin-1'),
         'time_ns': count * 10**9 // hz,
-    }))
+    }
+    if pcs is not None:
+        result['pcs'] = pcs[:count]
+    if dump is not None:
+        result['mem'] = mem[dump[0]:dump[0] + dump[1]].hex()
+    print(json.dumps(result))
 
 
 if __name__ == '__main__':

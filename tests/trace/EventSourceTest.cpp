@@ -308,4 +308,116 @@ TEST_F(EventSourceTest, FixedWidthsTakeTheLowBytesAndBytesAreCut)
     EXPECT_EQ(u16(r, 10), 0x0001);
 }
 
+// Integer fields of every fixed width under several masks, with one listener
+// (one record, one call) and with two: each record holds the id and the low
+// bytes of each selected argument, packed in field order.
+TEST_F(EventSourceTest, IntegerRecordsForEveryWidthAndMask)
+{
+    const uint16_t sizes[] = {8, 8, 4, 2, 1};
+    const uint64_t args[] = {0x1122334455667788u, 0x99aabbccddeeff00u, 0x0102030405060708u, 0xa1a2a3a4a5a6a7a8u,
+                             0xf1f2f3f4f5f6f7f8u};
+    for (uint32_t mask : {0x1fu, 0x1u, 0x3u, 0x2u, 0x6u, 0x1cu, 0x10u, 0x0u, 0x7fu}) {
+        for (bool second : {false, true}) {
+            EventSource<uint64_t, uint64_t, uint64_t, uint64_t, uint64_t> s("s", "");
+            for (uint16_t size : sizes)
+                s.addField("F", "", YRB::v1::TYPE_UINT, size, 0);
+            Captured cap, other;
+            EventClass* c = s.createEventClass(mask);
+            c->registerCallback(capture, &cap);
+            if (second)
+                s.createEventClass(mask == 1 ? 2 : 1)->registerCallback(capture, &other);
+            for (int n = 0; n < 2; ++n)
+                s.fire(args[0] + n, args[1], args[2], args[3], args[4]);
+            std::vector<uint8_t> want(2);
+            const uint16_t id = c->getId();
+            std::memcpy(want.data(), &id, 2);
+            for (unsigned i = 0; i < 5; ++i) {
+                if (mask & (1u << i)) {
+                    const uint64_t v = args[i] + (i == 0 ? 1 : 0);
+                    const auto* b = reinterpret_cast<const uint8_t*>(&v);
+                    want.insert(want.end(), b, b + sizes[i]);
+                }
+            }
+            ASSERT_EQ(cap.records.size(), 2u) << mask;
+            EXPECT_EQ(cap.records[1], want) << "mask " << mask << (second ? " with a second class" : "");
+            EXPECT_EQ(other.records.size(), second ? 2u : 0u);
+        }
+    }
+}
+
+struct Reentry {
+    EventSourceBase* source = nullptr;
+    EventClass* later = nullptr;
+    Captured laterCap;
+    uint64_t counter = 0;
+    int calls = 0;
+    enum { RegisterLater, UnregisterSelf, AddCounter } what = RegisterLater;
+};
+
+void reenter(void* u, const EventClass* c, const EventRecord*)
+{
+    auto* r = static_cast<Reentry*>(u);
+    if (r->calls++ != 0)
+        return;
+    switch (r->what) {
+    case Reentry::RegisterLater:
+        r->later->registerCallback(capture, &r->laterCap);
+        break;
+    case Reentry::UnregisterSelf:
+        const_cast<EventClass*>(c)->unregisterCallback(reenter, u);
+        break;
+    case Reentry::AddCounter:
+        r->source->addCounter64(&r->counter);
+        break;
+    }
+}
+
+// A lone listener that changes the connections during its call: what it
+// connects sees the rest of the event as the general rules say.
+TEST_F(EventSourceTest, LoneListenerThatChangesTheConnections)
+{
+    for (auto what : {Reentry::RegisterLater, Reentry::UnregisterSelf, Reentry::AddCounter}) {
+        EventSource<uint64_t, uint64_t> s("s", "");
+        s.addField("A", "", YRB::v1::TYPE_UINT, 8, 0);
+        s.addField("B", "", YRB::v1::TYPE_UINT, 8, 0);
+        Reentry r;
+        r.what = what;
+        r.source = &s;
+        s.createEventClass(3)->registerCallback(reenter, &r);
+        r.later = s.createEventClass(2);
+        s.fire(5, 6);
+        s.fire(7, 8);
+        switch (what) {
+        case Reentry::RegisterLater: // the later class is filled in the same event
+            EXPECT_EQ(r.calls, 2);
+            ASSERT_EQ(r.laterCap.records.size(), 2u);
+            EXPECT_EQ(r.laterCap.records[0].size(), 10u);
+            uint64_t b;
+            std::memcpy(&b, r.laterCap.records[0].data() + 2, 8);
+            EXPECT_EQ(b, 6u);
+            break;
+        case Reentry::UnregisterSelf:
+            EXPECT_EQ(r.calls, 1);
+            EXPECT_FALSE(s.isActive());
+            break;
+        case Reentry::AddCounter: // counted from the next event on
+            EXPECT_EQ(r.calls, 2);
+            EXPECT_EQ(r.counter, 1u);
+            break;
+        }
+    }
+}
+
+TEST_F(EventSourceTest, DisconnectAllSilencesALoneListenerAtOnce)
+{
+    EventSource<uint64_t> s("s", "");
+    s.addField("A", "", YRB::v1::TYPE_UINT, 8, 0);
+    Captured cap;
+    s.createEventClass(1)->registerCallback(capture, &cap);
+    s.fire(1);
+    s.disconnectAll();
+    s.fire(2);
+    EXPECT_EQ(cap.records.size(), 1u);
+}
+
 } // namespace

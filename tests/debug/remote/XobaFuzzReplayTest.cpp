@@ -31,7 +31,7 @@ void runTarget(const char* name, const std::function<std::vector<uint8_t>(std::m
     }
     const pyxtest::ReplayResult r = pyxtest::runFuzzTarget(name, inputs);
     if (!r.ran)
-        GTEST_SKIP() << "fuzz targets not built";
+        FAIL() << "fuzz target " << name << " is not built (ninja fuzz_targets)";
     EXPECT_EQ(0, r.status) << r.log;
 }
 
@@ -150,5 +150,28 @@ TEST(XobaFuzz, RecordTargetRunsCleanOnMutatedRecords)
             }
         }
         return std::vector<uint8_t>(buf.data(), w.cursor());
+    });
+}
+
+TEST(XobaFuzz, ServerRequestTargetRunsCleanOnMutatedCalls)
+{
+    // Calls 0 to 175 with a few argument words, at every version and both
+    // request kinds (bit 7 of the first byte).
+    runTarget("fuzz_xoba_server_requests", [](std::mt19937& rng) {
+        std::vector<uint8_t> b;
+        b.push_back(static_cast<uint8_t>(rng()));
+        auto word = [&b](uint32_t w) {
+            for (int i = 0; i < 4; ++i)
+                b.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        };
+        if (rng() % 4 == 0) {
+            word(3);
+            word(rng() % 16);
+        }
+        word(0);
+        word(rng() % 176);
+        for (int n = static_cast<int>(rng() % 12); n > 0; --n)
+            word(rng() % 3 == 0 ? static_cast<uint32_t>(rng()) : rng() % 40);
+        return b;
     });
 }

@@ -391,4 +391,66 @@ TEST(JSONReader, VirtualPathMatchesDirectPath)
     }
 }
 
+// Numbers and plain strings that the stream path converts straight from its
+// buffer must come out as the character-by-character rules make them: value,
+// reports, position and what is left unread.
+TEST(JSONReader, BufferedNumbersAndStringsMatchTheFullRules)
+{
+    const std::vector<std::string> values = {"0",
+                                             "-0",
+                                             "7",
+                                             "-7",
+                                             "1234567890123456789",
+                                             "18446744073709551615",
+                                             "18446744073709551616",
+                                             "99999999999999999999999",
+                                             "-9223372036854775808",
+                                             "-9223372036854775809",
+                                             "-99999999999999999999",
+                                             "0.5",
+                                             "-0.25",
+                                             "2.0",
+                                             "1e3",
+                                             "1E+2",
+                                             "1e-2",
+                                             "-1.5e-300",
+                                             "1e400",
+                                             "-1e400",
+                                             "4.9e-324",
+                                             "18446744073709551616.0",
+                                             "00",
+                                             "01",
+                                             "-",
+                                             "-x",
+                                             "1.",
+                                             "1.e5",
+                                             "1e",
+                                             "1e+",
+                                             "0x1F",
+                                             "-0x1",
+                                             "\"\"",
+                                             "\"plain\"",
+                                             "\"with \\\"escape\\\" inside\"",
+                                             "\"tab\there\"",
+                                             "\"unterminated"};
+    for (const std::string& v : values) {
+        for (const std::string& d : {v, "[" + v + "]", "{\"k\":" + v + "} ", v + " x"}) {
+            std::istringstream direct(d), slow(d);
+            JSONStreamReader a(direct);
+            CountingReader b(slow);
+            JSONValue va, vb;
+            EXPECT_EQ(a.parseDocument(va, true), b.parseDocument(vb, true)) << d;
+            EXPECT_TRUE(va == vb) << d;
+            EXPECT_EQ(va.type(), vb.type()) << d;
+            EXPECT_EQ(a.errors(), b.errors()) << d;
+            EXPECT_EQ(a.column(), b.column()) << d;
+            direct.clear();
+            slow.clear();
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(direct), {}),
+                      std::string(std::istreambuf_iterator<char>(slow), {}))
+                << d;
+        }
+    }
+}
+
 } // namespace

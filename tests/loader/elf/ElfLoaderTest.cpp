@@ -614,3 +614,94 @@ TEST(ElfRegistry, ElfFirstAndCoffFifth)
         ASSERT_NE(at, std::string::npos) << n << "\n" << trace;
     }
 }
+
+namespace {
+
+// A file whose bytes end at a given offset, as if it shrank after its size
+// was taken.
+class ShrunkFile : public FileInterface {
+public:
+    ShrunkFile(const char* name, int64_t end) : FileInterface(name), inner_(name), end_(end) {}
+    int seek(int64_t offset, int whence) override
+    {
+        atEnd_ = false;
+        return inner_.seek(offset, whence);
+    }
+    int64_t tell() override { return inner_.tell(); }
+    int eof() override { return atEnd_ || inner_.eof(); }
+    size_t read(void* buffer, size_t count) override
+    {
+        const int64_t pos = inner_.tell();
+        const size_t allowed = pos >= end_ ? 0 : static_cast<size_t>(end_ - pos);
+        const size_t n = inner_.read(buffer, count < allowed ? count : allowed);
+        if (n < count)
+            atEnd_ = true;
+        return n;
+    }
+    void rewind() override { seek(0, SEEK_SET); }
+
+private:
+    RawFileInterface inner_;
+    int64_t end_;
+    bool atEnd_ = false;
+};
+
+struct RawBytes : ObjectLoaderRawInterface {
+    std::string data;
+    void putRawData(const char*, uint64_t, uint64_t size, const uint8_t* d, uint32_t, uint32_t type) override
+    {
+        if (d && type == 1)
+            data.append(reinterpret_cast<const char*>(d), size);
+    }
+    void putSymbol(const char*, uint64_t, uint64_t, const char*, uint32_t, uint32_t) override {}
+    void putProgramExecutionStartAddress(uint64_t) override {}
+    void putSourceReference(uint64_t, const char*, const char*, uint32_t) override {}
+    void putSpecificObjectInfo(const char*, const char*, const char*, uint64_t, const void*) override {}
+    uint32_t getRawInterfaceVersion() const override { return 4; }
+};
+
+} // namespace
+
+// Large segments loaded one after another each arrive with their own bytes,
+// and a file that ends early gives zeros past its end, never bytes of an
+// earlier load.
+TEST_F(ElfLoader, LargeSegmentsInTurnKeepTheirOwnBytes)
+{
+    struct Case {
+        size_t size;
+        int step;
+        int64_t cut; // file ends this many bytes into the segment data; -1: whole
+    };
+    const Case cases[] = {{(size_t(3) << 20) + 5, 7, -1},
+                          {(size_t(3) << 20) - 100, 13, -1},
+                          {(size_t(3) << 20) + 5, 3, 1 << 20},
+                          {(size_t(5) << 20), 5, -1}};
+    for (const Case& c : cases) {
+        Image img = segmentImage();
+        img.segs[0].data.clear();
+        for (size_t i = 0; i < c.size; ++i)
+            img.segs[0].data += static_cast<char>(i * c.step + 1);
+        img.segs[0].memsz = c.size;
+        const std::string content = img.build();
+        path = dir.write("turn.elf", content);
+        const size_t at = content.find(img.segs[0].data);
+        ASSERT_NE(at, std::string::npos);
+        std::string want = img.segs[0].data;
+        RawBytes raw;
+        testing::internal::CaptureStdout();
+        if (c.cut < 0) {
+            RawFileInterface file(path.c_str());
+            elf().load(file, raw, false);
+        } else {
+            ShrunkFile file(path.c_str(), static_cast<int64_t>(at) + c.cut);
+            try {
+                elf().load(file, raw, false);
+            } catch (const std::exception&) { // what lies after the data is gone too
+            }
+            std::fill(want.begin() + c.cut, want.end(), '\0');
+        }
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(raw.data.size(), want.size()) << c.size;
+        EXPECT_TRUE(raw.data == want) << c.size;
+    }
+}

@@ -1,0 +1,26 @@
+// Run control that a host-written debug target implements. The engine's
+// debug-target controller runs, steps and stops every target through it.
+#pragma once
+
+#include "interfaces/Export.h"
+
+#include <cstdint>
+
+namespace pyx {
+
+class PYX_EXPORT pyx_debug_control_if {
+public:
+    virtual ~pyx_debug_control_if();
+    // True when the target now runs.
+    virtual bool debug_run() = 0;
+    // True when the target now steps count instructions.
+    virtual bool debug_step(uint32_t count) = 0;
+    // True: the target stops at its next debug point and acknowledges then.
+    // False: it counts as stopped at once.
+    virtual bool debug_stop() { return false; }
+    // True when the target is at a debug-able point.
+    virtual bool is_debuggable() = 0;
+    virtual void set_execution_state(bool running) = 0;
+};
+
+} // namespace pyx

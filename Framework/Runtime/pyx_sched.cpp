@@ -1,0 +1,46 @@
+#include "Framework/Runtime/pyx_sched.h"
+
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Runtime/PyxMessageIds.h"
+#include "Framework/Runtime/pyx_report_handler_if.h"
+#include "component/scheduler/TimeConversion.h"
+
+namespace pyx {
+
+namespace {
+using Ticks = vq::v1_scheduler::Tag<unsigned long>*;
+
+vq::v1_scheduler::SchedulerInterfaceForComponents* scheduler() { return SimulationEngine::instance()->getScheduler(); }
+} // namespace
+
+void pyx_sync(double t)
+{
+    pyx_get_curr_report_handler()->report_warning(
+        PYX_ID_KV_DEPRECATION, "pyx_sched", __LINE__, "%s",
+        "pyx::pyx_sync(): deprecated, use sc_core::sc_prim_channel::async_request_update() instead.");
+    auto* s = scheduler();
+    s->requestSync(vq::secondsToTicks(t, s));
+}
+
+void pyx_set_min_sync_latency(double t)
+{
+    auto* s = scheduler();
+    s->setMinSyncLatency(vq::secondsToTicks(t, s));
+}
+
+void pyx_set_min_sync_latency(unsigned long ticks) { scheduler()->setMinSyncLatency(static_cast<uint64_t>(ticks)); }
+
+double pyx_get_min_sync_latency()
+{
+    auto* s = scheduler();
+    return vq::ticksToSeconds(s->getMinSyncLatency(static_cast<Ticks>(nullptr)), s);
+}
+
+unsigned long pyx_get_min_sync_latency(vq::v1_scheduler::Tag<unsigned long>*)
+{
+    return static_cast<unsigned long>(scheduler()->getMinSyncLatency(static_cast<Ticks>(nullptr)));
+}
+
+vq::v1_scheduler::SchedulerInterfaceForComponents* pyx_get_curr_scheduler_mapping() { return scheduler(); }
+
+} // namespace pyx

@@ -1,0 +1,88 @@
+// Coordinates the stop of host-written debug targets: a debugger's stop asks
+// every running target to halt at its next debug point, and the simulation
+// is suspended only once none is left pending, or when the stop timeout
+// ("KV Stop Timeout" thread) expires first.
+#pragma once
+
+#include "Framework/Runtime/pyx_debug_control_if.h"
+#include "Framework/Runtime/pyx_simcontrol_if.h"
+#include "foundation/env/Event.h"
+#include "interfaces/Export.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace pyx {
+
+enum pyx_stop_mode_t : uint32_t { PYX_STOP_ONE_DEBUGGABLE = 0, PYX_STOP_ALL_DEBUGGABLE = 1 };
+
+class PYX_EXPORT DebugTargetController {
+public:
+    enum : uint32_t { TARGET_RUNNING = 1, TARGET_AT_DEBUG = 2, TARGET_NOT_AT_DEBUG = 3 };
+
+    DebugTargetController();
+    ~DebugTargetController();
+    DebugTargetController(const DebugTargetController&) = delete;
+    DebugTargetController& operator=(const DebugTargetController&) = delete;
+
+    // The host's simulation control and the engine's subsystem count; set
+    // by the engine before any target registers.
+    void attach(pyx_simcontrol_if* simcontrol, std::function<size_t()> subsystemCount);
+
+    void registerControlTarget(pyx_debug_control_if* target, const std::string& instanceName);
+    void unregisterControlTarget(pyx_debug_control_if* target);
+    bool broadcastRunOrStep(pyx_debug_control_if* stepTarget, uint32_t count);
+    bool broadcastRun();
+    bool broadcastStep(pyx_debug_control_if* stepTarget, uint32_t count);
+    // True when the stop is complete (the host was asked to stop).
+    bool requestStop(pyx_debug_control_if* target);
+    void controlTargetHalted(pyx_debug_control_if* target, bool atDebug);
+    bool isStoppedAtDebug(pyx_debug_control_if* target);
+    bool stopAllAtDebug();
+    bool stopOneAtDebug(pyx_debug_control_if* target);
+    void startStopTimer();
+    void resetStopTimer();
+    void endStopTimeoutThread();
+
+    // For the engine and tests.
+    uint32_t stopTimeout() const { return stopTimeoutMs.load(); }
+    pyx_stop_mode_t currentStopMode();
+    pyx_stop_mode_t configuredMode() const { return configuredStopMode; }
+    bool isTimeoutThreadRunning() const { return timeoutThreadRunning.load(); }
+    // 0 when the target is not registered.
+    uint32_t stateOf(pyx_debug_control_if* target);
+
+private:
+    void initStopMode();
+    void initializeStopTimeoutThread();
+    void threadStopTimeout();
+    // A registered target (or null) for a pointer a caller handed in.
+    bool knownLocked(pyx_debug_control_if* target, const char* operation);
+    std::string nameLocked(pyx_debug_control_if* target);
+    void hostStop();
+    void hostRun();
+
+    // Guards both tables and the stop mode; recursive since a target may
+    // acknowledge from inside its debug_stop().
+    std::recursive_mutex m_mutex;
+    std::unordered_map<pyx_debug_control_if*, uint32_t> targetStates;
+    std::unordered_map<pyx_debug_control_if*, std::string> targetNames;
+    pyx_stop_mode_t stopMode = PYX_STOP_ALL_DEBUGGABLE;
+    pyx_stop_mode_t configuredStopMode = PYX_STOP_ALL_DEBUGGABLE;
+    std::atomic<uint32_t> stopTimeoutMs{3000};
+    std::atomic<bool> stopTimerActive{false};
+    std::atomic<bool> timeoutThreadRunning{false};
+    std::thread m_thread;
+    vq::Event start_event;
+    vq::Event reset_event;
+    std::atomic<pyx_simcontrol_if*> m_simcontrol{nullptr};
+    std::function<size_t()> m_subsystemCount;
+};
+
+} // namespace pyx

@@ -1,0 +1,525 @@
+// Debugger callbacks, target features, parameters, bypass commands and
+// application loading.
+#include "debug/xoba/XOBABase.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <map>
+
+namespace vq {
+
+using namespace mdlapi;
+
+namespace {
+
+void copyText(char* dst, size_t size, const std::string& src)
+{
+    size_t n = std::min(src.size(), size - 1);
+    std::memcpy(dst, src.data(), n);
+    dst[n] = '\0';
+}
+
+// Deepest nesting of appliOutput through callback objects of this class.
+constexpr int kMaxAppliOutputDepth = 8;
+
+} // namespace
+
+// ---- callback object
+
+XOBABase::CallbackObj::CallbackObj(XOBABase* o) : registry("XOBABase::CallbackObj"), owner(o)
+{
+    registry.RegisterInterface("mdlapi.XOBACallbackObj2", 0, this);
+}
+
+XOBABase::CallbackObj::~CallbackObj() = default;
+
+CAInterface* XOBABase::CallbackObj::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
+{
+    return registry.ObtainInterface(ifName, minRev, actualRev);
+}
+
+XOBAReturn_t XOBABase::CallbackObj::add(XOBACallbackObj* cb, const char* enable)
+{
+    if (!cb || !enable)
+        return XOBA_STATUS_IllegalArgument;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (Entry& e : entries)
+        if (e.callback == cb) {
+            std::memcpy(e.enable.data(), enable, e.enable.size());
+            return XOBA_STATUS_OK;
+        }
+    Entry e{cb, {}};
+    std::memcpy(e.enable.data(), enable, e.enable.size());
+    entries.push_back(e);
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t XOBABase::CallbackObj::remove(XOBACallbackObj* cb)
+{
+    if (!cb)
+        return XOBA_STATUS_IllegalArgument;
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->callback == cb) {
+            entries.erase(it);
+            return XOBA_STATUS_OK;
+        }
+    return XOBA_STATUS_IllegalArgument;
+}
+
+bool XOBABase::CallbackObj::anyEnabled(uint32_t index)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (const Entry& e : entries)
+        if (index < e.enable.size() && e.enable[index])
+            return true;
+    return false;
+}
+
+size_t XOBABase::CallbackObj::size()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    return entries.size();
+}
+
+uint32_t XOBABase::CallbackObj::appliOpen(const char* file, const char* mode)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (file && mode)
+        for (Entry& e : entries)
+            if (e.enable[XOBA_CB_AppliOpen])
+                return e.callback->appliOpen(file, mode);
+    return 0xFFFFFFFFu;
+}
+
+void XOBABase::CallbackObj::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!actual || !buffer)
+        return;
+    for (Entry& e : entries)
+        if (e.enable[XOBA_CB_AppliInput]) {
+            e.callback->appliInput(stream, count, actual, buffer);
+            return;
+        }
+}
+
+void XOBABase::CallbackObj::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer)
+{
+    appliOutputNested(stream, count, actual, buffer, 0);
+}
+
+void XOBABase::CallbackObj::appliOutputNested(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer,
+                                              int depth)
+{
+    if ((stream != 1 && stream != 2) || !actual || !buffer || depth >= kMaxAppliOutputDepth)
+        return;
+    std::vector<Entry> snapshot;
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex);
+        snapshot = entries;
+    }
+    // Nested objects are called outside our mutex: a cycle of them would
+    // otherwise take a held lock.
+    bool any = false;
+    for (Entry& e : snapshot) {
+        if (!e.enable[XOBA_CB_AppliOutput] || e.callback == this)
+            continue;
+        any = true;
+        if (auto* nested = dynamic_cast<CallbackObj*>(e.callback))
+            nested->appliOutputNested(stream, count, actual, buffer, depth + 1);
+        else
+            e.callback->appliOutput(stream, count, actual, buffer);
+    }
+    if (!any) {
+        std::string text(buffer, count);
+        text = text.c_str();
+        for (Entry& e : snapshot)
+            if (e.enable[XOBA_CB_String] && e.callback != this)
+                e.callback->doString(text.c_str());
+        *actual = count;
+    }
+}
+
+uint32_t XOBABase::CallbackObj::appliClose(uint32_t stream)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (Entry& e : entries)
+        if (e.enable[XOBA_CB_AppliClose])
+            return e.callback->appliClose(stream);
+    return 0;
+}
+
+void XOBABase::CallbackObj::doString(const char* text)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!text)
+        return;
+    for (Entry& e : entries)
+        if (e.enable[XOBA_CB_String])
+            e.callback->doString(text);
+}
+
+void XOBABase::CallbackObj::modeChange(uint32_t mode, uint32_t bpt)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (owner && !owner->userImpl.callbackModeChange.isUnbound())
+        owner->userImpl.callbackModeChange(mode, bpt);
+    for (Entry& e : entries)
+        if (e.enable[XOBA_CB_ModeChange])
+            e.callback->modeChange(mode, bpt);
+}
+
+void XOBABase::CallbackObj::reset(uint32_t level)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (Entry& e : entries)
+        if (e.enable[XOBA_CB_Reset])
+            e.callback->reset(level);
+}
+
+void XOBABase::CallbackObj::cycleTick()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (Entry& e : entries)
+        if (e.enable[XOBA_CB_CycleTick])
+            e.callback->cycleTick();
+}
+
+void XOBABase::CallbackObj::killInterface()
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (Entry& e : entries)
+        if (e.enable[XOBA_CB_KillInterface])
+            e.callback->killInterface();
+}
+
+uint32_t XOBABase::CallbackObj::bypass(uint32_t length, const char* command, uint32_t maxResponse, char* response)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    uint32_t result = 0;
+    if (!command)
+        return 0;
+    for (Entry& e : entries)
+        if (e.enable[XOBA_CB_Bypass])
+            if (uint32_t r = e.callback->bypass(length, command, maxResponse, response))
+                result = r;
+    return result;
+}
+
+uint32_t XOBABase::CallbackObj::lookupSymbol(uint32_t length, const char* symbol, uint32_t maxResponse, char* response)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    uint32_t result = 1;
+    for (Entry& e : entries)
+        if (e.enable[XOBA_CB_LookupSymbol]) {
+            result = e.callback->lookupSymbol(length, symbol, maxResponse, response);
+            if (result == 0)
+                return 0;
+        }
+    return result;
+}
+
+void XOBABase::CallbackObj::refresh(uint32_t reason)
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    for (Entry& e : entries)
+        if (e.enable[XOBA_CB_Refresh])
+            e.callback->refresh(reason);
+}
+
+// ---- features
+
+XOBAReturn_t XOBABase::XOBAXfaceGetFeatures(XOBATargetFeatures_t* out)
+{
+    ensureSetUp();
+    if (!out)
+        return XOBA_STATUS_IllegalArgument;
+    resetPCCache();
+    *out = features;
+    if (userImpl.XOBAModifyTargetFeatures.isUnbound())
+        return XOBA_STATUS_OK;
+    try {
+        return userImpl.XOBAModifyTargetFeatures(out);
+    } catch (const std::exception& e) {
+        errorMessage = e.what();
+    } catch (...) {
+        errorMessage = "Unknown exception occurred.";
+    }
+    return XOBA_STATUS_GeneralError;
+}
+
+// ---- parameters
+
+XOBAReturn_t XOBABase::XOBAGetParameters(uint32_t start, uint32_t desired, uint32_t* actual, XOBAParameterInfo_t* out)
+{
+    if (!actual || !out)
+        return XOBA_STATUS_IllegalArgument;
+    if (!componentProtocol.GetParameters.isUnbound())
+        return componentProtocol.GetParameters(start, desired, actual, out);
+    if (parameterInfos.empty())
+        return XOBA_STATUS_CmdNotSupported;
+    uint64_t end = std::min<uint64_t>(uint64_t(start) + desired, parameterInfos.size());
+    uint32_t n = 0;
+    for (uint64_t i = start; i < end; ++i)
+        out[n++] = parameterInfos[i];
+    *actual = n;
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t XOBABase::XOBAGetParameterInfo(const char* name, XOBAParameterInfo_t* out)
+{
+    if (!name || !out)
+        return XOBA_STATUS_IllegalArgument;
+    if (!componentProtocol.GetParameterInfo.isUnbound())
+        return componentProtocol.GetParameterInfo(name, out);
+    if (parameterInfos.empty())
+        return XOBA_STATUS_CmdNotSupported;
+    for (const XOBAParameterInfo_t& p : parameterInfos)
+        if (std::strncmp(p.name, name, sizeof p.name) == 0) {
+            *out = p;
+            return XOBA_STATUS_OK;
+        }
+    return XOBA_STATUS_GeneralError;
+}
+
+XOBAReturn_t XOBABase::XOBAGetParameterValues(uint32_t count, uint32_t* actual, XOBAParameterValue_t* values)
+{
+    if (!actual || !values)
+        return XOBA_STATUS_IllegalArgument;
+    *actual = 0;
+    if (!componentProtocol.GetParameterValues.isUnbound())
+        return componentProtocol.GetParameterValues(count, actual, values);
+    for (uint32_t i = 0; i < count; ++i) {
+        XOBAParameterValue_t& v = values[i];
+        auto it = parametersById.find(v.parameterID);
+        if (it == parametersById.end() || v.dataType < XOBA_PARAM_STRING || v.dataType > XOBA_PARAM_INT)
+            return XOBA_STATUS_GeneralError;
+        const ParameterAccess& a = parameterAccess[it->second];
+        AccessFuncResult r;
+        if (v.dataType == XOBA_PARAM_STRING) {
+            std::string s;
+            r = a.getString ? a.getString(v.parameterID, s) : 4;
+            if (r == 0)
+                copyText(v.stringValue, sizeof v.stringValue, s);
+        } else {
+            uint64_t n = 0;
+            r = a.getInt ? a.getInt(v.parameterID, n) : 4;
+            if (r == 0)
+                v.intValue = static_cast<int64_t>(n);
+        }
+        if (r != 0)
+            return AccessFuncResultToXobaStatus(r);
+        ++*actual;
+    }
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t XOBABase::XOBASetParameters(uint32_t count, XOBAParameterValue_t* values, XOBAFactoryErrorMessage_t* error)
+{
+    if (!error)
+        return XOBA_STATUS_IllegalArgument;
+    error->errorCode = 0;
+    error->erroneousParameterId = 0xFFFFFFFFu;
+    error->message[0] = '\0';
+    if (count == 0)
+        return XOBA_STATUS_OK;
+    if (!values) {
+        error->errorCode = 11;
+        copyText(error->message, sizeof error->message, "Argument 'params' must not be NULL");
+        return XOBA_STATUS_IllegalArgument;
+    }
+    XOBAReturn_t r = XOBASetParametersImpl(count, values, error);
+    if (r == XOBA_STATUS_OK)
+        callbacks.refresh(8);
+    return r;
+}
+
+XOBAReturn_t XOBABase::XOBASetParametersImpl(uint32_t count, XOBAParameterValue_t* values,
+                                             XOBAFactoryErrorMessage_t* error)
+{
+    if (!componentProtocol.SetParameters.isUnbound())
+        return componentProtocol.SetParameters(count, values, error);
+    for (uint32_t i = 0; i < count; ++i) {
+        const XOBAParameterValue_t& v = values[i];
+        auto it = parametersById.find(v.parameterID);
+        if (it == parametersById.end()) {
+            error->errorCode = 10;
+            char text[1024];
+            snprintf(text, sizeof text,
+                     "Invalid parameter ID %d (note that the parameter IDs reported by XOBAFactory::GetParameters()  "
+                     "                        can not be used for XOBA::XOBASetParameters(), instead the ones reported "
+                     "by XOBA::XOBAGetparameters()                          of the same XOBA interface must be used)\n",
+                     static_cast<int>(v.parameterID));
+            copyText(error->message, sizeof error->message, text);
+            return XOBA_STATUS_GeneralError;
+        }
+        if (v.dataType < XOBA_PARAM_STRING || v.dataType > XOBA_PARAM_INT)
+            return XOBA_STATUS_GeneralError;
+        const ParameterAccess& a = parameterAccess[it->second];
+        AccessFuncResult r;
+        if (v.dataType == XOBA_PARAM_STRING)
+            r = a.setString
+                ? a.setString(v.parameterID, std::string(v.stringValue, strnlen(v.stringValue, sizeof v.stringValue)))
+                : 4;
+        else
+            r = a.setInt ? a.setInt(v.parameterID, static_cast<uint64_t>(v.intValue)) : 4;
+        if (r != 0)
+            return AccessFuncResultToXobaStatus(r);
+    }
+    return XOBA_STATUS_OK;
+}
+
+// ---- bypass and applications
+
+XOBAReturn_t XOBABase::XOBAXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                       char* response)
+{
+    if (command && commandLength > 8 && std::strncmp(command, "LoadApp:", 8) == 0 && proxying()) {
+        XOBAXfaceBypassRunnable r(this, commandLength, command, maxResponseLength, response);
+        if (XOBAReturn_t s = execControl.runRunnable(r))
+            return s;
+        return r.result;
+    }
+    return XOBAXfaceBypassImpl(commandLength, command, maxResponseLength, response);
+}
+
+namespace {
+
+XOBAReturn_t copyResponse(const std::string& value, uint32_t maxResponseLength, char* response)
+{
+    if (maxResponseLength == 0)
+        return XOBA_STATUS_BufferSize;
+    if (value.size() >= maxResponseLength) {
+        std::memcpy(response, value.data(), maxResponseLength - 1);
+        response[maxResponseLength - 1] = '\0';
+        return XOBA_STATUS_BufferSize;
+    }
+    std::memcpy(response, value.c_str(), value.size() + 1);
+    return XOBA_STATUS_OK;
+}
+
+} // namespace
+
+XOBAReturn_t XOBABase::XOBAXfaceBypassImpl(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                           char* response)
+{
+    if (!command || commandLength == 0)
+        return XOBA_STATUS_IllegalArgument;
+    // Only the caller's commandLength bytes are looked at.
+    size_t len = strnlen(command, commandLength);
+    if (len >= commandLength)
+        return XOBA_STATUS_IllegalArgument;
+    const std::string cmd(command, len);
+    auto starts = [&](const char* key, std::string& arg) {
+        size_t k = std::strlen(key);
+        if (cmd.compare(0, k, key) != 0)
+            return false;
+        arg = cmd.substr(k);
+        return true;
+    };
+    std::string arg;
+    if (starts("LoadApp:", arg))
+        return XOBAExecLoadApplication(arg.c_str(), true, false, nullptr);
+    if (starts("GetProperty:", arg)) {
+        if (componentProtocol.GetProperty.isUnbound())
+            return XOBA_STATUS_GeneralError;
+        std::string value;
+        XOBAReturn_t r = componentProtocol.GetProperty(arg, value);
+        if (!response)
+            return XOBA_STATUS_IllegalArgument;
+        XOBAReturn_t c = copyResponse(value, maxResponseLength, response);
+        return c != XOBA_STATUS_OK ? c : r;
+    }
+    if (starts("getSystemProperty:", arg)) {
+        if (execControl.getSystemProperty.isUnbound())
+            return XOBA_STATUS_GeneralError;
+        if (!response)
+            return XOBA_STATUS_IllegalArgument;
+        return copyResponse(execControl.getSystemProperty(arg), maxResponseLength, response);
+    }
+    if (starts("GetProfiledRegs", arg)) {
+        if (!response)
+            return XOBA_STATUS_IllegalArgument;
+        if ((uint64_t(registerDescriptions.size()) + 1) * 4 > maxResponseLength)
+            return XOBA_STATUS_BufferSize;
+        uint32_t zero = 0;
+        std::memcpy(response, &zero, 4);
+        return XOBA_STATUS_OK;
+    }
+    if (starts("GetDWARFIndexForRegNumber:", arg)) {
+        if (!response)
+            return XOBA_STATUS_IllegalArgument;
+        uint32_t n = static_cast<uint32_t>(std::strtoul(arg.c_str(), nullptr, 0));
+        auto it = registersById.find(n);
+        if (it == registersById.end() || it->second.empty())
+            return XOBA_STATUS_ArgNotSupported;
+        if (maxResponseLength < 5)
+            return XOBA_STATUS_BufferSize;
+        uint32_t dwarf = registerDescriptions[it->second.front()].dwarfIndex;
+        std::memcpy(response, &dwarf, 4);
+        response[4] = '\0';
+        return XOBA_STATUS_OK;
+    }
+    return XOBA_STATUS_UnknownCommand;
+}
+
+XOBAReturn_t XOBABase::XOBAExecLoadApplication(const char* filename, bool loadData, bool verbose,
+                                               const char* parameters)
+{
+    if (proxying()) {
+        XOBAExecLoadApplicationRunnable r(this, filename, loadData, verbose, parameters);
+        if (XOBAReturn_t s = execControl.runRunnable(r))
+            return s;
+        return r.result;
+    }
+    return XOBAExecLoadApplicationImpl(filename, loadData, verbose, parameters);
+}
+
+XOBAReturn_t XOBABase::XOBAExecLoadApplicationImpl(const char* filename, bool loadData, bool, const char* parameters)
+{
+    if (!filename)
+        return XOBA_STATUS_IllegalArgument;
+    if (parameters || !loadData)
+        return XOBA_STATUS_ArgNotSupported;
+    if (!execControl.getExecMode.isUnbound() && execControl.getExecMode() == XOBA_EXECMODE_Run)
+        return XOBA_STATUS_TargetBusy;
+    if (componentProtocol.LoadApplicationFile.isUnbound())
+        return XOBA_STATUS_CmdNotSupported;
+    componentProtocol.LoadApplicationFile(filename);
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t XOBABase::XOBAExecGetLoadedApplications(uint32_t start, uint32_t desired, uint32_t* actual,
+                                                     char* filenamesOut, uint32_t filenameLength, char* parametersOut,
+                                                     uint32_t parametersLength)
+{
+    if (!actual || !filenamesOut || !parametersOut || filenameLength == 0 || parametersLength == 0)
+        return XOBA_STATUS_IllegalArgument;
+    *actual = 0;
+    if (desired == 0)
+        return XOBA_STATUS_OK;
+    if (!execControl.getExecMode.isUnbound() && execControl.getExecMode() == XOBA_EXECMODE_Run)
+        return XOBA_STATUS_TargetBusy;
+    if (componentProtocol.GetApplicationsAndCommandLineParams.isUnbound())
+        return XOBA_STATUS_OK;
+    std::map<std::string, std::string> apps;
+    componentProtocol.GetApplicationsAndCommandLineParams(apps);
+    uint32_t pos = 0, n = 0;
+    for (auto& [file, params] : apps) {
+        if (pos++ < start)
+            continue;
+        if (n >= desired)
+            break;
+        copyText(filenamesOut + size_t(n) * filenameLength, filenameLength, file);
+        copyText(parametersOut + size_t(n) * parametersLength, parametersLength, params);
+        ++n;
+    }
+    *actual = n;
+    return XOBA_STATUS_OK;
+}
+
+} // namespace vq

@@ -1,0 +1,715 @@
+#include "debug/xoba/remote/XOBAServer.h"
+
+#include "debug/xoba/remote/FrameAssembler.h"
+#include "debug/xoba/remote/XBIRegistry.h"
+#include "debug/xoba/remote/XOBARecordCodec.h"
+#include "debug/xoba/remote/XOBAWire.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace mdlapi {
+
+namespace {
+
+// Contexts are read-only once made, one per protocol version seen.
+const MarshallingContext& contextForVersion(uint32_t version)
+{
+    static std::mutex mutex;
+    static std::map<uint32_t, std::unique_ptr<MarshallingContext>> contexts;
+    std::lock_guard<std::mutex> lock(mutex);
+    auto& slot = contexts[version];
+    if (!slot) {
+        slot = std::make_unique<MarshallingContext>();
+        slot->setPeerVersion(version);
+    }
+    return *slot;
+}
+
+uint32_t effectiveVersion(IChannel* channel)
+{
+    const uint32_t v = channel != nullptr ? channel->getProtocolVersion() : 0;
+    return v == 0 ? XOBA_PROTOCOL_2_0 : v;
+}
+
+// A callback message: 8 bytes left to the transport, then the payload.
+struct CallbackMessage {
+    CallbackMessage(uint32_t version, uint32_t id, size_t extra)
+        : buffer(8 + 16 + extra), writer(contextForVersion(version), buffer.data() + 8, buffer.data() + buffer.size())
+    {
+        writer.u32(XOBA_MSG_CALLBACK);
+        writer.u32(id);
+    }
+    std::vector<uint8_t> buffer;
+    WireWriter writer;
+};
+
+// The answer to a waiting callback, after the wrapper, kind and id.
+WireReader answerReader(const std::vector<uint8_t>& answer, uint32_t version)
+{
+    WireReader r(contextForVersion(version), answer.data(), answer.data() + answer.size());
+    if (answer.size() >= 8 && r.u32() == XOBA_MSG_SEQUENCED) {
+        r.u32();
+        r.u32();
+    }
+    r.u32();
+    return r;
+}
+
+} // namespace
+
+// ---- RemoteCallbackLink ----
+
+RemoteCallbackLink::RemoteCallbackLink(IChannel* channel, ICallSender* sender, uint64_t handle)
+    : m_channel(channel), m_sender(sender), m_handle(handle)
+{}
+
+void RemoteCallbackLink::kill()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    m_dead = true;
+}
+
+void RemoteCallbackLink::disconnectChannel()
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (!m_dead)
+        m_channel->disconnect();
+}
+
+uint32_t RemoteCallbackLink::version() const { return effectiveVersion(m_channel); }
+
+bool RemoteCallbackLink::transmit(std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer)
+{
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    if (m_dead || m_sender == nullptr)
+        return false;
+    // The writer's extent is what was written; the buffer may be larger.
+    OutgoingMessage message;
+    message.data = buffer.data() + 8;
+    message.size = static_cast<uint32_t>(buffer.size() - 8);
+    if (answer == nullptr)
+        return m_sender->send(message, m_channel);
+    uint32_t size = 0;
+    const uint8_t* data = nullptr;
+    m_sender->sendCall(message, m_channel, size, data);
+    if (data == nullptr || size < 8)
+        return false;
+    answer->assign(data, data + size);
+    return true;
+}
+
+namespace {
+// Trims the message buffer to the payload the writer produced.
+void finish(CallbackMessage& m) { m.buffer.resize(8 + m.writer.size()); }
+} // namespace
+
+// ---- XOBAServerCallback ----
+
+XOBAServerCallback::XOBAServerCallback(IChannel* channel, ICallSender* sender, const uint8_t* enables,
+                                       size_t enableCount)
+    : RemoteCallbackLink(channel, sender, 0)
+{
+    setEnables(enables, enableCount);
+}
+
+void XOBAServerCallback::setEnables(const uint8_t* enables, size_t count)
+{
+    m_enable.fill(0);
+    for (size_t i = 0; i < count && i < m_enable.size(); ++i)
+        m_enable[i] = enables[i];
+}
+
+CAInterface* XOBAServerCallback::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
+{
+    if (ifName == nullptr || minRev > 0 || std::strcmp(ifName, XOBACallbackObj::IFNAME()) != 0)
+        return nullptr;
+    if (actualRev != nullptr)
+        *actualRev = 0;
+    return static_cast<XOBACallbackObj*>(this);
+}
+
+uint32_t XOBAServerCallback::appliOpen(const char* sFileName, const char* mode)
+{
+    if (!enabled(XOBA_CB_AppliOpen))
+        return 0;
+    const std::string file = sFileName != nullptr ? sFileName : "";
+    const std::string m = mode != nullptr ? mode : "";
+    CallbackMessage msg(version(), XOBA_CB_AppliOpen, file.size() + m.size() + 16);
+    msg.writer.countedText(file);
+    msg.writer.countedText(m);
+    finish(msg);
+    std::vector<uint8_t> answer;
+    if (!transmit(msg.buffer, &answer))
+        return 0;
+    WireReader r = answerReader(answer, version());
+    return r.u32();
+}
+
+void XOBAServerCallback::appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer)
+{
+    if (actualCount != nullptr)
+        *actualCount = 0;
+    if (!enabled(XOBA_CB_AppliInput))
+        return;
+    CallbackMessage msg(version(), XOBA_CB_AppliInput, 8);
+    msg.writer.u32(streamId);
+    msg.writer.u32(count);
+    finish(msg);
+    std::vector<uint8_t> answer;
+    if (!transmit(msg.buffer, &answer))
+        return;
+    WireReader r = answerReader(answer, version());
+    r.u32(); // the debugger's result; the count says what arrived
+    uint32_t actual = r.u32();
+    // A debugger may claim more than was asked or sent: keep what is both.
+    actual = std::min<uint32_t>({actual, count, static_cast<uint32_t>(std::min<size_t>(r.left(), 0xFFFFFFFFu))});
+    if (!r.ok())
+        actual = 0;
+    if (buffer != nullptr && actual > 0)
+        r.block(buffer, actual);
+    if (actualCount != nullptr)
+        *actualCount = actual;
+}
+
+void XOBAServerCallback::appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer)
+{
+    if (actualCount != nullptr)
+        *actualCount = 0;
+    if (!enabled(XOBA_CB_AppliOutput))
+        return;
+    CallbackMessage msg(version(), XOBA_CB_AppliOutput, count + 8);
+    msg.writer.u32(streamId);
+    msg.writer.u32(count);
+    if (buffer != nullptr)
+        msg.writer.block(buffer, count);
+    finish(msg);
+    std::vector<uint8_t> answer;
+    if (!transmit(msg.buffer, &answer))
+        return;
+    WireReader r = answerReader(answer, version());
+    r.u32();
+    const uint32_t actual = r.u32();
+    if (actualCount != nullptr && r.ok())
+        *actualCount = std::min(actual, count);
+}
+
+uint32_t XOBAServerCallback::appliClose(uint32_t streamID)
+{
+    if (!enabled(XOBA_CB_AppliClose))
+        return 0;
+    CallbackMessage msg(version(), XOBA_CB_AppliClose, 4);
+    msg.writer.u32(streamID);
+    finish(msg);
+    std::vector<uint8_t> answer;
+    if (!transmit(msg.buffer, &answer))
+        return 0xFFFFFFFFu;
+    WireReader r = answerReader(answer, version());
+    return r.u32();
+}
+
+void XOBAServerCallback::doString(const char* stringArg)
+{
+    if (!enabled(XOBA_CB_String))
+        return;
+    const size_t n = stringArg != nullptr ? std::strlen(stringArg) : 0;
+    CallbackMessage msg(version(), XOBA_CB_String, n + 1);
+    msg.writer.cText(stringArg);
+    finish(msg);
+    transmit(msg.buffer, nullptr);
+}
+
+void XOBAServerCallback::modeChange(uint32_t newMode, uint32_t bptNumber)
+{
+    if (!enabled(XOBA_CB_ModeChange))
+        return;
+    CallbackMessage msg(version(), XOBA_CB_ModeChange, 8);
+    msg.writer.u32(newMode);
+    msg.writer.u32(bptNumber);
+    finish(msg);
+    transmit(msg.buffer, nullptr);
+}
+
+void XOBAServerCallback::reset(uint32_t resetLevel)
+{
+    if (!enabled(XOBA_CB_Reset))
+        return;
+    CallbackMessage msg(version(), XOBA_CB_Reset, 4);
+    msg.writer.u32(resetLevel);
+    finish(msg);
+    transmit(msg.buffer, nullptr);
+}
+
+void XOBAServerCallback::cycleTick()
+{
+    if (!enabled(XOBA_CB_CycleTick))
+        return;
+    CallbackMessage msg(version(), XOBA_CB_CycleTick, 0);
+    finish(msg);
+    transmit(msg.buffer, nullptr);
+}
+
+void XOBAServerCallback::killInterface()
+{
+    CallbackMessage msg(version(), XOBA_CB_KillInterface, 0);
+    finish(msg);
+    if (transmit(msg.buffer, nullptr))
+        disconnectChannel();
+}
+
+uint32_t XOBAServerCallback::bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                    char* response)
+{
+    if (response != nullptr && maxResponseLength > 0)
+        response[0] = '\0';
+    if (version() <= XOBA_PROTOCOL_2_0 || !enabled(XOBA_CB_Bypass))
+        return 0;
+    CallbackMessage msg(version(), XOBA_CB_Bypass, commandLength + 8);
+    msg.writer.u32(commandLength);
+    if (command != nullptr)
+        msg.writer.block(command, commandLength);
+    msg.writer.u32(maxResponseLength);
+    finish(msg);
+    std::vector<uint8_t> answer;
+    if (!transmit(msg.buffer, &answer))
+        return 0;
+    WireReader r = answerReader(answer, version());
+    const uint32_t result = r.u32();
+    if (response != nullptr && maxResponseLength > 0)
+        r.boundedText(response, maxResponseLength, maxResponseLength);
+    return result;
+}
+
+uint32_t XOBAServerCallback::lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
+                                          char* response)
+{
+    if (response != nullptr && maxResponseLength > 0)
+        response[0] = '\0';
+    if (version() <= XOBA_PROTOCOL_2_0 || !enabled(XOBA_CB_LookupSymbol))
+        return 0;
+    CallbackMessage msg(version(), XOBA_CB_LookupSymbol, symbolLength + 9);
+    msg.writer.u32(symbolLength);
+    msg.writer.boundedText(symbol, symbolLength);
+    msg.writer.u32(maxResponseLength);
+    finish(msg);
+    std::vector<uint8_t> answer;
+    if (!transmit(msg.buffer, &answer))
+        return 0;
+    WireReader r = answerReader(answer, version());
+    const uint32_t result = r.u32();
+    if (response != nullptr && maxResponseLength > 0)
+        r.boundedText(response, maxResponseLength, maxResponseLength);
+    return result;
+}
+
+void XOBAServerCallback::refresh(uint32_t refreshReason)
+{
+    if (version() < XOBA_PROTOCOL_7_0) {
+        modeChange(0, 0);
+        return;
+    }
+    if (!enabled(XOBA_CB_Refresh))
+        return;
+    CallbackMessage msg(version(), XOBA_CB_Refresh, 4);
+    msg.writer.u32(refreshReason);
+    finish(msg);
+    transmit(msg.buffer, nullptr);
+}
+
+// ---- error and simulation callback objects ----
+
+CAInterface* XOBAServerErrorCallback::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
+{
+    if (ifName == nullptr || minRev > 0 || std::strcmp(ifName, XOBAErrorCallback::IFNAME()) != 0)
+        return nullptr;
+    if (actualRev != nullptr)
+        *actualRev = 0;
+    return this;
+}
+
+void XOBAServerErrorCallback::Error(uint32_t severity, uint32_t errorCode, uint32_t erroneousParameterId,
+                                    const char* message)
+{
+    const std::string text = message != nullptr ? message : "";
+    CallbackMessage msg(version(), XOBA_CALLBACK_ERROR, text.size() + 32);
+    msg.writer.longItem(handle());
+    msg.writer.u32From60000(severity);
+    msg.writer.u32From60000(errorCode);
+    msg.writer.u32(erroneousParameterId);
+    msg.writer.countedText(text);
+    finish(msg);
+    transmit(msg.buffer, nullptr);
+}
+
+XOBAServerSimulationCallback::XOBAServerSimulationCallback(IChannel* channel, ICallSender* sender, uint64_t handle,
+                                                           const uint8_t* enables)
+    : RemoteCallbackLink(channel, sender, handle)
+{
+    for (size_t i = 0; i < m_enable.size(); ++i)
+        m_enable[i] = enables != nullptr ? enables[i] : 1;
+}
+
+CAInterface* XOBAServerSimulationCallback::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
+{
+    if (ifName == nullptr || minRev > 0 || std::strcmp(ifName, XOBASimulationCallback::IFNAME()) != 0)
+        return nullptr;
+    if (actualRev != nullptr)
+        *actualRev = 0;
+    return this;
+}
+
+void XOBAServerSimulationCallback::simMessage(const char* text)
+{
+    if (m_enable[XOBA_SIMCB_Message] == 0)
+        return;
+    const std::string t = text != nullptr ? text : "";
+    CallbackMessage msg(version(), XOBA_CALLBACK_SIM_MESSAGE, t.size() + 16);
+    msg.writer.longItem(handle());
+    msg.writer.countedText(t);
+    finish(msg);
+    transmit(msg.buffer, nullptr);
+}
+
+void XOBAServerSimulationCallback::simShutdown()
+{
+    if (m_enable[XOBA_SIMCB_Shutdown] == 0)
+        return;
+    CallbackMessage msg(version(), XOBA_CALLBACK_SIM_SHUTDOWN, 8);
+    msg.writer.longItem(handle());
+    finish(msg);
+    transmit(msg.buffer, nullptr);
+}
+
+void XOBAServerSimulationCallback::simKilled()
+{
+    if (m_enable[XOBA_SIMCB_Killed] == 0)
+        return;
+    CallbackMessage msg(version(), XOBA_CALLBACK_SIM_KILLED, 8);
+    msg.writer.longItem(handle());
+    finish(msg);
+    transmit(msg.buffer, nullptr);
+}
+
+// ---- XOBAServerDisassemblerCB ----
+
+void XOBAServerDisassemblerCB::ReceiveModeName(uint32_t mode, const char* modename)
+{
+    modes.emplace_back(mode, modename != nullptr ? modename : "");
+}
+
+void XOBAServerDisassemblerCB::ReceiveSourceReference(const XOBAAddr_t& addr, const char* sourceFile,
+                                                      uint32_t sourceLine)
+{
+    sources.push_back({addr, sourceFile != nullptr ? sourceFile : "", sourceLine});
+}
+
+void XOBAServerDisassemblerCB::ReceiveDisassembly(const XOBAAddr_t& addr, const char* opcodes, const char* disassembly)
+{
+    lines.push_back({addr, opcodes != nullptr ? opcodes : "", disassembly != nullptr ? disassembly : ""});
+}
+
+// ---- XOBAServer: set-up ----
+
+XOBAServer::XOBAServer(IResponseReceiver* responses, ICallSender* sender) : m_responses(responses), m_sender(sender) {}
+
+XOBAServer::~XOBAServer()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& cb : m_callbacks)
+        cb->kill();
+    for (auto& cb : m_errorCallbacks)
+        cb->kill();
+    for (auto& cb : m_simCallbacks)
+        cb->kill();
+    m_callbacks.clear();
+    m_errorCallbacks.clear();
+    m_simCallbacks.clear();
+}
+
+CAInterface* XOBAServer::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
+{
+    if (ifName == nullptr || minRev > 0)
+        return nullptr;
+    CAInterface* found = nullptr;
+    if (std::strcmp(ifName, "mdlapi.CAInterface") == 0 || std::strcmp(ifName, XOBACallbackObj::IFNAME()) == 0)
+        found = static_cast<XOBACallbackObj*>(this);
+    else if (std::strcmp(ifName, XOBAErrorCallback::IFNAME()) == 0)
+        found = static_cast<XOBAErrorCallback*>(this);
+    else if (std::strcmp(ifName, XOBASimulationCallback::IFNAME()) == 0)
+        found = static_cast<XOBASimulationCallback*>(this);
+    if (found != nullptr && actualRev != nullptr)
+        *actualRev = 0;
+    return found;
+}
+
+void XOBAServer::setTarget(XOBA* target, XOBAWrapperHostInterface* wrapper)
+{
+    m_target = target;
+    m_wrapper = wrapper;
+    if (target == nullptr)
+        return;
+    char enables[XOBA_CB_EnableCount];
+    std::memset(enables, 1, sizeof enables);
+    m_registered = target->XOBAXfaceAddCallback(static_cast<XOBACallbackObj*>(this), enables) == XOBA_STATUS_OK;
+}
+
+void XOBAServer::releaseCallbacks()
+{
+    if (m_target != nullptr && m_registered)
+        m_target->XOBAXfaceRemoveCallback(static_cast<XOBACallbackObj*>(this));
+    m_registered = false;
+}
+
+void XOBAServer::disconnectClients()
+{
+    for (auto& cb : snapshot())
+        cb->disconnectChannel();
+}
+
+void XOBAServer::notifyRelease()
+{
+    if (m_selected != nullptr)
+        m_selected->Release(false);
+    m_selected = nullptr;
+}
+
+XOBADisassembler* XOBAServer::getTargetDisassembler()
+{
+    return m_target != nullptr ? m_target->XOBAGetDisassembler() : nullptr;
+}
+
+size_t XOBAServer::callbackCount()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_callbacks.size();
+}
+
+void XOBAServer::connectionClosed(IChannel* channel)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto drop = [channel](auto& list) {
+        for (auto it = list.begin(); it != list.end();) {
+            if ((*it)->channel() == channel) {
+                (*it)->kill();
+                it = list.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    drop(m_callbacks);
+    drop(m_errorCallbacks);
+    drop(m_simCallbacks);
+    m_pendingInputNames.erase(channel);
+    m_inputCond.notify_all();
+}
+
+std::vector<std::shared_ptr<XOBAServerCallback>> XOBAServer::snapshot()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_callbacks;
+}
+
+// ---- XOBAServer: fan-out of the target's callbacks ----
+
+uint32_t XOBAServer::appliOpen(const char* sFileName, const char* mode)
+{
+    uint32_t result = 0;
+    for (auto& cb : snapshot())
+        result = cb->appliOpen(sFileName, mode);
+    return result;
+}
+
+void XOBAServer::appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer)
+{
+    if (actualCount != nullptr)
+        *actualCount = 0;
+    if (streamId != 0) {
+        for (auto& cb : snapshot())
+            cb->appliInput(streamId, count, actualCount, buffer);
+        return;
+    }
+    std::shared_ptr<XOBAServerCallback> taker;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& cb : m_callbacks) {
+            if (cb->enabled(XOBA_CB_AppliInput)) {
+                taker = cb;
+                break;
+            }
+        }
+        m_inputAnswered = false;
+    }
+    if (taker) {
+        taker->appliInput(streamId, count, actualCount, buffer);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        auto present = [&] { return std::find(m_callbacks.begin(), m_callbacks.end(), taker) != m_callbacks.end(); };
+        m_inputCond.wait(lock, [&] { return m_inputAnswered || !present(); });
+        if (present()) {
+            lock.unlock();
+            taker->appliInput(streamId, count, actualCount, buffer);
+            return;
+        }
+    }
+    if (m_wrapper != nullptr)
+        m_wrapper->consoleInput(streamId, count, actualCount, buffer);
+}
+
+void XOBAServer::appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer)
+{
+    if (actualCount != nullptr)
+        *actualCount = 0;
+    const auto list = snapshot();
+    bool taken = false;
+    for (auto& cb : list) {
+        if (cb->enabled(XOBA_CB_AppliOutput)) {
+            cb->appliOutput(streamId, count, actualCount, buffer);
+            taken = true;
+        }
+    }
+    if (taken)
+        return;
+    const std::string text(buffer != nullptr ? buffer : "", buffer != nullptr ? count : 0);
+    bool asString = false;
+    for (auto& cb : list) {
+        if (cb->enabled(XOBA_CB_String)) {
+            cb->doString(text.c_str());
+            asString = true;
+        }
+    }
+    if (!asString) {
+        std::printf("%s", text.c_str());
+        std::fflush(stdout);
+    }
+    if (actualCount != nullptr)
+        *actualCount = count;
+}
+
+uint32_t XOBAServer::appliClose(uint32_t streamID)
+{
+    uint32_t result = 0xFFFFFFFFu;
+    for (auto& cb : snapshot())
+        result = cb->appliClose(streamID);
+    return result;
+}
+
+void XOBAServer::doString(const char* stringArg)
+{
+    for (auto& cb : snapshot())
+        cb->doString(stringArg);
+}
+
+void XOBAServer::modeChange(uint32_t newMode, uint32_t bptNumber)
+{
+    for (auto& cb : snapshot())
+        cb->modeChange(newMode, bptNumber);
+}
+
+void XOBAServer::reset(uint32_t resetLevel)
+{
+    for (auto& cb : snapshot())
+        cb->reset(resetLevel);
+}
+
+void XOBAServer::cycleTick()
+{
+    for (auto& cb : snapshot())
+        cb->cycleTick();
+}
+
+void XOBAServer::killInterface()
+{
+    m_registered = false;
+    for (auto& cb : snapshot())
+        cb->killInterface();
+}
+
+uint32_t XOBAServer::bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength, char* response)
+{
+    uint32_t result = 0;
+    for (auto& cb : snapshot())
+        result = cb->bypass(commandLength, command, maxResponseLength, response);
+    return result;
+}
+
+uint32_t XOBAServer::lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength, char* response)
+{
+    uint32_t result = 0;
+    for (auto& cb : snapshot())
+        result = cb->lookupSymbol(symbolLength, symbol, maxResponseLength, response);
+    return result;
+}
+
+void XOBAServer::refresh(uint32_t refreshReason)
+{
+    for (auto& cb : snapshot())
+        cb->refresh(refreshReason);
+}
+
+void XOBAServer::Error(uint32_t severity, uint32_t errorCode, uint32_t erroneousParameterId, const char* message)
+{
+    std::vector<std::shared_ptr<XOBAServerErrorCallback>> list;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        list = m_errorCallbacks;
+    }
+    for (auto& cb : list)
+        cb->Error(severity, errorCode, erroneousParameterId, message);
+}
+
+void XOBAServer::simMessage(const char* text)
+{
+    std::vector<std::shared_ptr<XOBAServerSimulationCallback>> list;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        list = m_simCallbacks;
+    }
+    for (auto& cb : list)
+        cb->simMessage(text);
+}
+
+void XOBAServer::simShutdown()
+{
+    releaseCallbacks();
+    std::vector<std::shared_ptr<XOBAServerSimulationCallback>> list;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        list = m_simCallbacks;
+    }
+    for (auto& cb : list)
+        cb->simShutdown();
+}
+
+void XOBAServer::simKilled()
+{
+    m_registered = false;
+    std::vector<std::shared_ptr<XOBAServerSimulationCallback>> list;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        list = m_simCallbacks;
+    }
+    for (auto& cb : list)
+        cb->simKilled();
+}
+
+std::shared_ptr<XOBAServerCallback> XOBAServer::callbackFor(IChannel* channel)
+{
+    for (auto& cb : m_callbacks)
+        if (cb->channel() == channel)
+            return cb;
+    return nullptr;
+}
+
+void XOBAServer::makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle,
+                                         const uint8_t* enables)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_errorCallbacks.push_back(std::make_shared<XOBAServerErrorCallback>(channel, m_sender, errorHandle));
+    m_simCallbacks.push_back(std::make_shared<XOBAServerSimulationCallback>(channel, m_sender, simHandle, enables));
+}
+
+const MarshallingContext& XOBAServer::contextFor(uint32_t version) { return contextForVersion(version); }
+
+} // namespace mdlapi

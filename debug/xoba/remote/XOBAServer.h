@@ -1,0 +1,214 @@
+// Server side of one exported XOBA target (or of the simulation's broker):
+// decodes the debuggers' calls, calls the target and answers, and carries the
+// target's callbacks to the debuggers that registered for them.
+#pragma once
+
+#include "debug/xoba/remote/MarshallingContext.h"
+#include "debug/xoba/remote/XOBACallTransport.h"
+#include "interfaces/xoba/XOBA.h"
+#include "interfaces/xoba/XOBABroker.h"
+#include "interfaces/xoba/XOBACallbackObj.h"
+#include "interfaces/xoba/XOBADisassembler.h"
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace mdlapi {
+
+class XOBAWrapperHostInterface;
+
+// Callback ids the server sends beside those of XOBACallbackObj.
+enum : uint32_t {
+    XOBA_CALLBACK_ERROR = 166,
+    XOBA_CALLBACK_SIM_MESSAGE = 167,
+    XOBA_CALLBACK_SIM_SHUTDOWN = 168,
+    XOBA_CALLBACK_SIM_KILLED = 169,
+};
+
+// The commands of the bypass call that the server serves itself.
+constexpr uint32_t XOBA_BYPASS_COMMAND_LIMIT = 100000;
+// Requests waiting for the dispatch thread, per channel; one more closes it.
+constexpr size_t XOBA_REQUEST_QUEUE_LIMIT = 64;
+
+// What every remote callback object shares: the channel it sends on. Once
+// the channel closes the object is dead and sends nothing more; a send that
+// is under way finishes first (the channel outlives it).
+class RemoteCallbackLink {
+public:
+    RemoteCallbackLink(IChannel* channel, ICallSender* sender, uint64_t handle);
+    IChannel* channel() const { return m_channel; }
+    uint64_t handle() const { return m_handle; }
+    void kill();
+    // Sends (waiting for the answer when answer is given). The payload
+    // starts 8 bytes into buffer. False when dead or nothing came back.
+    bool transmit(std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer);
+    // Closes the channel unless the object is dead already.
+    void disconnectChannel();
+    // The channel's version (0 counts as the first one).
+    uint32_t version() const;
+
+private:
+    IChannel* m_channel;
+    ICallSender* m_sender;
+    uint64_t m_handle;
+    std::mutex m_sendMutex;
+    bool m_dead = false;
+};
+
+class XOBAServerCallback : public XOBACallbackObj, public RemoteCallbackLink {
+public:
+    XOBAServerCallback(IChannel* channel, ICallSender* sender, const uint8_t* enables, size_t enableCount);
+    CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+    uint32_t appliOpen(const char* sFileName, const char* mode) override;
+    void appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) override;
+    void appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) override;
+    uint32_t appliClose(uint32_t streamID) override;
+    void doString(const char* stringArg) override;
+    void modeChange(uint32_t newMode, uint32_t bptNumber) override;
+    void reset(uint32_t resetLevel) override;
+    void cycleTick() override;
+    void killInterface() override;
+    uint32_t bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength, char* response) override;
+    uint32_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
+                          char* response) override;
+    void refresh(uint32_t refreshReason) override;
+
+    // Guarded by the server's lock.
+    void setEnables(const uint8_t* enables, size_t count);
+    bool enabled(uint32_t id) const { return id < m_enable.size() && m_enable[id] != 0; }
+    bool takesInput = false;
+    std::string inputName;
+
+private:
+    std::array<uint8_t, XOBA_CB_EnableCount> m_enable{};
+};
+
+class XOBAServerErrorCallback : public XOBAErrorCallback, public RemoteCallbackLink {
+public:
+    XOBAServerErrorCallback(IChannel* channel, ICallSender* sender, uint64_t handle)
+        : RemoteCallbackLink(channel, sender, handle)
+    {}
+    CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+    void Error(uint32_t severity, uint32_t errorCode, uint32_t erroneousParameterId, const char* message) override;
+};
+
+class XOBAServerSimulationCallback : public XOBASimulationCallback, public RemoteCallbackLink {
+public:
+    XOBAServerSimulationCallback(IChannel* channel, ICallSender* sender, uint64_t handle, const uint8_t* enables);
+    CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+    void simMessage(const char* text) override;
+    void simShutdown() override;
+    void simKilled() override;
+
+private:
+    std::array<uint8_t, XOBA_SIMCB_COUNT> m_enable{};
+};
+
+// Collects what the target's disassembler hands back during one call.
+class XOBAServerDisassemblerCB : public XOBADisassemblerCB {
+public:
+    struct Line {
+        XOBAAddr_t addr;
+        std::string opcodes;
+        std::string text;
+    };
+    struct SourceRef {
+        XOBAAddr_t addr;
+        std::string file;
+        uint32_t line;
+    };
+    CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    void ReceiveModeName(uint32_t mode, const char* modename) override;
+    void ReceiveSourceReference(const XOBAAddr_t& addr, const char* sourceFile, uint32_t sourceLine) override;
+    void ReceiveDisassembly(const XOBAAddr_t& addr, const char* opcodes, const char* disassembly) override;
+
+    std::vector<std::pair<uint32_t, std::string>> modes;
+    std::vector<SourceRef> sources;
+    std::vector<Line> lines;
+};
+
+class XOBAServer : public XOBACallbackObj,
+                   public XOBAErrorCallback,
+                   public XOBASimulationCallback,
+                   public IRequestServer {
+public:
+    // Neither is owned.
+    XOBAServer(IResponseReceiver* responses, ICallSender* sender);
+    ~XOBAServer() override;
+    XOBAServer(const XOBAServer&) = delete;
+    XOBAServer& operator=(const XOBAServer&) = delete;
+
+    CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+
+    // The target's callbacks, fanned out to the debuggers.
+    uint32_t appliOpen(const char* sFileName, const char* mode) override;
+    void appliInput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) override;
+    void appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer) override;
+    uint32_t appliClose(uint32_t streamID) override;
+    void doString(const char* stringArg) override;
+    void modeChange(uint32_t newMode, uint32_t bptNumber) override;
+    void reset(uint32_t resetLevel) override;
+    void cycleTick() override;
+    void killInterface() override;
+    uint32_t bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength, char* response) override;
+    uint32_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
+                          char* response) override;
+    void refresh(uint32_t refreshReason) override;
+    void Error(uint32_t severity, uint32_t errorCode, uint32_t erroneousParameterId, const char* message) override;
+    void simMessage(const char* text) override;
+    void simShutdown() override;
+    void simKilled() override;
+
+    // From the connection server, on the receiver thread.
+    bool handleRequest(const IPCRequest& request) override;
+    void connectionClosed(IChannel* channel) override;
+
+    void setTarget(XOBA* target, XOBAWrapperHostInterface* wrapper);
+    void setBroker(XOBABroker* broker) { m_broker = broker; }
+    void releaseCallbacks();
+    // Closes every debugger's channel (the server stops).
+    void disconnectClients();
+    // The broker's simulation goes away with the server.
+    void notifyRelease();
+    XOBADisassembler* getTargetDisassembler();
+
+    bool registered() const { return m_registered; }
+    uint32_t peerVersion() const { return m_peerVersion; }
+    size_t callbackCount();
+
+    struct Reply;
+
+private:
+    void dispatch(const IPCRequest& request);
+    bool serveCall(uint32_t id, class WireReader& r, Reply& reply, IChannel* channel);
+    std::shared_ptr<XOBAServerCallback> callbackFor(IChannel* channel);
+    std::vector<std::shared_ptr<XOBAServerCallback>> snapshot();
+    void makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle, const uint8_t* enables);
+    const MarshallingContext& contextFor(uint32_t version);
+
+    IResponseReceiver* m_responses;
+    ICallSender* m_sender;
+    XOBA* m_target = nullptr;
+    XOBAWrapperHostInterface* m_wrapper = nullptr;
+    XOBABroker* m_broker = nullptr;
+    XOBASimulation* m_selected = nullptr;
+    std::atomic<bool> m_registered{false};
+    std::atomic<uint32_t> m_peerVersion{XOBA_PROTOCOL_2_0};
+
+    std::mutex m_mutex;
+    std::condition_variable m_inputCond;
+    bool m_inputAnswered = false;
+    std::vector<std::shared_ptr<XOBAServerCallback>> m_callbacks;
+    std::vector<std::shared_ptr<XOBAServerErrorCallback>> m_errorCallbacks;
+    std::vector<std::shared_ptr<XOBAServerSimulationCallback>> m_simCallbacks;
+    std::map<IChannel*, std::string> m_pendingInputNames;
+};
+
+} // namespace mdlapi

@@ -1,0 +1,344 @@
+// The dispatcher, the server's callback fan-out, the connection server's
+// replies and the registry's settings, in process, on recorded channels.
+#include "debug/xoba/remote/IPCLog.h"
+#include "debug/xoba/remote/PortmapDb.h"
+#include "debug/xoba/remote/XBIRegistry.h"
+#include "debug/xoba/remote/XOBAConnServer.h"
+#include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
+#include "debug/xoba/remote/XOBAServer.h"
+#include "support/RemoteXobaToyTarget.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace mdlapi;
+
+namespace {
+
+using Words = std::vector<uint32_t>;
+
+class RecordingChannel : public IChannel {
+public:
+    uint32_t getProtocolVersion() override { return version; }
+    void setProtocolVersion(uint32_t v) override { version = v; }
+    void* getConnection() override { return nullptr; }
+    bool send(uint32_t size, const void* data) override
+    {
+        const auto* b = static_cast<const uint8_t*>(data);
+        frames.emplace_back(b, b + size);
+        return true;
+    }
+    bool sendData(uint32_t size, const void* data) override { return send(size, data); }
+    bool isConnected() override { return true; }
+    void disconnect() override { disconnected = true; }
+    Words words(size_t i) const
+    {
+        Words w(frames.at(i).size() / 4);
+        std::memcpy(w.data(), frames.at(i).data(), w.size() * 4);
+        return w;
+    }
+    uint32_t version = 0;
+    bool disconnected = false;
+    std::vector<std::vector<uint8_t>> frames;
+};
+
+class Responses : public IResponseReceiver {
+public:
+    bool sendResponse(const IPCResponse& r) override { return r.channel->sendData(r.size, r.data); }
+};
+
+// Sends callbacks straight onto the channel; nothing is answered.
+class DirectSender : public ICallSender {
+public:
+    void abort() override {}
+    void sendCall(OutgoingMessage& m, IChannel* c, uint32_t& size, const uint8_t*& data) override
+    {
+        c->send(m.size, m.data);
+        size = 0;
+        data = nullptr;
+    }
+    bool send(OutgoingMessage& m, IChannel* c) override { return c->send(m.size, m.data); }
+    void receiveResponse(uint32_t, const uint8_t*, IChannel*) override {}
+    void channelClosed(IChannel*) override {}
+};
+
+struct Fixture : testing::Test {
+    Responses responses;
+    DirectSender sender;
+    pyxtest::ToyTarget target{"toycore"};
+    XOBAServer server{&responses, &sender};
+    RecordingChannel ch;
+
+    void SetUp() override { server.setTarget(&target, nullptr); }
+    void TearDown() override
+    {
+        server.releaseCallbacks();
+        target.joinModel();
+    }
+    void call(const std::vector<uint8_t>& payload)
+    {
+        server.handleRequest(IPCRequest{static_cast<uint32_t>(payload.size()), payload.data(), &ch});
+    }
+    void call(const Words& w)
+    {
+        std::vector<uint8_t> b(w.size() * 4);
+        std::memcpy(b.data(), w.data(), b.size());
+        call(b);
+    }
+    Words last() { return ch.words(ch.frames.size() - 1); }
+    static std::vector<uint8_t> bypass(const std::string& text, uint32_t maxResponse)
+    {
+        std::vector<uint8_t> b(8);
+        const uint32_t head[2] = {0, 6};
+        std::memcpy(b.data(), head, 8);
+        const uint32_t n = static_cast<uint32_t>(text.size() + 1);
+        b.insert(b.end(), reinterpret_cast<const uint8_t*>(&n), reinterpret_cast<const uint8_t*>(&n) + 4);
+        b.insert(b.end(), text.begin(), text.end());
+        b.push_back(0);
+        b.insert(b.end(), reinterpret_cast<const uint8_t*>(&maxResponse),
+                 reinterpret_cast<const uint8_t*>(&maxResponse) + 4);
+        return b;
+    }
+};
+
+using XOBAServerDispatch = Fixture;
+
+TEST_F(XOBAServerDispatch, UnknownAndUnservedIdsAnswerStatusTwo)
+{
+    for (uint32_t id : {38u, 97u, 101u, 130u, 150u, 160u, 162u, 166u, 169u, 172u, 0xFFFFFFFFu}) {
+        call(Words{0, id});
+        EXPECT_EQ(last(), (Words{0, id, 2})) << id;
+    }
+    // Accepted but not served: status 4, without the target.
+    call(Words{0, 108, 1, 2, 3, 4});
+    EXPECT_EQ(last(), (Words{0, 108, 4}));
+    call(Words{0, 106, 0, 5});
+    EXPECT_EQ(last(), (Words{0, 106, 0, 4}));
+}
+
+TEST_F(XOBAServerDispatch, SequenceWrapperOnlyAboveSevenZero)
+{
+    ch.version = 0x70001;
+    call(Words{3, 9, 0, 172});
+    EXPECT_EQ(last(), (Words{3, 9, 0, 172, 2}));
+    // At 0x70000 a first word of 3 is a kind; the next word is the call id.
+    ch.version = 0x70000;
+    call(Words{3, 172});
+    EXPECT_EQ(last(), (Words{0, 172, 2}));
+}
+
+TEST_F(XOBAServerDispatch, VersionNegotiationIsPerChannel)
+{
+    call(bypass("TVDI_VERSION 7.1", 0));
+    EXPECT_EQ(last(), (Words{0, 6, 0}));
+    EXPECT_EQ(ch.version, 0x70001u);
+    RecordingChannel other;
+    const auto b = bypass("TVDI_VERSION 6", 0);
+    server.handleRequest(IPCRequest{static_cast<uint32_t>(b.size()), b.data(), &other});
+    EXPECT_EQ(other.version, 0x60000u);
+    EXPECT_EQ(ch.version, 0x70001u);
+}
+
+TEST_F(XOBAServerDispatch, StatusFirstForRegisterGroups)
+{
+    call(Words{0, 27, 0, 4});
+    const Words w = last();
+    ASSERT_GE(w.size(), 4u);
+    EXPECT_EQ(w[2], 1u); // actual
+    EXPECT_EQ(w[3], 0u); // status before the record
+}
+
+TEST_F(XOBAServerDispatch, OldPeersGetTheShortForms)
+{
+    // Instruction type below 0x70000: only kind and id.
+    call(Words{0, 159, 0, 0x40});
+    EXPECT_EQ(last(), (Words{0, 159}));
+    // A factory handle of 0 is unknown.
+    call(Words{0, 170, 0, 0, 4});
+    EXPECT_EQ(last(), (Words{0, 170, 1, 0}));
+}
+
+TEST_F(XOBAServerDispatch, OversizedRequestsAreRefused)
+{
+    // Memory write claiming more bytes than arrived.
+    call(Words{0, 24, 0, 0, 0x100, 1000, 4, 1, 2});
+    EXPECT_EQ(last(), (Words{0, 24, 3}));
+    // Register read with a count far beyond the request's bytes.
+    call(Words{0, 31, 0x40000000});
+    EXPECT_EQ(last(), (Words{0, 31, 3}));
+    // An error text longer than a frame can carry.
+    call(Words{0, 3, 0xFFFFFFF0u});
+    EXPECT_EQ(last(), (Words{0, 3, 9}));
+    // A call cut inside its arguments.
+    call(Words{0, 10, 1});
+    EXPECT_EQ(last(), (Words{0, 10, 3}));
+    // Before 6.0 parameter values take no bytes: an instantiation without an
+    // end record is read once, not forever.
+    ch.version = 0x30000;
+    call(Words{0, 171, 1, 0, 2, 0, 3, 0, 0x01010101});
+    EXPECT_EQ(last(), (Words{0, 171, 0, 0}));
+    call(Words{0, 103, 0xFFFFFFFFu});
+    EXPECT_EQ(last(), (Words{0, 103, 0x401})); // u8 1, then status 4 (unsupported)
+}
+
+TEST_F(XOBAServerDispatch, CallbacksFollowEachChannelsVersionAndEnables)
+{
+    ch.version = 0x60000;
+    std::vector<uint8_t> add = {0, 0, 0, 0, 4, 0, 0, 0};
+    for (int i = 0; i < 16; ++i)
+        add.push_back(i == XOBA_CB_ModeChange ? 1 : 0);
+    call(add);
+    EXPECT_EQ(last(), (Words{0, 4, 0}));
+    // Registering again updates the one object.
+    call(add);
+    EXPECT_EQ(server.callbackCount(), 1u);
+    ch.frames.clear();
+    server.reset(1); // not enabled
+    server.refresh(3); // a 6.0 peer gets modeChange(0, 0)
+    server.modeChange(2, 7);
+    ASSERT_EQ(ch.frames.size(), 2u);
+    EXPECT_EQ(ch.words(0), (Words{1, 5, 0, 0}));
+    EXPECT_EQ(ch.words(1), (Words{1, 5, 2, 7}));
+    call(Words{0, 5});
+    EXPECT_EQ(server.callbackCount(), 0u);
+}
+
+TEST_F(XOBAServerDispatch, OutputAndCloseWithoutDebuggers)
+{
+    EXPECT_EQ(server.appliClose(1), 0xFFFFFFFFu);
+    char text[] = "hello";
+    uint32_t actual = 0;
+    testing::internal::CaptureStdout();
+    server.appliOutput(1, 5, &actual, text);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "hello");
+    EXPECT_EQ(actual, 5u);
+}
+
+TEST_F(XOBAServerDispatch, ShutdownAndReleaseSendNothing)
+{
+    ch.frames.clear();
+    call(Words{0, 161, 1});
+    call(Words{0, 165, 0, 0, 0});
+    EXPECT_TRUE(ch.frames.empty());
+    DefaultXBIRegistry::destroyInstance();
+}
+
+TEST(XOBAConnServerReplies, LongNamesAreShortenedOnlyInTheShortForm)
+{
+    PortmapDb db;
+    const std::string name = std::string(10, 'a') + std::string(10, 'b') + std::string(50, 'c');
+    db.add(new PortmapInstance("toycore", name, "7001"));
+    XOBAConnServer conn(&db);
+    auto reply = [&](Words w) {
+        std::vector<uint8_t> b(w.size() * 4);
+        std::memcpy(b.data(), w.data(), b.size());
+        auto r = conn.handleRequest(b.data(), b.size());
+        return std::string(r.begin(), r.end());
+    };
+    const std::string shortened = std::string(10, 'a') + "..." + std::string(50, 'c');
+    const std::string six = reply({0, 6, 1});
+    EXPECT_NE(six.find(shortened + '\0'), std::string::npos);
+    const std::string eight = reply({0, 6, 0});
+    EXPECT_EQ(eight.substr(4, 4), std::string("\x08\0\0\0", 4));
+    EXPECT_NE(eight.find(name + '\0'), std::string::npos);
+    // Without a host record the type and id stand in for the names.
+    EXPECT_NE(eight.find(std::string("toycore") + '\0'), std::string::npos);
+    // No broker: the empty feature string.
+    EXPECT_EQ(reply({0, 9}), std::string("\0\0\0\0\x09\0\0\0\x01\0\0\0\0", 13));
+    DefaultXBIRegistry::destroyInstance();
+}
+
+TEST(XBIRegistrySettings, EnvironmentLookups)
+{
+    uint32_t v = 1;
+    unsetenv("PYXT_NUMBER");
+    EXPECT_FALSE(getEnvInt("PYXT", "NUMBER", v, 42));
+    EXPECT_EQ(v, 42u);
+    setenv("PYXT_NUMBER", "  17abc", 1);
+    EXPECT_TRUE(getEnvInt("PYXT", "NUMBER", v, 42));
+    EXPECT_EQ(v, 17u);
+    setenv("PYXT_NUMBER", "none", 1);
+    EXPECT_TRUE(getEnvInt("PYXT", "NUMBER", v, 42));
+    EXPECT_EQ(v, 0u);
+    unsetenv("PYXT_NUMBER");
+
+    setenv("XBISERVER_DEBUG", "0x1", 1);
+    testing::internal::CaptureStdout();
+    DefaultXBIRegistry* r = DefaultXBIRegistry::getInstance();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "XOBAServer: TCP-only-version p0\n");
+    EXPECT_EQ(DefaultXBIRegistry::getInstance(), r);
+    EXPECT_EQ(r->getTargetName("nobody"), "");
+    EXPECT_EQ(r->getTarget("nobody"), nullptr);
+    testing::internal::CaptureStdout();
+    r->consoleOutput("x", reinterpret_cast<XOBAServer*>(r));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "XOBAServer: wrapper not found\n");
+    DefaultXBIRegistry::destroyInstance();
+    unsetenv("XBISERVER_DEBUG");
+}
+
+TEST(XOBAWrapperConsole, StreamOtherThanZeroAndCountZero)
+{
+    XOBAIPCRemoteConnection::XOBAWrapperHostInterface w(nullptr);
+    char buf[4] = "zz";
+    uint32_t actual = 9;
+    w.consoleInput(1, 4, &actual, buf);
+    EXPECT_EQ(actual, 0u);
+    actual = 9;
+    w.consoleInput(0, 0, &actual, buf);
+    EXPECT_EQ(actual, 0u);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ConnServerLifecycle, CommLogLevelsAndStopWithoutReceiver)
+{
+    struct Case {
+        const char* value;
+        int before;
+        int after;
+    };
+    const Case cases[] = {{"3", 0, 3}, {"7", 1, 1}, {"none", 2, 0}};
+    for (const Case& c : cases) {
+        setIpcVerbosity(c.before);
+        setenv("XOBA_COMM_LOG", c.value, 1);
+        testing::internal::CaptureStdout();
+        ConnServer::getInstance()->initialize("127.0.0.1", 0, 0, nullptr);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ipcVerbosity(), c.after) << c.value;
+        ConnServer::destroyInstance();
+    }
+    unsetenv("XOBA_COMM_LOG");
+    setIpcVerbosity(2);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(ConnServer::getInstance()->stop());
+    EXPECT_TRUE(ConnServer::getInstance()->stop());
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("ConnServer wasn't running"), std::string::npos) << out;
+    setIpcVerbosity(0);
+    ConnServer::destroyInstance();
+}
+
+TEST(XOBAConnServerReplies, BrokerFeaturesAndEmptyFactoryList)
+{
+    pyxtest::ToySimulation sim;
+    DefaultXBIRegistry::getInstance()->setBroker(&sim);
+    XOBAConnServer conn(nullptr);
+    auto reply = [&](Words w) {
+        std::vector<uint8_t> b(w.size() * 4);
+        std::memcpy(b.data(), w.data(), b.size());
+        auto r = conn.handleRequest(b.data(), b.size());
+        return std::string(r.begin(), r.end());
+    };
+    EXPECT_EQ(reply({0, 9}), std::string("\0\0\0\0\x09\0\0\0\x18\0\0\0SUPPORTS_XOBA20_FACTORY\0", 36));
+    EXPECT_EQ(reply({0, 11}), std::string("\0\0\0\0\x0b\0\0\0\0\0\0\0\0\0\0\0", 16));
+    EXPECT_EQ(reply({0, 5}), std::string("\0\0\0\0\x05\0\0\0\0\0\0\0", 12));
+    DefaultXBIRegistry::destroyInstance();
+}
+
+} // namespace

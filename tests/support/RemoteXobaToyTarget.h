@@ -1,0 +1,341 @@
+// A toy core served over the remote XOBA server in tests: five registers
+// (R0 to R3 and the PC), one memory space "mem", breakpoints on addresses,
+// continue and single step on a model thread of its own, a disassembler,
+// and a simulation/broker component that lists the targets.
+#pragma once
+
+#include "interfaces/xoba/XOBAAllUnsupported.h"
+#include "interfaces/xoba/XOBABroker.h"
+#include "interfaces/xoba/XOBACallbackObj.h"
+#include "interfaces/xoba/XOBADisassembler.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pyxtest {
+
+class ToyDisassembler : public mdlapi::XOBADisassembler {
+public:
+    mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    mdlapi::XOBADisassemblerType_t GetType() override { return mdlapi::XOBA_DISASSEMBLER_TYPE_STANDARD; }
+    uint32_t GetModeCount() override { return 1; }
+    void GetModeNames(mdlapi::XOBADisassemblerCB* cb) override { cb->ReceiveModeName(0, "toy"); }
+    uint32_t GetCurrentMode() override { return 0; }
+    mdlapi::XOBADisassemblerStatus_t GetSourceReferenceForAddress(mdlapi::XOBADisassemblerCB*,
+                                                                  const mdlapi::XOBAAddr_t&) override
+    {
+        return mdlapi::XOBA_DISASSEMBLER_STATUS_ERROR;
+    }
+    mdlapi::XOBADisassemblerStatus_t GetAddressForSourceReference(const char*, uint32_t, mdlapi::XOBAAddr_t*) override
+    {
+        return mdlapi::XOBA_DISASSEMBLER_STATUS_ERROR;
+    }
+    mdlapi::XOBADisassemblerStatus_t GetDisassembly(mdlapi::XOBADisassemblerCB* cb, const mdlapi::XOBAAddr_t& a,
+                                                    mdlapi::XOBAAddr_t* next, uint32_t, uint32_t count) override
+    {
+        mdlapi::XOBAAddr_t at = a;
+        for (uint32_t i = 0; i < count && i < 16; ++i) {
+            char text[32];
+            std::snprintf(text, sizeof text, "tnop %u", i);
+            cb->ReceiveDisassembly(at, "0000", text);
+            at.address += 4;
+        }
+        *next = at;
+        return mdlapi::XOBA_DISASSEMBLER_STATUS_OK;
+    }
+    mdlapi::XOBADisassemblerStatus_t GetInstructionType(const mdlapi::XOBAAddr_t&, uint32_t* t) override
+    {
+        *t = 0;
+        return mdlapi::XOBA_DISASSEMBLER_STATUS_OK;
+    }
+};
+
+class ToyTarget : public XOBAAllUnsupported {
+public:
+    static constexpr uint32_t kPC = 4;
+    static constexpr size_t kMemSize = 0x10000;
+
+    explicit ToyTarget(std::string name) : m_name(std::move(name)), m_mem(kMemSize, 0)
+    {
+        for (uint32_t i = 0; i < 5; ++i)
+            m_regs[i] = 0x100 + i;
+        m_regs[kPC] = 0;
+    }
+    ~ToyTarget() override { joinModel(); }
+
+    mdlapi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override
+    {
+        if (!ifName || std::strcmp(ifName, IFNAME()) != 0 || minRev > 0)
+            return nullptr;
+        if (actualRev)
+            *actualRev = 0;
+        return this;
+    }
+    XOBAReturn_t XOBAXfaceGetFeatures(mdlapi::XOBATargetFeatures_t* f) override
+    {
+        std::memset(f, 0, sizeof *f);
+        std::snprintf(f->targetName, sizeof f->targetName, "%s", m_name.c_str());
+        std::snprintf(f->targetVersion, sizeof f->targetVersion, "1.0");
+        f->nrBreakpointsAvailable = 8;
+        f->nrMemSpaces = 1;
+        f->nrRegisterGroups = 1;
+        f->nPCRegNum = kPC;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAXfaceAddCallback(mdlapi::XOBACallbackObj* cb, char* enable) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_callbacks[cb] = enable != nullptr && enable[mdlapi::XOBA_CB_ModeChange] != 0;
+        ++addCalls;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAXfaceRemoveCallback(mdlapi::XOBACallbackObj* cb) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_callbacks.erase(cb);
+        ++removeCalls;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    // "input N": the model thread asks for N console bytes; "refresh": refresh(0).
+    XOBAReturn_t XOBAXfaceBypass(uint32_t length, const char* command, uint32_t maxResponse, char* response) override
+    {
+        const std::string cmd(command, length);
+        if (cmd.rfind("input ", 0) == 0) {
+            const uint32_t n = static_cast<uint32_t>(std::stoul(cmd.substr(6)));
+            joinModel();
+            std::lock_guard<std::mutex> modelLock(m_modelMutex);
+            m_model = std::thread([this, n] {
+                std::vector<char> buf(n + 1, 0);
+                uint32_t actual = 0;
+                for (auto* cb : callbacks())
+                    cb->appliInput(0, n, &actual, buf.data());
+                std::lock_guard<std::mutex> lock(m_mutex);
+                lastInput.assign(buf.data(), actual);
+                inputDone = true;
+            });
+        } else if (cmd == "refresh") {
+            for (auto* cb : callbacks())
+                cb->refresh(0);
+        } else if (cmd == "lastinput") {
+            joinModel();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            std::snprintf(response, maxResponse, "%s", lastInput.c_str());
+        }
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAGetTargetInfo(mdlapi::XOBATargetInfo_t* info) override
+    {
+        std::memset(info, 0, sizeof *info);
+        std::snprintf(info->targetName, sizeof info->targetName, "%s", m_name.c_str());
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAExecGetMode(uint32_t* mode) override
+    {
+        *mode = m_running.load() ? 1 : 0;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAExecSingleStep(uint32_t count, int8_t, int8_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_regs[kPC] += 4ull * count;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    // Runs on the model thread until a breakpoint (at most 4096 steps).
+    XOBAReturn_t XOBAExecContinue() override
+    {
+        joinModel();
+        m_running = true;
+        std::lock_guard<std::mutex> modelLock(m_modelMutex);
+        m_model = std::thread([this] {
+            uint32_t hit = 0;
+            for (int i = 0; i < 4096 && hit == 0; ++i) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_regs[kPC] += 4;
+                for (auto& [id, addr] : m_bpts)
+                    if (addr == m_regs[kPC])
+                        hit = id;
+            }
+            m_running = false;
+            for (auto* cb : callbacks())
+                cb->modeChange(0, hit);
+        });
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAExecStop() override { return mdlapi::XOBA_STATUS_OK; }
+    XOBAReturn_t XOBARegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual,
+                                  mdlapi::XOBARegGroup_t* groups) override
+    {
+        *actual = 0;
+        if (start == 0 && desired > 0) {
+            std::memset(groups, 0, sizeof *groups);
+            std::snprintf(groups->name, sizeof groups->name, "core");
+            groups->numRegsInGroup = 5;
+            *actual = 1;
+        }
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBARegRead(uint32_t count, mdlapi::XOBAReg_t* regs, uint32_t* done, uint8_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *done = 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            if (regs[i].regNumber > kPC)
+                return mdlapi::XOBA_STATUS_IllegalArgument;
+            std::memset(regs[i].bytes, 0, sizeof regs[i].bytes);
+            std::memcpy(regs[i].bytes, &m_regs[regs[i].regNumber], 8);
+            ++*done;
+        }
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAMemRead(mdlapi::XOBAAddrComplete_t a, uint32_t units, uint32_t unitSize, uint8_t* data,
+                             uint32_t* done, uint8_t) override
+    {
+        const uint64_t n = static_cast<uint64_t>(units) * unitSize;
+        if (a.location.space != 0 || a.location.address > kMemSize || n > kMemSize - a.location.address)
+            return mdlapi::XOBA_STATUS_IllegalArgument;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::memcpy(data, m_mem.data() + a.location.address, n);
+        *done = units;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAMemWrite(mdlapi::XOBAAddrComplete_t a, uint32_t units, uint32_t unitSize, const uint8_t* data,
+                              uint32_t* done, uint8_t) override
+    {
+        const uint64_t n = static_cast<uint64_t>(units) * unitSize;
+        if (a.location.space != 0 || a.location.address > kMemSize || n > kMemSize - a.location.address)
+            return mdlapi::XOBA_STATUS_IllegalArgument;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::memcpy(m_mem.data() + a.location.address, data, n);
+        *done = units;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBABptSet(mdlapi::XOBABptRequest_t* req, uint32_t* id) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *id = static_cast<uint32_t>(m_bpts.size()) + 1;
+        m_bpts[*id] = req->address.location.address;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBABptClear(uint32_t id) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_bpts.erase(id) != 0 ? mdlapi::XOBA_STATUS_OK : mdlapi::XOBA_STATUS_IllegalArgument;
+    }
+    uint64_t XOBAGetPC() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_regs[kPC];
+    }
+    mdlapi::XOBADisassembler* XOBAGetDisassembler() override { return &m_disassembler; }
+
+    void joinModel()
+    {
+        std::lock_guard<std::mutex> lock(m_modelMutex);
+        if (m_model.joinable())
+            m_model.join();
+    }
+    size_t callbackCount()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_callbacks.size();
+    }
+    std::atomic<int> addCalls{0};
+    std::atomic<int> removeCalls{0};
+    std::string lastInput;
+    bool inputDone = false;
+
+private:
+    std::vector<mdlapi::XOBACallbackObj*> callbacks()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<mdlapi::XOBACallbackObj*> out;
+        for (auto& [cb, wanted] : m_callbacks)
+            out.push_back(cb);
+        return out;
+    }
+
+    std::string m_name;
+    std::mutex m_mutex;
+    uint64_t m_regs[5];
+    std::vector<uint8_t> m_mem;
+    std::map<uint32_t, uint64_t> m_bpts;
+    std::map<mdlapi::XOBACallbackObj*, bool> m_callbacks;
+    std::atomic<bool> m_running{false};
+    std::mutex m_modelMutex;
+    std::thread m_model;
+    ToyDisassembler m_disassembler;
+};
+
+// The "xobaSimulation" component: simulation and broker in one, no factories.
+class ToySimulation : public mdlapi::XOBASimulation, public mdlapi::XOBABroker {
+public:
+    struct Entry {
+        std::string instance;
+        std::string targetName;
+        mdlapi::CAInterface* target;
+    };
+    std::vector<Entry> targets;
+    std::vector<uint32_t> infoStarts; // start index of every GetTargetInfos
+
+    mdlapi::CAInterface* ObtainInterface(const char* ifName, uint32_t, uint32_t* actualRev) override
+    {
+        if (actualRev)
+            *actualRev = 0;
+        if (ifName && std::strcmp(ifName, mdlapi::XOBASimulation::IFNAME()) == 0)
+            return static_cast<mdlapi::XOBASimulation*>(this);
+        if (ifName && std::strcmp(ifName, mdlapi::XOBABroker::IFNAME()) == 0)
+            return static_cast<mdlapi::XOBABroker*>(this);
+        return nullptr;
+    }
+    void Release(bool) override {}
+    void AddCallbackObject(mdlapi::XOBASimulationCallback*) override {}
+    void RemoveCallbackObject(mdlapi::XOBASimulationCallback*) override {}
+    mdlapi::XOBAReturn_t GetTargetInfos(uint32_t start, uint32_t desired, mdlapi::XOBATargetInfo_t* infos,
+                                        uint32_t* actual) override
+    {
+        *actual = 0;
+        infoStarts.push_back(start);
+        if (start > targets.size())
+            return mdlapi::XOBA_STATUS_IllegalArgument;
+        for (size_t i = start; i < targets.size() && *actual < desired; ++i) {
+            mdlapi::XOBATargetInfo_t& info = infos[(*actual)++];
+            std::memset(&info, 0, sizeof info);
+            info.id = static_cast<uint32_t>(i + 1);
+            std::snprintf(info.instanceName, sizeof info.instanceName, "%s", targets[i].instance.c_str());
+            std::snprintf(info.targetName, sizeof info.targetName, "%s", targets[i].targetName.c_str());
+            std::snprintf(info.version, sizeof info.version, "1.0");
+            info.executesSoftware = true;
+        }
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    mdlapi::CAInterface* GetTarget(uint32_t id) override
+    {
+        return id >= 1 && id <= targets.size() ? targets[id - 1].target : nullptr;
+    }
+    void Release() override {}
+    mdlapi::XOBAReturn_t GetSimulationFactories(uint32_t, uint32_t, mdlapi::XOBASimulationFactory**,
+                                                uint32_t* actual) override
+    {
+        *actual = 0;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    mdlapi::XOBAReturn_t GetSimulationInfos(uint32_t, uint32_t, mdlapi::XOBASimulationInfo_t*,
+                                            uint32_t* actual) override
+    {
+        *actual = 0;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    mdlapi::XOBASimulation* SelectSimulation(uint32_t, mdlapi::XOBAErrorCallback*, mdlapi::XOBASimulationCallback*,
+                                             const char*) override
+    {
+        return this;
+    }
+};
+
+} // namespace pyxtest
