@@ -74,7 +74,12 @@ std::unique_ptr<mdlapi::XOBAFactoryErrorMessage_t> errorRecord()
 
 bool checkValue(const mdlapi::XOBAParameterInfo_t& info, const std::string& text, std::string& error)
 {
-    auto e = errorRecord();
+    // One record per thread: clearing 16 KiB on every check would cost more
+    // than the check.
+    thread_local const std::unique_ptr<mdlapi::XOBAFactoryErrorMessage_t> e = errorRecord();
+    e->errorCode = 0;
+    e->erroneousParameterId = ~0u;
+    e->message[0] = '\0';
     if (vq::ParamValue::check(&info, text, e.get()))
         return true;
     cutField(e->message, sizeof e->message);
