@@ -9,6 +9,10 @@
 #include "foundation/os/ProcessExit.h"
 #include "foundation/params/ParamValue.h"
 #include "foundation/text/TextHelpers.h"
+#include "tarvo/core/TarvoValue.h"
+#include "tarvo/core/U64JsonTypes.h"
+#include "tarvo/records/TarvoResourceRecords.h"
+#include "tarvo/services/TarvoInstanceSimulation.h"
 
 #include <algorithm>
 #include <cstring>
@@ -372,6 +376,83 @@ void SimulationEngine::loadParamsFile(const std::string& file)
                      "%s: Error(s) occurred when reading", file.c_str());
         vq::exit_process(1);
     }
+}
+
+tarvo::r0main::TarvoErrorCode
+SimulationEngine::getInstantiationParameterInfo(std::vector<tarvo::r0main::ResourceInfo>& out)
+{
+    namespace t = tarvo::r0main;
+    for (const mdlapi::XOBAParameterInfo_t& p : getParameterInfos()) {
+        t::ResourceInfo r;
+        r.name = fieldText(p.name, sizeof p.name);
+        r.description = fieldText(p.description, sizeof p.description);
+        r.isParameter = true;
+        switch (p.dataType) {
+        case mdlapi::XOBA_PARAM_BOOL:
+            r.enums.push_back(t::EnumElementInfo{t::TarvoValue::makeU64(0), "false", ""});
+            r.enums.push_back(t::EnumElementInfo{t::TarvoValue::makeU64(1), "true", ""});
+            [[fallthrough]];
+        case mdlapi::XOBA_PARAM_INT:
+            r.type = "numeric";
+            r.bitWidth = p.dataType == mdlapi::XOBA_PARAM_BOOL ? 1 : 64;
+            r.parameterInfo.defaultData = {static_cast<uint64_t>(p.defaultValue)};
+            r.parameterInfo.min = {static_cast<uint64_t>(p.minValue)};
+            r.parameterInfo.max = {static_cast<uint64_t>(p.maxValue)};
+            break;
+        case mdlapi::XOBA_PARAM_STRING:
+            r.type = "string";
+            r.bitWidth = 0;
+            r.parameterInfo.defaultString = fieldText(p.defaultString, sizeof p.defaultString);
+            break;
+        case mdlapi::XOBA_PARAM_INVALID:
+        case 0xFFFFFFFFu:
+            engineReport(EngineReportKind::Warning, PYX_ID_PARAM_ERROR, kSource, __LINE__,
+                         "\"%s\" has invalid parameter type", r.name.c_str());
+            break;
+        default:
+            break;
+        }
+        out.push_back(std::move(r));
+    }
+    return t::E_ok;
+}
+
+tarvo::r0main::TarvoErrorCode
+SimulationEngine::setInstantiationParameterValue(const tarvo::r0main::InstantiationParameterValue& entry,
+                                                 std::string& message)
+{
+    namespace t = tarvo::r0main;
+    const t::TarvoValue& v = entry.value;
+    std::string text;
+    if (v.type == t::U64JSON_STRING) {
+        text = v.toString();
+    } else if (v.type == t::U64JSON_U64_ARRAY || v.type == t::U64JSON_BYTE_ARRAY) {
+        std::vector<uint64_t> words;
+        if (v.type == t::U64JSON_BYTE_ARRAY) {
+            const std::vector<uint8_t> bytes = v.toByteArray();
+            if (bytes.size() % 8 != 0) {
+                message = std::string("Not implicitly converting ") + t::u64JsonTypeName(v.type) +
+                    " which is not a multiple of 8 to U64Array.";
+                return t::E_type_mismatch;
+            }
+            words.resize(bytes.size() / 8);
+            std::memcpy(words.data(), bytes.data(), bytes.size());
+        } else {
+            words = v.toU64Array();
+        }
+        if (words.size() > 1)
+            return t::E_data_size_error;
+        text = std::to_string(words.empty() ? 0 : words[0]);
+    } else {
+        message = std::string("Not implicitly converting ") + t::u64JsonTypeName(v.type) + " to U64Array.";
+        return t::E_type_mismatch;
+    }
+    // A refused value is reported to the client, not only in the warning.
+    if (!setParameter(entry.name, text)) {
+        message = "parameter not set: " + entry.name;
+        return t::E_unsupported_argument_value;
+    }
+    return t::E_ok;
 }
 
 } // namespace pyx

@@ -23,6 +23,7 @@
 #include "foundation/env/Event.h"
 #include "interfaces/Export.h"
 #include "interfaces/xoba/XOBABroker.h"
+#include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "interfaces/yrb/EventClass.h"
 #include "interfaces/xoba/XOBARecords.h"
@@ -44,6 +45,11 @@
 namespace tarvo::r0main {
 class TarvoGlobalInstance;
 }
+
+namespace tarvo::r0main {
+struct ResourceInfo;
+struct InstantiationParameterValue;
+} // namespace tarvo::r0main
 
 namespace vq {
 class TracePluginManagerImpl;
@@ -291,6 +297,11 @@ public:
     bool getExternalParameter(const std::string& name, std::string& value);
     bool setExternalParameter(const std::string& name, const std::string& value);
     bool processSubsystemParameters();
+    // The parameters as Tarvo instantiation parameters, and one value set by
+    // a Tarvo client (message: the text of a refusal).
+    tarvo::r0main::TarvoErrorCode getInstantiationParameterInfo(std::vector<tarvo::r0main::ResourceInfo>& out);
+    tarvo::r0main::TarvoErrorCode
+    setInstantiationParameterValue(const tarvo::r0main::InstantiationParameterValue& entry, std::string& message);
     void setXOBAServer(bool on) { m_xobaServer = on; }
     void setDebugEnabled(bool on) { m_debugEnabled = on; }
 

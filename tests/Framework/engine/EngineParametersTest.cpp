@@ -347,6 +347,35 @@ TEST(EngineParameters, UnknownNamesWarnOnSetOnly)
     EXPECT_EQ(count(r.output, "parameter not found"), 1u) << r.output;
 }
 
+TEST(EngineParameters, TarvoInstantiationParametersByXOBAType)
+{
+    const pyxtest::CommandResult r =
+        runHost("--tarvo-info --tarvo-set top.core0.id_text=s:tv --tarvo-set top.num_cores=u:2 "
+                "--tarvo-set top.core0.clock_hz=u: --tarvo-set top.core0.clock_hz=u:1,2 "
+                "--tarvo-set top.core0.clock_hz=b:12 --tarvo-set top.core0.clock_hz=n: "
+                "--tarvo-set top.core0.nothing=s:x --get top.core0.id_text --get top.num_cores '" +
+                    program("exit") + "'",
+                withCounter());
+    expectClean(r);
+    for (const char* line : {
+             "tarvo top.num_cores type='numeric' bits=64 enums=0 default=1 string=''",
+             "tarvo COUNT.counter.verbose type='numeric' bits=1 enums=2 default=1 string=''",
+             "tarvo COUNT.counter.label type='string' bits=0 enums=0 default=0 string='plain'",
+             "tarvo-set top.core0.id_text=s:tv -> 0x0 ''",
+             "tarvo-set top.num_cores=u:2 -> 0x0 ''",
+             // no number is 0, which the range refuses
+             "tarvo-set top.core0.clock_hz=u: -> 0xe112 'parameter not set: top.core0.clock_hz'",
+             "tarvo-set top.core0.clock_hz=u:1,2 -> 0xe102 ''",
+             "tarvo-set top.core0.clock_hz=b:12 -> 0xef10 'Not implicitly converting ByteArray which is not a "
+             "multiple of 8 to U64Array.'",
+             "tarvo-set top.core0.clock_hz=n: -> 0xef10 'Not implicitly converting Null to U64Array.'",
+             "tarvo-set top.core0.nothing=s:x -> 0xe112 'parameter not set: top.core0.nothing'",
+             "get top.core0.id_text -> 1 'tv'",
+             "get top.num_cores -> 1 '2'",
+         })
+        EXPECT_EQ(count(r.output, std::string(line) + "\n"), 1u) << line << "\n" << r.output;
+}
+
 TEST(SubsystemGlobMatch, AnswersOfTheRecursiveRule)
 {
     using pyx::ExportedVirtualSubsystem;

@@ -9,6 +9,9 @@
 //   --file PATH           engine loadParamsFile before elaboration
 //   --load-plugin SPEC    engine loadPlugin before elaboration
 //   --infos               the engine's parameter descriptions before elaboration
+//   --tarvo-info          the same as Tarvo instantiation parameters
+//   --tarvo-set NAME=T:V  a Tarvo instantiation value: T s (string V), u (U64Array
+//                         of the comma-separated V), b (ByteArray of V bytes), n (Null)
 //   --list                the engine's parameter list before elaboration
 //   --run-set, --run-get, --run-list   the same at simulation time 0 (after the reset)
 //   PROGRAM               the core's application
@@ -19,6 +22,9 @@
 #include "examples/systemc/SystemCSimControl.h"
 #include "examples/toy/ToyTop.h"
 #include "interfaces/xoba/XOBAAllUnsupported.h"
+#include "tarvo/core/TarvoValue.h"
+#include "tarvo/records/TarvoResourceRecords.h"
+#include "tarvo/services/TarvoInstanceSimulation.h"
 
 #include <systemc>
 #include <tlm>
@@ -59,6 +65,36 @@ void runStep(const Step& s)
         for (const mdlapi::XOBAParameterInfo_t& i : e->getParameterInfos())
             std::printf("info %s type=%u runtime=%u default=%lld string='%s'\n", i.name, i.dataType, i.isRunTime,
                         static_cast<long long>(i.defaultValue), i.defaultString);
+    } else if (op == "tarvo-info") {
+        std::vector<tarvo::r0main::ResourceInfo> list;
+        e->getInstantiationParameterInfo(list);
+        for (const tarvo::r0main::ResourceInfo& r : list)
+            std::printf("tarvo %s type='%s' bits=%llu enums=%zu default=%llu string='%s'\n", r.name.c_str(),
+                        r.type.c_str(), static_cast<unsigned long long>(r.bitWidth), r.enums.size(),
+                        static_cast<unsigned long long>(
+                            r.parameterInfo.defaultData.empty() ? 0 : r.parameterInfo.defaultData[0]),
+                        r.parameterInfo.defaultString.c_str());
+    } else if (op == "tarvo-set") {
+        const size_t eq = arg.find('=');
+        const std::string kind = arg.substr(eq + 1, 1), text = arg.substr(eq + 3 < arg.size() ? eq + 3 : arg.size());
+        tarvo::r0main::InstantiationParameterValue v;
+        v.name = arg.substr(0, eq);
+        if (kind == "s") {
+            v.value = tarvo::r0main::TarvoValue::makeString(text);
+        } else if (kind == "u") {
+            std::vector<uint64_t> words;
+            for (size_t at = 0; at < text.size();) {
+                size_t comma = text.find(',', at);
+                words.push_back(std::stoull(text.substr(at, comma - at)));
+                at = comma == std::string::npos ? text.size() : comma + 1;
+            }
+            v.value = tarvo::r0main::TarvoValue::makeU64Array(words);
+        } else if (kind == "b") {
+            v.value = tarvo::r0main::TarvoValue::makeByteArray(std::vector<uint8_t>(std::stoul(text), 0));
+        }
+        std::string message;
+        const unsigned code = e->setInstantiationParameterValue(v, message);
+        std::printf("tarvo-set %s -> 0x%x '%s'\n", arg.c_str(), code, message.c_str());
     } else if (op == "list") {
         for (const auto& [name, value] : e->getParameterList())
             std::printf("list %s='%s'\n", name.c_str(), value.c_str());
@@ -167,7 +203,7 @@ int sc_main(int argc, char* argv[])
             singleEvs = true;
         } else if (a == "--external") {
             external = true;
-        } else if (a == "--infos" || a == "--list") {
+        } else if (a == "--infos" || a == "--list" || a == "--tarvo-info") {
             before.emplace_back(a.substr(2), "");
         } else if (a == "--run-list") {
             during.emplace_back("list", "");
