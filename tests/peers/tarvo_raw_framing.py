@@ -1,5 +1,6 @@
 """Raw TarvoJson and TarvoU64Json framing over a plain socket, from the wire
 description, shared by the TCP peers."""
+import json
 import socket
 import struct
 
@@ -39,3 +40,45 @@ def read_raw_message(s, data, check):
     data = read_exact(s, total, data)
     check("TarvoU64Json LF", data[total - 1:total], b"\n")
     return "u64", data[17:17 + n], data[total:]
+
+
+class JsonStream:
+    """A TarvoJson connection after the native handshake. check(what, got,
+    want) is told about a wrong handshake answer and, with check_lf, about a
+    message that does not end in LF."""
+
+    def __init__(self, port, timeout, check, check_lf=False, chunk_size=65536):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.data = b""
+        self.check = check
+        self.check_lf = check_lf
+        self.chunk_size = chunk_size
+        self.s.sendall(b"CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\n")
+        while b"\r\n\r\n" not in self.data:
+            self.more()
+        head, _, self.data = self.data.partition(b"\r\n\r\n")
+        check("handshake", head.split(b"\r\n")[0], b"TarvoRpc/1.0 200 OK")
+
+    def more(self):
+        chunk = self.s.recv(self.chunk_size)
+        if not chunk:
+            raise EOFError("connection closed by the server")
+        self.data += chunk
+
+    def send(self, message):
+        text = json.dumps(message).encode()
+        self.s.sendall(b"TarvoJson:%d:" % len(text) + text + b"\n")
+
+    def receive(self):
+        """One TarvoJson message: "TarvoJson:" length ":" text LF."""
+        while not (self.data.startswith(b"TarvoJson:") and b":" in self.data[10:]):
+            self.more()
+        colon = self.data.index(b":", 10)
+        total = colon + 1 + int(self.data[10:colon]) + 1
+        while len(self.data) < total:
+            self.more()
+        if self.check_lf:
+            self.check("TarvoJson LF", self.data[total - 1:total], b"\n")
+        message = json.loads(self.data[colon + 1:total - 1])
+        self.data = self.data[total:]
+        return message

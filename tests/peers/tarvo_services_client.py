@@ -15,9 +15,12 @@ lists no breakpoints any more.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import json
-import socket
+import os
 import sys
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tarvo_raw_framing as raw_framing  # noqa: E402
 
 failures = []
 E_DATA_SIZE_ERROR = 0xE102
@@ -30,44 +33,14 @@ def check(what, got, want):
         failures.append("%s: got %r, want %r" % (what, got, want)[:600])
 
 
-class Connection:
+class Connection(raw_framing.JsonStream):
     def __init__(self, port, name):
-        self.s = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.s.settimeout(30)
-        self.data = b""
+        super().__init__(port, 30, check, check_lf=True)
         self.seq = 0
         self.events = []
-        self.s.sendall(b"CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\n")
-        while b"\r\n\r\n" not in self.data:
-            self.more()
-        head, _, self.data = self.data.partition(b"\r\n\r\n")
-        check("handshake", head.split(b"\r\n")[0], b"TarvoRpc/1.0 200 OK")
         self.me = 0
         reply = self.call(0, "instanceRegistry_registerInstance", {"instName": name})
         self.me = reply.get("result", {}).get("instId", 0)
-
-    def more(self):
-        chunk = self.s.recv(65536)
-        if not chunk:
-            raise EOFError("connection closed by the server")
-        self.data += chunk
-
-    def send(self, message):
-        text = json.dumps(message).encode()
-        self.s.sendall(b"TarvoJson:%d:" % len(text) + text + b"\n")
-
-    def receive(self):
-        """One TarvoJson message: "TarvoJson:" length ":" text LF."""
-        while not (self.data.startswith(b"TarvoJson:") and b":" in self.data[10:]):
-            self.more()
-        colon = self.data.index(b":", 10)
-        total = colon + 1 + int(self.data[10:colon]) + 1
-        while len(self.data) < total:
-            self.more()
-        check("TarvoJson LF", self.data[total - 1:total], b"\n")
-        message = json.loads(self.data[colon + 1:total - 1])
-        self.data = self.data[total:]
-        return message
 
     def call(self, inst, method, params):
         self.seq += 1
