@@ -10,6 +10,7 @@
 #include "component/Binding.h"
 #include "component/protocols/XOBAExecutionControlProtocolQuarn.h"
 #include "examples/systemc/SystemCSimControl.h"
+#include "host_checks.h"
 #include "examples/toy/ToyControl.h"
 #include "examples/toy/ToyPlatform.h"
 #include "examples/toy/ToyTop.h"
@@ -29,28 +30,7 @@ using namespace sc_core;
 
 namespace {
 
-std::atomic<int> failures{0};
-
-void expect(bool ok, const std::string& what)
-{
-    if (!ok) {
-        ++failures;
-        std::printf("MISMATCH: %s\n", what.c_str());
-        std::fflush(stdout);
-    }
-}
-
-// Bounded waits of the debugger threads.
-template <class F>
-bool eventually(F done, int ms = 10000)
-{
-    for (int i = 0; i < ms / 5; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
+using namespace hostcheck;
 
 std::thread::id simThread;
 pyxsc::SystemCSimControl* g_control = nullptr;

@@ -7,6 +7,7 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "examples/systemc/SystemCSimControl.h"
+#include "host_checks.h"
 #include "examples/toy/ToyPlatform.h"
 #include "examples/toy/ToyTop.h"
 #include "interfaces/xoba/XOBACallbackObj.h"
@@ -28,27 +29,7 @@ using namespace sc_core;
 
 namespace {
 
-std::atomic<int> failures{0};
-
-void expect(bool ok, const std::string& what)
-{
-    if (!ok) {
-        ++failures;
-        std::printf("MISMATCH: %s\n", what.c_str());
-        std::fflush(stdout);
-    }
-}
-
-template <class F>
-bool eventually(F done, int ms = 10000)
-{
-    for (int i = 0; i < ms / 5; ++i) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
+using namespace hostcheck;
 
 pyxsc::SystemCSimControl* g_control = nullptr;
 pyx::SimulationEngine* engine() { return pyx::SimulationEngine::instance(); }
