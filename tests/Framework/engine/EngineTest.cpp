@@ -47,6 +47,15 @@ void inChild(const std::function<void()>& body)
         testing::ExitedWithCode(0), "");
 }
 
+// Sets the variable, or unsets it for a null value.
+void setOrUnset(const char* variable, const char* value)
+{
+    if (value)
+        setenv(variable, value, 1);
+    else
+        unsetenv(variable);
+}
+
 SimulationEngine* initialise(pyxtest::FakeSimControl& host, const char* name = "sim")
 {
     pyx::pyx_initialize(name, &host);
@@ -167,10 +176,7 @@ TEST(Engine, ProxyingSwitch)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         inChild([&] {
-            if (c.value)
-                setenv("KV_PYX_DISABLE_XOBA_PROXYING", c.value, 1);
-            else
-                unsetenv("KV_PYX_DISABLE_XOBA_PROXYING");
+            setOrUnset("KV_PYX_DISABLE_XOBA_PROXYING", c.value);
             pyxtest::FakeSimControl host;
             SimulationEngine* e = initialise(host);
             check(e->isMarshalling() == c.marshalling, "marshalling");
@@ -259,10 +265,7 @@ TEST(Initialize, DisableTaSwitchDecidesThePrefetchPlugin)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         inChild([&] {
-            if (c.value)
-                setenv("ORRERY_DISABLE_TA", c.value, 1);
-            else
-                unsetenv("ORRERY_DISABLE_TA");
+            setOrUnset("ORRERY_DISABLE_TA", c.value);
             pyxtest::FakeSimControl host;
             SimulationEngine* e = initialise(host);
             const auto& r = e->getPluginRequests();
@@ -280,10 +283,7 @@ TEST(Initialize, ProxyingVariableDefaultsToZero)
     } cases[] = {{nullptr, "0"}, {"", "0"}, {"1", "1"}, {"0", "0"}};
     for (const Case& c : cases) {
         inChild([&] {
-            if (c.value)
-                setenv("KV_PYX_DISABLE_XOBA_PROXYING", c.value, 1);
-            else
-                unsetenv("KV_PYX_DISABLE_XOBA_PROXYING");
+            setOrUnset("KV_PYX_DISABLE_XOBA_PROXYING", c.value);
             pyxtest::FakeSimControl host;
             initialise(host);
             const char* v = getenv("KV_PYX_DISABLE_XOBA_PROXYING");
