@@ -1,6 +1,7 @@
 // Run control: the debug-target controller over stand-in targets, the
 // engine's messages, events and marshalling in child processes, and the
 // whole path on the real kernel with the sample platform (run_control_check).
+#include "Framework/engine/JsonLineNumbers.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/pyx_simconfig.h"
@@ -457,18 +458,7 @@ pyxtest::CommandResult check_host(const std::string& env, const std::string& mod
                                true);
 }
 
-std::map<std::string, long long> numbersOf(const std::string& text, const std::string& prefix)
-{
-    std::map<std::string, long long> out;
-    const size_t at = text.find(prefix);
-    if (at == std::string::npos)
-        return out;
-    const std::string line = text.substr(at, text.find('\n', at) - at);
-    static const std::regex field("\"(\\w+)\": (-?[0-9]+)");
-    for (std::sregex_iterator it(line.begin(), line.end(), field), end; it != end; ++it)
-        out[(*it)[1]] = std::stoll((*it)[2]);
-    return out;
-}
+using enginetest::numbersOf;
 
 // A debugger thread's stop pauses the kernel once both cores reached an
 // instruction boundary; nothing executes while stopped; run resumes and the

@@ -1,6 +1,7 @@
 // End-to-end runs of the sample platform under the SystemC host, as child
 // processes, checked against an independent interpreter of its instruction
 // set and against binutils.
+#include "Framework/engine/JsonLineNumbers.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,7 @@ std::string program(const std::string& name) { return programs + "/" + name + ".
 
 pyxtest::CommandResult run(const std::string& cmd) { return pyxtest::runCommand(cmd, true); }
 
-// The numbers of one flat JSON object line that starts with prefix.
-std::map<std::string, long long> numbersOf(const std::string& text, const std::string& prefix)
-{
-    std::map<std::string, long long> out;
-    const size_t at = text.find(prefix);
-    if (at == std::string::npos)
-        return out;
-    const std::string line = text.substr(at, text.find('\n', at) - at);
-    static const std::regex field("\"(\\w+)\": (-?[0-9]+)");
-    for (std::sregex_iterator it(line.begin(), line.end(), field), end; it != end; ++it)
-        out[(*it)[1]] = std::stoll((*it)[2]);
-    return out;
-}
+using enginetest::numbersOf;
 
 size_t count(const std::string& text, const std::string& what)
 {
