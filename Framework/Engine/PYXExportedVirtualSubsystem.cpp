@@ -212,21 +212,6 @@ void ExportedVirtualSubsystem::controlPortMessage(const std::string& text, int s
     m_engine->m_componentMessage = false;
 }
 
-// Loads through the platform's own "LoadApp:" come with the loading service;
-// requests are kept in order until then.
-void ExportedVirtualSubsystem::loadApplication(const std::string& instance, const std::string& file)
-{
-    m_pendingApplications.emplace_back(instance, file);
-}
-
-void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::string& file,
-                                        const std::string& address)
-{
-    m_pendingData.push_back({instance, file, address});
-}
-
-void ExportedVirtualSubsystem::loadPendingApplicationsAndData() {}
-
 // Until the parameter service checks names and values against the
 // descriptions, parameters are kept as given and handed to the platform.
 bool ExportedVirtualSubsystem::setParameter(const std::string& name, const std::string& value)

@@ -53,6 +53,9 @@ public:
     void loadApplication(const std::string& instance, const std::string& file);
     void loadData(const std::string& instance, const std::string& file, const std::string& address);
     void loadPendingApplicationsAndData();
+    // Names inside the subsystem: a plain name when it has a target, else the
+    // software-executing entries whose path matches the "*" pattern.
+    std::vector<std::string> matchInstances(const std::string& spec);
 
     // Parameters of the platform by their names inside the subsystem.
     bool setParameter(const std::string& name, const std::string& value);
@@ -65,7 +68,7 @@ public:
 
 private:
     bool processParameters() { return true; }
-    void loadApplicationNow(const std::string& instance, const std::string& file);
+    mdlapi::XOBA* findXoba(const std::string& name) const;
 
     vq::Params m_params;
     SimulationEngine* m_engine;
