@@ -79,6 +79,7 @@ bool ToyXOBA::sendString(const std::string& text)
 mdlapi::XOBAReturn_t ToyXOBA::XOBAXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                               char* response)
 {
+    ++bypassCalls;
     if (!command || commandLength == 0)
         return fail(XOBA_STATUS_IllegalArgument, "empty command");
     // the length counts the terminating zero; never read past it
@@ -91,6 +92,22 @@ mdlapi::XOBAReturn_t ToyXOBA::XOBAXfaceBypass(uint32_t commandLength, const char
     std::string error;
     if (!m_core.loadApp(text.substr(loadApp.size()), error))
         return fail(XOBA_STATUS_GeneralError, error);
+    return XOBA_STATUS_OK;
+}
+
+// One register group, one memory space, the PC as register 4.
+mdlapi::XOBAReturn_t ToyXOBA::XOBAXfaceGetFeatures(mdlapi::XOBATargetFeatures_t* features)
+{
+    if (!features)
+        return XOBA_STATUS_IllegalArgument;
+    std::memset(static_cast<void*>(features), 0, sizeof *features);
+    std::strncpy(features->targetName, "toy4", sizeof features->targetName - 1);
+    std::strncpy(features->targetVersion, "1.0", sizeof features->targetVersion - 1);
+    features->nrMemSpaces = 1;
+    features->nrRegisterGroups = 1;
+    features->nPCRegNum = 4;
+    features->nrOfHWThreads = 1;
+    features->nExtendedTargetFeaturesRegNum = 0xFFFFFFFFu;
     return XOBA_STATUS_OK;
 }
 
@@ -209,6 +226,7 @@ mdlapi::XOBAReturn_t ToyXOBA::XOBARegGetCompound(uint32_t reg, uint32_t componen
 
 mdlapi::XOBAReturn_t ToyXOBA::XOBARegRead(uint32_t regCount, mdlapi::XOBAReg_t* regs, uint32_t* numRead, uint8_t)
 {
+    ++regReadCalls;
     if (numRead)
         *numRead = 0;
     if (regCount && !regs)
@@ -250,6 +268,7 @@ mdlapi::XOBAReturn_t ToyXOBA::XOBARegRead(uint32_t regCount, mdlapi::XOBAReg_t* 
 
 mdlapi::XOBAReturn_t ToyXOBA::XOBARegWrite(uint32_t regCount, mdlapi::XOBAReg_t* regs, uint32_t* numWritten, uint8_t)
 {
+    ++regWriteCalls;
     if (numWritten)
         *numWritten = 0;
     if (regCount && !regs)
@@ -352,6 +371,7 @@ mdlapi::XOBAReturn_t ToyXOBA::XOBAMemGetBlocks(uint32_t space, uint32_t index, u
 mdlapi::XOBAReturn_t ToyXOBA::XOBAMemWrite(mdlapi::XOBAAddrComplete_t start, uint32_t units, uint32_t unitSize,
                                            const uint8_t* data, uint32_t* written, uint8_t)
 {
+    ++memWriteCalls;
     if (written)
         *written = 0;
     if (unitSize != 1 || !data || start.location.space != 0)

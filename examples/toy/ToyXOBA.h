@@ -19,6 +19,7 @@ public:
     explicit ToyXOBA(ToyCore& core) : m_core(core) {}
 
     mdlapi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+    XOBAReturn_t XOBAXfaceGetFeatures(mdlapi::XOBATargetFeatures_t* features) override;
     XOBAReturn_t XOBAXfaceGetError(uint32_t maxMessageLength, uint32_t* actualMessageLength,
                                    char* errorMessage) override;
     XOBAReturn_t XOBAXfaceAddCallback(mdlapi::XOBACallbackObj* callback, char* enable) override;
@@ -51,6 +52,12 @@ public:
 
     // Text to the callbacks that asked for strings; false when none did.
     bool sendString(const std::string& text);
+
+    // Calls so far, for hosts that check what a debugger or loader asked.
+    uint64_t regReadCalls = 0;
+    uint64_t regWriteCalls = 0;
+    uint64_t bypassCalls = 0;
+    uint64_t memWriteCalls = 0;
 
 private:
     XOBAReturn_t fail(XOBAReturn_t status, std::string text);
