@@ -81,6 +81,18 @@ public:
         log += name + ":pc;";
         return FakeXOBATarget::XOBARegWrite(count, reg, written, fx);
     }
+    XOBAReturn_t XOBABptSet(mdlapi::XOBABptRequest_t* request, uint32_t* number) override
+    {
+        log += name + ":bpt;";
+        return FakeXOBATarget::XOBABptSet(request, number);
+    }
+    XOBAReturn_t XOBAExecLoadApplication(const char* file, bool withData, bool verbose, const char* params) override
+    {
+        ++calls;
+        log += name + ":exec:" + file + (withData ? "+data" : "") + (verbose ? "+verbose" : "") +
+            (params ? "+params" : "") + ";";
+        return bypassStatus;
+    }
 
     std::string name;
     std::string& log;
@@ -160,6 +172,15 @@ struct Bench {
     void reset() { engine->reset(evs.get()); }
     Core& core(size_t i) { return *factory.cores.at(i); }
     size_t warnings() { return host.handler.count("WARNING|"); }
+    // Every warning, for failure messages.
+    std::string warningLines()
+    {
+        std::string out;
+        for (const std::string& l : host.handler.snapshot())
+            if (l.rfind("WARNING|", 0) == 0)
+                out += "\n  " + l;
+        return out;
+    }
     bool warned(const char* id, const std::string& text)
     {
         return host.handler.has(std::string("WARNING|") + id + "|" + text);
@@ -391,6 +412,182 @@ TEST(SubsystemLoading, RequestsBeforeTheResetWaitAndApplicationsComeFirst)
         b.evs->loadApplication("core1", "now.elf");
         check(b.core(1).commands.size() == 2, "after the reset at once");
         std::remove(file.c_str());
+    });
+}
+
+// ---- the engine's side: routing, start PCs and breakpoints
+
+// Program-breakpoint capable cores with one program space "mem" (id 5).
+void breakpointReady(Bench& b)
+{
+    for (auto& c : b.factory.cores) {
+        c->features.handledBreakpoints = mdlapi::XOBA_TARGET_FEATURE_BPT_PROGRAM;
+        c->features.nrMemSpaces = 3;
+        c->spaces = {namedSpace(5, "mem"), namedSpace(9, "2"), namedSpace(2, "other")};
+    }
+}
+
+TEST(EngineLoading, SpecificationsReachTheirCores)
+{
+    struct Case {
+        const char* spec;
+        const char* log;
+    };
+    const Case cases[] = {
+        {"*", "core0:LoadApp:a.elf;core1:pc;"},
+        {"*.*", "core0:LoadApp:a.elf;core1:pc;"},
+        {"*.core1", "core1:LoadApp:a.elf;"},
+        {"Plat.core1", "core1:LoadApp:a.elf;"},
+        {"Plat.core*", "core0:LoadApp:a.elf;core1:pc;"},
+    };
+    for (const Case& c : cases) {
+        inChild([&] {
+            Bench b(2);
+            b.reset();
+            b.engine->loadApplication(c.spec, "a.elf");
+            check(b.factory.log == c.log, std::string(c.spec) + ": " + b.factory.log);
+            check(b.warnings() == 0, "no warning");
+        });
+    }
+}
+
+TEST(EngineLoading, NoCoreOrUnknownNameWarns)
+{
+    inChild([] {
+        Bench b(0);
+        b.reset();
+        b.engine->loadApplication("*", "a.elf");
+        b.engine->loadData("*", "d.bin", "0");
+        b.engine->loadData("Other.core0", "d.bin", "0");
+        b.engine->loadApplication("Other.core0", "a.elf");
+        check(b.warned(pyx::PYX_ID_LOAD_APPLICATION, "'a.elf': no instance found to load application"), "app all");
+        check(b.warned(pyx::PYX_ID_LOAD_DATA, "'d.bin': no instance found to load data"), "data all");
+        check(b.warned(pyx::PYX_ID_LOAD_DATA, "'d.bin': target instance not found: 'Other.core0'"), "data");
+        check(b.warned(pyx::PYX_ID_LOAD_APPLICATION, "'a.elf': target instance not found: 'Other.core0'"), "app");
+    });
+}
+
+// External targets are searched for applications only, in name order.
+TEST(EngineLoading, ExternalTargetsTakeTheFirstMatchByName)
+{
+    struct Case {
+        mdlapi::XOBAReturn_t status;
+        const char* error;
+        const char* warning; // null: none
+    };
+    const Case cases[] = {
+        {mdlapi::XOBA_STATUS_OK, "", nullptr},
+        {mdlapi::XOBA_STATUS_GeneralError, "cannot read image", "cannot read image"},
+        {mdlapi::XOBA_STATUS_GeneralError, "", "'a.elf': target instance 'Ext.*' returned error"},
+    };
+    for (const Case& c : cases) {
+        inChild([&] {
+            Bench b(1);
+            std::string log;
+            Core zeta("Ext.zeta", log), alpha("Ext.alpha", log);
+            alpha.bypassStatus = c.status;
+            alpha.errorText = c.error;
+            std::array<mdlapi::XOBATargetInfo_t, 2> infos{};
+            Core* external[] = {&zeta, &alpha};
+            for (size_t i = 0; i < 2; ++i) {
+                std::snprintf(infos[i].instanceName, sizeof infos[i].instanceName, "%s", external[i]->name.c_str());
+                infos[i].executesSoftware = true;
+                check(b.engine->forwardToTargetList(&infos[i], external[i], true), "registered");
+            }
+            b.reset();
+            b.engine->loadApplication("Ext.*", "a.elf");
+            b.engine->loadData("Ext.alpha", "d.bin", "0");
+            check(log == "Ext.alpha:exec:a.elf+data;", log);
+            if (c.warning)
+                check(b.host.handler.count(std::string("WARNING|") + pyx::PYX_ID_LOAD_APPLICATION + "|" + c.warning) ==
+                          1,
+                      c.warning);
+            check(b.warned(pyx::PYX_ID_LOAD_DATA, "'d.bin': target instance not found: 'Ext.alpha'"), "no data");
+        });
+    }
+}
+
+TEST(EngineLoading, BreakpointsThenStartPcsAtTheStartStep)
+{
+    inChild([] {
+        Bench b(1);
+        breakpointReady(b);
+        b.engine->setStartPC("", 0x44);
+        b.engine->addBreakpoint("", 0x40, true, 3, "");
+        b.engine->addBreakpoint("Plat.core0", 0x48, false, 0, "2");
+        b.engine->addBreakpoint("Plat.core0", 0x4C, false, 0, "other");
+        b.reset();
+        check(b.factory.log == "core0:bpt;core0:bpt;core0:bpt;core0:pc;", b.factory.log);
+        const auto& bp = b.core(0).breakpoints;
+        check(bp.size() == 3, "three breakpoints");
+        if (bp.size() == 3) {
+            check(bp[0].address.location.address == 0x40 && bp[0].address.location.space == 5, "program space");
+            check(bp[0].formalCondition.threadID == 3, "thread condition");
+            check(bp[1].address.location.space == 9, "a space named like a number is found by name first");
+            check(bp[2].address.location.space == 2, "by name");
+        }
+        const auto& pc = b.core(0).regWrites;
+        check(pc.size() == 1 && pc[0].regNumber == 4 && pc[0].bytes[0] == 0x44, "start pc");
+        check(b.warnings() == 0, "no warning");
+    });
+}
+
+TEST(EngineLoading, RequestsThatNameNoSingleCoreAreDropped)
+{
+    struct Case {
+        int cores;
+        const char* instance;
+        const char* space;
+        const char* id;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {2, "", "", pyx::PYX_ID_BPT_ERROR,
+         "platform has multiple cores, to set a breakpoint into a specific core instance use option '-b "
+         "INST=ADDRESS'"},
+        {0, "", "", pyx::PYX_ID_BPT_ERROR, "platform has no core to set breakpoint"},
+        {2, "Plat.co\"re", "", pyx::PYX_ID_BPT_ERROR,
+         "target instance \"Plat.co\\\"re\" not found, did you mean Plat.core0?"},
+        {1, "Plat.core0", "7", pyx::PYX_ID_PARAM_ERROR,
+         "Failed for instance 'Plat.core0': memory space '7' is not found\n"},
+    };
+    for (const Case& c : cases) {
+        inChild([&] {
+            Bench b(c.cores);
+            breakpointReady(b);
+            b.engine->addBreakpoint(c.instance, 0x40, false, 0, c.space);
+            b.engine->setStartPC(c.cores == 1 ? "Plat.nope" : c.instance, 0x44);
+            b.reset();
+            check(b.warned(c.id, c.warning), c.warning + b.warningLines());
+            for (auto& core : b.factory.cores)
+                check(core->breakpoints.empty() && core->regWrites.empty(), "dropped");
+            if (c.cores == 2 && c.instance[0] == '\0')
+                check(b.warned(pyx::PYX_ID_START_ERROR,
+                               "platform has multiple cores, to set PC for a specific core "
+                               "instance, use option '--start INST=ADDRESS'"),
+                      "start pc too");
+            if (c.cores == 1)
+                check(b.warned(pyx::PYX_ID_START_ERROR, "target instance \"Plat.nope\" not found"), "start pc name");
+        });
+    }
+}
+
+TEST(EngineLoading, TargetFailuresCarryTheirErrorText)
+{
+    inChild([] {
+        Bench b(1);
+        breakpointReady(b);
+        b.core(0).bptStatus = mdlapi::XOBA_STATUS_GeneralError;
+        b.core(0).regWriteStatus = mdlapi::XOBA_STATUS_GeneralError;
+        b.engine->addBreakpoint("Plat.core0", 0x40, false, 0, "");
+        b.engine->setStartPC("Plat.core0", 0x44);
+        b.reset();
+        check(b.host.handler.count(std::string("WARNING|") + pyx::PYX_ID_BPT_ERROR +
+                                   "|failed to set breakpoint at 0x40 on target instance \"Plat.core0\": ") == 1,
+              "breakpoint" + b.warningLines());
+        check(b.host.handler.count(std::string("WARNING|") + pyx::PYX_ID_START_ERROR +
+                                   "|failed to set PC at 0x44 on target instance \"Plat.core0\": ") == 1,
+              "start pc");
     });
 }
 
