@@ -171,3 +171,26 @@ TEST(LoadingOnTheKernel, DataAskedForBeforeTheApplicationLoadsAfterIt)
     EXPECT_EQ(r.status, 42) << r.output;
     EXPECT_EQ(count(r.output, "Hello"), 0u) << r.output;
 }
+
+// hello.s: addi, trap, addi, halt at 0, 4, 8, 12; starting at 8 skips the text.
+TEST(LoadingOnTheKernel, StartPcMovesTheFirstInstruction)
+{
+    const pyxtest::CommandResult r =
+        run("'" + loader + "' --cores 2 --app '*' '" + program("hello") + "' --start ToyTop.core0 8");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(count(r.output, "Hello"), 0u) << r.output;
+    const auto c0 = core(r.output, 0);
+    ASSERT_FALSE(c0.empty()) << r.output;
+    EXPECT_EQ(c0.at("count"), 2);
+    EXPECT_EQ(c0.at("pc"), 12);
+}
+
+TEST(LoadingOnTheKernel, RequestsWithoutInstanceOnTwoCoresAreDropped)
+{
+    const pyxtest::CommandResult r =
+        run("'" + loader + "' --cores 2 --app '*' '" + program("hello") + "' --start '' 8 --bpt '' 4");
+    EXPECT_EQ(count(r.output, "platform has multiple cores, to set PC for a specific core instance"), 1u) << r.output;
+    EXPECT_EQ(count(r.output, "platform has multiple cores, to set a breakpoint into a specific core instance"), 1u)
+        << r.output;
+    EXPECT_EQ(core(r.output, 0).at("count"), 4) << r.output;
+}

@@ -1,5 +1,6 @@
 // Application and data loading on the real kernel with the sample platform.
 //   load_check [--cores N] [--app SPEC FILE]... [--data SPEC FILE ADDRESS]...
+//              [--start INSTANCE ADDRESS]... [--bpt INSTANCE ADDRESS]...
 //              [--read CORE ADDRESS LENGTH OUTFILE]
 // The subsystem is "ToyTop" and its cores load nothing by themselves. Every
 // --app and --data is asked for, in the order given, before the simulation
@@ -7,6 +8,7 @@
 // --read then copies memory of core CORE through its XOBA interface into
 // OUTFILE. The exit status is core0's exit code, or 4 when --read failed.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "examples/systemc/SystemCSimControl.h"
 #include "examples/toy/ToyPlatform.h"
@@ -36,6 +38,12 @@ struct Request {
     std::string spec, file, address;
 };
 
+struct PcRequest {
+    bool breakpoint;
+    std::string instance;
+    uint64_t address;
+};
+
 bool readBack(toy::ToyCore& core, uint64_t address, uint64_t length, const std::string& out)
 {
     FILE* f = std::fopen(out.c_str(), "wb");
@@ -61,6 +69,7 @@ int sc_main(int argc, char* argv[])
 {
     int cores = 1;
     std::vector<Request> requests;
+    std::vector<PcRequest> pcRequests;
     int readCore = -1;
     uint64_t readAddress = 0, readLength = 0;
     std::string readFile;
@@ -76,6 +85,9 @@ int sc_main(int argc, char* argv[])
         } else if (a == "--data" && i + 3 < argc) {
             requests.push_back({true, argv[i + 1], argv[i + 2], argv[i + 3]});
             i += 3;
+        } else if ((a == "--start" || a == "--bpt") && i + 2 < argc) {
+            pcRequests.push_back({a == "--bpt", argv[i + 1], std::strtoull(argv[i + 2], nullptr, 0)});
+            i += 2;
         } else if (a == "--read" && i + 4 < argc) {
             readCore = std::atoi(argv[i + 1]);
             readAddress = std::strtoull(argv[i + 2], nullptr, 0);
@@ -98,6 +110,13 @@ int sc_main(int argc, char* argv[])
             top->load_data(r.spec, r.file, r.address);
         else
             top->load_application(r.spec, r.file);
+    }
+
+    for (const PcRequest& r : pcRequests) {
+        if (r.breakpoint)
+            pyx::SimulationEngine::instance()->addBreakpoint(r.instance, r.address, false, 0, std::string());
+        else
+            pyx::SimulationEngine::instance()->setStartPC(r.instance, r.address);
     }
 
     control.runSimulation();
