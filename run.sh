@@ -29,7 +29,8 @@ run_tests() {
   cmake --build build/asan -j "$jobs"
   (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-     ctest --output-on-failure -j "$jobs" --timeout 300)
+     ctest --output-on-failure -j "$jobs" --timeout 300 --output-junit junit.xml)
+  "$top/scripts/check-skips" build/asan/junit.xml
 
   # 2. thread sanitizer: the suites that exercise threads.
   configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYX_SANITIZE=thread \
@@ -39,7 +40,8 @@ run_tests() {
   labels=$(cat build/tsan/tsan_suites.txt)
   if [ -n "$labels" ]; then
     (cd build/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-       ctest --output-on-failure -j "$jobs" --timeout 300 -L "$labels")
+       ctest --output-on-failure -j "$jobs" --timeout 300 -L "$labels" --output-junit junit.xml)
+    "$top/scripts/check-skips" build/tsan/junit.xml
   fi
 
   # 3. fuzz targets under libFuzzer, each for a short, bounded time.

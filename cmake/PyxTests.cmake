@@ -31,7 +31,17 @@ function(pyx_add_test_suite name)
   if(S_RDYNAMIC)
     set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+  # Not listed as tests: child-process scenarios (suites named ...ChildScenario,
+  # run only by the test that starts them), and tests that run a fuzz target
+  # ("Fuzz" in the name) or a benchmark ("Bench") in a build without them.
+  set(excluded "*ChildScenario.*")
+  if(NOT PYX_BUILD_FUZZ)
+    string(APPEND excluded ":*Fuzz*")
+  endif()
+  if(NOT PYX_BUILD_BENCH)
+    string(APPEND excluded ":*Bench*")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${excluded}"
                        PROPERTIES LABELS "${name}" TIMEOUT 300)
   if(S_TSAN)
     set_property(GLOBAL APPEND PROPERTY PYX_TSAN_SUITES ${name})

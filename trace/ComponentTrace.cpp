@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace vq {
 
@@ -148,7 +149,8 @@ void ComponentTrace::listSource(EventSourceBase* source, bool hidden)
 {
     source->setOwner(this);
     source->setHidden(hidden);
-    // The Tarvo mirror of the source is attached here once the component is a Tarvo instance.
+    if (m_tarvo && source->getTarvoInstance() == nullptr)
+        source->setTarvoInstance(m_tarvo);
     if (hidden) {
         m_hidden.push_back(source);
         m_hiddenSorted = false;
@@ -156,6 +158,17 @@ void ComponentTrace::listSource(EventSourceBase* source, bool hidden)
         m_visible.push_back(source);
         m_visibleSorted = false;
     }
+}
+
+void ComponentTrace::setTarvoInstance(std::shared_ptr<EventSourceMirror> mirror)
+{
+    if (m_tarvo || !mirror)
+        return;
+    m_tarvo = std::move(mirror);
+    for (auto* list : {&m_visible, &m_hidden})
+        for (EventSourceBase* source : *list)
+            if (source->getTarvoInstance() == nullptr)
+                source->setTarvoInstance(m_tarvo);
 }
 
 void ComponentTrace::addEventSource(EventSourceBase* source)

@@ -7,8 +7,10 @@
 #include "interfaces/Export.h"
 #include "interfaces/xoba/XOBA.h"
 #include "interfaces/yrb/ComponentTraceInterface.h"
+#include "trace/EventSourceMirror.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace vq {
@@ -62,6 +64,11 @@ public:
     void readShowHidden();
     bool showHidden() const { return m_showHidden; }
 
+    // Mirrors every listed source, and every source listed later, into a
+    // Tarvo instance's event service; only the first call takes effect.
+    void setTarvoInstance(std::shared_ptr<EventSourceMirror> mirror);
+    EventSourceMirror* getTarvoInstance() const { return m_tarvo.get(); }
+
 private:
     static void sortList(std::vector<EventSourceBase*>& list, bool& sorted);
     static EventSourceBase* findIn(const std::vector<EventSourceBase*>& list, const char* name);
@@ -77,6 +84,7 @@ private:
     bool m_visibleSorted = true;
     bool m_hiddenSorted = true;
     bool m_showHidden = false;
+    std::shared_ptr<EventSourceMirror> m_tarvo;
 };
 
 } // namespace vq

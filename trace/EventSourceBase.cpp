@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace vq {
 
@@ -221,8 +222,22 @@ void EventSourceBase::setDescription(const char* description)
 
 void EventSourceBase::setDescription(const std::string& description)
 {
+    mirrorDescriptionChanging(description);
     m_description = description;
-    mirrorDescriptionChanged();
+}
+
+void EventSourceBase::setTarvoInstance(std::shared_ptr<EventSourceMirror> mirror)
+{
+    if (m_tarvo || !mirror)
+        return;
+    m_tarvo = std::move(mirror);
+    createTarvoEventSource();
+}
+
+void EventSourceBase::createTarvoEventSource()
+{
+    if (m_tarvo)
+        m_tarvo->create(*this);
 }
 
 int EventSourceBase::addEnumElement(uint32_t fieldIndex, uint32_t value, const char* symbol)

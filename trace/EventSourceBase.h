@@ -7,6 +7,7 @@
 #include "interfaces/Export.h"
 #include "interfaces/yrb/TraceSource.h"
 #include "trace/EventCounter.h"
+#include "trace/EventSourceMirror.h"
 #include "trace/VQEventClass.h"
 #include "trace/VQEventFieldType.h"
 
@@ -123,6 +124,14 @@ public:
     ComponentTrace* getOwner() const { return m_owner; }
     void setOwner(ComponentTrace* owner) { m_owner = owner; }
     bool isHidden() const { return m_hidden != 0; }
+
+    // Mirrors this source into a Tarvo instance's event service; only the
+    // first call takes effect. The mirror is shared: it outlives whichever of
+    // source and instance goes first.
+    void setTarvoInstance(std::shared_ptr<EventSourceMirror> mirror);
+    // Rebuilds the mirror's description of this source (nothing without one).
+    void createTarvoEventSource();
+    EventSourceMirror* getTarvoInstance() const { return m_tarvo.get(); }
     void setHidden(bool hidden) { m_hidden = hidden ? 1 : 0; }
 
     bool callbacksLocked() const { return m_callbacksLocked != 0; }
@@ -299,13 +308,37 @@ private:
     static void writeVariableBytes(RecordWriter& w, const VQEventFieldType* f, const void* data);
 
     // Where a copy of this source's description is kept elsewhere (the Tarvo
-    // event service), it is brought up to date here; nothing is mirrored yet.
-    void mirrorRenamed(const std::string& /*oldName*/) {}
-    void mirrorDescriptionChanged() {}
-    void mirrorFieldAdded(const VQEventFieldType* /*field*/) {}
-    void mirrorEnumAdded(const VQEventFieldType* /*field*/, uint32_t /*value*/, const char* /*symbol*/) {}
-    void mirrorEnumRenamed(const VQEventFieldType* /*field*/, uint32_t /*value*/, const char* /*symbol*/) {}
-    void mirrorEnumRemoved(const VQEventFieldType* /*field*/, uint32_t /*value*/) {}
+    // event service), it is brought up to date here.
+    void mirrorRenamed(const std::string& oldName)
+    {
+        if (m_tarvo)
+            m_tarvo->renamed(*this, oldName);
+    }
+    void mirrorDescriptionChanging(const std::string& description)
+    {
+        if (m_tarvo)
+            m_tarvo->describe(*this, description);
+    }
+    void mirrorFieldAdded(const VQEventFieldType* field)
+    {
+        if (m_tarvo)
+            m_tarvo->fieldAdded(*this, *field);
+    }
+    void mirrorEnumAdded(const VQEventFieldType* field, uint32_t value, const char* symbol)
+    {
+        if (m_tarvo)
+            m_tarvo->enumAdded(*this, *field, value, symbol);
+    }
+    void mirrorEnumRenamed(const VQEventFieldType* field, uint32_t value, const char* symbol)
+    {
+        if (m_tarvo)
+            m_tarvo->enumRenamed(*this, *field, value, symbol);
+    }
+    void mirrorEnumRemoved(const VQEventFieldType* field, uint32_t value)
+    {
+        if (m_tarvo)
+            m_tarvo->enumRemoved(*this, *field, value);
+    }
 
     BypassTraceConsumer* m_sink = nullptr;
     uint64_t m_sinkBinding = 0;
@@ -349,6 +382,7 @@ private:
     uint32_t m_nextThreshold = 0;
     ComponentTrace* m_owner = nullptr;
     uint8_t m_hidden = 0;
+    std::shared_ptr<EventSourceMirror> m_tarvo;
 };
 
 } // namespace vq

@@ -11,6 +11,7 @@
 #include "foundation/os/ProcessExit.h"
 #include "foundation/shared/GlobalData.h"
 #include "foundation/text/BoolWord.h"
+#include "Framework/Engine/EngineTarvoServices.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/tcp/TarvoFramingParser.h"
 
@@ -420,7 +421,8 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
                    "then disabled.");
     }
     // 11: the creating thread is in the list already (see above).
-    // 12: the engine's Tarvo instance comes with the Tarvo service.
+    // 12
+    m_tarvoServices = std::make_unique<EngineTarvoServices>(*this, *m_tarvoGlobalInstance);
     // 13
     m_singleThreaded = KVEnvironmentVariables::is_env_present_nothrow("HALDOR_VALIDATION_DSO_SINGLE_THREADED");
 }
@@ -777,9 +779,12 @@ void SimulationEngine::connect_impl(ExportedVirtualSubsystem* evs)
         connect_end();
 }
 
-// The Tarvo simulation service withdraws its instantiation functions here
-// once it exists.
-void SimulationEngine::endInstantiation() {}
+// The Tarvo simulation service withdraws its instantiation functions here.
+void SimulationEngine::endInstantiation()
+{
+    if (m_tarvoServices)
+        m_tarvoServices->setSimulationInstantiated();
+}
 
 void SimulationEngine::connect_end()
 {
@@ -788,9 +793,10 @@ void SimulationEngine::connect_end()
     ParamsLogger::instance().write();
 }
 
-void SimulationEngine::notifySimPhase(uint32_t)
+void SimulationEngine::notifySimPhase(uint32_t phase)
 {
-    // Reaches the engine's Tarvo simulation service once that exists.
+    if (m_tarvoServices)
+        m_tarvoServices->notifySimPhase(phase);
 }
 
 // ---------------------------------------------------------------- init
@@ -985,6 +991,8 @@ void SimulationEngine::notify_running()
     ENGINE_TRACE("notify_running()");
     // Waits for a runnable that runs at once on a debugger's thread.
     std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
+    if (m_tarvoServices)
+        m_tarvoServices->simulationTimeChanged();
     if (!m_xobaExecPort.callbackModeChangeRun.isUnbound())
         m_xobaExecPort.callbackModeChangeRun();
 }
@@ -993,6 +1001,8 @@ void SimulationEngine::notify_stopped()
 {
     ENGINE_TRACE("notify_stopped()");
     std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
+    if (m_tarvoServices)
+        m_tarvoServices->simulationTimeChanged();
     if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
         m_xobaExecPort.callbackModeChangeStop();
     if (m_debugEnabled)

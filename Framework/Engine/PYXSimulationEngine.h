@@ -97,6 +97,8 @@ class TarvoInterface;
 
 namespace pyx {
 
+class EngineTarvoServices;
+
 // A Tarvo message for a receiver, delivered on the simulation thread.
 class PYX_EXPORT TarvoMessageAsyncEvent : public vq::AsyncEvent {
 public:
@@ -278,6 +280,8 @@ public:
     XOBATargetManager& getTargetManager() { return m_targetManager; }
     const std::unordered_map<std::string, ExportedVirtualSubsystem*>& getSubsystems() const { return m_subsystems; }
     const std::vector<std::string>& getPluginRequests() const { return m_pluginRequests; }
+    // The engine's Tarvo instance with its services; null after the end.
+    EngineTarvoServices* getTarvoServices() const { return m_tarvoServices.get(); }
     bool isMarshalling() const { return m_marshalling; }
     bool isStopRequested() const { return m_stopRequested; }
     void setSingleEVS(bool single) { m_singleEVS = single; }
@@ -387,6 +391,8 @@ private:
     std::vector<std::string> m_pluginRequests;
     // 18
     std::unique_ptr<tarvo::r0main::TarvoGlobalInstance> m_tarvoGlobalInstance;
+    // Destroyed before the global instance it is registered with.
+    std::unique_ptr<EngineTarvoServices> m_tarvoServices;
     // 19: read by the Tarvo server control once it exists
     [[maybe_unused]] uint16_t m_tarvoPortMin = 7100;
     [[maybe_unused]] uint16_t m_tarvoPortMax = 7163;

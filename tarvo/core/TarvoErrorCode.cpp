@@ -148,6 +148,8 @@ const char* errorCodeName(TarvoErrorCode code)
         return "E_error_destroying_event_stream";
     case E_unknown_mode:
         return "E_unknown_mode";
+    case E_unknown_parameter_name:
+        return "E_unknown_parameter_name";
     case E_internal_max:
         return "E_internal_max";
     default:

@@ -115,6 +115,7 @@ enum TarvoErrorCode : int32_t {
     E_error_loading_plugin = 0x10000001,
     E_error_destroying_event_stream = 0x10000002,
     E_unknown_mode = 0x10000003,
+    E_unknown_parameter_name = 0x10000004,
     E_internal_max = 0x1fffffff,
 };
 

@@ -156,6 +156,9 @@ public:
 
     std::map<std::string, TarvoValue> properties;
     std::map<std::string, CppInterfacePointer> cppInterfaces;
+    // Set by the component adapter that serves this instance; an instance
+    // never gets a second one.
+    bool adapterAttached = false;
     std::map<std::string, EventMember> ecCallbacks;
     EventCallback simulationTimeHook;
     EventCallback shutdownHook;

@@ -8,6 +8,8 @@
 #include "interfaces/xoba/XOBACallbackObj.h"
 #include "interfaces/xoba/XOBADisassembler.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -50,9 +52,10 @@ public:
             p.path = (dir->path() / ("xoba_plugin_" + cxx + ".so")).string();
             // clang keeps every member in the debug information only when told to.
             const std::string debug = cxx == "clang++" ? " -g -fstandalone-debug" : " -g";
-            const CommandResult r =
-                runCommand(cxx + " " + kStrictCpp17 + debug + " -O1 -shared -fPIC -I" + include.string() + " -o " +
-                           p.path + " " + PYX_TEST_SOURCE_DIR + "/tests/debug/hosts/xoba_plugin.cpp");
+            const CommandResult r = runCommand(
+                cxx + " " + kStrictCpp17 + debug + " -O1 -shared -fPIC -I" + pyxtest::shellQuote(include.string()) +
+                " -o " + pyxtest::shellQuote(p.path) + " " +
+                pyxtest::shellQuote(std::string(PYX_TEST_SOURCE_DIR) + "/tests/debug/hosts/xoba_plugin.cpp"));
             ASSERT_EQ(r.status, 0) << cxx << "\n" << r.output;
             p.handle = dlopen(p.path.c_str(), RTLD_NOW | RTLD_LOCAL);
             ASSERT_NE(p.handle, nullptr) << dlerror();
@@ -145,7 +148,8 @@ TEST_F(XOBAPlugin, PublicHeadersCompileAloneAsCpp17)
                 out << "#include \"" << h << "\"\n#include \"" << h << "\"\nint main() { return 0; }\n";
             }
             const CommandResult r =
-                runCommand(cxx + " " + kStrictCpp17 + " -fsyntax-only -I" + include.string() + " " + src.string());
+                runCommand(cxx + " " + kStrictCpp17 + " -fsyntax-only -I" + pyxtest::shellQuote(include.string()) +
+                           " " + pyxtest::shellQuote(src.string()));
             EXPECT_EQ(r.status, 0) << r.output;
         }
     }
@@ -402,7 +406,7 @@ TEST_F(XOBAPlugin, CallbacksAndDisassemblerCrossTheBoundary)
         EXPECT_EQ(next.address, 0x108u);
         EXPECT_EQ(d->GetSourceReferenceForAddress(&r, XOBAAddr_t{3, 0x40}), XOBA_DISASSEMBLER_STATUS_OK);
         EXPECT_EQ(r.lines,
-                  (std::vector<std::string>{"0=arm", "1=thumb", "256 e3a00001 insn1.0", "260 e3a00001 insn1.1",
+                  (std::vector<std::string>{"0=h32", "1=quib", "256 c0de0001 insn1.0", "260 c0de0001 insn1.1",
                                             "3:64 main.c:16"}));
         XOBAAddr_t found{};
         EXPECT_EQ(d->GetAddressForSourceReference("main.c", 8, &found), XOBA_DISASSEMBLER_STATUS_OK);
@@ -541,7 +545,7 @@ TEST_F(XOBAPlugin, VirtualSlotsFollowTheDeclarationOrder)
 
     for (const Plugin& p : plugins) {
         SCOPED_TRACE(p.compiler);
-        const CommandResult dump = runCommand("llvm-dwarfdump --debug-info " + p.path);
+        const CommandResult dump = runCommand("llvm-dwarfdump --debug-info " + pyxtest::shellQuote(p.path));
         ASSERT_EQ(dump.status, 0) << dump.output.substr(0, 2000);
         // One (mangled name, slot) per virtual member function entry.
         std::map<std::string, unsigned long> slots;
@@ -563,7 +567,7 @@ TEST_F(XOBAPlugin, VirtualSlotsFollowTheDeclarationOrder)
             for (const auto& [name, s] : slots)
                 out << name << "\n";
         }
-        const CommandResult demangled = runCommand("c++filt < " + names.string());
+        const CommandResult demangled = runCommand("c++filt < " + pyxtest::shellQuote(names.string()));
         ASSERT_EQ(demangled.status, 0);
         std::istringstream dm(demangled.output);
         std::map<std::string, std::map<unsigned long, std::string>> seen; // class -> slot -> member

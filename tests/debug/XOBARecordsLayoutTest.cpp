@@ -3,6 +3,8 @@
 // static_asserts of the header itself.
 #include "XOBATestSupport.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -33,8 +35,7 @@ std::ostream& operator<<(std::ostream& os, const Field& f) { return os << f.name
 // "<record> <size>" and "<record>.<field> <offset> <size>" lines.
 std::map<std::string, Layout> pythonLayouts()
 {
-    const CommandResult r =
-        runCommand(std::string("/usr/bin/python3 ") + PYX_TEST_SOURCE_DIR + "/tests/peers/xoba_records.py");
+    const CommandResult r = runCommand(pyxtest::pythonPeer("xoba_records.py"));
     EXPECT_EQ(r.status, 0) << r.output;
     std::map<std::string, Layout> out;
     std::istringstream in(r.output);
@@ -109,15 +110,16 @@ TEST(XOBARecordsLayout, PythonGdbAndStaticAssertsAgree)
     for (const std::string& cxx : pluginCompilers()) {
         SCOPED_TRACE(cxx);
         const std::string probe = (dir.path() / ("probe-" + cxx)).string();
-        const CommandResult build =
-            runCommand(cxx + " " + kStrictCpp17 + " -g -O0 -I" + (dir.path() / "include").string() + " -o " + probe +
-                       " " + PYX_TEST_SOURCE_DIR + "/tests/debug/hosts/xoba_record_probe.cpp");
+        const CommandResult build = runCommand(
+            cxx + " " + kStrictCpp17 + " -g -O0 -I" + pyxtest::shellQuote((dir.path() / "include").string()) + " -o " +
+            pyxtest::shellQuote(probe) + " " +
+            pyxtest::shellQuote(std::string(PYX_TEST_SOURCE_DIR) + "/tests/debug/hosts/xoba_record_probe.cpp"));
         ASSERT_EQ(build.status, 0) << build.output;
 
         std::string gdb = "gdb -batch -nx";
         for (const auto& [name, layout] : expected)
             gdb += " -ex 'echo @@" + name + "\\n' -ex 'ptype /o mdlapi::" + name + "'";
-        const CommandResult listing = runCommand(gdb + " " + probe);
+        const CommandResult listing = runCommand(gdb + " " + pyxtest::shellQuote(probe));
         ASSERT_EQ(listing.status, 0) << listing.output;
 
         std::map<std::string, std::string> perRecord;

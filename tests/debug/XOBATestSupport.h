@@ -2,6 +2,8 @@
 // include tree that holds only the public XOBA headers.
 #pragma once
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

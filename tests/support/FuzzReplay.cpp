@@ -89,7 +89,8 @@ ReplayResult runFuzzTarget(const std::string& name, const std::vector<std::strin
         std::string args;
         for (size_t i = first; i < inputs.size() && i < first + 1000; ++i)
             args += " in" + std::to_string(i);
-        const CommandResult r = runCommand("cd '" + dir + "' && '" + target + "'" + args + " 2>&1 >/dev/null");
+        const CommandResult r =
+            runCommand("cd " + shellQuote(dir) + " && " + shellQuote(target) + args + " 2>&1 >/dev/null");
         result.status = r.status;
         result.log += r.output;
     }

@@ -33,7 +33,7 @@ ReplayResult runFuzzTarget(const std::string& name, const std::vector<std::strin
             replayInputs_.push_back(m_);                                                                               \
         const pyxtest::ReplayResult r_ = pyxtest::runFuzzTarget((name), replayInputs_);                                \
         if (!r_.ran)                                                                                                   \
-            GTEST_SKIP() << "the fuzz targets are not built";                                                          \
+            FAIL() << "fuzz target " << (name) << " is not built (ninja fuzz_targets)";                                                          \
         EXPECT_EQ(r_.status, 0) << r_.log.substr(0, 4000);                                                             \
         EXPECT_EQ(r_.log.find("ERROR: "), std::string::npos) << r_.log.substr(0, 4000);                                \
         EXPECT_EQ(r_.log.find("runtime error"), std::string::npos) << r_.log.substr(0, 4000);                          \

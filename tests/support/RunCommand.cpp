@@ -20,4 +20,21 @@ CommandResult runCommand(const std::string& command, bool mergeStderr)
     return r;
 }
 
+std::string shellQuote(const std::string& word)
+{
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string pythonPeer(const std::string& script)
+{
+    return "/usr/bin/python3 " + shellQuote(std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/" + script);
+}
+
 } // namespace pyxtest

@@ -12,4 +12,11 @@ struct CommandResult {
 
 CommandResult runCommand(const std::string& command, bool mergeStderr = false);
 
+// One word for the shell, whatever it holds: commands built as text quote
+// every path and argument with it.
+std::string shellQuote(const std::string& word);
+
+// "/usr/bin/python3" and the quoted path of a script in tests/peers.
+std::string pythonPeer(const std::string& script);
+
 } // namespace pyxtest

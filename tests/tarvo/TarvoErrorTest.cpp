@@ -148,7 +148,7 @@ TEST(TarvoErrorCode, UnknownCodeTexts)
         {INT32_MIN, "(unknown error code -0x80000000)"},
         {0x1234, "(unknown error code 0x1234)"},
         {-5, "(unknown error code -0x0005)"},
-        {268435460, "(unknown error code 0x10000004)"},
+        {268435461, "(unknown error code 0x10000005)"},
     };
     for (const auto& [value, text] : cases) {
         EXPECT_STREQ(errorCodeName(code(value)), "(unknown error code)") << value;

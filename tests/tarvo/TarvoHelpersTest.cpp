@@ -297,8 +297,7 @@ TEST(TarvoHelpers, Base64AndSha1AgreeWithPython)
         for (const auto& s : inputs)
             f << (s.empty() ? "-" : hex(s)) << "\n";
     }
-    const std::string cmd =
-        "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/u64json_digest_peer.py < " + in;
+    const std::string cmd = pyxtest::pythonPeer("u64json_digest_peer.py") + " < " + pyxtest::shellQuote(in);
     const pyxtest::CommandResult r = pyxtest::runCommand(cmd);
     const std::string& output = r.output;
     ASSERT_EQ(r.status, 0) << output;
@@ -335,9 +334,10 @@ TEST(TarvoHelpers, SharedObjects)
         std::ofstream c(dir + "/tarvo_dso_sample.c");
         c << "int tarvo_dso_sample_answer(void) { return 42; }\n";
     }
-    ASSERT_EQ(
-        std::system(("gcc -shared -fPIC -o " + dir + "/libtarvo_dso_sample.so " + dir + "/tarvo_dso_sample.c").c_str()),
-        0);
+    ASSERT_EQ(std::system(("gcc -shared -fPIC -o " + pyxtest::shellQuote(dir + "/libtarvo_dso_sample.so") + " " +
+                           pyxtest::shellQuote(dir + "/tarvo_dso_sample.c"))
+                              .c_str()),
+              0);
     tarvo_dso_open(dso, dir + "/libtarvo_dso_sample.so");
     auto* answer = reinterpret_cast<int (*)()>(tarvo_dso_findSymbol(dso, "tarvo_dso_sample_answer"));
     ASSERT_NE(answer, nullptr);

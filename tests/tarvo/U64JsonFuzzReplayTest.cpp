@@ -60,7 +60,7 @@ TEST(U64JsonFuzz, MutatedInputsRunCleanThroughTheTarget)
     }
     const pyxtest::ReplayResult r = pyxtest::runFuzzTarget("fuzz_u64json", inputs);
     if (!r.ran)
-        GTEST_SKIP() << "fuzz targets not built";
+        FAIL() << "fuzz target fuzz_u64json is not built (ninja fuzz_targets)";
     EXPECT_EQ(r.status, 0) << r.log;
 }
 

@@ -211,8 +211,7 @@ TEST(U64JsonPeer, RandomTreesMatchTheIndependentEncoder)
             all.push_back(u64test::words(w));
         }
     }
-    const std::string cmd =
-        "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/u64json_peer.py < " + in + " 2>&1";
+    const std::string cmd = pyxtest::pythonPeer("u64json_peer.py") + " < " + pyxtest::shellQuote(in) + " 2>&1";
     const pyxtest::CommandResult peer = pyxtest::runCommand(cmd);
     const std::string& output = peer.output;
     EXPECT_EQ(peer.status, 0) << output;

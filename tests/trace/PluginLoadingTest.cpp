@@ -57,7 +57,8 @@ TEST_F(PluginLoading, EachFixtureExportsWhatItIsMeantTo)
     const Case cases[] = {{"rev0", true, false},  {"rev1", true, false}, {"both", true, true},
                           {"tarvo", false, true}, {"null", true, false}, {"nofactory", true, false}};
     for (const Case& c : cases) {
-        const pyxtest::CommandResult r = pyxtest::runCommand("nm -D --defined-only " + lib(c.variant));
+        const pyxtest::CommandResult r =
+            pyxtest::runCommand("nm -D --defined-only " + pyxtest::shellQuote(lib(c.variant)));
         ASSERT_EQ(r.status, 0) << c.variant;
         EXPECT_EQ(std::regex_search(r.output, std::regex(" T GetCAInterface\n")), c.getCA) << c.variant << r.output;
         EXPECT_EQ(std::regex_search(r.output, std::regex(" T tarvoInitPlugin\n")), c.tarvo) << c.variant << r.output;
@@ -276,8 +277,9 @@ TEST_F(PluginLoading, QletIsMappedOnlyWhenAskedFor)
     };
     for (const Case& c : cases) {
         const std::string cmd = std::string("env -u KV_TRACE_PLUGINS PYX_TEST_QLET_CHILD=1 ") +
-            (c.setFlag ? "PYX_TEST_SET_FLAG=1 " : "") + "LD_LIBRARY_PATH=" + dir + " KV_PLUGINS='" + c.list +
-            "' /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=QletChild.Report 2>&1";
+            (c.setFlag ? "PYX_TEST_SET_FLAG=1 " : "") + "LD_LIBRARY_PATH=" + pyxtest::shellQuote(dir) +
+            " KV_PLUGINS='" + c.list + "' /proc/" + std::to_string(getpid()) +
+            "/exe --gtest_filter=QletChild.Report 2>&1";
         const pyxtest::CommandResult r = pyxtest::runCommand(cmd);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.list << "\n" << r.output;

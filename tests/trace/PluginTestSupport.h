@@ -106,9 +106,10 @@ private:
         }
         const fs::path tmp = m_scratch.path() / out.filename();
         const std::string cmd = "g++ -std=c++17 -Wall -Wextra -Werror -O1 -shared -fPIC -fvisibility=hidden -I" +
-            (m_scratch.path() / "include").string() + " -DFACTORY_REV=" + std::to_string(v.factoryRev) +
-            " -DENTRY_KIND=" + std::to_string(v.entryKind) + " -DPLUGIN_TAG='\"" + v.name + "\"' -o " + tmp.string() +
-            " " + PYX_TEST_SOURCE_DIR + "/tests/trace/hosts/test_plugin.cpp";
+            pyxtest::shellQuote((m_scratch.path() / "include").string()) +
+            " -DFACTORY_REV=" + std::to_string(v.factoryRev) + " -DENTRY_KIND=" + std::to_string(v.entryKind) +
+            " -DPLUGIN_TAG='\"" + v.name + "\"' -o " + pyxtest::shellQuote(tmp.string()) + " " +
+            pyxtest::shellQuote(std::string(PYX_TEST_SOURCE_DIR) + "/tests/trace/hosts/test_plugin.cpp");
         const pyxtest::CommandResult r = pyxtest::runCommand(cmd, true);
         if (r.status != 0) {
             m_error += cmd + "\n" + r.output;

@@ -25,15 +25,8 @@ using pyxtest::runCommand;
 using AttachFn = int (*)(mdlapi::CAInterface*, int, const char*, uint32_t, const char*, const char*);
 using DetachFn = int (*)(int);
 
-bool haveTool(const std::string& tool) { return runCommand("command -v " + tool + " >/dev/null 2>&1").status == 0; }
-
-std::vector<std::string> compilers()
-{
-    std::vector<std::string> list = {"g++"};
-    if (haveTool("clang++"))
-        list.push_back("clang++");
-    return list;
-}
+// Both compilers are installed by scripts/install-deps; a missing one fails its build step.
+std::vector<std::string> compilers() { return {"g++", "clang++"}; }
 
 // Only the headers a plug-in is given: nothing else of the library is reachable.
 bool copyPublicHeaders(const fs::path& include)
@@ -119,10 +112,11 @@ TEST(TracePlugin, RecordsReceivedByAPluginBuiltFromThePublicHeadersMatchTheLayou
     for (const std::string& cxx : compilers()) {
         SCOPED_TRACE(cxx);
         const std::string so = (dir.path() / ("trace_plugin_" + cxx + ".so")).string();
-        auto build =
-            runCommand(cxx + " -std=c++17 -Wall -Wextra -Wpedantic -Werror -O1 -shared -fPIC -I" + include.string() +
-                           " -o " + so + " " + PYX_TEST_SOURCE_DIR + "/tests/trace/hosts/trace_record_plugin.cpp",
-                       true);
+        auto build = runCommand(
+            cxx + " -std=c++17 -Wall -Wextra -Wpedantic -Werror -O1 -shared -fPIC -I" +
+                pyxtest::shellQuote(include.string()) + " -o " + pyxtest::shellQuote(so) + " " +
+                pyxtest::shellQuote(std::string(PYX_TEST_SOURCE_DIR) + "/tests/trace/hosts/trace_record_plugin.cpp"),
+            true);
         ASSERT_EQ(build.status, 0) << build.output;
         void* handle = dlopen(so.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(handle, nullptr) << dlerror();
@@ -160,10 +154,10 @@ TEST(TracePlugin, RecordsReceivedByAPluginBuiltFromThePublicHeadersMatchTheLayou
                     std::ofstream spec(base + ".json");
                     vq::JSONStreamWriter(false, false).write(spec, specDocument(masks[slot]));
                 }
-                auto check = runCommand(std::string("/usr/bin/python3 ") + PYX_TEST_SOURCE_DIR +
-                                            "/tests/peers/trace_record_layout.py " + base + ".json " + base +
-                                            ".layout " + base + ".bin",
-                                        true);
+                auto check = runCommand(
+                    pyxtest::pythonPeer("trace_record_layout.py") + " " + pyxtest::shellQuote(base + ".json") + " " +
+                        pyxtest::shellQuote(base + ".layout") + " " + pyxtest::shellQuote(base + ".bin"),
+                    true);
                 EXPECT_EQ(check.status, 0) << check.output;
                 EXPECT_EQ(check.output.rfind("OK 4 records", 0), 0u) << check.output;
             }

@@ -3,6 +3,7 @@
 // objcopy's own binary image and readelf's entry point.
 #include "support/FakeXOBATarget.h"
 #include "Framework/pyx/PYXXOBAObjectLoader.h"
+#include "foundation/text/StringHelpers.h"
 #include "support/RecordingXOBAReport.h"
 #include "support/RunCommand.h"
 
@@ -87,7 +88,7 @@ struct LoaderFixture : ::testing::Test {
         writeFile(dir / "data.bin", data);
         image = dir / "app.elf";
         const std::string d = dir.string();
-        auto r = runCommand("cd " + d +
+        auto r = runCommand("cd " + pyxtest::shellQuote(d) +
                                 " && objcopy -I binary -O elf32-little --change-section-address .data=0x1000"
                                 " --rename-section .data=.text,alloc,load,contents,code --set-start 0x1004"
                                 " --add-symbol _start=.text:4 code.bin code.elf"
@@ -105,7 +106,7 @@ struct LoaderFixture : ::testing::Test {
 
     uint64_t readelfEntry()
     {
-        auto r = runCommand("readelf -h " + image.string());
+        auto r = runCommand("readelf -h " + pyxtest::shellQuote(image.string()));
         std::smatch m;
         EXPECT_TRUE(std::regex_search(r.output, m, std::regex(R"(Entry point address:\s+0x([0-9a-fA-F]+))")))
             << r.output;
@@ -134,9 +135,10 @@ TEST_F(LoaderFixture, ImageBytesAndEntryReachTheTarget)
     PYXXOBAObjectLoader bridge("top.core0", &target);
     ASSERT_TRUE(bridge.loadFile(image.string(), 5)) << bridge.loaderError();
     EXPECT_TRUE(bridge.loaderError().empty());
-    EXPECT_EQ(
-        report.traces("PYXXOBAObjectLoader"),
-        (std::vector<std::string>{"Created", "loadFile(\"" + image.string() + "\", 5): top.core0: image started"}));
+    // the trace writes the name as a C string: a path's non-ASCII bytes come as octal escapes
+    EXPECT_EQ(report.traces("PYXXOBAObjectLoader"),
+              (std::vector<std::string>{
+                  "Created", "loadFile(" + vq::escape_c_string(image.string()) + ", 5): top.core0: image started"}));
 
     // The memory the writes built, from the lowest address written on.
     ASSERT_FALSE(target.memWrites.empty());
@@ -154,7 +156,9 @@ TEST_F(LoaderFixture, ImageBytesAndEntryReachTheTarget)
         std::copy(w.bytes.begin(), w.bytes.end(), memory.begin() + at);
     }
     const fs::path flat = dir / "app.bin";
-    auto r = runCommand("objcopy -I elf32-little -O binary " + image.string() + " " + flat.string(), true);
+    auto r = runCommand("objcopy -I elf32-little -O binary " + pyxtest::shellQuote(image.string()) + " " +
+                            pyxtest::shellQuote(flat.string()),
+                        true);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(memory, readFile(flat));
 

@@ -23,7 +23,7 @@ using Layout = std::map<std::string, unsigned long>; // "" -> size, field -> off
 TEST(XOBASimulationInfoLayout, PythonGdbAndStaticAssertsAgree)
 {
     const std::string src = PYX_TEST_SOURCE_DIR;
-    auto py = runCommand("/usr/bin/python3 " + src + "/tests/peers/xoba_records.py simulation");
+    auto py = runCommand(pyxtest::pythonPeer("xoba_records.py") + " simulation");
     ASSERT_EQ(py.status, 0) << py.output;
     Layout expected;
     std::istringstream in(py.output);
@@ -46,11 +46,13 @@ TEST(XOBASimulationInfoLayout, PythonGdbAndStaticAssertsAgree)
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const fs::path dir = tmpl;
     const std::string probe = (dir / "probe").string();
-    auto build = runCommand("c++ -std=c++17 -g -O0 -I" + src + " -o " + probe + " " + src +
-                                "/tests/Framework/pyx/hosts/simulation_info_probe.cpp",
-                            true);
+    auto build =
+        runCommand("c++ -std=c++17 -g -O0 -I" + pyxtest::shellQuote(src) + " -o " + pyxtest::shellQuote(probe) + " " +
+                       pyxtest::shellQuote(src + "/tests/Framework/pyx/hosts/simulation_info_probe.cpp"),
+                   true);
     ASSERT_EQ(build.status, 0) << build.output;
-    auto gdb = runCommand("gdb -batch -nx -ex 'ptype /o mdlapi::XOBASimulationInfo_t' " + probe, true);
+    auto gdb =
+        runCommand("gdb -batch -nx -ex 'ptype /o mdlapi::XOBASimulationInfo_t' " + pyxtest::shellQuote(probe), true);
     ASSERT_EQ(gdb.status, 0) << gdb.output;
     Layout seen;
     static const std::regex field(R"(^/\*\s+(\d+)\s+\|\s+\d+ \*/\s+.*\b(\w+)(\[\d+\])?;$)");

@@ -6,6 +6,8 @@
 #include "component/protocols/ConnectorCatalogue.h"
 #include "component/protocols/Runnable.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -332,8 +334,8 @@ TEST(ConnectorCatalogue, StatusConnectorNeedsTheCatalogue)
             out << sources[i].includes << "vq::SlaveConnector<mdlapi::XOBAReturn_t(unsigned int)> c;\n";
         }
         std::string output;
-        const std::string command =
-            "g++ -std=c++20 -fsyntax-only -I" + std::string(PYX_TEST_SOURCE_DIR) + " " + src + " 2>&1";
+        const std::string command = "g++ -std=c++20 -fsyntax-only -I" + pyxtest::shellQuote(PYX_TEST_SOURCE_DIR) + " " +
+            pyxtest::shellQuote(src) + " 2>&1";
         int status = -1;
         if (FILE* p = popen(command.c_str(), "r")) {
             char buf[1024];

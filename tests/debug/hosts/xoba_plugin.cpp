@@ -95,8 +95,8 @@ public:
     uint32_t GetModeCount() override { return 2; }
     void GetModeNames(XOBADisassemblerCB* cb) override
     {
-        cb->ReceiveModeName(0, "arm");
-        cb->ReceiveModeName(1, "thumb");
+        cb->ReceiveModeName(0, "h32");
+        cb->ReceiveModeName(1, "quib");
     }
     uint32_t GetCurrentMode() override { return 1; }
     XOBADisassemblerStatus_t GetSourceReferenceForAddress(XOBADisassemblerCB* cb, const XOBAAddr_t& a) override
@@ -121,7 +121,7 @@ public:
         for (uint32_t i = 0; i < count; ++i) {
             char text[64];
             std::snprintf(text, sizeof text, "insn%u.%u", mode, i);
-            cb->ReceiveDisassembly(at, "e3a00001", text);
+            cb->ReceiveDisassembly(at, "c0de0001", text);
             at.address += 4;
         }
         *next = at;

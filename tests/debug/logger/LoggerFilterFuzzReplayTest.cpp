@@ -2,6 +2,8 @@
 // fuzz target of this build when it was built.
 #include "debug/xoba/logger/XOBALoggerFilter.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -57,7 +59,7 @@ TEST(XOBALogFilterFuzz, GeneratedTextsNeverBreakTheReader)
             EXPECT_TRUE(m >= 0 && m < XOBA2Logger::kMethodCount);
         const fs::path file = corpus / std::to_string(i);
         std::ofstream(file, std::ios::binary) << text;
-        files += " " + file.string();
+        files += " " + pyxtest::shellQuote(file.string());
     }
     {
         // a huge number saturates instead of overflowing
@@ -70,8 +72,8 @@ TEST(XOBALogFilterFuzz, GeneratedTextsNeverBreakTheReader)
     }
     const fs::path binary = fs::path(PYX_TEST_BINARY_DIR) / "fuzz" / "fuzz_xoba_log_filter";
     if (!fs::exists(binary))
-        GTEST_SKIP() << "fuzz target not built";
-    const int status = std::system((binary.string() + files + " > /dev/null 2>&1").c_str());
+        FAIL() << binary << " is not built (ninja fuzz_targets)";
+    const int status = std::system((pyxtest::shellQuote(binary.string()) + files + " > /dev/null 2>&1").c_str());
     EXPECT_EQ(status, 0);
 }
 

@@ -189,8 +189,7 @@ TEST(XOBALogForwarding, EveryMemberForwardsOnceWithTheSameArguments)
                        "</actualNumberOfApplicatiosReturneWriteut_out_>"),
               std::string::npos);
     EXPECT_NE(log.find("<resetLevel0_in_>2</resetLevel0_in_>"), std::string::npos);
-    const CommandResult r = run("/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-                                "/tests/peers/xoba_log_check.py --calls 50 " + file);
+    const CommandResult r = run(pyxtest::pythonPeer("xoba_log_check.py") + " --calls 50 " + pyxtest::shellQuote(file));
     EXPECT_EQ(r.status, 0) << r.output;
     expectWellFormed({file});
 }

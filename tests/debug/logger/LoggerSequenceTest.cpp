@@ -98,8 +98,7 @@ TEST(XOBALogSequence, PlainCallsGiveNumberedElementsAndRootTrailerAfterEach)
     EXPECT_EQ(text.find("<!--"), std::string::npos); // no overlap, no comment
     for (const std::string& s : dir.snapshots())
         expectWellFormed({s});
-    const CommandResult r = run("/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-                                "/tests/peers/xoba_log_check.py --calls 3 " + file);
+    const CommandResult r = run(pyxtest::pythonPeer("xoba_log_check.py") + " --calls 3 " + pyxtest::shellQuote(file));
     EXPECT_EQ(r.status, 0) << r.output;
 }
 
@@ -293,8 +292,8 @@ TEST(XOBALogSequence, ManyThreadsInterleavingStayWellFormedAndNumberEveryCall)
         });
     for (std::thread& th : threads)
         th.join();
-    const CommandResult r = run("/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-                                "/tests/peers/xoba_log_check.py --calls 200 " + logger.logFileName());
+    const CommandResult r =
+        run(pyxtest::pythonPeer("xoba_log_check.py") + " --calls 200 " + pyxtest::shellQuote(logger.logFileName()));
     EXPECT_EQ(r.status, 0) << r.output;
     expectWellFormed({logger.logFileName()});
 }

@@ -7,6 +7,8 @@
 #include "interfaces/xoba/XOBACallbackObj.h"
 #include "interfaces/xoba/XOBADisassembler.h"
 
+#include "support/RunCommand.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -207,13 +209,10 @@ inline void expectWellFormed(const std::vector<std::string>& files)
     std::string list;
     for (const std::string& f : files)
         list += " '" + f + "'";
-    const CommandResult py =
-        run("/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/xoba_log_check.py" + list);
+    const CommandResult py = run(pyxtest::pythonPeer("xoba_log_check.py") + list);
     EXPECT_EQ(py.status, 0) << py.output;
-    if (run("command -v xmllint").status == 0) {
-        const CommandResult lint = run("xmllint --noout" + list);
-        EXPECT_EQ(lint.status, 0) << lint.output;
-    }
+    const CommandResult lint = run("xmllint --noout" + list);
+    EXPECT_EQ(lint.status, 0) << "xmllint (libxml2-utils) checks the log: " << lint.output;
 }
 
 } // namespace loggertest

@@ -105,8 +105,8 @@ TEST(RemoteServer, PythonDebuggersOnTheToyCore)
         ASSERT_LE(port, 7063);
         // The server registered itself with every target and enabled all callbacks.
         EXPECT_EQ(s.core.callbackCount(), 2u);
-        const std::string script = std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/xoba_remote_client.py";
-        const auto result = pyxtest::runCommand("python3 " + script + " 127.0.0.1 " + std::to_string(port), true);
+        const auto result = pyxtest::runCommand(
+            pyxtest::pythonPeer("xoba_remote_client.py") + " 127.0.0.1 " + std::to_string(port), true);
         EXPECT_EQ(result.status, 0) << result.output;
         EXPECT_NE(result.output.find("OK"), std::string::npos) << result.output;
         s.stop();

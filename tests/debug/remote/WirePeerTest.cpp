@@ -11,8 +11,7 @@
 TEST(XobaWirePeer, PythonClientExchangesCallsAndCallbacks)
 {
     if (!std::filesystem::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "no /usr/bin/python3";
-    const std::string script = std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/xoba_wire_client.py";
+        FAIL() << "/usr/bin/python3 is not installed (scripts/install-deps installs it)";
     for (const char* version : {"0x60000", "0x70000", "0x70001"}) {
         pyxtest::XobaRemoteTestServer server;
         ASSERT_TRUE(server.start());
@@ -20,9 +19,10 @@ TEST(XobaWirePeer, PythonClientExchangesCallsAndCallbacks)
         mdlapi::setIpcVerbosity(sequenced ? 1 : 0);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const pyxtest::CommandResult r = pyxtest::runCommand("timeout 60 /usr/bin/python3 " + script + " 127.0.0.1 " +
-                                                                 std::to_string(server.port()) + " " + version,
-                                                             true);
+        const pyxtest::CommandResult r =
+            pyxtest::runCommand("timeout 60 " + pyxtest::pythonPeer("xoba_wire_client.py") + " 127.0.0.1 " +
+                                    std::to_string(server.port()) + " " + version,
+                                true);
         const std::string serverErr = testing::internal::GetCapturedStderr();
         const std::string serverOut = testing::internal::GetCapturedStdout();
         mdlapi::setIpcVerbosity(0);

@@ -31,7 +31,7 @@ void runTarget(const char* name, const std::function<std::vector<uint8_t>(std::m
     }
     const pyxtest::ReplayResult r = pyxtest::runFuzzTarget(name, inputs);
     if (!r.ran)
-        GTEST_SKIP() << "fuzz targets not built";
+        FAIL() << "fuzz target " << name << " is not built (ninja fuzz_targets)";
     EXPECT_EQ(0, r.status) << r.log;
 }
 

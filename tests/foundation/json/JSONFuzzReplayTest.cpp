@@ -68,7 +68,7 @@ TEST(JSONFuzzReplay, ReaderTargetRunsClean)
         in.insert(in.begin(), static_cast<char>(rng() & 0x8F));
     const pyxtest::ReplayResult r = pyxtest::runFuzzTarget("fuzz_json_reader", inputs);
     if (!r.ran)
-        GTEST_SKIP() << "fuzz targets not built in this configuration";
+        FAIL() << "fuzz target fuzz_json_reader is not built (ninja fuzz_targets)";
     EXPECT_EQ(r.status, 0) << r.log;
 }
 

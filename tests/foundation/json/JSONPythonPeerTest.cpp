@@ -2,6 +2,7 @@
 // compact, pretty and in checkpoint form, and loaded again by Python.
 #include "foundation/json/JSONReader.h"
 #include "foundation/json/JSONWriter.h"
+#include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +35,13 @@ void writeWith(vq::JSONStreamWriter& w, const vq::JSONValue& v, const fs::path& 
 TEST(JSONPythonPeer, RoundTripsThroughPythonJson)
 {
     if (!fs::exists(kPython))
-        GTEST_SKIP() << kPython << " is not installed";
+        FAIL() << kPython << " is not installed (scripts/install-deps installs it)";
     std::string tmpl = (fs::temp_directory_path() / "pyx-json-peer-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     const fs::path dir = tmpl;
-    ASSERT_EQ(run(kPython + " " + kPeer + " generate " + dir.string() + " 60 20261231"), 0);
+    ASSERT_EQ(run(kPython + " " + pyxtest::shellQuote(kPeer) + " generate " + pyxtest::shellQuote(dir.string()) +
+                  " 60 20261231"),
+              0);
 
     unsigned docs = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {
@@ -58,11 +61,12 @@ TEST(JSONPythonPeer, RoundTripsThroughPythonJson)
     }
     EXPECT_EQ(docs, 60u);
     // the peer compares doc_N.compact, doc_N.pretty and doc_N.checkpoint with doc_N.json
-    EXPECT_EQ(run(kPython + " " + kPeer + " compare " + dir.string()), 0);
+    EXPECT_EQ(run(kPython + " " + pyxtest::shellQuote(kPeer) + " compare " + pyxtest::shellQuote(dir.string())), 0);
 
     for (const auto& entry : fs::directory_iterator(dir)) {
         if (entry.path().extension() == ".pretty") {
-            EXPECT_EQ(run(kPython + " -m json.tool " + entry.path().string() + " > /dev/null"), 0) << entry.path();
+            EXPECT_EQ(run(kPython + " -m json.tool " + pyxtest::shellQuote(entry.path().string()) + " > /dev/null"), 0)
+                << entry.path();
         }
     }
     fs::remove_all(dir);

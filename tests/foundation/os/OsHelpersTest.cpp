@@ -183,11 +183,11 @@ TEST(OsDynamicLoading, ExecutableDirBeyond256Bytes)
     fs::permissions(deep + "/copy", fs::perms::owner_all);
     // the copy prints its executable directory when asked through the environment
     const std::string out =
-        run("PYX_PRINT_EXE_DIR=1 '" + deep + "/copy' --gtest_filter=OsDynamicLoading.PrintExeDir 2>&1");
+        run("PYX_PRINT_EXE_DIR=1 '" + deep + "/copy' --gtest_filter=OsChildScenario.PrintExeDir 2>&1");
     EXPECT_NE(out.find("exe-dir=[" + deep + "]"), std::string::npos) << out;
 }
 
-TEST(OsDynamicLoading, PrintExeDir)
+TEST(OsChildScenario, PrintExeDir)
 {
     if (!getenv("PYX_PRINT_EXE_DIR"))
         GTEST_SKIP() << "only run by ExecutableDirBeyond256Bytes";

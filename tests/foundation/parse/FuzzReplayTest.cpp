@@ -1,6 +1,8 @@
 // Runs the parser fuzz targets of this build (sanitized file-replay builds)
 // over a corpus generated here: the documented examples plus random texts
 // made of each grammar's delimiters. The libFuzzer runs in CI search further.
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -69,7 +71,7 @@ TEST(FuzzReplay, ParserTargetsRunCleanOverGeneratedCorpus)
 {
     const fs::path fuzzDir = fs::path(PYX_TEST_BINARY_DIR) / "fuzz";
     if (!fs::exists(fuzzDir))
-        GTEST_SKIP() << "fuzz targets are not part of this build";
+        FAIL() << fuzzDir << " holds no fuzz targets (ninja fuzz_targets)";
 
     const fs::path corpus = fs::path(PYX_TEST_BINARY_DIR) / "parse_fuzz_corpus";
     fs::remove_all(corpus);
@@ -80,7 +82,7 @@ TEST(FuzzReplay, ParserTargetsRunCleanOverGeneratedCorpus)
     auto add = [&](const std::string& bytes) {
         const fs::path file = corpus / std::to_string(count++);
         std::ofstream(file, std::ios::binary) << bytes;
-        files += " " + file.string();
+        files += " " + pyxtest::shellQuote(file.string());
     };
     for (const char* seed : seeds) {
         add(seed);
@@ -95,7 +97,8 @@ TEST(FuzzReplay, ParserTargetsRunCleanOverGeneratedCorpus)
         const fs::path binary = fuzzDir / target;
         ASSERT_TRUE(fs::exists(binary)) << binary;
         const fs::path log = corpus / (std::string(target) + ".log");
-        const std::string command = binary.string() + files + " > " + log.string() + " 2>&1";
+        const std::string command =
+            pyxtest::shellQuote(binary.string()) + files + " > " + pyxtest::shellQuote(log.string()) + " 2>&1";
         const int status = std::system(command.c_str());
         std::ifstream in(log);
         std::stringstream output;

@@ -2,6 +2,8 @@
 // tests/peers/number_list_oracle.py.
 #include "foundation/parse/NumberList.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -172,8 +174,8 @@ TEST(NumberListOracle, AgreesWithPythonOracle)
                 << ",\"err\":" << jsonString(err.str()) << "}\n";
         }
     }
-    const std::string command = "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-        "/tests/peers/number_list_oracle.py " + cases + " > " + report + " 2>&1";
+    const std::string command = pyxtest::pythonPeer("number_list_oracle.py") + " " + pyxtest::shellQuote(cases) +
+        " > " + pyxtest::shellQuote(report) + " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(report);
     std::stringstream text;

@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -92,7 +93,7 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-// This test binary again, running one ProcessSingletonChild test.
+// This test binary again, running one ProcessSingletonChildScenario test.
 struct Child {
     pid_t pid = -1;
     std::string out;
@@ -115,7 +116,7 @@ struct Child {
             envp.push_back(s.data());
         envp.push_back(nullptr);
         std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::string filter = "--gtest_filter=ProcessSingletonChild." + mode;
+        std::string filter = "--gtest_filter=ProcessSingletonChildScenario." + mode;
         char* argv[] = {self.data(), filter.data(), nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -170,11 +171,53 @@ std::string checkTable(const std::string& suffix, const std::vector<pid_t>& pids
     for (pid_t p : pids)
         list += (list.empty() ? "" : ",") + std::to_string(p);
     int status = 0;
-    const std::string out =
-        run(std::string("/usr/bin/python3 ") + PYX_TEST_SOURCE_DIR + "/tests/peers/object_table.py '" +
-                segmentName().substr(1) + "' --pids '" + list + "'",
-            &status);
+    const std::string out = run(
+        pyxtest::pythonPeer("object_table.py") + " '" + segmentName().substr(1) + "' --pids '" + list + "'", &status);
     return status == 0 ? "OK" : out;
+}
+
+// The system call the main thread of pid blocks in and its first argument
+// (empty when it runs), and how often that thread has gone to sleep.
+struct ThreadWait {
+    long call = -1;
+    std::string firstArgument;
+    unsigned long sleeps = 0;
+};
+
+ThreadWait threadWait(pid_t pid)
+{
+    ThreadWait w;
+    const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+    std::ifstream calls(task + "/syscall");
+    std::string call;
+    if (calls >> call && call != "running" && call != "-1") {
+        w.call = std::stol(call);
+        calls >> w.firstArgument;
+    }
+    std::ifstream status(task + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            w.sleeps = std::stoul(line.substr(line.find(':') + 1));
+    return w;
+}
+
+// Waits until pid has blocked on one futex, woken, and blocked on the same
+// futex again: a taker that saw its lock wait time out and went on waiting.
+bool waitedTwiceOnOneFutex(pid_t pid, std::chrono::milliseconds limit = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    ThreadWait first;
+    while (std::chrono::steady_clock::now() < end) {
+        const ThreadWait w = threadWait(pid);
+        if (w.call == SYS_futex) {
+            if (first.call != SYS_futex || w.firstArgument != first.firstArgument)
+                first = w;
+            else if (w.sleeps > first.sleeps)
+                return true;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
 }
 
 void waitForRelease()
@@ -190,7 +233,7 @@ bool isChild() { return getenv("PYX_CHILD_SUFFIX") != nullptr; }
 
 // ---- child scenarios, run only by the tests below
 
-TEST(ProcessSingletonChild, Hold)
+TEST(ProcessSingletonChildScenario, Hold)
 {
     if (!isChild())
         GTEST_SKIP();
@@ -201,7 +244,7 @@ TEST(ProcessSingletonChild, Hold)
     waitForRelease();
 }
 
-TEST(ProcessSingletonChild, HoldTable)
+TEST(ProcessSingletonChildScenario, HoldTable)
 {
     if (!isChild())
         GTEST_SKIP();
@@ -218,7 +261,7 @@ TEST(ProcessSingletonChild, HoldTable)
     GlobalPointer::close(t);
 }
 
-TEST(ProcessSingletonChild, TakeTable)
+TEST(ProcessSingletonChildScenario, TakeTable)
 {
     if (!isChild())
         GTEST_SKIP();
@@ -231,7 +274,7 @@ TEST(ProcessSingletonChild, TakeTable)
     GlobalPointer::close(t);
 }
 
-TEST(ProcessSingletonChild, External)
+TEST(ProcessSingletonChildScenario, External)
 {
     if (!isChild())
         GTEST_SKIP();
@@ -364,7 +407,8 @@ TEST(ProcessSingleton, StoppedHolderKeepsItsLock)
     ASSERT_TRUE(holder.waitFor("holding")) << holder.output();
     kill(holder.pid, SIGSTOP);
     Child taker("TakeTable", suffix);
-    std::this_thread::sleep_for(2500ms); // well past the one-second rule
+    // past the first timed wait: the taker found the holder alive and waits on
+    ASSERT_TRUE(waitedTwiceOnOneFutex(taker.pid)) << taker.output();
     holder.letGo();
     kill(holder.pid, SIGCONT);
     EXPECT_EQ(holder.finish(), 0) << holder.output();

@@ -27,10 +27,10 @@ std::string runThroughGcc(const std::string& literalBody, const std::string& tag
             << "\";\n"
                "int main(void) { fwrite(text, 1, sizeof text - 1, stdout); return 0; }\n";
     }
-    const std::string compile =
-        std::string("gcc -std=") + standard + " -Wall -Werror -Wno-trigraphs -o " + exe + " " + src;
+    const std::string compile = std::string("gcc -std=") + standard + " -Wall -Werror -Wno-trigraphs -o " +
+        pyxtest::shellQuote(exe) + " " + pyxtest::shellQuote(src);
     EXPECT_EQ(std::system(compile.c_str()), 0) << compile;
-    const pyxtest::CommandResult r = pyxtest::runCommand(exe);
+    const pyxtest::CommandResult r = pyxtest::runCommand(pyxtest::shellQuote(exe));
     EXPECT_EQ(r.status, 0);
     const std::string bytes = r.output;
     std::remove(src.c_str());

@@ -275,7 +275,7 @@ Image BuildPowerPc(const std::string& opt, const char* dwarf)
 TEST(CallFrameInfoToolchain, PowerPcBigEndianRulesMatchReadelfInterp)
 {
     if (!HaveTool("ld.lld"))
-        GTEST_SKIP() << "ld.lld not installed";
+        FAIL() << "ld.lld is not installed (scripts/install-deps installs it)";
     for (const std::string opt : {"-O2", "-O0"}) {
         for (const char* dwarf : {"-gdwarf-2", "-gdwarf-3"}) {
             SCOPED_TRACE(opt + " " + dwarf);
@@ -290,7 +290,7 @@ TEST(CallFrameInfoToolchain, PowerPcBigEndianRulesMatchReadelfInterp)
 TEST(CallFrameInfoToolchain, PowerPcDumpMatchesReadelfFrames)
 {
     if (!HaveTool("ld.lld"))
-        GTEST_SKIP() << "ld.lld not installed";
+        FAIL() << "ld.lld is not installed (scripts/install-deps installs it)";
     for (const std::string opt : {"-O2", "-O0"}) {
         SCOPED_TRACE(opt);
         const Image img = BuildPowerPc(opt, "-gdwarf-3");

@@ -7,6 +7,7 @@
 
 #include "CoffTableBuilder.h"
 
+#include "support/RunCommand.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -80,19 +81,20 @@ void EmbedAndExtract(const CoffTable& t, bool big, std::vector<uint8_t>& syms, s
     dwarf_test::WriteFile(dir + "/strs.bin", std::string(t.strs.begin(), t.strs.end()));
     const std::string compiler = big ? "clang --target=powerpc-linux-gnu" : "gcc";
     int status = 0;
-    std::string out = Shell(compiler + " -c -o " + dir + "/plain.o " + dir + "/main.c 2>&1", &status);
+    const auto in = [&](const char* name) { return pyxtest::shellQuote(dir + "/" + name); };
+    std::string out = Shell(compiler + " -c -o " + in("plain.o") + " " + in("main.c") + " 2>&1", &status);
     ASSERT_EQ(status, 0) << out;
     const std::string fmt = dwarf_test::ObjcopyFormat(dir + "/plain.o");
-    out = Shell("objcopy " + fmt + "--add-section dbg_syms=" + dir + "/syms.bin --add-section dbg_strs=" + dir +
-                    "/strs.bin " + dir + "/plain.o " + dir + "/coff.o 2>&1",
+    out = Shell("objcopy " + fmt + "--add-section dbg_syms=" + in("syms.bin") +
+                    " --add-section dbg_strs=" + in("strs.bin") + " " + in("plain.o") + " " + in("coff.o") + " 2>&1",
                 &status);
     ASSERT_EQ(status, 0) << out;
-    const std::string headers = Shell("readelf -S -W " + dir + "/coff.o");
+    const std::string headers = Shell("readelf -S -W " + in("coff.o"));
     ASSERT_NE(headers.find(" dbg_syms "), std::string::npos) << headers;
     ASSERT_NE(headers.find(" dbg_strs "), std::string::npos) << headers;
-    ASSERT_NE(Shell("readelf -h " + dir + "/coff.o").find(big ? "big endian" : "little endian"), std::string::npos);
-    Shell("objcopy " + fmt + "--dump-section dbg_syms=" + dir + "/syms.out --dump-section dbg_strs=" + dir +
-          "/strs.out " + dir + "/coff.o " + dir + "/scratch.o 2>&1");
+    ASSERT_NE(Shell("readelf -h " + in("coff.o")).find(big ? "big endian" : "little endian"), std::string::npos);
+    Shell("objcopy " + fmt + "--dump-section dbg_syms=" + in("syms.out") +
+          " --dump-section dbg_strs=" + in("strs.out") + " " + in("coff.o") + " " + in("scratch.o") + " 2>&1");
     const std::string s = dwarf_test::ReadFile(dir + "/syms.out"), k = dwarf_test::ReadFile(dir + "/strs.out");
     syms.assign(s.begin(), s.end());
     strs.assign(k.begin(), k.end());
@@ -244,7 +246,7 @@ TEST(COFFSymbols, EmbeddedTablesInBothByteOrdersGiveRecordsAndTree)
     for (const bool big : {false, true}) {
         SCOPED_TRACE(big ? "big-endian" : "little-endian");
         if (big && !dwarf_test::HaveTool("clang"))
-            GTEST_SKIP() << "clang not installed";
+            FAIL() << "clang is not installed (scripts/install-deps installs it)";
         const CoffTable t = StandardTable(big);
         std::vector<uint8_t> syms, strs;
         EmbedAndExtract(t, big, syms, strs);

@@ -281,7 +281,7 @@ TEST(CoffImageForeign, OtherMachinesAreNotRecognised)
         std::string log;
         if (shell(std::string("objcopy -I binary -O ") + target + " -B " + arch + " '" + blob + "' '" + out + "' 2>&1",
                   &log) != 0)
-            GTEST_SKIP() << "objcopy cannot write " << target << " (binutils-multiarch missing?): " << log;
+            FAIL() << "objcopy cannot write " << target << " (binutils-multiarch from scripts/install-deps missing?): " << log;
         RecordingClient client;
         ObjectLoader loader(nullptr, &client);
         FormatRun r = runFormat(loader, "COFF", out);

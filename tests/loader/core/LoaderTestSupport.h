@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -114,8 +115,9 @@ public:
     }
     ~ScratchDir()
     {
-        std::string cmd = "rm -rf '" + path_ + "'";
-        if (std::system(cmd.c_str()) != 0)
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+        if (ec)
             std::fprintf(stderr, "could not remove %s\n", path_.c_str());
     }
     ScratchDir(const ScratchDir&) = delete;

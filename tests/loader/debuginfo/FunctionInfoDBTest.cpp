@@ -153,14 +153,14 @@ TEST(FunctionInfoDB, CompleteSizes)
 TEST(FunctionInfoDB, AdjustClearAndFlags)
 {
     FunctionInfoDB db;
-    db.addFunction(F("thumb", 0x1001, 0x1011));
-    db.addFunction(F("arm", 0x2000, 0x2010));
+    db.addFunction(F("quib_fn", 0x1001, 0x1011));
+    db.addFunction(F("h32_fn", 0x2000, 0x2010));
     db.addSection(F(".text", 0x1000, 0x3000));
     db.finalize();
     db.adjustQuibFunctions();
     EXPECT_EQ(db.dirty, 0);
     EXPECT_EQ(Listed(db.functions),
-              (decltype(Listed(db.functions)){{"thumb", 0x1000, 0x1010}, {"arm", 0x2000, 0x2010}}));
+              (decltype(Listed(db.functions)){{"quib_fn", 0x1000, 0x1010}, {"h32_fn", 0x2000, 0x2010}}));
 
     db.findFunction(0x1004);
     db.lastFound = db.functionAt(0);

@@ -4,6 +4,7 @@
 #include "DwarfTestSupport.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 
+#include "support/RunCommand.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -33,7 +34,9 @@ DwarfSections BuildSections(const std::string& label, const std::string& flags)
     const std::string dir = ScratchDir(label);
     WriteFile(dir + "/prog.c", kProgram);
     int status = 0;
-    Shell("gcc " + flags + " -o " + dir + "/prog " + dir + "/prog.c 2>&1", &status);
+    Shell("gcc " + flags + " -o " + pyxtest::shellQuote(dir + "/prog") + " " + pyxtest::shellQuote(dir + "/prog.c") +
+              " 2>&1",
+          &status);
     if (status != 0)
         return {};
     return DumpSections(dir + "/prog", dir);
@@ -60,7 +63,7 @@ void LoadAndWalk(const DwarfSections& s, bool byteSwap, uint32_t addressSize)
 TEST(DWARFInfoDBMalformedTest, MutatedImagesLoadCleanly)
 {
     if (!HaveTool("gcc") || !HaveTool("objcopy"))
-        GTEST_SKIP() << "gcc or objcopy is not installed";
+        FAIL() << "gcc or objcopy is not installed (scripts/install-deps installs them)";
     std::mt19937 random(14);
     for (const char* flags : {"-gdwarf-2 -O0", "-gdwarf-4 -O2"}) {
         const DwarfSections clean = BuildSections(std::string("malformed_") + (flags[8] == '2' ? "2" : "4"), flags);
@@ -89,7 +92,7 @@ TEST(DWARFInfoDBMalformedTest, MutatedImagesLoadCleanly)
 TEST(DWARFInfoDBMalformedTest, FuzzTargetReplaysRealImages)
 {
     if (pyxtest::fuzzTargetPath("fuzz_dwarf_units").empty())
-        GTEST_SKIP() << "the fuzz targets are not built";
+        FAIL() << "fuzz target fuzz_dwarf_units is not built (ninja fuzz_targets)";
     const DwarfSections s = BuildSections("fuzz_seed", "-gdwarf-4 -O2");
     ASSERT_FALSE(s.info.empty());
     // flags, four 16-bit lengths, the sections, then .debug_info

@@ -4,6 +4,7 @@
 #include "loader/dwarf/DWARFInfoDB.h"
 #include "loader/dwarf/DWARFNames.h"
 
+#include "support/RunCommand.h"
 #include <gtest/gtest.h>
 
 #include <map>
@@ -112,6 +113,28 @@ bool AttributeValue(const std::string& line, const std::string& attribute, std::
     return true;
 }
 
+// A quoted string as llvm-dwarfdump prints it, without its quotes: it escapes
+// backslash, tab, newline and the quote, and writes other bytes that are not
+// printable ASCII (those of a UTF-8 path too) as three octal digits.
+std::string Unescaped(const std::string& quoted)
+{
+    std::string out;
+    const std::string s = quoted.substr(1, quoted.size() - 2);
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\\' || i + 1 == s.size()) {
+            out += s[i];
+        } else if (s[i + 1] == 't' || s[i + 1] == 'n') {
+            out += s[++i] == 't' ? '\t' : '\n';
+        } else if (i + 3 < s.size() && s.find_first_not_of("01234567", i + 1) >= i + 4) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += s[++i];
+        }
+    }
+    return out;
+}
+
 // The DIEs of `llvm-dwarfdump --debug-info`, NULL entries left out.
 std::vector<Die> ParseDwarfdump(const std::string& text, std::vector<int>& versions)
 {
@@ -135,7 +158,7 @@ std::vector<Die> ParseDwarfdump(const std::string& text, std::vector<int>& versi
             }
         } else if (!inNull && !dies.empty() && AttributeValue(line, "DW_AT_name", value)) {
             dies.back().hasName = true;
-            dies.back().name = value.substr(1, value.size() - 2); // drop the quotes
+            dies.back().name = Unescaped(value);
         } else if (!inNull && !dies.empty() && AttributeValue(line, "DW_AT_data_member_location", value)) {
             if (value.rfind("DW_OP_plus_uconst ", 0) == 0)
                 value = value.substr(18);
@@ -181,7 +204,7 @@ protected:
         for (const char* tool :
              {"gcc", "clang", "ld.lld", "llvm-dwarfdump", "addr2line", "objcopy", "readelf", "objdump"})
             if (!HaveTool(tool))
-                GTEST_SKIP() << tool << " is not installed";
+                FAIL() << tool << " is not installed (scripts/install-deps installs it)";
         const Build& b = GetParam();
         // ctest runs the tests of one build in parallel: one directory each
         std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -190,9 +213,12 @@ protected:
         WriteFile(dir + "/second.c", kSecond);
         exe = dir + "/prog";
         int status = 0;
-        const std::string log = Shell(
-            Expand(b.command, {{"{src}", dir + "/prog.c"}, {"{src2}", dir + "/second.c"}, {"{out}", exe}}) + " 2>&1",
-            &status);
+        const std::string log = Shell(Expand(b.command,
+                                             {{"{src}", pyxtest::shellQuote(dir + "/prog.c")},
+                                              {"{src2}", pyxtest::shellQuote(dir + "/second.c")},
+                                              {"{out}", pyxtest::shellQuote(exe)}}) +
+                                          " 2>&1",
+                                      &status);
         ASSERT_EQ(status, 0) << log;
         sections = DumpSections(exe, dir);
         ASSERT_FALSE(sections.info.empty());
@@ -339,14 +365,15 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DwarfFiveTest, UnitsOfTheCompilersDefaultAreSkipped)
 {
     if (!HaveTool("gcc") || !HaveTool("objcopy"))
-        GTEST_SKIP() << "gcc or objcopy is not installed";
+        FAIL() << "gcc or objcopy is not installed (scripts/install-deps installs them)";
     const std::string dir = ScratchDir("gcc_default_dwarf5");
     WriteFile(dir + "/prog.c", kProgram);
     int status = 0;
-    Shell("gcc -DEXTRA=0 -g -O1 -o " + dir + "/prog " + dir + "/prog.c", &status);
+    Shell("gcc -DEXTRA=0 -g -O1 -o " + pyxtest::shellQuote(dir + "/prog") + " " + pyxtest::shellQuote(dir + "/prog.c"),
+          &status);
     ASSERT_EQ(status, 0);
     std::vector<int> versions;
-    ParseDwarfdump(Shell("llvm-dwarfdump --debug-info " + dir + "/prog"), versions);
+    ParseDwarfdump(Shell("llvm-dwarfdump --debug-info " + pyxtest::shellQuote(dir + "/prog")), versions);
     ASSERT_FALSE(versions.empty());
     for (int v : versions)
         EXPECT_EQ(v, 5);

@@ -115,7 +115,7 @@ TEST(DwarfNamesTest, AgreeWithLlvmDwarfDef)
     const std::string path = "/usr/lib/llvm-14/include/llvm/BinaryFormat/Dwarf.def";
     const std::string text = dwarf_test::ReadFile(path);
     if (text.empty())
-        GTEST_SKIP() << path << " is not installed (llvm-14-dev)";
+        FAIL() << path << " is not installed (llvm-14-dev from scripts/install-deps)";
 
     const std::map<std::string, Family> families = {
         {"TAG", {[](uint32_t v) { return vq::dwarfTagName(static_cast<int32_t>(v)); }, "DW_TAG_", 2, 0x01, 0x43}},

@@ -21,7 +21,7 @@ protected:
     {
         e = &toolchainElf(GetParam());
         if (e->path.empty())
-            GTEST_SKIP() << e->skipWhy;
+            FAIL() << e->buildError;
     }
     static ObjectLoaderFormatSpecificLoaderELFType& elf(ObjectLoader& l)
     {

@@ -28,7 +28,7 @@ struct ReadelfSymbol {
 struct ToolchainElf {
     std::string name;
     std::string path; // empty when the toolchain could not build it
-    std::string skipWhy;
+    std::string buildError;
     std::string content; // the file's bytes
     std::vector<ReadelfSegment> loads;
     std::vector<ReadelfSection> sections; // without the null section 0
@@ -162,7 +162,7 @@ inline const ToolchainElf& toolchainElf(const std::string& kind)
             src + "'";
     std::string log;
     if (loadertest::shell(cmd + " 2>&1", &log) != 0) {
-        e->skipWhy = kind + " toolchain not available: " + log;
+        e->buildError = "the " + kind + " fixture does not build (scripts/install-deps installs its tools): " + log;
     } else {
         e->path = out;
         readReadelf(*e);

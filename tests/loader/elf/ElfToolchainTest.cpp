@@ -19,7 +19,7 @@ protected:
     {
         e = &toolchainElf(GetParam());
         if (e->path.empty())
-            GTEST_SKIP() << e->skipWhy;
+            FAIL() << e->buildError;
     }
     ObjectLoaderFormatSpecificLoaderELFType& elf(ObjectLoader& l)
     {
@@ -268,7 +268,7 @@ TEST(ElfTruncated, HeadCopiesGiveTheirMessages)
 {
     const ToolchainElf& e = toolchainElf("host64");
     if (e.path.empty())
-        GTEST_SKIP() << e.skipWhy;
+        FAIL() << e.buildError;
     ScratchDir dir;
     uint64_t shoff = 0;
     for (size_t i = 0; i < 8; ++i)

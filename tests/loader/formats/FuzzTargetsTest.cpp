@@ -76,7 +76,7 @@ TEST(LoaderFuzzTargets, ReplayMutatedInputsClean)
         std::string binary = fuzzDir + t.name;
         struct stat st {};
         if (::stat(binary.c_str(), &st) != 0)
-            GTEST_SKIP() << "fuzz targets not built (" << binary << ")";
+            FAIL() << binary << " is not built (ninja fuzz_targets)";
         std::vector<std::string> inputs = t.seeds;
         for (const std::string& m : mutate(t.seeds, 400, seed++))
             inputs.push_back(m);
@@ -84,7 +84,8 @@ TEST(LoaderFuzzTargets, ReplayMutatedInputsClean)
         for (size_t i = 0; i < inputs.size(); ++i)
             args += " '" + dir.write(std::string(t.name) + "_" + std::to_string(i), inputs[i]) + "'";
         std::string out;
-        EXPECT_EQ(shell("'" + binary + "'" + args + " >/dev/null 2>" + dir.file("stderr.txt"), &out), 0)
+        EXPECT_EQ(
+            shell("'" + binary + "'" + args + " >/dev/null 2>" + pyxtest::shellQuote(dir.file("stderr.txt")), &out), 0)
             << readFile(dir.file("stderr.txt"));
     }
 }

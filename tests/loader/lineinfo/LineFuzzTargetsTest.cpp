@@ -26,7 +26,7 @@ void Replay(const std::string& target, const std::string& seed)
     }
     const pyxtest::ReplayResult r = pyxtest::runFuzzTarget(target, inputs);
     if (!r.ran)
-        GTEST_SKIP() << "the fuzz targets are not built";
+        FAIL() << "fuzz target " << target << " is not built (ninja fuzz_targets)";
     EXPECT_EQ(r.status, 0) << r.log;
     EXPECT_EQ(r.log.find("ERROR"), std::string::npos) << r.log;
 }

@@ -39,11 +39,11 @@ protected:
     void SetUp() override
     {
         if (!dwarf_test::HaveTool("llvm-dwarfdump") || !dwarf_test::HaveTool("addr2line"))
-            GTEST_SKIP() << "llvm-dwarfdump or addr2line missing";
+            FAIL() << "llvm-dwarfdump or addr2line is not installed (scripts/install-deps installs them)";
         int status = 0;
         Shell(std::string("(") + GetParam().probe + ") >/dev/null 2>&1", &status);
         if (status != 0)
-            GTEST_SKIP() << "toolchain for " << GetParam().name << " not usable here (" << GetParam().probe << ")";
+            FAIL() << "toolchain for " << GetParam().name << " not usable here (" << GetParam().probe << ")";
         // One directory per test: CTest runs them in parallel.
         const std::string dir = dwarf_test::ScratchDir(std::string("lines_") +
                                                        ::testing::UnitTest::GetInstance()->current_test_info()->name() +

@@ -2,15 +2,14 @@
 // benchmark briefly, so both are exercised by every test run.
 #include "fuzz/fuzz_cpi_parser.cpp"
 
+#include "support/BenchmarkCsv.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <random>
-#include <sstream>
 
 namespace {
 
@@ -97,33 +96,23 @@ TEST(CpiFuzzTarget, MutatedInputsRunClean)
 
 // The benchmark checks that memo and walk agree before it times them; the
 // times mean something only in an optimised build.
-TEST(CpiBenchmark, RunsAndComparesWithTheEmptyCall)
+TEST(CpiBenchmark, RunsAndReportsTimesBesideTheEmptyCall)
 {
     const std::filesystem::path bench = std::filesystem::path(PYX_TEST_BINARY_DIR) / "bench" / "bench_cpi_lookup";
     if (!std::filesystem::exists(bench))
-        GTEST_SKIP() << "benchmarks not built";
-    const pyxtest::CommandResult r =
-        pyxtest::runCommand(bench.string() + " --benchmark_min_time=0.01 --benchmark_format=csv 2>/dev/null");
+        FAIL() << bench << " is not built (ninja bench_cpi_lookup)";
+    const pyxtest::CommandResult r = pyxtest::runCommand(
+        pyxtest::shellQuote(bench.string()) + " --benchmark_min_time=0.01 --benchmark_format=csv 2>/dev/null");
     ASSERT_EQ(r.status, 0) << r.output;
-    // name,iterations,real_time,cpu_time,time_unit,...
-    std::map<std::string, double> ns;
-    std::istringstream lines(r.output);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("\"BM_", 0) != 0)
-            continue;
-        std::vector<std::string> cells;
-        std::stringstream cellStream(line);
-        std::string cell;
-        while (std::getline(cellStream, cell, ','))
-            cells.push_back(cell);
-        ASSERT_GE(cells.size(), 5u) << line;
-        ASSERT_EQ(cells[4], "ns") << line;
-        ns[cells[0]] = std::stod(cells[3]);
-    }
-    const double empty = ns["\"BM_EmptyVirtualCall\""];
-    const double warm = ns["\"BM_ComputeCpiWarmMemo/1024\""];
-    const double walk = ns["\"BM_TreeWalkWithoutMemo\""];
+    const auto rows = pyxtest::readBenchmarkCsv(r.output);
+    auto ns = [&](const char* name) {
+        const auto row = rows.find(name);
+        EXPECT_TRUE(row != rows.end() && row->second.at("time_unit") == "ns") << name << "\n" << r.output;
+        return pyxtest::benchmarkNumber(rows, name, "cpu_time");
+    };
+    const double empty = ns("BM_EmptyVirtualCall");
+    const double warm = ns("BM_ComputeCpiWarmMemo/1024");
+    const double walk = ns("BM_TreeWalkWithoutMemo");
     ASSERT_GT(empty, 0) << r.output;
     ASSERT_GT(warm, 0) << r.output;
     ASSERT_GT(walk, 0) << r.output;

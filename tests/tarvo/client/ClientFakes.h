@@ -1,6 +1,7 @@
-// Small stand-ins for the resource, memory and event services of a target
-// instance: they answer with the records of tarvo/records from tables the
-// test fills, and count the calls they get.
+// A target instance for the client tests: its resources live in the real
+// resource service (with delegates over values the test sets), its memory and
+// event services are small stand-ins over tables the test fills; every
+// function counts the calls it gets.
 #pragma once
 
 #include "tarvo/protocol/TarvoCallContext.h"
@@ -11,6 +12,7 @@
 #include "tarvo/records/TarvoMemberReaders.h"
 #include "tarvo/records/TarvoMemoryTableRecords.h"
 #include "tarvo/records/TarvoResourceRecords.h"
+#include "tarvo/services/TarvoInstanceResource.h"
 
 #include <cstdint>
 #include <map>
@@ -23,11 +25,10 @@ namespace clientfakes {
 using namespace tarvo::r0main;
 using N = U64JsonMemberName;
 
+// The value behind one resource of the service and what its delegates answer.
 struct FakeResource {
-    ResourceInfo info;
     std::vector<uint64_t> value;
     std::string text;
-    bool hidden = false; // not listed, found by name only
     TarvoErrorCode readError = E_ok;
     TarvoErrorCode writeError = E_ok;
 };
@@ -43,44 +44,41 @@ public:
     {
         auto& d = instance.functionDecoder;
         const char* info = R"({"description":"fake","args":{},"retval":{"type":"Value"}})";
-        d.registerFunction(this, "resource_getList", &FakeTarget::resource_getList, info, "FakeTarget");
-        d.registerFunction(this, "resource_getListOfResourceGroups", &FakeTarget::resource_getListOfResourceGroups,
+        // The resource functions go to the real service, counted on the way.
+        resource.instance = &instance;
+        d.registerFunction(this, "resource_getList",
+                           &FakeTarget::counted<&TarvoInstanceResource::impl_resource_getList>, info, "FakeTarget");
+        d.registerFunction(this, "resource_getListOfResourceGroups",
+                           &FakeTarget::counted<&TarvoInstanceResource::impl_resource_getListOfResourceGroups>, info,
+                           "FakeTarget");
+        d.registerFunction(this, "resource_getResourceInfo",
+                           &FakeTarget::counted<&TarvoInstanceResource::impl_resource_getResourceInfo>, info,
+                           "FakeTarget");
+        d.registerFunction(this, "resource_read", &FakeTarget::counted<&TarvoInstanceResource::impl_resource_read>,
                            info, "FakeTarget");
-        d.registerFunction(this, "resource_getResourceInfo", &FakeTarget::resource_getResourceInfo, info, "FakeTarget");
-        d.registerFunction(this, "resource_read", &FakeTarget::resource_read, info, "FakeTarget");
-        d.registerFunction(this, "resource_write", &FakeTarget::resource_write, info, "FakeTarget");
+        d.registerFunction(this, "resource_write", &FakeTarget::counted<&TarvoInstanceResource::impl_resource_write>,
+                           info, "FakeTarget");
         d.registerFunction(this, "memory_getMemorySpaces", &FakeTarget::memory_getMemorySpaces, info, "FakeTarget");
         d.registerFunction(this, "event_getEventSources", &FakeTarget::event_getEventSources, info, "FakeTarget");
         d.registerFunction(this, "eventStream_create", &FakeTarget::eventStream_create, info, "FakeTarget");
         d.registerFunction(this, "eventStream_destroy", &FakeTarget::eventStream_destroy, info, "FakeTarget");
         instance.registerInstance(name, TarvoInstance::THROW_ON_ERROR);
+        resource.log.name = instance.getInstName();
     }
 
     uint64_t id() const { return instance.getInstId(); }
 
+    // A 64-bit "uint" resource in group; the entry is valid until the next addResource.
     ResourceInfo& addResource(const std::string& group, const std::string& name, uint64_t value)
     {
-        FakeResource r;
-        r.info.rscId = resources.size();
-        r.info.name = name;
-        r.info.cname = name;
-        r.info.type = "uint";
-        r.info.bitWidth = 64;
-        r.value = {value};
-        resources.push_back(r);
-        groupOf(group).rscIds.push_back(r.info.rscId);
-        return resources.back().info;
+        resource.beginResourceGroup(group, group, kTarvoUnset, "");
+        ResourceEntry& entry = resource.addResource("uint", name, "");
+        entry.bitWidth = 64;
+        entry.readDelegate = {this, &FakeTarget::readValue};
+        entry.writeDelegate = {this, &FakeTarget::writeValue};
+        resources.push_back(FakeResource{{value}, {}, E_ok, E_ok});
+        return entry;
     }
-
-    ResourceGroupInfo& groupOf(const std::string& name)
-    {
-        for (auto& g : groups)
-            if (g.name == name)
-                return g;
-        groups.push_back(ResourceGroupInfo{name, name, "", {}});
-        return groups.back();
-    }
-
     // Calls the callback function of a created stream as its source does.
     TarvoErrorCode emit(const CreatedStream& stream, const std::map<std::string, TarvoValue>& fields, uint64_t time)
     {
@@ -100,8 +98,8 @@ public:
     }
 
     TarvoInstance instance;
-    std::vector<FakeResource> resources;
-    std::vector<ResourceGroupInfo> groups;
+    TarvoInstanceResource resource;
+    std::vector<FakeResource> resources; // by rscId
     std::vector<MemorySpaceInfo> spaces;
     std::vector<EventSourceInfo> sources;
     std::vector<CreatedStream> streams;
@@ -127,106 +125,31 @@ private:
         return out;
     }
 
-    void resource_getList(TarvoReceivedRequest& request)
+    template <void (TarvoInstanceResource::*handler)(TarvoReceivedRequest&)>
+    void counted(TarvoReceivedRequest& request)
     {
         ++calls[request.method];
-        TarvoU64JsonWriter& w = request.beginResponse();
-        {
-            auto array = w.beginArray();
-            for (const FakeResource& r : resources)
-                if (!r.hidden) {
-                    writeResourceInfo(w, r.info);
-                    array.element();
-                }
-        }
-        request.finishResponse();
-        answer(request);
+        (resource.*handler)(request);
     }
-    void resource_getListOfResourceGroups(TarvoReceivedRequest& request)
+    static TarvoErrorCode readValue(void* self, const ResourceInfo& info, ResourceReadResult& result)
     {
-        ++calls[request.method];
-        TarvoU64JsonWriter& w = request.beginResponse();
-        {
-            auto array = w.beginArray();
-            for (const ResourceGroupInfo& g : groups) {
-                writeResourceGroupInfo(w, g);
-                array.element();
-            }
-        }
-        request.finishResponse();
-        answer(request);
+        const FakeResource& r = static_cast<FakeTarget*>(self)->resources.at(info.rscId);
+        if (info.type == "string")
+            result.strings.push_back(r.text);
+        else
+            result.data.insert(result.data.end(), r.value.begin(), r.value.end());
+        return r.readError;
     }
-    void resource_getResourceInfo(TarvoReceivedRequest& request)
+    static TarvoErrorCode writeValue(void* self, const ResourceInfo& info, const ResourceWriteValue& value)
     {
-        ++calls[request.method];
-        std::string name;
-        std::string group;
-        tarvo::impl::readMandatoryStringArgument(request, N::make("name"), name);
-        tarvo::impl::readMandatoryStringArgument(request, N::make("group"), group);
-        for (const FakeResource& r : resources) {
-            if (r.info.name != name)
-                continue;
-            for (uint64_t id : groupOf(group).rscIds)
-                if (id == r.info.rscId) {
-                    writeResourceInfo(request.beginResponse(), r.info);
-                    request.finishResponse();
-                    answer(request);
-                    return;
-                }
-        }
-        fail(request, E_unknown_resource_name, "Unknown resource name.");
-    }
-    void resource_read(TarvoReceivedRequest& request)
-    {
-        ++calls[request.method];
-        std::vector<uint64_t> ids;
-        tarvo_with_argument_rule(N::make("rscIds"),
-                                 [&] { tarvo_seek_argument(request, N::make("rscIds")).readU64Array(ids); });
-        ResourceReadResult result;
-        for (uint64_t id : ids) {
-            const FakeResource& r = resources.at(id);
-            if (r.readError != E_ok) {
-                result.error.push_back(id);
-                result.error.push_back(static_cast<uint64_t>(static_cast<int64_t>(r.readError)));
-                if (r.readError != E_approximation)
-                    continue;
-            }
-            if (r.info.type == "string")
-                result.strings.push_back(r.text);
-            else
-                result.data.insert(result.data.end(), r.value.begin(), r.value.end());
-        }
-        writeResourceReadResult(request.beginResponse(), result);
-        request.finishResponse();
-        answer(request);
-    }
-    void resource_write(TarvoReceivedRequest& request)
-    {
-        ++calls[request.method];
-        const auto p = params(request);
-        const std::vector<uint64_t> ids = p.at("rscIds").toU64Array();
-        const std::vector<uint64_t> data = p.at("data").toU64Array();
-        ResourceWriteResult result;
-        for (uint64_t id : ids) {
-            FakeResource& r = resources.at(id);
-            if (r.writeError != E_ok) {
-                result.error.push_back(id);
-                result.error.push_back(static_cast<uint64_t>(static_cast<int64_t>(r.writeError)));
-            } else if (r.info.type == "string") {
-                TarvoU64JsonReader sr(request.header.params.firstMember - 2, request.header.params.objectEnd);
-                TarvoU64JsonReader::ObjectReader object;
-                sr.openObject(object);
-                std::vector<std::string> strings;
-                if (sr.seekMember(object, N::make("strings")))
-                    readStringArray(sr, strings);
-                r.text = strings.at(0);
-            } else {
-                r.value = data;
-            }
-        }
-        writeResourceWriteResult(request.beginResponse(), result);
-        request.finishResponse();
-        answer(request);
+        FakeResource& r = static_cast<FakeTarget*>(self)->resources.at(info.rscId);
+        if (r.writeError != E_ok)
+            return r.writeError;
+        if (value.str)
+            r.text = *value.str;
+        else if (value.data)
+            r.value.assign(value.data, value.data + resourceWordCount(info.bitWidth));
+        return E_ok;
     }
     void memory_getMemorySpaces(TarvoReceivedRequest& request)
     {

@@ -1,5 +1,6 @@
 // Resource names and ids, resource reads and writes, memory-space names and the event
-// catalogue of a client instance, against fake services in the same process.
+// catalogue of a client instance, against the resource service and small memory
+// and event stand-ins in the same process.
 #include "ClientFakes.h"
 
 #include "tarvo/client/TarvoClientLookup.h"
@@ -87,17 +88,14 @@ TEST_F(ResourceLookup, FailuresNameTheSpec)
 
 TEST_F(ResourceLookup, GroupAndNameFallbackIsRemembered)
 {
-    core.addResource("Core", "SECRET", 3).tags.clear();
-    core.resources.back().hidden = true;
-    // The group lists an id that the list left out: logged, then skipped.
+    core.addResource("Core", "SECRET", 3).isHidden = true;
+    // A hidden resource is in neither list, so the cache has nothing to complain about.
     testing::internal::CaptureStdout();
     loadResourceCache(client, core.id());
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_NE(log.find("resource_getListOfResourceGroups() returned resourceId 2 which was not returned by "
-                       "resource_getList() (group Core) (reading this resource will fail with "
-                       "E_unknown_resource_id)\n"),
-              std::string::npos)
-        << log;
+    EXPECT_EQ(log.find("resourceId 2"), std::string::npos) << log;
+    EXPECT_EQ(getResources(client, core.id()).size(), 2u);
+    EXPECT_EQ(getResourceGroups(client, core.id())[0].rscIds, (std::vector<uint64_t>{0, 1}));
     EXPECT_EQ(getResourceId(client, core.id(), "Core.SECRET"), 2u);
     EXPECT_EQ(getResourceId(client, core.id(), "Core.SECRET"), 2u);
     EXPECT_EQ(core.calls["resource_getResourceInfo"], 1);
@@ -138,8 +136,10 @@ TEST_F(ResourceLookup, ReadsAndWrites)
     writeResource(client, core.id(), "Info.Name", std::string("renamed"));
     EXPECT_EQ(readResourceAsString(client, core.id(), "Name"), "renamed");
 
+    // The service keeps no words of a read that did not return E_ok, so the
+    // approximation comes as zero.
     EXPECT_EQ(readResourceAsString(client, core.id(), "Approx"),
-              resourceValueToString(getResourceInfo(client, core.id(), "Approx"), {42}));
+              resourceValueToString(getResourceInfo(client, core.id(), "Approx"), {0}));
     EXPECT_EQ(readResourceAsString(client, core.id(), "Broken"), "(error:E_error_reading_resource)");
     const auto approx = failure([&] { readResource(client, core.id(), "Approx"); });
     EXPECT_EQ(approx.first, E_error_reading_resource);

@@ -6,6 +6,8 @@
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -30,8 +32,7 @@ class Peer {
 public:
     explicit Peer(const std::string& mode)
     {
-        const std::string command = "timeout 60 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-            "/tests/peers/tarvo_service_server.py " + mode;
+        const std::string command = "timeout 60 " + pyxtest::pythonPeer("tarvo_service_server.py") + " " + mode;
         pipe = ::popen(command.c_str(), "r");
         const std::string first = line();
         port = first.empty() ? 0 : static_cast<uint16_t>(std::stoul(first));

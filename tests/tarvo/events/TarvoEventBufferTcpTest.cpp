@@ -42,8 +42,8 @@ TEST(TarvoEventBufferTcp, WebSocketClientCollectsRegistryChanges)
     });
     tarvo::impl::TarvoTcpServer* server = tarvo::impl::getTcpServer(gi);
     ASSERT_NE(server, nullptr);
-    const std::string command = "timeout 120 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-        "/tests/peers/tarvo_event_buffer_session.py " + std::to_string(server->getPort());
+    const std::string command =
+        "timeout 120 " + pyxtest::pythonPeer("tarvo_event_buffer_session.py") + " " + std::to_string(server->getPort());
     const pyxtest::CommandResult r = pyxtest::runCommand(command, true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 5"), std::string::npos) << r.output;

@@ -87,7 +87,7 @@ TEST(TarvoMessageFuzz, MutatedMessagesRunCleanThroughTheTarget)
     }
     const pyxtest::ReplayResult r = pyxtest::runFuzzTarget("fuzz_tarvo_message", inputs);
     if (!r.ran)
-        GTEST_SKIP() << "fuzz targets not built";
+        FAIL() << "fuzz target fuzz_tarvo_message is not built (ninja fuzz_targets)";
     const std::string& text = r.log;
     EXPECT_EQ(r.status, 0) << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
 }

@@ -5,9 +5,8 @@
 
 TEST(TarvoRpcHost, PythonDriverGetsTheExpectedAnswers)
 {
-    const auto result = pyxtest::runCommand("/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-                                                "/tests/peers/tarvo_rpc_driver.py " + PYX_TARVO_RPC_HOST,
-                                            true);
+    const auto result = pyxtest::runCommand(
+        pyxtest::pythonPeer("tarvo_rpc_driver.py") + " " + pyxtest::shellQuote(PYX_TARVO_RPC_HOST), true);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output.rfind("OK ", 0), 0u) << result.output;
 }

@@ -439,8 +439,8 @@ TEST(TarvoRecordsPeer, EveryRecordRoundTripsAndMatchesItsTable)
         std::ofstream out(path);
         out << c.lines;
     }
-    const auto result = pyxtest::runCommand(
-        "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/tarvo_records_check.py < " + path, true);
+    const auto result =
+        pyxtest::runCommand(pyxtest::pythonPeer("tarvo_records_check.py") + " < " + pyxtest::shellQuote(path), true);
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "OK " + std::to_string(c.count) + "\n");
 }

@@ -493,7 +493,7 @@ TEST(TarvoRecords, BreakpointRecords)
         {
             auto o = pw.beginObject();
             o.member(N::make("pattern"), uint64_t{1});
-            o.member(N::make("instructionSet"), std::string("A64"));
+            o.member(N::make("instructionSet"), std::string("H32"));
         }
         p.countMember();
     }));

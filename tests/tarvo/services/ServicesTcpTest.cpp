@@ -29,10 +29,9 @@ TEST(ServicesOverTcp, PythonClientUsesResourcesAndBreakpoints)
     ASSERT_NE(tarvo::impl::getTcpServer(gi), nullptr);
     const uint16_t port = tarvo::impl::getTcpServer(gi)->getPort();
     // Every handler now runs on the server's events thread until it is deleted.
-    const pyxtest::CommandResult r =
-        pyxtest::runCommand("timeout 120 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-                                "/tests/peers/tarvo_services_client.py " + std::to_string(port) + " test.target",
-                            true);
+    const pyxtest::CommandResult r = pyxtest::runCommand(
+        "timeout 120 " + pyxtest::pythonPeer("tarvo_services_client.py") + " " + std::to_string(port) + " test.target",
+        true);
     tarvo::impl::deleteTcpServer(gi);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 5"), std::string::npos) << r.output;

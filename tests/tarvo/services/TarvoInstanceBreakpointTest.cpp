@@ -120,7 +120,7 @@ TEST_F(BreakpointFixture, ListsEachTypeWithItsMembers)
         R"({"type":"data","address":32,"spaceId":2,"conditions":{"b":1,"a":true}})",
         R"({"type":"data","address":32,"spaceId":2,"rwMode":"rw","dontStop":true})",
         R"({"type":"register","rscId":5,"rwMode":"w"})",
-        R"({"type":"opcode","opcodeInfo":{"pattern":4660,"mask":65535,"instructionSet":"T32"}})",
+        R"({"type":"opcode","opcodeInfo":{"pattern":4660,"mask":65535,"instructionSet":"Quib"}})",
     };
     service.addBreakpointCondition("a", "Boolean", "", {});
     service.addBreakpointCondition("b", "NumberU64", "", {});
@@ -137,7 +137,7 @@ TEST_F(BreakpointFixture, ListsEachTypeWithItsMembers)
                   R"(,"type":"data","address":32,"spaceId":2,"rwMode":"rw","dontStop":true},)" +
                   "{\"bptId\":4,\"instId\":" + i + R"(,"type":"register","rwMode":"w","rscId":5},)" +
                   "{\"bptId\":5,\"instId\":" + i +
-                  R"(,"type":"opcode","opcodeInfo":{"pattern":4660,"mask":65535,"instructionSet":"T32"}}])");
+                  R"(,"type":"opcode","opcodeInfo":{"pattern":4660,"mask":65535,"instructionSet":"Quib"}}])");
     EXPECT_EQ(h("breakpoint_getList", R"({"bptId":4})").str(),
               "ok [{\"bptId\":4,\"instId\":" + i + R"(,"type":"register","rwMode":"w","rscId":5}])");
 }

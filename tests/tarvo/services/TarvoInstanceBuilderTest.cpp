@@ -55,11 +55,11 @@ TEST_F(BuilderFixture, ServicesAreMadeOnceOnDemand)
               "must be in (at least one) resource group.");
     EXPECT_TRUE(b.getResourceService().resources.empty());
     EXPECT_EQ(h("resource_getList").str(), "ok []");
-    b.setRegisterCanonicalRnScheme("ARM");
+    b.setRegisterCanonicalRnScheme("HALDOR");
     b.setMemoryCanonicalMsnScheme("flat");
     const std::string props = h("instance_getProperties").str();
     EXPECT_NE(props.find(R"("memory.canonicalMsnScheme":"flat")"), std::string::npos) << props;
-    EXPECT_NE(props.find(R"("register.canonicalRnScheme":"ARM")"), std::string::npos) << props;
+    EXPECT_NE(props.find(R"("register.canonicalRnScheme":"HALDOR")"), std::string::npos) << props;
 }
 
 TEST_F(BuilderFixture, RegistersFieldsAndParameters)

@@ -51,7 +51,7 @@ TEST(TarvoRpcServerForms, WebSocketJsonAndBinary)
     // Too long for one command-line argument: the words go through a file.
     const std::string path = std::string(PYX_TEST_BINARY_DIR) + "/tarvo_tcp_big_request.hex";
     std::ofstream(path) << requestHex(0x300000004, "instance_ping", std::string(100000, 'b'));
-    out = run(peer("ws " + std::to_string(server.port) + " TarvoU64Json @" + path), status);
+    out = run(peer("ws " + std::to_string(server.port) + " TarvoU64Json " + pyxtest::shellQuote("@" + path)), status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out, "OK 2\n");
 }
@@ -90,7 +90,7 @@ TEST(TarvoRpcServerForms, CurlPostsOnOneConnection)
 TEST(TarvoRpcAdapter, AcceptKeyOfTheRfcSample)
 {
     if (!tarvo_loadSha1())
-        GTEST_SKIP() << "no SHA-1 on this machine";
+        FAIL() << "no SHA-1 on this machine (libssl-dev from scripts/install-deps provides it)";
     // RFC 6455 1.3
     EXPECT_EQ(computeWebSocketAcceptKey("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
 }

@@ -29,8 +29,7 @@ std::string run(const std::string& command, int& status)
 
 std::string session(const std::string& args)
 {
-    return "timeout 200 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/tarvo_tcp_session.py " +
-        args;
+    return "timeout 200 " + pyxtest::pythonPeer("tarvo_tcp_session.py") + " " + args;
 }
 
 bool waitFor(const std::function<bool()>& condition, int seconds = 20)
@@ -295,12 +294,12 @@ TEST(TarvoTcpServer, SocketFdPeerCloseRequestsShutdownOnce)
     EXPECT_EQ(getTcpServer(w.gi)->numConnections(), 1u);
     ::close(pair[1]);
     EXPECT_TRUE(waitFor([&] { return engine.calls.load() == 1; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(engine.calls.load(), 1);
-    EXPECT_EQ(engine.lastInstId.load(), 1u);
-    EXPECT_EQ(getTcpServer(w.gi)->numConnections(), 0u);
+    EXPECT_TRUE(waitFor([&] { return getTcpServer(w.gi)->numConnections() == 0; }));
     TarvoCallRequest stop;
     EXPECT_TRUE(w.call("tcpServer_stop", "", stop));
+    // The server's thread has ended and drained: a second request would be in by now.
+    EXPECT_EQ(engine.calls.load(), 1);
+    EXPECT_EQ(engine.lastInstId.load(), 1u);
 }
 
 // The peer dies while it owes an answer: the in-process caller gets

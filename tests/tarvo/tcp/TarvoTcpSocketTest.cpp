@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -147,9 +148,14 @@ TEST(TarvoTcpSocketSet, DescriptorsAbove1023)
     // Descriptors beyond the select() range work with poll().
     Pair p;
     ASSERT_TRUE(p.accepted);
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    if (files.rlim_cur < 1600 && files.rlim_max >= 1600) {
+        files.rlim_cur = 1600;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    }
     const int high = fcntl(p.accepted->getDescriptor(), F_DUPFD_CLOEXEC, 1500);
-    if (high < 0)
-        GTEST_SKIP() << "descriptor limit below 1500";
+    ASSERT_GE(high, 0) << "descriptor limit below 1500 (hard limit " << files.rlim_max << ")";
     TarvoTcpSocket s;
     s.adoptDescriptor(high, "socket:socketfd=" + std::to_string(high));
     TarvoTcpSocketSet set(nullptr, 0);

@@ -147,8 +147,7 @@ struct TestServer : TarvoProcessEventsInterface {
 
 inline std::string peer(const std::string& args)
 {
-    return "timeout 60 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/tarvo_tcp_client.py " +
-        args;
+    return "timeout 60 " + pyxtest::pythonPeer("tarvo_tcp_client.py") + " " + args;
 }
 
 // The hex words of a request with a "data" string argument.

@@ -185,7 +185,8 @@ TEST(JsonRpcText, ScriptMessagesConvertBothWays)
             out << texttest::hexWords(w) << '\t' << render(w, compactJson) << '\n';
         }
     }
-    const std::string verdict = texttest::run(texttest::peer("tarvo_json_rpc_peer.py check ") + path, status);
+    const std::string verdict =
+        texttest::run(texttest::peer("tarvo_json_rpc_peer.py check ") + pyxtest::shellQuote(path), status);
     EXPECT_EQ(status, 0) << verdict;
     EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict;
 }

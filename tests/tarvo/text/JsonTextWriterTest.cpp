@@ -173,7 +173,8 @@ TEST(JsonTextWriter, PythonReadsWhatWeWrite)
     const std::string dir = PYX_TEST_BINARY_DIR;
     const std::string docs = dir + "/tarvo_json_docs.txt";
     int status = 0;
-    const std::string made = texttest::run(texttest::peer("tarvo_json_peer.py gen 11 400 > ") + docs, status);
+    const std::string made =
+        texttest::run(texttest::peer("tarvo_json_peer.py gen 11 400 > ") + pyxtest::shellQuote(docs), status);
     ASSERT_EQ(status, 0) << made;
     for (RenderFormat format : {compactJson, compactJsonSplit64}) {
         const std::string ours = dir + "/tarvo_json_ours" + std::to_string(format) + ".txt";
@@ -192,8 +193,9 @@ TEST(JsonTextWriter, PythonReadsWhatWeWrite)
             ASSERT_EQ(count, 400u);
         }
         const std::string mode = format == compactJson ? "check0 " : "check1 ";
-        const std::string verdict =
-            texttest::run(texttest::peer("tarvo_json_peer.py ") + mode + docs + " " + ours, status);
+        const std::string verdict = texttest::run(texttest::peer("tarvo_json_peer.py ") + mode +
+                                                      pyxtest::shellQuote(docs) + " " + pyxtest::shellQuote(ours),
+                                                  status);
         EXPECT_EQ(status, 0) << verdict;
         EXPECT_EQ(verdict, "OK 400\n");
     }

@@ -28,7 +28,7 @@ void replay(const std::string& name, const std::vector<std::string>& inputs)
 {
     const pyxtest::ReplayResult r = pyxtest::runFuzzTarget(name, inputs);
     if (!r.ran)
-        GTEST_SKIP() << "fuzz targets not built";
+        FAIL() << "fuzz target " << name << " is not built (ninja fuzz_targets)";
     EXPECT_EQ(r.status, 0) << r.log;
 }
 

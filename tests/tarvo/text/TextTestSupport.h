@@ -63,9 +63,12 @@ inline std::string run(const std::string& command, int& status)
     return r.output;
 }
 
-inline std::string peer(const std::string& script)
+// The peer script (the first word of scriptAndArguments) and the rest as given.
+inline std::string peer(const std::string& scriptAndArguments)
 {
-    return "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/" + script;
+    const size_t space = scriptAndArguments.find(' ');
+    return pyxtest::pythonPeer(scriptAndArguments.substr(0, space)) +
+        (space == std::string::npos ? "" : scriptAndArguments.substr(space));
 }
 
 inline std::string hexWords(const Words& words)

@@ -52,7 +52,7 @@ std::string run(const std::string& command, int& status)
     return r.output;
 }
 
-std::string peer() { return "/usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/websocket_peer.py"; }
+std::string peer() { return pyxtest::pythonPeer("websocket_peer.py"); }
 
 // The frames of a chain as the peer describes them.
 std::string describe(const WebSocketFrame* f)
@@ -307,7 +307,7 @@ TEST(WebSocketFrame, PythonWebsocketsReadsOurFrames)
         }
     }
     int status = 0;
-    const std::string verdict = run(peer() + " parse < " + path, status);
+    const std::string verdict = run(peer() + " parse < " + pyxtest::shellQuote(path), status);
     EXPECT_EQ(status, 0) << verdict.substr(0, 2000);
     EXPECT_EQ(verdict.substr(0, 3), "OK ") << verdict.substr(0, 2000);
 }

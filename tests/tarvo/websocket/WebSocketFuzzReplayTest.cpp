@@ -34,7 +34,7 @@ TEST(WebSocketFuzz, MutatedFramesRunCleanThroughTheTarget)
     }
     const pyxtest::ReplayResult r = pyxtest::runFuzzTarget("fuzz_websocket", inputs);
     if (!r.ran)
-        GTEST_SKIP() << "fuzz targets not built";
+        FAIL() << "fuzz target fuzz_websocket is not built (ninja fuzz_targets)";
     const std::string& text = r.log;
     EXPECT_EQ(r.status, 0) << text;
 }

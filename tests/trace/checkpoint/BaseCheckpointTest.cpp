@@ -215,7 +215,7 @@ TEST_F(BaseCheckpointTest, DocumentsPutTheHeaderFirstAndAreJSON)
     auto r = pyxtest::runCommand("/usr/bin/python3 -c \"import json,sys; d=json.load(open(sys.argv[1]), "
                                  "object_pairs_hook=lambda p: p); print([k for k,v in d]); "
                                  "print(dict(d)['component'], dict(d)['version'], dict(d)['preconditions'])\" " +
-                                     (m_dir / "cpu0-core").string(),
+                                     pyxtest::shellQuote((m_dir / "cpu0-core").string()),
                                  true);
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output,

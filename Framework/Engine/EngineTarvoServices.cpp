@@ -1,0 +1,203 @@
+// The engine side of the simulation services: phases, time, reset,
+// shutdown and the engine's checkpoint.
+#include "Framework/Engine/EngineTarvoServices.h"
+
+#include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Engine/SimulationPhases.h"
+#include "tarvo/inprocess/TarvoGlobalInstance.h"
+#include "tarvo/services/TarvoInstanceAddons.h"
+
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace pyx {
+
+namespace t = tarvo::r0main;
+
+namespace {
+const char* const kCheckpointName = "SIMULATIONENGINE";
+
+t::TarvoErrorCode readStub(void* owner, const t::ResourceInfo& info, t::ResourceReadResult& result)
+{
+    return static_cast<EngineTarvoServices*>(owner)->readEngineResource(info, result);
+}
+
+t::TarvoErrorCode writeStub(void*, const t::ResourceInfo& info, const t::ResourceWriteValue& value)
+{
+    return EngineTarvoServices::writeEngineResource(info, value);
+}
+} // namespace
+
+EngineTarvoServices::EngineTarvoServices(SimulationEngine& e, t::TarvoGlobalInstance& gi)
+    : engine(e), instance(&gi, "framework.SimulationEngine", t::TarvoInstance::THROW_ON_ERROR)
+{
+    t::TarvoInstanceEvent& events = instance.getBuilder().getEventService();
+    time.attachTo(&instance);
+    time.setEventHandler(&events);
+    time.registerSimulationTimeProxyEventSource();
+    time.setRunDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoSimulationTimeRun>::call);
+    time.setStopDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoSimulationTimeStop>::call);
+    time.setGetTimeDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoSimulationTimeGet>::call);
+
+    simulation.connectionInterface = &gi;
+    simulation.attachTo(&instance);
+    simulation.setEventHandler(&events);
+    simulation.registerSimPhaseProxyEventSources();
+    simulation.setResetDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoSimulationReset>::call);
+    simulation.setRequestShutdownDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoRequestShutdown>::call);
+    simulation.setGetInstantiationParameterInfoDelegate(
+        this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoGetInstantiationParameterInfo>::call);
+    simulation.setParameterInfoCacheMode(1);
+    simulation.setSetInstantiationParameterValuesDelegate(
+        this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoSetInstantiationParameterValue>::call);
+
+    simulationThread = std::this_thread::get_id();
+    t::TarvoInstanceBuilder& builder = instance.getBuilder();
+    builder.beginResourceGroup("Threads", "Thread ids of the simulation engine.", t::kTarvoUnset, "");
+    for (const char* name : {"ThreadIdSimulation", "ThreadIdResourceRd"}) {
+        t::ResourceEntry& entry = builder.addParameter(name, 64,
+                                                       std::strcmp(name, "ThreadIdSimulation") == 0
+                                                           ? "Id of the simulation thread."
+                                                           : "Id of the thread that reads this resource.");
+        entry.rwMode = "r";
+        entry.readDelegate = {this, &readStub};
+        entry.writeDelegate = {this, &writeStub};
+    }
+    t::TarvoInstanceCheckpoint& checkpoint = t::getCheckpointService(instance.getBuilder());
+    checkpoint.setSaveCheckpointDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::saveEngineCheckpoint>::call);
+    checkpoint.setRestoreCheckpointDelegate(this,
+                                            &t::TarvoMemberStub<&EngineTarvoServices::restoreEngineCheckpoint>::call);
+}
+
+EngineTarvoServices::~EngineTarvoServices() = default;
+
+void EngineTarvoServices::notifySimPhase(uint32_t phase)
+{
+    uint64_t ticks = 0;
+    engine.getSimulationTime(&ticks, nullptr, nullptr);
+    simulation.notifySimPhase(ticks, phase);
+}
+
+void EngineTarvoServices::setSimulationInstantiated()
+{
+    if (instance.functionDecoder.functionMap.count("simulation_reset") == 0)
+        simulation.setSimulationInstantiated();
+}
+
+void EngineTarvoServices::simulationTimeChanged() { time.notifySimulationTimeEvent(t::TARVO_TIME_REASON_UNKNOWN); }
+
+t::TarvoErrorCode EngineTarvoServices::tarvoSimulationReset(const t::SimulationResetContext&)
+{
+    bool running = false;
+    engine.getSimulationTime(nullptr, nullptr, &running);
+    if (running)
+        return t::E_simulation_running;
+    // Every subsystem takes a later reset, so a full reset is always possible.
+    notifySimPhase(TARVO_SIM_PHASE_RESET_ENTER);
+    notifySimPhase(TARVO_SIM_PHASE_RESET);
+    for (const auto& [name, evs] : engine.getSubsystems())
+        if (evs)
+            evs->reset();
+    ++tarvoResets;
+    notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
+    return t::E_ok;
+}
+
+t::TarvoErrorCode EngineTarvoServices::tarvoRequestShutdown()
+{
+    if (!shutdownRequested.exchange(true))
+        engine.requestShutdown();
+    return t::E_ok;
+}
+
+t::TarvoErrorCode EngineTarvoServices::tarvoGetInstantiationParameterInfo(std::vector<t::ResourceInfo>&)
+{
+    // The platform is instantiated before the engine serves Tarvo: nothing to list.
+    return t::E_ok;
+}
+
+t::TarvoErrorCode EngineTarvoServices::tarvoSetInstantiationParameterValue(const t::InstantiationParameterValue&)
+{
+    return t::E_unknown_parameter_name;
+}
+
+t::TarvoErrorCode EngineTarvoServices::tarvoSimulationTimeRun()
+{
+    engine.runSimulation();
+    return t::E_ok;
+}
+
+t::TarvoErrorCode EngineTarvoServices::tarvoSimulationTimeStop()
+{
+    engine.stopSimulationRun();
+    return t::E_ok;
+}
+
+t::TarvoErrorCode EngineTarvoServices::tarvoSimulationTimeGet(uint64_t& ticks, uint64_t& tickHz, bool& running)
+{
+    engine.getSimulationTime(&ticks, &tickHz, &running);
+    return t::E_ok;
+}
+
+t::TarvoErrorCode EngineTarvoServices::saveEngineCheckpoint(const std::string& dir)
+{
+    uint64_t ticks = 0;
+    uint64_t tickHz = 0;
+    engine.getSimulationTime(&ticks, &tickHz, nullptr);
+    std::ofstream out(dir + "/" + kCheckpointName, std::ios::trunc);
+    out << "name " << engine.getName() << "\nticks " << ticks << "\ntickHz " << tickHz << "\nresets " << tarvoResets
+        << "\n";
+    out.close();
+    if (!out) {
+        engine.message("Simulation engine checkpoint did not save correctly.\n", 0);
+        return t::E_error_saving_checkpoint;
+    }
+    return t::E_ok;
+}
+
+t::TarvoErrorCode EngineTarvoServices::restoreEngineCheckpoint(const std::string& dir)
+{
+    std::ifstream in(dir + "/" + kCheckpointName);
+    std::string key;
+    std::string name;
+    uint64_t ticks = 0;
+    uint64_t tickHz = 0;
+    uint64_t resets = 0;
+    const bool read = static_cast<bool>(in >> key >> name) && key == "name" && static_cast<bool>(in >> key >> ticks) &&
+        key == "ticks" && static_cast<bool>(in >> key >> tickHz) && key == "tickHz" &&
+        static_cast<bool>(in >> key >> resets) && key == "resets";
+    if (!read || name != engine.getName()) {
+        engine.message("Simulation engine checkpoint did not restore correctly.\n", 0);
+        return t::E_error_restoring_checkpoint;
+    }
+    tarvoResets = resets;
+    return t::E_ok;
+}
+
+uint64_t EngineTarvoServices::threadIdValue(std::thread::id id)
+{
+    return static_cast<uint64_t>(std::hash<std::thread::id>{}(id));
+}
+
+t::TarvoErrorCode EngineTarvoServices::readEngineResource(const t::ResourceInfo& info, t::ResourceReadResult& result)
+{
+    if (info.name == "ThreadIdSimulation")
+        result.data.push_back(threadIdValue(simulationThread));
+    else if (info.name == "ThreadIdResourceRd")
+        result.data.push_back(threadIdValue(std::this_thread::get_id()));
+    else
+        return t::E_unknown_resource_id;
+    return t::E_ok;
+}
+
+t::TarvoErrorCode EngineTarvoServices::writeEngineResource(const t::ResourceInfo& info, const t::ResourceWriteValue&)
+{
+    if (info.name == "ThreadIdSimulation" || info.name == "ThreadIdResourceRd")
+        return t::E_error_writing_read_only_resource;
+    return t::E_unknown_resource_id;
+}
+
+} // namespace pyx

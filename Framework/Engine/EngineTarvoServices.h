@@ -1,0 +1,68 @@
+// The engine's own Tarvo instance "framework.SimulationEngine" (id 1) with
+// the simulation, simulation-time and checkpoint services and the engine
+// members behind their delegates.
+#pragma once
+
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "interfaces/Export.h"
+#include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/services/TarvoInstanceSimulation.h"
+#include "tarvo/services/TarvoInstanceSimulationTime.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace tarvo::r0main {
+class TarvoGlobalInstance;
+}
+
+namespace pyx {
+
+class SimulationEngine;
+
+class PYX_EXPORT EngineTarvoServices {
+public:
+    EngineTarvoServices(SimulationEngine& engine, tarvo::r0main::TarvoGlobalInstance& globalInstance);
+    EngineTarvoServices(const EngineTarvoServices&) = delete;
+    EngineTarvoServices& operator=(const EngineTarvoServices&) = delete;
+    ~EngineTarvoServices();
+
+    // At every phase the engine reaches, stamped with the current ticks.
+    void notifySimPhase(uint32_t phase);
+    // The connect step: the instantiation functions give way to reset.
+    void setSimulationInstantiated();
+    // Time started or stopped.
+    void simulationTimeChanged();
+
+    // The delegates.
+    tarvo::r0main::TarvoErrorCode tarvoSimulationReset(const tarvo::r0main::SimulationResetContext& context);
+    tarvo::r0main::TarvoErrorCode tarvoRequestShutdown();
+    tarvo::r0main::TarvoErrorCode tarvoGetInstantiationParameterInfo(std::vector<tarvo::r0main::ResourceInfo>& list);
+    tarvo::r0main::TarvoErrorCode
+    tarvoSetInstantiationParameterValue(const tarvo::r0main::InstantiationParameterValue& value);
+    tarvo::r0main::TarvoErrorCode tarvoSimulationTimeRun();
+    tarvo::r0main::TarvoErrorCode tarvoSimulationTimeStop();
+    tarvo::r0main::TarvoErrorCode tarvoSimulationTimeGet(uint64_t& ticks, uint64_t& tickHz, bool& running);
+    // The engine's state in <dir>/SIMULATIONENGINE.
+    tarvo::r0main::TarvoErrorCode saveEngineCheckpoint(const std::string& dir);
+    tarvo::r0main::TarvoErrorCode restoreEngineCheckpoint(const std::string& dir);
+    // "ThreadIdSimulation" and "ThreadIdResourceRd" (the reading thread); both read-only.
+    tarvo::r0main::TarvoErrorCode readEngineResource(const tarvo::r0main::ResourceInfo& info,
+                                                     tarvo::r0main::ResourceReadResult& result);
+    static tarvo::r0main::TarvoErrorCode writeEngineResource(const tarvo::r0main::ResourceInfo& info,
+                                                             const tarvo::r0main::ResourceWriteValue& value);
+    static uint64_t threadIdValue(std::thread::id id);
+
+    SimulationEngine& engine;
+    tarvo::r0main::TarvoInstance instance;
+    tarvo::r0main::TarvoInstanceSimulationTime time;
+    tarvo::r0main::TarvoInstanceSimulation simulation;
+    std::atomic<bool> shutdownRequested{false};
+    uint64_t tarvoResets = 0;
+    std::thread::id simulationThread;
+};
+
+} // namespace pyx

@@ -1,0 +1,484 @@
+#!/usr/bin/python3
+"""A Tarvo client of the simulation, simulation-time, memory, table, flag and
+checkpoint services, written from the protocol rules, talking TarvoJson over
+the native handshake.
+
+tarvo_sim_client.py owner PORT TARGET
+    Walks table-driven cases against the test owner's instance TARGET: every
+    memory check and its text, packing for byteWidth 1, 2, 4, 8 and 16 against
+    its own packing, partial failures, short data, oversized counts, table
+    ranges, the Boolean words of the flag services, checkpoints and the
+    FunctionInfo of every function.
+tarvo_sim_client.py engine PORT CHECKPOINT_DIR
+    Drives a simulation host: the wait for instantiation, phase events, run
+    and stop with their time events, reset, checkpoints of instance 1, the
+    FunctionInfo of the global functions and the shutdown.
+Prints "OK <n>" on success, else the failures (exit status 1).
+"""
+import json
+import socket
+import sys
+import time
+
+failures = []
+E = {
+    "E_data_size_error": 0xE102, "E_unknown_memory_space_id": 0xE103, "E_function_not_supported_by_instance": 0xE110,
+    "E_address_out_of_range": 0xE113, "E_missing_mandatory_argument": 0xE11A, "E_unaligned_access": 0xE11D,
+    "E_unsupported_attribute_name": 0xE11E, "E_unsupported_attribute_value": 0xE11F,
+    "E_unsupported_translation": 0xE125, "E_index_out_of_range": 0xE12A, "E_unknown_table_id": 0xE12B,
+    "E_argument_type_mismatch": 0xE12C, "E_not_implemented": 0xE13B, "E_error_memory_abort": 0xE142,
+    "E_simulation_running": 0xE14E,
+}
+
+
+def check(what, got, want):
+    if got != want:
+        failures.append(("%s: got %r, want %r" % (what, got, want))[:800])
+
+
+class Connection:
+    def __init__(self, port, name):
+        self.s = socket.create_connection(("127.0.0.1", port), timeout=60)
+        self.data = b""
+        self.seq = 0
+        self.events = []
+        self.answers = {}
+        self.s.sendall(b"CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\n")
+        while b"\r\n\r\n" not in self.data:
+            self.more()
+        head, _, self.data = self.data.partition(b"\r\n\r\n")
+        check("handshake", head.split(b"\r\n")[0], b"TarvoRpc/1.0 200 OK")
+        self.me = 0
+        self.me = self.call(0, "instanceRegistry_registerInstance", {"instName": name})["result"]["instId"]
+
+    def more(self):
+        chunk = self.s.recv(1 << 20)
+        if not chunk:
+            raise EOFError("connection closed by the server")
+        self.data += chunk
+
+    def send(self, message):
+        text = json.dumps(message).encode()
+        self.s.sendall(b"TarvoJson:%d:" % len(text) + text + b"\n")
+
+    def receive(self):
+        while not (self.data.startswith(b"TarvoJson:") and b":" in self.data[10:]):
+            self.more()
+        colon = self.data.index(b":", 10)
+        total = colon + 1 + int(self.data[10:colon]) + 1
+        while len(self.data) < total:
+            self.more()
+        message = json.loads(self.data[colon + 1:total - 1])
+        self.data = self.data[total:]
+        return message
+
+    def pump(self):
+        """Takes one message: event callbacks are kept, answers are filed by id."""
+        message = self.receive()
+        if "method" in message:
+            if message["method"].startswith("ec_"):
+                self.events.append(message)
+            if message.get("id") is not None:
+                self.send({"jsonrpc": "2.0", "result": None, "id": message["id"]})
+        else:
+            self.answers[message.get("id")] = message
+
+    def start(self, inst, method, params, notify=False):
+        self.seq += 1
+        ident = (self.me << 32) | self.seq
+        message = {"jsonrpc": "2.0", "method": method, "params": dict(params, instId=inst)}
+        if not notify:
+            message["id"] = ident
+        self.send(message)
+        return ident
+
+    def wait(self, ident):
+        while ident not in self.answers:
+            self.pump()
+        return self.answers.pop(ident)
+
+    def call(self, inst, method, params=None):
+        return self.wait(self.start(inst, method, params or {}))
+
+    def wait_events(self, count, seconds=30):
+        end = time.monotonic() + seconds
+        self.s.settimeout(0.2)
+        try:
+            while len(self.events) < count and time.monotonic() < end:
+                try:
+                    self.pump()
+                except socket.timeout:
+                    pass
+        finally:
+            self.s.settimeout(60)
+
+
+def outcome(reply):
+    """"ok" and the result, or the error's code name and message."""
+    if "error" in reply:
+        code = reply["error"].get("code", 0) & 0xFFFFFFFF
+        names = [n for n, v in E.items() if v == code]
+        return (names[0] if names else hex(code), reply["error"].get("message"))
+    return ("ok", reply.get("result"))
+
+
+# ---- the packing rules, from the protocol description
+
+def pack(elements, width):
+    """Elements (integers of width bytes) at ascending addresses into 64-bit
+    words, the lowest address in the lowest bits; never fewer than one word."""
+    total = 0
+    for i, value in enumerate(elements):
+        total |= value << (8 * width * i)
+    words = max(1, (width * len(elements) + 7) // 8)
+    return [(total >> (64 * k)) & (2 ** 64 - 1) for k in range(words)]
+
+
+def element(memory, offset, width, big):
+    chunk = memory[offset:offset + width]
+    return int.from_bytes(bytes(chunk), "big" if big else "little")
+
+
+RAM = [(i * 7 + 3) & 0xFF for i in range(0x1000)]
+FLASH = [0xFF - i for i in range(0x100)]
+
+
+# ---- the FunctionInfo table: name -> (args {name: (type, optional, defval)}, errors, retval type)
+
+ACCESS = {"instId": ("NumberU64", False, None), "spaceId": ("NumberU64", False, None),
+          "address": ("NumberU64", False, None), "byteWidth": ("NumberU64", False, None),
+          "count": ("NumberU64", False, None), "attrib": ("Map[String]Value", True, None)}
+ACCESS_ERRORS = ["E_unknown_instance_id", "E_unknown_memory_space_id", "E_data_size_error", "E_address_out_of_range",
+                 "E_unaligned_access", "E_unsupported_attribute_name", "E_unsupported_attribute_value",
+                 "E_unsupported_attribute_combination"]
+INST = {"instId": ("NumberU64", False, None)}
+GLOBAL = {"instId": ("NumberU64", True, None)}
+OWNER_FUNCTIONS = {
+    "memory_getMemorySpaces": (INST, ["E_unknown_instance_id"], "MemorySpaceInfo[]"),
+    "memory_read": (ACCESS, ACCESS_ERRORS, "MemoryReadResult"),
+    "memory_write": (dict(ACCESS, data=("NumberU64[]", False, None)), ACCESS_ERRORS, "MemoryWriteResult"),
+    "memory_translateAddress": (
+        dict(INST, spaceId=("NumberU64", False, None), address=("NumberU64", False, None),
+             outSpaceId=("NumberU64", False, None)),
+        ["E_unknown_instance_id", "E_unknown_memory_space_id", "E_address_out_of_range", "E_unsupported_translation"],
+        "MemoryAddressTranslationResult"),
+    "memory_getUsefulAddressTranslations": (INST, ["E_unknown_instance_id"],
+                                            "MemorySupportedAddressTranslationResult[]"),
+    "memory_getSidebandInfo": (
+        dict(INST, spaceId=("NumberU64", False, None), address=("NumberU64", False, None),
+             attrib=("Map[String]Value", True, None), request=("String[]", True, None)),
+        ["E_unknown_instance_id", "E_unknown_memory_space_id", "E_address_out_of_range", "E_unaligned_access",
+         "E_unsupported_attribute_name", "E_unsupported_attribute_value", "E_unsupported_attribute_combination"],
+        "Map[String]Value"),
+    "table_getList": (INST, ["E_unknown_instance_id"], "TableInfo[]"),
+    "table_read": (dict(INST, tableId=("NumberU64", False, None), index=("NumberU64", False, None),
+                        count=("NumberU64", True, 1)),
+                   ["E_unknown_instance_id", "E_unknown_table_id", "E_index_out_of_range"], "TableReadResult"),
+    "table_write": (dict(INST, tableId=("NumberU64", False, None), records=("TableRecord[]", False, None)),
+                    ["E_unknown_instance_id", "E_unknown_table_id", "E_index_out_of_range"], "TableWriteResult"),
+    "perInstanceExecution_setState": (dict(INST, enable=("Boolean", False, None)), ["E_unknown_instance_id"],
+                                      "Null"),
+    "perInstanceExecution_getState": (INST, ["E_unknown_instance_id"], "Object"),
+    "debuggableState_setRequest": (dict(INST, request=("Boolean", True, True)), ["E_unknown_instance_id"], "Null"),
+    "debuggableState_getAcknowledge": (INST, ["E_unknown_instance_id"], "Boolean"),
+    "checkpoint_save": (dict(INST, checkpointDir=("String", False, None)), ["E_error_saving_checkpoint"], "Null"),
+    "checkpoint_restore": (dict(INST, checkpointDir=("String", False, None)), ["E_error_restoring_checkpoint"],
+                           "Null"),
+}
+ENGINE_FUNCTIONS = {
+    "simulation_getInstantiationParameterInfo": (dict(GLOBAL, prefix=("String", True, None)), [], "ResourceInfo[]"),
+    "simulation_setInstantiationParameterValues": (
+        dict(GLOBAL, data=("InstantiationParameterValue[]", False, None)),
+        ["E_unknown_parameter_name", "E_type_mismatch"], "Null"),
+    "simulation_instantiate": (GLOBAL, [], "InstantiationResult"),
+    "simulation_requestShutdown": (GLOBAL, [], "Null"),
+    "simulation_waitForInstantiation": (GLOBAL, [], "Null"),
+    "simulation_reset": (dict(GLOBAL, allowPartialReset=("Boolean", True, False)),
+                         ["E_full_reset_not_supported", "E_simulation_running"], "Null"),
+    "simulationTime_run": (GLOBAL, [], "Null"),
+    "simulationTime_stop": (GLOBAL, [], "Null"),
+    "simulationTime_get": (GLOBAL, [], "SimulationTimeObject"),
+    "simulationTime_notifyStateChanged": (GLOBAL, [], "Null"),
+}
+
+
+def check_function_infos(c, inst, table, leave_out=()):
+    infos = c.call(inst, "instance_getFunctionInfo", {})["result"]
+    for name, (args, errors, retval) in table.items():
+        if name in leave_out:
+            continue
+        info = infos.get(name)
+        if info is None:
+            failures.append("no FunctionInfo for " + name)
+            continue
+        got = {a: (v.get("type"), v.get("optional", False), v.get("defval")) for a, v in info.get("args", {}).items()}
+        check(name + " args", got, args)
+        check(name + " errors", info.get("errors"), errors)
+        check(name + " retval", info.get("retval", {}).get("type"), retval)
+        check(name + " described", bool(info.get("description")), True)
+
+
+# ---- owner mode
+
+def run_owner(port, target_name):
+    n = 0
+    c = Connection(port, "client.simtest")
+    t = c.call(0, "instanceRegistry_getInstanceInfoByName", {"instName": target_name})["result"]["instId"]
+
+    def case(method, params, want):
+        check("%s %s" % (method, json.dumps(params)), outcome(c.call(t, method, params)), want)
+
+    a = {"spaceId": 0, "address": 0x1000, "byteWidth": 1, "count": 1}
+    for method, params, want in [
+        ("memory_read", {"spaceId": 2}, ("E_unknown_memory_space_id", "Unknown memory space id.")),
+        ("memory_read", {"spaceId": 0}, ("E_missing_mandatory_argument", "Missing mandatory argument.")),
+        ("memory_read", {"spaceId": 0, "address": 0xFFF},
+         ("E_address_out_of_range", "address must be within [minAddr...maxAddr]")),
+        ("memory_write", {"spaceId": 0, "address": 0x2000},
+         ("E_address_out_of_range", "address should be within [minAddr...maxAddr]")),
+        ("memory_read", dict(a, byteWidth=3), ("E_data_size_error", "byteWidth must be power of 2")),
+        ("memory_write", dict(a, byteWidth=0), ("E_data_size_error", "byteWidth should be power of 2")),
+        ("memory_read", dict(a, address=0x1006, byteWidth=4), ("E_unaligned_access", "address must be naturally aligned")),
+        ("memory_write", dict(a, address=0x1006, byteWidth=4), ("E_unaligned_access", "address must be naturally aligned")),
+        ("memory_read", dict(a, count=0), ("E_data_size_error", "Count must be non-zero")),
+        ("memory_write", dict(a, count=0), ("E_data_size_error", "Count should be non-zero")),
+        ("memory_read", dict(a, count=64 * 2 ** 20 + 1), ("E_data_size_error", "byteWidth * count must not exceed 64 MiB")),
+        ("memory_write", dict(a, byteWidth=2 ** 32, address=0, count=2 ** 33),
+         ("E_address_out_of_range", "address should be within [minAddr...maxAddr]")),
+        ("memory_write", dict(a, address=0x1000, byteWidth=2 ** 12, count=2 ** 60),
+         ("E_data_size_error", "byteWidth * count should not exceed 64 MiB")),
+        ("memory_read", dict(a, attrib={"fast": 1}), ("E_unsupported_attribute_name", "Unsupported attribute name.")),
+        ("memory_read", dict(a, attrib={"secure": "yes"}),
+         ("E_unsupported_attribute_value", "Unsupported attribute value.")),
+        ("memory_read", dict(a, spaceId=1, address=0, attrib={"secure": True}),
+         ("E_unsupported_attribute_name", "Unsupported attribute name.")),
+        ("memory_write", a, ("E_missing_mandatory_argument", "Missing mandatory argument.")),
+        ("memory_write", dict(a, count=9, data=[1]),
+         ("E_data_size_error", "data holds fewer words than byteWidth and count need")),
+        ("memory_read", dict(a, address=0x1FFF, attrib={"secure": False}), ("ok", {"data": [RAM[0xFFF]]})),
+        ("memory_translateAddress", {"spaceId": 0, "address": 0x1004, "outSpaceId": 1}, ("ok", {"address": [4]})),
+        ("memory_translateAddress", {"spaceId": 1, "address": 4, "outSpaceId": 0},
+         ("E_unsupported_translation", "Unsupported translation.")),
+        ("memory_getSidebandInfo", {"spaceId": 0, "address": 0x1101, "request": ["region"]},
+         ("ok", {"region": "hole"})),
+        ("memory_getSidebandInfo", {"spaceId": 0, "address": 1}, ("E_address_out_of_range", "The address is out of range")),
+    ]:
+        case(method, params, want)
+    n += 1
+
+    # Packing: 32 bytes read at each width, against the client's own packing.
+    for width in (1, 2, 4, 8, 16):
+        count = 32 // width
+        for space, base, memory, big in ((0, 0x1000, RAM, False), (1, 0, FLASH, True)):
+            want = pack([element(memory, i * width, width, big) for i in range(count)], width)
+            got = outcome(c.call(t, "memory_read", {"spaceId": space, "address": base, "byteWidth": width,
+                                                    "count": count}))
+            check("read packing width %d space %d" % (width, space), got, ("ok", {"data": want}))
+    # A write at width 2 of three elements, then read back byte by byte.
+    values = [0x1234, 0xABCD, 0x0F0F]
+    case("memory_write", {"spaceId": 1, "address": 0x40, "byteWidth": 2, "count": 3, "data": pack(values, 2)},
+         ("ok", {}))
+    bytes_back = outcome(c.call(t, "memory_read", {"spaceId": 1, "address": 0x40, "byteWidth": 1, "count": 6}))
+    check("big-endian write", bytes_back, ("ok", {"data": pack([0x12, 0x34, 0xAB, 0xCD, 0x0F, 0x0F], 1)}))
+    n += 1
+
+    # Partial failures: bytes 0x1100..0x1107 of ram fail.
+    got = outcome(c.call(t, "memory_read", {"spaceId": 0, "address": 0x10F8, "byteWidth": 8, "count": 3}))
+    want_data = pack([element(RAM, 0xF8, 8, False), 0, element(RAM, 0x108, 8, False)], 8)
+    check("partial read", got, ("ok", {"data": want_data, "error": [0x1100, E["E_error_memory_abort"]]}))
+    case("memory_write", {"spaceId": 0, "address": 0x1104, "byteWidth": 4, "count": 2, "data": [0]},
+         ("ok", {"error": [0x1104, E["E_error_memory_abort"]]}))
+    n += 1
+
+    # Tables: slots 16..31, table 1 with the full range and no delegates.
+    for params, want in [
+        ({"tableId": 2, "index": 0}, ("E_unknown_table_id", "Unknown table id.")),
+        ({"tableId": 0, "index": 15}, ("E_index_out_of_range", "Index is smaller than minIndex.")),
+        ({"tableId": 0, "index": 16}, ("ok", {"data": [{"index": 16, "row": {"value": 32}}]})),
+        ({"tableId": 0, "index": 30, "count": 2},
+         ("ok", {"data": [{"index": 30, "row": {"value": 60}}, {"index": 31, "row": {"value": 62}}]})),
+        ({"tableId": 0, "index": 30, "count": 3}, ("E_index_out_of_range", "Index plus count is larger than maxIndex.")),
+        ({"tableId": 0, "index": 0, "count": 0}, ("ok", {"data": []})),
+        ({"tableId": 1, "index": 2 ** 64 - 1, "count": 1}, ("E_index_out_of_range", "Index plus count is overflowed.")),
+        ({"tableId": 1, "index": 2 ** 64 - 2, "count": 1}, ("E_not_implemented", "Cannot read table")),
+        ({"tableId": 1, "index": 0, "count": 65537}, ("E_index_out_of_range", "Count is larger than the row limit.")),
+    ]:
+        case("table_read", params, want)
+    case("table_write", {"tableId": 0, "records": [{"index": 17, "row": {"value": 5}}, {"index": 3, "row": {"value": 1}}]},
+         ("ok", {"error": [{"index": 3, "name": "value", "errorCode": E["E_index_out_of_range"]}]}))
+    case("table_read", {"tableId": 0, "index": 17}, ("ok", {"data": [{"index": 17, "row": {"value": 5}}]}))
+    case("table_write", {"tableId": 0, "records": []}, ("ok", {}))
+    case("table_write", {"tableId": 0, "records": [{"row": {}}]},
+         ("E_missing_mandatory_argument", "Missing mandatory argument."))
+    listed = outcome(c.call(t, "table_getList", {}))
+    check("table list", [(x["name"], x["tableId"], x["minIndex"], x["maxIndex"]) for x in listed[1]],
+          [("slots", 0, 16, 31), ("open", 1, 0, 2 ** 64 - 1)])
+    n += 1
+
+    # Boolean words.
+    for value, want in [(1, ("ok", None)), (2, ("E_argument_type_mismatch", "Cannot convert value to bool.")),
+                        ("yes", ("E_argument_type_mismatch", "Cannot convert value to bool.")),
+                        (0, ("ok", None))]:
+        case("perInstanceExecution_setState", {"enable": value}, want)
+    case("perInstanceExecution_getState", {}, ("ok", {"enable": False}))
+    for params, want in [({}, True), ({"request": 0}, False), ({"request": True}, True)]:
+        case("debuggableState_setRequest", params, ("ok", None))
+        case("debuggableState_getAcknowledge", {}, ("ok", want))
+    case("debuggableState_setRequest", {"request": "false"}, ("E_argument_type_mismatch", "Cannot convert value to bool."))
+    case("checkpoint_save", {}, ("E_missing_mandatory_argument", "Missing mandatory argument."))
+    n += 1
+
+    check_function_infos(c, t, OWNER_FUNCTIONS)
+    n += 1
+    c.s.close()
+    return n
+
+
+def subscribe(c, inst, name):
+    source = c.call(inst, "event_getEventSource", {"name": name})["result"]
+    c.call(inst, "eventStream_create", {"evSrcId": source["evSrcId"], "ecInstId": c.me, "ecFunc": "ec_" + name})
+
+
+def run_engine(port, checkpoint_dir):  # noqa: C901 (one scenario, in order)
+    """The harness instance "test.host" instantiates and ends the simulation when asked."""
+    n = 0
+    c = Connection(port, "client.simengine")
+    for phase in ("TARVO_SIM_PHASE_INSTANTIATE_LEAVE", "TARVO_SIM_PHASE_INIT_LEAVE",
+                  "TARVO_SIM_PHASE_INITIAL_RESET_LEAVE"):
+        subscribe(c, 0, phase)
+    check_function_infos(c, 1, {k: v for k, v in ENGINE_FUNCTIONS.items() if k != "simulation_reset"})
+    # A notification form is not answered; the request form once, after instantiation.
+    c.start(0, "simulation_waitForInstantiation", {}, notify=True)
+    held = c.start(0, "simulation_waitForInstantiation", {})
+    # The harness instance plays the host: connect and reset on its call.
+    host = c.call(0, "instanceRegistry_getInstanceInfoByName", {"instName": "test.host"})["result"]["instId"]
+    check("instantiated by the host", outcome(c.call(host, "test_instantiate")), ("ok", None))
+    waited = c.wait(held)
+    check("wait for instantiation", outcome(waited), ("ok", None))
+    c.wait_events(3)
+    check("phase events in order", [e["method"] for e in c.events],
+          ["ec_TARVO_SIM_PHASE_INSTANTIATE_LEAVE", "ec_TARVO_SIM_PHASE_INIT_LEAVE",
+           "ec_TARVO_SIM_PHASE_INITIAL_RESET_LEAVE"])
+    check("answers left over", c.answers, {})
+    c.events = []
+    n += 1
+
+    now = outcome(c.call(0, "simulationTime_get"))
+    check("time", (now[0], sorted(now[1]), now[1].get("tickHz")), ("ok", ["running", "tickHz", "ticks"], 10 ** 12))
+    check("instantiate after instantiation", outcome(c.call(0, "simulation_instantiate"))[0],
+          "E_function_not_supported_by_instance")
+    for phase in ("TARVO_SIM_PHASE_RESET_ENTER", "TARVO_SIM_PHASE_RESET", "TARVO_SIM_PHASE_RESET_LEAVE"):
+        subscribe(c, 0, phase)
+    check("reset when stopped", outcome(c.call(0, "simulation_reset")), ("ok", None))
+    c.wait_events(3)
+    check("reset phases", [e["method"] for e in c.events],
+          ["ec_TARVO_SIM_PHASE_RESET_ENTER", "ec_TARVO_SIM_PHASE_RESET", "ec_TARVO_SIM_PHASE_RESET_LEAVE"])
+    n += 1
+
+    check("checkpoint save", outcome(c.call(1, "checkpoint_save", {"checkpointDir": checkpoint_dir})), ("ok", None))
+    check("checkpoint restore", outcome(c.call(1, "checkpoint_restore", {"checkpointDir": checkpoint_dir})),
+          ("ok", None))
+    check("checkpoint without a directory", outcome(c.call(1, "checkpoint_save", {})),
+          ("E_missing_mandatory_argument", "Missing mandatory argument."))
+    n += 1
+
+    # Run and stop: the host advances time by 1000 ticks per run.
+    subscribe(c, 0, "TARVO_SIMULATION_TIME_EVENT")
+    c.events = []
+    before = c.call(0, "simulationTime_get")["result"]
+    check("run", outcome(c.call(0, "simulationTime_run")), ("ok", None))
+    check("reset while running", outcome(c.call(0, "simulation_reset"))[0], "E_simulation_running")
+    check("stop", outcome(c.call(0, "simulationTime_stop")), ("ok", None))
+    c.wait_events(2)
+    fields = [e["params"].get("fields", {}) for e in c.events]
+    check("time events", [(f.get("RUNNING"), f.get("REASON")) for f in fields], [(True, None), (False, 1)])
+    after = c.call(0, "simulationTime_get")["result"]
+    check("ticks advance", (after["ticks"] - before["ticks"], after["tickHz"], after["running"]),
+          (1000, 10 ** 12, False))
+    check("event ticks", [f.get("TICKS") for f in fields], [after["ticks"], after["ticks"]])
+    c.events = []
+    n += 1
+
+    ws_events(port)
+    n += 1
+
+    check_function_infos(c, 1, ENGINE_FUNCTIONS, leave_out=("simulation_getInstantiationParameterInfo",
+                                                           "simulation_setInstantiationParameterValues",
+                                                           "simulation_instantiate"))
+    n += 1
+    ending = ["TARVO_SIM_PHASE_END_OF_SIMULATION", "TARVO_SIM_PHASE_TERMINATE_ENTER", "TARVO_SIM_PHASE_TERMINATE",
+              "TARVO_SIM_PHASE_TERMINATE_LEAVE"]
+    for phase in ending:
+        subscribe(c, 0, phase)
+    c.events = []
+    check("shutdown", outcome(c.call(0, "simulation_requestShutdown")), ("ok", None))
+    check("host ends the simulation", outcome(c.call(host, "test_end")), ("ok", None))
+    c.wait_events(4)
+    check("shutdown phases", [e["method"] for e in c.events], ["ec_" + p for p in ending])
+    c.s.close()
+    return n + 1
+
+
+def ws_events(port):
+    """The event part through python3-websockets (subprotocol TarvoJson): a
+    state change while stopped, and the phases of a reset."""
+    import asyncio
+    import websockets
+
+    async def session():
+        url = "ws://127.0.0.1:%d/" % port
+        async with websockets.connect(url, subprotocols=["TarvoJson"], open_timeout=10, close_timeout=10) as ws:
+            state = {"seq": 0, "me": 0, "events": []}
+
+            async def call(inst, method, params):
+                state["seq"] += 1
+                ident = (state["me"] << 32) | state["seq"]
+                await ws.send(json.dumps({"jsonrpc": "2.0", "method": method,
+                                          "params": dict(params, instId=inst), "id": ident}))
+                while True:
+                    message = json.loads(await asyncio.wait_for(ws.recv(), 20))
+                    if "method" in message:
+                        state["events"].append(message)
+                        if message.get("id") is not None:
+                            await ws.send(json.dumps({"jsonrpc": "2.0", "result": None, "id": message["id"]}))
+                        continue
+                    if message.get("id") == ident:
+                        return message
+
+            reply = await call(0, "instanceRegistry_registerInstance", {"instName": "client.simws"})
+            state["me"] = reply["result"]["instId"]
+            for name in ("TARVO_SIMULATION_TIME_EVENT", "TARVO_SIM_PHASE_RESET_LEAVE"):
+                source = (await call(0, "event_getEventSource", {"name": name}))["result"]
+                await call(0, "eventStream_create", {"evSrcId": source["evSrcId"], "ecInstId": state["me"],
+                                                     "ecFunc": "ec_" + name})
+            check("ws state changed", outcome(await call(0, "simulationTime_notifyStateChanged", {})), ("ok", None))
+            check("ws reset", outcome(await call(0, "simulation_reset", {})), ("ok", None))
+            end = time.monotonic() + 20
+            while len(state["events"]) < 2 and time.monotonic() < end:
+                try:
+                    message = json.loads(await asyncio.wait_for(ws.recv(), 1))
+                    state["events"].append(message)
+                except asyncio.TimeoutError:
+                    pass
+            got = [(e["method"], e["params"].get("fields", {}).get("REASON")) for e in state["events"]]
+            check("ws events", got, [("ec_TARVO_SIMULATION_TIME_EVENT", 128), ("ec_TARVO_SIM_PHASE_RESET_LEAVE", None)])
+            check("ws time fields", sorted(state["events"][0]["params"].get("fields", {})) if state["events"] else [],
+                  ["REASON", "RUNNING", "TICKS", "TICK_HZ"])
+
+    asyncio.run(session())
+
+
+def main():
+    mode = sys.argv[1]
+    if mode == "owner":
+        n = run_owner(int(sys.argv[2]), sys.argv[3])
+    else:
+        n = run_engine(int(sys.argv[2]), sys.argv[3])
+    if failures:
+        print("\n".join(failures))
+        sys.exit(1)
+    print("OK %d" % n)
+
+
+if __name__ == "__main__":
+    main()
