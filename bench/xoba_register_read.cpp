@@ -1,12 +1,14 @@
 // Reading every register of a small core with one XOBARegRead, against the
 // core's own accessors called directly, in the same run (goal: within 3x).
 #include "debug/xoba/XOBABase.h"
+#include "examples/toy/ToyCore.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -121,6 +123,74 @@ void BM_DirectAccessorsAll(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(values.size()));
 }
 BENCHMARK(BM_DirectAccessorsAll);
+
+// The sample core: every register of its table (the PSR fields, the 128-bit
+// V0, the ID string) in one XOBARegRead, against the accessors the core
+// handed to its table called directly.
+struct ToyRegisters {
+    toy::ToyCore core{"bench:core0", nullptr, {{"id_text", "toy4 bench core"}}};
+    toy::ToyXOBA& xoba = core.xoba();
+    std::vector<XOBAReg_t> request;
+    std::string text;
+
+    ToyRegisters()
+    {
+        for (uint32_t i = 0; i < xoba.registerInfos.size(); ++i) {
+            XOBAReg_t r{};
+            r.regNumber = i;
+            request.push_back(r);
+        }
+    }
+    uint64_t direct()
+    {
+        uint64_t sum = 0;
+        for (const vq::RegisterDescription& d : xoba.registerDescriptions) {
+            uint64_t v[2] = {0, 0};
+            if (d.readRegisterString) {
+                d.readRegisterString(d.registerId, text, false);
+                sum += text.size();
+                continue;
+            }
+            if (d.storage && d.readFunc)
+                d.readFunc(d.storage, v, false);
+            else if (d.readRegister)
+                d.readRegister(d.registerId, v, false);
+            if (d.lsbOffset)
+                v[0] = (v[0] >> d.lsbOffset) & ((uint64_t(1) << d.bitsWide) - 1);
+            sum += v[0] + v[1];
+        }
+        return sum;
+    }
+};
+
+void BM_ToyCoreXOBARegReadAll(benchmark::State& state)
+{
+    ToyRegisters t;
+    uint32_t n = 0;
+    if (t.xoba.XOBARegRead(uint32_t(t.request.size()), t.request.data(), &n, 0) != XOBA_STATUS_OK ||
+        n != t.request.size()) {
+        std::fprintf(stderr, "sample core register read failed\n");
+        std::abort();
+    }
+    for (auto _ : state) {
+        t.xoba.XOBARegRead(uint32_t(t.request.size()), t.request.data(), &n, 0);
+        benchmark::DoNotOptimize(t.request.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(t.request.size()));
+}
+BENCHMARK(BM_ToyCoreXOBARegReadAll);
+
+void BM_ToyCoreDirectAccessorsAll(benchmark::State& state)
+{
+    ToyRegisters t;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(t.direct());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(t.request.size()));
+}
+BENCHMARK(BM_ToyCoreDirectAccessorsAll);
 
 } // namespace
 

@@ -21,6 +21,17 @@ public:
     // True when the target is at a debug-able point.
     virtual bool is_debuggable() = 0;
     virtual void set_execution_state(bool running) = 0;
+
+    // What a debug target with program breakpoints, reset and counters adds;
+    // the defaults serve a target without them.
+    virtual void set_program_bpt(uint32_t /*memSpace*/, uint64_t /*address*/) {}
+    virtual void clear_program_bpt(uint32_t /*memSpace*/, uint64_t /*address*/) {}
+    virtual void reset(uint32_t /*level*/) {}
+    // True when count holds the counter.
+    virtual bool get_instruction_count(uint64_t& /*count*/) { return false; }
+    virtual bool get_cycle_count(uint64_t& /*count*/, bool /*systemCycles*/) { return false; }
+    // Memory-space id of the current program counter.
+    virtual uint32_t get_pc_memspace() { return 0; }
 };
 
 } // namespace pyx

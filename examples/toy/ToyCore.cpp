@@ -29,20 +29,20 @@ ToyCore::ToyCore(const std::string& name, vq::SimulationContext* context, const 
       m_clockHz(static_cast<uint64_t>(getParameterInt(params, "clock_hz", 100000000, 1, 1000000000000LL))),
       m_traceInst(getParameterBool(params, "trace_inst", false)),
       m_idText(getParameterString(params, "id_text", "toy4")),
-      m_application(getParameterString(params, "application", ""))
+      m_application(getParameterString(params, "application", "")), m_xoba(*this, params)
 {
     getControlPort().init.addBinding(vq::Binding(this, &ToyCore::onInit));
     getControlPort().reset.addBinding(vq::Binding(this, &ToyCore::onReset));
     getControlPort().terminate.addBinding(vq::Binding(this, &ToyCore::onTerminate));
     // found by the engine as this core's debug target
-    registerXOBAInterface("", &m_xoba);
+    registerXOBAInterface("", static_cast<mdlapi::XOBA*>(&m_xoba));
     m_instSource.addField("PC", "address of the instruction", YRB::v1::TYPE_UINT, 8, 0);
     m_instSource.addField("OP", "opcode (bits 31-24)", YRB::v1::TYPE_ENUM, 4, 0);
     m_instSource.addField("TEXT", "mnemonic", YRB::v1::TYPE_STRING, 0, 32);
     m_exitSource.addField("EXITCODE", "exit code (R0 at HALT, else 255)", YRB::v1::TYPE_UINT, 4, 0);
     m_exitSource.addField("KIND", "0 HALT, 1 invalid instruction", YRB::v1::TYPE_ENUM, 4, 0);
     m_exitSource.addField("REASON", "why the core halted", YRB::v1::TYPE_STRING, 0, 64);
-    m_trace.setParent(&m_xoba);
+    m_trace.setParent(static_cast<mdlapi::XOBA*>(&m_xoba));
     m_trace.addEventSource(&m_instSource);
     m_trace.addEventSource(&m_exitSource);
 }
@@ -70,6 +70,8 @@ ToyCore::~ToyCore() = default;
 void ToyCore::onInit()
 {
     ensureScheduler();
+    if (auto* e = pyx::SimulationEngine::instanceOrNull())
+        m_xoba.connectEngine(e->lookupPort("xobaExec"), e->lookupPort("simExec"));
     if (scheduler)
         m_thread.reset(scheduler->createThread(getHierarchicalName().c_str(), &m_runner));
 }
@@ -136,8 +138,8 @@ void ToyCore::trap(uint32_t number)
 
 void ToyCore::halt(uint32_t code, uint32_t kind, const char* reason)
 {
-    m_halted = true;
     m_exitCode = code;
+    m_halted.store(true, std::memory_order_release);
     m_exitSource.fire(code, kind, reason);
 }
 
@@ -165,7 +167,8 @@ bool ToyCore::step()
 {
     if (m_halted)
         return false;
-    ++m_count;
+    // one writer: the core's thread
+    m_count.store(m_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (m_state.pc > m_mem.size() - 4) {
         halt(255, 1, "fetch outside memory");
         return false;
@@ -210,6 +213,13 @@ bool ToyCore::step()
     return false;
 }
 
+bool ToyCore::holdAtBoundary()
+{
+    if (m_boundary && m_boundary())
+        return true;
+    return m_xoba.holdBeforeInstruction(m_state.pc, m_count);
+}
+
 void ToyCore::run()
 {
     if (auto* e = pyx::SimulationEngine::instanceOrNull())
@@ -223,13 +233,13 @@ void ToyCore::run()
         uint64_t budget = perInstruction ? quantum / perInstruction : 1;
         if (budget == 0)
             budget = 1;
-        if (m_boundary && m_boundary()) {
+        if (holdAtBoundary()) {
             s->wait(budget * perInstruction);
             continue;
         }
         const uint64_t before = m_count;
         while (m_count - before < budget && step()) {
-            if (m_boundary && m_boundary())
+            if (holdAtBoundary())
                 break;
         }
         // the halting instruction takes its time too

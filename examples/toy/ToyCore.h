@@ -10,6 +10,7 @@
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,8 +61,9 @@ public:
 
     const ToyState& state() const { return m_state; }
     ToyState& state() { return m_state; }
-    uint64_t instructionCount() const { return m_count; }
-    bool halted() const { return m_halted; }
+    // Both may be read from a debugger thread while the core runs.
+    uint64_t instructionCount() const { return m_count.load(std::memory_order_relaxed); }
+    bool halted() const { return m_halted.load(std::memory_order_acquire); }
     uint32_t exitCode() const { return m_exitCode; }
     uint64_t haltTicks() const { return m_haltTicks; }
     bool ranOnSynchronousThread() const { return m_synchronous; }
@@ -77,6 +79,8 @@ private:
 
     // The body of the core's scheduler thread.
     void run();
+    // Asked before each instruction the thread executes: true holds the core.
+    bool holdAtBoundary();
 
     class Runner : public vq::v1_scheduler::SchedulerRunnable {
     public:
@@ -103,18 +107,18 @@ private:
 
     std::vector<uint8_t> m_mem;
     ToyState m_state;
-    uint64_t m_count = 0;
+    std::atomic<uint64_t> m_count{0};
     uint64_t m_clockHz;
     bool m_traceInst;
     std::string m_idText;
     std::string m_application;
-    bool m_halted = false;
+    std::atomic<bool> m_halted{false};
     uint32_t m_exitCode = 0;
     uint64_t m_haltTicks = 0;
     bool m_synchronous = false;
     bool m_loadFailed = false;
     Runner m_runner{*this};
-    ToyXOBA m_xoba{*this};
+    ToyXOBA m_xoba;
     // the trace outlives its sources
     vq::ComponentTrace m_trace{"toy4", "1.0"};
     vq::EventSource<uint64_t, uint32_t, const char*> m_instSource{"INST", "one executed instruction"};

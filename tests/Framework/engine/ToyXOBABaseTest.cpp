@@ -279,6 +279,8 @@ TEST(ToyCoreThroughXOBABase, TraceBypassPrintsOneInstLinePerInstruction)
             ASSERT_TRUE(pcs >> pc);
             EXPECT_EQ(std::stoull(line.substr(at + 12), nullptr, 16), pc) << line;
             EXPECT_EQ(line.find("<UNKNOWN COMPONENT>"), std::string::npos);
+            // the source path starts with the core's instance name
+            EXPECT_EQ(line.find("top.core0.INST: PC: 0x"), 0u) << line;
             ++matched;
         }
         EXPECT_EQ(matched, count);

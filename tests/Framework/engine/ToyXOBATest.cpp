@@ -1,5 +1,6 @@
 // The sample core's debug interface on its own: no engine, no kernel.
 #include "examples/toy/ToyCore.h"
+#include "support/FakeXOBAExecEngine.h"
 #include "interfaces/yrb/ComponentTraceInterface.h"
 #include "interfaces/yrb/EventClass.h"
 #include "interfaces/yrb/TraceSource.h"
@@ -127,22 +128,32 @@ TEST_F(ToyCoreDebug, IdTextComesInTwoSlicesAndIsReadOnly)
     text += std::string(reinterpret_cast<const char*>(r[1].bytes), 16);
     EXPECT_EQ(text.substr(0, text.find('\0')), "toy4 sample core #0 of four");
     mdlapi::XOBAReg_t w = reg(9);
-    EXPECT_EQ(x.XOBARegWrite(1, &w, &n, 0), mdlapi::XOBA_STATUS_IllegalArgument);
+    EXPECT_EQ(x.XOBARegWrite(1, &w, &n, 0), mdlapi::XOBA_STATUS_PermissionDenied);
     EXPECT_EQ(n, 0u);
 }
 
-TEST_F(ToyCoreDebug, BadRegisterRequestsFailWithAReason)
+TEST_F(ToyCoreDebug, RegistersBeyondTheTableFailAndSlicesBeyondARegisterReadZero)
 {
     struct Case {
         uint32_t reg;
         uint16_t slice;
-    } cases[] = {{10, 0}, {0xFFFFFFFF, 0}, {0, 1}, {9, 2}};
+        mdlapi::XOBAReturn_t status;
+        uint32_t count;
+    } cases[] = {{10, 0, mdlapi::XOBA_STATUS_IllegalArgument, 0},
+                 {0xFFFFFFFF, 0, mdlapi::XOBA_STATUS_IllegalArgument, 0},
+                 {0, 1, mdlapi::XOBA_STATUS_OK, 1},
+                 {9, 2, mdlapi::XOBA_STATUS_OK, 1}};
+    core.state().r[0] = 0xFFFFFFFF;
     for (const Case& c : cases) {
         mdlapi::XOBAReg_t r = reg(c.reg, c.slice);
+        std::memset(r.bytes, 0x5A, sizeof r.bytes);
         uint32_t n = 7;
-        EXPECT_EQ(x.XOBARegRead(1, &r, &n, 0), mdlapi::XOBA_STATUS_IllegalArgument) << c.reg << "/" << c.slice;
-        EXPECT_EQ(n, 0u);
-        EXPECT_FALSE(error().empty());
+        EXPECT_EQ(x.XOBARegRead(1, &r, &n, 0), c.status) << c.reg << "/" << c.slice;
+        EXPECT_EQ(n, c.count);
+        if (c.status == mdlapi::XOBA_STATUS_OK) {
+            for (uint8_t b : r.bytes)
+                EXPECT_EQ(b, 0) << c.reg << "/" << c.slice;
+        }
     }
 }
 
@@ -150,15 +161,18 @@ TEST_F(ToyCoreDebug, MemoryAccessStopsAtTheEndAndWantsByteUnits)
 {
     const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     uint32_t n = 0;
-    EXPECT_EQ(x.XOBAMemWrite({0, {0, 65532}}, 8, 1, data, &n, 0), mdlapi::XOBA_STATUS_IllegalArgument);
+    EXPECT_EQ(x.XOBAMemWrite({0, {0, 65532}}, 8, 1, data, &n, 0), mdlapi::XOBA_STATUS_GeneralError);
     EXPECT_EQ(n, 4u);
     uint8_t out[8] = {};
-    EXPECT_EQ(x.XOBAMemRead({0, {0, 65530}}, 8, 1, out, &n, 0), mdlapi::XOBA_STATUS_IllegalArgument);
+    EXPECT_EQ(x.XOBAMemRead({0, {0, 65530}}, 8, 1, out, &n, 0), mdlapi::XOBA_STATUS_GeneralError);
     EXPECT_EQ(n, 6u);
     EXPECT_EQ(out[2], 1);
-    EXPECT_EQ(x.XOBAMemRead({0, {0, 0}}, 4, 2, out, &n, 0), mdlapi::XOBA_STATUS_IllegalArgument);
-    EXPECT_EQ(x.XOBAMemRead({0, {1, 0}}, 4, 1, out, &n, 0), mdlapi::XOBA_STATUS_IllegalArgument);
-    EXPECT_EQ(x.XOBAMemRead({0, {0, UINT64_MAX}}, 4, 1, out, &n, 0), mdlapi::XOBA_STATUS_IllegalArgument);
+    // the blocks take units of 1, 2 and 4 bytes, not 8
+    EXPECT_EQ(x.XOBAMemRead({0, {0, 65530}}, 2, 2, out, &n, 0), mdlapi::XOBA_STATUS_OK);
+    EXPECT_EQ(out[3], 2);
+    EXPECT_NE(x.XOBAMemRead({0, {0, 0}}, 1, 8, out, &n, 0), mdlapi::XOBA_STATUS_OK);
+    EXPECT_EQ(x.XOBAMemRead({0, {1, 0}}, 4, 1, out, &n, 0), mdlapi::XOBA_STATUS_ArgNotSupported);
+    EXPECT_EQ(x.XOBAMemRead({0, {0, UINT64_MAX}}, 4, 1, out, &n, 0), mdlapi::XOBA_STATUS_ArgNotSupported);
     EXPECT_EQ(n, 0u);
 }
 
@@ -173,7 +187,10 @@ TEST_F(ToyCoreDebug, LoadAppThroughTheBypassThenStepsWriteToTheStringCallback)
     ASSERT_EQ(x.XOBAXfaceBypass(static_cast<uint32_t>(cmd.size() + 1), cmd.c_str(), sizeof response, response),
               mdlapi::XOBA_STATUS_OK)
         << error();
-    ASSERT_EQ(x.XOBAExecSingleStep(2, 0, 0), mdlapi::XOBA_STATUS_OK);
+    // a step by count does one instruction at a time
+    EXPECT_EQ(x.XOBAExecSingleStep(2, 0, 0), mdlapi::XOBA_STATUS_ArgNotSupported);
+    ASSERT_TRUE(core.step());
+    ASSERT_TRUE(core.step());
     EXPECT_EQ(rec.text, "Hello from the toy core\n");
     uint64_t count = 0;
     x.XOBAGetInstructionCount(count);
@@ -186,8 +203,9 @@ TEST_F(ToyCoreDebug, BypassReadsOnlyTheGivenLengthAndNamesWhatFailed)
 {
     const char unterminated[4] = {'L', 'o', 'a', 'd'};
     char response[8];
-    EXPECT_EQ(x.XOBAXfaceBypass(4, unterminated, sizeof response, response), mdlapi::XOBA_STATUS_UnknownCommand);
-    EXPECT_EQ(error(), "unknown command 'Load'");
+    EXPECT_EQ(x.XOBAXfaceBypass(4, unterminated, sizeof response, response), mdlapi::XOBA_STATUS_IllegalArgument);
+    const char loadUnterminated[9] = {'L', 'o', 'a', 'd', 'A', 'p', 'p', ':', 'x'};
+    EXPECT_EQ(x.XOBAXfaceBypass(9, loadUnterminated, sizeof response, response), mdlapi::XOBA_STATUS_IllegalArgument);
     const char missing[] = "LoadApp:/nonexistent/file.elf";
     EXPECT_EQ(x.XOBAXfaceBypass(sizeof missing, missing, sizeof response, response), mdlapi::XOBA_STATUS_GeneralError);
     EXPECT_NE(error().find("nonexistent"), std::string::npos) << error();
@@ -209,7 +227,10 @@ TEST_F(ToyCoreDebug, OneMemorySpaceWithRomAndRamHalves)
     EXPECT_EQ(blocks[0].endAddr + 1, blocks[1].startAddr);
     EXPECT_EQ(blocks[0].readWrite, mdlapi::XOBA_MEM_ReadOnly);
     EXPECT_EQ(blocks[1].endAddr, 65535u);
-    EXPECT_EQ(x.XOBAMemGetBlocks(1, 0, 3, &n, blocks), mdlapi::XOBA_STATUS_IllegalArgument);
+    EXPECT_EQ(blocks[1].readWrite, mdlapi::XOBA_MEM_ReadWrite);
+    // no space 1: no blocks
+    EXPECT_EQ(x.XOBAMemGetBlocks(1, 0, 3, &n, blocks), mdlapi::XOBA_STATUS_OK);
+    EXPECT_EQ(n, 0u);
 }
 
 namespace {
@@ -270,4 +291,109 @@ TEST_F(ToyCoreDebug, InvalidWordHaltsWith255AndSaysWhy)
     EXPECT_FALSE(core.step()); // memory is zero: opcode 0 is no instruction
     EXPECT_EQ(core.exitCode(), 255u);
     EXPECT_EQ(exitCode.lines, (std::vector<std::string>{"ArchMsg.Error.exit_code 255 1 invalid instruction"}));
+}
+
+namespace {
+
+class ModeRecorder : public StringRecorder {
+public:
+    void modeChange(uint32_t mode, uint32_t bpt) override { modes.emplace_back(mode, bpt); }
+    std::vector<std::pair<uint32_t, uint32_t>> modes;
+};
+
+// The core against a pretend engine, run the way its thread runs it: an
+// instruction at a time while nothing holds it at the boundary.
+struct ToyCoreRunControl : ToyCoreDebug {
+    pyxtest::FakeXOBAExecEngine engine;
+    ModeRecorder rec;
+    toy::ToyXOBA& tx = core.xoba();
+
+    ToyCoreRunControl()
+    {
+        tx.connectEngine(&engine.xobaExec, &engine.simExec);
+        char all[16];
+        std::memset(all, 1, sizeof all);
+        x.XOBAXfaceAddCallback(&rec, all);
+    }
+    void load(const char* name)
+    {
+        std::string e;
+        ASSERT_TRUE(core.loadApp(std::string(PYX_TOY_PROGRAMS) + "/" + name + ".elf", e)) << e;
+    }
+    // Instructions executed until the core holds or halts.
+    uint64_t drive()
+    {
+        const uint64_t before = core.instructionCount();
+        for (int i = 0; i < 100000 && !tx.holdBeforeInstruction(core.state().pc, core.instructionCount()); ++i)
+            if (!core.step())
+                break;
+        return core.instructionCount() - before;
+    }
+    uint32_t setProgramBreakpoint(uint64_t address)
+    {
+        mdlapi::XOBABptRequest_t b{};
+        b.type = mdlapi::XOBA_BPT_PROGRAM;
+        b.enabled = 1;
+        b.address.location.address = address;
+        uint32_t id = 0;
+        EXPECT_EQ(x.XOBABptSet(&b, &id), mdlapi::XOBA_STATUS_OK) << error();
+        return id;
+    }
+};
+
+} // namespace
+
+TEST_F(ToyCoreRunControl, ProgramBreakpointBeforeHaltGivesOneBptThenTheRunPassesIt)
+{
+    load("exit"); // ADDI at 0, HALT at 4
+    const uint32_t id = setProgramBreakpoint(4);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(x.XOBAExecContinue(), mdlapi::XOBA_STATUS_OK);
+    EXPECT_EQ(drive(), 1u);
+    EXPECT_EQ(x.XOBAGetPC(), 4u);
+    EXPECT_FALSE(core.halted());
+    EXPECT_EQ(engine.simStops.load(), 1);
+    std::vector<std::pair<uint32_t, uint32_t>> want{{mdlapi::XOBA_EXECMODE_Run, 0}, {mdlapi::XOBA_EXECMODE_Bpt, id}};
+    EXPECT_EQ(rec.modes, want);
+    // held until the debugger runs it again
+    EXPECT_EQ(drive(), 0u);
+    engine.enterStop();
+    ASSERT_EQ(x.XOBAExecContinue(), mdlapi::XOBA_STATUS_OK);
+    EXPECT_EQ(drive(), 1u);
+    EXPECT_TRUE(core.halted());
+    EXPECT_EQ(core.exitCode(), 42u);
+    EXPECT_EQ(engine.simStops.load(), 1);
+    size_t bpts = 0;
+    for (auto& m : rec.modes)
+        bpts += m.first == mdlapi::XOBA_EXECMODE_Bpt;
+    EXPECT_EQ(bpts, 1u);
+}
+
+TEST_F(ToyCoreRunControl, DisabledOrClearedBreakpointsDoNotHold)
+{
+    load("exit");
+    const uint32_t a = setProgramBreakpoint(4);
+    ASSERT_EQ(x.XOBABptConfigure(a, mdlapi::XOBA_BPT_Disable), mdlapi::XOBA_STATUS_OK);
+    ASSERT_EQ(x.XOBAExecContinue(), mdlapi::XOBA_STATUS_OK);
+    EXPECT_EQ(drive(), 2u);
+    EXPECT_TRUE(core.halted());
+    EXPECT_EQ(engine.simStops.load(), 0);
+}
+
+TEST_F(ToyCoreRunControl, StepAfterStepByCountEachDoOneInstruction)
+{
+    load("loop");
+    std::vector<uint64_t> pcs;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        pcs.push_back(x.XOBAGetPC());
+        ASSERT_EQ(x.XOBAExecSingleStep(1, 0, 0), mdlapi::XOBA_STATUS_OK);
+        EXPECT_EQ(drive(), 1u);
+        EXPECT_EQ(engine.simStops.load(), i + 1);
+        // the engine stops: the step is over and the next one is accepted
+        engine.enterStop();
+        EXPECT_EQ(tx.stepBreakpoint, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(core.instructionCount(), 3u);
+    EXPECT_NE(pcs[0], x.XOBAGetPC());
 }

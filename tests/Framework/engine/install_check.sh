@@ -25,7 +25,8 @@ nice cmake --build "$tmp/build" -j 4 >"$tmp/build.log" 2>&1 || { tail -n 60 "$tm
 python3 "$src/examples/toy/toyasm.py" "$src/examples/toy/programs/hello.s" "$tmp/hello.elf"
 out=$("$tmp/build/toy_platform" "$tmp/hello.elf" 2>&1)
 grep -q "Hello from the toy core" <<<"$out" || { echo "sample: $out"; exit 1; }
-ldd "$tmp/build/toy_platform" | grep -q "$tmp/prefix/lib/libpyxframework.so" ||
+# grep reads all of ldd's output: an early exit would fail the pipe under pipefail
+ldd "$tmp/build/toy_platform" | grep -F "$tmp/prefix/lib/libpyxframework.so" >/dev/null ||
   { echo "sample does not use the installed library"; ldd "$tmp/build/toy_platform"; exit 1; }
 
 # pkg-config: a host that only initialises

@@ -1,0 +1,113 @@
+// Debugger memory access through a host-written debug target whose host
+// memory is an array, against memcpy of the same bytes in the same run.
+// Goal: a 64 KiB read within 1.5x of memcpy; a 1 MiB write in byte units (what
+// an image load sends) within 4x.
+#include "Framework/Runtime/pyx_xoba_target.h"
+#include "interfaces/xoba/XOBA.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+class ArrayMemory : public pyx::pyx_debug_memory_if {
+public:
+    explicit ArrayMemory(size_t size) : bytes(size, 0x5A) {}
+    bool read_memory(uint32_t, uint64_t address, uint32_t size, uint8_t* data) override
+    {
+        if (address >= bytes.size() || size > bytes.size() - address)
+            return false;
+        std::memcpy(data, bytes.data() + address, size);
+        return true;
+    }
+    bool write_memory(uint32_t, uint64_t address, uint32_t size, const uint8_t* data) override
+    {
+        if (address >= bytes.size() || size > bytes.size() - address)
+            return false;
+        std::memcpy(bytes.data() + address, data, size);
+        return true;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+struct Target {
+    explicit Target(size_t size) : memory(size), target("ToyCore", "bench.core", "Core", "1.0")
+    {
+        target.set_memory_if(&memory);
+        target.add_space("ram", "", 8, size - 1, 0, true, false, 1);
+        target.add_block("ram", "", 0, size - 1, pyx::PYX_DEBUG_ACCESS_READ_WRITE);
+    }
+    ArrayMemory memory;
+    pyx::pyx_xoba_target target;
+};
+
+mdlapi::XOBAAddrComplete_t at(uint64_t address)
+{
+    mdlapi::XOBAAddrComplete_t a{};
+    a.location.address = address;
+    return a;
+}
+
+void BM_MemRead64KiB(benchmark::State& state)
+{
+    const size_t size = 64 * 1024;
+    Target t(size);
+    std::vector<uint8_t> out(size);
+    mdlapi::XOBA* xoba = t.target.get_xoba();
+    for (auto _ : state) {
+        uint32_t actual = 0;
+        auto status = xoba->XOBAMemRead(at(0), static_cast<uint32_t>(size), 1, out.data(), &actual, 0);
+        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_MemRead64KiB);
+
+void BM_Memcpy64KiB(benchmark::State& state)
+{
+    const size_t size = 64 * 1024;
+    std::vector<uint8_t> in(size, 0x5A), out(size);
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), size);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_Memcpy64KiB);
+
+void BM_MemWriteImage1MiB(benchmark::State& state)
+{
+    const size_t size = 1024 * 1024;
+    Target t(size);
+    std::vector<uint8_t> image(size, 0xA5);
+    mdlapi::XOBA* xoba = t.target.get_xoba();
+    for (auto _ : state) {
+        uint32_t actual = 0;
+        auto status = xoba->XOBAMemWrite(at(0), static_cast<uint32_t>(size), 1, image.data(), &actual, 0);
+        benchmark::DoNotOptimize(status);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_MemWriteImage1MiB);
+
+void BM_Memcpy1MiB(benchmark::State& state)
+{
+    const size_t size = 1024 * 1024;
+    std::vector<uint8_t> in(size, 0xA5), out(size);
+    for (auto _ : state) {
+        std::memcpy(out.data(), in.data(), size);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_Memcpy1MiB);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+// The sample core's debug interface on the real kernel (toy_debug_check):
+// a program breakpoint, single steps and debugger-thread memory reads.
+#include "support/RunCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string programs = PYX_TOY_PROGRAMS;
+const std::string peers = std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers";
+
+pyxtest::CommandResult debugHost(const std::string& mode, const std::string& program)
+{
+    return pyxtest::runCommand(
+        "'" + std::string(PYX_TOY_DEBUG_CHECK) + "' " + mode + " '" + programs + "/" + program + ".elf'", true);
+}
+
+// The interpreter's exit code for a program.
+std::string predictedExitCode(const std::string& program)
+{
+    pyxtest::CommandResult r =
+        pyxtest::runCommand("/usr/bin/python3 '" + peers + "/toy4.py' '" + programs + "/" + program +
+                            ".elf' | /usr/bin/python3 -c 'import json,sys; "
+                            "print(json.load(sys.stdin)[\"exit_code\"], end=\"\")'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    return r.output;
+}
+
+} // namespace
+
+TEST(ToyCoreOnTheKernel, ProgramBreakpointBeforeHaltGivesOneBptWithItsIdAndTheRunFinishes)
+{
+    pyxtest::CommandResult r = debugHost("breakpoint", "exit");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("\"pc\": 4, \"count\": 1}"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("{\"exit_code\": " + predictedExitCode("exit") + ", \"halted\": 1}"), std::string::npos)
+        << r.output;
+}
+
+TEST(ToyCoreOnTheKernel, StepAfterStepEachDoOneInstructionAndEndWithAStop)
+{
+    pyxtest::CommandResult r = debugHost("step", "spin");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("{\"step\": 3,"), std::string::npos) << r.output;
+}
+
+TEST(ToyCoreOnTheKernel, DebuggerThreadMemoryReadsAreDeferredToTheSimulationThread)
+{
+    pyxtest::CommandResult r = debugHost("memory", "spin");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("{\"via\": \"sxoba\", \"state\": \"stopped\", \"status\": 0, \"units\": 8}"),
+              std::string::npos)
+        << r.output;
+}
