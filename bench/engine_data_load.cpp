@@ -1,4 +1,5 @@
-// Loading a 32 MiB data file into a sample core with 32 MiB of memory:
+// Loading a 32 MiB data file into the RAM of a sample core (64 MiB of
+// memory: the lower half is ROM, which takes no debugger writes):
 // the subsystem's loadData (8192-byte blocks through XOBAMemWrite) against
 // fread of the same file plus memcpy into the same memory. Goal: at least
 // half the reference's bandwidth.
@@ -25,6 +26,8 @@
 namespace {
 
 constexpr size_t kSize = size_t(32) << 20;
+constexpr size_t kMemory = 2 * kSize;
+constexpr uint64_t kRam = kSize; // start of the upper half
 
 std::string g_file;
 pyx::ExportedVirtualSubsystem* g_evs = nullptr;
@@ -33,7 +36,7 @@ toy::ToyCore* g_core = nullptr;
 void BM_LoadData(benchmark::State& state)
 {
     for (auto _ : state)
-        g_evs->loadData("core0", g_file, "0");
+        g_evs->loadData("core0", g_file, "0x2000000");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
@@ -45,7 +48,7 @@ void BM_FreadMemcpy(benchmark::State& state)
         const size_t n = f ? std::fread(buf.data(), 1, buf.size(), f) : 0;
         if (f)
             std::fclose(f);
-        benchmark::DoNotOptimize(g_core->writeMemory(0, buf.data(), static_cast<uint32_t>(n)));
+        benchmark::DoNotOptimize(g_core->writeMemory(kRam, buf.data(), static_cast<uint32_t>(n)));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
@@ -67,14 +70,14 @@ struct Runner : sc_core::sc_module {
     {
         g_evs = top.get_subsystem();
         auto* platform = g_evs ? dynamic_cast<toy::ToyPlatform*>(g_evs->getComponent()) : nullptr;
-        if (platform && !platform->cores().empty() && platform->cores()[0]->memorySize() == kSize) {
+        if (platform && !platform->cores().empty() && platform->cores()[0]->memorySize() == kMemory) {
             g_core = platform->cores()[0];
             // the memory must hold the file after a load, last byte included
             std::vector<uint8_t> zero(kSize);
-            g_core->writeMemory(0, zero.data(), static_cast<uint32_t>(kSize));
-            g_evs->loadData("core0", g_file, "0");
+            g_core->writeMemory(kRam, zero.data(), static_cast<uint32_t>(kSize));
+            g_evs->loadData("core0", g_file, "0x2000000");
             uint8_t last = 0;
-            g_core->readMemory(kSize - 1, &last, 1);
+            g_core->readMemory(kRam + kSize - 1, &last, 1);
             if (last != static_cast<uint8_t>((kSize - 1) * 131 + 7)) {
                 std::fprintf(stderr, "bench_engine_data_load: loadData did not fill the memory\n");
             } else {
@@ -82,7 +85,7 @@ struct Runner : sc_core::sc_module {
                 g_status = 0;
             }
         } else {
-            std::fprintf(stderr, "bench_engine_data_load: no core with 32 MiB of memory\n");
+            std::fprintf(stderr, "bench_engine_data_load: no core with 64 MiB of memory\n");
         }
         pyx::SimulationEngine::instance()->requestStop();
     }
@@ -112,7 +115,7 @@ int sc_main(int argc, char* argv[])
     tlm::tlm_global_quantum::instance().set(sc_core::sc_time(10, sc_core::SC_US));
     toy::ToyFactory factory(PYX_TOY_PROGRAMS "/spin.elf", 1);
     toy::ToyTop top("module0", "top", &factory);
-    top.set_parameter("core0.mem_size", std::to_string(kSize));
+    top.set_parameter("core0.mem_size", std::to_string(kMemory));
     Runner runner("runner", top);
     benchmark::Initialize(&argc, argv);
     control.runSimulation();

@@ -74,23 +74,23 @@ std::string predictedHello()
 
 } // namespace
 
+// The cores have memories of their own: core1 and core2 get the program by
+// name first, then "*" loads core0 once and hands its PC to the others.
 TEST(LoadingOnTheKernel, StarLoadsCore0OnceAndTheOthersRunFromItsPc)
 {
-    Scratch s;
     const std::string hello = predictedHello();
     ASSERT_FALSE(hello.empty());
-    // the other cores have memories of their own: they get the image as data
-    const std::string image = s.image("hello");
-    const pyxtest::CommandResult r = run("'" + loader + "' --cores 3 --app '*' '" + program("hello") +
-                                         "' --data core1 '" + image + "' 0 --data core2 '" + image + "' mem:0");
+    const std::string elf = program("hello");
+    const pyxtest::CommandResult r =
+        run("'" + loader + "' --cores 3 --app core1 '" + elf + "' --app core2 '" + elf + "' --app '*' '" + elf + "'");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(count(r.output, hello), 3u) << r.output;
     const auto c0 = core(r.output, 0), c1 = core(r.output, 1), c2 = core(r.output, 2);
     ASSERT_FALSE(c0.empty() || c1.empty() || c2.empty()) << r.output;
     EXPECT_EQ(c0.at("bypass"), 1);
-    EXPECT_EQ(c0.at("reg_reads"), 1);
+    EXPECT_EQ(c0.at("reg_writes"), 0);
     for (const auto* c : {&c1, &c2}) {
-        EXPECT_EQ(c->at("bypass"), 0);
+        EXPECT_EQ(c->at("bypass"), 1);
         EXPECT_EQ(c->at("reg_writes"), 1);
         EXPECT_EQ(c->at("exit_code"), 0);
         EXPECT_EQ(c->at("count"), c0.at("count"));
@@ -107,6 +107,7 @@ TEST(LoadingOnTheKernel, OneCoreReadsNoPc)
     ASSERT_FALSE(c0.empty()) << r.output;
     EXPECT_EQ(c0.at("bypass"), 1);
     EXPECT_EQ(c0.at("reg_reads"), 0);
+    EXPECT_EQ(c0.at("reg_writes"), 0);
 }
 
 // Only "*" itself may match nothing quietly (a platform without cores);
@@ -131,12 +132,13 @@ TEST(LoadingOnTheKernel, DataReadsBackByteForByteInTwoBlocks)
         for (int i = 0; i < 8193; ++i)
             out.put(static_cast<char>((i * 131 + 7) & 0xFF));
     }
-    for (const char* address : {"mem:0x100", "0:0x100", "0x100"}) {
+    // the upper half of the default 64 KiB is RAM; the ROM below takes no writes
+    for (const char* address : {"mem:0x8100", "0:0x8100", "0x8100"}) {
         SCOPED_TRACE(address);
         const std::string back = s.path("back.bin");
         const pyxtest::CommandResult r =
             run("'" + loader + "' --data core0 '" + data + "' " + address + " --app core0 '" + program("exit") +
-                "' --read 0 0x100 8193 '" + back + "'");
+                "' --read 0 0x8100 8193 '" + back + "'");
         ASSERT_EQ(r.status, 42) << r.output;
         EXPECT_EQ(core(r.output, 0).at("mem_writes"), 2) << r.output;
         EXPECT_EQ(run("cmp '" + data + "' '" + back + "'").status, 0);
@@ -152,24 +154,12 @@ TEST(LoadingOnTheKernel, BadAddressWarnsAndLoadsNothing)
         out << "not zero";
     }
     const std::string back = s.path("back.bin");
-    const pyxtest::CommandResult r = run("'" + loader + "' --data core0 '" + data + "' mem:0x100junk --app core0 '" +
-                                         program("exit") + "' --read 0 0x100 8 '" + back + "'");
+    const pyxtest::CommandResult r = run("'" + loader + "' --data core0 '" + data + "' mem:0x8100junk --app core0 '" +
+                                         program("exit") + "' --read 0 0x8100 8 '" + back + "'");
     ASSERT_EQ(r.status, 42) << r.output;
-    EXPECT_EQ(count(r.output, "invalid address 'mem:0x100junk'"), 1u) << r.output;
+    EXPECT_EQ(count(r.output, "invalid address 'mem:0x8100junk'"), 1u) << r.output;
     EXPECT_EQ(core(r.output, 0).at("mem_writes"), 0);
     EXPECT_EQ(run("head -c 8 /dev/zero | cmp - '" + back + "'").status, 0);
-}
-
-// The data was asked for first, yet it lands after the application: the
-// flat image of another program overwrites the loaded one and runs instead.
-TEST(LoadingOnTheKernel, DataAskedForBeforeTheApplicationLoadsAfterIt)
-{
-    Scratch s;
-    const std::string exitImage = s.image("exit");
-    const pyxtest::CommandResult r =
-        run("'" + loader + "' --data core0 '" + exitImage + "' 0 --app core0 '" + program("hello") + "'");
-    EXPECT_EQ(r.status, 42) << r.output;
-    EXPECT_EQ(count(r.output, "Hello"), 0u) << r.output;
 }
 
 // hello.s: addi, trap, addi, halt at 0, 4, 8, 12; starting at 8 skips the text.
