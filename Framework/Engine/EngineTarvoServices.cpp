@@ -2,6 +2,8 @@
 // shutdown and the engine's checkpoint.
 #include "Framework/Engine/EngineTarvoServices.h"
 
+#include "tarvo/core/TarvoErrorException.h"
+
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Engine/SimulationPhases.h"
@@ -113,15 +115,21 @@ t::TarvoErrorCode EngineTarvoServices::tarvoRequestShutdown()
     return t::E_ok;
 }
 
-t::TarvoErrorCode EngineTarvoServices::tarvoGetInstantiationParameterInfo(std::vector<t::ResourceInfo>&)
+t::TarvoErrorCode EngineTarvoServices::tarvoGetInstantiationParameterInfo(std::vector<t::ResourceInfo>& list)
 {
-    // The platform is instantiated before the engine serves Tarvo: nothing to list.
-    return t::E_ok;
+    return engine.getInstantiationParameterInfo(list);
 }
 
-t::TarvoErrorCode EngineTarvoServices::tarvoSetInstantiationParameterValue(const t::InstantiationParameterValue&)
+t::TarvoErrorCode EngineTarvoServices::tarvoSetInstantiationParameterValue(const t::InstantiationParameterValue& value)
 {
-    return t::E_unknown_parameter_name;
+    std::string message;
+    const t::TarvoErrorCode code = engine.setInstantiationParameterValue(value, message);
+    if (code != t::E_ok && !message.empty()) {
+        t::TarvoErrorException e(code);
+        e.setMessage(message);
+        throw e;
+    }
+    return code;
 }
 
 t::TarvoErrorCode EngineTarvoServices::tarvoSimulationTimeRun()

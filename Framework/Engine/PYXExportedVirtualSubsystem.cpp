@@ -59,7 +59,7 @@ ExportedVirtualSubsystem::ExportedVirtualSubsystem(const std::string& name, vq::
     m_controlPort.idle.addBinding(
         vq::Binding(static_cast<pyx_simcallback_if*>(m_engine), &pyx_simcallback_if::processDebug));
     publishPeerPort("$control", &m_controlPort);
-    // The parameter tables come with the parameter service.
+    buildParameterTables();
     m_engine->registerSubsystem(this);
 }
 
@@ -103,11 +103,16 @@ void ExportedVirtualSubsystem::publishXOBATargets()
 void ExportedVirtualSubsystem::instantiate()
 {
     EVS_TRACE("instantiate('%s')", getName().c_str());
-    if (!processParameters() || !m_factory)
+    // Without its platform the simulation has nothing to run: it is asked
+    // to stop rather than left waiting for a quit that never comes.
+    if (!processParameters() || !m_factory) {
+        m_engine->requestStop();
         return;
+    }
     m_component = m_factory->instantiate(getName(), &m_engine->getSimulationContext(), m_params);
     if (!m_component) {
         fatal(PYX_ID_INSTANTIATE_FAILED, __LINE__, getName());
+        m_engine->requestStop();
         return;
     }
     m_controlPort.connectTo(&m_component->findPort("$control"));
@@ -212,25 +217,5 @@ void ExportedVirtualSubsystem::controlPortMessage(const std::string& text, int s
     m_engine->m_componentMessage = false;
 }
 
-// Until the parameter service checks names and values against the
-// descriptions, parameters are kept as given and handed to the platform.
-bool ExportedVirtualSubsystem::setParameter(const std::string& name, const std::string& value)
-{
-    if (name.empty() || m_component)
-        return false;
-    m_params[name] = value;
-    return true;
-}
-
-bool ExportedVirtualSubsystem::getParameter(const std::string& name, std::string& value) const
-{
-    const std::string* v = m_params.find(name);
-    if (!v)
-        return false;
-    value = *v;
-    return true;
-}
-
-std::map<std::string, std::string> ExportedVirtualSubsystem::getParameterList() const { return m_params.values; }
 
 } // namespace pyx

@@ -11,6 +11,7 @@
 #include "foundation/params/Params.h"
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -58,19 +59,44 @@ public:
     std::vector<std::string> matchInstances(const std::string& spec);
 
     // Parameters of the platform by their names inside the subsystem.
-    bool setParameter(const std::string& name, const std::string& value);
-    bool getParameter(const std::string& name, std::string& value) const;
-    std::map<std::string, std::string> getParameterList() const;
+    bool setParameter(const std::string& name, const std::string& value, bool wildcardAllowed = true);
+    bool getParameter(const std::string& name, std::string& value);
+    std::map<std::string, std::string> getParameterList();
+    std::vector<mdlapi::XOBAParameterInfo_t> queryParameterInfos(std::ostream& errors,
+                                                                 const std::map<std::string, std::string>& overrides);
+    // Turns the wildcard families into ordinary parameters and applies the
+    // values given for them; false (reported) on a generator message or a
+    // refused value.
+    bool processParameters();
+    bool setRunTimeParam(const std::string& name, const std::string& value);
+    bool getRunTimeParam(const std::string& name, std::string& value);
+    mdlapi::XOBA* findParameterTarget(const std::string& name);
+    std::vector<mdlapi::XOBAParameterInfo_t> expandWildcardParameters(std::ostream& errors, const vq::Params& values,
+                                                                      const vq::Params& wildcardValues);
+
+    // "*" any run of characters, "?" one character; nothing else is special.
+    static bool globMatch(const std::string& pattern, const std::string& text);
+    // The key with each "$<x>" placeholder replaced by x, matched by globMatch.
+    static bool matchesWildcardPattern(const std::string& key, const std::string& name);
 
     vq::ComponentBase* getComponent() const { return m_component; }
     const XOBAMap& getXobaMap() const { return m_xobaMap; }
     bool isResetDone() const { return m_resetDone; }
 
 private:
-    bool processParameters() { return true; }
     mdlapi::XOBA* findXoba(const std::string& name) const;
+    void buildParameterTables();
+    std::vector<mdlapi::XOBAParameterInfo_t> expandWildcardEntry(std::ostream& errors, const vq::TargetInfo& entry,
+                                                                 const vq::Params& values,
+                                                                 const vq::Params& wildcardValues);
+    bool getWildcardParameter(const std::string& name, std::string& value);
+    std::string prefixed(const std::string& name) const;
 
     vq::Params m_params;
+    std::unordered_map<std::string, mdlapi::XOBAParameterInfo_t> m_parameterInfos;
+    std::unordered_map<std::string, mdlapi::XOBAParameterValue_t> m_runTimeValues;
+    std::unordered_map<std::string, vq::TargetInfo*> m_wildcardParameters;
+    vq::Params m_wildcardValues;
     SimulationEngine* m_engine;
     vq::ComponentFactory* m_factory;
     vq::ComponentBase* m_component = nullptr;

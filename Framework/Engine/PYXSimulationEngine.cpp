@@ -14,6 +14,9 @@
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/tcp/TarvoFramingParser.h"
+#include "trace/TracePluginInstancesManager.h"
+#include "trace/TracePluginManager.h"
+#include "trace/VQTraceManager.h"
 
 #include <algorithm>
 #include <atomic>
@@ -606,8 +609,6 @@ bool SimulationEngine::forwardToTargetList(mdlapi::XOBATargetInfo_t* info, mdlap
     return m_targetManager.registerTarget(info, xoba, callerOwned);
 }
 
-void SimulationEngine::loadPlugin(const std::string& request) { m_pluginRequests.push_back(request); }
-
 // ---------------------------------------------------------------- registration
 
 void SimulationEngine::registerSubsystem(ExportedVirtualSubsystem* evs)
@@ -811,7 +812,7 @@ void SimulationEngine::init()
     for (auto& [name, evs] : m_subsystems)
         maps.push_back(&evs->getXobaMap());
     m_targetManager.init(maps);
-    setupTrace();
+    initTrace();
     // The component Tarvo registration comes with the Tarvo service.
     if (!registerPlugins()) {
         if (!m_stopRequested)

@@ -23,13 +23,17 @@
 #include "foundation/env/Event.h"
 #include "interfaces/Export.h"
 #include "interfaces/xoba/XOBABroker.h"
+#include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
+#include "interfaces/yrb/EventClass.h"
+#include "interfaces/xoba/XOBARecords.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iosfwd>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +45,17 @@
 namespace tarvo::r0main {
 class TarvoGlobalInstance;
 }
+
+namespace tarvo::r0main {
+struct ResourceInfo;
+struct InstantiationParameterValue;
+} // namespace tarvo::r0main
+
+namespace vq {
+class TracePluginManagerImpl;
+class TracePluginInstancesManager;
+class VQTraceManager;
+} // namespace vq
 
 namespace vq {
 
@@ -114,6 +129,14 @@ public:
 
 class ExportedVirtualSubsystem;
 class SimulationEngine;
+
+// One exit-code event of a core, in event order.
+struct PYX_EXPORT pyx_exitcode_info {
+    uint32_t exitCode = 0;
+    std::string component;
+    std::string kind;
+    std::string reason;
+};
 
 // The engine's context: the process's interface registry, the global
 // interface through which components find services.
@@ -247,8 +270,40 @@ public:
     bool isSynchronousThread();
     void registerSynchronousThread(std::thread::id threadId);
 
-    // Plug-in requests (taken by the plug-in service; nothing loads them yet).
+    // Plug-ins: requests go to KV_PLUGINS until loadPlugins closes the list.
     void loadPlugin(const std::string& request);
+    void loadPlugins();
+    bool instantiatePlugins();
+    bool registerPlugins();
+    void releasePlugins();
+    void deletePlugins(bool quiet);
+
+    // The system trace and the exit codes the cores report through it.
+    void initTrace();
+    void registerExitCodeTrace();
+    void unregisterExitCodeTrace();
+    void endTrace();
+    const std::vector<pyx_exitcode_info>& getExitcodeList() const { return m_exitcodes; }
+
+    // Parameters by full name: plug-in, external target or subsystem.
+    bool setParameter(const std::string& name, const std::string& value);
+    bool getParameter(const std::string& name, std::string& value);
+    std::vector<mdlapi::XOBAParameterInfo_t> queryParameterInfos(std::ostream& errors,
+                                                                 const std::map<std::string, std::string>& overrides);
+    std::vector<mdlapi::XOBAParameterInfo_t> getParameterInfos();
+    std::map<std::string, std::string> getParameterList();
+    // Exits the process (status 1) after reading a file with bad lines.
+    void loadParamsFile(const std::string& file);
+    bool getExternalParameter(const std::string& name, std::string& value);
+    bool setExternalParameter(const std::string& name, const std::string& value);
+    bool processSubsystemParameters();
+    // The parameters as Tarvo instantiation parameters, and one value set by
+    // a Tarvo client (message: the text of a refusal).
+    tarvo::r0main::TarvoErrorCode getInstantiationParameterInfo(std::vector<tarvo::r0main::ResourceInfo>& out);
+    tarvo::r0main::TarvoErrorCode
+    setInstantiationParameterValue(const tarvo::r0main::InstantiationParameterValue& entry, std::string& message);
+    void setXOBAServer(bool on) { m_xobaServer = on; }
+    void setDebugEnabled(bool on) { m_debugEnabled = on; }
 
     // Software from outside: loads resolved to a subsystem (or, for
     // applications, an external target), start PCs and breakpoints kept
@@ -318,14 +373,18 @@ private:
     void xobaExecPortReleaseSimState(void* state);
     void wakeForEvent();
 
+    struct ExitCodeContext {
+        SimulationEngine* engine;
+        int32_t component;
+    };
+    static void exitCodeCallback(void* context, const YRB::v1::EventClass* eventClass,
+                                 const YRB::v1::EventRecord* record);
+    ExportedVirtualSubsystem* findSubsystem(std::string& name);
+    void rebuildExternalParameterTables();
+    bool findExternal(const std::string& name, mdlapi::XOBA*& xoba, mdlapi::XOBAParameterInfo_t& info);
+    void dropTraceManager();
+
     // Services that later parts of the engine fill; each does nothing yet.
-    void loadPlugins() {}
-    bool instantiatePlugins() { return true; }
-    bool registerPlugins() { return true; }
-    void releasePlugins() {}
-    void deletePlugins(bool) {}
-    void setupTrace() {}
-    void endTrace() {}
     void initDebug() {}
     void startDebug() {}
     void endDebug() {}
@@ -408,7 +467,7 @@ private:
     uint64_t m_connectCount = 0;
     bool m_debugEnabled = false;
     bool m_runSimulation = false;
-    [[maybe_unused]] bool m_xobaServer = false;
+    bool m_xobaServer = false;
     // 22, 23
     std::thread::id m_simulationThread;
     bool m_simulationStarted = false;
@@ -453,6 +512,24 @@ private:
     XOBASimulationImpl m_xobaSimulation;
     XOBABrokerImpl m_xobaBroker;
     DebugTargetController m_debugTargetController;
+
+    // Plug-ins
+    std::unique_ptr<vq::TracePluginManagerImpl> m_pluginManager;
+    std::unordered_map<std::string, mdlapi::XOBAParameterInfo_t> m_pluginParameterInfos;
+    std::map<std::string, std::string> m_pluginParameterValues;
+    std::unique_ptr<vq::TracePluginInstancesManager> m_pluginInstancesManager;
+    // Parameter adapters of the plug-in targets (ours once handed out).
+    std::vector<std::pair<std::string, mdlapi::XOBA*>> m_pluginTargets;
+    // Trace
+    std::unique_ptr<vq::VQTraceManager> m_traceManager;
+    std::map<std::string, mdlapi::CAInterface*> m_traceComponents;
+    std::vector<pyx_exitcode_info> m_exitcodes;
+    std::vector<std::unique_ptr<ExitCodeContext>> m_exitCodeContexts;
+    std::vector<std::pair<YRB::v1::EventClass*, ExitCodeContext*>> m_exitCodeRegistrations;
+    // External parameters, rebuilt when the target manager's targets change.
+    std::unordered_map<std::string, mdlapi::XOBAParameterInfo_t> m_externalParameterInfos;
+    std::map<std::string, std::string> m_externalParameterValues;
+    uint64_t m_externalGeneration = ~uint64_t(0);
 };
 
 } // namespace pyx

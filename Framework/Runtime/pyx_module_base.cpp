@@ -78,7 +78,7 @@ void pyx_evs_base::load_data(const std::string& instance, const std::string& fil
 
 bool pyx_evs_base::set_parameter(const std::string& name, const std::string& value)
 {
-    return m_evs && m_evs->setParameter(name, value);
+    return m_evs && m_evs->setParameter(name, value, true);
 }
 
 bool pyx_evs_base::get_parameter(const std::string& name, std::string& value) const

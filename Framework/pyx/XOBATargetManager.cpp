@@ -47,8 +47,8 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
     if (xoba) {
         m_xobaByName[name] = xoba;
         m_xobaToName[xoba] = name;
-        if (callerOwned)
-            m_externalTargets[name] = xoba;
+        m_externalTargets[name] = xoba;
+        ++m_externalGeneration;
     }
     if (callerOwned)
         m_callerRecords.insert(info);
@@ -84,7 +84,8 @@ void XOBATargetManager::unregisterTarget(const std::string& instanceName)
             m_xobaToName.erase(back);
         m_xobaByName.erase(x);
     }
-    m_externalTargets.erase(instanceName);
+    if (m_externalTargets.erase(instanceName))
+        ++m_externalGeneration;
     auto id = m_nameById.find(info->id);
     if (id != m_nameById.end() && id->second == instanceName)
         m_nameById.erase(id);
@@ -198,6 +199,7 @@ void XOBATargetManager::releaseTargets()
     m_infoByName.clear();
     m_nameById.clear();
     m_externalTargets.clear();
+    ++m_externalGeneration;
     m_xobaToName.clear();
     m_callerRecords.clear();
 }
@@ -226,6 +228,18 @@ XOBA* XOBATargetManager::getExternalTarget(const std::string& instanceName) cons
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     auto x = m_externalTargets.find(instanceName);
     return x == m_externalTargets.end() ? nullptr : x->second;
+}
+
+XOBAMap XOBATargetManager::externalTargets() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_externalTargets;
+}
+
+uint64_t XOBATargetManager::externalGeneration() const
+{
+    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    return m_externalGeneration;
 }
 
 bool XOBATargetManager::isRegistered(const std::string& instanceName) const

@@ -61,8 +61,12 @@ public:
     void walkTargets(const std::function<void(const mdlapi::XOBATargetInfo_t&, mdlapi::XOBA*)>& visit) const;
     // The interface of the target with this id, or null.
     mdlapi::XOBA* getTarget(uint32_t id) const;
-    // The interface of a caller-owned target, or null.
+    // The interface of a target registered with one, or null.
     mdlapi::XOBA* getExternalTarget(const std::string& instanceName) const;
+    // The targets registered with an interface, by instance name, and a
+    // count that changes whenever that set changes.
+    XOBAMap externalTargets() const;
+    uint64_t externalGeneration() const;
     bool isRegistered(const std::string& instanceName) const;
     // Runs fn under the manager's lock when the name is registered; true when it ran.
     bool callIfRegistered(const std::string& instanceName, const std::function<void()>& fn) const;
@@ -82,6 +86,7 @@ private:
     std::unordered_set<const mdlapi::XOBATargetInfo_t*> m_callerRecords;
     std::function<std::string()> m_componentName;
     uint32_t m_nextId = 0;
+    uint64_t m_externalGeneration = 0;
 };
 
 } // namespace pyx

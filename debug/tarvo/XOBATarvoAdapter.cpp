@@ -1,7 +1,9 @@
 #include "debug/tarvo/XOBATarvoAdapter.h"
 
 #include "component/scheduler/SchedulerInterface.h"
+#include "foundation/checkpoint/PYXStreamInterface.h"
 #include "debug/tarvo/TarvoEventSourceMirror.h"
+#include "debug/tarvo/TarvoMemorySpaceRules.h"
 #include "debug/tarvo/TarvoYrbEventStream.h"
 #include "interfaces/yrb/TraceSource.h"
 #include "tarvo/core/TarvoErrorException.h"
@@ -9,6 +11,7 @@
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
 #include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/services/TarvoInstanceAddons.h"
 #include "tarvo/services/TarvoInstanceBuilder.h"
 #include "trace/ComponentTrace.h"
 
@@ -111,6 +114,64 @@ TarvoErrorCode writeVia(void* context, const ResourceInfo& info, const ResourceW
     return a ? (a->*M)(info, value) : E_internal_error;
 }
 
+TarvoErrorCode memReadVia(void* context, const MemorySpaceInfo& space, uint64_t address, uint64_t width, uint64_t count,
+                          const TarvoValueMap& attributes, MemoryReadResult& result)
+{
+    std::unique_lock<std::mutex> lock;
+    XOBATarvoAdapter* a = live(context, lock);
+    return a ? a->readMemory(space, address, width, count, attributes, result) : E_internal_error;
+}
+
+TarvoErrorCode memWriteVia(void* context, const MemorySpaceInfo& space, uint64_t address, uint64_t width,
+                           uint64_t count, const TarvoValueMap& attributes, const uint64_t* data,
+                           MemoryWriteResult& result)
+{
+    std::unique_lock<std::mutex> lock;
+    XOBATarvoAdapter* a = live(context, lock);
+    return a ? a->writeMemory(space, address, width, count, attributes, data, result) : E_internal_error;
+}
+
+TarvoErrorCode sidebandVia(void* context, const MemorySpaceInfo& space, uint64_t address,
+                           const TarvoValueMap& attributes, const std::vector<std::string>& names,
+                           TarvoValueMap& result)
+{
+    std::unique_lock<std::mutex> lock;
+    XOBATarvoAdapter* a = live(context, lock);
+    return a ? a->getSidebandInfo(space, address, attributes, names, result) : E_internal_error;
+}
+
+TarvoErrorCode saveVia(void* context, const std::string& directory)
+{
+    std::unique_lock<std::mutex> lock;
+    XOBATarvoAdapter* a = live(context, lock);
+    return a ? a->saveCheckpoint(directory) : E_error_saving_checkpoint;
+}
+
+TarvoErrorCode restoreVia(void* context, const std::string& directory)
+{
+    std::unique_lock<std::mutex> lock;
+    XOBATarvoAdapter* a = live(context, lock);
+    return a ? a->restoreCheckpoint(directory) : E_error_restoring_checkpoint;
+}
+
+// The (address, code) pairs of the units from done up to count.
+void appendUnitErrors(std::vector<uint64_t>& errors, uint64_t address, uint64_t width, uint64_t done, uint64_t count,
+                      TarvoErrorCode code)
+{
+    for (uint64_t i = done; i < count; ++i) {
+        errors.push_back(address + i * width);
+        errors.push_back(static_cast<uint64_t>(code));
+    }
+}
+
+// The code of the units a call left undone: a target that reports success
+// but does fewer units still failed on the rest.
+TarvoErrorCode unitCode(mdlapi::XOBAReturn_t status)
+{
+    const TarvoErrorCode code = memoryStatusCode(status);
+    return code == E_ok ? E_error_memory_abort : code;
+}
+
 TarvoErrorCode createStreamVia(void* context, std::unique_ptr<EventStream>& out, const EventSourceEntry& source,
                                const std::vector<std::string>& fields)
 {
@@ -159,6 +220,10 @@ void XOBATarvoAdapter::equip(mdlapi::CAInterface* component, const mdlapi::XOBAT
     if (xoba != nullptr) {
         buildRegisterResources();
         buildParameterResources();
+        buildMemorySpaces();
+        uint32_t rev = 0;
+        setCheckpointInterface(static_cast<cp::CheckpointInterface*>(component->ObtainInterface(
+            cp::CheckpointInterface::IFNAME(), cp::CheckpointInterface::IFREVISION(), &rev)));
     }
     if (info != nullptr)
         setProperties(*info);
@@ -537,6 +602,148 @@ TarvoErrorCode XOBATarvoAdapter::createEventStream(std::unique_ptr<EventStream>&
         return E_internal_error;
     out = makeYrbEventStream(eventClass, scheduler);
     return E_ok;
+}
+
+} // namespace vq
+
+namespace vq {
+
+void XOBATarvoAdapter::buildMemorySpaces()
+{
+    const std::vector<mdlapi::XOBAMemSpaceInfo_t> found =
+        readPaged<mdlapi::XOBAMemSpaceInfo_t>([this](uint32_t start, mdlapi::XOBAMemSpaceInfo_t* page, uint32_t* got) {
+            return xoba->XOBAMemGetSpaces(start, kPageSize, got, page);
+        });
+    if (found.empty())
+        return;
+    TarvoInstanceMemory& memory = getMemoryService(instance->getBuilder());
+    memory.defaultReadDelegate.set(handle.get(), &memReadVia);
+    memory.defaultWriteDelegate.set(handle.get(), &memWriteVia);
+    for (const mdlapi::XOBAMemSpaceInfo_t& space : found) {
+        const std::vector<mdlapi::XOBAMemBlockInfo_t> blocks =
+            readPaged<mdlapi::XOBAMemBlockInfo_t>([&](uint32_t start, mdlapi::XOBAMemBlockInfo_t* page, uint32_t* got) {
+                return xoba->XOBAMemGetBlocks(space.memSpaceId, start, kPageSize, got, page);
+            });
+        const uint64_t mask = memoryWidthsMask(blocks.empty() ? nullptr : &blocks.front(), space.bitsPerMau);
+        MemorySpaceEntry& entry = memory.addMemorySpace(text(space.name));
+        entry.description = text(space.description);
+        entry.minAddr = space.minAddress;
+        entry.maxAddr = space.maxAddress;
+        entry.endianness = memoryEndiannessText(space.endianness);
+        entry.supportedByteWidths = announcedByteWidths(mask);
+        entry.readDelegate.set(handle.get(), &memReadVia);
+        entry.writeDelegate.set(handle.get(), &memWriteVia);
+        entry.sidebandInfoDelegate.set(handle.get(), &sidebandVia);
+        memorySpaceIds[entry.spaceId] = space.memSpaceId;
+        memorySpaceWidths[entry.spaceId] = mask;
+    }
+}
+
+TarvoErrorCode XOBATarvoAdapter::readMemory(const MemorySpaceInfo& space, uint64_t address, uint64_t byteWidth,
+                                            uint64_t count, const TarvoValueMap&, MemoryReadResult& result)
+{
+    const auto it = memorySpaceIds.find(space.spaceId);
+    if (it == memorySpaceIds.end() || xoba == nullptr)
+        return E_unknown_memory_space_id;
+    if (checkMemoryTransfer(count, byteWidth, TarvoInstanceMemory::kMaxAccessBytes, nullptr) != E_ok)
+        return E_data_size_error;
+    const uint64_t bytes = count * byteWidth;
+    std::vector<uint8_t> buffer(bytes, 0);
+    uint32_t done = 0;
+    const mdlapi::XOBAReturn_t status = xoba->XOBAMemRead({0, {it->second, address}}, static_cast<uint32_t>(count),
+                                                          static_cast<uint32_t>(byteWidth), buffer.data(), &done, 0);
+    // Words hold the bytes in ascending order from their least significant end.
+    result.data.assign(memoryDataWords(byteWidth, count), 0);
+    for (uint64_t i = 0; i < bytes; ++i)
+        result.data[i / 8] |= uint64_t{buffer[i]} << (8 * (i % 8));
+    if (status != mdlapi::XOBA_STATUS_OK || done < count)
+        appendUnitErrors(result.error, address, byteWidth, std::min<uint64_t>(done, count), count, unitCode(status));
+    return E_ok;
+}
+
+TarvoErrorCode XOBATarvoAdapter::writeMemory(const MemorySpaceInfo& space, uint64_t address, uint64_t byteWidth,
+                                             uint64_t count, const TarvoValueMap&, const uint64_t* data,
+                                             MemoryWriteResult& result)
+{
+    const auto it = memorySpaceIds.find(space.spaceId);
+    if (it == memorySpaceIds.end() || xoba == nullptr)
+        return E_unknown_memory_space_id;
+    if (checkMemoryTransfer(count, byteWidth, TarvoInstanceMemory::kMaxAccessBytes, nullptr) != E_ok ||
+        (data == nullptr && count != 0))
+        return E_data_size_error;
+    const uint64_t bytes = count * byteWidth;
+    std::vector<uint8_t> buffer(bytes);
+    for (uint64_t i = 0; i < bytes; ++i)
+        buffer[i] = static_cast<uint8_t>(data[i / 8] >> (8 * (i % 8)));
+    uint32_t done = 0;
+    const mdlapi::XOBAReturn_t status = xoba->XOBAMemWrite({0, {it->second, address}}, static_cast<uint32_t>(count),
+                                                           static_cast<uint32_t>(byteWidth), buffer.data(), &done, 0);
+    if (status != mdlapi::XOBA_STATUS_OK || done < count)
+        appendUnitErrors(result.error, address, byteWidth, std::min<uint64_t>(done, count), count, unitCode(status));
+    return E_ok;
+}
+
+TarvoErrorCode XOBATarvoAdapter::getSidebandInfo(const MemorySpaceInfo& space, uint64_t address,
+                                                 const TarvoValueMap& attributes, const std::vector<std::string>& names,
+                                                 TarvoValueMap& result)
+{
+    const auto it = memorySpaceWidths.find(space.spaceId);
+    if (it == memorySpaceWidths.end())
+        return E_unknown_memory_space_id;
+    if (!names.empty() && std::find(names.begin(), names.end(), "supportedByteWidths") == names.end())
+        return E_ok;
+    const uint64_t mask = it->second;
+    uint64_t widths = 0;
+    for (uint64_t w = 1; w != 0 && w <= mask; w <<= 1) {
+        if ((mask & w) == 0)
+            continue;
+        MemoryReadResult probe;
+        if (readMemory(space, address, w, 1, attributes, probe) == E_ok && probe.error.empty())
+            widths |= w;
+    }
+    result["supportedByteWidths"] = TarvoValue::makeU64(widths);
+    return E_ok;
+}
+
+void XOBATarvoAdapter::setCheckpointInterface(cp::CheckpointInterface* checkpointInterface)
+{
+    checkpoint = checkpointInterface;
+    if (checkpoint == nullptr || instance == nullptr)
+        return;
+    TarvoInstanceCheckpoint& service = getCheckpointService(instance->getBuilder());
+    service.setSaveCheckpointDelegate(handle.get(), &saveVia);
+    service.setRestoreCheckpointDelegate(handle.get(), &restoreVia);
+}
+
+TarvoErrorCode XOBATarvoAdapter::saveCheckpoint(const std::string& directory)
+{
+    return transferCheckpoint(directory, true);
+}
+
+TarvoErrorCode XOBATarvoAdapter::restoreCheckpoint(const std::string& directory)
+{
+    return transferCheckpoint(directory, false);
+}
+
+TarvoErrorCode XOBATarvoAdapter::transferCheckpoint(const std::string& directory, bool save)
+{
+    const TarvoErrorCode failed = save ? E_error_saving_checkpoint : E_error_restoring_checkpoint;
+    if (checkpoint == nullptr || instance == nullptr)
+        return failed;
+    // The streams are files named after the instance: a name that could
+    // leave the directory is refused.
+    const std::string& name = instance->getInstName();
+    if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
+        name.find('\0') != std::string::npos)
+        return failed;
+    bool ok = false;
+    try {
+        pyx::PYXStreamInterface streams(directory, name);
+        ok = save ? checkpoint->save(&streams) : checkpoint->restore(&streams);
+    } catch (...) {
+        ok = false;
+    }
+    return ok ? E_ok : failed;
 }
 
 } // namespace vq

@@ -1,18 +1,20 @@
 // Joins one component to one Tarvo instance: registers and parameters as
 // resources, properties, trace sources as event sources with their streams,
-// and the interface pointers for in-process clients.
+// memory spaces, checkpoints and the interface pointers for in-process clients.
 //
 // Everything installed on the instance reaches the adapter through a shared
 // handle that the adapter's destruction revokes, so an instance that outlives
 // its adapter answers E_internal_error instead of calling a dead object.
 #pragma once
 
+#include "foundation/checkpoint/CheckpointInterface.h"
 #include "interfaces/Export.h"
 #include "interfaces/mdlapi/CAInterface.h"
 #include "interfaces/xoba/XOBA.h"
 #include "interfaces/yrb/ComponentTraceInterface.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/records/TarvoResourceRecords.h"
+#include "tarvo/services/TarvoInstanceMemory.h"
 
 #include <cstdint>
 #include <memory>
@@ -82,6 +84,31 @@ public:
                                                     const tarvo::r0main::EventSourceEntry& source,
                                                     const std::vector<std::string>& fields);
 
+    // The memory delegates. A space this adapter did not add answers
+    // E_unknown_memory_space_id; sizes above the memory service's limit, a
+    // width of 0 or more than 0xFFFFFFFF units answer E_data_size_error.
+    tarvo::r0main::TarvoErrorCode readMemory(const tarvo::r0main::MemorySpaceInfo& space, uint64_t address,
+                                             uint64_t byteWidth, uint64_t count,
+                                             const tarvo::r0main::TarvoValueMap& attributes,
+                                             tarvo::r0main::MemoryReadResult& result);
+    tarvo::r0main::TarvoErrorCode writeMemory(const tarvo::r0main::MemorySpaceInfo& space, uint64_t address,
+                                              uint64_t byteWidth, uint64_t count,
+                                              const tarvo::r0main::TarvoValueMap& attributes, const uint64_t* data,
+                                              tarvo::r0main::MemoryWriteResult& result);
+    tarvo::r0main::TarvoErrorCode getSidebandInfo(const tarvo::r0main::MemorySpaceInfo& space, uint64_t address,
+                                                  const tarvo::r0main::TarvoValueMap& attributes,
+                                                  const std::vector<std::string>& names,
+                                                  tarvo::r0main::TarvoValueMap& result);
+
+    // Stores the interface and, when it is not null, installs the two
+    // checkpoint hooks on the instance's checkpoint service.
+    void setCheckpointInterface(cp::CheckpointInterface* checkpointInterface);
+    // The hooks: the component's state into (or from) the streams named after
+    // the instance in directory. An instance name that is empty or holds "/"
+    // or ".." is refused.
+    tarvo::r0main::TarvoErrorCode saveCheckpoint(const std::string& directory);
+    tarvo::r0main::TarvoErrorCode restoreCheckpoint(const std::string& directory);
+
     // What the delegates hold: the adapter while it lives.
     struct Handle {
         std::mutex mutex;
@@ -94,6 +121,8 @@ private:
     void release();
     void buildRegisterResources();
     void buildParameterResources();
+    void buildMemorySpaces();
+    tarvo::r0main::TarvoErrorCode transferCheckpoint(const std::string& directory, bool save);
     void setProperties(const mdlapi::XOBATargetInfo_t& info);
     void attachTrace();
     void registerInterfacePointer(const std::string& name, const char* sentence, const void* object,
@@ -104,6 +133,10 @@ private:
     tarvo::r0main::TarvoInstance* instance = nullptr;
     v1_scheduler::SchedulerInterfaceForComponents* scheduler = nullptr;
     std::unordered_map<uint64_t, uint32_t> tags;
+    // Tarvo memory-space id to XOBA space id, and to the widths mask.
+    std::unordered_map<uint64_t, uint32_t> memorySpaceIds;
+    std::unordered_map<uint64_t, uint64_t> memorySpaceWidths;
+    cp::CheckpointInterface* checkpoint = nullptr;
     std::shared_ptr<Handle> handle;
     std::shared_ptr<TarvoEventSourceMirror> mirror;
 };

@@ -40,7 +40,7 @@ ToyCore::ToyCore(const std::string& name, vq::SimulationContext* context, const 
     m_instSource.addField("OP", "opcode (bits 31-24)", YRB::v1::TYPE_ENUM, 4, 0);
     m_instSource.addField("TEXT", "mnemonic", YRB::v1::TYPE_STRING, 0, 32);
     m_exitSource.addField("EXITCODE", "exit code (R0 at HALT, else 255)", YRB::v1::TYPE_UINT, 4, 0);
-    m_exitSource.addField("KIND", "0 HALT, 1 invalid instruction", YRB::v1::TYPE_ENUM, 4, 0);
+    m_exitSource.addField("KIND", "HALT or invalid (instruction)", YRB::v1::TYPE_STRING, 0, 16);
     m_exitSource.addField("REASON", "why the core halted", YRB::v1::TYPE_STRING, 0, 64);
     m_trace.setParent(static_cast<mdlapi::XOBA*>(&m_xoba));
     m_trace.addEventSource(&m_instSource);
@@ -140,7 +140,7 @@ void ToyCore::halt(uint32_t code, uint32_t kind, const char* reason)
 {
     m_exitCode = code;
     m_halted.store(true, std::memory_order_release);
-    m_exitSource.fire(code, kind, reason);
+    m_exitSource.fire(code, kind == 0 ? "HALT" : "invalid", reason);
 }
 
 namespace {

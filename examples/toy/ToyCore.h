@@ -68,6 +68,10 @@ public:
     uint64_t haltTicks() const { return m_haltTicks; }
     bool ranOnSynchronousThread() const { return m_synchronous; }
     const std::string& idText() const { return m_idText; }
+    void setIdText(const std::string& text) { m_idText = text; }
+    bool traceInst() const { return m_traceInst; }
+    void setTraceInst(bool on) { m_traceInst = on; }
+    uint64_t clockHz() const { return m_clockHz; }
 
 private:
     void onInit();
@@ -122,8 +126,8 @@ private:
     // the trace outlives its sources
     vq::ComponentTrace m_trace{"toy4", "1.0"};
     vq::EventSource<uint64_t, uint32_t, const char*> m_instSource{"INST", "one executed instruction"};
-    vq::EventSource<uint32_t, uint32_t, const char*> m_exitSource{"ArchMsg.Error.exit_code",
-                                                                  "the core halted with its exit code"};
+    vq::EventSource<uint32_t, const char*, const char*> m_exitSource{"ArchMsg.Error.exit_code",
+                                                                     "the core halted with its exit code"};
     std::unique_ptr<vq::v1_scheduler::SchedulerThread> m_thread;
     std::function<void()> m_onHalt;
     std::function<bool()> m_boundary;

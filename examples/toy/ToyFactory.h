@@ -1,10 +1,15 @@
 // The factory of the sample platform: four possible core targets, of which
-// "num_cores" exist, and the platform built from the parameter values.
+// "num_cores" exist, and the platform built from the parameter values. The
+// top entry declares "num_cores" and the wildcard "core$<*>.mem_size", which
+// the generator expands for the cores that exist; each core entry declares
+// "clock_hz" (init-time), "trace_inst" and "id_text" (run-time).
 #pragma once
 
 #include "Framework/Engine/ComponentFactory.h"
 
 #include <array>
+#include <cstdint>
+#include <vector>
 #include <string>
 
 namespace toy {
@@ -31,7 +36,10 @@ private:
     std::string m_application;
     int m_cores;
     std::array<mdlapi::XOBATargetInfo_t, 4> m_infos{};
-    std::array<vq::TargetInfo, 4> m_targets{};
+    std::array<mdlapi::XOBAParameterInfo_t, 2> m_topParameters{};
+    std::array<mdlapi::XOBAParameterInfo_t, 3> m_coreParameters{};
+    // core0..core3, then the top entry
+    std::array<vq::TargetInfo, 5> m_targets{};
     bool m_released = false;
 };
 

@@ -282,4 +282,102 @@ bool ToyXOBA::holdBeforeInstruction(uint64_t pc, uint64_t count)
     return false;
 }
 
+namespace {
+
+mdlapi::XOBAParameterInfo_t toyParameter(uint32_t id)
+{
+    mdlapi::XOBAParameterInfo_t p;
+    std::memset(static_cast<void*>(&p), 0, sizeof p);
+    p.id = id;
+    const char* names[] = {"clock_hz", "trace_inst", "id_text"};
+    std::strncpy(p.name, names[id], sizeof p.name - 1);
+    p.dataType = id == 0 ? mdlapi::XOBA_PARAM_INT : id == 1 ? mdlapi::XOBA_PARAM_BOOL : mdlapi::XOBA_PARAM_STRING;
+    p.isRunTime = id == 0 ? 0 : 1;
+    p.minValue = id == 0 ? 1 : 0;
+    p.maxValue = id == 0 ? 1000000000000LL : id == 1 ? 1 : 0;
+    p.defaultValue = id == 0 ? 100000000 : 0;
+    if (id == 2)
+        std::strncpy(p.defaultString, "toy4", sizeof p.defaultString - 1);
+    return p;
+}
+
+constexpr uint32_t kToyParameters = 3;
+
+} // namespace
+
+mdlapi::XOBAReturn_t ToyXOBA::XOBAGetParameters(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                                mdlapi::XOBAParameterInfo_t* params)
+{
+    if (!actual || (desired && !params))
+        return fail(mdlapi::XOBA_STATUS_IllegalArgument, "null argument");
+    *actual = 0;
+    for (uint32_t i = startIndex; i < kToyParameters && *actual < desired; ++i)
+        params[(*actual)++] = toyParameter(i);
+    return mdlapi::XOBA_STATUS_OK;
+}
+
+mdlapi::XOBAReturn_t ToyXOBA::XOBAGetParameterInfo(const char* name, mdlapi::XOBAParameterInfo_t* param)
+{
+    if (!name || !param)
+        return fail(mdlapi::XOBA_STATUS_IllegalArgument, "null argument");
+    for (uint32_t i = 0; i < kToyParameters; ++i) {
+        const mdlapi::XOBAParameterInfo_t p = toyParameter(i);
+        if (std::strcmp(p.name, name) == 0) {
+            *param = p;
+            return mdlapi::XOBA_STATUS_OK;
+        }
+    }
+    return fail(mdlapi::XOBA_STATUS_IllegalArgument, std::string("no parameter ") + name);
+}
+
+mdlapi::XOBAReturn_t ToyXOBA::XOBAGetParameterValues(uint32_t count, uint32_t* read,
+                                                     mdlapi::XOBAParameterValue_t* values)
+{
+    if (!read || (count && !values))
+        return fail(mdlapi::XOBA_STATUS_IllegalArgument, "null argument");
+    *read = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        mdlapi::XOBAParameterValue_t& v = values[i];
+        if (v.parameterID >= kToyParameters)
+            return fail(mdlapi::XOBA_STATUS_IllegalArgument, "no such parameter id");
+        v.dataType = toyParameter(v.parameterID).dataType;
+        std::memset(v.stringValue, 0, sizeof v.stringValue);
+        v.intValue = v.parameterID == 0 ? static_cast<int64_t>(m_core.clockHz())
+            : v.parameterID == 1        ? (m_core.traceInst() ? 1 : 0)
+                                        : 0;
+        if (v.parameterID == 2)
+            std::strncpy(v.stringValue, m_core.idText().c_str(), sizeof v.stringValue - 1);
+        ++*read;
+    }
+    return mdlapi::XOBA_STATUS_OK;
+}
+
+mdlapi::XOBAReturn_t ToyXOBA::XOBASetParameters(uint32_t count, mdlapi::XOBAParameterValue_t* values,
+                                                mdlapi::XOBAFactoryErrorMessage_t* error)
+{
+    auto refuse = [&](uint32_t id, const char* text) {
+        if (error) {
+            error->errorCode = 1;
+            error->erroneousParameterId = id;
+            std::strncpy(error->message, text, sizeof error->message - 1);
+        }
+        return fail(mdlapi::XOBA_STATUS_IllegalArgument, text);
+    };
+    if (count && !values)
+        return refuse(~0u, "null argument");
+    for (uint32_t i = 0; i < count; ++i) {
+        const mdlapi::XOBAParameterValue_t& v = values[i];
+        if (v.parameterID == 1) {
+            m_core.setTraceInst(v.intValue != 0);
+        } else if (v.parameterID == 2) {
+            m_core.setIdText(std::string(v.stringValue, strnlen(v.stringValue, sizeof v.stringValue)));
+        } else if (v.parameterID == 0) {
+            return refuse(0, "clock_hz is an init-time parameter");
+        } else {
+            return refuse(v.parameterID, "no such parameter id");
+        }
+    }
+    return mdlapi::XOBA_STATUS_OK;
+}
+
 } // namespace toy

@@ -212,6 +212,7 @@ TarvoGlobalInstance::~TarvoGlobalInstance()
     } catch (...) {
         // Destruction goes on; the waiters are gone with their channels.
     }
+    callWorker.stop();
     logHandler = nullptr;
     plugins.clear();
     channelRegistry.clear();
@@ -885,6 +886,15 @@ void TarvoGlobalInstance::instanceRegistry_getList(TarvoReceivedRequest& request
     bool getProperties = false;
     readOptionalString(request, kPrefix, prefix);
     tarvo::impl::readOptionalBoolArgument(request, kGetProperties, getProperties);
+    if (!getProperties) {
+        answerList(request, prefix, false);
+        return;
+    }
+    runOnCallWorker(request, [this, prefix](TarvoReceivedRequest& r) { answerList(r, prefix, true); });
+}
+
+void TarvoGlobalInstance::answerList(TarvoReceivedRequest& request, const std::string& prefix, bool getProperties)
+{
     std::vector<InstanceInfo> infos;
     {
         std::lock_guard<std::recursive_mutex> lock(registryMutex);
@@ -898,13 +908,24 @@ void TarvoGlobalInstance::instanceRegistry_getList(TarvoReceivedRequest& request
         }
     }
     if (getProperties) {
-        for (InstanceInfo& info : infos) {
+        std::vector<std::unique_ptr<TarvoCallRequest>> calls;
+        for (const InstanceInfo& info : infos) {
+            calls.push_back(std::make_unique<TarvoCallRequest>());
+            calls.back()->beginRequest("instance_getProperties", info.instId);
+        }
+        callInstances(calls);
+        for (size_t i = 0; i < infos.size(); ++i) {
+            InstanceInfo& info = infos[i];
+            TarvoCallRequest& call = *calls[i];
             try {
-                TarvoCallRequest call;
-                call.beginRequest("instance_getProperties", info.instId);
-                instance.callContext.callFunction(call, true);
-                TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
-                reader.readObjectIntoMap(info.properties);
+                decodeResponse(call);
+                if (call.errorCode == E_ok) {
+                    TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
+                    reader.readObjectIntoMap(info.properties);
+                    continue;
+                }
+                info.properties.clear();
+                info.properties["error"] = TarvoValue::makeString(callErrorText(call));
             } catch (const TarvoErrorException& e) {
                 info.properties.clear();
                 info.properties["error"] = TarvoValue::makeString(e.what());
@@ -986,42 +1007,60 @@ void TarvoGlobalInstance::perInstanceExecution_setStateAll(TarvoReceivedRequest&
                     request.errorResponse(E_unknown_instance_id, "Found an unknown instance id in instanceSet", {}));
             return;
         }
+    runOnCallWorker(request,
+                    [this, ids, set, enable](TarvoReceivedRequest& r) { answerSetStateAll(r, ids, set, enable); });
+}
+
+void TarvoGlobalInstance::answerSetStateAll(TarvoReceivedRequest& request, const std::vector<uint64_t>& ids,
+                                            const std::vector<uint64_t>& set, bool enable)
+{
+    std::vector<std::unique_ptr<TarvoCallRequest>> calls;
     for (uint64_t id : ids) {
         const bool inSet = std::find(set.begin(), set.end(), id) != set.end();
-        try {
-            TarvoCallRequest call;
-            call.beginRequest("perInstanceExecution_setState", id);
-            call.params().member(kEnable, inSet ? enable : !enable);
-            instance.callContext.callFunction(call, true);
-        } catch (const TarvoErrorException&) {
-            // Instances without per-instance execution are skipped.
-        }
+        calls.push_back(std::make_unique<TarvoCallRequest>());
+        calls.back()->beginRequest("perInstanceExecution_setState", id);
+        calls.back()->params().member(kEnable, inSet ? enable : !enable);
     }
+    // Instances without per-instance execution, or that do not answer in
+    // time, are skipped.
+    callInstances(calls);
     if (!request.isNotification())
         routeResponse(tarvo::impl::makeVoidResponse(request));
 }
 
 void TarvoGlobalInstance::perInstanceExecution_getStateAll(TarvoReceivedRequest& request)
 {
+    runOnCallWorker(request, [this](TarvoReceivedRequest& r) { answerGetStateAll(r); });
+}
+
+void TarvoGlobalInstance::answerGetStateAll(TarvoReceivedRequest& request)
+{
     std::vector<uint64_t> ids;
     {
         std::lock_guard<std::recursive_mutex> lock(registryMutex);
         ids = getInstanceIds();
     }
+    std::vector<std::unique_ptr<TarvoCallRequest>> calls;
+    for (uint64_t id : ids) {
+        calls.push_back(std::make_unique<TarvoCallRequest>());
+        calls.back()->beginRequest("perInstanceExecution_getState", id);
+    }
+    callInstances(calls);
     std::vector<uint64_t> enabled;
     std::vector<uint64_t> disabled;
-    for (uint64_t id : ids) {
+    for (size_t i = 0; i < ids.size(); ++i) {
+        TarvoCallRequest& call = *calls[i];
         try {
-            TarvoCallRequest call;
-            call.beginRequest("perInstanceExecution_getState", id);
-            instance.callContext.callFunction(call, true);
+            decodeResponse(call);
+            if (call.errorCode != E_ok)
+                continue; // left out of both sets
             TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
             ObjectReader result;
             reader.openObject(result);
             bool on = false;
             bool found = false;
             tarvo_read_optional_member(result, kEnable, on, found, false);
-            (on ? enabled : disabled).push_back(id);
+            (on ? enabled : disabled).push_back(ids[i]);
         } catch (const TarvoErrorException&) {
             // Left out of both sets.
         }
@@ -1043,6 +1082,50 @@ void TarvoGlobalInstance::perInstanceExecution_getStateAll(TarvoReceivedRequest&
     request.finishResponse();
     if (!request.isNotification())
         routeResponse(request.response.begin);
+}
+
+// ---- calls to several instances
+
+void TarvoGlobalInstance::runOnCallWorker(TarvoReceivedRequest& request,
+                                          std::function<void(TarvoReceivedRequest&)> body)
+{
+    if (callWorker.onWorkerThread()) {
+        body(request);
+        return;
+    }
+    const uint64_t words = TarvoU64JsonReader::valueSize(request.messageWords);
+    auto copy = std::make_shared<std::vector<uint64_t>>(request.messageWords, request.messageWords + words);
+    const bool posted = callWorker.post([this, copy, body = std::move(body)] {
+        TarvoReceivedRequest again(copy->data());
+        try {
+            body(again);
+        } catch (const TarvoErrorException& e) {
+            if (!again.isNotification())
+                routeResponse(again.errorResponse(e.errorCode, e.getMessage(), e.getData()));
+            else
+                tarvo_log_error(logger, "%s failed: %s\n", again.method.c_str(), e.what());
+        } catch (const std::exception& e) {
+            if (!again.isNotification())
+                routeResponse(again.errorResponse(E_internal_error, std::string("Internal error: ") + e.what(), {}));
+        }
+    });
+    if (!posted)
+        throw TarvoErrorExceptionString(E_not_connected, "The global instance is shutting down", {});
+}
+
+void TarvoGlobalInstance::callInstances(const std::vector<std::unique_ptr<TarvoCallRequest>>& calls)
+{
+    callEach(instance.callContext, calls, instance.callContext.defaultTimeoutSeconds,
+             // A late answer finds nothing in flight and is dropped with a log line.
+             [this](uint64_t requestId) { takeInFlight(requestId, nullptr); });
+}
+
+std::string TarvoGlobalInstance::callErrorText(const TarvoCallRequest& call)
+{
+    const uint64_t* m = call.message.begin;
+    const uint64_t target = call.message.size() >= 3 ? m[2] : 0;
+    const TarvoLogger& log = instance.logger;
+    return TarvoErrorExceptionRequest(call, log.name, tarvo_log_instance_name(log, target)).what();
 }
 
 void TarvoGlobalInstance::plugin_load(TarvoReceivedRequest& request)

@@ -7,6 +7,7 @@
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
+#include "tarvo/inprocess/TarvoCallWorker.h"
 #include "tarvo/inprocess/TarvoChannelRegistry.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "tarvo/inprocess/TarvoInstance.h"
@@ -175,10 +176,26 @@ private:
     bool takeInFlight(uint64_t requestId, const TarvoPluginRecord* owner);
     // Answers every request in flight on the channel (all when all ones) with E_not_connected.
     void failInFlight(uint64_t channelId);
+    // Runs body on the call worker against a copy of the request, so that the
+    // delivering thread goes on at once; what body throws is answered as the
+    // function decoder answers it. On the worker itself body runs at once.
+    void runOnCallWorker(TarvoReceivedRequest& request, std::function<void(TarvoReceivedRequest&)> body);
+    // The calls of a global function to other instances, all sent at once and
+    // waited for together within the own call time-out.
+    void callInstances(const std::vector<std::unique_ptr<TarvoCallRequest>>& calls);
+    // The error text of a call that failed, as a thrown call error reads.
+    std::string callErrorText(const TarvoCallRequest& call);
+    void answerList(TarvoReceivedRequest& request, const std::string& prefix, bool getProperties);
+    void answerSetStateAll(TarvoReceivedRequest& request, const std::vector<uint64_t>& ids,
+                           const std::vector<uint64_t>& set, bool enable);
+    void answerGetStateAll(TarvoReceivedRequest& request);
 
     TarvoInstanceRegistry registry;
     TarvoInFlightTable inFlight;
     TarvoPluginHost plugins;
+    // Stopped in the destructor once the channels are gone, so that no job
+    // waits on a peer any longer.
+    TarvoCallWorker callWorker;
 };
 
 // Layers above this one (the TCP server, the service client) add their global

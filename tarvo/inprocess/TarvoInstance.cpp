@@ -483,31 +483,82 @@ TarvoErrorCode TarvoInstance::onRegistryChangedEvent(uint64_t esId, const EventF
 TarvoErrorCode TarvoInstance::onSimulationTimeEvent(uint64_t esId, const EventFields& fields, uint64_t time,
                                                     uint64_t sInstId, bool syncEc, std::string& errorMessage)
 {
+    uint64_t requestId = kNone;
     {
         std::lock_guard<std::mutex> lock(runStateMutex);
         const auto it = fields.find("RUNNING");
         running = it != fields.end() && it->second.isTrue();
         (running ? runningSeen : stoppedSeen) = true;
+        if (syncStepRequestId != kNone) {
+            if (running) {
+                syncStepRunSeen = true;
+            } else if (syncStepRunSeen) {
+                requestId = syncStepRequestId;
+                syncStepRequestId = kNone;
+                syncStepRunSeen = false;
+            }
+        }
     }
     runStateChanged.notify_all();
-    bool stopped = false;
-    {
-        std::lock_guard<std::mutex> lock(runStateMutex);
-        stopped = !running;
-    }
-    if (syncStepRequestId != kNone && stopped && eventService) {
-        const uint64_t requestId = syncStepRequestId;
-        syncStepRequestId = kNone;
-        const uint64_t* response = eventService->getEventBufferResponse(syncStepEventBufferId, requestId);
+    if (requestId != kNone) {
+        const uint64_t* response =
+            eventService ? eventService->getEventBufferResponse(syncStepEventBufferId, requestId) : nullptr;
         if (response) {
             sendMessage(response);
         } else {
-            const uint64_t null[] = {u64json::kResponseTag | 5, requestId, requestId >> 32, 0, u64json::kNull};
-            sendMessage(null);
+            // No buffer: the result still has its (empty) "events".
+            TarvoU64JsonWriter w;
+            w.putWord(u64json::kResponseTag);
+            w.putWord(requestId);
+            w.putWord(requestId >> 32);
+            w.putWord(0);
+            {
+                auto result = w.beginObject();
+                w.putMemberName(U64JsonMemberName::make("events"));
+                {
+                    auto events = w.beginArray();
+                }
+                result.countMember();
+            }
+            w.begin[0] = u64json::kResponseTag | w.size();
+            sendMessage(w.begin);
         }
-        eventService->clearEventBuffer(syncStepEventBufferId);
+        if (eventService)
+            eventService->clearEventBuffer(syncStepEventBufferId);
     }
     return simulationTimeHook ? simulationTimeHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
+}
+
+void TarvoInstance::setSyncStepRequest(uint64_t requestId)
+{
+    std::lock_guard<std::mutex> lock(runStateMutex);
+    syncStepRequestId = requestId;
+    syncStepRunSeen = false;
+}
+
+bool TarvoInstance::beginSyncStep(uint64_t requestId)
+{
+    std::lock_guard<std::mutex> lock(runStateMutex);
+    if (syncStepRequestId != kNone)
+        return false;
+    syncStepRequestId = requestId;
+    syncStepRunSeen = false;
+    return true;
+}
+
+void TarvoInstance::cancelSyncStep(uint64_t requestId)
+{
+    std::lock_guard<std::mutex> lock(runStateMutex);
+    if (syncStepRequestId == requestId) {
+        syncStepRequestId = kNone;
+        syncStepRunSeen = false;
+    }
+}
+
+uint64_t TarvoInstance::pendingSyncStep()
+{
+    std::lock_guard<std::mutex> lock(runStateMutex);
+    return syncStepRequestId;
 }
 
 bool TarvoInstance::waitForFlag(bool& flag, double timeoutSeconds)
@@ -701,7 +752,7 @@ void TarvoInstance::eventBufferDestroyed(uint64_t evBufId)
 {
     if (evBufId != syncStepEventBufferId)
         return;
-    syncStepRequestId = kNone;
+    // A pending step is still answered at its stop, with no events.
     syncStepEventBufferId = kNone;
 }
 

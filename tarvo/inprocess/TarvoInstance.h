@@ -104,7 +104,15 @@ public:
     void unregisterFunction(const std::string& name);
 
     // Synchronous step support.
-    void setSyncStepRequest(uint64_t requestId) { syncStepRequestId = requestId; }
+    // The pending step is answered at the first stop after a run event that
+    // came once it was set, so a stop event left over from before is not taken
+    // for the step's end.
+    void setSyncStepRequest(uint64_t requestId);
+    // Sets the pending step unless one is pending already.
+    bool beginSyncStep(uint64_t requestId);
+    // Clears the pending step if it is requestId.
+    void cancelSyncStep(uint64_t requestId);
+    uint64_t pendingSyncStep();
     // False (nothing changed) for a buffer the event service does not hold.
     bool setSyncStepEventBuffer(uint64_t evBufId);
     void eventBufferDestroyed(uint64_t evBufId) override;
@@ -175,7 +183,9 @@ public:
     uint64_t shutdownLeaveStreamId = ~uint64_t{0};
     uint64_t registryChangedStreamId = ~uint64_t{0};
     uint64_t simulationTimeStreamId = ~uint64_t{0};
+    // Under runStateMutex.
     uint64_t syncStepRequestId = ~uint64_t{0};
+    bool syncStepRunSeen = false;
     uint64_t syncStepEventBufferId = ~uint64_t{0};
     bool running = false;
     bool runningSeen = false;

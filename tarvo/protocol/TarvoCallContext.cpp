@@ -85,10 +85,10 @@ void TarvoPendingRequestSet::tarvoHandleMessage(const uint64_t* message)
                           static_cast<unsigned long long>(id), pending);
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(responseMutex);
-        found->response.store(copyMessage(message, words), std::memory_order_release);
-    }
+    // Notified under the lock: a waiter that saw the response takes the lock
+    // once before it returns, so the set is not destroyed under this call.
+    std::lock_guard<std::mutex> lock(responseMutex);
+    found->response.store(copyMessage(message, words), std::memory_order_release);
     responseArrived.notify_all();
 }
 
@@ -143,6 +143,8 @@ void TarvoCallContext::waitForResponse(TarvoCallRequest& request, double timeout
                 throw TarvoErrorExceptionString(E_timeout, "No response within the time-out", {});
         }
     }
+    // The thread that stored the response may still be notifying under the lock.
+    std::lock_guard<std::mutex> settle(pendingRequests.responseMutex);
 }
 
 bool TarvoCallContext::callFunction(TarvoCallRequest& request, bool throwOnError, double timeoutSeconds)

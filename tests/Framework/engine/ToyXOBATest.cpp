@@ -281,7 +281,7 @@ TEST_F(ToyCoreDebug, InstructionAndExitTraceSources)
     while (core.step()) {
     }
     EXPECT_EQ(inst.lines, (std::vector<std::string>{"INST 0 1 ADDI", "INST 4 127 HALT"}));
-    EXPECT_EQ(exitCode.lines, (std::vector<std::string>{"ArchMsg.Error.exit_code 42 0 HALT instruction"}));
+    EXPECT_EQ(exitCode.lines, (std::vector<std::string>{"ArchMsg.Error.exit_code 42 HALT HALT instruction"}));
 }
 
 TEST_F(ToyCoreDebug, InvalidWordHaltsWith255AndSaysWhy)
@@ -290,7 +290,7 @@ TEST_F(ToyCoreDebug, InvalidWordHaltsWith255AndSaysWhy)
     exitCode.attach(x, "ArchMsg.Error.exit_code");
     EXPECT_FALSE(core.step()); // memory is zero: opcode 0 is no instruction
     EXPECT_EQ(core.exitCode(), 255u);
-    EXPECT_EQ(exitCode.lines, (std::vector<std::string>{"ArchMsg.Error.exit_code 255 1 invalid instruction"}));
+    EXPECT_EQ(exitCode.lines, (std::vector<std::string>{"ArchMsg.Error.exit_code 255 invalid invalid instruction"}));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/records/TarvoMemberReaders.h"
+#include "tarvo/records/TarvoResourceRecords.h"
 #include "tarvo/tcp/TarvoTcpServer.h"
 #include "tarvo/websocket/WebSocketFrame.h"
 
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <functional>
 #include <poll.h>
 #include <thread>
@@ -225,7 +227,12 @@ struct Pinger {
             ping[1] = (me << 32) | seq;
             const auto sent = Clock::now();
             Words answer;
-            const bool answered = client.send(frame(ping), sent + kLiveness) && client.next(answer, sent + kLiveness);
+            bool answered = client.send(frame(ping), sent + kLiveness);
+            // Requests to this instance (from the global functions that ask every
+            // instance) are read and left unanswered.
+            while (answered && (answered = client.next(answer, sent + kLiveness)) && !answer.empty() &&
+                   u64json::msb8(answer[0]) != u64json::kResponseKind) {
+            }
             ++pings;
             if (!answered || answer.size() < 5 || answer[1] != ping[1] || answer[4] != 7) {
                 ++late;
@@ -421,5 +428,106 @@ TEST_F(TarvoTcpHostileClients, UnfinishedMessagesAcrossConnections)
                 ++closed;
         }
         EXPECT_GE(closed, 1);
+    });
+}
+
+// Two instances registered over TCP read every request and answer none, while
+// another client asks the global functions that call every instance: each
+// answer comes once the call time-out has passed (the calls are waited for
+// together, not one after the other), the silent instances are reported as
+// failed calls, and the events thread serves the pinger all the while.
+TEST_F(TarvoTcpHostileClients, InstancesThatNeverAnswer)
+{
+    constexpr double kCallTimeout = 2.0;
+    gi.instance.callContext.defaultTimeoutSeconds = kCallTimeout;
+    runBeside([&](Clock::time_point) {
+        const auto setUp = Clock::now() + std::chrono::seconds(20);
+        Client silent(server->getPort());
+        ASSERT_TRUE(silent.handshake(setUp));
+        const uint64_t a = silent.registerInstance("client.silent.a", setUp);
+        const uint64_t b = silent.registerInstance("client.silent.b", setUp);
+        ASSERT_NE(a, 0u);
+        ASSERT_NE(b, 0u);
+        Client asker(server->getPort());
+        ASSERT_TRUE(asker.handshake(setUp));
+        const uint64_t me = asker.registerInstance("client.asker", setUp);
+        ASSERT_NE(me, 0u);
+
+        uint64_t seq = 2;
+        // Sends one request to instance 0 and waits for its answer, skipping
+        // the requests made to the asker itself; the answer and its delay.
+        const auto ask = [&](Words call, Words& answer) {
+            call[1] = (me << 32) | seq++;
+            const auto sent = Clock::now();
+            const auto until = sent + std::chrono::seconds(30);
+            EXPECT_TRUE(asker.send(frame(call), until));
+            while (asker.next(answer, until))
+                if (u64json::msb8(answer[0]) == u64json::kResponseKind && answer[1] == call[1])
+                    break;
+            return std::chrono::duration<double>(Clock::now() - sent).count();
+        };
+        const auto expectInTime = [&](double seconds, const char* what) {
+            EXPECT_GE(seconds, kCallTimeout - 0.2) << what;
+            // One time-out for all silent instances, plus room for sanitizer builds.
+            EXPECT_LT(seconds, kCallTimeout + 1.5) << what;
+        };
+
+        Words answer;
+        expectInTime(ask(request("perInstanceExecution_getStateAll", [](auto&) {}), answer), "getStateAll");
+        ASSERT_GE(answer.size(), 5u);
+        ASSERT_EQ(answer[3], 0u) << "an error instead of a result";
+        {
+            TarvoU64JsonReader reader(answer.data() + 4, answer.data() + answer.size());
+            ObjectReader object;
+            reader.openObject(object);
+            std::vector<uint64_t> enabled, disabled;
+            tarvo_read_member(object, N::make("enabledSet"), enabled);
+            tarvo_read_member(object, N::make("disabledSet"), disabled);
+            for (uint64_t id : {a, b, me}) {
+                EXPECT_EQ(std::count(enabled.begin(), enabled.end(), id), 0) << id;
+                EXPECT_EQ(std::count(disabled.begin(), disabled.end(), id), 0) << id;
+            }
+        }
+
+        expectInTime(ask(request("instanceRegistry_getList",
+                                 [](auto& p) {
+                                     p.member(N::make("prefix"), std::string("client.silent"));
+                                     p.member(N::make("getProperties"), true);
+                                 }),
+                         answer),
+                     "getList");
+        ASSERT_GE(answer.size(), 5u);
+        ASSERT_EQ(answer[3], 0u) << "an error instead of a result";
+        {
+            TarvoU64JsonReader reader(answer.data() + 4, answer.data() + answer.size());
+            TarvoU64JsonReader::ArrayReader list;
+            reader.openArray(list);
+            std::vector<std::string> names;
+            for (uint64_t i = 0; i < list.elementCount; ++i) {
+                InstanceInfo info;
+                tarvo_decode_instance_info(reader, info);
+                names.push_back(info.instName);
+                ASSERT_EQ(info.properties.count("error"), 1u) << info.instName;
+                EXPECT_NE(info.properties["error"].toString().find("No response within the time-out"),
+                          std::string::npos)
+                    << info.properties["error"].toString();
+            }
+            EXPECT_EQ(names, (std::vector<std::string>{"client.silent.a", "client.silent.b"}));
+        }
+
+        expectInTime(ask(request("perInstanceExecution_setStateAll",
+                                 [&](auto& p) {
+                                     p.member(N::make("enable"), true);
+                                     p.writer->putMemberName(N::make("instanceSet"));
+                                     const uint64_t ids[1] = {a};
+                                     p.writer->putU64Array(ids, 1);
+                                     p.countMember();
+                                 }),
+                         answer),
+                     "setStateAll");
+        ASSERT_GE(answer.size(), 4u);
+        EXPECT_EQ(answer[3], 0u) << "an error instead of the void answer";
+        // Nothing the global instance asked is left in flight.
+        EXPECT_EQ(gi.numInFlightRequests(), 0u);
     });
 }
