@@ -57,7 +57,7 @@ std::string escaped(const std::string& s) { return vq::escape_c_string(s); }
 
 } // namespace
 
-std::vector<ExportedVirtualSubsystem*> SimulationEngine::subsystemsInOrder() const
+std::vector<ExportedVirtualSubsystem*> SimulationEngine::sortedSubsystems() const
 {
     std::vector<std::pair<std::string, ExportedVirtualSubsystem*>> byName(m_subsystems.begin(), m_subsystems.end());
     std::sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -100,7 +100,7 @@ void SimulationEngine::loadApplication(const std::string& spec, const std::strin
         return;
     }
     if (spec.compare(0, 2, "*.") == 0) {
-        for (ExportedVirtualSubsystem* evs : subsystemsInOrder())
+        for (ExportedVirtualSubsystem* evs : sortedSubsystems())
             evs->loadApplication(spec.substr(2), file);
         return;
     }
@@ -147,7 +147,7 @@ void SimulationEngine::loadApplicationAll(const std::string& file)
         warn(PYX_ID_LOAD_APPLICATION, __LINE__, "'%s': no instance found to load application", file.c_str());
         return;
     }
-    for (ExportedVirtualSubsystem* evs : subsystemsInOrder())
+    for (ExportedVirtualSubsystem* evs : sortedSubsystems())
         evs->loadApplication("*", file);
 }
 
@@ -158,7 +158,7 @@ void SimulationEngine::loadData(const std::string& spec, const std::string& file
         return;
     }
     if (spec.compare(0, 2, "*.") == 0) {
-        for (ExportedVirtualSubsystem* evs : subsystemsInOrder())
+        for (ExportedVirtualSubsystem* evs : sortedSubsystems())
             evs->loadData(spec.substr(2), file, address);
         return;
     }
@@ -176,7 +176,7 @@ void SimulationEngine::loadDataAll(const std::string& file, const std::string& a
         warn(PYX_ID_LOAD_DATA, __LINE__, "'%s': no instance found to load data", file.c_str());
         return;
     }
-    for (ExportedVirtualSubsystem* evs : subsystemsInOrder())
+    for (ExportedVirtualSubsystem* evs : sortedSubsystems())
         evs->loadData("*", file, address);
 }
 

@@ -404,7 +404,7 @@ private:
         std::string instance;
         uint64_t address;
     };
-    std::vector<ExportedVirtualSubsystem*> subsystemsInOrder() const;
+    std::vector<ExportedVirtualSubsystem*> sortedSubsystems() const;
     ExportedVirtualSubsystem* subsystemFor(const std::string& spec, std::string& rest) const;
     std::vector<std::string> softwareTargets() const;
     bool singleCore(const std::string& instance, std::string& name, const char* id, const char* many,

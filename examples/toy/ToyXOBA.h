@@ -33,13 +33,13 @@ public:
     mdlapi::XOBAReturn_t XOBAGetTargetInfo(mdlapi::XOBATargetInfo_t* targetInfo) override;
 
     // Parameters 0 clock_hz (init-time), 1 trace_inst, 2 id_text (run-time).
-    XOBAReturn_t XOBAGetParameters(uint32_t startIndex, uint32_t desiredNumOfParams, uint32_t* actualNumOfParams,
-                                   mdlapi::XOBAParameterInfo_t* params) override;
-    XOBAReturn_t XOBAGetParameterInfo(const char* parameterName, mdlapi::XOBAParameterInfo_t* param) override;
-    XOBAReturn_t XOBAGetParameterValues(uint32_t parameterCount, uint32_t* actualNumOfParamsRead,
-                                        mdlapi::XOBAParameterValue_t* paramValuesOut) override;
-    XOBAReturn_t XOBASetParameters(uint32_t parameterCount, mdlapi::XOBAParameterValue_t* parameters,
-                                   mdlapi::XOBAFactoryErrorMessage_t* error) override;
+    mdlapi::XOBAReturn_t XOBAGetParameters(uint32_t startIndex, uint32_t desiredNumOfParams,
+                                           uint32_t* actualNumOfParams, mdlapi::XOBAParameterInfo_t* params) override;
+    mdlapi::XOBAReturn_t XOBAGetParameterInfo(const char* parameterName, mdlapi::XOBAParameterInfo_t* param) override;
+    mdlapi::XOBAReturn_t XOBAGetParameterValues(uint32_t parameterCount, uint32_t* actualNumOfParamsRead,
+                                                mdlapi::XOBAParameterValue_t* paramValuesOut) override;
+    mdlapi::XOBAReturn_t XOBASetParameters(uint32_t parameterCount, mdlapi::XOBAParameterValue_t* parameters,
+                                           mdlapi::XOBAFactoryErrorMessage_t* error) override;
 
     // Text to the callbacks that asked for strings; false when none did.
     bool sendString(const std::string& text);
