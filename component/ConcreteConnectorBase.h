@@ -136,6 +136,32 @@ protected:
 
 template <class R>
 class ConcreteConnectorBase0 : public TypedConnectorCore<R> {};
+
+// void(): callAll runs every reachable behaviour under a busy mark that is
+// cleared however the walk ends, a throwing behaviour included.
+template <>
+class ConcreteConnectorBase0<void> : public TypedConnectorCore<void> {
+public:
+    void callAll()
+    {
+        struct BusyMark {
+            bool& mark;
+            explicit BusyMark(bool& m) : mark(m) { mark = true; }
+            ~BusyMark() { mark = false; }
+        } busyMark(busy);
+        // A copy: a behaviour that rebinds must not free the list being walked.
+        const BehaviourList* list = this->getActiveBehaviourList();
+        const std::vector<Binding> bindings =
+            list && !list->normalBehaviours.empty() ? list->normalBehaviours : this->defaultBindings;
+        for (const Binding& b : bindings)
+            b.template invoke<void>();
+    }
+
+    bool isBusy() const { return busy; }
+
+private:
+    bool busy = false;
+};
 template <class A1, class R>
 class ConcreteConnectorBase1 : public TypedConnectorCore<R, A1> {};
 template <class A1, class A2, class R>

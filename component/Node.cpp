@@ -1,4 +1,4 @@
-// Dynamic type names of nodes.
+// Dynamic type names of nodes and the prefix of children's names.
 #include "component/Node.h"
 
 #include <cstring>
@@ -18,5 +18,7 @@ bool sameDynamicType(const Node* a, const Node* b)
         return a == b;
     return std::strcmp(dynamicTypeName(typeid(*a)), dynamicTypeName(typeid(*b))) == 0;
 }
+
+std::string childNamePrefix(const Node& node) { return node.getName() + "."; }
 
 } // namespace vq

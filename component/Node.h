@@ -49,6 +49,9 @@ protected:
     std::string name;
 };
 
+// The node's name and "." : the start of its children's names.
+PYX_EXPORT std::string childNamePrefix(const Node& node);
+
 // Run-time type name without the leading '*' that marks types local to a
 // translation unit.
 PYX_EXPORT const char* dynamicTypeName(const std::type_info& type);

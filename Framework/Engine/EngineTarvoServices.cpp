@@ -48,13 +48,13 @@ EngineTarvoServices::EngineTarvoServices(SimulationEngine& e, t::TarvoGlobalInst
     simulation.attachTo(&instance);
     simulation.setEventHandler(&events);
     simulation.registerSimPhaseProxyEventSources();
-    simulation.setResetDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoSimulationReset>::call);
+    simulation.setResetDelegate(&engine, &t::TarvoMemberStub<&SimulationEngine::resetForTarvo>::call);
     simulation.setRequestShutdownDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoRequestShutdown>::call);
     simulation.setGetInstantiationParameterInfoDelegate(
         this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoGetInstantiationParameterInfo>::call);
     simulation.setParameterInfoCacheMode(1);
     simulation.setSetInstantiationParameterValuesDelegate(
-        this, &t::TarvoMemberStub<&EngineTarvoServices::tarvoSetInstantiationParameterValue>::call);
+        &engine, &t::TarvoMemberStub<&SimulationEngine::setInstantiationParameterForTarvo>::call);
 
     simulationThread = std::this_thread::get_id();
     t::TarvoInstanceBuilder& builder = instance.getBuilder();
@@ -91,23 +91,6 @@ void EngineTarvoServices::setSimulationInstantiated()
 
 void EngineTarvoServices::simulationTimeChanged() { time.notifySimulationTimeEvent(t::TARVO_TIME_REASON_UNKNOWN); }
 
-t::TarvoErrorCode EngineTarvoServices::tarvoSimulationReset(const t::SimulationResetContext&)
-{
-    bool running = false;
-    engine.getSimulationTime(nullptr, nullptr, &running);
-    if (running)
-        return t::E_simulation_running;
-    // Every subsystem takes a later reset, so a full reset is always possible.
-    notifySimPhase(TARVO_SIM_PHASE_RESET_ENTER);
-    notifySimPhase(TARVO_SIM_PHASE_RESET);
-    for (const auto& [name, evs] : engine.getSubsystems())
-        if (evs)
-            evs->reset();
-    ++tarvoResets;
-    notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
-    return t::E_ok;
-}
-
 t::TarvoErrorCode EngineTarvoServices::tarvoRequestShutdown()
 {
     if (!shutdownRequested.exchange(true))
@@ -120,10 +103,31 @@ t::TarvoErrorCode EngineTarvoServices::tarvoGetInstantiationParameterInfo(std::v
     return engine.getInstantiationParameterInfo(list);
 }
 
-t::TarvoErrorCode EngineTarvoServices::tarvoSetInstantiationParameterValue(const t::InstantiationParameterValue& value)
+t::TarvoErrorCode SimulationEngine::resetForTarvo(const t::SimulationResetContext&)
+{
+    // Every subsystem takes a later reset, so a full reset is always
+    // possible and allowPartialReset changes nothing.
+    bool running = false;
+    getSimulationTime(nullptr, nullptr, &running);
+    if (running)
+        return t::E_simulation_running;
+    // Not resetSimulation(): that would also mark a simulation that never
+    // started as started.
+    notifySimPhase(TARVO_SIM_PHASE_RESET_ENTER);
+    notifySimPhase(TARVO_SIM_PHASE_RESET);
+    for (const auto& [name, evs] : m_subsystems)
+        if (evs)
+            evs->reset();
+    if (m_tarvoServices)
+        ++m_tarvoServices->tarvoResets;
+    notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
+    return t::E_ok;
+}
+
+t::TarvoErrorCode SimulationEngine::setInstantiationParameterForTarvo(const t::InstantiationParameterValue& value)
 {
     std::string message;
-    const t::TarvoErrorCode code = engine.setInstantiationParameterValue(value, message);
+    const t::TarvoErrorCode code = setInstantiationParameterValue(value, message);
     if (code != t::E_ok && !message.empty()) {
         t::TarvoErrorException e(code);
         e.setMessage(message);

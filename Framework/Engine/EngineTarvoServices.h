@@ -37,12 +37,9 @@ public:
     // Time started or stopped.
     void simulationTimeChanged();
 
-    // The delegates.
-    tarvo::r0main::TarvoErrorCode tarvoSimulationReset(const tarvo::r0main::SimulationResetContext& context);
+    // The delegates (reset and the parameter setter are the engine's own).
     tarvo::r0main::TarvoErrorCode tarvoRequestShutdown();
     tarvo::r0main::TarvoErrorCode tarvoGetInstantiationParameterInfo(std::vector<tarvo::r0main::ResourceInfo>& list);
-    tarvo::r0main::TarvoErrorCode
-    tarvoSetInstantiationParameterValue(const tarvo::r0main::InstantiationParameterValue& value);
     tarvo::r0main::TarvoErrorCode tarvoSimulationTimeRun();
     tarvo::r0main::TarvoErrorCode tarvoSimulationTimeStop();
     tarvo::r0main::TarvoErrorCode tarvoSimulationTimeGet(uint64_t& ticks, uint64_t& tickHz, bool& running);

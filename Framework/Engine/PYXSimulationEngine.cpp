@@ -575,6 +575,18 @@ void SimulationEngine::registerSynchronousThread(std::thread::id threadId)
     m_synchronousThreads.push_back(threadId);
 }
 
+bool SimulationEngine::mustDeferToSimulationThread()
+{
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        // After the end step the host may be gone: not idle, and not asked.
+        const bool idle = !m_ended && !m_stopRequested && m_resetDone && !m_simcontrol->simulation_running();
+        if (idle)
+            return false;
+    }
+    return !isSynchronousThread();
+}
+
 int SimulationEngine::getSimulationTime(uint64_t* ticks, uint64_t* ticksPerSecond, bool* running)
 {
     if (ticks)

@@ -108,7 +108,9 @@ public:
 
 namespace tarvo::r0main {
 class TarvoInterface;
-}
+struct SimulationResetContext;
+struct InstantiationParameterValue;
+} // namespace tarvo::r0main
 
 namespace pyx {
 
@@ -269,6 +271,15 @@ public:
     tarvo::r0main::TarvoErrorCode processPendingMessages(bool wait);
     bool isSynchronousThread();
     void registerSynchronousThread(std::thread::id threadId);
+    // While the engine is not idle, only its simulation threads may act at
+    // once; any other thread's work has to be left to them.
+    bool mustDeferToSimulationThread();
+
+    // Delegates of the engine's simulation service ("simulation_reset",
+    // "simulation_setInstantiationParameterValues").
+    tarvo::r0main::TarvoErrorCode resetForTarvo(const tarvo::r0main::SimulationResetContext& context);
+    tarvo::r0main::TarvoErrorCode
+    setInstantiationParameterForTarvo(const tarvo::r0main::InstantiationParameterValue& value);
 
     // Plug-ins: requests go to KV_PLUGINS until loadPlugins closes the list.
     void loadPlugin(const std::string& request);
