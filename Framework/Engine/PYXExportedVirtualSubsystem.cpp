@@ -217,19 +217,5 @@ void ExportedVirtualSubsystem::controlPortMessage(const std::string& text, int s
     m_engine->m_componentMessage = false;
 }
 
-// Loads through the platform's own "LoadApp:" come with the loading service;
-// requests are kept in order until then.
-void ExportedVirtualSubsystem::loadApplication(const std::string& instance, const std::string& file)
-{
-    m_pendingApplications.emplace_back(instance, file);
-}
-
-void ExportedVirtualSubsystem::loadData(const std::string& instance, const std::string& file,
-                                        const std::string& address)
-{
-    m_pendingData.push_back({instance, file, address});
-}
-
-void ExportedVirtualSubsystem::loadPendingApplicationsAndData() {}
 
 } // namespace pyx

@@ -54,6 +54,9 @@ public:
     void loadApplication(const std::string& instance, const std::string& file);
     void loadData(const std::string& instance, const std::string& file, const std::string& address);
     void loadPendingApplicationsAndData();
+    // Names inside the subsystem: a plain name when it has a target, else the
+    // software-executing entries whose path matches the "*" pattern.
+    std::vector<std::string> matchInstances(const std::string& spec);
 
     // Parameters of the platform by their names inside the subsystem.
     bool setParameter(const std::string& name, const std::string& value, bool wildcardAllowed = true);
@@ -81,13 +84,13 @@ public:
     bool isResetDone() const { return m_resetDone; }
 
 private:
+    mdlapi::XOBA* findXoba(const std::string& name) const;
     void buildParameterTables();
     std::vector<mdlapi::XOBAParameterInfo_t> expandWildcardEntry(std::ostream& errors, const vq::TargetInfo& entry,
                                                                  const vq::Params& values,
                                                                  const vq::Params& wildcardValues);
     bool getWildcardParameter(const std::string& name, std::string& value);
     std::string prefixed(const std::string& name) const;
-    void loadApplicationNow(const std::string& instance, const std::string& file);
 
     vq::Params m_params;
     std::unordered_map<std::string, mdlapi::XOBAParameterInfo_t> m_parameterInfos;

@@ -917,8 +917,8 @@ void SimulationEngine::start()
             evs->loadPendingApplicationsAndData();
     if (!m_restoreDirectory.empty())
         restoreCheckpoints();
-    setPendingBreakpoints();
-    setPendingStartPCs();
+    applyBreakpoints();
+    applyStartPCs();
     startDebug();
     // Runnables may run at once whenever the started simulation is stopped.
     {

@@ -316,6 +316,22 @@ public:
     void setXOBAServer(bool on) { m_xobaServer = on; }
     void setDebugEnabled(bool on) { m_debugEnabled = on; }
 
+    // Software from outside: loads resolved to a subsystem (or, for
+    // applications, an external target), start PCs and breakpoints kept
+    // until the start step.
+    void loadApplication(const std::string& spec, const std::string& file);
+    void loadApplicationAll(const std::string& file);
+    void loadData(const std::string& spec, const std::string& file, const std::string& address);
+    void loadDataAll(const std::string& file, const std::string& address);
+    void setStartPC(const std::string& instance, uint64_t address);
+    void addBreakpoint(const std::string& instance, uint64_t address, bool condThreadID, uint32_t threadID,
+                       const std::string& memorySpace);
+    void applyBreakpoints();
+    void applyStartPCs();
+    // The id of the space named (or, for a number, numbered) space; -1 after
+    // a warning when there is none.
+    int64_t memorySpaceId(mdlapi::XOBA* xoba, const std::string& instance, const std::string& space);
+
     uint64_t getErrorCount() const { return m_errorCount; }
     // Ticks, ticks per second (1 / seconds per tick, nearest, saturating) and
     // whether the simulation runs; 0.
@@ -388,8 +404,24 @@ private:
     void initStatistics() {}
     void collectStatistics() {}
     void printStatistics() {}
-    void setPendingBreakpoints() {}
-    void setPendingStartPCs() {}
+    struct BreakpointRequest {
+        std::string instance;
+        uint64_t address;
+        bool condThreadID;
+        uint32_t threadID;
+        std::string memorySpace;
+    };
+    struct StartPCRequest {
+        std::string instance;
+        uint64_t address;
+    };
+    std::vector<ExportedVirtualSubsystem*> sortedSubsystems() const;
+    ExportedVirtualSubsystem* subsystemFor(const std::string& spec, std::string& rest) const;
+    std::vector<std::string> softwareTargets() const;
+    bool singleCore(const std::string& instance, std::string& name, const char* id, const char* many,
+                    const char* none) const;
+    std::vector<BreakpointRequest> m_breakpointRequests;
+    std::vector<StartPCRequest> m_startPCRequests;
     void restoreCheckpoints() {}
     void saveCheckpoints() {}
     void writeMemoryDumps() {}

@@ -25,7 +25,7 @@ int32_t sext(uint32_t v, int bits)
 
 ToyCore::ToyCore(const std::string& name, vq::SimulationContext* context, const ParameterMap& params)
     : QuarnComponent(name.c_str(), context, params, nullptr),
-      m_mem(static_cast<size_t>(getParameterInt(params, "mem_size", 65536, 4096, 1 << 24))),
+      m_mem(static_cast<size_t>(getParameterInt(params, "mem_size", 65536, 4096, 1 << 26))),
       m_clockHz(static_cast<uint64_t>(getParameterInt(params, "clock_hz", 100000000, 1, 1000000000000LL))),
       m_traceInst(getParameterBool(params, "trace_inst", false)),
       m_idText(getParameterString(params, "id_text", "toy4")),

@@ -56,7 +56,7 @@ ToyFactory::ToyFactory(const std::string& application, int cores) : m_applicatio
                                       m_coreParameters.data(), "core" + std::to_string(i), this};
     m_topParameters[0] = parameter(0, "num_cores", mdlapi::XOBA_PARAM_INT, "number of cores", false, 1, 4, cores);
     m_topParameters[1] = parameter(1, "core$<*>.mem_size", mdlapi::XOBA_PARAM_INT, "memory bytes of each core", false,
-                                   4096, 1 << 24, 65536);
+                                   4096, 1 << 26, 65536);
     m_targets[4] = vq::TargetInfo{nullptr, static_cast<uint32_t>(m_topParameters.size()), m_topParameters.data(),
                                   std::string(), this};
 }
@@ -98,7 +98,7 @@ std::vector<mdlapi::XOBAParameterInfo_t> ToyFactory::generateParameters(std::ost
     std::vector<mdlapi::XOBAParameterInfo_t> out;
     for (int i = 0; i < cores; ++i)
         out.push_back(parameter(static_cast<uint32_t>(100 + i), ("core" + std::to_string(i) + ".mem_size").c_str(),
-                                mdlapi::XOBA_PARAM_INT, "memory bytes of the core", false, 4096, 1 << 24, 65536));
+                                mdlapi::XOBA_PARAM_INT, "memory bytes of the core", false, 4096, 1 << 26, 65536));
     return out;
 }
 

@@ -128,7 +128,7 @@ void ToyXOBA::describeParameters(const std::map<std::string, std::string>& param
         const char* defText;
     };
     static const Def defs[] = {
-        {"mem_size", XOBA_PARAM_INT, "memory in bytes; the upper half is RAM", 4096, 1 << 24, 65536, ""},
+        {"mem_size", XOBA_PARAM_INT, "memory in bytes; the upper half is RAM", 4096, 1 << 26, 65536, ""},
         {"clock_hz", XOBA_PARAM_INT, "instructions per second", 1, 1000000000000LL, 100000000, ""},
         {"trace_inst", XOBA_PARAM_BOOL, "print every instruction", 0, 1, 0, ""},
         {"id_text", XOBA_PARAM_STRING, "text of the ID register", 0, 0, 0, "toy4"},

@@ -44,6 +44,38 @@ public:
     // Text to the callbacks that asked for strings; false when none did.
     bool sendString(const std::string& text);
 
+    // Counted, for hosts that check what a debugger or loader asked.
+    mdlapi::XOBAReturn_t XOBARegRead(uint32_t regCount, mdlapi::XOBAReg_t* reg, uint32_t* numRegsRead,
+                                     uint8_t doSideEffects) override
+    {
+        ++regReadCalls;
+        return vq::XOBABase::XOBARegRead(regCount, reg, numRegsRead, doSideEffects);
+    }
+    mdlapi::XOBAReturn_t XOBARegWrite(uint32_t regCount, mdlapi::XOBAReg_t* reg, uint32_t* numRegsWritten,
+                                      uint8_t doSideEffects) override
+    {
+        ++regWriteCalls;
+        return vq::XOBABase::XOBARegWrite(regCount, reg, numRegsWritten, doSideEffects);
+    }
+    mdlapi::XOBAReturn_t XOBAXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
+                                         char* response) override
+    {
+        ++bypassCalls;
+        return vq::XOBABase::XOBAXfaceBypass(commandLength, command, maxResponseLength, response);
+    }
+    mdlapi::XOBAReturn_t XOBAMemWrite(mdlapi::XOBAAddrComplete_t startAddress, uint32_t unitsToWrite,
+                                      uint32_t unitSizeInBytes, const uint8_t* data, uint32_t* unitsWritten,
+                                      uint8_t doSideEffects) override
+    {
+        ++memWriteCalls;
+        return vq::XOBABase::XOBAMemWrite(startAddress, unitsToWrite, unitSizeInBytes, data, unitsWritten,
+                                          doSideEffects);
+    }
+    std::atomic<uint64_t> regReadCalls{0};
+    std::atomic<uint64_t> regWriteCalls{0};
+    std::atomic<uint64_t> bypassCalls{0};
+    std::atomic<uint64_t> memWriteCalls{0};
+
     // Simulation thread, before the instruction at pc (count instructions
     // done so far): true holds the core there. A pending step that has done
     // its instruction, or an enabled program breakpoint at pc, stops the

@@ -1,0 +1,304 @@
+// The engine's side of loading software: a load request goes to the
+// subsystem (or, for an application, the external target) it names; start
+// PCs and breakpoints wait for the start step and then go to the targets.
+#include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Runtime/PyxMessageIds.h"
+#include "Framework/Runtime/pyx_report_handler_if.h"
+#include "Framework/pyx/XOBAText.h"
+#include "Framework/pyx/XOBAUtils.h"
+#include "foundation/text/GlobStyleMatch.h"
+#include "foundation/text/StringHelpers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pyx {
+
+namespace {
+
+const char* const kSource = "EngineLoading";
+
+void warn(const char* id, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void warn(const char* id, int line, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    if (pyx_has_report_handler()) {
+        pyx_get_curr_report_handler()->vreport_warning(id, kSource, line, fmt, ap);
+    } else {
+        std::fprintf(stderr, "Warning: %s: ", id);
+        std::vfprintf(stderr, fmt, ap);
+        std::fputc('\n', stderr);
+    }
+    va_end(ap);
+}
+
+// Wholly an unsigned number ("0x" hexadecimal, leading "0" octal, else
+// decimal), without sign, blanks, suffix or overflow.
+bool wholeNumber(const std::string& text, uint64_t& value)
+{
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno == ERANGE || *end != '\0')
+        return false;
+    value = v;
+    return true;
+}
+
+std::string escaped(const std::string& s) { return vq::escape_c_string(s); }
+
+} // namespace
+
+std::vector<ExportedVirtualSubsystem*> SimulationEngine::sortedSubsystems() const
+{
+    std::vector<std::pair<std::string, ExportedVirtualSubsystem*>> byName(m_subsystems.begin(), m_subsystems.end());
+    std::sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<ExportedVirtualSubsystem*> out;
+    for (auto& [name, evs] : byName)
+        out.push_back(evs);
+    return out;
+}
+
+// "SUB.NAME" or "SUB" alone; with a single subsystem also a bare name.
+ExportedVirtualSubsystem* SimulationEngine::subsystemFor(const std::string& spec, std::string& rest) const
+{
+    const size_t dot = spec.find('.');
+    auto it = m_subsystems.find(spec.substr(0, dot));
+    if (it != m_subsystems.end()) {
+        rest = dot == std::string::npos ? std::string() : spec.substr(dot + 1);
+        return it->second;
+    }
+    if (m_singleEVS && m_subsystems.size() == 1) {
+        rest = spec;
+        return m_subsystems.begin()->second;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> SimulationEngine::softwareTargets() const
+{
+    std::vector<std::string> names;
+    m_targetManager.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
+        if (info.executesSoftware)
+            names.push_back(xobaText(info.instanceName));
+    });
+    return names;
+}
+
+void SimulationEngine::loadApplication(const std::string& spec, const std::string& file)
+{
+    if (spec == "*" || spec == "*.*") {
+        loadApplicationAll(file);
+        return;
+    }
+    if (spec.compare(0, 2, "*.") == 0) {
+        for (ExportedVirtualSubsystem* evs : sortedSubsystems())
+            evs->loadApplication(spec.substr(2), file);
+        return;
+    }
+    std::string rest;
+    if (ExportedVirtualSubsystem* evs = subsystemFor(spec, rest)) {
+        evs->loadApplication(rest, file);
+        return;
+    }
+    // External targets, in instance-name order.
+    std::vector<std::string> names;
+    m_targetManager.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
+        const std::string name = xobaText(info.instanceName);
+        if (m_targetManager.getExternalTarget(name))
+            names.push_back(name);
+    });
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        if (!GlobStyleMatch(spec, name))
+            continue;
+        mdlapi::XOBA* target = m_targetManager.getExternalTarget(name);
+        auto* xoba = target ? static_cast<mdlapi::XOBA*>(target->ObtainInterface("mdlapi.XOBA2", 0, nullptr)) : nullptr;
+        if (!xoba)
+            continue;
+        const mdlapi::XOBAReturn_t status = xoba->XOBAExecLoadApplication(file.c_str(), true, false, nullptr);
+        if (status != mdlapi::XOBA_STATUS_OK) {
+            char text[1024] = {};
+            uint32_t length = 0;
+            const bool have = xoba->XOBAXfaceGetError(sizeof text, &length, text) == mdlapi::XOBA_STATUS_OK;
+            text[sizeof text - 1] = '\0';
+            if (have && std::strlen(text) > 1)
+                warn(PYX_ID_LOAD_APPLICATION, __LINE__, "%s", text);
+            else
+                warn(PYX_ID_LOAD_APPLICATION, __LINE__, "'%s': target instance '%s' returned error %u", file.c_str(),
+                     spec.c_str(), static_cast<unsigned>(status));
+        }
+        return;
+    }
+    warn(PYX_ID_LOAD_APPLICATION, __LINE__, "'%s': target instance not found: '%s'", file.c_str(), spec.c_str());
+}
+
+void SimulationEngine::loadApplicationAll(const std::string& file)
+{
+    if (softwareTargets().empty()) {
+        warn(PYX_ID_LOAD_APPLICATION, __LINE__, "'%s': no instance found to load application", file.c_str());
+        return;
+    }
+    for (ExportedVirtualSubsystem* evs : sortedSubsystems())
+        evs->loadApplication("*", file);
+}
+
+void SimulationEngine::loadData(const std::string& spec, const std::string& file, const std::string& address)
+{
+    if (spec == "*" || spec == "*.*") {
+        loadDataAll(file, address);
+        return;
+    }
+    if (spec.compare(0, 2, "*.") == 0) {
+        for (ExportedVirtualSubsystem* evs : sortedSubsystems())
+            evs->loadData(spec.substr(2), file, address);
+        return;
+    }
+    std::string rest;
+    if (ExportedVirtualSubsystem* evs = subsystemFor(spec, rest)) {
+        evs->loadData(rest, file, address);
+        return;
+    }
+    warn(PYX_ID_LOAD_DATA, __LINE__, "'%s': target instance not found: '%s'", file.c_str(), spec.c_str());
+}
+
+void SimulationEngine::loadDataAll(const std::string& file, const std::string& address)
+{
+    if (softwareTargets().empty()) {
+        warn(PYX_ID_LOAD_DATA, __LINE__, "'%s': no instance found to load data", file.c_str());
+        return;
+    }
+    for (ExportedVirtualSubsystem* evs : sortedSubsystems())
+        evs->loadData("*", file, address);
+}
+
+void SimulationEngine::setStartPC(const std::string& instance, uint64_t address)
+{
+    m_startPCRequests.push_back({instance, address});
+}
+
+void SimulationEngine::addBreakpoint(const std::string& instance, uint64_t address, bool condThreadID,
+                                     uint32_t threadID, const std::string& memorySpace)
+{
+    m_breakpointRequests.push_back({instance, address, condThreadID, threadID, memorySpace});
+}
+
+// An empty instance means the one core; false after the warning when there
+// is none or more than one.
+bool SimulationEngine::singleCore(const std::string& instance, std::string& name, const char* id, const char* many,
+                                  const char* none) const
+{
+    name = instance;
+    if (!instance.empty())
+        return true;
+    const std::vector<std::string> cores = softwareTargets();
+    if (cores.size() > 1) {
+        warn(id, __LINE__, "%s", many);
+        return false;
+    }
+    if (cores.empty()) {
+        warn(id, __LINE__, "%s", none);
+        return false;
+    }
+    name = cores.front();
+    return true;
+}
+
+void SimulationEngine::applyBreakpoints()
+{
+    for (const BreakpointRequest& r : m_breakpointRequests) {
+        std::string name;
+        if (!singleCore(r.instance, name, PYX_ID_BPT_ERROR,
+                        "platform has multiple cores, to set a breakpoint into a specific core instance use option "
+                        "'-b INST=ADDRESS'",
+                        "platform has no core to set breakpoint"))
+            continue;
+        auto it = m_xobaMap.find(name);
+        if (it == m_xobaMap.end() || !it->second) {
+            const std::vector<std::string> cores = softwareTargets();
+            warn(PYX_ID_BPT_ERROR, __LINE__, "target instance %s not found, did you mean %s?", escaped(name).c_str(),
+                 cores.empty() ? "" : cores.front().c_str());
+            continue;
+        }
+        int64_t space = -1;
+        if (!r.memorySpace.empty()) {
+            auto* xoba = static_cast<mdlapi::XOBA*>(it->second->ObtainInterface("mdlapi.XOBA2", 0, nullptr));
+            space = xoba ? memorySpaceId(xoba, name, r.memorySpace) : -1;
+            if (space < 0)
+                continue;
+        }
+        XOBAUtils utils(it->second);
+        if (!utils.bptSet(r.address, r.condThreadID, r.threadID, static_cast<uint32_t>(space)))
+            warn(PYX_ID_BPT_ERROR, __LINE__, "failed to set breakpoint at %#llx on target instance %s: %s",
+                 static_cast<unsigned long long>(r.address), escaped(name).c_str(), utils.getError().c_str());
+    }
+}
+
+void SimulationEngine::applyStartPCs()
+{
+    for (const StartPCRequest& r : m_startPCRequests) {
+        std::string name;
+        if (!singleCore(r.instance, name, PYX_ID_START_ERROR,
+                        "platform has multiple cores, to set PC for a specific core instance, use option '--start "
+                        "INST=ADDRESS'",
+                        "platform has no core to set PC"))
+            continue;
+        auto it = m_xobaMap.find(name);
+        if (it == m_xobaMap.end() || !it->second) {
+            warn(PYX_ID_START_ERROR, __LINE__, "target instance %s not found", escaped(name).c_str());
+            continue;
+        }
+        XOBAUtils utils(it->second);
+        if (!utils.setPC(r.address))
+            warn(PYX_ID_START_ERROR, __LINE__, "failed to set PC at %#llx on target instance %s: %s",
+                 static_cast<unsigned long long>(r.address), escaped(name).c_str(), utils.getError().c_str());
+    }
+}
+
+int64_t SimulationEngine::memorySpaceId(mdlapi::XOBA* xoba, const std::string& instance, const std::string& space)
+{
+    mdlapi::XOBATargetFeatures_t features;
+    std::memset(static_cast<void*>(&features), 0, sizeof features);
+    if (!xoba || xoba->XOBAXfaceGetFeatures(&features) != mdlapi::XOBA_STATUS_OK) {
+        warn(PYX_ID_PARAM_ERROR, __LINE__, "Failed to get target features from instance '%s'", instance.c_str());
+        return -1;
+    }
+    const uint32_t expected = features.nrMemSpaces;
+    if (expected == 0) {
+        warn(PYX_ID_PARAM_ERROR, __LINE__, "'%s': instance does not have any memory\n", instance.c_str());
+        return -1;
+    }
+    std::vector<mdlapi::XOBAMemSpaceInfo_t> spaces(expected);
+    std::memset(static_cast<void*>(spaces.data()), 0, spaces.size() * sizeof spaces[0]);
+    uint32_t got = 0;
+    if (xoba->XOBAMemGetSpaces(0, expected, &got, spaces.data()) != mdlapi::XOBA_STATUS_OK) {
+        warn(PYX_ID_PARAM_ERROR, __LINE__, "No memory space for instance '%s'", instance.c_str());
+        return -1;
+    }
+    if (got != expected) {
+        warn(PYX_ID_PARAM_ERROR, __LINE__,
+             "Failed for instance '%s': XOBAMemGetSpaces() reported '%u' memory spaces while '%u' is expected \n",
+             instance.c_str(), got, expected);
+        return -1;
+    }
+    uint64_t number = 0;
+    const bool isNumber = wholeNumber(space, number);
+    for (mdlapi::XOBAMemSpaceInfo_t& s : spaces) {
+        s.name[sizeof s.name - 1] = '\0';
+        if (space == s.name || (isNumber && s.memSpaceId == number))
+            return s.memSpaceId;
+    }
+    warn(PYX_ID_PARAM_ERROR, __LINE__, "Failed for instance '%s': memory space '%s' is not found\n", instance.c_str(),
+         space.c_str());
+    return -1;
+}
+
+} // namespace pyx
