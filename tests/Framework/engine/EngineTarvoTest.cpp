@@ -245,8 +245,8 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
             pyxtest::CommandResult r;
             r.status = -1;
             std::thread peer([&] {
-                r = pyxtest::runCommand("timeout 120 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-                                            "/tests/peers/tarvo_sim_client.py engine " + port + " " + pattern,
+                r = pyxtest::runCommand("timeout 120 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " engine " +
+                                            port + " " + pyxtest::shellQuote(pattern),
                                         true);
             });
             peer.join();

@@ -32,7 +32,7 @@ protected:
         for (int i = 0; i < 200; ++i)
             code.push_back(static_cast<uint8_t>(i * 13 + 1));
         std::ofstream(dir / "code.bin", std::ios::binary).write(reinterpret_cast<const char*>(code.data()), 200);
-        auto r = runCommand("cd " + dir.string() +
+        auto r = runCommand("cd " + pyxtest::shellQuote(dir.string()) +
                                 " && objcopy -I binary -O elf32-little --change-section-address .data=0x1000"
                                 " --rename-section .data=.text,alloc,load,contents,code --set-start 0x1008"
                                 " code.bin app.elf && objcopy -I elf32-little -O binary app.elf app.bin",

@@ -26,10 +26,9 @@ TEST(SimServicesOverTcp, PythonPeerWalksTheOwnerCases)
     ASSERT_EQ(started.code, E_ok) << started.str();
     ASSERT_NE(tarvo::impl::getTcpServer(gi), nullptr);
     const uint16_t port = tarvo::impl::getTcpServer(gi)->getPort();
-    const pyxtest::CommandResult r =
-        pyxtest::runCommand("timeout 120 /usr/bin/python3 " + std::string(PYX_TEST_SOURCE_DIR) +
-                                "/tests/peers/tarvo_sim_client.py owner " + std::to_string(port) + " test.owner",
-                            true);
+    const pyxtest::CommandResult r = pyxtest::runCommand("timeout 120 " + pyxtest::pythonPeer("tarvo_sim_client.py") +
+                                                             " owner " + std::to_string(port) + " test.owner",
+                                                         true);
     tarvo::impl::deleteTcpServer(gi);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 6"), std::string::npos) << r.output;
