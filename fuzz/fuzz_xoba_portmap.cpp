@@ -10,12 +10,26 @@
 
 using namespace mdlapi;
 
+namespace {
+
+// The scratch folder of this process, removed again when it exits.
+char scratch[] = "/tmp/pyx-fuzz-portmap-XXXXXX";
+
+void removeScratch()
+{
+    unlink((std::string(scratch) + "/fuzz.db").c_str());
+    rmdir(scratch);
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::string dir = [] {
-        char pattern[] = "/tmp/pyx-fuzz-portmap-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
+        if (!mkdtemp(scratch))
+            return std::string("/tmp");
+        std::atexit(removeScratch);
+        return std::string(scratch);
     }();
     setenv("TOLVARPATH", dir.c_str(), 1);
     const std::string name = "fuzz.db";
