@@ -5,7 +5,7 @@
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/records/TarvoMemberReaders.h"
-#include "bench/tarvo_bench_wire.h"
+#include "bench/tarvo_bench_setup.h"
 #include "tarvo/tcp/TarvoTcpServer.h"
 
 #include <benchmark/benchmark.h>
@@ -82,64 +82,9 @@ void BM_RawLoopbackEcho(benchmark::State& state)
 }
 BENCHMARK(BM_RawLoopbackEcho)->UseRealTime();
 
-// The server of a global instance and one registered client connection.
-struct Setup {
-    Setup(const char* format)
-    {
-        TarvoCallRequest start;
-        start.beginRequest("tcpServer_start", 0);
-        start.params().member(N::make("connectionSpec"), "tcpserver,port=7300,endport=7399");
-        if (!caller.callContext.callFunction(start, false, 30))
-            return;
-        fd = connectTo(getTcpServer(gi)->getPort());
-        if (fd < 0)
-            return;
-        sendAll(fd, std::string("CONNECT / TarvoRpc/1.0\r\nSupported-Formats: ") + format + "\r\n\r\n");
-        if (!fill(fd, buffer, 1))
-            return;
-        while (buffer.find("\r\n\r\n") == std::string::npos)
-            if (!fill(fd, buffer, buffer.size() + 1))
-                return;
-        buffer.erase(0, buffer.find("\r\n\r\n") + 4);
-        const std::string reg = R"({"jsonrpc":"2.0","method":"instanceRegistry_registerInstance","params":)"
-                                R"({"instId":0,"instName":"client.bench"},"id":1})";
-        std::string reply;
-        if (!sendAll(fd, jsonFrame(reg)) || !nextMessage(fd, buffer, reply))
-            return;
-        if (reply.compare(0, 13, "TarvoU64Json:") == 0) {
-            std::vector<uint64_t> w((reply.size() - 18) / 8);
-            std::memcpy(w.data(), reply.data() + 17, w.size() * 8);
-            if (w.size() < 5 || w[3] != 0)
-                return;
-            TarvoU64JsonReader reader(w.data() + 4, w.data() + w.size());
-            ObjectReader object;
-            reader.openObject(object);
-            tarvo_read_member(object, N::make("instId"), me);
-        } else {
-            const size_t at = reply.find("\"instId\":");
-            if (at == std::string::npos)
-                return;
-            me = std::stoull(reply.substr(at + 9));
-        }
-        ok = true;
-    }
-    ~Setup()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        deleteTcpServer(gi);
-    }
-    TarvoGlobalInstance gi;
-    TarvoInstance caller{&gi, "client.benchcaller", 0};
-    int fd = -1;
-    std::string buffer;
-    uint64_t me = 0;
-    bool ok = false;
-};
-
 void BM_TarvoPingU64Json(benchmark::State& state)
 {
-    Setup s("TarvoU64Json");
+    Setup s("TarvoU64Json", "tcpserver,port=7300,endport=7399");
     if (!s.ok) {
         state.SkipWithError("setup failed");
         return;
@@ -165,7 +110,7 @@ BENCHMARK(BM_TarvoPingU64Json)->UseRealTime();
 
 void BM_TarvoPingJson(benchmark::State& state)
 {
-    Setup s("TarvoJson");
+    Setup s("TarvoJson", "tcpserver,port=7300,endport=7399");
     if (!s.ok) {
         state.SkipWithError("setup failed");
         return;
