@@ -348,7 +348,10 @@ void DebugTargetController::endStopTimeoutThread()
 {
     if (!timeoutThreadRunning.exchange(false))
         return;
+    // Wakes the thread whether it waits for a timer to start or for a
+    // running one to be reset, so ending never waits out a stop timeout.
     vq::Event::signal(&start_event);
+    vq::Event::signal(&reset_event);
     if (m_thread.joinable())
         m_thread.join();
 }
