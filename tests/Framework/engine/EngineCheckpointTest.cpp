@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,12 @@ public:
         latency = ticks;
         sets.push_back("latency=" + std::to_string(ticks));
     }
-    uint64_t getGlobalQuantum(vq::v1_scheduler::Tag<unsigned long>*) override { return quantum; }
-    uint64_t getMinSyncLatency(vq::v1_scheduler::Tag<unsigned long>*) override { return latency; }
 
-    uint64_t quantum = 10000000;
-    uint64_t latency = 250;
+    SettingScheduler()
+    {
+        quantum = 10000000;
+        latency = 250;
+    }
     std::vector<std::string> sets;
 };
 
@@ -344,6 +346,27 @@ TEST(EngineCheckpoint, EndStepSavesIntoTheChosenDirectory)
         check(filesIn(dir).empty(), "nothing before the end");
         e->end();
         check(filesIn(dir) == std::vector<std::string>{"SIMULATIONENGINE-root"}, "saved at the end");
+        fs::remove_all(dir);
+    });
+}
+
+TEST(EngineCheckpoint, SchedulerThatRefusesASettingFailsTheRestoreWithItsWarning)
+{
+    inChild([&] {
+        struct Refusing : SettingScheduler {
+            using SettingScheduler::setGlobalQuantum;
+            void setGlobalQuantum(uint64_t) override { throw std::runtime_error("no quantum here"); }
+        };
+        struct RefusingHost : Host {
+            mdlapi::CAInterface* scheduler_interface() override { return &refusing; }
+            Refusing refusing;
+        } host;
+        SimulationEngine* e = initialise(host);
+        const std::string dir = scratchDirectory();
+        check(e->saveEngineCheckpoint(dir) == t::E_ok, "saved");
+        check(e->restoreEngineCheckpoint(dir) == t::E_error_restoring_checkpoint, "refused");
+        check(host.handler.count(kRestoreFailed) == 1, "warning");
+        check(host.refusing.sets.empty(), "latency not reached");
         fs::remove_all(dir);
     });
 }
