@@ -3,7 +3,7 @@
 // --tops runs N platforms (top, top1, ...; with --same-name all are "top");
 // --summary prints each core's state at halt as one JSON line, then each
 // debug target the engine lists, as a debugger finds it. The exit status is
-// core0's exit code.
+// core0's exit code, or 1 when a platform could not be built.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
@@ -135,11 +135,15 @@ int sc_main(int argc, char* argv[])
 
     int status = 0;
     bool first = true;
+    bool missing = false;
     for (auto& m : modules) {
         pyx::ExportedVirtualSubsystem* evs = m->get_subsystem();
         auto* platform = evs ? dynamic_cast<toy::ToyPlatform*>(evs->getComponent()) : nullptr;
-        if (!platform)
+        // A platform that could not be built ends the run with the error exit.
+        if (!platform) {
+            missing = true;
             continue;
+        }
         for (toy::ToyCore* c : platform->cores()) {
             if (summary)
                 printSummary(evs->getName(), *c);
@@ -152,5 +156,5 @@ int sc_main(int argc, char* argv[])
         printTargets();
     std::fflush(stdout);
     modules.clear();
-    return status;
+    return missing ? 1 : status;
 }
