@@ -31,11 +31,13 @@ int usage()
 void printSummary(const std::string& evs, const toy::ToyCore& c)
 {
     const toy::ToyState& s = c.state();
-    std::printf("{\"core\": \"%s.%s\", \"r0\": %u, \"r1\": %u, \"r2\": %u, \"r3\": %u, \"pc\": %llu, \"n\": %d, "
-                "\"z\": %d, \"count\": %llu, \"exit_code\": %u, \"halt_ps\": %llu, \"synchronous\": %s}\n",
-                evs.c_str(), c.getName().c_str(), s.r[0], s.r[1], s.r[2], s.r[3], static_cast<unsigned long long>(s.pc),
-                s.n ? 1 : 0, s.z ? 1 : 0, static_cast<unsigned long long>(c.instructionCount()), c.exitCode(),
-                static_cast<unsigned long long>(c.haltTicks()), c.ranOnSynchronousThread() ? "true" : "false");
+    std::printf(
+        "{\"core\": \"%s.%s\", \"r0\": %u, \"r1\": %u, \"r2\": %u, \"r3\": %u, \"pc\": %llu, \"n\": %d, "
+        "\"z\": %d, \"count\": %llu, \"exit_code\": %u, \"halt_ps\": %llu, \"loop_ns\": %llu, \"synchronous\": %s}\n",
+        evs.c_str(), c.getName().c_str(), s.r[0], s.r[1], s.r[2], s.r[3], static_cast<unsigned long long>(s.pc),
+        s.n ? 1 : 0, s.z ? 1 : 0, static_cast<unsigned long long>(c.instructionCount()), c.exitCode(),
+        static_cast<unsigned long long>(c.haltTicks()), static_cast<unsigned long long>(c.loopNanos()),
+        c.ranOnSynchronousThread() ? "true" : "false");
 }
 
 // What a debugger sees through the engine's XOBA simulation.
@@ -139,9 +141,12 @@ int sc_main(int argc, char* argv[])
     for (auto& m : modules) {
         pyx::ExportedVirtualSubsystem* evs = m->get_subsystem();
         auto* platform = evs ? dynamic_cast<toy::ToyPlatform*>(evs->getComponent()) : nullptr;
-        // A platform that could not be built ends the run with the error exit.
+        // A registered subsystem whose platform could not be built ends the
+        // run with the error exit (a refused duplicate is only reported).
         if (!platform) {
-            missing = true;
+            const auto& registered = pyx::SimulationEngine::instance()->getSubsystems();
+            const auto it = evs ? registered.find(evs->getName()) : registered.end();
+            missing = missing || (it != registered.end() && it->second == evs);
             continue;
         }
         for (toy::ToyCore* c : platform->cores()) {
