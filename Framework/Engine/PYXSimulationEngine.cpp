@@ -1,6 +1,8 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/PYXSimulationEngineCP.h"
+#include "debug/xoba/logger/XOBALogger.h"
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "Framework/pyx/XOBAReport.h"
@@ -261,13 +263,7 @@ public:
         return m_e.ObtainInterface(ifName, minRev, actualRev);
     }
     void releaseImpl() override { m_e.ReleaseImpl(); }
-    void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override
-    {
-        if (!cb)
-            return;
-        std::lock_guard<std::mutex> l(m_e.m_errorCallbacksMutex);
-        m_e.m_errorCallbacks.push_back(cb);
-    }
+    void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override { m_e.AddErrorCallbackObject(cb); }
     void addSimulationCallbackObject(mdlapi::XOBASimulationCallback* cb, const char* flags) override
     {
         if (!cb)
@@ -275,11 +271,7 @@ public:
         std::lock_guard<std::mutex> l(m_e.m_simulationCallbacksMutex);
         m_e.m_simulationCallbacks.push_back(makeSimulationCallbackEntry(cb, flags));
     }
-    void addSimulationClient() override
-    {
-        std::lock_guard<std::mutex> l(m_e.m_debugClientsMutex);
-        ++m_e.m_debugClients;
-    }
+    void addSimulationClient() override { m_e.addSimulationClient(); }
     void requestShutdown() override { m_e.requestShutdown(); }
     // Engine parameters come with the parameter service.
     std::vector<mdlapi::XOBAParameterInfo_t> parameterInfos() override { return {}; }
@@ -398,7 +390,8 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
     m_xobaSimulationInterfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0,
                                                         static_cast<vq::CATarvoInterface*>(this));
     m_context.m_interfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0, static_cast<vq::CATarvoInterface*>(this));
-    // 7: the engine checkpoint comes with the checkpoint service.
+    // 7
+    createEngineCheckpoint();
 
     // 8, 9
     m_simcontrol->add_simcallback(this);

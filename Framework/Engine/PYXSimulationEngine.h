@@ -23,6 +23,7 @@
 #include "foundation/env/Event.h"
 #include "interfaces/Export.h"
 #include "interfaces/xoba/XOBABroker.h"
+#include "interfaces/xoba/XOBACallbackObj.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "interfaces/yrb/EventClass.h"
@@ -44,6 +45,10 @@
 
 namespace tarvo::r0main {
 class TarvoGlobalInstance;
+}
+
+namespace XOBA2Logger {
+class XOBALogger;
 }
 
 namespace tarvo::r0main {
@@ -131,6 +136,7 @@ public:
 
 class ExportedVirtualSubsystem;
 class SimulationEngine;
+class PYXSimulationEngineCP;
 
 // One exit-code event of a core, in event order.
 struct PYX_EXPORT pyx_exitcode_info {
@@ -354,6 +360,47 @@ public:
     void setQuiet(bool quiet) { m_quiet = quiet; }
     bool m_componentMessage = false;
 
+    // ---- debug support (EngineDebug.cpp)
+    void enableDebug(bool xobaServer, bool runSimulation, bool debugOnly);
+    void enableLogging(bool on);
+    // True when the last environment write succeeded (on); false when off.
+    bool printPortNumber(bool on);
+    void initDebug();
+    void startDebug();
+    void endDebug();
+    void AddErrorCallbackObject(mdlapi::XOBAErrorCallback* errorCallbackObj);
+    void addSimulationClient();
+    bool isDebugEnabled() const { return m_debugEnabled; }
+    bool isXOBAServerEnabled() const { return m_xobaServer; }
+    bool isXOBALogEnabled() const { return m_xobaLog; }
+    // Forwarded to the debug-target controller.
+    void registerControlTarget(pyx_debug_control_if* target, const std::string& instanceName);
+    void unregisterControlTarget(pyx_debug_control_if* target);
+    bool broadcastRun();
+    bool broadcastStep(pyx_debug_control_if* target, uint32_t count);
+    bool requestTargetStop(pyx_debug_control_if* target);
+    void controlTargetHalted(pyx_debug_control_if* target, bool atDebug);
+    bool isStoppedAtDebug(pyx_debug_control_if* target);
+    // The controller starts and runs its timeout thread itself.
+    void endStopTimeoutThread();
+    void startStopTimer();
+    void resetStopTimer();
+    // Forwarded to the target manager and the XOBA simulation.
+    bool registerXOBATarget(mdlapi::XOBATargetInfo_t* info, mdlapi::XOBA* xoba, bool callerOwned);
+    void unregisterXOBATarget(const std::string& instanceName);
+    mdlapi::XOBAReturn_t getTargetInfos(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                        mdlapi::XOBATargetInfo_t* infos);
+    void addSimulationCallback(mdlapi::XOBASimulationCallback* callback, const char* enable);
+    void publishSubsystemTargets();
+
+    // ---- engine checkpoint (EngineCheckpoint.cpp)
+    void setRestoreCheckpointPath(const std::string& directory);
+    void setSaveCheckpointPath(const std::string& directory);
+    void restoreCheckpoints();
+    void saveCheckpoints();
+    tarvo::r0main::TarvoErrorCode saveEngineCheckpoint(const std::string& directory);
+    tarvo::r0main::TarvoErrorCode restoreEngineCheckpoint(const std::string& directory);
+
 private:
     SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol);
 
@@ -396,9 +443,6 @@ private:
     void dropTraceManager();
 
     // Services that later parts of the engine fill; each does nothing yet.
-    void initDebug() {}
-    void startDebug() {}
-    void endDebug() {}
     struct BreakpointRequest {
         std::string instance;
         uint64_t address;
@@ -417,8 +461,6 @@ private:
                     const char* none) const;
     std::vector<BreakpointRequest> m_breakpointRequests;
     std::vector<StartPCRequest> m_startPCRequests;
-    void restoreCheckpoints() {}
-    void saveCheckpoints() {}
     void writeMemoryDumps() {}
     void stopTimeoutThreadEnd() { m_debugTargetController.endStopTimeoutThread(); }
     bool runListings();
@@ -581,6 +623,20 @@ private:
     uint64_t m_statUserEnd = 0, m_statSystemEnd = 0, m_statWallEnd = 0;
     uint64_t m_hostInstStart = 0, m_hostInstEnd = 0;
     std::map<std::string, uint64_t> m_instructionCounts;
+    // ---- debug support and engine checkpoint
+    void createEngineCheckpoint();
+    // Drops the callback objects and loggers made by initDebug.
+    void releaseDebugObjects();
+    struct DebugCallback {
+        std::string instanceName;
+        mdlapi::XOBA* target; // the logger when there is one
+        // The engine's callback object (pyx::XOBACallbackObj).
+        std::unique_ptr<mdlapi::XOBACallbackObj> callback;
+    };
+    // Declared first, destroyed last: a callback object detaches through its logger.
+    std::vector<std::unique_ptr<XOBA2Logger::XOBALogger>> m_xobaLoggers;
+    std::vector<DebugCallback> m_debugCallbacks;
+    std::unique_ptr<PYXSimulationEngineCP> m_checkpoint;
 };
 
 } // namespace pyx

@@ -235,9 +235,11 @@ TEST(SubsystemLoading, OneCoreReadsNoPc)
     inChild([] {
         Bench b(1);
         b.reset();
+        // the init step's debug set-up has attached its callback by now
+        const auto before = b.core(0).calls;
         b.evs->loadApplication("*", "hello.elf");
         check(b.core(0).commands.size() == 1, "loaded");
-        check(b.core(0).regReads == 0 && b.core(0).calls == 1, "no other XOBA call");
+        check(b.core(0).regReads == 0 && b.core(0).calls == before + 1, "no other XOBA call");
     });
 }
 
