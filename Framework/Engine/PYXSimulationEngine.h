@@ -53,10 +53,14 @@ class XOBALogger;
 
 namespace tarvo::r0main {
 struct ResourceInfo;
+struct ResourceReadResult;
+struct ResourceWriteValue;
 struct InstantiationParameterValue;
+class TarvoCallRequest;
 } // namespace tarvo::r0main
 
 namespace vq {
+class XOBATarvoAdapterManager;
 class TracePluginManagerImpl;
 class TracePluginInstancesManager;
 class VQTraceManager;
@@ -132,6 +136,9 @@ public:
 
     tarvo::r0main::TarvoInterface* receiver;
     uint64_t* message = nullptr;
+    // Where a refused request's error answer goes (the global instance);
+    // without one a refused message is dropped.
+    tarvo::r0main::TarvoInterface* router = nullptr;
 };
 
 class ExportedVirtualSubsystem;
@@ -400,6 +407,24 @@ public:
     void saveCheckpoints();
     tarvo::r0main::TarvoErrorCode saveEngineCheckpoint(const std::string& directory);
     tarvo::r0main::TarvoErrorCode restoreEngineCheckpoint(const std::string& directory);
+    // ---- Tarvo server control and the engine's Tarvo instance
+    // Run once by the constructor: the proxy, the log handler, the instance
+    // with its services, and the server when the environment asks for it.
+    void initializeTarvo();
+    // An empty specification uses the port range. Only a help request ends
+    // the process; other failures are reported.
+    void startTarvoServer(const std::string& connectionSpec);
+    void stopTarvoServer();
+    uint16_t getTarvoServerPort() const { return m_tarvoPort; }
+    void setTarvoServerPortRange(uint16_t minPort, uint16_t maxPort);
+    void enableTarvoLog(uint32_t level);
+    // The "Simulation" group: "ThreadIdSimulation" and "ThreadIdResourceRd".
+    tarvo::r0main::TarvoErrorCode readResource(const tarvo::r0main::ResourceInfo& resource,
+                                               tarvo::r0main::ResourceReadResult& result);
+    tarvo::r0main::TarvoErrorCode writeResource(const tarvo::r0main::ResourceInfo& resource,
+                                                const tarvo::r0main::ResourceWriteValue& value);
+    // The components' Tarvo instances, from the init step to the end step.
+    vq::XOBATarvoAdapterManager* getComponentTarvoRegistration() const { return m_componentTarvo.get(); }
 
 private:
     SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol);
@@ -501,9 +526,9 @@ private:
     // Destroyed before the global instance it is registered with.
     std::unique_ptr<EngineTarvoServices> m_tarvoServices;
     // 19: read by the Tarvo server control once it exists
-    [[maybe_unused]] uint16_t m_tarvoPortMin = 7100;
-    [[maybe_unused]] uint16_t m_tarvoPortMax = 7163;
-    [[maybe_unused]] uint16_t m_tarvoPort = 0;
+    uint16_t m_tarvoPortMin = 7100;
+    uint16_t m_tarvoPortMax = 7163;
+    uint16_t m_tarvoPort = 0;
     // 21
     bool m_connected = false;
     bool m_initDone = false;
@@ -637,6 +662,18 @@ private:
     std::vector<std::unique_ptr<XOBA2Logger::XOBALogger>> m_xobaLoggers;
     std::vector<DebugCallback> m_debugCallbacks;
     std::unique_ptr<PYXSimulationEngineCP> m_checkpoint;
+    // ---- Tarvo server control
+    // A call of a global-instance function through the engine's instance;
+    // false with code and text when it failed.
+    bool callGlobalInstance(tarvo::r0main::TarvoCallRequest& request);
+    void registerComponentTarvo();
+    void endComponentTarvo();
+    // The end step: in-process instances (id > 1) end the streams they serve.
+    void destroyInProcessEventStreams();
+    // Stops the server and hands the global instance its default proxy
+    // before the engine's parts go.
+    void endTarvo();
+    std::unique_ptr<vq::XOBATarvoAdapterManager> m_componentTarvo;
 };
 
 } // namespace pyx

@@ -235,11 +235,12 @@ TEST(SubsystemLoading, OneCoreReadsNoPc)
     inChild([] {
         Bench b(1);
         b.reset();
-        // the init step's debug set-up has attached its callback by now
-        const auto before = b.core(0).calls;
+        // The init step's own XOBA calls (debug set-up, the core's Tarvo adapter) are not the load's.
+        b.core(0).calls = 0;
+        b.core(0).commands.clear();
         b.evs->loadApplication("*", "hello.elf");
         check(b.core(0).commands.size() == 1, "loaded");
-        check(b.core(0).regReads == 0 && b.core(0).calls == before + 1, "no other XOBA call");
+        check(b.core(0).regReads == 0 && b.core(0).calls == 1, "no other XOBA call");
     });
 }
 
