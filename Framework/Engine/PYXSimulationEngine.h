@@ -53,10 +53,14 @@ class XOBALogger;
 
 namespace tarvo::r0main {
 struct ResourceInfo;
+struct ResourceReadResult;
+struct ResourceWriteValue;
 struct InstantiationParameterValue;
+class TarvoCallRequest;
 } // namespace tarvo::r0main
 
 namespace vq {
+class XOBATarvoAdapterManager;
 class TracePluginManagerImpl;
 class TracePluginInstancesManager;
 class VQTraceManager;
@@ -132,6 +136,9 @@ public:
 
     tarvo::r0main::TarvoInterface* receiver;
     uint64_t* message = nullptr;
+    // Where a refused request's error answer goes (the global instance);
+    // without one a refused message is dropped.
+    tarvo::r0main::TarvoInterface* router = nullptr;
 };
 
 class ExportedVirtualSubsystem;
@@ -400,6 +407,24 @@ public:
     void saveCheckpoints();
     tarvo::r0main::TarvoErrorCode saveEngineCheckpoint(const std::string& directory);
     tarvo::r0main::TarvoErrorCode restoreEngineCheckpoint(const std::string& directory);
+    // ---- Tarvo server control and the engine's Tarvo instance
+    // Run once by the constructor: the proxy, the log handler, the instance
+    // with its services, and the server when the environment asks for it.
+    void initializeTarvo();
+    // An empty specification uses the port range. Only a help request ends
+    // the process; other failures are reported.
+    void startTarvoServer(const std::string& connectionSpec);
+    void stopTarvoServer();
+    uint16_t getTarvoServerPort() const { return m_tarvoPort; }
+    void setTarvoServerPortRange(uint16_t minPort, uint16_t maxPort);
+    void enableTarvoLog(uint32_t level);
+    // The "Simulation" group: "ThreadIdSimulation" and "ThreadIdResourceRd".
+    tarvo::r0main::TarvoErrorCode readResource(const tarvo::r0main::ResourceInfo& resource,
+                                               tarvo::r0main::ResourceReadResult& result);
+    tarvo::r0main::TarvoErrorCode writeResource(const tarvo::r0main::ResourceInfo& resource,
+                                                const tarvo::r0main::ResourceWriteValue& value);
+    // The components' Tarvo instances, from the init step to the end step.
+    vq::XOBATarvoAdapterManager* getComponentTarvoRegistration() const { return m_componentTarvo.get(); }
 
 private:
     SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol);
@@ -443,11 +468,6 @@ private:
     void dropTraceManager();
 
     // Services that later parts of the engine fill; each does nothing yet.
-    void initCpuTimeLimits() {}
-    void endCpuTimeLimits(bool) {}
-    void initStatistics() {}
-    void collectStatistics() {}
-    void printStatistics() {}
     struct BreakpointRequest {
         std::string instance;
         uint64_t address;
@@ -506,9 +526,9 @@ private:
     // Destroyed before the global instance it is registered with.
     std::unique_ptr<EngineTarvoServices> m_tarvoServices;
     // 19: read by the Tarvo server control once it exists
-    [[maybe_unused]] uint16_t m_tarvoPortMin = 7100;
-    [[maybe_unused]] uint16_t m_tarvoPortMax = 7163;
-    [[maybe_unused]] uint16_t m_tarvoPort = 0;
+    uint16_t m_tarvoPortMin = 7100;
+    uint16_t m_tarvoPortMax = 7163;
+    uint16_t m_tarvoPort = 0;
     // 21
     bool m_connected = false;
     bool m_initDone = false;
@@ -584,6 +604,50 @@ private:
     std::map<std::string, std::string> m_externalParameterValues;
     uint64_t m_externalGeneration = ~uint64_t(0);
 
+    // ------------------------------------------------ run limits and statistics
+public:
+    // Limits in seconds (< 0: none) and instructions (0: none); set before
+    // the start step.
+    void setCpuLimit(double seconds) { m_cpuLimit = seconds; }
+    void setRunLimit(double seconds) { m_runLimit = seconds; }
+    void setCycleLimit(uint64_t cycles) { m_cycleLimit = cycles; }
+    double getCpuLimit() const { return m_cpuLimit; }
+    double getRunLimit() const { return m_runLimit; }
+    uint64_t getCycleLimit() const { return m_cycleLimit; }
+    // Statistics are switched on only before the init step.
+    void setStatEnabled(bool on) { m_statEnabled = on && !m_initDone; }
+    bool isStatEnabled() const { return m_statEnabled; }
+
+    // The limit thread "KV CPUTimeLimit": started by the start step, ended
+    // (signalled and joined) by the end step.
+    void initCpuTimeLimits();
+    void endCpuTimeLimits(bool quiet);
+    // The limit thread's body.
+    virtual void runThread();
+    // The start step's run when a cycle limit is set.
+    void startCycleLimitedRun();
+
+    void initStatistics();
+    void collectStatistics();
+    // Once; later calls print nothing.
+    void printStatistics();
+    const std::map<std::string, uint64_t>& getInstructionCounts() const { return m_instructionCounts; }
+    // The host's simulation control (not owned).
+    pyx_simcontrol_if* getSimControl() const { return m_simcontrol; }
+
+private:
+    struct LimitEvent {
+        LimitEvent() { vq::Event::init(&event, true, false); }
+        ~LimitEvent() { vq::Event::destroy(&event); }
+        vq::Event event;
+    };
+    void limitThreadEnd();
+    LimitEvent m_limitEvent;
+    std::thread m_limitThread;
+    uint64_t m_statUserStart = 0, m_statSystemStart = 0, m_statWallStart = 0;
+    uint64_t m_statUserEnd = 0, m_statSystemEnd = 0, m_statWallEnd = 0;
+    uint64_t m_hostInstStart = 0, m_hostInstEnd = 0;
+    std::map<std::string, uint64_t> m_instructionCounts;
     // ---- debug support and engine checkpoint
     void createEngineCheckpoint();
     // Drops the callback objects and loggers made by initDebug.
@@ -598,6 +662,18 @@ private:
     std::vector<std::unique_ptr<XOBA2Logger::XOBALogger>> m_xobaLoggers;
     std::vector<DebugCallback> m_debugCallbacks;
     std::unique_ptr<PYXSimulationEngineCP> m_checkpoint;
+    // ---- Tarvo server control
+    // A call of a global-instance function through the engine's instance;
+    // false with code and text when it failed.
+    bool callGlobalInstance(tarvo::r0main::TarvoCallRequest& request);
+    void registerComponentTarvo();
+    void endComponentTarvo();
+    // The end step: in-process instances (id > 1) end the streams they serve.
+    void destroyInProcessEventStreams();
+    // Stops the server and hands the global instance its default proxy
+    // before the engine's parts go.
+    void endTarvo();
+    std::unique_ptr<vq::XOBATarvoAdapterManager> m_componentTarvo;
 };
 
 } // namespace pyx

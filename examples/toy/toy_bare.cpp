@@ -1,7 +1,8 @@
 // The sample core under a bare sc_main: the same ToyCore and SystemC
 // scheduler, but no engine and none of the library's phases. The reference
 // of the engine's run-loop benchmark.
-//   toy_bare PROGRAM    prints the core's instruction count; exit status is its exit code
+//   toy_bare PROGRAM    prints the core's instruction count and the wall time of
+//                       its run loop; exit status is its exit code
 #include "examples/systemc/SystemCScheduler.h"
 #include "examples/toy/ToyCore.h"
 
@@ -23,6 +24,7 @@ int sc_main(int argc, char* argv[])
     core.setHaltCallback([] { sc_core::sc_stop(); });
     core.startStandalone(&scheduler);
     sc_core::sc_start();
-    std::printf("count %llu\n", static_cast<unsigned long long>(core.instructionCount()));
+    std::printf("count %llu loop_ns %llu\n", static_cast<unsigned long long>(core.instructionCount()),
+                static_cast<unsigned long long>(core.loopNanos()));
     return static_cast<int>(core.exitCode() & 0xFF);
 }
