@@ -354,6 +354,14 @@ public:
     void setQuiet(bool quiet) { m_quiet = quiet; }
     bool m_componentMessage = false;
 
+    // Settings of the command line and the exported API.
+    void setCpuLimitSeconds(double seconds) { m_cpuLimit = seconds; }
+    void setRunLimitSeconds(double seconds) { m_runLimit = seconds; }
+    void setSimShutdown(bool on) { m_simShutdown = on; }
+    // Once the init step has run, the statistics can only be switched off.
+    void setStatisticsEnabled(bool on) { m_statEnabled = on && !m_initDone; }
+    pyx_simcontrol_if* getSimControl() const { return m_simcontrol; }
+
 private:
     SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol);
 
