@@ -425,6 +425,8 @@ public:
                                                 const tarvo::r0main::ResourceWriteValue& value);
     // The components' Tarvo instances, from the init step to the end step.
     vq::XOBATarvoAdapterManager* getComponentTarvoRegistration() const { return m_componentTarvo.get(); }
+    // ---- settings of the command line and the exported API
+    void setSimShutdown(bool on) { m_simShutdown = on; }
 
 private:
     SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol);
