@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -69,6 +70,28 @@ TEST(DebugSupportOnTheKernel, EachCoreGetsAWellFormedCallLogAndTrapTextGoesThrou
         pyxtest::CommandResult g = pyxtest::runCommand("grep -c 'Hello from the toy core' " + shellQuote(log));
         EXPECT_EQ(g.output, std::string(core) == "ToyTop.core0" ? "1\n" : "0\n") << log;
     }
+    fs::remove_all(dir);
+}
+
+TEST(DebugSupportOnTheKernel, CoreWarningAtItsTrapReachesStandardOutputThroughTheCallback)
+{
+    // A trap text longer than the core writes: it warns through its callbacks.
+    const std::string dir = scratch();
+    {
+        std::ofstream src(dir + "/long.s");
+        src << "        addi r0, r3, msg\n        trap 1\n        addi r0, r3, 0\n        halt\n"
+            << "msg:    .asciz \"" << std::string(5000, 'x') << "\"\n";
+    }
+    pyxtest::CommandResult as = pyxtest::runCommand(
+        "/usr/bin/python3 " + shellQuote(std::string(PYX_TEST_SOURCE_DIR) + "/examples/toy/toyasm.py") + " " +
+            shellQuote(dir + "/long.s") + " " + shellQuote(dir + "/long.elf"),
+        true);
+    ASSERT_EQ(as.status, 0) << as.output;
+    pyxtest::CommandResult r = host(dir, "", "run " + shellQuote(dir + "/long.elf"));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(count(r.output, std::string(4096, 'x') + "Warning: semihosting text at 0x10 cut after 4096 bytes\n"), 1u)
+        << r.output;
+    EXPECT_EQ(count(r.output, std::string(4097, 'x')), 0u);
     fs::remove_all(dir);
 }
 
