@@ -78,6 +78,8 @@ public:
     SettingScheduler settings;
 };
 
+// The host outlives the case (it is never destroyed): the engine's Tarvo
+// call workers may still reach its scheduler when the case returns.
 SimulationEngine* initialise(Host& host)
 {
     pyx::pyx_initialize("sim", &host);
@@ -124,7 +126,7 @@ const char* const kRestoreFailed = "WARNING|restore command failed|Simulation en
 TEST(EngineCheckpoint, SaveWritesOneRootFileThatPythonReadsAsTheSchedulerSection)
 {
     inChild([&] {
-        Host host;
+        Host& host = *new Host;
         host.settings.now = 123456789;
         SimulationEngine* e = initialise(host);
         const std::string dir = scratchDirectory();
@@ -152,7 +154,7 @@ TEST(EngineCheckpoint, SaveWritesOneRootFileThatPythonReadsAsTheSchedulerSection
 TEST(EngineCheckpoint, RestoreSetsQuantumThenLatencyAndLeavesTheTime)
 {
     inChild([&] {
-        Host host;
+        Host& host = *new Host;
         host.settings.now = 5000;
         SimulationEngine* e = initialise(host);
         const std::string dir = scratchDirectory();
@@ -191,7 +193,7 @@ TEST(EngineCheckpoint, BrokenFilesFailAndKeepWhatWasAppliedBefore)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         inChild([&] {
-            Host host;
+            Host& host = *new Host;
             SimulationEngine* e = initialise(host);
             const std::string dir = scratchDirectory();
             const std::string file = dir + "/SIMULATIONENGINE-root";
@@ -220,7 +222,7 @@ TEST(EngineCheckpoint, BrokenFilesFailAndKeepWhatWasAppliedBefore)
 TEST(EngineCheckpoint, MissingDirectoryFailsWithTheTarvoCodes)
 {
     inChild([&] {
-        Host host;
+        Host& host = *new Host;
         SimulationEngine* e = initialise(host);
         const std::string dir = scratchDirectory() + "/missing";
         check(e->saveEngineCheckpoint(dir) == t::E_error_saving_checkpoint, "save answers 0xE151");
@@ -287,7 +289,7 @@ TEST(EngineCheckpoint, CommandsWalkTheTargetsInRegistrationOrderThenTheEngine)
     for (const bool save : {true, false}) {
         SCOPED_TRACE(save ? "save" : "restore");
         inChild([&] {
-            Host host;
+            Host& host = *new Host;
             SimulationEngine* e = initialise(host);
             const std::string dir = scratchDirectory();
             if (!save)
@@ -336,7 +338,7 @@ TEST(EngineCheckpoint, CommandsWalkTheTargetsInRegistrationOrderThenTheEngine)
 TEST(EngineCheckpoint, EndStepSavesIntoTheChosenDirectory)
 {
     inChild([&] {
-        Host host;
+        Host& host = *new Host;
         SimulationEngine* e = initialise(host);
         const std::string dir = scratchDirectory();
         e->setSaveCheckpointPath(dir);
@@ -360,7 +362,8 @@ TEST(EngineCheckpoint, SchedulerThatRefusesASettingFailsTheRestoreWithItsWarning
         struct RefusingHost : Host {
             mdlapi::CAInterface* scheduler_interface() override { return &refusing; }
             Refusing refusing;
-        } host;
+        };
+        RefusingHost& host = *new RefusingHost;
         SimulationEngine* e = initialise(host);
         const std::string dir = scratchDirectory();
         check(e->saveEngineCheckpoint(dir) == t::E_ok, "saved");
