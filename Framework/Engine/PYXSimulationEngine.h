@@ -108,6 +108,7 @@ public:
 
 namespace tarvo::r0main {
 class TarvoInterface;
+class TarvoQueuedBytes;
 struct SimulationResetContext;
 struct InstantiationParameterValue;
 } // namespace tarvo::r0main
@@ -127,6 +128,11 @@ public:
 
     tarvo::r0main::TarvoInterface* receiver;
     uint64_t* message = nullptr;
+
+    // The delivering channel's account (tarvo/events/TarvoQueuedBytes.h): its
+    // transport stops reading while too many of its bytes wait here.
+    std::shared_ptr<tarvo::r0main::TarvoQueuedBytes> queuedBytes;
+    uint64_t queuedByteCount = 0;
 };
 
 class ExportedVirtualSubsystem;
