@@ -16,6 +16,7 @@
 #include "foundation/text/BoolWord.h"
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "debug/tarvo/XOBATarvoAdapterManager.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/tcp/TarvoFramingParser.h"
 #include "trace/TracePluginInstancesManager.h"
@@ -223,10 +224,19 @@ TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r,
     if (m && words) {
         message = new uint64_t[words];
         std::memcpy(message, m, words * sizeof *message);
+        queuedBytes = tarvo::r0main::currentQueuedBytes();
+        queuedByteCount = words * sizeof *message;
+        if (queuedBytes)
+            queuedBytes->add(queuedByteCount);
     }
 }
 
-TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent() { delete[] message; }
+TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
+{
+    delete[] message;
+    if (queuedBytes)
+        queuedBytes->release(queuedByteCount);
+}
 
 uint32_t TarvoMessageAsyncEvent::run()
 {
