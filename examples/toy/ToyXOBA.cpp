@@ -5,6 +5,7 @@
 #include "examples/toy/ToyCore.h"
 #include "foundation/params/Params.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace toy {
@@ -42,6 +43,7 @@ ToyXOBA::ToyXOBA(ToyCore& core, const std::map<std::string, std::string>& params
     describeMemory();
     describeParameters(params);
     componentProtocol.GetInstructionCount.addBinding(vq::Binding(this, &ToyXOBA::instructionCount));
+    componentProtocol.GetCycleCount.addBinding(vq::Binding(this, &ToyXOBA::cycleCount));
     componentProtocol.LoadApplicationFile.addBinding(vq::Binding(this, &ToyXOBA::loadApplication));
 }
 
@@ -90,8 +92,9 @@ void ToyXOBA::describeRegisters()
         };
     });
     features.nPCRegNum = kPC;
-    // no instruction reads or writes memory: only program breakpoints can hit
-    features.handledBreakpoints = static_cast<uint16_t>((1u << XOBA_BPT_PROGRAM) | (1u << XOBA_BPT_PROGRAM_RANGE));
+    // ST is the only memory access a program makes: watches hit on writes
+    features.handledBreakpoints = static_cast<uint16_t>((1u << XOBA_BPT_PROGRAM) | (1u << XOBA_BPT_PROGRAM_RANGE) |
+                                                        (1u << XOBA_BPT_MEMORY));
 }
 
 // One space "mem" (id 0, 8-bit units, little-endian, program memory): ROM
@@ -200,6 +203,12 @@ XOBAReturn_t ToyXOBA::instructionCount(unsigned long& n)
     return XOBA_STATUS_OK;
 }
 
+XOBAReturn_t ToyXOBA::cycleCount(unsigned long& n, bool)
+{
+    n = m_core.cycleCount();
+    return XOBA_STATUS_OK;
+}
+
 void ToyXOBA::loadApplication(const std::string& file)
 {
     std::string error;
@@ -280,6 +289,33 @@ bool ToyXOBA::holdBeforeInstruction(uint64_t pc, uint64_t count)
         return true;
     }
     return false;
+}
+
+void ToyXOBA::noteStore(uint64_t address, uint32_t size, uint32_t oldValue, uint32_t newValue)
+{
+    if (!((activeMask | modifyMask) & 4))
+        return;
+    for (vq::Breakpoint& b : breakpointLists[2]) {
+        const XOBABptRequest_t& r = b.request;
+        if (!r.enabled || r.address.location.space != 0)
+            continue;
+        const uint64_t at = r.address.location.address;
+        const uint64_t len = r.sizeOfAddressRange ? r.sizeOfAddressRange : std::max<uint32_t>(b.accessSize, 1);
+        // the two ranges overlap (no sum that could wrap)
+        if (address >= at ? address - at >= len : at - address >= size)
+            continue;
+        const bool write = (r.triggerType & XOBA_BPT_TRIGGER_ON_WRITE) != 0;
+        const bool modify = (r.triggerType & XOBA_BPT_TRIGGER_ON_MODIFY) != 0 && oldValue != newValue;
+        if (!write && !modify)
+            continue;
+        ++b.hit;
+        const uint32_t id = b.id;
+        m_resumeAtBreak = false;
+        m_hold.store(true, std::memory_order_release);
+        breakpointHit(id);
+        simulationStop();
+        return;
+    }
 }
 
 namespace {
