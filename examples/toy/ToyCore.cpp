@@ -27,7 +27,7 @@ struct Opcode {
     uint32_t code;
     const char* name;
 };
-const Opcode kOpcodes[] = {{0x01, "ADDI"}, {0x02, "B"},     {0x03, "BNZ"}, {0x04, "ST"},
+const Opcode kOpcodes[] = {{0x01, "ADDI"}, {0x02, "B"},    {0x03, "BNZ"}, {0x04, "ST"},
                            {0x05, "BR"},   {0x7E, "TRAP"}, {0x7F, "HALT"}};
 
 const char* mnemonic(uint32_t op)
@@ -164,9 +164,9 @@ void ToyCore::onInit()
     // The plug-ins hand over their factories when the engine registers them
     // with the simulation, after init: the components must exist by then.
     mdlapi::CAInterface* global = getSimulationContext() ? getSimulationContext()->getGlobalInterface() : nullptr;
-    auto* registry = global ? static_cast<vq::ComponentRegistry*>(
-                                  global->ObtainInterface(vq::ComponentRegistry::IFNAME(), 0, nullptr))
-                            : nullptr;
+    auto* registry = global
+        ? static_cast<vq::ComponentRegistry*>(global->ObtainInterface(vq::ComponentRegistry::IFNAME(), 0, nullptr))
+        : nullptr;
     if (registry && !m_services) {
         m_services = ToyPluginServices::find(registry);
         if (!m_services && !registry->lookupComponent(ToyPluginServices::kCpi) &&

@@ -154,19 +154,22 @@ private:
     // Architectural messages; their descriptions carry the lines the
     // message trace reads (DISPLAY, PRIMARY KEY, TAGS).
     vq::EventSource<uint64_t, uint64_t> m_unalignedSource{
-        "ArchMsg.Warning.UnalignedBranch", "A register branch to an address that is not a multiple of 4.\n"
-                                           "DISPLAY Branch at %{PC} to unaligned address %{TARGET}\n"
-                                           "PRIMARY KEY PC\n"
-                                           "TAGS UNPREDICTABLE"};
+        "ArchMsg.Warning.UnalignedBranch",
+        "A register branch to an address that is not a multiple of 4.\n"
+        "DISPLAY Branch at %{PC} to unaligned address %{TARGET}\n"
+        "PRIMARY KEY PC\n"
+        "TAGS UNPREDICTABLE"};
     vq::EventSource<uint64_t, uint64_t> m_unalignedMoreSource{"ArchMsg.Warning.UnalignedBranch#1",
                                                               "DISPLAY The core continues at %{ALIGNED}\n"
                                                               "TAGS UNPREDICTABLE"};
     vq::EventSource<uint64_t, uint64_t> m_unalignedWhySource{
-        "ArchMsg.Why.UnalignedBranch", "The toy4 core ignores the low two bits of a branch target.\n"
-                                       "TAGS UNPREDICTABLE"};
+        "ArchMsg.Why.UnalignedBranch",
+        "The toy4 core ignores the low two bits of a branch target.\n"
+        "TAGS UNPREDICTABLE"};
     vq::EventSource<uint64_t, uint32_t> m_impDefHaltSource{
-        "ArchMsg.Info.ImpDefHalt", "DISPLAY The core stopped at %{PC} on word %{WORD} with exit code 255\n"
-                                   "TAGS IMP_DEF"};
+        "ArchMsg.Info.ImpDefHalt",
+        "DISPLAY The core stopped at %{PC} on word %{WORD} with exit code 255\n"
+        "TAGS IMP_DEF"};
     // Plug-in side: the registration components (owned by the first core of
     // a simulation) and this core's handlers.
     std::unique_ptr<ToyPluginServices> m_ownServices;

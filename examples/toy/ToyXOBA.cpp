@@ -93,8 +93,8 @@ void ToyXOBA::describeRegisters()
     });
     features.nPCRegNum = kPC;
     // ST is the only memory access a program makes: watches hit on writes
-    features.handledBreakpoints = static_cast<uint16_t>((1u << XOBA_BPT_PROGRAM) | (1u << XOBA_BPT_PROGRAM_RANGE) |
-                                                        (1u << XOBA_BPT_MEMORY));
+    features.handledBreakpoints =
+        static_cast<uint16_t>((1u << XOBA_BPT_PROGRAM) | (1u << XOBA_BPT_PROGRAM_RANGE) | (1u << XOBA_BPT_MEMORY));
 }
 
 // One space "mem" (id 0, 8-bit units, little-endian, program memory): ROM
