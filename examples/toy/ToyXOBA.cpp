@@ -117,6 +117,23 @@ void ToyXOBA::describeMemory()
                    1, 0);
     AddMemoryBlock(0, "RAM", "read-write half", 0, half, size - half, 1, XOBA_MEM_ReadWrite, half, {}, unitWrite, {},
                    unitRead, {}, multiples, 1, 0);
+    // Loaders and dumps move whole blocks: one copy per transfer.
+    auto blockRead = [this](uint64_t base, uint64_t off, uint64_t, uint8_t* d, uint32_t unit, uint32_t n,
+                            uint32_t* done, bool) -> vq::AccessFuncResult {
+        // within one block of at most 32 MiB: the byte count fits
+        *done = m_core.readMemory(base + off, d, unit * n) / unit;
+        return 0;
+    };
+    auto blockWrite = [this](uint64_t base, uint64_t off, uint64_t, uint8_t* d, uint32_t unit, uint32_t n,
+                             uint32_t* done, bool) -> vq::AccessFuncResult {
+        *done = m_core.writeMemory(base + off, d, unit * n) / unit;
+        return 0;
+    };
+    for (vq::MemoryBlock& b : memorySpaces[0].blocks) {
+        b.blockRead = blockRead;
+        if (b.readWrite == XOBA_MEM_ReadWrite)
+            b.blockWrite = blockWrite;
+    }
 }
 
 // The construction parameters, read-only: a debugger sees what the core was
