@@ -16,6 +16,7 @@
 #include "foundation/text/BoolWord.h"
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "debug/tarvo/XOBATarvoAdapterManager.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/tcp/TarvoFramingParser.h"
 #include "trace/TracePluginInstancesManager.h"
@@ -223,10 +224,19 @@ TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r,
     if (m && words) {
         message = new uint64_t[words];
         std::memcpy(message, m, words * sizeof *message);
+        queuedBytes = tarvo::r0main::currentQueuedBytes();
+        queuedByteCount = words * sizeof *message;
+        if (queuedBytes)
+            queuedBytes->add(queuedByteCount);
     }
 }
 
-TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent() { delete[] message; }
+TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
+{
+    delete[] message;
+    if (queuedBytes)
+        queuedBytes->release(queuedByteCount);
+}
 
 uint32_t TarvoMessageAsyncEvent::run()
 {
@@ -528,6 +538,12 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait
 {
     if (!isSynchronousThread())
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
+    // Without marshalling, messages are delivered where they arrive and never
+    // reach the queue: a waiter must wait for its own answer instead.
+    if (wait && (!m_marshalling || m_singleThreaded)) {
+        processDebug();
+        return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
+    }
     if (wait) {
         std::unique_lock<std::mutex> l(m_queueMutex);
         m_queueCondition.wait(l, [this] { return !m_queue.empty(); });

@@ -117,6 +117,7 @@ public:
 
 namespace tarvo::r0main {
 class TarvoInterface;
+class TarvoQueuedBytes;
 struct SimulationResetContext;
 struct InstantiationParameterValue;
 } // namespace tarvo::r0main
@@ -139,6 +140,11 @@ public:
     // Where a refused request's error answer goes (the global instance);
     // without one a refused message is dropped.
     tarvo::r0main::TarvoInterface* router = nullptr;
+
+    // The delivering channel's account (tarvo/events/TarvoQueuedBytes.h): its
+    // transport stops reading while too many of its bytes wait here.
+    std::shared_ptr<tarvo::r0main::TarvoQueuedBytes> queuedBytes;
+    uint64_t queuedByteCount = 0;
 };
 
 class ExportedVirtualSubsystem;
