@@ -37,6 +37,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -354,6 +355,20 @@ public:
     void setQuiet(bool quiet) { m_quiet = quiet; }
     bool m_componentMessage = false;
 
+    // Listings and memory dumps: the requests only record; the init step
+    // writes the listings and the end step the dumps. Each request is true.
+    bool requestListInstances(const std::string& file);
+    bool requestListRegisters(const std::string& file);
+    // Also asks for the register listing.
+    bool requestCheckRegisters(const std::string& file);
+    bool requestListMemory(const std::string& file);
+    void addDump(const std::string& instance, const std::string& file, const std::string& memorySpace,
+                 uint64_t address, uint64_t size);
+    void listInstances(std::ostream& out);
+    void listRegisters(std::ostream& out);
+    void listMemory(std::ostream& out);
+    void dumpMemory();
+
 private:
     SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol);
 
@@ -424,7 +439,7 @@ private:
     std::vector<StartPCRequest> m_startPCRequests;
     void restoreCheckpoints() {}
     void saveCheckpoints() {}
-    void writeMemoryDumps() {}
+    void writeMemoryDumps() { dumpMemory(); }
     void stopTimeoutThreadEnd() { m_debugTargetController.endStopTimeoutThread(); }
     bool runListings();
 
@@ -541,6 +556,23 @@ private:
     std::unordered_map<std::string, mdlapi::XOBAParameterInfo_t> m_externalParameterInfos;
     std::map<std::string, std::string> m_externalParameterValues;
     uint64_t m_externalGeneration = ~uint64_t(0);
+
+    // Listings and memory dumps
+    struct DumpRequest {
+        std::string instance;
+        std::string file;
+        std::string memorySpace;
+        uint64_t address;
+        uint64_t size;
+    };
+    struct RegisterListing;
+    void listGroupRegisters(RegisterListing& l, uint32_t groupID, uint32_t count);
+    void listRegister(RegisterListing& l, const mdlapi::XOBARegInfo_t& reg, const std::string& indent);
+    bool m_checkRegisters = false;
+    std::vector<DumpRequest> m_dumpRequests;
+    // Of the target whose registers are being listed.
+    std::vector<mdlapi::XOBARegInfo_t> m_allRegisters;
+    std::set<uint32_t> m_printedChildren;
 };
 
 } // namespace pyx
