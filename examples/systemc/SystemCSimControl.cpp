@@ -153,12 +153,12 @@ bool SystemCSimControl::end_simulation()
         if (sc_get_status() != SC_STOPPED && !sc_end_of_simulation_invoked())
             sc_stop();
     };
-    if (onSimulationThread()) {
-        if (sc_is_running())
-            stopKernel();
-    } else {
+    // Before the kernel runs (an end asked for during elaboration) the
+    // request waits in the channel for the first update phase.
+    if (onSimulationThread() && sc_is_running())
+        stopKernel();
+    else
         m_channel.post(stopKernel);
-    }
     return true;
 }
 
