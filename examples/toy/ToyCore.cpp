@@ -133,7 +133,7 @@ ToyCore::ToyCore(const std::string& name, vq::SimulationContext* context, const 
 
 uint64_t ToyCore::cycleCount() const
 {
-    return m_cpiHandler ? m_cycles.load(std::memory_order_relaxed) : instructionCount();
+    return m_hadCpi ? m_cycles.load(std::memory_order_relaxed) : instructionCount();
 }
 
 uint32_t ToyCore::readMemory(uint64_t address, uint8_t* data, uint32_t count) const
@@ -228,6 +228,8 @@ void ToyCore::connectPlugins()
             break;
         m_fetchPlugin.reset();
     }
+    m_hadCpi = m_cpiHandler != nullptr;
+    m_hadFetch = m_fetchHandler != nullptr;
 }
 
 void ToyCore::releasePlugins()

@@ -82,8 +82,8 @@ public:
     // the core a profile, else one cycle per instruction.
     uint64_t cycleCount() const;
     // The plug-ins that served this core (set up when its thread first runs).
-    bool hasCpiProfile() const { return m_cpiHandler != nullptr; }
-    bool hasInstPrefetch() const { return m_fetchHandler != nullptr; }
+    bool hasCpiProfile() const { return m_hadCpi; }
+    bool hasInstPrefetch() const { return m_hadFetch; }
     uint64_t prefetchRequests() const { return m_prefetches; }
 
 private:
@@ -175,6 +175,8 @@ private:
     std::unique_ptr<ToyPluginServices> m_ownServices;
     ToyPluginServices* m_services = nullptr;
     bool m_pluginsConnected = false;
+    std::atomic<bool> m_hadCpi{false};
+    std::atomic<bool> m_hadFetch{false};
     std::unique_ptr<CPIPluginInterface> m_cpiPlugin;
     vq::CpiPluginHandlerInterface* m_cpiHandler = nullptr;
     std::unique_ptr<InstPrefetchPluginInterface> m_fetchPlugin;
