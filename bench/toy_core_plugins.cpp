@@ -113,6 +113,8 @@ struct Rig {
             cpi->release();
         if (fetch)
             fetch->release();
+        // it still talks to the core as it goes
+        sim.manager.reset();
     }
     uint64_t run()
     {
