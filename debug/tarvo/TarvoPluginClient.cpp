@@ -1,4 +1,5 @@
-// The plug-in manager's Tarvo requests, sent through the Tarvo instance that
+// The plug-in manager's Tarvo requests (each names its target's "instId"
+// through beginRequest), sent through the Tarvo instance that
 // the engine handed to the manager. A result that does not decode (wrong
 // types, missing members) fails the one request; nothing is thrown at the
 // manager.
@@ -18,7 +19,6 @@ namespace tarvo::r0main {
 namespace {
 
 using N = U64JsonMemberName;
-constexpr N kInstId = N::make("instId");
 constexpr N kPath = N::make("path");
 constexpr N kFunctions = N::make("functions");
 constexpr N kName = N::make("name");
@@ -77,7 +77,6 @@ public:
             r.beginRequest("plugin_load", 0);
             {
                 auto params = r.params();
-                params.member(kInstId, uint64_t{0});
                 params.member(kPath, path);
             }
             if (!call(r, error))
@@ -102,7 +101,6 @@ public:
             r.beginRequest("instance_checkFunctionSupport", instId);
             {
                 auto params = r.params();
-                params.member(kInstId, instId);
                 TarvoU64JsonWriter& w = *params.writer;
                 w.putMemberName(kFunctions);
                 {
@@ -133,7 +131,6 @@ public:
         return guarded(error, [&] {
             TarvoCallRequest r;
             r.beginRequest("plugin_getInstantiationParameterInfo", instId);
-            r.params().member(kInstId, instId);
             if (!call(r, error))
                 return false;
             TarvoU64JsonReader reader(r.resultBegin, r.resultEnd);
@@ -170,7 +167,6 @@ public:
             r.beginRequest("plugin_instantiate", instId);
             {
                 auto params = r.params();
-                params.member(kInstId, instId);
                 params.member(kInstName, instName);
                 TarvoU64JsonWriter& w = *params.writer;
                 w.putMemberName(kParamValues);
@@ -206,7 +202,7 @@ public:
                     TarvoValue code;
                     tarvo_read_optional_member(e, kCode, code, found, TarvoValue());
                     if (found)
-                        item.code = std::strtoll(code.toString().c_str(), nullptr, 0);
+                        item.code = std::strtoll(code.valueToText(compactJson).c_str(), nullptr, 0);
                     tarvo_read_optional_member(e, kMessage, item.message, found, std::string());
                     tarvo_read_optional_member(e, kParameterName, item.parameterName, found, std::string());
                     tarvo_read_optional_member(e, kSeverity, item.severity, found, std::string());
