@@ -28,6 +28,12 @@ std::string format(const char* fmt, va_list ap)
 
 const char* orEmpty(const char* s) { return s ? s : ""; }
 
+bool inStartCallbacks()
+{
+    const sc_status s = sc_get_status();
+    return s == SC_BEFORE_END_OF_ELABORATION || s == SC_END_OF_ELABORATION || s == SC_START_OF_SIMULATION;
+}
+
 // The kernel's report handler is not thread-safe, and the library reports
 // from its own threads too (the stop timeout): one report at a time.
 std::mutex reportMutex;
@@ -153,12 +159,14 @@ bool SystemCSimControl::end_simulation()
         if (sc_get_status() != SC_STOPPED && !sc_end_of_simulation_invoked())
             sc_stop();
     };
-    // Before the kernel runs (an end asked for during elaboration) the
-    // request waits in the channel for the first update phase.
-    if (onSimulationThread() && sc_is_running())
-        stopKernel();
-    else
+    if (onSimulationThread()) {
+        // Also during the elaboration and start callbacks: a stop asked for
+        // there (a platform that could not be built) must end sc_start too.
+        if (sc_is_running() || inStartCallbacks())
+            stopKernel();
+    } else {
         m_channel.post(stopKernel);
+    }
     return true;
 }
 

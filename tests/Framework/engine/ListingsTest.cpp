@@ -186,6 +186,11 @@ struct Bench {
     Target& core(size_t i) { return *factory.cores.at(i); }
     std::string registers()
     {
+        // the engine's own set-up may have asked already
+        for (auto& c : factory.cores) {
+            c->groupAsks.clear();
+            c->mapAsks.clear();
+        }
         std::ostringstream out;
         engine->listRegisters(out);
         return out.str();
