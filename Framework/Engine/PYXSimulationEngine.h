@@ -381,8 +381,8 @@ public:
     // Also asks for the register listing.
     bool requestCheckRegisters(const std::string& file);
     bool requestListMemory(const std::string& file);
-    void addDump(const std::string& instance, const std::string& file, const std::string& memorySpace,
-                 uint64_t address, uint64_t size);
+    void addDump(const std::string& instance, const std::string& file, const std::string& memorySpace, uint64_t address,
+                 uint64_t size);
     void listInstances(std::ostream& out);
     void listRegisters(std::ostream& out);
     void listMemory(std::ostream& out);
