@@ -374,20 +374,6 @@ public:
     void setQuiet(bool quiet) { m_quiet = quiet; }
     bool m_componentMessage = false;
 
-    // Listings and memory dumps: the requests only record; the init step
-    // writes the listings and the end step the dumps. Each request is true.
-    bool requestListInstances(const std::string& file);
-    bool requestListRegisters(const std::string& file);
-    // Also asks for the register listing.
-    bool requestCheckRegisters(const std::string& file);
-    bool requestListMemory(const std::string& file);
-    void addDump(const std::string& instance, const std::string& file, const std::string& memorySpace, uint64_t address,
-                 uint64_t size);
-    void listInstances(std::ostream& out);
-    void listRegisters(std::ostream& out);
-    void listMemory(std::ostream& out);
-    void dumpMemory();
-
     // ---- debug support (EngineDebug.cpp)
     void enableDebug(bool xobaServer, bool runSimulation, bool debugOnly);
     void enableLogging(bool on);
@@ -448,6 +434,19 @@ public:
     vq::XOBATarvoAdapterManager* getComponentTarvoRegistration() const { return m_componentTarvo.get(); }
     // ---- settings of the command line and the exported API
     void setSimShutdown(bool on) { m_simShutdown = on; }
+    // Listings and memory dumps: the requests only record; the init step
+    // writes the listings and the end step the dumps. Each request is true.
+    bool requestListInstances(const std::string& file);
+    bool requestListRegisters(const std::string& file);
+    // Also asks for the register listing.
+    bool requestCheckRegisters(const std::string& file);
+    bool requestListMemory(const std::string& file);
+    void addDump(const std::string& instance, const std::string& file, const std::string& memorySpace,
+                 uint64_t address, uint64_t size);
+    void listInstances(std::ostream& out);
+    void listRegisters(std::ostream& out);
+    void listMemory(std::ostream& out);
+    void dumpMemory();
 
 private:
     SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol);
@@ -627,23 +626,6 @@ private:
     std::map<std::string, std::string> m_externalParameterValues;
     uint64_t m_externalGeneration = ~uint64_t(0);
 
-    // Listings and memory dumps
-    struct DumpRequest {
-        std::string instance;
-        std::string file;
-        std::string memorySpace;
-        uint64_t address;
-        uint64_t size;
-    };
-    struct RegisterListing;
-    void listGroupRegisters(RegisterListing& l, uint32_t groupID, uint32_t count);
-    void listRegister(RegisterListing& l, const mdlapi::XOBARegInfo_t& reg, const std::string& indent);
-    bool m_checkRegisters = false;
-    std::vector<DumpRequest> m_dumpRequests;
-    // Of the target whose registers are being listed.
-    std::vector<mdlapi::XOBARegInfo_t> m_allRegisters;
-    std::set<uint32_t> m_printedChildren;
-
     // ------------------------------------------------ run limits and statistics
 public:
     // Limits in seconds (< 0: none) and instructions (0: none); set before
@@ -714,6 +696,22 @@ private:
     // before the engine's parts go.
     void endTarvo();
     std::unique_ptr<vq::XOBATarvoAdapterManager> m_componentTarvo;
+    // Listings and memory dumps
+    struct DumpRequest {
+        std::string instance;
+        std::string file;
+        std::string memorySpace;
+        uint64_t address;
+        uint64_t size;
+    };
+    struct RegisterListing;
+    void listGroupRegisters(RegisterListing& l, uint32_t groupID, uint32_t count);
+    void listRegister(RegisterListing& l, const mdlapi::XOBARegInfo_t& reg, const std::string& indent);
+    bool m_checkRegisters = false;
+    std::vector<DumpRequest> m_dumpRequests;
+    // Of the target whose registers are being listed.
+    std::vector<mdlapi::XOBARegInfo_t> m_allRegisters;
+    std::set<uint32_t> m_printedChildren;
 };
 
 } // namespace pyx
