@@ -290,3 +290,28 @@ TEST(EngineTarvoServer, TheEngineInstanceAsAClientSeesIt)
         });
     }
 }
+
+#if defined(PYX_TARVO_HOST_CHECK) && defined(PYX_TOY_PROGRAMS)
+// The sample platform on the real kernel with TARVO_START_SERVER=yes, driven
+// by the Python peer over TCP: loopback only (ss), the phases of two
+// subsystems in numeric order, the thread ids, tickHz, the components'
+// instances, two shutdown requests ending the run once.
+TEST(EngineTarvoServer, PythonPeerDrivesTheSamplePlatformOverTcp)
+{
+    struct Case {
+        int tops;
+        const char* tickHz; // 1 ns resolution for 10^9
+    } const cases[] = {{2, "1000000000000"}, {2, "1000000000"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tickHz);
+        const pyxtest::CommandResult r =
+            pyxtest::runCommand("timeout 180 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " host " +
+                                    pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) + " " +
+                                    pyxtest::shellQuote(std::string(PYX_TOY_PROGRAMS) + "/spin.elf") + " " +
+                                    std::to_string(c.tops) + " " + c.tickHz,
+                                true);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("OK 7"), std::string::npos) << r.output;
+    }
+}
+#endif
