@@ -1,10 +1,13 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/PYXSimulationEngineCP.h"
+#include "debug/xoba/logger/XOBALogger.h"
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "Framework/pyx/XOBAReport.h"
 #include "component/Binding.h"
+#include "component/context/HostCounts.h"
 #include "component/registry/Registry.h"
 #include "foundation/banner/Banner.h"
 #include "foundation/env/KVEnvironmentVariables.h"
@@ -13,6 +16,7 @@
 #include "foundation/text/BoolWord.h"
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "debug/tarvo/XOBATarvoAdapterManager.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/tcp/TarvoFramingParser.h"
 #include "trace/TracePluginInstancesManager.h"
@@ -220,10 +224,19 @@ TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r,
     if (m && words) {
         message = new uint64_t[words];
         std::memcpy(message, m, words * sizeof *message);
+        queuedBytes = tarvo::r0main::currentQueuedBytes();
+        queuedByteCount = words * sizeof *message;
+        if (queuedBytes)
+            queuedBytes->add(queuedByteCount);
     }
 }
 
-TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent() { delete[] message; }
+TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
+{
+    delete[] message;
+    if (queuedBytes)
+        queuedBytes->release(queuedByteCount);
+}
 
 uint32_t TarvoMessageAsyncEvent::run()
 {
@@ -284,13 +297,7 @@ public:
         return m_e.ObtainInterface(ifName, minRev, actualRev);
     }
     void releaseImpl() override { m_e.ReleaseImpl(); }
-    void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override
-    {
-        if (!cb)
-            return;
-        std::lock_guard<std::mutex> l(m_e.m_errorCallbacksMutex);
-        m_e.m_errorCallbacks.push_back(cb);
-    }
+    void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override { m_e.AddErrorCallbackObject(cb); }
     void addSimulationCallbackObject(mdlapi::XOBASimulationCallback* cb, const char* flags) override
     {
         if (!cb)
@@ -298,11 +305,7 @@ public:
         std::lock_guard<std::mutex> l(m_e.m_simulationCallbacksMutex);
         m_e.m_simulationCallbacks.push_back(makeSimulationCallbackEntry(cb, flags));
     }
-    void addSimulationClient() override
-    {
-        std::lock_guard<std::mutex> l(m_e.m_debugClientsMutex);
-        ++m_e.m_debugClients;
-    }
+    void addSimulationClient() override { m_e.addSimulationClient(); }
     void requestShutdown() override { m_e.requestShutdown(); }
     // Engine parameters come with the parameter service.
     std::vector<mdlapi::XOBAParameterInfo_t> parameterInfos() override { return {}; }
@@ -389,7 +392,9 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
     m_context.m_interfaceRegistry.RegisterInterface("vq.ComponentRegistry", 0, &m_componentRegistry);
     m_synchronousThreads.push_back(m_simulationThread);
 
-    // 2: no host instruction counter here, so nothing to report.
+    // 2
+    initHostInstCount(
+        [](const std::string& text) { report(Kind::Error, "initHostInstCount", __LINE__, "%s", text.c_str()); });
     ENGINE_TRACE("SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simcontrol));
 
     // 4, 5: an engine without a scheduler cannot run anything.
@@ -419,7 +424,8 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
     m_xobaSimulationInterfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0,
                                                         static_cast<vq::CATarvoInterface*>(this));
     m_context.m_interfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0, static_cast<vq::CATarvoInterface*>(this));
-    // 7: the engine checkpoint comes with the checkpoint service.
+    // 7
+    createEngineCheckpoint();
 
     // 8, 9
     m_simcontrol->add_simcallback(this);
@@ -481,7 +487,7 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor)
         end();
     } else {
         stopTimeoutThreadEnd();
-        // the limit thread comes with the run limits
+        endCpuTimeLimits(true);
     }
     deletePlugins(fromDestructor);
     m_targetManager.releaseTargets();
@@ -969,8 +975,10 @@ void SimulationEngine::start()
     initStatistics();
     if (m_debugEnabled && !m_runSimulation)
         return;
-    // the cycle-limited run comes with the run limits
-    xobaExecPortRun();
+    if (m_cycleLimit != 0)
+        startCycleLimitedRun();
+    else
+        xobaExecPortRun();
     if (!m_quiet && m_validation) {
         std::cout << "Simulation is started\n" << std::flush;
     }

@@ -235,7 +235,7 @@ TEST(SubsystemLoading, OneCoreReadsNoPc)
     inChild([] {
         Bench b(1);
         b.reset();
-        // What the init step asked (the core's Tarvo adapter) is not the load's.
+        // The init step's own XOBA calls (debug set-up, the core's Tarvo adapter) are not the load's.
         b.core(0).calls = 0;
         b.core(0).commands.clear();
         b.evs->loadApplication("*", "hello.elf");
