@@ -11,16 +11,13 @@
 #include "tarvo/services/TarvoInstanceAddons.h"
 
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace pyx {
 
 namespace t = tarvo::r0main;
 
 namespace {
-const char* const kCheckpointName = "SIMULATIONENGINE";
 
 t::TarvoErrorCode readStub(void* owner, const t::ResourceInfo& info, t::ResourceReadResult& result)
 {
@@ -74,10 +71,6 @@ EngineTarvoServices::EngineTarvoServices(SimulationEngine& e, t::TarvoGlobalInst
         entry.readDelegate = {&engine, &readStub};
         entry.writeDelegate = {&engine, &writeStub};
     }
-    t::TarvoInstanceCheckpoint& checkpoint = t::getCheckpointService(instance.getBuilder());
-    checkpoint.setSaveCheckpointDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::saveEngineCheckpoint>::call);
-    checkpoint.setRestoreCheckpointDelegate(this,
-                                            &t::TarvoMemberStub<&EngineTarvoServices::restoreEngineCheckpoint>::call);
 }
 
 EngineTarvoServices::~EngineTarvoServices() = default;
@@ -126,8 +119,6 @@ t::TarvoErrorCode SimulationEngine::resetForTarvo(const t::SimulationResetContex
     for (const auto& [name, evs] : m_subsystems)
         if (evs)
             evs->reset();
-    if (m_tarvoServices)
-        ++m_tarvoServices->tarvoResets;
     notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
     return t::E_ok;
 }
@@ -162,39 +153,23 @@ t::TarvoErrorCode EngineTarvoServices::tarvoSimulationTimeGet(uint64_t& ticks, u
     return t::E_ok;
 }
 
+void EngineTarvoServices::installCheckpointDelegates()
+{
+    t::TarvoInstanceCheckpoint& checkpoint = t::getCheckpointService(instance.getBuilder());
+    checkpoint.setSaveCheckpointDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::saveEngineCheckpoint>::call);
+    checkpoint.setRestoreCheckpointDelegate(this,
+                                            &t::TarvoMemberStub<&EngineTarvoServices::restoreEngineCheckpoint>::call);
+}
+
+// The directory goes to the engine's checkpoint unchanged.
 t::TarvoErrorCode EngineTarvoServices::saveEngineCheckpoint(const std::string& dir)
 {
-    uint64_t ticks = 0;
-    uint64_t tickHz = 0;
-    engine.getSimulationTime(&ticks, &tickHz, nullptr);
-    std::ofstream out(dir + "/" + kCheckpointName, std::ios::trunc);
-    out << "name " << engine.getName() << "\nticks " << ticks << "\ntickHz " << tickHz << "\nresets " << tarvoResets
-        << "\n";
-    out.close();
-    if (!out) {
-        engine.message("Simulation engine checkpoint did not save correctly.\n", 0);
-        return t::E_error_saving_checkpoint;
-    }
-    return t::E_ok;
+    return engine.saveEngineCheckpoint(dir);
 }
 
 t::TarvoErrorCode EngineTarvoServices::restoreEngineCheckpoint(const std::string& dir)
 {
-    std::ifstream in(dir + "/" + kCheckpointName);
-    std::string key;
-    std::string name;
-    uint64_t ticks = 0;
-    uint64_t tickHz = 0;
-    uint64_t resets = 0;
-    const bool read = static_cast<bool>(in >> key >> name) && key == "name" && static_cast<bool>(in >> key >> ticks) &&
-        key == "ticks" && static_cast<bool>(in >> key >> tickHz) && key == "tickHz" &&
-        static_cast<bool>(in >> key >> resets) && key == "resets";
-    if (!read || name != engine.getName()) {
-        engine.message("Simulation engine checkpoint did not restore correctly.\n", 0);
-        return t::E_error_restoring_checkpoint;
-    }
-    tarvoResets = resets;
-    return t::E_ok;
+    return engine.restoreEngineCheckpoint(dir);
 }
 
 } // namespace pyx

@@ -83,13 +83,26 @@ struct Client {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The engine checkpoint restores the quantum and the latency: the fake
+// scheduler takes both.
+struct QuantumScheduler : pyxtest::FakeScheduler {
+    using FakeScheduler::setGlobalQuantum;
+    using FakeScheduler::setMinSyncLatency;
+    void setGlobalQuantum(uint64_t) override {}
+    void setMinSyncLatency(uint64_t) override {}
+};
+struct CheckpointHost : pyxtest::FakeSimControl {
+    mdlapi::CAInterface* scheduler_interface() override { return &quantumScheduler; }
+    QuantumScheduler quantumScheduler;
+};
+
 } // namespace
 
 TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
 {
     EXPECT_EXIT(
         {
-            pyxtest::FakeSimControl host;
+            CheckpointHost host;
             pyx::pyx_initialize("sim", &host);
             pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
             expect(engine->getTarvoServices()->instance.getInstId() == 1, "engine instance id 1");
@@ -144,10 +157,10 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
             expect(mkdtemp(pattern) != nullptr, "temporary directory");
             const std::string dir = pattern;
             expectEq(c("checkpoint_save", "{\"checkpointDir\":\"" + dir + "\"}", 1).str(), "ok null", "save");
-            expect(std::filesystem::exists(dir + "/SIMULATIONENGINE"), "engine state written");
+            expect(std::filesystem::exists(dir + "/SIMULATIONENGINE-root"), "engine state written");
             expectEq(c("checkpoint_restore", "{\"checkpointDir\":\"" + dir + "\"}", 1).str(), "ok null", "restore");
             expect(c("checkpoint_save", "{}", 1).code == E_missing_mandatory_argument, "save without a directory");
-            std::ofstream(dir + "/SIMULATIONENGINE") << "garbage";
+            std::ofstream(dir + "/SIMULATIONENGINE-root") << "garbage";
             expect(c("checkpoint_restore", "{\"checkpointDir\":\"" + dir + "\"}", 1).code ==
                        E_error_restoring_checkpoint,
                    "restore of a damaged file");
@@ -179,14 +192,14 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
 
 namespace {
 // Once live, runs and stops at once on the calling thread, 1000 ticks per run.
-struct RunningHost : pyxtest::FakeSimControl {
+struct RunningHost : CheckpointHost {
     void run() override
     {
         FakeSimControl::run();
         if (!live)
             return;
         running = true;
-        scheduler.now += 1000;
+        quantumScheduler.now += 1000;
         if (callback)
             callback->notify_running();
     }
@@ -270,7 +283,7 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
             expect(steps.held == 1, "one held wait when instantiated (the notification is not queued)");
             expect(engine->getTarvoServices()->shutdownRequested, "shutdown requested by the peer");
             expect(r.status == 0 && r.output.find("OK 7") != std::string::npos, "peer: " + r.output);
-            expect(std::filesystem::exists(std::string(pattern) + "/SIMULATIONENGINE"), "checkpoint written");
+            expect(std::filesystem::exists(std::string(pattern) + "/SIMULATIONENGINE-root"), "checkpoint written");
             std::filesystem::remove_all(pattern);
             std::fflush(nullptr);
             std::_Exit(allOk ? 0 : 1);
