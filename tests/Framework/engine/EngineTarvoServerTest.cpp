@@ -315,3 +315,41 @@ TEST(EngineTarvoServer, PythonPeerDrivesTheSamplePlatformOverTcp)
     }
 }
 #endif
+
+namespace {
+// An in-process instance that notes the end step's request.
+struct StreamOwner {
+    explicit StreamOwner(const std::string& name)
+        : instance(pyx::pyx_get_tarvo_connection_interface(), name, TarvoInstance::THROW_ON_ERROR)
+    {
+        instance.unregisterFunction("eventStream_destroyAll");
+        instance.functionDecoder.registerFunction(this, "eventStream_destroyAll", &StreamOwner::destroyAll, "{}",
+                                                  "StreamOwner");
+    }
+    void destroyAll(TarvoReceivedRequest& r)
+    {
+        ++calls;
+        instance.functionDecoder.sendResponse(r, r.nullResponse());
+    }
+    TarvoInstance instance;
+    int calls = 0;
+};
+} // namespace
+
+TEST(EngineTarvoServer, EndStepEndsTheStreamsOfInProcessInstances)
+{
+    inChild([](pyxtest::FakeSimControl& host) {
+        clearTarvoEnvironment();
+        pyx::pyx_initialize("sim", &host);
+        pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
+        StreamOwner first("test.first");
+        StreamOwner second("test.second");
+        engine->connect(nullptr);
+        engine->init();
+        engine->reset(nullptr);
+        expect(first.calls == 0 && second.calls == 0, "nothing before the end");
+        engine->end();
+        expect(first.calls == 1 && second.calls == 1,
+               "each in-process instance once: " + std::to_string(first.calls) + ", " + std::to_string(second.calls));
+    });
+}
