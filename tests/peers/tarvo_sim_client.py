@@ -524,7 +524,7 @@ def run_host(binary, program, tops, tick_hz):  # noqa: C901 (one scenario, in or
         check("tickHz", now.get("tickHz"), tick_hz)
         n += 1
 
-        names = [i["instName"] for i in c.call(0, "instanceRegistry_getList")["result"]]
+        names = [i["instName"] for i in c.call(0, "instanceRegistry_getList", {"prefix": "component"})["result"]]
         for top in ["top"] + ["top%d" % i for i in range(1, tops)]:
             check("components of " + top + " in " + " ".join(names),
                   any(name.startswith("component.%s." % top) for name in names), True)
