@@ -536,8 +536,15 @@ def run_host(binary, program, tops, tick_hz):  # noqa: C901 (one scenario, in or
         reset = None
         end = time.monotonic() + 30
         while time.monotonic() < end:
-            c.call(0, "simulationTime_stop")
-            while c.call(0, "simulationTime_get")["result"]["running"] and time.monotonic() < end:
+            # A stop asked for while the kernel cannot pause yet does nothing:
+            # ask again until it is seen stopped.
+            polls = 0
+            while time.monotonic() < end:
+                if polls % 25 == 0:
+                    c.call(0, "simulationTime_stop")
+                polls += 1
+                if not c.call(0, "simulationTime_get")["result"]["running"]:
+                    break
                 time.sleep(0.02)
             reset = outcome(c.call(hosts, "test_xobaReset"))
             if reset[0] == "ok":
@@ -571,7 +578,7 @@ def run_host(binary, program, tops, tick_hz):  # noqa: C901 (one scenario, in or
         rest = host.stdout.read()
         check("host exit status", status, 0)
         if failures:
-            failures.append("host output: " + rest[-3000:])
+            failures.append("host output: " + rest[-int(os.environ.get("PEER_HOST_TAIL", "3000")):])
         return n + 1
     finally:
         if host.poll() is None:
