@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -351,5 +352,28 @@ TEST(EngineTarvoServer, EndStepEndsTheStreamsOfInProcessInstances)
         engine->end();
         expect(first.calls == 1 && second.calls == 1,
                "each in-process instance once: " + std::to_string(first.calls) + ", " + std::to_string(second.calls));
+    });
+}
+
+// Requests the engine can no longer run are answered, not dropped: after a
+// stop request for a caller on another thread, after the end step for the
+// engine's own instance on any thread.
+TEST(EngineTarvoServer, RequestsRefusedOnceTheSimulationEndsAreAnswered)
+{
+    inChild([](pyxtest::FakeSimControl& host) {
+        clearTarvoEnvironment();
+        pyx::pyx_initialize("sim", &host);
+        pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
+        TarvoInstance client(pyx::pyx_get_tarvo_connection_interface(), "test.client", TarvoInstance::THROW_ON_ERROR);
+        engine->requestStop();
+        CallOutcome fromThread;
+        std::thread caller([&] { fromThread = call(client, 1, "simulationTime_get", "{}"); });
+        caller.join();
+        expect(fromThread.code == E_operation_interrupted, "foreign thread after the stop: " + fromThread.str());
+        expect(call(client, 1, "simulationTime_get", "{}").code == E_ok, "the simulation thread still runs it");
+        engine->end();
+        const CallOutcome after = call(client, 1, "simulationTime_get", "{}");
+        expect(after.code == E_operation_interrupted, "after the end step: " + after.str());
+        expect(call(client, 0, "instance_ping", "{}").code == E_ok, "the global instance still answers");
     });
 }
