@@ -1,4 +1,4 @@
-// Run limits, the simulated-time limit and the statistics report: the pieces
+// Run limits, the simulated-time limit and the statistics report: the engine
 // over a fake host in child processes, and the whole path on the real kernel
 // with the sample platform (limits_check), checked against the independent
 // interpreter of its instruction set and the kernel's own resource figures.
