@@ -538,6 +538,13 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait
 {
     if (!isSynchronousThread())
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
+    // Single-threaded or unmarshalled, messages are delivered at once and
+    // never queued: waiting for the queue would wait for ever. The caller
+    // waits for its answer itself.
+    if (wait && (m_singleThreaded || !m_marshalling)) {
+        processDebug();
+        return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
+    }
     if (wait) {
         std::unique_lock<std::mutex> l(m_queueMutex);
         m_queueCondition.wait(l, [this] { return !m_queue.empty(); });
