@@ -538,10 +538,9 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait
 {
     if (!isSynchronousThread())
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
-    // Single-threaded or unmarshalled, messages are delivered at once and
-    // never queued: waiting for the queue would wait for ever. The caller
-    // waits for its answer itself.
-    if (wait && (m_singleThreaded || !m_marshalling)) {
+    // Without marshalling, messages are delivered where they arrive and never
+    // reach the queue: a waiter must wait for its own answer instead.
+    if (wait && (!m_marshalling || m_singleThreaded)) {
         processDebug();
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
     }
