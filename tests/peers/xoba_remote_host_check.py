@@ -178,6 +178,22 @@ def sysc_checks(b, image, toy4, elf):
     check(pcs == ref[done + 1:done + 101], "PC sequence %r, reference %r" % (pcs[:8], ref[done + 1:done + 9]))
 
 
+def broker_checks(host, port):
+    """The broker's channel: select the simulation, find both targets in it."""
+    c = Debugger(host, port)
+    c.bind("_BROKER_CHANNEL_")
+    check(c.frame() == struct.pack("<II", 7, 0), "bind the broker")
+    check(c.bypass("TVDI_VERSION 7.1") == struct.pack("<I", 0), "broker version")
+    c.wrapped = True
+    p = c.call(163, struct.pack("<IQQ", 0, 0x11, 0x22) + bytes([1, 1, 1]))
+    check(p == struct.pack("<Q", 1), "simulation selected %r" % p)
+    p = c.call(164, struct.pack("<QII", 1, 0, 8))
+    check(words(p, 2) == [0, 2], "target infos head %r" % p[:8])
+    for ident, kind in (CORE, SYSC):
+        check(ident.encode() + b"\0" in p and kind.encode() + b"\0" in p, "target info of %s" % ident)
+    return c
+
+
 def main():
     host, port, elf, binary, toy4 = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
     image = open(binary, "rb").read()
@@ -187,6 +203,7 @@ def main():
     core_checks(a)
     b = bound(host, port, SYSC[0])
     sysc_checks(b, image, toy4, elf)
+    broker_checks(host, port)
     print("OK")
 
 
