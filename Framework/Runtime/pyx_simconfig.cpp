@@ -6,17 +6,30 @@
 #include "foundation/banner/Banner.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "foundation/os/ProcessExit.h"
+#include "Framework/Runtime/pyx_report_handler_if.h"
+#include "Framework/Runtime/pyx_simdebug.h"
+#include "foundation/cmdline/CmdLine.h"
+#include "foundation/os/OsHelpers.h"
+#include "foundation/params/ParamValue.h"
+#include "foundation/shared/GlobalData.h"
+#include "foundation/shared/TachramConfig.h"
 #include "foundation/text/BoolWord.h"
 
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <iostream>
+#include <type_traits>
 #include <mutex>
 #include <thread>
 
@@ -206,5 +219,889 @@ void exitHook()
 }
 
 uint64_t pyx_get_error_count() { return SimulationEngine::instance()->getErrorCount(); }
+
+} // namespace pyx
+
+// ---------------------------------------------------------------- exported API
+
+namespace pyx {
+
+namespace {
+
+// An unsigned 64-bit number with the C prefixes ("0x" hexadecimal, leading
+// "0" octal, else decimal), the whole text, no overflow; a "-" negates
+// modulo 2^64 as strtoull does.
+bool cNumber(const std::string& text, uint64_t& out)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno == ERANGE || end == text.c_str() || *end != '\0')
+        return false;
+    out = v;
+    return true;
+}
+
+template <typename T>
+bool getNumber(const std::string& name, T& value)
+{
+    std::string text;
+    uint64_t v = 0;
+    if (!pyx_get_parameter(name, text) || !cNumber(text, v))
+        return false;
+    constexpr unsigned width = sizeof(T) * 8;
+    if constexpr (width < 64) {
+        constexpr uint64_t limit = uint64_t(1) << width;
+        // signed: shifted by half the range, the value must stay below it
+        const uint64_t shifted = std::is_signed_v<T> ? v + (limit >> 1) : v;
+        if (shifted >= limit)
+            return false;
+    }
+    value = static_cast<T>(v);
+    return true;
+}
+
+} // namespace
+
+void pyx_set_single_evs() { SimulationEngine::instance()->setSingleEVS(true); }
+
+void pyx_load_application(const std::string& instance, const std::string& file)
+{
+    SimulationEngine::instance()->loadApplication(instance, file);
+}
+
+void pyx_load_application_all(const std::string& file) { SimulationEngine::instance()->loadApplicationAll(file); }
+
+void pyx_load_data(const std::string& instance, const std::string& file, const std::string& address)
+{
+    SimulationEngine::instance()->loadData(instance, file, address);
+}
+
+void pyx_load_data_all(const std::string& file, const std::string& address)
+{
+    SimulationEngine::instance()->loadDataAll(file, address);
+}
+
+void pyx_load_params_file(const std::string& file) { SimulationEngine::instance()->loadParamsFile(file); }
+
+bool pyx_set_parameter(const std::string& name, const std::string& value)
+{
+    return SimulationEngine::instance()->setParameter(name, value);
+}
+
+bool pyx_get_parameter(const std::string& name, std::string& value)
+{
+    return SimulationEngine::instance()->getParameter(name, value);
+}
+
+bool pyx_get_parameter(const std::string& name, bool& value)
+{
+    std::string text;
+    if (!pyx_get_parameter(name, text))
+        return false;
+    bool failed = false;
+    const bool b = vq::parse_bool_word(text, &failed);
+    value = !failed && b;
+    return !failed;
+}
+
+bool pyx_get_parameter(const std::string& name, short& value) { return getNumber(name, value); }
+bool pyx_get_parameter(const std::string& name, unsigned short& value) { return getNumber(name, value); }
+bool pyx_get_parameter(const std::string& name, int& value) { return getNumber(name, value); }
+bool pyx_get_parameter(const std::string& name, unsigned int& value) { return getNumber(name, value); }
+bool pyx_get_parameter(const std::string& name, long& value) { return getNumber(name, value); }
+bool pyx_get_parameter(const std::string& name, unsigned long& value) { return getNumber(name, value); }
+bool pyx_get_parameter(const std::string& name, long long& value) { return getNumber(name, value); }
+bool pyx_get_parameter(const std::string& name, unsigned long long& value) { return getNumber(name, value); }
+
+void pyx_set_cpi_file(const std::string& file)
+{
+    // The list and value separators would make the plug-in list name
+    // another file, or another plug-in, than the one given.
+    if (file.find_first_of("|=;:") != std::string::npos) {
+        if (pyx_has_report_handler())
+            pyx_get_curr_report_handler()->report_warning(PYX_ID_CONFIG_FILE_ERROR, "pyx_simconfig", __LINE__,
+                                                          "'%s': CPI file name must not contain '|', '=', ';' or ':'",
+                                                          file.c_str());
+        return;
+    }
+    pyx_load_plugin("|cpi_file=" + file + "|CPIPerClass=<<internal><CPIPerClass>>");
+}
+
+void pyx_cpulimit(double seconds) { SimulationEngine::instance()->setCpuLimit(seconds); }
+void pyx_timelimit(double seconds) { SimulationEngine::instance()->setRunLimit(seconds); }
+
+void pyx_register_synchronous_thread(std::thread::id id)
+{
+    SimulationEngine::instance()->registerSynchronousThread(id);
+}
+
+std::vector<pyx_exitcode_info> pyx_get_exitcode_list() { return SimulationEngine::instance()->getExitcodeList(); }
+
+pyx_simcontrol_if* pyx_get_curr_simcontrol() { return SimulationEngine::instance()->getSimControl(); }
+
+mdlapi::CAInterface* pyx_get_global_interface()
+{
+    return &SimulationEngine::instance()->getSimulationContext().m_interfaceRegistry;
+}
+
+} // namespace pyx
+
+// ---------------------------------------------------------------- command line
+
+namespace pyx {
+
+namespace {
+
+struct InstanceFile {
+    std::string instance, file;
+};
+struct InstanceData {
+    std::string instance, file, address;
+};
+struct FileAddress {
+    std::string file, address;
+};
+
+struct ParsedOptions {
+    std::string progName;
+    std::string usage;
+    std::string helpTrailer;
+    std::string currentInstance;
+    std::string currentAddress;
+    std::vector<InstanceFile> instanceApplications;
+    std::vector<std::string> allApplications;
+    std::vector<InstanceData> instanceData;
+    std::vector<FileAddress> allData;
+    std::vector<std::string> plugins;
+    std::vector<std::string> configFiles;
+    std::vector<std::pair<std::string, std::string>> parameters;
+    std::string outputFile;
+    std::string savePath, restorePath, tachramFile, tarvoConnect;
+    double cpuLimit = -1.0;
+    double timeLimit = -1.0;
+    double simLimit = 0.0;
+    uint64_t cycleLimit = 0;
+    bool listParams = false, dumpParams = false, listInstances = false, listRegs = false, checkRegs = false,
+         listMemory = false, stat = false, xobaServer = false, xobaLog = false, run = false, allowDebugPlugin = false,
+         printPort = false, tarvoServer = false, shutdownOnRelease = false, tachram = false;
+    uint32_t tarvoLogLevel = 0;
+};
+
+// Rows of every call, one after the other: a later call parses with the
+// rows of the first, which end at the first terminator.
+std::vector<vq::CmdLine::Option>& optionRows()
+{
+    static std::vector<vq::CmdLine::Option> rows;
+    return rows;
+}
+
+std::atomic<bool> tracePluginWarned{false};
+
+// Builtin rows, in help order; subsystems: offered only with a registered
+// subsystem. nullptr marks where this file's own rows go.
+struct OfferedRow {
+    const char* name;
+    bool needsSubsystem;
+};
+const OfferedRow kBuiltinRowsHead[] = {
+    {"xoba-log", false},
+    {"xoba-server", false},
+    {"tarvo-server", true},
+    {"tarvo-log", true},
+    {"tarvo-allow-remote", true},
+    {"tarvo-connect", true},
+    {"cpulimit", false},
+    {"cyclelimit", false},
+    {"help", false},
+    {"keep-console", false},
+    {"list-instances", false},
+    {"list-params", false},
+    {"list-set-params", false},
+    {"dump-params", false},
+    {"list-regs", false},
+    {"check-regs", false},
+    {"list-memory", false},
+    {"output", false},
+    {"parameter", false},
+    {"print-port-number", false},
+    {"run", false},
+    {"stat", false},
+    {"timelimit", false},
+    {"break", false},
+    {"start", false},
+    {"dump", false},
+    {"quiet", false},
+    {"config-file", false},
+    {"plugin", false},
+    {"trace-plugin", false},
+    {"application", false},
+    {"tach-ram", false},
+    {"skip-value-check", false},
+    {"save", true},
+    {"restore", true},
+    {"opt-level", false},
+};
+
+enum Code : int32_t {
+    kHHelp = 0x81,
+    kShutdownOnRelease = 0x82,
+    kSimLimit = 0x83,
+    kCpiFile = 0x84,
+    kTarvoPortRange = 0x85,
+    kTarvoPort = 0x86,
+};
+
+const vq::CmdLine::Option kOwnRowsMiddle[] = {
+    {"hhelp", 0, nullptr, kHHelp, "@Print this help message and exit"},
+    {"shutdown-on-release", 0, nullptr, kShutdownOnRelease, "@Shutdown simulation when all debuggers are disconnected"},
+    {"simlimit", 1, nullptr, kSimLimit,
+     "Number of seconds to simulate, ignored when debug server started (default: unlimited)\001N"},
+    {"tarvo-port-range", 1, nullptr, kTarvoPortRange,
+     "Set the range of ports to scan when starting an Tarvo server.\nThe first available port found will be "
+     "used.\001MIN:MAX"},
+    {"tarvo-port", 1, nullptr, kTarvoPort, "Set a specific port to use for the Tarvo server.\001PORT"},
+};
+const OfferedRow kBuiltinRowsTail[] = {{"data", true}, {"allow-debug-plugin", true}};
+const vq::CmdLine::Option kCpiFileRow = {"cpi-file", 1, nullptr, kCpiFile,
+                                         "Use FILE to set Cycle Per Instruction class\001FILE"};
+
+// Call sites whose engine side is still to come (checkpoint paths, listing
+// requests and memory dumps, the XOBA and Tarvo servers, the cycle and
+// simulated-time limits): not wired yet, the options are checked only.
+void publishTargets() {}
+void checkpointRequests(const std::string&, const std::string&) {}
+void listingRequests(bool, bool, bool, bool, const std::string&) {}
+void dumpMemory(const std::string&, const std::string&, const std::string&, uint64_t, uint64_t) {}
+void xobaServerRequests(bool, bool, bool, bool, bool) {}
+void enableTarvoServer(bool) {}
+void enableTarvoServer(const std::string&) {}
+void enableTarvoLog(uint32_t) {}
+void setTarvoPortRange(uint16_t, uint16_t) {}
+void cycleLimit(uint64_t) {}
+void simLimit(double) {}
+
+class CommandLine {
+public:
+    CommandLine(int argc, char* const* argv, const char* trailer, bool sigHandler);
+    void parse();
+    void apply();
+
+private:
+    [[noreturn]] void error(const std::string& text) const
+    {
+        std::cerr << o.progName << text << std::flush;
+        vq::exit_process(1);
+    }
+    void warning(const std::string& text) const { std::cerr << o.progName << text << std::flush; }
+    [[noreturn]] void tryHelp() const
+    {
+        std::cerr << "Try '" << o.progName << " --help' for more information.\n" << std::flush;
+        vq::exit_process(1);
+    }
+    void dispatch(int code, const std::string& arg);
+    double seconds(const std::string& arg, const char* option) const;
+    uint16_t port(const std::string& text, const std::string& errorText) const;
+    uint64_t address(const std::string& text, const std::string& errorText) const;
+    void ruleA(const std::string& arg);
+    void ruleDA(const std::string& arg);
+    void ruleD(const std::string& arg);
+    void ruleB(const std::string& arg);
+    void ruleS(const std::string& arg);
+    void ruleP(const std::string& arg);
+    void ruleO(const std::string& arg);
+    void checkPlugin(const std::string& spec) const;
+    static bool readable(const std::string& file);
+
+    std::vector<std::string> m_args;
+    std::vector<char*> m_argv;
+    ParsedOptions o;
+};
+
+bool CommandLine::readable(const std::string& file)
+{
+    std::ifstream in(file);
+    return in.is_open();
+}
+
+CommandLine::CommandLine(int argc, char* const* argv, const char* trailer, bool sigHandler)
+{
+    // 1. our own copy: the parser reorders it
+    for (int i = 0; i < argc; ++i)
+        m_args.emplace_back(argv && argv[i] ? argv[i] : "");
+    for (std::string& a : m_args)
+        m_argv.push_back(a.data());
+    m_argv.push_back(nullptr);
+    const std::string argv0 = m_args.empty() ? std::string() : m_args[0];
+    const size_t slash = argv0.rfind('/');
+    o.progName = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+    o.usage = "Usage: " + o.progName + " [OPTION]... [APPLICATION]...\n";
+    if (trailer)
+        o.helpTrailer = std::string(trailer) + "\n";
+    if (sigHandler)
+        o.helpTrailer += "\nTo stop running simulation press Ctrl+C";
+    // 2., 3.
+    if (sigHandler)
+        pyx_install_stop_signal_handling();
+    std::atexit(exitHook);
+    // 4.
+    const bool subsystems = !SimulationEngine::instance()->getSubsystems().empty();
+    std::vector<vq::CmdLine::Option>& rows = optionRows();
+    for (const OfferedRow& r : kBuiltinRowsHead)
+        if (!r.needsSubsystem || subsystems)
+            vq::CmdLine::addBuiltinOption(rows, r.name, true);
+    for (const vq::CmdLine::Option& r : kOwnRowsMiddle)
+        rows.push_back(r);
+    for (const OfferedRow& r : kBuiltinRowsTail)
+        if (subsystems)
+            vq::CmdLine::addBuiltinOption(rows, r.name, true);
+    if (subsystems)
+        rows.push_back(kCpiFileRow);
+    vq::CmdLine::addOptionTerminator(rows);
+}
+
+void CommandLine::parse()
+{
+    const int argc = static_cast<int>(m_args.size());
+    for (;;) {
+        const int code = vq::CmdLine::parse(argc, m_argv.data(), nullptr, optionRows().data(), nullptr);
+        if (code == -1)
+            break;
+        if (code == '?')
+            tryHelp();
+        dispatch(code, vq::CmdLine::optionArgument ? vq::CmdLine::optionArgument : "");
+    }
+    const bool hadApplications = !o.instanceApplications.empty() || !o.allApplications.empty();
+    for (int i = vq::CmdLine::optionIndex; i < argc; ++i) {
+        const std::string arg = m_argv[static_cast<size_t>(i)];
+        if (hadApplications)
+            warning(": command line parameter '" + arg +
+                    "' is appended to parameters specified by option "
+                    "--application\n");
+        o.allApplications.push_back(arg);
+    }
+}
+
+double CommandLine::seconds(const std::string& arg, const char* option) const
+{
+    char* end = nullptr;
+    const double v = std::strtod(arg.c_str(), &end);
+    if (end == arg.c_str() || *end != '\0')
+        error(std::string(": --") + option + ": invalid value.\n");
+    return v;
+}
+
+// Decimal, whole text; numbers above 65535 are refused rather than cut.
+uint16_t CommandLine::port(const std::string& text, const std::string& errorText) const
+{
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
+        error(errorText);
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno == ERANGE || *end != '\0' || v > 65535)
+        error(errorText);
+    return static_cast<uint16_t>(v);
+}
+
+uint64_t CommandLine::address(const std::string& text, const std::string& errorText) const
+{
+    uint64_t v = 0;
+    if (!cNumber(text, v))
+        error(errorText);
+    return v;
+}
+
+void CommandLine::dispatch(int code, const std::string& arg)
+{
+    switch (code) {
+    case 'L':
+        o.xobaLog = true;
+        break;
+    case 'S':
+        o.xobaServer = true;
+        break;
+    case 'I':
+        o.tarvoServer = true;
+        break;
+    case 2:
+        o.listInstances = true;
+        break;
+    case 'l':
+        o.listParams = true;
+        break;
+    case 0x0E:
+        o.dumpParams = true;
+        break;
+    case 8:
+        o.listRegs = true;
+        break;
+    case 0x0A:
+        o.listRegs = o.checkRegs = true;
+        break;
+    case 3:
+        o.listMemory = true;
+        break;
+    case 'p':
+        o.printPort = true;
+        break;
+    case 'R':
+        o.run = true;
+        break;
+    case 6:
+        o.stat = true;
+        break;
+    case kShutdownOnRelease:
+        o.shutdownOnRelease = true;
+        break;
+    case 'D':
+        o.allowDebugPlugin = true;
+        break;
+    case 'i':
+        ++o.tarvoLogLevel;
+        break;
+    case 'A':
+        KVEnvironmentVariables::set_env_nonempty("TARVO_ALLOW_REMOTE_CONNECTION", "1");
+        o.tarvoServer = true;
+        break;
+    case 0x12:
+        o.tarvoConnect = arg;
+        break;
+    case 0:
+        o.cpuLimit = seconds(arg, "cpulimit");
+        break;
+    case 'T':
+        o.timeLimit = seconds(arg, "timelimit");
+        break;
+    case kSimLimit:
+        o.simLimit = seconds(arg, "simlimit");
+        break;
+    case 1: {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(arg.c_str(), &end, 10);
+        if (arg.empty() || !std::isdigit(static_cast<unsigned char>(arg[0])) || errno == ERANGE || *end != '\0')
+            error(": --cyclelimit: invalid value.\n");
+        o.cycleLimit = v;
+        break;
+    }
+    case 'h':
+    case kHHelp:
+        vq::CmdLine::printHelp(o.usage.c_str(), optionRows().data(), o.helpTrailer.c_str(), code == kHHelp, nullptr);
+        std::cout << std::flush;
+        vq::exit_process(0);
+    case 0x13:
+        KVEnvironmentVariables::set_env_nonempty("ORRERY_LOGPARAMS", "1");
+        if (arg != "-")
+            KVEnvironmentVariables::set_env_nonempty("ORRERY_LOGPARAMS_FILE", arg.c_str());
+        break;
+    case 'o':
+        o.outputFile = arg;
+        break;
+    case 'C':
+        ruleP(arg);
+        break;
+    case 'b':
+        ruleB(arg);
+        break;
+    case 7:
+        ruleS(arg);
+        break;
+    case 5:
+        ruleD(arg);
+        break;
+    case 4:
+        ruleDA(arg);
+        break;
+    case 'a':
+        ruleA(arg);
+        break;
+    case 'q':
+        quiet = true;
+        break;
+    case 'f':
+        if (!readable(arg))
+            error(": --config-file: file " + arg + " does not exist\n");
+        o.configFiles.push_back(arg);
+        break;
+    case 9:
+        o.plugins.push_back(arg);
+        break;
+    case 0x0B:
+        if (!tracePluginWarned.exchange(true))
+            warning(": --trace-plugin is deprecated. Use --plugin instead.\n");
+        o.plugins.push_back(arg);
+        break;
+    case 0x0F:
+        if (!readable(arg))
+            error(": --tach-ram: file " + arg + " does not exist\n");
+        o.tachramFile = arg;
+        o.tachram = true;
+        break;
+    case 0x0C:
+        vq::ParamValue::setSkipRangeCheck();
+        break;
+    case 's':
+    case 'r':
+        if (!vq::is_directory(arg))
+            error("The input argument provided is not a directory\n");
+        (code == 's' ? o.savePath : o.restorePath) = arg;
+        break;
+    case 'O':
+        ruleO(arg);
+        break;
+    case kTarvoPortRange: {
+        const size_t colon = arg.find(':');
+        if (colon == std::string::npos)
+            error(": --tarvo-port-range: invalid format. Range should be MIN:MAX\n");
+        const uint16_t min = port(arg.substr(0, colon), ": --tarvo-port-range: invalid MIN value.\n");
+        const uint16_t max = port(arg.substr(colon + 1), ": --tarvo-port-range: invalid MAX value.\n");
+        setTarvoPortRange(min, max);
+        break;
+    }
+    case kTarvoPort: {
+        const uint16_t p = port(arg, ": --tarvo-port: invalid value.\n");
+        setTarvoPortRange(p, p);
+        break;
+    }
+    case kCpiFile:
+        pyx_set_cpi_file(arg);
+        break;
+    default:
+        // keep-console is offered for the other platform's console and has
+        // nothing to do here
+        if (code == 'K')
+            break;
+        std::cerr << o.progName << ": invalid option -- " << code << ".\n";
+        tryHelp();
+    }
+}
+
+// -a [INST=]FILE
+void CommandLine::ruleA(const std::string& arg)
+{
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos) {
+        o.allApplications.push_back(arg);
+        return;
+    }
+    o.currentInstance = arg.substr(0, eq);
+    const std::string file = arg.substr(eq + 1);
+    if (o.currentInstance == "*" || o.currentInstance == "*.*")
+        o.allApplications.push_back(file);
+    else
+        o.instanceApplications.push_back({o.currentInstance, file});
+}
+
+// Splits "FILE@ADDRESS"; without "@" the address of the last data, dump or
+// break request stays.
+static std::string splitFileAddress(const std::string& spec, std::string& currentAddress)
+{
+    const size_t at = spec.find('@');
+    if (at == std::string::npos)
+        return spec;
+    currentAddress = spec.substr(at + 1);
+    return spec.substr(0, at);
+}
+
+// --data [INST=]FILE@[MEMSPACE:]ADDRESS
+void CommandLine::ruleDA(const std::string& arg)
+{
+    const size_t eq = arg.find('=');
+    std::string spec = arg;
+    if (eq == std::string::npos) {
+        o.currentInstance = "*";
+    } else {
+        o.currentInstance = arg.substr(0, eq);
+        spec = arg.substr(eq + 1);
+    }
+    const std::string file = splitFileAddress(spec, o.currentAddress);
+    const size_t colon = o.currentAddress.find(':');
+    if (o.currentAddress.empty() || (colon != std::string::npos && colon + 1 == o.currentAddress.size()))
+        error(": --data: no address value is given.\n");
+    if (!o.currentInstance.empty() && o.currentInstance != "*" && o.currentInstance != "*.*")
+        o.instanceData.push_back({o.currentInstance, file, o.currentAddress});
+    else
+        o.allData.push_back({file, o.currentAddress});
+}
+
+// --dump [INST=]FILE@[MEMSPACE:]ADDRESS,SIZE
+void CommandLine::ruleD(const std::string& arg)
+{
+    const size_t eq = arg.find('=');
+    std::string spec = arg;
+    if (eq == std::string::npos) {
+        o.currentInstance.clear();
+    } else {
+        o.currentInstance = arg.substr(0, eq);
+        spec = arg.substr(eq + 1);
+    }
+    const std::string file = splitFileAddress(spec, o.currentAddress);
+    if (o.currentAddress.empty())
+        error(": --dump: no address and size is given\n");
+    std::string memspace;
+    const size_t colon = o.currentAddress.find(':');
+    if (colon != std::string::npos) {
+        memspace = o.currentAddress.substr(0, colon);
+        o.currentAddress = o.currentAddress.substr(colon + 1);
+    }
+    if (o.currentAddress.empty())
+        error(": --dump: no address value is given\n");
+    const size_t comma = o.currentAddress.find(',');
+    if (comma == std::string::npos)
+        error(": --dump: no size value is given\n");
+    const std::string sizeText = o.currentAddress.substr(comma + 1);
+    o.currentAddress = o.currentAddress.substr(0, comma);
+    const uint64_t addr = address(o.currentAddress, ": --dump: invalid address value " + o.currentAddress + "\n");
+    const uint64_t size = address(sizeText, ": --dump: invalid size value " + sizeText + "\n");
+    dumpMemory(o.currentInstance, file, memspace, addr, size);
+}
+
+// -b [INST=][THREADID:][MEMSPACE@]ADDRESS
+void CommandLine::ruleB(const std::string& arg)
+{
+    const size_t eq = arg.find('=');
+    std::string rest = arg;
+    if (eq != std::string::npos) {
+        o.currentInstance = arg.substr(0, eq);
+        rest = arg.substr(eq + 1);
+    }
+    bool hasThread = false;
+    uint32_t thread = 0;
+    const size_t colon = rest.find(':');
+    if (colon != std::string::npos) {
+        const std::string id = rest.substr(0, colon);
+        uint64_t v = 0;
+        if (!cNumber(id, v) || v > 0xFFFFFFFFu)
+            error(": --break: invalid thread ID " + id + "\n");
+        thread = static_cast<uint32_t>(v);
+        hasThread = true;
+        rest = rest.substr(colon + 1);
+    }
+    std::string memspace;
+    const size_t at = rest.find('@');
+    if (at != std::string::npos) {
+        memspace = rest.substr(0, at);
+        if (memspace.empty())
+            error(": --break: no memspace specified \n");
+        rest = rest.substr(at + 1);
+    }
+    o.currentAddress = rest;
+    const uint64_t addr = address(rest, ": --break: invalid address value " + rest + "\n");
+    SimulationEngine::instance()->addBreakpoint(o.currentInstance, addr, hasThread, thread, memspace);
+}
+
+// --start [INST=]ADDRESS
+void CommandLine::ruleS(const std::string& arg)
+{
+    const size_t eq = arg.find('=');
+    std::string text = arg;
+    if (eq != std::string::npos) {
+        o.currentInstance = arg.substr(0, eq);
+        text = arg.substr(eq + 1);
+    }
+    const uint64_t addr = address(text, ": --start: invalid address value " + text + "\n");
+    pyx_set_start_pc(o.currentInstance, addr);
+}
+
+// -C INST.PARAM=VALUE
+void CommandLine::ruleP(const std::string& arg)
+{
+    const size_t eq = arg.find('=');
+    if (eq == std::string::npos)
+        error(std::string(": --parameter: error in parameter ") + "specification, format is: INST.PARAM=VALUE.\n");
+    std::string value = arg.substr(eq + 1);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+    o.parameters.emplace_back(arg.substr(0, eq), value);
+}
+
+// -O N: the translator's optimisation level, once per process.
+void CommandLine::ruleO(const std::string& arg)
+{
+    vq::GlobalData* g = vq::GlobalData::instance();
+    if (g->optimizationOptionSeen)
+        error(": -O: only one translator optimization level can be specified.\n");
+    if (arg == "default") {
+        g->optimizationOptionSeen = 1;
+        return;
+    }
+    uint32_t level = 0;
+    if (arg == "x" || arg == "fast") {
+        level = 7;
+    } else if (arg == "d" || arg == "g") {
+        level = 0;
+    } else {
+        errno = 0;
+        char* end = nullptr;
+        const unsigned long long v = std::strtoull(arg.c_str(), &end, 10);
+        if (arg.empty() || !std::isdigit(static_cast<unsigned char>(arg[0])) || errno == ERANGE || *end != '\0' ||
+            v > 0xFFFFFFFFu)
+            error(": -O: invalid value\n");
+        level = static_cast<uint32_t>(v);
+    }
+    g->optimizationLevel = level;
+    g->optimizationLevelSet = 1;
+    g->optimizationOptionSeen = 1;
+}
+
+// Where a plug-in specification's file is: after the last "=" that follows
+// the last "|", else after the last "|"; built-in plug-ins have none.
+void CommandLine::checkPlugin(const std::string& spec) const
+{
+    const size_t bar = spec.rfind('|');
+    const size_t eq = spec.rfind('=');
+    std::string path = spec;
+    if (bar != std::string::npos) {
+        if (eq != std::string::npos)
+            path = eq > bar ? spec.substr(eq + 1) : spec.substr(bar + 1);
+    } else if (eq != std::string::npos) {
+        path = spec.substr(eq + 1);
+    }
+    if (path.find("<<internal><") != std::string::npos)
+        return;
+    // The plug-in lists split at these: such a path would load another file
+    // than the one checked.
+    if (path.find_first_of(";:") != std::string::npos)
+        error(": '" + spec + "': invalid plug-in specification\n");
+    if (!readable(path))
+        error(": '" + spec + "': plug-in not found with path: " + path + "\n");
+}
+
+void CommandLine::apply()
+{
+    SimulationEngine* engine = SimulationEngine::instance();
+    // 1.
+    for (const std::string& spec : o.plugins) {
+        checkPlugin(spec);
+        pyx_load_plugin(spec);
+    }
+    // 2., 3.
+    for (const std::string& file : o.configFiles)
+        pyx_load_params_file(file);
+    for (const auto& [name, value] : o.parameters) {
+        if (!pyx_set_parameter(name, value)) {
+            std::cerr << "--parameter: parameter " << name << " not set" << std::endl;
+            vq::exit_process(1);
+        }
+    }
+    // 4.
+    publishTargets();
+    // 5., 6.
+    if (o.listParams) {
+        if (o.outputFile.empty()) {
+            writeParameterListing(std::cout, false);
+            std::cout << std::flush;
+        } else {
+            std::ofstream out(o.outputFile, std::ios::out | std::ios::trunc);
+            if (!out.is_open())
+                error(": --output: cannot open file for writing '" + o.outputFile + "'\n");
+            writeParameterListing(out, false);
+            out.close();
+        }
+        vq::exit_process(0);
+    }
+    if (o.dumpParams) {
+        std::ofstream out("parameter_list.json", std::ios::out | std::ios::trunc);
+        if (!out.is_open())
+            error(": --dump-params: cannot open file for writing 'parameter_list.json'\n");
+        writeParameterListing(out, true);
+        out.close();
+        vq::exit_process(0);
+    }
+    // 7.
+    if (o.tachram) {
+        Tachram::TachramConfig* t = Tachram::TachramConfig::instance();
+        const size_t n = std::min<size_t>(o.tachramFile.size(), sizeof t->fileName - 1);
+        std::memcpy(t->fileName, o.tachramFile.data(), n);
+        t->fileName[n] = '\0';
+        t->enabled = true;
+    }
+    // 8.
+    engine->setQuiet(quiet);
+    // 9., 10.
+    checkpointRequests(o.restorePath, o.savePath);
+    listingRequests(o.listInstances, o.checkRegs, o.listRegs, o.listMemory, o.outputFile);
+    // 11., 12.
+    for (const InstanceFile& a : o.instanceApplications) {
+        if (!readable(a.file))
+            error(": '" + a.file + "': application file not found\n");
+        pyx_load_application(a.instance, a.file);
+    }
+    for (const std::string& file : o.allApplications) {
+        if (!readable(file))
+            error(": '" + file + "': application file not found\n");
+        pyx_load_application_all(file);
+    }
+    for (const InstanceData& d : o.instanceData) {
+        if (!readable(d.file))
+            error(": '" + d.file + "': data file not found\n");
+        pyx_load_data(d.instance, d.file, d.address);
+    }
+    for (const FileAddress& d : o.allData) {
+        if (!readable(d.file))
+            error(": '" + d.file + "': data file not found\n");
+        pyx_load_data_all(d.file, d.address);
+    }
+    // 13., 14.
+    if (o.xobaServer && o.allowDebugPlugin) {
+        warning(": command line option --allow-debug-plugin ignored because --xoba-server option specified\n");
+        o.allowDebugPlugin = false;
+    }
+    xobaServerRequests(o.xobaServer, o.run, o.allowDebugPlugin, o.xobaLog, o.printPort);
+    // 15., 16.: a plain command line leaves a server that the environment
+    // started at construction running.
+    if (o.tarvoConnect.empty()) {
+        if (o.tarvoServer)
+            enableTarvoServer(true);
+    } else {
+        if (o.tarvoServer)
+            warning(": command line options --tarvo-server, --tarvo-allow-remote, --tarvo-port and "
+                    "--tarvo-port-range are ignored when using --tarvo-connect. Please use \"--tarvo-connect "
+                    "tcpserver,allowRemote,port=X,endport=Y\" to set these connection parameters.\n");
+        enableTarvoServer(o.tarvoConnect);
+    }
+    enableTarvoLog(o.tarvoLogLevel);
+    // 17., 18.
+    if (o.printPort && !o.xobaServer && !o.tarvoServer)
+        warning(": command line option --print-port-number ignored because no --xoba-server or --tarvo-server "
+                "option specified\n");
+    engine->setSimShutdown(o.shutdownOnRelease);
+    // 19.
+    if (o.timeLimit > 0 && o.timeLimit < o.cpuLimit) {
+        warning(": command line option --cpulimit is ignored because it is greater than --timelimit\n");
+        o.cpuLimit = -1;
+    }
+    pyx_cpulimit(o.cpuLimit);
+    pyx_timelimit(o.timeLimit);
+    // 20.
+    if (o.xobaServer || o.tarvoServer) {
+        const std::string name = o.xobaServer ? "--xoba-server" : "--tarvo-server";
+        if (o.cycleLimit != 0)
+            warning(": command line option --cyclelimit ignored because " + name + " option specified\n");
+        if (o.simLimit != 0)
+            warning(": command line option --simlimit ignored because " + name + " option specified\n");
+    } else {
+        if (o.cycleLimit != 0)
+            cycleLimit(o.cycleLimit);
+        if (o.simLimit != 0 && o.allowDebugPlugin)
+            warning(": command line option --simlimit ignored because --allow-debug-plugin option specified\n");
+        else if (o.simLimit > 0)
+            simLimit(o.simLimit);
+    }
+    // 21.
+    pyx_print_statistics(o.stat);
+}
+
+} // namespace
+
+void pyx_parse_and_configure(int argc, char* const* argv, const char* trailer, bool sig_handler)
+{
+    CommandLine line(argc, argv, trailer, sig_handler);
+    line.parse();
+    line.apply();
+}
 
 } // namespace pyx

@@ -5,6 +5,9 @@
 #include "examples/toy/ToyCore.h"
 #include "foundation/params/Params.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace toy {
@@ -42,6 +45,7 @@ ToyXOBA::ToyXOBA(ToyCore& core, const std::map<std::string, std::string>& params
     describeMemory();
     describeParameters(params);
     componentProtocol.GetInstructionCount.addBinding(vq::Binding(this, &ToyXOBA::instructionCount));
+    componentProtocol.GetCycleCount.addBinding(vq::Binding(this, &ToyXOBA::cycleCount));
     componentProtocol.LoadApplicationFile.addBinding(vq::Binding(this, &ToyXOBA::loadApplication));
 }
 
@@ -90,8 +94,9 @@ void ToyXOBA::describeRegisters()
         };
     });
     features.nPCRegNum = kPC;
-    // no instruction reads or writes memory: only program breakpoints can hit
-    features.handledBreakpoints = static_cast<uint16_t>((1u << XOBA_BPT_PROGRAM) | (1u << XOBA_BPT_PROGRAM_RANGE));
+    // ST is the only memory access a program makes: watches hit on writes
+    features.handledBreakpoints =
+        static_cast<uint16_t>((1u << XOBA_BPT_PROGRAM) | (1u << XOBA_BPT_PROGRAM_RANGE) | (1u << XOBA_BPT_MEMORY));
 }
 
 // One space "mem" (id 0, 8-bit units, little-endian, program memory): ROM
@@ -114,6 +119,23 @@ void ToyXOBA::describeMemory()
                    1, 0);
     AddMemoryBlock(0, "RAM", "read-write half", 0, half, size - half, 1, XOBA_MEM_ReadWrite, half, {}, unitWrite, {},
                    unitRead, {}, multiples, 1, 0);
+    // Loaders and dumps move whole blocks: one copy per transfer.
+    auto blockRead = [this](uint64_t base, uint64_t off, uint64_t, uint8_t* d, uint32_t unit, uint32_t n,
+                            uint32_t* done, bool) -> vq::AccessFuncResult {
+        // within one block of at most 32 MiB: the byte count fits
+        *done = m_core.readMemory(base + off, d, unit * n) / unit;
+        return 0;
+    };
+    auto blockWrite = [this](uint64_t base, uint64_t off, uint64_t, uint8_t* d, uint32_t unit, uint32_t n,
+                             uint32_t* done, bool) -> vq::AccessFuncResult {
+        *done = m_core.writeMemory(base + off, d, unit * n) / unit;
+        return 0;
+    };
+    for (vq::MemoryBlock& b : memorySpaces[0].blocks) {
+        b.blockRead = blockRead;
+        if (b.readWrite == XOBA_MEM_ReadWrite)
+            b.blockWrite = blockWrite;
+    }
 }
 
 // The construction parameters, read-only: a debugger sees what the core was
@@ -200,6 +222,12 @@ XOBAReturn_t ToyXOBA::instructionCount(unsigned long& n)
     return XOBA_STATUS_OK;
 }
 
+XOBAReturn_t ToyXOBA::cycleCount(unsigned long& n, bool)
+{
+    n = m_core.cycleCount();
+    return XOBA_STATUS_OK;
+}
+
 void ToyXOBA::loadApplication(const std::string& file)
 {
     std::string error;
@@ -225,7 +253,41 @@ XOBAReturn_t ToyXOBA::XOBAXfaceBypassImpl(uint32_t commandLength, const char* co
             return fail(XOBA_STATUS_GeneralError, error);
         return XOBA_STATUS_OK;
     }
+    static const char step64[] = "Orrery-Step64:";
+    const size_t k64 = sizeof step64 - 1;
+    if (command && commandLength > k64 && std::strncmp(command, step64, k64) == 0) {
+        const size_t len = strnlen(command, commandLength);
+        lastStep64Command.assign(command, len);
+        const std::string digits(command + k64, len - k64);
+        if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return fail(XOBA_STATUS_IllegalArgument, "Orrery-Step64: needs a decimal count");
+        errno = 0;
+        const unsigned long long n = std::strtoull(digits.c_str(), nullptr, 10);
+        if (errno == ERANGE || n == 0)
+            return fail(XOBA_STATUS_IllegalArgument, "Orrery-Step64: count out of range");
+        return startCountedRun(n);
+    }
     return vq::XOBABase::XOBAXfaceBypassImpl(commandLength, command, maxResponseLength, response);
+}
+
+// A cycle step of count instructions: run, and stop once they are done.
+XOBAReturn_t ToyXOBA::XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver)
+{
+    if (stepCycle && !stepOver && count > 0)
+        return startCountedRun(count);
+    return vq::XOBABase::XOBAExecSingleStep(count, stepCycle, stepOver);
+}
+
+XOBAReturn_t ToyXOBA::startCountedRun(uint64_t count)
+{
+    const uint64_t now = m_core.instructionCount();
+    m_runUntil.store(count > ~uint64_t(0) - now ? ~uint64_t(0) : now + count, std::memory_order_release);
+    if (execControl.run.isUnbound())
+        return XOBA_STATUS_OK;
+    const XOBAReturn_t r = execControl.run();
+    if (r != XOBA_STATUS_OK)
+        m_runUntil.store(0, std::memory_order_release);
+    return r;
 }
 
 bool ToyXOBA::sendString(const std::string& text)
@@ -246,6 +308,14 @@ bool ToyXOBA::holdBeforeInstruction(uint64_t pc, uint64_t count)
 {
     if (m_hold.load(std::memory_order_acquire))
         return true;
+    // a counted run ends once its instructions are done
+    const uint64_t until = m_runUntil.load(std::memory_order_acquire);
+    if (until != 0 && count >= until) {
+        m_runUntil.store(0, std::memory_order_release);
+        m_hold.store(true, std::memory_order_release);
+        simulationStop();
+        return true;
+    }
     // a step by count ends once its one instruction is done
     if (stepBreakpoint == 0 && count > stepStartCount) {
         m_hold.store(true, std::memory_order_release);
@@ -280,6 +350,33 @@ bool ToyXOBA::holdBeforeInstruction(uint64_t pc, uint64_t count)
         return true;
     }
     return false;
+}
+
+void ToyXOBA::noteStore(uint64_t address, uint32_t size, uint32_t oldValue, uint32_t newValue)
+{
+    if (!((activeMask | modifyMask) & 4))
+        return;
+    for (vq::Breakpoint& b : breakpointLists[2]) {
+        const XOBABptRequest_t& r = b.request;
+        if (!r.enabled || r.address.location.space != 0)
+            continue;
+        const uint64_t at = r.address.location.address;
+        const uint64_t len = r.sizeOfAddressRange ? r.sizeOfAddressRange : std::max<uint32_t>(b.accessSize, 1);
+        // the two ranges overlap (no sum that could wrap)
+        if (address >= at ? address - at >= len : at - address >= size)
+            continue;
+        const bool write = (r.triggerType & XOBA_BPT_TRIGGER_ON_WRITE) != 0;
+        const bool modify = (r.triggerType & XOBA_BPT_TRIGGER_ON_MODIFY) != 0 && oldValue != newValue;
+        if (!write && !modify)
+            continue;
+        ++b.hit;
+        const uint32_t id = b.id;
+        m_resumeAtBreak = false;
+        m_hold.store(true, std::memory_order_release);
+        breakpointHit(id);
+        simulationStop();
+        return;
+    }
 }
 
 namespace {

@@ -82,6 +82,17 @@ public:
     // simulation; the core holds until the debugger runs it again.
     bool holdBeforeInstruction(uint64_t pc, uint64_t count);
     bool holding() const { return m_hold.load(std::memory_order_acquire); }
+    // Simulation thread, after a store of size bytes at address: an enabled
+    // memory watch on those bytes (write, or modify when the value changed)
+    // reports its hit and stops the simulation; the core holds before its
+    // next instruction.
+    void noteStore(uint64_t address, uint32_t size, uint32_t oldValue, uint32_t newValue);
+
+    // Cycle steps (the engine's cycle limit): a count of instructions run,
+    // then the simulation stops. "Orrery-Step64:N" does the same for counts
+    // beyond 32 bits; the last such command is kept for hosts that check it.
+    mdlapi::XOBAReturn_t XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) override;
+    std::string lastStep64Command;
 
 protected:
     void callbackModeChangeRun() override;
@@ -89,15 +100,19 @@ protected:
                                              char* response) override;
 
 private:
+    mdlapi::XOBAReturn_t startCountedRun(uint64_t count);
     void describeRegisters();
     void describeMemory();
     void describeParameters(const std::map<std::string, std::string>& params);
     mdlapi::XOBAReturn_t instructionCount(unsigned long& n);
+    mdlapi::XOBAReturn_t cycleCount(unsigned long& n, bool systemCycles);
     void loadApplication(const std::string& file);
     mdlapi::XOBAReturn_t fail(mdlapi::XOBAReturn_t status, const std::string& text);
 
     ToyCore& m_core;
     std::atomic<bool> m_hold{false};
+    // The instruction count at which a counted run stops; 0: none.
+    std::atomic<uint64_t> m_runUntil{0};
     // The breakpoint that held the core is passed over once on resume.
     bool m_resumeAtBreak = false;
     uint64_t m_breakPC = 0;

@@ -1,9 +1,11 @@
 // The sample platform under the SystemC host.
-//   toy_platform [--cores N] [--tops N] [--same-name] [--summary] PROGRAM
+//   toy_platform [--cores N] [--tops N] [--same-name] [--summary] [OPTION]... [APPLICATION]...
+// The four options above are the sample's own; every other argument is the
+// library's command line (see --help): APPLICATION goes to every core.
 // --tops runs N platforms (top, top1, ...; with --same-name all are "top");
 // --summary prints each core's state at halt as one JSON line, then each
 // debug target the engine lists, as a debugger finds it. The exit status is
-// core0's exit code.
+// core0's exit code, or 1 when a platform could not be built.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
@@ -24,18 +26,22 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: toy_platform [--cores N] [--tops N] [--same-name] [--summary] PROGRAM\n");
+    std::fprintf(stderr,
+                 "usage: toy_platform [--cores N] [--tops N] [--same-name] [--summary] [OPTION]... "
+                 "[APPLICATION]...\n");
     return 2;
 }
 
 void printSummary(const std::string& evs, const toy::ToyCore& c)
 {
     const toy::ToyState& s = c.state();
-    std::printf("{\"core\": \"%s.%s\", \"r0\": %u, \"r1\": %u, \"r2\": %u, \"r3\": %u, \"pc\": %llu, \"n\": %d, "
-                "\"z\": %d, \"count\": %llu, \"exit_code\": %u, \"halt_ps\": %llu, \"synchronous\": %s}\n",
-                evs.c_str(), c.getName().c_str(), s.r[0], s.r[1], s.r[2], s.r[3], static_cast<unsigned long long>(s.pc),
-                s.n ? 1 : 0, s.z ? 1 : 0, static_cast<unsigned long long>(c.instructionCount()), c.exitCode(),
-                static_cast<unsigned long long>(c.haltTicks()), c.ranOnSynchronousThread() ? "true" : "false");
+    std::printf(
+        "{\"core\": \"%s.%s\", \"r0\": %u, \"r1\": %u, \"r2\": %u, \"r3\": %u, \"pc\": %llu, \"n\": %d, "
+        "\"z\": %d, \"count\": %llu, \"exit_code\": %u, \"halt_ps\": %llu, \"loop_ns\": %llu, \"synchronous\": %s}\n",
+        evs.c_str(), c.getName().c_str(), s.r[0], s.r[1], s.r[2], s.r[3], static_cast<unsigned long long>(s.pc),
+        s.n ? 1 : 0, s.z ? 1 : 0, static_cast<unsigned long long>(c.instructionCount()), c.exitCode(),
+        static_cast<unsigned long long>(c.haltTicks()), static_cast<unsigned long long>(c.loopNanos()),
+        c.ranOnSynchronousThread() ? "true" : "false");
 }
 
 // What a debugger sees through the engine's XOBA simulation.
@@ -95,11 +101,16 @@ int sc_main(int argc, char* argv[])
     int tops = 1;
     bool sameName = false;
     bool summary = false;
-    std::string program;
+    // The sample's own options are taken out; the rest is the library's.
+    std::vector<char*> rest{argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--cores" || a == "--tops") && i + 1 < argc) {
-            const int v = std::atoi(argv[++i]);
+        if (a == "--") {
+            rest.insert(rest.end(), argv + i, argv + argc);
+            break;
+        }
+        if (a == "--cores" || a == "--tops") {
+            const int v = i + 1 < argc ? std::atoi(argv[++i]) : 0;
             if (v < 1 || v > 4)
                 return usage();
             (a == "--cores" ? cores : tops) = v;
@@ -107,39 +118,44 @@ int sc_main(int argc, char* argv[])
             sameName = true;
         } else if (a == "--summary") {
             summary = true;
-        } else if (!a.empty() && a[0] != '-' && program.empty()) {
-            program = a;
         } else {
-            return usage();
+            rest.push_back(argv[i]);
         }
     }
-    if (program.empty())
-        return usage();
 
     pyxsc::SystemCSimControl control;
     pyx::pyx_initialize("toy_platform", &control);
-    pyx::pyx_install_stop_signal_handling();
     // 1000 instructions of a 100 MHz core between synchronisations.
     tlm::tlm_global_quantum::instance().set(sc_core::sc_time(10, sc_core::SC_US));
 
+    // The platforms exist before the command line is read: their options
+    // (and their parameters) are offered only then.
     std::vector<std::unique_ptr<toy::ToyFactory>> factories;
     std::vector<std::unique_ptr<toy::ToyTop>> modules;
     for (int i = 0; i < tops; ++i) {
         const std::string evsName = sameName || i == 0 ? "top" : "top" + std::to_string(i);
-        factories.push_back(std::make_unique<toy::ToyFactory>(program, cores));
+        factories.push_back(std::make_unique<toy::ToyFactory>(std::string(), cores));
         modules.push_back(
             std::make_unique<toy::ToyTop>(("module" + std::to_string(i)).c_str(), evsName, factories.back().get()));
     }
+    pyx::pyx_parse_and_configure(static_cast<int>(rest.size()), rest.data(), nullptr, true);
 
     control.runSimulation();
 
     int status = 0;
     bool first = true;
+    bool missing = false;
     for (auto& m : modules) {
         pyx::ExportedVirtualSubsystem* evs = m->get_subsystem();
         auto* platform = evs ? dynamic_cast<toy::ToyPlatform*>(evs->getComponent()) : nullptr;
-        if (!platform)
+        // A registered subsystem whose platform could not be built ends the
+        // run with the error exit (a refused duplicate is only reported).
+        if (!platform) {
+            const auto& registered = pyx::SimulationEngine::instance()->getSubsystems();
+            const auto it = evs ? registered.find(evs->getName()) : registered.end();
+            missing = missing || (it != registered.end() && it->second == evs);
             continue;
+        }
         for (toy::ToyCore* c : platform->cores()) {
             if (summary)
                 printSummary(evs->getName(), *c);
@@ -152,5 +168,5 @@ int sc_main(int argc, char* argv[])
         printTargets();
     std::fflush(stdout);
     modules.clear();
-    return status;
+    return missing ? 1 : status;
 }

@@ -1,0 +1,36 @@
+#include "Framework/Runtime/pyx_simdebug.h"
+
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Runtime/PyxMessageIds.h"
+#include "Framework/Runtime/pyx_report_handler_if.h"
+
+#include <atomic>
+
+namespace pyx {
+
+void pyx_add_breakpoint(std::string instance, unsigned long address, bool has_thread, unsigned int thread)
+{
+    SimulationEngine::instance()->addBreakpoint(instance, address, has_thread, thread, std::string());
+}
+
+void pyx_set_start_pc(std::string instance, unsigned long pc)
+{
+    SimulationEngine::instance()->setStartPC(instance, pc);
+}
+
+void pyx_load_plugin(const std::string& spec) { SimulationEngine::instance()->loadPlugin(spec); }
+
+void pyx_load_trace_plugin(const std::string& spec)
+{
+    SimulationEngine* engine = SimulationEngine::instance();
+    static std::atomic<bool> warned{false};
+    if (!warned.exchange(true) && pyx_has_report_handler())
+        pyx_get_curr_report_handler()->report_warning(PYX_ID_KV_DEPRECATION, "pyx_simdebug", __LINE__, "%s",
+                                                      "pyx_load_trace_plugin() is deprecated. Use pyx_load_plugin() "
+                                                      "instead.");
+    engine->loadPlugin(spec);
+}
+
+void pyx_print_statistics(bool enable) { SimulationEngine::instance()->setStatEnabled(enable); }
+
+} // namespace pyx

@@ -1,0 +1,24 @@
+// The exported API of the debug side: breakpoints, start PCs, memory dumps,
+// listings, checkpoints, plug-ins, statistics and the XOBA targets. Each
+// records a request on the engine, which carries it out in a later phase.
+#pragma once
+
+#include "interfaces/Export.h"
+
+#include <string>
+
+namespace pyx {
+
+PYX_EXPORT void pyx_add_breakpoint(std::string instance, unsigned long address, bool has_thread, unsigned int thread);
+PYX_EXPORT void pyx_set_start_pc(std::string instance, unsigned long pc);
+
+// Plug-in specification "[INSTANCE=]PATH" or a "|"-separated list of them.
+PYX_EXPORT void pyx_load_plugin(const std::string& spec);
+// Deprecated: warns once per process, then as pyx_load_plugin.
+PYX_EXPORT void pyx_load_trace_plugin(const std::string& spec);
+
+// The run-statistics report at the end; once the init step has run it can
+// only be switched off.
+PYX_EXPORT void pyx_print_statistics(bool enable);
+
+} // namespace pyx
