@@ -73,7 +73,7 @@ int sc_main(int argc, char* argv[])
     pyxsc::SystemCSimControl control;
     g_control = &control;
     pyx::pyx_initialize("bench_toysc_single_step", &control);
-    pyx::SimulationEngine::instance()->setDebugEnabled(true);
+    pyx::SimulationEngine::instance()->enableDebug(false, true, true);
     sc_report_handler::set_actions(SC_ID_NO_SC_START_ACTIVITY_, SC_DO_NOTHING);
     tlm::tlm_global_quantum::instance().set(sc_time(1, SC_US));
     // The sample platform gives the engine its phases; its core spins and

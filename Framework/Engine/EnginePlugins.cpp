@@ -8,6 +8,7 @@
 #include "Framework/Runtime/PyxTrace.h"
 #include "component/GlobalSystemAttributes.h"
 #include "debug/xoba/ParameterIFtoXOBA2Adapter.h"
+#include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "foundation/params/ParamValue.h"
 #include "plugins/BuiltinPlugins.h"
@@ -106,6 +107,8 @@ void SimulationEngine::loadPlugins()
     vq::setParameterAdapterMaker(ParameterIFtoXOBA2Adapter::maker());
     // The remote server is requested only when this build carries it: a
     // request for a missing built-in would fail on every run.
+    if (m_xobaServer)
+        XOBAIPCRemoteConnection::registerBuiltin();
     if (vq::findBuiltinPlugin("XOBAIPCRemoteConnection"))
         loadPlugin("XOBAServer=<<internal><XOBAIPCRemoteConnection>>");
     loadPlugin("UnpredArchMsg=<<internal><UnpredArchMsg>>");
