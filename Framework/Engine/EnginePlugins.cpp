@@ -104,11 +104,10 @@ void SimulationEngine::loadPlugins()
     // Programs that link the library's objects from an archive lose the
     // load-time registrations; both calls only (re)fill tables.
     vq::registerBuiltinPlugins();
+    XOBAIPCRemoteConnection::registerBuiltin();
     vq::setParameterAdapterMaker(ParameterIFtoXOBA2Adapter::maker());
-    // The remote server is requested only when this build carries it: a
+    // The remote server is requested only while the table carries it: a
     // request for a missing built-in would fail on every run.
-    if (m_xobaServer)
-        XOBAIPCRemoteConnection::registerBuiltin();
     if (vq::findBuiltinPlugin("XOBAIPCRemoteConnection"))
         loadPlugin("XOBAServer=<<internal><XOBAIPCRemoteConnection>>");
     loadPlugin("UnpredArchMsg=<<internal><UnpredArchMsg>>");
