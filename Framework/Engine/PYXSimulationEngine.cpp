@@ -17,6 +17,7 @@
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "debug/tarvo/XOBATarvoAdapterManager.h"
 #include "tarvo/events/TarvoQueuedBytes.h"
+#include "tarvo/inprocess/TarvoChannelRegistry.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/tcp/TarvoFramingParser.h"
 #include "trace/TracePluginInstancesManager.h"
@@ -221,6 +222,8 @@ private:
 TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r, const uint64_t* m, size_t words)
     : receiver(r)
 {
+    if (auto entry = tarvo::impl::currentDeliveryEntry(); entry && entry->getInterface() == r)
+        receiverHold = std::move(entry);
     if (m && words) {
         message = new uint64_t[words];
         std::memcpy(message, m, words * sizeof *message);

@@ -146,6 +146,9 @@ public:
     // transport stops reading while too many of its bytes wait here.
     std::shared_ptr<tarvo::r0main::TarvoQueuedBytes> queuedBytes;
     uint64_t queuedByteCount = 0;
+    // Keeps the receiver's channel entry alive while the message waits: a
+    // channel closed meanwhile refuses it instead of being used after free.
+    std::shared_ptr<void> receiverHold;
 };
 
 class ExportedVirtualSubsystem;
