@@ -547,3 +547,39 @@ TEST(ApiFunctions, CpiFileNamesTheBuiltinPlugin)
         EXPECT_NE(out.find("must not contain"), std::string::npos) << out;
     }
 }
+
+// Data, start PC and breakpoints from the line: the exit program's code,
+// taken out of its image by binutils, loaded as data into RAM and started
+// there, must run as the interpreter runs the program itself.
+TEST(CommandLine, DataStartAndBreakpointsReachTheCore)
+{
+    TempDir t;
+    const std::string hello = shellQuote(program("hello"));
+    const std::string bin = t.path + "/exit.bin";
+    ASSERT_EQ(
+        pyxtest::runCommand("objcopy -I elf32-little -O binary " + shellQuote(program("exit")) + " " + shellQuote(bin))
+            .status,
+        0);
+    auto ref = peer(shellQuote(program("exit")));
+    ref["pc"] += 0x8000;
+    const std::string data = shellQuote(bin);
+    for (const std::string& args : std::vector<std::string>{
+             "--start 0x8000 --data " + data + "@0x8000",
+             "--data " + data + "@0x8000 --start top.core0=0x8000",
+             // without "@" the data goes where the last break asked
+             "--cores 2 --start top.core0=0x8000 --break top.core1=0x8000 --data top.core0=" + data,
+         }) {
+        SCOPED_TRACE(args);
+        const pyxtest::CommandResult r = stdoutOf(platform, "--summary " + args + " " + hello);
+        EXPECT_EQ(r.status, ref.at("exit_code")) << r.output;
+        expectSameRun(numbersOf(r.output, "{\"core\": \"top.core0\""), ref);
+    }
+    // a breakpoint ends the run where the interpreter is after as many steps
+    const pyxtest::CommandResult r = stdoutOf(platform, "--summary --break 0x8 " + hello);
+    const auto core = numbersOf(r.output, "{\"core\": \"top.core0\"");
+    ASSERT_FALSE(core.empty()) << r.output;
+    const auto steps = peer(hello + " --steps " + std::to_string(core.at("count")));
+    EXPECT_EQ(core.at("pc"), 8);
+    for (const char* key : {"r0", "r1", "r2", "r3", "pc"})
+        EXPECT_EQ(core.at(key), steps.at(key)) << key;
+}
