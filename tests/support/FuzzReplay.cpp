@@ -64,6 +64,17 @@ namespace {
 constexpr size_t kSeedsKept = 256;
 }
 
+void keepFuzzSeeds(const std::string& name, const std::vector<std::string>& inputs)
+{
+    const std::string seeds = std::string(PYX_TEST_BINARY_DIR) + "/fuzz/seeds/" + name;
+    std::filesystem::create_directories(seeds);
+    for (size_t i = 0; i < inputs.size() && i < kSeedsKept; ++i) {
+        char file[32];
+        std::snprintf(file, sizeof file, "/%016zx", std::hash<std::string>()(inputs[i]));
+        std::ofstream(seeds + file, std::ios::binary) << inputs[i];
+    }
+}
+
 ReplayResult runFuzzTarget(const std::string& name, const std::vector<std::string>& inputs)
 {
     const std::string target = fuzzTargetPath(name);
@@ -74,15 +85,8 @@ ReplayResult runFuzzTarget(const std::string& name, const std::vector<std::strin
     std::filesystem::create_directories(dir);
     for (size_t i = 0; i < inputs.size(); ++i)
         std::ofstream(dir + "/in" + std::to_string(i), std::ios::binary) << inputs[i];
-    // The first inputs (the seeds come first) are kept as the target's seed
-    // corpus for the fuzz runs, named by content so reruns add nothing.
-    const std::string seeds = std::string(PYX_TEST_BINARY_DIR) + "/fuzz/seeds/" + name;
-    std::filesystem::create_directories(seeds);
-    for (size_t i = 0; i < inputs.size() && i < kSeedsKept; ++i) {
-        char file[32];
-        std::snprintf(file, sizeof file, "/%016zx", std::hash<std::string>()(inputs[i]));
-        std::ofstream(seeds + file, std::ios::binary) << inputs[i];
-    }
+    // The seeds come first.
+    keepFuzzSeeds(name, inputs);
     // Short relative names, in batches: one shell argument has a length limit.
     ReplayResult result{true, 0, {}};
     for (size_t first = 0; first < inputs.size() && result.status == 0; first += 1000) {

@@ -20,7 +20,13 @@ struct ReplayResult {
     std::string log; // what it wrote to standard error
 };
 
-// Writes the inputs to a fresh directory and runs the target once over all of them.
+// Keeps the first inputs as the target's seed corpus for the fuzz runs
+// (<test build>/fuzz/seeds/<name>/), named by content so reruns add nothing.
+// For suites that run a target with a runner of their own.
+void keepFuzzSeeds(const std::string& name, const std::vector<std::string>& inputs);
+
+// Writes the inputs to a fresh directory and runs the target once over all of
+// them; the first inputs are kept as seeds (keepFuzzSeeds).
 ReplayResult runFuzzTarget(const std::string& name, const std::vector<std::string>& inputs);
 
 } // namespace pyxtest
@@ -33,7 +39,7 @@ ReplayResult runFuzzTarget(const std::string& name, const std::vector<std::strin
             replayInputs_.push_back(m_);                                                                               \
         const pyxtest::ReplayResult r_ = pyxtest::runFuzzTarget((name), replayInputs_);                                \
         if (!r_.ran)                                                                                                   \
-            FAIL() << "fuzz target " << (name) << " is not built (ninja fuzz_targets)";                                                          \
+            FAIL() << "fuzz target " << (name) << " is not built (ninja fuzz_targets)";                                \
         EXPECT_EQ(r_.status, 0) << r_.log.substr(0, 4000);                                                             \
         EXPECT_EQ(r_.log.find("ERROR: "), std::string::npos) << r_.log.substr(0, 4000);                                \
         EXPECT_EQ(r_.log.find("runtime error"), std::string::npos) << r_.log.substr(0, 4000);                          \

@@ -2,6 +2,7 @@
 // fuzz target of this build when it was built.
 #include "debug/xoba/logger/XOBALoggerFilter.h"
 
+#include "support/FuzzReplay.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +50,10 @@ TEST(XOBALogFilterFuzz, GeneratedTextsNeverBreakTheReader)
     fs::remove_all(corpus);
     fs::create_directories(corpus);
     std::string files;
+    std::vector<std::string> texts;
     for (int i = 0; i < 400; ++i) {
         const std::string text = randomFilter(rng);
+        texts.push_back(text);
         std::istringstream in(text);
         std::ostringstream out;
         XOBA2Logger::XOBALoggerFilter f;
@@ -70,6 +73,7 @@ TEST(XOBALogFilterFuzz, GeneratedTextsNeverBreakTheReader)
         EXPECT_EQ(f.fromCallNo, 0xffffffffu);
         EXPECT_EQ(f.toCallNo, 0xffffffffu);
     }
+    pyxtest::keepFuzzSeeds("fuzz_xoba_log_filter", texts);
     const fs::path binary = fs::path(PYX_TEST_BINARY_DIR) / "fuzz" / "fuzz_xoba_log_filter";
     if (!fs::exists(binary))
         FAIL() << binary << " is not built (ninja fuzz_targets)";

@@ -1,6 +1,7 @@
 // Runs the parser fuzz targets of this build (sanitized file-replay builds)
 // over a corpus generated here: the documented examples plus random texts
 // made of each grammar's delimiters. The libFuzzer runs in CI search further.
+#include "support/FuzzReplay.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -79,7 +80,9 @@ TEST(FuzzReplay, ParserTargetsRunCleanOverGeneratedCorpus)
     std::mt19937 rng(26);
     std::string files;
     unsigned count = 0;
+    std::vector<std::string> inputs;
     auto add = [&](const std::string& bytes) {
+        inputs.push_back(bytes);
         const fs::path file = corpus / std::to_string(count++);
         std::ofstream(file, std::ios::binary) << bytes;
         files += " " + pyxtest::shellQuote(file.string());
@@ -94,6 +97,7 @@ TEST(FuzzReplay, ParserTargetsRunCleanOverGeneratedCorpus)
     for (const char* target : {"fuzz_parse_tokens", "fuzz_parse_number_list", "fuzz_parse_bit_spec", "fuzz_parse_calls",
                                "fuzz_parse_keywords", "fuzz_parse_wrap"}) {
         SCOPED_TRACE(target);
+        pyxtest::keepFuzzSeeds(target, inputs);
         const fs::path binary = fuzzDir / target;
         ASSERT_TRUE(fs::exists(binary)) << binary;
         const fs::path log = corpus / (std::string(target) + ".log");

@@ -2,6 +2,8 @@
 // valid inputs and a fixed set of mutations of them without a finding.
 #include "loader/core/LoaderTestSupport.h"
 
+#include "support/FuzzReplay.h"
+
 #include <random>
 #include <sys/stat.h>
 
@@ -80,6 +82,7 @@ TEST(LoaderFuzzTargets, ReplayMutatedInputsClean)
         std::vector<std::string> inputs = t.seeds;
         for (const std::string& m : mutate(t.seeds, 400, seed++))
             inputs.push_back(m);
+        pyxtest::keepFuzzSeeds(t.name, inputs);
         std::string args;
         for (size_t i = 0; i < inputs.size(); ++i)
             args += " '" + dir.write(std::string(t.name) + "_" + std::to_string(i), inputs[i]) + "'";

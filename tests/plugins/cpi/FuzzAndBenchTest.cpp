@@ -3,6 +3,7 @@
 #include "fuzz/fuzz_cpi_parser.cpp"
 
 #include "support/BenchmarkCsv.h"
+#include "support/FuzzReplay.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -80,14 +81,19 @@ std::string mutate(std::string s, std::mt19937& rng)
 TEST(CpiFuzzTarget, MutatedInputsRunClean)
 {
     std::mt19937 rng(2024);
+    std::vector<std::string> inputs;
     for (const char* seed : kSeeds) {
         const std::string s = seed;
+        inputs.push_back(s);
         EXPECT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size()), 0);
         for (int i = 0; i < 3000; ++i) {
             const std::string m = mutate(s, rng);
+            if (i < 80)
+                inputs.push_back(m);
             ASSERT_EQ(LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(m.data()), m.size()), 0);
         }
     }
+    pyxtest::keepFuzzSeeds("fuzz_cpi_parser", inputs);
     // The entry point leaves the error stream as it found it.
     testing::internal::CaptureStderr();
     std::cerr << "still here";
