@@ -5,6 +5,7 @@
 #include "Framework/Runtime/PyxTrace.h"
 #include "Framework/pyx/XOBAReport.h"
 #include "component/Binding.h"
+#include "component/context/HostCounts.h"
 #include "component/registry/Registry.h"
 #include "foundation/banner/Banner.h"
 #include "foundation/env/KVEnvironmentVariables.h"
@@ -365,7 +366,9 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
     m_context.m_interfaceRegistry.RegisterInterface("vq.ComponentRegistry", 0, &m_componentRegistry);
     m_synchronousThreads.push_back(m_simulationThread);
 
-    // 2: no host instruction counter here, so nothing to report.
+    // 2
+    initHostInstCount(
+        [](const std::string& text) { report(Kind::Error, "initHostInstCount", __LINE__, "%s", text.c_str()); });
     ENGINE_TRACE("SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simcontrol));
 
     // 4, 5: an engine without a scheduler cannot run anything.
@@ -456,7 +459,7 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor)
         end();
     } else {
         stopTimeoutThreadEnd();
-        // the limit thread comes with the run limits
+        endCpuTimeLimits(true);
     }
     deletePlugins(fromDestructor);
     m_targetManager.releaseTargets();
@@ -929,8 +932,10 @@ void SimulationEngine::start()
     initStatistics();
     if (m_debugEnabled && !m_runSimulation)
         return;
-    // the cycle-limited run comes with the run limits
-    xobaExecPortRun();
+    if (m_cycleLimit != 0)
+        startCycleLimitedRun();
+    else
+        xobaExecPortRun();
     if (!m_quiet && m_validation) {
         std::cout << "Simulation is started\n" << std::flush;
     }

@@ -355,12 +355,7 @@ public:
     bool m_componentMessage = false;
 
     // Settings of the command line and the exported API.
-    void setCpuLimitSeconds(double seconds) { m_cpuLimit = seconds; }
-    void setRunLimitSeconds(double seconds) { m_runLimit = seconds; }
     void setSimShutdown(bool on) { m_simShutdown = on; }
-    // Once the init step has run, the statistics can only be switched off.
-    void setStatisticsEnabled(bool on) { m_statEnabled = on && !m_initDone; }
-    pyx_simcontrol_if* getSimControl() const { return m_simcontrol; }
 
 private:
     SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol);
@@ -407,11 +402,6 @@ private:
     void initDebug() {}
     void startDebug() {}
     void endDebug() {}
-    void initCpuTimeLimits() {}
-    void endCpuTimeLimits(bool) {}
-    void initStatistics() {}
-    void collectStatistics() {}
-    void printStatistics() {}
     struct BreakpointRequest {
         std::string instance;
         uint64_t address;
@@ -549,6 +539,51 @@ private:
     std::unordered_map<std::string, mdlapi::XOBAParameterInfo_t> m_externalParameterInfos;
     std::map<std::string, std::string> m_externalParameterValues;
     uint64_t m_externalGeneration = ~uint64_t(0);
+
+    // ------------------------------------------------ run limits and statistics
+public:
+    // Limits in seconds (< 0: none) and instructions (0: none); set before
+    // the start step.
+    void setCpuLimit(double seconds) { m_cpuLimit = seconds; }
+    void setRunLimit(double seconds) { m_runLimit = seconds; }
+    void setCycleLimit(uint64_t cycles) { m_cycleLimit = cycles; }
+    double getCpuLimit() const { return m_cpuLimit; }
+    double getRunLimit() const { return m_runLimit; }
+    uint64_t getCycleLimit() const { return m_cycleLimit; }
+    // Statistics are switched on only before the init step.
+    void setStatEnabled(bool on) { m_statEnabled = on && !m_initDone; }
+    bool isStatEnabled() const { return m_statEnabled; }
+
+    // The limit thread "KV CPUTimeLimit": started by the start step, ended
+    // (signalled and joined) by the end step.
+    void initCpuTimeLimits();
+    void endCpuTimeLimits(bool quiet);
+    // The limit thread's body.
+    virtual void runThread();
+    // The start step's run when a cycle limit is set.
+    void startCycleLimitedRun();
+
+    void initStatistics();
+    void collectStatistics();
+    // Once; later calls print nothing.
+    void printStatistics();
+    const std::map<std::string, uint64_t>& getInstructionCounts() const { return m_instructionCounts; }
+    // The host's simulation control (not owned).
+    pyx_simcontrol_if* getSimControl() const { return m_simcontrol; }
+
+private:
+    struct LimitEvent {
+        LimitEvent() { vq::Event::init(&event, true, false); }
+        ~LimitEvent() { vq::Event::destroy(&event); }
+        vq::Event event;
+    };
+    void limitThreadEnd();
+    LimitEvent m_limitEvent;
+    std::thread m_limitThread;
+    uint64_t m_statUserStart = 0, m_statSystemStart = 0, m_statWallStart = 0;
+    uint64_t m_statUserEnd = 0, m_statSystemEnd = 0, m_statWallEnd = 0;
+    uint64_t m_hostInstStart = 0, m_hostInstEnd = 0;
+    std::map<std::string, uint64_t> m_instructionCounts;
 };
 
 } // namespace pyx

@@ -7,6 +7,7 @@
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "foundation/os/ProcessExit.h"
 #include "Framework/Runtime/pyx_report_handler_if.h"
+#include "Framework/Runtime/pyx_sched.h"
 #include "Framework/Runtime/pyx_simdebug.h"
 #include "foundation/cmdline/CmdLine.h"
 #include "foundation/os/OsHelpers.h"
@@ -330,8 +331,8 @@ void pyx_set_cpi_file(const std::string& file)
     pyx_load_plugin("|cpi_file=" + file + "|CPIPerClass=<<internal><CPIPerClass>>");
 }
 
-void pyx_cpulimit(double seconds) { SimulationEngine::instance()->setCpuLimitSeconds(seconds); }
-void pyx_timelimit(double seconds) { SimulationEngine::instance()->setRunLimitSeconds(seconds); }
+void pyx_cpulimit(double seconds) { SimulationEngine::instance()->setCpuLimit(seconds); }
+void pyx_timelimit(double seconds) { SimulationEngine::instance()->setRunLimit(seconds); }
 
 void pyx_register_synchronous_thread(std::thread::id id)
 {
@@ -469,8 +470,8 @@ const vq::CmdLine::Option kCpiFileRow = {"cpi-file", 1, nullptr, kCpiFile,
                                          "Use FILE to set Cycle Per Instruction class\001FILE"};
 
 // Call sites whose engine side is still to come (checkpoint paths, listing
-// requests and memory dumps, the XOBA and Tarvo servers, the cycle and
-// simulated-time limits): not wired yet, the options are checked only.
+// requests and memory dumps, the XOBA and Tarvo servers): not wired yet,
+// the options are checked only.
 void publishTargets() {}
 void checkpointRequests(const std::string&, const std::string&) {}
 void listingRequests(bool, bool, bool, bool, const std::string&) {}
@@ -480,8 +481,6 @@ void enableTarvoServer(bool) {}
 void enableTarvoServer(const std::string&) {}
 void enableTarvoLog(uint32_t) {}
 void setTarvoPortRange(uint16_t, uint16_t) {}
-void cycleLimit(uint64_t) {}
-void simLimit(double) {}
 
 class CommandLine {
 public:
@@ -1085,11 +1084,11 @@ void CommandLine::apply()
             warning(": command line option --simlimit ignored because " + name + " option specified\n");
     } else {
         if (o.cycleLimit != 0)
-            cycleLimit(o.cycleLimit);
+            pyx_cyclelimit(o.cycleLimit);
         if (o.simLimit != 0 && o.allowDebugPlugin)
             warning(": command line option --simlimit ignored because --allow-debug-plugin option specified\n");
         else if (o.simLimit > 0)
-            simLimit(o.simLimit);
+            pyx_simlimit(o.simLimit);
     }
     // 21.
     pyx_print_statistics(o.stat);

@@ -31,6 +31,6 @@ void pyx_load_trace_plugin(const std::string& spec)
     engine->loadPlugin(spec);
 }
 
-void pyx_print_statistics(bool enable) { SimulationEngine::instance()->setStatisticsEnabled(enable); }
+void pyx_print_statistics(bool enable) { SimulationEngine::instance()->setStatEnabled(enable); }
 
 } // namespace pyx

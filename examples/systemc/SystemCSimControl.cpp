@@ -28,6 +28,12 @@ std::string format(const char* fmt, va_list ap)
 
 const char* orEmpty(const char* s) { return s ? s : ""; }
 
+bool inStartCallbacks()
+{
+    const sc_status s = sc_get_status();
+    return s == SC_BEFORE_END_OF_ELABORATION || s == SC_END_OF_ELABORATION || s == SC_START_OF_SIMULATION;
+}
+
 // The kernel's report handler is not thread-safe, and the library reports
 // from its own threads too (the stop timeout): one report at a time.
 std::mutex reportMutex;
@@ -154,7 +160,9 @@ bool SystemCSimControl::end_simulation()
             sc_stop();
     };
     if (onSimulationThread()) {
-        if (sc_is_running())
+        // Also during the elaboration and start callbacks: a stop asked for
+        // there (a platform that could not be built) must end sc_start too.
+        if (sc_is_running() || inStartCallbacks())
             stopKernel();
     } else {
         m_channel.post(stopKernel);

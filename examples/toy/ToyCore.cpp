@@ -6,6 +6,7 @@
 #include "loader/core/ObjectLoader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -228,6 +229,7 @@ void ToyCore::run()
     const uint64_t perInstruction = vq::cyclesToTicks(1, static_cast<double>(m_clockHz), s);
     if (m_loadFailed)
         halt(255, 1, "application not loaded");
+    const auto loopStart = std::chrono::steady_clock::now();
     while (!m_halted) {
         const uint64_t quantum = s->getGlobalQuantum(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr));
         uint64_t budget = perInstruction ? quantum / perInstruction : 1;
@@ -245,6 +247,8 @@ void ToyCore::run()
         // the halting instruction takes its time too
         s->wait((m_count - before) * perInstruction);
     }
+    m_loopNanos = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - loopStart).count());
     m_haltTicks = s->getCurrentSimulatedTime(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr));
     if (m_onHalt)
         m_onHalt();

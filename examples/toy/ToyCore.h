@@ -66,6 +66,8 @@ public:
     bool halted() const { return m_halted.load(std::memory_order_acquire); }
     uint32_t exitCode() const { return m_exitCode; }
     uint64_t haltTicks() const { return m_haltTicks; }
+    // Wall-clock nanoseconds from the core's first instruction to its halt.
+    uint64_t loopNanos() const { return m_loopNanos; }
     bool ranOnSynchronousThread() const { return m_synchronous; }
     const std::string& idText() const { return m_idText; }
     void setIdText(const std::string& text) { m_idText = text; }
@@ -119,6 +121,7 @@ private:
     std::atomic<bool> m_halted{false};
     uint32_t m_exitCode = 0;
     uint64_t m_haltTicks = 0;
+    uint64_t m_loopNanos = 0;
     bool m_synchronous = false;
     bool m_loadFailed = false;
     Runner m_runner{*this};

@@ -5,6 +5,8 @@
 #include "examples/toy/ToyCore.h"
 #include "foundation/params/Params.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace toy {
@@ -225,7 +227,41 @@ XOBAReturn_t ToyXOBA::XOBAXfaceBypassImpl(uint32_t commandLength, const char* co
             return fail(XOBA_STATUS_GeneralError, error);
         return XOBA_STATUS_OK;
     }
+    static const char step64[] = "Orrery-Step64:";
+    const size_t k64 = sizeof step64 - 1;
+    if (command && commandLength > k64 && std::strncmp(command, step64, k64) == 0) {
+        const size_t len = strnlen(command, commandLength);
+        lastStep64Command.assign(command, len);
+        const std::string digits(command + k64, len - k64);
+        if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return fail(XOBA_STATUS_IllegalArgument, "Orrery-Step64: needs a decimal count");
+        errno = 0;
+        const unsigned long long n = std::strtoull(digits.c_str(), nullptr, 10);
+        if (errno == ERANGE || n == 0)
+            return fail(XOBA_STATUS_IllegalArgument, "Orrery-Step64: count out of range");
+        return startCountedRun(n);
+    }
     return vq::XOBABase::XOBAXfaceBypassImpl(commandLength, command, maxResponseLength, response);
+}
+
+// A cycle step of count instructions: run, and stop once they are done.
+XOBAReturn_t ToyXOBA::XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver)
+{
+    if (stepCycle && !stepOver && count > 0)
+        return startCountedRun(count);
+    return vq::XOBABase::XOBAExecSingleStep(count, stepCycle, stepOver);
+}
+
+XOBAReturn_t ToyXOBA::startCountedRun(uint64_t count)
+{
+    const uint64_t now = m_core.instructionCount();
+    m_runUntil.store(count > ~uint64_t(0) - now ? ~uint64_t(0) : now + count, std::memory_order_release);
+    if (execControl.run.isUnbound())
+        return XOBA_STATUS_OK;
+    const XOBAReturn_t r = execControl.run();
+    if (r != XOBA_STATUS_OK)
+        m_runUntil.store(0, std::memory_order_release);
+    return r;
 }
 
 bool ToyXOBA::sendString(const std::string& text)
@@ -246,6 +282,14 @@ bool ToyXOBA::holdBeforeInstruction(uint64_t pc, uint64_t count)
 {
     if (m_hold.load(std::memory_order_acquire))
         return true;
+    // a counted run ends once its instructions are done
+    const uint64_t until = m_runUntil.load(std::memory_order_acquire);
+    if (until != 0 && count >= until) {
+        m_runUntil.store(0, std::memory_order_release);
+        m_hold.store(true, std::memory_order_release);
+        simulationStop();
+        return true;
+    }
     // a step by count ends once its one instruction is done
     if (stepBreakpoint == 0 && count > stepStartCount) {
         m_hold.store(true, std::memory_order_release);

@@ -83,12 +83,19 @@ public:
     bool holdBeforeInstruction(uint64_t pc, uint64_t count);
     bool holding() const { return m_hold.load(std::memory_order_acquire); }
 
+    // Cycle steps (the engine's cycle limit): a count of instructions run,
+    // then the simulation stops. "Orrery-Step64:N" does the same for counts
+    // beyond 32 bits; the last such command is kept for hosts that check it.
+    mdlapi::XOBAReturn_t XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) override;
+    std::string lastStep64Command;
+
 protected:
     void callbackModeChangeRun() override;
     mdlapi::XOBAReturn_t XOBAXfaceBypassImpl(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                              char* response) override;
 
 private:
+    mdlapi::XOBAReturn_t startCountedRun(uint64_t count);
     void describeRegisters();
     void describeMemory();
     void describeParameters(const std::map<std::string, std::string>& params);
@@ -98,6 +105,8 @@ private:
 
     ToyCore& m_core;
     std::atomic<bool> m_hold{false};
+    // The instruction count at which a counted run stops; 0: none.
+    std::atomic<uint64_t> m_runUntil{0};
     // The breakpoint that held the core is passed over once on resume.
     bool m_resumeAtBreak = false;
     uint64_t m_breakPC = 0;

@@ -3,7 +3,8 @@
 // command line offers only the options that need no platform. The core runs
 // on the host's scheduler by itself; the engine takes no part in its run
 // loop (the reference of the engine's run-loop benchmark).
-//   toy_bare PROGRAM [OPTION]...   prints the core's instruction count; exit status is its exit code
+//   toy_bare PROGRAM [OPTION]...   prints the core's instruction count and the wall time of its
+//                                  run loop; exit status is its exit code
 //   toy_bare --help
 #include "Framework/Runtime/pyx_module_base.h"
 #include "Framework/Runtime/pyx_simconfig.h"
@@ -59,6 +60,7 @@ int sc_main(int argc, char* argv[])
     core.setHaltCallback([] { sc_core::sc_stop(); });
     core.startStandalone(&control.scheduler());
     control.runSimulation();
-    std::printf("count %llu\n", static_cast<unsigned long long>(core.instructionCount()));
+    std::printf("count %llu loop_ns %llu\n", static_cast<unsigned long long>(core.instructionCount()),
+                static_cast<unsigned long long>(core.loopNanos()));
     return static_cast<int>(core.exitCode() & 0xFF);
 }

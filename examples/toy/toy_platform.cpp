@@ -5,7 +5,7 @@
 // --tops runs N platforms (top, top1, ...; with --same-name all are "top");
 // --summary prints each core's state at halt as one JSON line, then each
 // debug target the engine lists, as a debugger finds it. The exit status is
-// core0's exit code.
+// core0's exit code, or 1 when a platform could not be built.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
@@ -35,11 +35,13 @@ int usage()
 void printSummary(const std::string& evs, const toy::ToyCore& c)
 {
     const toy::ToyState& s = c.state();
-    std::printf("{\"core\": \"%s.%s\", \"r0\": %u, \"r1\": %u, \"r2\": %u, \"r3\": %u, \"pc\": %llu, \"n\": %d, "
-                "\"z\": %d, \"count\": %llu, \"exit_code\": %u, \"halt_ps\": %llu, \"synchronous\": %s}\n",
-                evs.c_str(), c.getName().c_str(), s.r[0], s.r[1], s.r[2], s.r[3], static_cast<unsigned long long>(s.pc),
-                s.n ? 1 : 0, s.z ? 1 : 0, static_cast<unsigned long long>(c.instructionCount()), c.exitCode(),
-                static_cast<unsigned long long>(c.haltTicks()), c.ranOnSynchronousThread() ? "true" : "false");
+    std::printf(
+        "{\"core\": \"%s.%s\", \"r0\": %u, \"r1\": %u, \"r2\": %u, \"r3\": %u, \"pc\": %llu, \"n\": %d, "
+        "\"z\": %d, \"count\": %llu, \"exit_code\": %u, \"halt_ps\": %llu, \"loop_ns\": %llu, \"synchronous\": %s}\n",
+        evs.c_str(), c.getName().c_str(), s.r[0], s.r[1], s.r[2], s.r[3], static_cast<unsigned long long>(s.pc),
+        s.n ? 1 : 0, s.z ? 1 : 0, static_cast<unsigned long long>(c.instructionCount()), c.exitCode(),
+        static_cast<unsigned long long>(c.haltTicks()), static_cast<unsigned long long>(c.loopNanos()),
+        c.ranOnSynchronousThread() ? "true" : "false");
 }
 
 // What a debugger sees through the engine's XOBA simulation.
@@ -142,11 +144,18 @@ int sc_main(int argc, char* argv[])
 
     int status = 0;
     bool first = true;
+    bool missing = false;
     for (auto& m : modules) {
         pyx::ExportedVirtualSubsystem* evs = m->get_subsystem();
         auto* platform = evs ? dynamic_cast<toy::ToyPlatform*>(evs->getComponent()) : nullptr;
-        if (!platform)
+        // A registered subsystem whose platform could not be built ends the
+        // run with the error exit (a refused duplicate is only reported).
+        if (!platform) {
+            const auto& registered = pyx::SimulationEngine::instance()->getSubsystems();
+            const auto it = evs ? registered.find(evs->getName()) : registered.end();
+            missing = missing || (it != registered.end() && it->second == evs);
             continue;
+        }
         for (toy::ToyCore* c : platform->cores()) {
             if (summary)
                 printSummary(evs->getName(), *c);
@@ -159,5 +168,5 @@ int sc_main(int argc, char* argv[])
         printTargets();
     std::fflush(stdout);
     modules.clear();
-    return status;
+    return missing ? 1 : status;
 }

@@ -8,6 +8,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,7 +211,7 @@ TEST(CommandLine, BareHostOffersTheReducedOptionSet)
 
     const pyxtest::CommandResult run = stdoutOf(bare, shellQuote(program("hello")) + " --stat -q");
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find("count 4\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("count 4 loop_ns "), std::string::npos) << run.output;
 }
 
 namespace {
@@ -582,4 +584,73 @@ TEST(CommandLine, DataStartAndBreakpointsReachTheCore)
     EXPECT_EQ(core.at("pc"), 8);
     for (const char* key : {"r0", "r1", "r2", "r3", "pc"})
         EXPECT_EQ(core.at(key), steps.at(key)) << key;
+}
+
+namespace {
+
+// The summary of core0 and what was printed around it.
+struct PlatformRun {
+    pyxtest::CommandResult result;
+    std::map<std::string, long long> core;
+};
+
+PlatformRun runPlatform(const std::string& args)
+{
+    PlatformRun r{pyxtest::runCommand(kEnv + shellQuote(platform) + " --summary " + args + " 2>&1"), {}};
+    r.core = numbersOf(r.result.output, "{\"core\": \"top.core0\"");
+    return r;
+}
+
+} // namespace
+
+// Limits from the line, and their arbitration against the debug servers:
+// the loop program runs 10001003 instructions when nothing stops it.
+TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
+{
+    const std::string loop = shellQuote(program("loop"));
+    struct Case {
+        std::string args;
+        long long count;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"--cyclelimit 100", 100, {"Cycle limit has been exceeded"}},
+        // 100 us of a 100 MHz core, ended at a quantum (1000 instructions) boundary
+        {"--simlimit 0.0001", 10000, {}},
+        {"--xoba-server -R --cyclelimit 100 --simlimit 0.0001",
+         10001003,
+         {"toy_platform: command line option --cyclelimit ignored because --xoba-server option specified\n",
+          "toy_platform: command line option --simlimit ignored because --xoba-server option specified\n"}},
+        {"-D --simlimit 0.0001",
+         10001003,
+         {"toy_platform: command line option --simlimit ignored because --allow-debug-plugin option specified\n"}},
+        {"-D --cyclelimit 100 --simlimit 0.0001", 100, {"--simlimit ignored because --allow-debug-plugin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const PlatformRun r = runPlatform(c.args + " " + loop);
+        ASSERT_FALSE(r.core.empty()) << r.result.output;
+        if (c.count == 10000) {
+            EXPECT_GE(r.core.at("count"), 10000);
+            EXPECT_LE(r.core.at("count"), 12000);
+        } else {
+            EXPECT_EQ(r.core.at("count"), c.count);
+        }
+        for (const std::string& text : c.texts)
+            EXPECT_NE(r.result.output.find(text), std::string::npos) << r.result.output;
+    }
+    // the wall-clock limit ends a program that never halts
+    const pyxtest::CommandResult spin = pyxtest::runCommand(
+        "timeout 60 " + kEnv + shellQuote(platform) + " --timelimit 0.5 " + shellQuote(program("spin")) + " 2>&1");
+    EXPECT_NE(spin.output.find("Run time has been exceeded."), std::string::npos) << spin.output;
+}
+
+TEST(CommandLine, StatPrintsTheRunReport)
+{
+    const PlatformRun r = runPlatform("--stat " + shellQuote(program("hello")));
+    EXPECT_EQ(r.result.status, 0);
+    const std::string& o = r.result.output;
+    EXPECT_NE(o.find("--- toy_platform statistics: "), std::string::npos) << o;
+    EXPECT_TRUE(std::regex_search(o, std::regex(R"(top\.core0 +: +[0-9.]+ [MK]IPS \( +4 Inst\))"))) << o;
+    // without the option, no report
+    EXPECT_EQ(runPlatform(shellQuote(program("hello"))).result.output.find("statistics:"), std::string::npos);
 }
