@@ -3,6 +3,7 @@
 // the plug-in debug targets and the registration phases.
 #include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Engine/EngineTarvoServices.h"
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "component/GlobalSystemAttributes.h"
@@ -116,7 +117,7 @@ void SimulationEngine::loadPlugins()
                  hasTracePlugins ? tracePlugins.c_str() : nullptr);
 
     m_pluginManager = vq::TracePluginManagerImpl::create();
-    m_pluginManager->setTarvoInstance(nullptr);
+    m_pluginManager->setTarvoInstance(m_tarvoServices ? &m_tarvoServices->instance : nullptr);
     m_pluginManager->loadPlugins();
 
     GlobalSystemAttributes* attributes = GlobalSystemAttributes::current();

@@ -24,12 +24,12 @@ const char* const kCheckpointName = "SIMULATIONENGINE";
 
 t::TarvoErrorCode readStub(void* owner, const t::ResourceInfo& info, t::ResourceReadResult& result)
 {
-    return static_cast<EngineTarvoServices*>(owner)->readEngineResource(info, result);
+    return static_cast<SimulationEngine*>(owner)->readResource(info, result);
 }
 
-t::TarvoErrorCode writeStub(void*, const t::ResourceInfo& info, const t::ResourceWriteValue& value)
+t::TarvoErrorCode writeStub(void* owner, const t::ResourceInfo& info, const t::ResourceWriteValue& value)
 {
-    return EngineTarvoServices::writeEngineResource(info, value);
+    return static_cast<SimulationEngine*>(owner)->writeResource(info, value);
 }
 } // namespace
 
@@ -56,17 +56,23 @@ EngineTarvoServices::EngineTarvoServices(SimulationEngine& e, t::TarvoGlobalInst
     simulation.setSetInstantiationParameterValuesDelegate(
         &engine, &t::TarvoMemberStub<&SimulationEngine::setInstantiationParameterForTarvo>::call);
 
-    simulationThread = std::this_thread::get_id();
+    instance.properties["componentName"] = t::TarvoValue::makeString("pyx::SimulationEngine");
+    // The texts stand as users know them, opening parentheses unclosed.
     t::TarvoInstanceBuilder& builder = instance.getBuilder();
-    builder.beginResourceGroup("Threads", "Thread ids of the simulation engine.", t::kTarvoUnset, "");
-    for (const char* name : {"ThreadIdSimulation", "ThreadIdResourceRd"}) {
-        t::ResourceEntry& entry = builder.addParameter(name, 64,
-                                                       std::strcmp(name, "ThreadIdSimulation") == 0
-                                                           ? "Id of the simulation thread."
-                                                           : "Id of the thread that reads this resource.");
+    builder.beginResourceGroup("Simulation",
+                               "Internal state of the simulation engine. This is mainly for debugging purposes and "
+                               "the interface may change any time.",
+                               t::kTarvoUnset, "");
+    const std::pair<const char*, const char*> resources[] = {
+        {"ThreadIdSimulation", "Thread id (as in std::this_thread::get_id() of the simulation thread."},
+        {"ThreadIdResourceRd",
+         "Thread id (as in std::this_thread::get_id() of the thread which read this register. "
+         "This should be identical to ThreadIdSimulation."}};
+    for (const auto& [name, description] : resources) {
+        t::ResourceEntry& entry = builder.addStringParameter(name, description);
         entry.rwMode = "r";
-        entry.readDelegate = {this, &readStub};
-        entry.writeDelegate = {this, &writeStub};
+        entry.readDelegate = {&engine, &readStub};
+        entry.writeDelegate = {&engine, &writeStub};
     }
     t::TarvoInstanceCheckpoint& checkpoint = t::getCheckpointService(instance.getBuilder());
     checkpoint.setSaveCheckpointDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::saveEngineCheckpoint>::call);
@@ -103,10 +109,12 @@ t::TarvoErrorCode EngineTarvoServices::tarvoGetInstantiationParameterInfo(std::v
     return engine.getInstantiationParameterInfo(list);
 }
 
-t::TarvoErrorCode SimulationEngine::resetForTarvo(const t::SimulationResetContext&)
+t::TarvoErrorCode SimulationEngine::resetForTarvo(const t::SimulationResetContext& context)
 {
-    // Every subsystem takes a later reset, so a full reset is always
-    // possible and allowPartialReset changes nothing.
+    // Only a single subsystem resets as a whole; otherwise the client has to
+    // accept a partial reset.
+    if (!context.allowPartialReset && !m_singleEVS)
+        return t::E_full_reset_not_supported;
     bool running = false;
     getSimulationTime(nullptr, nullptr, &running);
     if (running)
@@ -187,29 +195,6 @@ t::TarvoErrorCode EngineTarvoServices::restoreEngineCheckpoint(const std::string
     }
     tarvoResets = resets;
     return t::E_ok;
-}
-
-uint64_t EngineTarvoServices::threadIdValue(std::thread::id id)
-{
-    return static_cast<uint64_t>(std::hash<std::thread::id>{}(id));
-}
-
-t::TarvoErrorCode EngineTarvoServices::readEngineResource(const t::ResourceInfo& info, t::ResourceReadResult& result)
-{
-    if (info.name == "ThreadIdSimulation")
-        result.data.push_back(threadIdValue(simulationThread));
-    else if (info.name == "ThreadIdResourceRd")
-        result.data.push_back(threadIdValue(std::this_thread::get_id()));
-    else
-        return t::E_unknown_resource_id;
-    return t::E_ok;
-}
-
-t::TarvoErrorCode EngineTarvoServices::writeEngineResource(const t::ResourceInfo& info, const t::ResourceWriteValue&)
-{
-    if (info.name == "ThreadIdSimulation" || info.name == "ThreadIdResourceRd")
-        return t::E_error_writing_read_only_resource;
-    return t::E_unknown_resource_id;
 }
 
 } // namespace pyx

@@ -46,20 +46,12 @@ public:
     // The engine's state in <dir>/SIMULATIONENGINE.
     tarvo::r0main::TarvoErrorCode saveEngineCheckpoint(const std::string& dir);
     tarvo::r0main::TarvoErrorCode restoreEngineCheckpoint(const std::string& dir);
-    // "ThreadIdSimulation" and "ThreadIdResourceRd" (the reading thread); both read-only.
-    tarvo::r0main::TarvoErrorCode readEngineResource(const tarvo::r0main::ResourceInfo& info,
-                                                     tarvo::r0main::ResourceReadResult& result);
-    static tarvo::r0main::TarvoErrorCode writeEngineResource(const tarvo::r0main::ResourceInfo& info,
-                                                             const tarvo::r0main::ResourceWriteValue& value);
-    static uint64_t threadIdValue(std::thread::id id);
-
     SimulationEngine& engine;
     tarvo::r0main::TarvoInstance instance;
     tarvo::r0main::TarvoInstanceSimulationTime time;
     tarvo::r0main::TarvoInstanceSimulation simulation;
     std::atomic<bool> shutdownRequested{false};
     uint64_t tarvoResets = 0;
-    std::thread::id simulationThread;
 };
 
 } // namespace pyx

@@ -167,8 +167,7 @@ void SimulationEngine::unregisterExitCodeTrace()
 void SimulationEngine::endTrace()
 {
     TRACE_TRACE("endTrace()");
-    // Event streams of in-process Tarvo instances are ended by the engine's
-    // Tarvo instance once it exists; nothing serves them before.
+    destroyInProcessEventStreams();
     unregisterExitCodeTrace();
     dropTraceManager();
 }

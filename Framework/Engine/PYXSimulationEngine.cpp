@@ -1,6 +1,8 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/PYXSimulationEngineCP.h"
+#include "debug/xoba/logger/XOBALogger.h"
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "Framework/pyx/XOBAReport.h"
@@ -13,6 +15,8 @@
 #include "foundation/shared/GlobalData.h"
 #include "foundation/text/BoolWord.h"
 #include "Framework/Engine/EngineTarvoServices.h"
+#include "debug/tarvo/XOBATarvoAdapterManager.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/tcp/TarvoFramingParser.h"
 #include "trace/TracePluginInstancesManager.h"
@@ -220,10 +224,19 @@ TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r,
     if (m && words) {
         message = new uint64_t[words];
         std::memcpy(message, m, words * sizeof *message);
+        queuedBytes = tarvo::r0main::currentQueuedBytes();
+        queuedByteCount = words * sizeof *message;
+        if (queuedBytes)
+            queuedBytes->add(queuedByteCount);
     }
 }
 
-TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent() { delete[] message; }
+TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
+{
+    delete[] message;
+    if (queuedBytes)
+        queuedBytes->release(queuedByteCount);
+}
 
 uint32_t TarvoMessageAsyncEvent::run()
 {
@@ -233,7 +246,30 @@ uint32_t TarvoMessageAsyncEvent::run()
     return 0;
 }
 
-void TarvoMessageAsyncEvent::reject() { delete this; }
+// Nothing runs on the simulation thread any more (a stop was requested or
+// the end step ran): a response still reaches its waiter or channel, as the
+// default delivery would hand it over; a request is answered with an error
+// so that its caller does not wait for an answer that never comes.
+void TarvoMessageAsyncEvent::reject()
+{
+    namespace u = tarvo::r0main::u64json;
+    if (receiver && message) {
+        const unsigned kind = u::msb8(message[0]);
+        if (kind == u::kResponseKind) {
+            receiver->tarvoHandleMessage(message);
+        } else if (kind == u::kRequestKind && router) {
+            try {
+                tarvo::r0main::TarvoReceivedRequest request(message);
+                router->tarvoHandleMessage(
+                    request.errorResponse(tarvo::r0main::E_operation_interrupted,
+                                          "The simulation is ending: the request was not processed.", ""));
+            } catch (const std::exception&) {
+                // A malformed request has no caller to answer.
+            }
+        }
+    }
+    delete this;
+}
 
 uint32_t SimulationEngine::ResetXOBAEvent::execute()
 {
@@ -261,13 +297,7 @@ public:
         return m_e.ObtainInterface(ifName, minRev, actualRev);
     }
     void releaseImpl() override { m_e.ReleaseImpl(); }
-    void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override
-    {
-        if (!cb)
-            return;
-        std::lock_guard<std::mutex> l(m_e.m_errorCallbacksMutex);
-        m_e.m_errorCallbacks.push_back(cb);
-    }
+    void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override { m_e.AddErrorCallbackObject(cb); }
     void addSimulationCallbackObject(mdlapi::XOBASimulationCallback* cb, const char* flags) override
     {
         if (!cb)
@@ -275,11 +305,7 @@ public:
         std::lock_guard<std::mutex> l(m_e.m_simulationCallbacksMutex);
         m_e.m_simulationCallbacks.push_back(makeSimulationCallbackEntry(cb, flags));
     }
-    void addSimulationClient() override
-    {
-        std::lock_guard<std::mutex> l(m_e.m_debugClientsMutex);
-        ++m_e.m_debugClients;
-    }
+    void addSimulationClient() override { m_e.addSimulationClient(); }
     void requestShutdown() override { m_e.requestShutdown(); }
     // Engine parameters come with the parameter service.
     std::vector<mdlapi::XOBAParameterInfo_t> parameterInfos() override { return {}; }
@@ -398,7 +424,8 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
     m_xobaSimulationInterfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0,
                                                         static_cast<vq::CATarvoInterface*>(this));
     m_context.m_interfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0, static_cast<vq::CATarvoInterface*>(this));
-    // 7: the engine checkpoint comes with the checkpoint service.
+    // 7
+    createEngineCheckpoint();
 
     // 8, 9
     m_simcontrol->add_simcallback(this);
@@ -427,10 +454,10 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
                    "then disabled.");
     }
     // 11: the creating thread is in the list already (see above).
-    // 12
-    m_tarvoServices = std::make_unique<EngineTarvoServices>(*this, *m_tarvoGlobalInstance);
-    // 13
+    // 13 (before 12: a server started there already delivers through the engine)
     m_singleThreaded = KVEnvironmentVariables::is_env_present_nothrow("HALDOR_VALIDATION_DSO_SINGLE_THREADED");
+    // 12
+    initializeTarvo();
 }
 
 SimulationEngine::~SimulationEngine()
@@ -443,6 +470,7 @@ SimulationEngine::~SimulationEngine()
     // After the end step the host may be gone already.
     if (m_scheduler && !m_ended)
         m_scheduler->removeCallback(&m_schedulerCallback);
+    endTarvo();
     processDebug(true);
     if (getXOBAEngineLink() == m_link.get())
         setXOBAEngineLink(nullptr);
@@ -499,7 +527,9 @@ void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, u
                static_cast<unsigned>(tarvo::r0main::E_data_size_error));
         return;
     }
-    postEvent(new TarvoMessageAsyncEvent(receiver, message, static_cast<size_t>(words)));
+    auto* event = new TarvoMessageAsyncEvent(receiver, message, static_cast<size_t>(words));
+    event->router = m_tarvoGlobalInstance.get();
+    postEvent(event);
 }
 
 tarvo::r0main::TarvoErrorCode SimulationEngine::processAsyncMessages(bool wait) { return processPendingMessages(wait); }
@@ -828,7 +858,7 @@ void SimulationEngine::init()
         maps.push_back(&evs->getXobaMap());
     m_targetManager.init(maps);
     initTrace();
-    // The component Tarvo registration comes with the Tarvo service.
+    registerComponentTarvo();
     if (!registerPlugins()) {
         if (!m_stopRequested)
             stopSimulation();
@@ -962,6 +992,7 @@ void SimulationEngine::end()
     collectStatistics();
     endCpuTimeLimits(false);
     endDebug();
+    endComponentTarvo();
     writeMemoryDumps();
     if (!m_saveDirectory.empty())
         saveCheckpoints();

@@ -23,6 +23,7 @@
 #include "foundation/env/Event.h"
 #include "interfaces/Export.h"
 #include "interfaces/xoba/XOBABroker.h"
+#include "interfaces/xoba/XOBACallbackObj.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "interfaces/yrb/EventClass.h"
@@ -46,12 +47,20 @@ namespace tarvo::r0main {
 class TarvoGlobalInstance;
 }
 
+namespace XOBA2Logger {
+class XOBALogger;
+}
+
 namespace tarvo::r0main {
 struct ResourceInfo;
+struct ResourceReadResult;
+struct ResourceWriteValue;
 struct InstantiationParameterValue;
+class TarvoCallRequest;
 } // namespace tarvo::r0main
 
 namespace vq {
+class XOBATarvoAdapterManager;
 class TracePluginManagerImpl;
 class TracePluginInstancesManager;
 class VQTraceManager;
@@ -108,6 +117,7 @@ public:
 
 namespace tarvo::r0main {
 class TarvoInterface;
+class TarvoQueuedBytes;
 struct SimulationResetContext;
 struct InstantiationParameterValue;
 } // namespace tarvo::r0main
@@ -127,10 +137,19 @@ public:
 
     tarvo::r0main::TarvoInterface* receiver;
     uint64_t* message = nullptr;
+    // Where a refused request's error answer goes (the global instance);
+    // without one a refused message is dropped.
+    tarvo::r0main::TarvoInterface* router = nullptr;
+
+    // The delivering channel's account (tarvo/events/TarvoQueuedBytes.h): its
+    // transport stops reading while too many of its bytes wait here.
+    std::shared_ptr<tarvo::r0main::TarvoQueuedBytes> queuedBytes;
+    uint64_t queuedByteCount = 0;
 };
 
 class ExportedVirtualSubsystem;
 class SimulationEngine;
+class PYXSimulationEngineCP;
 
 // One exit-code event of a core, in event order.
 struct PYX_EXPORT pyx_exitcode_info {
@@ -354,7 +373,65 @@ public:
     void setQuiet(bool quiet) { m_quiet = quiet; }
     bool m_componentMessage = false;
 
-    // Settings of the command line and the exported API.
+    // ---- debug support (EngineDebug.cpp)
+    void enableDebug(bool xobaServer, bool runSimulation, bool debugOnly);
+    void enableLogging(bool on);
+    // True when the last environment write succeeded (on); false when off.
+    bool printPortNumber(bool on);
+    void initDebug();
+    void startDebug();
+    void endDebug();
+    void AddErrorCallbackObject(mdlapi::XOBAErrorCallback* errorCallbackObj);
+    void addSimulationClient();
+    bool isDebugEnabled() const { return m_debugEnabled; }
+    bool isXOBAServerEnabled() const { return m_xobaServer; }
+    bool isXOBALogEnabled() const { return m_xobaLog; }
+    // Forwarded to the debug-target controller.
+    void registerControlTarget(pyx_debug_control_if* target, const std::string& instanceName);
+    void unregisterControlTarget(pyx_debug_control_if* target);
+    bool broadcastRun();
+    bool broadcastStep(pyx_debug_control_if* target, uint32_t count);
+    bool requestTargetStop(pyx_debug_control_if* target);
+    void controlTargetHalted(pyx_debug_control_if* target, bool atDebug);
+    bool isStoppedAtDebug(pyx_debug_control_if* target);
+    // The controller starts and runs its timeout thread itself.
+    void endStopTimeoutThread();
+    void startStopTimer();
+    void resetStopTimer();
+    // Forwarded to the target manager and the XOBA simulation.
+    bool registerXOBATarget(mdlapi::XOBATargetInfo_t* info, mdlapi::XOBA* xoba, bool callerOwned);
+    void unregisterXOBATarget(const std::string& instanceName);
+    mdlapi::XOBAReturn_t getTargetInfos(uint32_t startIndex, uint32_t desired, uint32_t* actual,
+                                        mdlapi::XOBATargetInfo_t* infos);
+    void addSimulationCallback(mdlapi::XOBASimulationCallback* callback, const char* enable);
+    void publishSubsystemTargets();
+
+    // ---- engine checkpoint (EngineCheckpoint.cpp)
+    void setRestoreCheckpointPath(const std::string& directory);
+    void setSaveCheckpointPath(const std::string& directory);
+    void restoreCheckpoints();
+    void saveCheckpoints();
+    tarvo::r0main::TarvoErrorCode saveEngineCheckpoint(const std::string& directory);
+    tarvo::r0main::TarvoErrorCode restoreEngineCheckpoint(const std::string& directory);
+    // ---- Tarvo server control and the engine's Tarvo instance
+    // Run once by the constructor: the proxy, the log handler, the instance
+    // with its services, and the server when the environment asks for it.
+    void initializeTarvo();
+    // An empty specification uses the port range. Only a help request ends
+    // the process; other failures are reported.
+    void startTarvoServer(const std::string& connectionSpec);
+    void stopTarvoServer();
+    uint16_t getTarvoServerPort() const { return m_tarvoPort; }
+    void setTarvoServerPortRange(uint16_t minPort, uint16_t maxPort);
+    void enableTarvoLog(uint32_t level);
+    // The "Simulation" group: "ThreadIdSimulation" and "ThreadIdResourceRd".
+    tarvo::r0main::TarvoErrorCode readResource(const tarvo::r0main::ResourceInfo& resource,
+                                               tarvo::r0main::ResourceReadResult& result);
+    tarvo::r0main::TarvoErrorCode writeResource(const tarvo::r0main::ResourceInfo& resource,
+                                                const tarvo::r0main::ResourceWriteValue& value);
+    // The components' Tarvo instances, from the init step to the end step.
+    vq::XOBATarvoAdapterManager* getComponentTarvoRegistration() const { return m_componentTarvo.get(); }
+    // ---- settings of the command line and the exported API
     void setSimShutdown(bool on) { m_simShutdown = on; }
 
 private:
@@ -399,9 +476,6 @@ private:
     void dropTraceManager();
 
     // Services that later parts of the engine fill; each does nothing yet.
-    void initDebug() {}
-    void startDebug() {}
-    void endDebug() {}
     struct BreakpointRequest {
         std::string instance;
         uint64_t address;
@@ -420,8 +494,6 @@ private:
                     const char* none) const;
     std::vector<BreakpointRequest> m_breakpointRequests;
     std::vector<StartPCRequest> m_startPCRequests;
-    void restoreCheckpoints() {}
-    void saveCheckpoints() {}
     void writeMemoryDumps() {}
     void stopTimeoutThreadEnd() { m_debugTargetController.endStopTimeoutThread(); }
     bool runListings();
@@ -462,9 +534,9 @@ private:
     // Destroyed before the global instance it is registered with.
     std::unique_ptr<EngineTarvoServices> m_tarvoServices;
     // 19: read by the Tarvo server control once it exists
-    [[maybe_unused]] uint16_t m_tarvoPortMin = 7100;
-    [[maybe_unused]] uint16_t m_tarvoPortMax = 7163;
-    [[maybe_unused]] uint16_t m_tarvoPort = 0;
+    uint16_t m_tarvoPortMin = 7100;
+    uint16_t m_tarvoPortMax = 7163;
+    uint16_t m_tarvoPort = 0;
     // 21
     bool m_connected = false;
     bool m_initDone = false;
@@ -584,6 +656,32 @@ private:
     uint64_t m_statUserEnd = 0, m_statSystemEnd = 0, m_statWallEnd = 0;
     uint64_t m_hostInstStart = 0, m_hostInstEnd = 0;
     std::map<std::string, uint64_t> m_instructionCounts;
+    // ---- debug support and engine checkpoint
+    void createEngineCheckpoint();
+    // Drops the callback objects and loggers made by initDebug.
+    void releaseDebugObjects();
+    struct DebugCallback {
+        std::string instanceName;
+        mdlapi::XOBA* target; // the logger when there is one
+        // The engine's callback object (pyx::XOBACallbackObj).
+        std::unique_ptr<mdlapi::XOBACallbackObj> callback;
+    };
+    // Declared first, destroyed last: a callback object detaches through its logger.
+    std::vector<std::unique_ptr<XOBA2Logger::XOBALogger>> m_xobaLoggers;
+    std::vector<DebugCallback> m_debugCallbacks;
+    std::unique_ptr<PYXSimulationEngineCP> m_checkpoint;
+    // ---- Tarvo server control
+    // A call of a global-instance function through the engine's instance;
+    // false with code and text when it failed.
+    bool callGlobalInstance(tarvo::r0main::TarvoCallRequest& request);
+    void registerComponentTarvo();
+    void endComponentTarvo();
+    // The end step: in-process instances (id > 1) end the streams they serve.
+    void destroyInProcessEventStreams();
+    // Stops the server and hands the global instance its default proxy
+    // before the engine's parts go.
+    void endTarvo();
+    std::unique_ptr<vq::XOBATarvoAdapterManager> m_componentTarvo;
 };
 
 } // namespace pyx

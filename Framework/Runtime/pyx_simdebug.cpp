@@ -31,6 +31,28 @@ void pyx_load_trace_plugin(const std::string& spec)
     engine->loadPlugin(spec);
 }
 
+void pyx_start_xoba_server(bool start, bool run, bool allow_debug_plugin)
+{
+    SimulationEngine::instance()->enableDebug(start, run, allow_debug_plugin);
+}
+
+void pyx_enable_xoba_log(bool enable) { SimulationEngine::instance()->enableLogging(enable); }
+
+bool pyx_print_port_number(bool enable) { return SimulationEngine::instance()->printPortNumber(enable); }
+
+void pyx_register_xoba_target(mdlapi::XOBATargetInfo_t* info, mdlapi::CAInterface* target)
+{
+    SimulationEngine* engine = SimulationEngine::instance();
+    if (!info)
+        return;
+    auto* xoba = dynamic_cast<mdlapi::XOBA*>(target);
+    if (!xoba && target)
+        xoba = static_cast<mdlapi::XOBA*>(target->ObtainInterface("mdlapi.XOBA2", 0, nullptr));
+    engine->registerXOBATarget(info, xoba, true);
+}
+
+void pyx_unregister_xoba_target(const std::string& name) { SimulationEngine::instance()->unregisterXOBATarget(name); }
+
 void pyx_print_statistics(bool enable) { SimulationEngine::instance()->setStatEnabled(enable); }
 
 } // namespace pyx

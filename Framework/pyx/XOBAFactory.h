@@ -5,6 +5,7 @@
 // removes its entry when it is destroyed.
 #pragma once
 
+#include "interfaces/Export.h"
 #include "interfaces/xoba/XOBABroker.h"
 
 #include <memory>
@@ -114,8 +115,8 @@ private:
 
 // A new broker for the engine (the process-wide one without an engine
 // argument); null for a null name or when there is no engine. The broker
-// frees itself in Release.
-mdlapi::XOBABroker* CreateXOBABroker(const char* name, XOBAHookFn resume, XOBAHookFn join);
+// frees itself in Release. Exported for debuggers that a host runs in process.
+PYX_EXPORT mdlapi::XOBABroker* CreateXOBABroker(const char* name, XOBAHookFn resume, XOBAHookFn join);
 mdlapi::XOBABroker* CreateXOBABroker(XOBAEngineLink& engine, const char* name, XOBAHookFn resume, XOBAHookFn join);
 
 } // namespace pyx

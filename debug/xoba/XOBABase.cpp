@@ -1472,8 +1472,27 @@ static XOBAReturn_t memAccess(XOBABase& x, const XOBAAddrComplete_t& a, uint32_t
         return XOBA_STATUS_GeneralError;
     if (bulk && !isMauSize(mau))
         return XOBA_STATUS_ArgNotSupported;
-    std::vector<uint64_t> values(multiple);
     const uint64_t blockEnd = b.size; // offsets below this are in the block
+    const MemoryBlockFunc& many = acc.write ? b.blockWrite : b.blockRead;
+    if (!bulk && many) {
+        // The units that lie wholly inside the block, in one call; the rest
+        // fail as they would unit by unit.
+        const uint64_t offset = addr - b.startAddr;
+        const uint32_t fit = static_cast<uint32_t>(std::min<uint64_t>(units, (blockEnd - offset) / multiple));
+        uint32_t done = 0;
+        const AccessFuncResult r =
+            fit ? many(b.context, offset, b.startAddr, acc.data, unitSize, fit, &done, se != 0) : 0;
+        // an operation that claims more than it was given is not believed
+        *actual = std::min(done, fit);
+        if (r != 0)
+            return r <= 11 ? static_cast<XOBAReturn_t>(r) : XOBA_STATUS_GeneralError;
+        if (*actual < units)
+            return XOBA_STATUS_GeneralError;
+        if (acc.write)
+            x.callbacks.refresh(1);
+        return XOBA_STATUS_OK;
+    }
+    std::vector<uint64_t> values(multiple);
     uint32_t done = 0;
     for (uint32_t u = 0; u < units; ++u) {
         uint64_t offset = addr - b.startAddr;

@@ -51,6 +51,12 @@ using MemoryUnitFunc = std::function<AccessFuncResult(uint64_t context, uint64_t
                                                       uint8_t* data, uint32_t unitSize, bool doSideEffects)>;
 using MemoryBulkFunc = std::function<AccessFuncResult(uint32_t memSpaceId, uint32_t blockNumber, uint64_t offset,
                                                       uint32_t multiple, uint64_t* values, bool doSideEffects)>;
+// The unit operation for many consecutive units at once (units of unitSize
+// bytes from offset on, all inside the block): *done = the units done. A
+// block that binds it is spared one call per unit on large transfers.
+using MemoryBlockFunc =
+    std::function<AccessFuncResult(uint64_t context, uint64_t offset, uint64_t startAddr, uint8_t* data,
+                                   uint32_t unitSize, uint32_t units, uint32_t* done, bool doSideEffects)>;
 // 0 on success, with the translated address in result.
 using MemoryTranslateFunc =
     std::function<AccessFuncResult(uint64_t address, uint32_t space, uint64_t* result, void* unused, uint64_t context)>;
@@ -129,6 +135,10 @@ struct MemoryBlock {
     std::array<uint32_t, 32> supportedMultiplesOfMAU{};
     uint8_t endianness = 0;
     uint8_t invariance = 0;
+    // Optional, used in place of unitWrite / unitRead when bound (a bulk
+    // operation still comes first).
+    MemoryBlockFunc blockWrite;
+    MemoryBlockFunc blockRead;
 };
 
 struct MemorySpace {

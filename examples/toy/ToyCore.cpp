@@ -3,6 +3,8 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "component/Binding.h"
 #include "component/scheduler/TimeConversion.h"
+#include "component/context/SimulationContext.h"
+#include "component/registry/ComponentRegistry.h"
 #include "loader/core/ObjectLoader.h"
 
 #include <algorithm>
@@ -22,7 +24,75 @@ int32_t sext(uint32_t v, int bits)
     return static_cast<int32_t>((v ^ m) - m);
 }
 
+struct Opcode {
+    uint32_t code;
+    const char* name;
+};
+const Opcode kOpcodes[] = {{0x01, "ADDI"}, {0x02, "B"},    {0x03, "BNZ"}, {0x04, "ST"},
+                           {0x05, "BR"},   {0x7E, "TRAP"}, {0x7F, "HALT"}};
+
+const char* mnemonic(uint32_t op)
+{
+    for (const Opcode& o : kOpcodes)
+        if (o.code == op)
+            return o.name;
+    return "(invalid)";
+}
+
+// The registration component a core offers a plug-in under the service's
+// name; every core of the simulation takes its handlers from the factories
+// it collected.
+template <class I>
+class ServiceComponent : public vq::FactoryPluginInterface<I> {
+public:
+    using Factory = typename vq::FactoryPluginInterface<I>::Factory;
+    ServiceComponent(const char* name, ToyPluginServices* owner) : name(name), owner(owner) {}
+    mdlapi::CAInterface* ObtainInterface(const char* ifName, uint32_t, uint32_t*) override
+    {
+        return ifName && std::strcmp(ifName, name) == 0 ? this : nullptr;
+    }
+    // A factory of another framework generation would not match the
+    // interfaces compiled in here.
+    bool registerFactory(Factory* factory, uint32_t major, uint32_t, uint32_t) override
+    {
+        if (!factory || major != vq::kFactoryVersionMajor)
+            return false;
+        factories.push_back(factory);
+        return true;
+    }
+    const char* name;
+    ToyPluginServices* owner;
+    std::vector<Factory*> factories;
+};
+
 } // namespace
+
+class ToyPluginServices {
+public:
+    static constexpr const char* kCpi = "CPIPluginInterface";
+    static constexpr const char* kFetch = "InstPrefetchPluginInterface";
+
+    explicit ToyPluginServices(vq::ComponentRegistry* registry) : registry(registry)
+    {
+        registry->registerComponent(kCpi, &cpi);
+        registry->registerComponent(kFetch, &fetch);
+    }
+    ~ToyPluginServices()
+    {
+        registry->unregisterComponent(kCpi);
+        registry->unregisterComponent(kFetch);
+    }
+    // The services another core of this simulation registered, if any.
+    static ToyPluginServices* find(vq::ComponentRegistry* registry)
+    {
+        auto* c = dynamic_cast<ServiceComponent<CPIPluginInterface>*>(registry->lookupComponent(kCpi));
+        return c ? c->owner : nullptr;
+    }
+
+    vq::ComponentRegistry* registry;
+    ServiceComponent<CPIPluginInterface> cpi{kCpi, this};
+    ServiceComponent<InstPrefetchPluginInterface> fetch{kFetch, this};
+};
 
 ToyCore::ToyCore(const std::string& name, vq::SimulationContext* context, const ParameterMap& params)
     : QuarnComponent(name.c_str(), context, params, nullptr),
@@ -43,9 +113,28 @@ ToyCore::ToyCore(const std::string& name, vq::SimulationContext* context, const 
     m_exitSource.addField("EXITCODE", "exit code (R0 at HALT, else 255)", YRB::v1::TYPE_UINT, 4, 0);
     m_exitSource.addField("KIND", "HALT or invalid (instruction)", YRB::v1::TYPE_STRING, 0, 16);
     m_exitSource.addField("REASON", "why the core halted", YRB::v1::TYPE_STRING, 0, 64);
+    for (const Opcode& o : kOpcodes)
+        m_instSource.addEnumElement(1, o.code, o.name);
+    m_unalignedSource.addField("PC", "address of the branch", YRB::v1::TYPE_UINT, 8, 0);
+    m_unalignedSource.addField("TARGET", "the register's value", YRB::v1::TYPE_UINT, 8, 0);
+    m_unalignedMoreSource.addField("TARGET", "the register's value", YRB::v1::TYPE_UINT, 8, 0);
+    m_unalignedMoreSource.addField("ALIGNED", "where execution goes on", YRB::v1::TYPE_UINT, 8, 0);
+    m_unalignedWhySource.addField("PC", "address of the branch", YRB::v1::TYPE_UINT, 8, 0);
+    m_unalignedWhySource.addField("TARGET", "the register's value", YRB::v1::TYPE_UINT, 8, 0);
+    m_impDefHaltSource.addField("PC", "address of the word", YRB::v1::TYPE_UINT, 8, 0);
+    m_impDefHaltSource.addField("WORD", "the word (0 outside memory)", YRB::v1::TYPE_UINT, 4, 0);
     m_trace.setParent(static_cast<mdlapi::XOBA*>(&m_xoba));
     m_trace.addEventSource(&m_instSource);
     m_trace.addEventSource(&m_exitSource);
+    m_trace.addEventSource(&m_unalignedSource);
+    m_trace.addEventSource(&m_unalignedMoreSource);
+    m_trace.addEventSource(&m_unalignedWhySource);
+    m_trace.addEventSource(&m_impDefHaltSource);
+}
+
+uint64_t ToyCore::cycleCount() const
+{
+    return m_cpiHandler ? m_cycles.load(std::memory_order_relaxed) : instructionCount();
 }
 
 uint32_t ToyCore::readMemory(uint64_t address, uint8_t* data, uint32_t count) const
@@ -66,13 +155,27 @@ uint32_t ToyCore::writeMemory(uint64_t address, const uint8_t* data, uint32_t co
     return n;
 }
 
-ToyCore::~ToyCore() = default;
+ToyCore::~ToyCore() { releasePlugins(); }
 
 void ToyCore::onInit()
 {
     ensureScheduler();
     if (auto* e = pyx::SimulationEngine::instanceOrNull())
         m_xoba.connectEngine(e->lookupPort("xobaExec"), e->lookupPort("simExec"));
+    // The plug-ins hand over their factories when the engine registers them
+    // with the simulation, after init: the components must exist by then.
+    mdlapi::CAInterface* global = getSimulationContext() ? getSimulationContext()->getGlobalInterface() : nullptr;
+    auto* registry = global
+        ? static_cast<vq::ComponentRegistry*>(global->ObtainInterface(vq::ComponentRegistry::IFNAME(), 0, nullptr))
+        : nullptr;
+    if (registry && !m_services) {
+        m_services = ToyPluginServices::find(registry);
+        if (!m_services && !registry->lookupComponent(ToyPluginServices::kCpi) &&
+            !registry->lookupComponent(ToyPluginServices::kFetch)) {
+            m_ownServices = std::make_unique<ToyPluginServices>(registry);
+            m_services = m_ownServices.get();
+        }
+    }
     if (scheduler)
         m_thread.reset(scheduler->createThread(getHierarchicalName().c_str(), &m_runner));
 }
@@ -98,7 +201,72 @@ void ToyCore::startStandalone(vq::v1_scheduler::SchedulerInterfaceForComponents*
     onReset(0);
 }
 
-void ToyCore::onTerminate() { m_thread.reset(); }
+void ToyCore::onTerminate()
+{
+    m_thread.reset();
+    releasePlugins();
+}
+
+void ToyCore::connectPlugins()
+{
+    if (m_pluginsConnected || !m_services)
+        return;
+    m_pluginsConnected = true;
+    const std::string path = getHierarchicalName();
+    for (auto* f : m_services->cpi.factories) {
+        m_cpiPlugin.reset(f->create());
+        if (m_cpiPlugin)
+            m_cpiHandler = m_cpiPlugin->getCoreProfile(path.c_str(), "ToyType");
+        if (m_cpiHandler)
+            break;
+        m_cpiPlugin.reset();
+    }
+    for (auto* f : m_services->fetch.factories) {
+        m_fetchPlugin.reset(f->create());
+        if (m_fetchPlugin)
+            m_fetchHandler = m_fetchPlugin->createHandler(this, 2, 0, 64);
+        if (m_fetchHandler)
+            break;
+        m_fetchPlugin.reset();
+    }
+}
+
+void ToyCore::releasePlugins()
+{
+    if (m_cpiHandler)
+        m_cpiPlugin->releaseCoreProfile(m_cpiHandler);
+    m_cpiHandler = nullptr;
+    m_cpiPlugin.reset();
+    if (m_fetchHandler)
+        m_fetchHandler->release();
+    m_fetchHandler = nullptr;
+    m_fetchPlugin.reset();
+    m_ownServices.reset();
+    m_services = nullptr;
+}
+
+bool ToyCore::isPresent(uint64_t address, uint32_t)
+{
+    const uint64_t line = address >> 6;
+    return m_lineTags[line & 63] == line + 1;
+}
+
+void ToyCore::prefetch(uint64_t address, uint32_t)
+{
+    const uint64_t line = address >> 6;
+    m_lineTags[line & 63] = line + 1;
+    ++m_prefetches;
+}
+
+void ToyCore::account(uint64_t pc, uint32_t word)
+{
+    if (m_cpiHandler) {
+        m_cpiCycles += m_cpiHandler->ComputeCpi(word, 0);
+        m_cycles.store(static_cast<uint64_t>(m_cpiCycles + 0.5), std::memory_order_relaxed);
+    }
+    if (m_fetchHandler)
+        m_fetchHandler->fetch(pc, 0, m_state.pc, 0, m_state.pc != pc + 4, 0, 0);
+}
 
 bool ToyCore::loadApp(const std::string& file, std::string& error)
 {
@@ -125,7 +293,7 @@ void ToyCore::putProgramExecutionStartAddress(uint64_t address) { m_state.pc = a
 void ToyCore::trap(uint32_t number)
 {
     if (number != 1) {
-        halt(255, 1, "unknown trap number");
+        haltImpDef("unknown trap number");
         return;
     }
     std::string text;
@@ -137,32 +305,23 @@ void ToyCore::trap(uint32_t number)
     }
 }
 
+// Halting with 255 on a word the instruction set leaves open is this core's
+// own choice: an implementation-defined message says so.
+void ToyCore::haltImpDef(const char* reason)
+{
+    uint32_t w = 0;
+    if (m_state.pc <= m_mem.size() - 4)
+        std::memcpy(&w, m_mem.data() + m_state.pc, 4);
+    m_impDefHaltSource.fire(m_state.pc, w);
+    halt(255, 1, reason);
+}
+
 void ToyCore::halt(uint32_t code, uint32_t kind, const char* reason)
 {
     m_exitCode = code;
     m_halted.store(true, std::memory_order_release);
     m_exitSource.fire(code, kind == 0 ? "HALT" : "invalid", reason);
 }
-
-namespace {
-const char* mnemonic(uint32_t op)
-{
-    switch (op) {
-    case 0x01:
-        return "ADDI";
-    case 0x02:
-        return "B";
-    case 0x03:
-        return "BNZ";
-    case 0x7E:
-        return "TRAP";
-    case 0x7F:
-        return "HALT";
-    default:
-        return "(invalid)";
-    }
-}
-} // namespace
 
 bool ToyCore::step()
 {
@@ -171,7 +330,7 @@ bool ToyCore::step()
     // one writer: the core's thread
     m_count.store(m_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     if (m_state.pc > m_mem.size() - 4) {
-        halt(255, 1, "fetch outside memory");
+        haltImpDef("fetch outside memory");
         return false;
     }
     uint32_t w;
@@ -182,6 +341,7 @@ bool ToyCore::step()
     m_instSource.fire(m_state.pc, op, mnemonic(op));
     if (m_traceInst)
         std::printf("%s: %#llx %08x\n", getHierarchicalName().c_str(), static_cast<unsigned long long>(m_state.pc), w);
+    const uint64_t pc = m_state.pc;
     switch (op) {
     case 0x01:
         if (rd > 3 || rs > 3)
@@ -190,27 +350,63 @@ bool ToyCore::step()
         m_state.n = (m_state.r[rd] >> 31) != 0;
         m_state.z = m_state.r[rd] == 0;
         m_state.pc += 4;
+        account(pc, w);
         return true;
     case 0x02:
         m_state.pc += static_cast<uint64_t>(static_cast<int64_t>(sext(w, 24)) * 4);
+        account(pc, w);
         return true;
     case 0x03:
         if (rs > 3)
             break;
         m_state.pc += m_state.r[rs] ? static_cast<uint64_t>(static_cast<int64_t>(sext(w, 16)) * 4) : 4;
+        account(pc, w);
         return true;
+    case 0x04: {
+        if (rd > 3 || rs > 3)
+            break;
+        // 32-bit address arithmetic; a program may write its RAM only
+        const uint64_t a = static_cast<uint32_t>(m_state.r[rs] + static_cast<uint32_t>(sext(w, 16)));
+        if (a < m_mem.size() / 2 || a > m_mem.size() - 4) {
+            haltImpDef("store outside RAM");
+            return false;
+        }
+        uint32_t old;
+        std::memcpy(&old, m_mem.data() + a, 4);
+        std::memcpy(m_mem.data() + a, &m_state.r[rd], 4);
+        m_state.pc += 4;
+        account(pc, w);
+        m_xoba.noteStore(a, 4, old, m_state.r[rd]);
+        return true;
+    }
+    case 0x05: {
+        if (rs > 3)
+            break;
+        const uint32_t target = m_state.r[rs];
+        m_state.pc = target & ~3u;
+        if (target & 3) {
+            m_unalignedSource.fire(pc, target);
+            m_unalignedMoreSource.fire(target, m_state.pc);
+            m_unalignedWhySource.fire(pc, target);
+        }
+        account(pc, w);
+        return true;
+    }
     case 0x7E:
         trap(w & 0xFFFFFF);
         if (!m_halted)
             m_state.pc += 4;
+        account(pc, w);
         return !m_halted;
     case 0x7F:
+        account(pc, w);
         halt(m_state.r[0]);
         return false;
     default:
         break;
     }
-    halt(255, 1, "invalid instruction");
+    account(pc, w);
+    haltImpDef("invalid instruction");
     return false;
 }
 
@@ -229,6 +425,7 @@ void ToyCore::run()
     const uint64_t perInstruction = vq::cyclesToTicks(1, static_cast<double>(m_clockHz), s);
     if (m_loadFailed)
         halt(255, 1, "application not loaded");
+    connectPlugins();
     const auto loopStart = std::chrono::steady_clock::now();
     while (!m_halted) {
         const uint64_t quantum = s->getGlobalQuantum(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr));

@@ -7,6 +7,8 @@
 #include "debug/component/QuarnComponent.h"
 #include "examples/toy/ToyXOBA.h"
 #include "loader/core/ObjectLoaderInterface.h"
+#include "plugins/cpi/CPIPerClassPlugin.h"
+#include "plugins/prefetch/InstPrefetchPlugin.h"
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"
 
@@ -19,6 +21,8 @@
 
 namespace toy {
 
+class ToyPluginServices;
+
 struct ToyState {
     uint32_t r[4] = {0, 0, 0, 0};
     uint64_t pc = 0;
@@ -27,7 +31,7 @@ struct ToyState {
     uint8_t v0[16] = {}; // a 128-bit register no instruction uses; debuggers read and write it
 };
 
-class ToyCore : public QuarnComponent, private ObjectLoaderInterface {
+class ToyCore : public QuarnComponent, private ObjectLoaderInterface, private InstPrefetchCacheInterface {
 public:
     // Parameters: "mem_size" (bytes, default 65536; the upper half is RAM,
     // the lower ROM), "clock_hz" (default 100000000), "trace_inst",
@@ -53,8 +57,10 @@ public:
     ToyXOBA& xoba() { return m_xoba; }
     uint64_t memorySize() const { return m_mem.size(); }
     // "ComponentTraceInterface1" / "vq.ComponentTrace" of the core: the
-    // sources "INST" (PC, OP, TEXT) and "ArchMsg.Error.exit_code" (EXITCODE,
-    // KIND, REASON; at HALT).
+    // sources "INST" (PC, OP with the opcodes' names, TEXT),
+    // "ArchMsg.Error.exit_code" (EXITCODE, KIND, REASON; at HALT) and the
+    // architectural messages of an unaligned register branch and of an
+    // implementation-defined halt.
     vq::ComponentTrace& trace() { return m_trace; }
     // One instruction; false once halted.
     bool step();
@@ -74,6 +80,13 @@ public:
     bool traceInst() const { return m_traceInst; }
     void setTraceInst(bool on) { m_traceInst = on; }
     uint64_t clockHz() const { return m_clockHz; }
+    // The sum of the executed instructions' CPI when a timing plug-in gave
+    // the core a profile, else one cycle per instruction.
+    uint64_t cycleCount() const;
+    // The plug-ins that served this core (set up when its thread first runs).
+    bool hasCpiProfile() const { return m_cpiHandler != nullptr; }
+    bool hasInstPrefetch() const { return m_fetchHandler != nullptr; }
+    uint64_t prefetchRequests() const { return m_prefetches; }
 
 private:
     void onInit();
@@ -82,9 +95,15 @@ private:
     void trap(uint32_t number);
     // kind 0: HALT; 1: an invalid instruction or trap, or a fetch outside memory.
     void halt(uint32_t code, uint32_t kind = 0, const char* reason = "HALT instruction");
+    void haltImpDef(const char* reason);
 
     // The body of the core's scheduler thread.
     void run();
+    // Asks the factories the plug-ins registered for this core's handlers.
+    void connectPlugins();
+    void releasePlugins();
+    // Per executed instruction, for the timing and fetch plug-ins.
+    void account(uint64_t pc, uint32_t word);
     // Asked before each instruction the thread executes: true holds the core.
     bool holdAtBoundary();
 
@@ -111,6 +130,10 @@ private:
     void putSourceReference(uint32_t, uint64_t, const char*, uint32_t) override {}
     void putSpecificObjectInfo(uint32_t, const char*, const char*, uint64_t, const void*) override {}
 
+    // InstPrefetchCacheInterface: a small direct-mapped set of line tags.
+    bool isPresent(uint64_t address, uint32_t requester) override;
+    void prefetch(uint64_t address, uint32_t requester) override;
+
     std::vector<uint8_t> m_mem;
     ToyState m_state;
     std::atomic<uint64_t> m_count{0};
@@ -131,6 +154,38 @@ private:
     vq::EventSource<uint64_t, uint32_t, const char*> m_instSource{"INST", "one executed instruction"};
     vq::EventSource<uint32_t, const char*, const char*> m_exitSource{"ArchMsg.Error.exit_code",
                                                                      "the core halted with its exit code"};
+    // Architectural messages; their descriptions carry the lines the
+    // message trace reads (DISPLAY, PRIMARY KEY, TAGS).
+    vq::EventSource<uint64_t, uint64_t> m_unalignedSource{
+        "ArchMsg.Warning.UnalignedBranch",
+        "A register branch to an address that is not a multiple of 4.\n"
+        "DISPLAY Branch at %{PC} to unaligned address %{TARGET}\n"
+        "PRIMARY KEY PC\n"
+        "TAGS UNPREDICTABLE"};
+    vq::EventSource<uint64_t, uint64_t> m_unalignedMoreSource{"ArchMsg.Warning.UnalignedBranch#1",
+                                                              "DISPLAY The core continues at %{ALIGNED}\n"
+                                                              "TAGS UNPREDICTABLE"};
+    vq::EventSource<uint64_t, uint64_t> m_unalignedWhySource{
+        "ArchMsg.Why.UnalignedBranch",
+        "The toy4 core ignores the low two bits of a branch target.\n"
+        "TAGS UNPREDICTABLE"};
+    vq::EventSource<uint64_t, uint32_t> m_impDefHaltSource{
+        "ArchMsg.Info.ImpDefHalt",
+        "DISPLAY The core stopped at %{PC} on word %{WORD} with exit code 255\n"
+        "TAGS IMP_DEF"};
+    // Plug-in side: the registration components (owned by the first core of
+    // a simulation) and this core's handlers.
+    std::unique_ptr<ToyPluginServices> m_ownServices;
+    ToyPluginServices* m_services = nullptr;
+    bool m_pluginsConnected = false;
+    std::unique_ptr<CPIPluginInterface> m_cpiPlugin;
+    vq::CpiPluginHandlerInterface* m_cpiHandler = nullptr;
+    std::unique_ptr<InstPrefetchPluginInterface> m_fetchPlugin;
+    InstPrefetchHandlerInterface* m_fetchHandler = nullptr;
+    double m_cpiCycles = 0;
+    std::atomic<uint64_t> m_cycles{0};
+    uint64_t m_lineTags[64] = {};
+    uint64_t m_prefetches = 0;
     std::unique_ptr<vq::v1_scheduler::SchedulerThread> m_thread;
     std::function<void()> m_onHalt;
     std::function<bool()> m_boundary;

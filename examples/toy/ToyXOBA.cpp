@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 namespace toy {
@@ -44,6 +45,7 @@ ToyXOBA::ToyXOBA(ToyCore& core, const std::map<std::string, std::string>& params
     describeMemory();
     describeParameters(params);
     componentProtocol.GetInstructionCount.addBinding(vq::Binding(this, &ToyXOBA::instructionCount));
+    componentProtocol.GetCycleCount.addBinding(vq::Binding(this, &ToyXOBA::cycleCount));
     componentProtocol.LoadApplicationFile.addBinding(vq::Binding(this, &ToyXOBA::loadApplication));
 }
 
@@ -92,8 +94,9 @@ void ToyXOBA::describeRegisters()
         };
     });
     features.nPCRegNum = kPC;
-    // no instruction reads or writes memory: only program breakpoints can hit
-    features.handledBreakpoints = static_cast<uint16_t>((1u << XOBA_BPT_PROGRAM) | (1u << XOBA_BPT_PROGRAM_RANGE));
+    // ST is the only memory access a program makes: watches hit on writes
+    features.handledBreakpoints =
+        static_cast<uint16_t>((1u << XOBA_BPT_PROGRAM) | (1u << XOBA_BPT_PROGRAM_RANGE) | (1u << XOBA_BPT_MEMORY));
 }
 
 // One space "mem" (id 0, 8-bit units, little-endian, program memory): ROM
@@ -116,6 +119,23 @@ void ToyXOBA::describeMemory()
                    1, 0);
     AddMemoryBlock(0, "RAM", "read-write half", 0, half, size - half, 1, XOBA_MEM_ReadWrite, half, {}, unitWrite, {},
                    unitRead, {}, multiples, 1, 0);
+    // Loaders and dumps move whole blocks: one copy per transfer.
+    auto blockRead = [this](uint64_t base, uint64_t off, uint64_t, uint8_t* d, uint32_t unit, uint32_t n,
+                            uint32_t* done, bool) -> vq::AccessFuncResult {
+        // within one block of at most 32 MiB: the byte count fits
+        *done = m_core.readMemory(base + off, d, unit * n) / unit;
+        return 0;
+    };
+    auto blockWrite = [this](uint64_t base, uint64_t off, uint64_t, uint8_t* d, uint32_t unit, uint32_t n,
+                             uint32_t* done, bool) -> vq::AccessFuncResult {
+        *done = m_core.writeMemory(base + off, d, unit * n) / unit;
+        return 0;
+    };
+    for (vq::MemoryBlock& b : memorySpaces[0].blocks) {
+        b.blockRead = blockRead;
+        if (b.readWrite == XOBA_MEM_ReadWrite)
+            b.blockWrite = blockWrite;
+    }
 }
 
 // The construction parameters, read-only: a debugger sees what the core was
@@ -199,6 +219,12 @@ XOBAReturn_t ToyXOBA::fail(XOBAReturn_t status, const std::string& text)
 XOBAReturn_t ToyXOBA::instructionCount(unsigned long& n)
 {
     n = m_core.instructionCount();
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t ToyXOBA::cycleCount(unsigned long& n, bool)
+{
+    n = m_core.cycleCount();
     return XOBA_STATUS_OK;
 }
 
@@ -324,6 +350,33 @@ bool ToyXOBA::holdBeforeInstruction(uint64_t pc, uint64_t count)
         return true;
     }
     return false;
+}
+
+void ToyXOBA::noteStore(uint64_t address, uint32_t size, uint32_t oldValue, uint32_t newValue)
+{
+    if (!((activeMask | modifyMask) & 4))
+        return;
+    for (vq::Breakpoint& b : breakpointLists[2]) {
+        const XOBABptRequest_t& r = b.request;
+        if (!r.enabled || r.address.location.space != 0)
+            continue;
+        const uint64_t at = r.address.location.address;
+        const uint64_t len = r.sizeOfAddressRange ? r.sizeOfAddressRange : std::max<uint32_t>(b.accessSize, 1);
+        // the two ranges overlap (no sum that could wrap)
+        if (address >= at ? address - at >= len : at - address >= size)
+            continue;
+        const bool write = (r.triggerType & XOBA_BPT_TRIGGER_ON_WRITE) != 0;
+        const bool modify = (r.triggerType & XOBA_BPT_TRIGGER_ON_MODIFY) != 0 && oldValue != newValue;
+        if (!write && !modify)
+            continue;
+        ++b.hit;
+        const uint32_t id = b.id;
+        m_resumeAtBreak = false;
+        m_hold.store(true, std::memory_order_release);
+        breakpointHit(id);
+        simulationStop();
+        return;
+    }
 }
 
 namespace {

@@ -82,6 +82,11 @@ public:
     // simulation; the core holds until the debugger runs it again.
     bool holdBeforeInstruction(uint64_t pc, uint64_t count);
     bool holding() const { return m_hold.load(std::memory_order_acquire); }
+    // Simulation thread, after a store of size bytes at address: an enabled
+    // memory watch on those bytes (write, or modify when the value changed)
+    // reports its hit and stops the simulation; the core holds before its
+    // next instruction.
+    void noteStore(uint64_t address, uint32_t size, uint32_t oldValue, uint32_t newValue);
 
     // Cycle steps (the engine's cycle limit): a count of instructions run,
     // then the simulation stops. "Orrery-Step64:N" does the same for counts
@@ -100,6 +105,7 @@ private:
     void describeMemory();
     void describeParameters(const std::map<std::string, std::string>& params);
     mdlapi::XOBAReturn_t instructionCount(unsigned long& n);
+    mdlapi::XOBAReturn_t cycleCount(unsigned long& n, bool systemCycles);
     void loadApplication(const std::string& file);
     mdlapi::XOBAReturn_t fail(mdlapi::XOBAReturn_t status, const std::string& text);
 

@@ -9,6 +9,8 @@ Source: one statement a line, ';' starts a comment, 'name:' defines a label.
   addi rd, rs, imm      rd = rs + imm (imm: number or label, -32768..65535)
   b label               branch
   bnz rs, label         branch when rs is not zero
+  st rv, rb, imm        store the word rv at rb + imm (a RAM address)
+  br rs                 branch to the address in rs (rounded down to a word)
   trap 1                write the zero-ended string at r0
   halt                  stop with exit code r0
   .asciz "text"         bytes of text and a zero, padded to a word
@@ -21,7 +23,7 @@ import subprocess
 import sys
 import tempfile
 
-OPS = {'addi': 0x01, 'b': 0x02, 'bnz': 0x03, 'trap': 0x7E, 'halt': 0x7F}
+OPS = {'addi': 0x01, 'b': 0x02, 'bnz': 0x03, 'st': 0x04, 'br': 0x05, 'trap': 0x7E, 'halt': 0x7F}
 
 
 class AsmError(Exception):
@@ -93,7 +95,7 @@ def assemble(source):
             if op not in OPS:
                 raise AsmError('unknown instruction %s' % op)
             w = OPS[op] << 24
-            if op == 'addi':
+            if op in ('addi', 'st'):
                 imm = value(args[2], labels)
                 if not -32768 <= imm <= 65535:
                     raise AsmError('immediate out of range')
@@ -106,6 +108,8 @@ def assemble(source):
                 if not -32768 <= off <= 32767:
                     raise AsmError('branch out of range')
                 w |= reg(args[0]) << 16 | (off & 0xFFFF)
+            elif op == 'br':
+                w |= reg(args[0]) << 16
             elif op == 'trap':
                 w |= value(args[0], labels) & 0xFFFFFF
             out += struct.pack('<I', w)

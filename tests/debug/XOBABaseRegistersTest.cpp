@@ -411,32 +411,36 @@ TEST(XOBABaseRegisters, WriteReadModifyWriteAndRights)
 
 // ---- memory
 
-TEST(XOBABaseMemory, ReadWriteRulesTable)
+struct MemoryCase {
+    const char* what;
+    bool write;
+    uint64_t address;
+    uint32_t units, unitSize;
+    XOBAReturn_t status;
+    uint32_t actual;
+};
+const MemoryCase kMemoryCases[] = {
+    {"ram byte read", false, TinyCore::kRamBase, 4, 1, XOBA_STATUS_OK, 4},
+    {"ram word read", false, TinyCore::kRamBase, 2, 4, XOBA_STATUS_OK, 2},
+    {"unit size 3", false, TinyCore::kRamBase, 1, 3, XOBA_STATUS_ArgNotSupported, 0},
+    {"unit size 8 not a supported multiple", false, TinyCore::kRamBase, 1, 8, XOBA_STATUS_ArgNotSupported, 0},
+    {"no block", false, 0x5000, 1, 1, XOBA_STATUS_ArgNotSupported, 0},
+    {"write to rom", true, TinyCore::kRomBase, 1, 1, XOBA_STATUS_PermissionDenied, 0},
+    {"past the block end", false, TinyCore::kRamBase + TinyCore::kRamSize - 2, 4, 1, XOBA_STATUS_GeneralError, 2},
+    {"write past the block end", true, TinyCore::kRamBase + TinyCore::kRamSize - 2, 4, 1, XOBA_STATUS_GeneralError, 2},
+    {"unit crossing the end", false, TinyCore::kRamBase + TinyCore::kRamSize - 2, 1, 4, XOBA_STATUS_GeneralError, 0},
+    {"rom bulk read", false, TinyCore::kRomBase + 4, 3, 2, XOBA_STATUS_OK, 3},
+    {"ram write", true, TinyCore::kRamBase + 8, 2, 2, XOBA_STATUS_OK, 2},
+    {"whole ram in 2-byte units", true, TinyCore::kRamBase, TinyCore::kRamSize / 2, 2, XOBA_STATUS_OK,
+     TinyCore::kRamSize / 2},
+};
+
+void runMemoryCases(vq::XOBABase& x)
 {
-    TinyCore c;
-    vq::XOBABase& x = *c.xoba;
-    struct Case {
-        const char* what;
-        bool write;
-        uint64_t address;
-        uint32_t units, unitSize;
-        XOBAReturn_t status;
-        uint32_t actual;
-    } cases[] = {
-        {"ram byte read", false, TinyCore::kRamBase, 4, 1, XOBA_STATUS_OK, 4},
-        {"ram word read", false, TinyCore::kRamBase, 2, 4, XOBA_STATUS_OK, 2},
-        {"unit size 3", false, TinyCore::kRamBase, 1, 3, XOBA_STATUS_ArgNotSupported, 0},
-        {"unit size 8 not a supported multiple", false, TinyCore::kRamBase, 1, 8, XOBA_STATUS_ArgNotSupported, 0},
-        {"no block", false, 0x5000, 1, 1, XOBA_STATUS_ArgNotSupported, 0},
-        {"write to rom", true, TinyCore::kRomBase, 1, 1, XOBA_STATUS_PermissionDenied, 0},
-        {"past the block end", false, TinyCore::kRamBase + TinyCore::kRamSize - 2, 4, 1, XOBA_STATUS_GeneralError, 2},
-        {"unit crossing the end", false, TinyCore::kRamBase + TinyCore::kRamSize - 2, 1, 4, XOBA_STATUS_GeneralError,
-         0},
-        {"rom bulk read", false, TinyCore::kRomBase + 4, 3, 2, XOBA_STATUS_OK, 3},
-        {"ram write", true, TinyCore::kRamBase + 8, 2, 2, XOBA_STATUS_OK, 2},
-    };
-    std::vector<uint8_t> buf(64, 0xCC);
-    for (const Case& k : cases) {
+    std::vector<uint8_t> buf(TinyCore::kRamSize, 0xCC);
+    for (size_t i = 0; i < buf.size(); ++i)
+        buf[i] = static_cast<uint8_t>(i * 7);
+    for (const MemoryCase& k : kMemoryCases) {
         SCOPED_TRACE(k.what);
         uint32_t actual = 99;
         XOBAReturn_t s = k.write ? x.XOBAMemWrite(addr(0, k.address), k.units, k.unitSize, buf.data(), &actual, 0)
@@ -444,6 +448,14 @@ TEST(XOBABaseMemory, ReadWriteRulesTable)
         EXPECT_EQ(s, k.status);
         EXPECT_EQ(actual, k.actual);
     }
+}
+
+TEST(XOBABaseMemory, ReadWriteRulesTable)
+{
+    TinyCore c;
+    vq::XOBABase& x = *c.xoba;
+    runMemoryCases(x);
+    std::vector<uint8_t> buf(8);
     uint32_t actual = 0;
     ASSERT_EQ(x.XOBAMemRead(addr(0, 4), 4, 1, buf.data(), &actual, 0), XOBA_STATUS_OK);
     EXPECT_EQ(buf[0], 0xA4);
@@ -452,6 +464,66 @@ TEST(XOBABaseMemory, ReadWriteRulesTable)
     EXPECT_EQ(x.XOBAMemRead(addr(0, 0), 1, 0, buf.data(), &actual, 0), XOBA_STATUS_IllegalArgument);
     EXPECT_EQ(x.XOBAMemRead(addr(0, 0), 0, 0, buf.data(), &actual, 0), XOBA_STATUS_OK);
     EXPECT_EQ(x.XOBAMemRead(addr(0, 0), 1, 1, nullptr, &actual, 0), XOBA_STATUS_IllegalArgument);
+}
+
+// The block operations take a whole transfer in one call and keep every
+// rule of the unit path: same answers, same counts, same bytes.
+TEST(XOBABaseMemory, BlockPathKeepsTheUnitPathRules)
+{
+    TinyCore unit, block;
+    vq::MemoryBlock& ram = block.xoba->memorySpaces[0].blocks[0];
+    ASSERT_EQ(ram.name, "ram");
+    std::vector<std::pair<uint64_t, uint32_t>> calls; // offset, units
+    ram.blockWrite = [&](uint64_t, uint64_t off, uint64_t, uint8_t* d, uint32_t size, uint32_t n, uint32_t* done,
+                         bool) -> vq::AccessFuncResult {
+        EXPECT_LE(off + uint64_t(n) * size, TinyCore::kRamSize);
+        calls.emplace_back(off, n);
+        std::memcpy(&block.ram[off], d, size_t(n) * size);
+        *done = n;
+        return 0;
+    };
+    ram.blockRead = [&](uint64_t, uint64_t off, uint64_t, uint8_t* d, uint32_t size, uint32_t n, uint32_t* done,
+                        bool) -> vq::AccessFuncResult {
+        EXPECT_LE(off + uint64_t(n) * size, TinyCore::kRamSize);
+        calls.emplace_back(off, n);
+        std::memcpy(d, &block.ram[off], size_t(n) * size);
+        *done = n;
+        return 0;
+    };
+    runMemoryCases(*unit.xoba);
+    runMemoryCases(*block.xoba);
+    EXPECT_EQ(block.ram, unit.ram);
+    EXPECT_EQ(block.ramWrites, 0);
+    // one call per accepted transfer that reaches the block; the refused ones make none
+    const std::vector<std::pair<uint64_t, uint32_t>> want = {{0, 4}, {0, 2}, {0xFE, 2}, {0xFE, 2}, {8, 2}, {0, 0x80}};
+    EXPECT_EQ(calls, want);
+
+    // Failures of the operation: its status with its count; a count above
+    // what it was given is cut to that.
+    struct Failure {
+        const char* what;
+        vq::AccessFuncResult result;
+        uint32_t claims;
+        XOBAReturn_t status;
+        uint32_t actual;
+    } failures[] = {
+        {"access error", XOBA_STATUS_PermissionDenied, 1, XOBA_STATUS_PermissionDenied, 1},
+        {"unknown result", 77, 0, XOBA_STATUS_GeneralError, 0},
+        {"short transfer", 0, 3, XOBA_STATUS_GeneralError, 3},
+        {"claims more than asked", 0, 1000, XOBA_STATUS_OK, 4},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.what);
+        ram.blockWrite = [&](uint64_t, uint64_t, uint64_t, uint8_t*, uint32_t, uint32_t, uint32_t* done,
+                             bool) -> vq::AccessFuncResult {
+            *done = f.claims;
+            return f.result;
+        };
+        uint8_t data[4] = {};
+        uint32_t actual = 99;
+        EXPECT_EQ(block.xoba->XOBAMemWrite(addr(0, TinyCore::kRamBase), 4, 1, data, &actual, 0), f.status);
+        EXPECT_EQ(actual, f.actual);
+    }
 }
 
 TEST(XOBABaseMemory, WriteOnlyBlockIsWrittenAndRefreshed)

@@ -31,7 +31,7 @@ E = {
     "E_unsupported_attribute_name": 0xE11E, "E_unsupported_attribute_value": 0xE11F,
     "E_unsupported_translation": 0xE125, "E_index_out_of_range": 0xE12A, "E_unknown_table_id": 0xE12B,
     "E_argument_type_mismatch": 0xE12C, "E_not_implemented": 0xE13B, "E_error_memory_abort": 0xE142,
-    "E_simulation_running": 0xE14E,
+    "E_simulation_running": 0xE14E, "E_operation_interrupted": 0xE13C, "E_full_reset_not_supported": 0xE14D,
 }
 
 
@@ -346,7 +346,8 @@ def run_engine(port, checkpoint_dir):  # noqa: C901 (one scenario, in order)
           "E_function_not_supported_by_instance")
     for phase in ("TARVO_SIM_PHASE_RESET_ENTER", "TARVO_SIM_PHASE_RESET", "TARVO_SIM_PHASE_RESET_LEAVE"):
         subscribe(c, 0, phase)
-    check("reset when stopped", outcome(c.call(0, "simulation_reset")), ("ok", None))
+    check("full reset refused", outcome(c.call(0, "simulation_reset"))[0], "E_full_reset_not_supported")
+    check("reset when stopped", outcome(c.call(0, "simulation_reset", {"allowPartialReset": True})), ("ok", None))
     c.wait_events(3)
     check("reset phases", [e["method"] for e in c.events],
           ["ec_TARVO_SIM_PHASE_RESET_ENTER", "ec_TARVO_SIM_PHASE_RESET", "ec_TARVO_SIM_PHASE_RESET_LEAVE"])
@@ -364,7 +365,8 @@ def run_engine(port, checkpoint_dir):  # noqa: C901 (one scenario, in order)
     c.events = []
     before = c.call(0, "simulationTime_get")["result"]
     check("run", outcome(c.call(0, "simulationTime_run")), ("ok", None))
-    check("reset while running", outcome(c.call(0, "simulation_reset"))[0], "E_simulation_running")
+    check("reset while running", outcome(c.call(0, "simulation_reset", {"allowPartialReset": True}))[0],
+          "E_simulation_running")
     check("stop", outcome(c.call(0, "simulationTime_stop")), ("ok", None))
     c.wait_events(2)
     fields = [e["params"].get("fields", {}) for e in c.events]
@@ -388,10 +390,14 @@ def run_engine(port, checkpoint_dir):  # noqa: C901 (one scenario, in order)
     for phase in ending:
         subscribe(c, 0, phase)
     c.events = []
-    check("shutdown", outcome(c.call(0, "simulation_requestShutdown")), ("ok", None))
-    check("host ends the simulation", outcome(c.call(host, "test_end")), ("ok", None))
-    c.wait_events(4)
-    check("shutdown phases", [e["method"] for e in c.events], ["ec_" + p for p in ending])
+    # Two requests at once: the first ends the simulation, the second changes
+    # nothing more (answered, possibly as refused once the end began).
+    first = c.start(0, "simulation_requestShutdown", {})
+    second = c.start(0, "simulation_requestShutdown", {})
+    check("shutdown", outcome(c.wait(first)), ("ok", None))
+    check("second shutdown", outcome(c.wait(second))[0] in ("ok", "E_operation_interrupted"), True)
+    c.wait_events(8, seconds=3)
+    check("shutdown phases once", [e["method"] for e in c.events], ["ec_" + p for p in ending])
     c.s.close()
     return n + 1
 
@@ -429,7 +435,7 @@ def ws_events(port):
                 await call(0, "eventStream_create", {"evSrcId": source["evSrcId"], "ecInstId": state["me"],
                                                      "ecFunc": "ec_" + name})
             check("ws state changed", outcome(await call(0, "simulationTime_notifyStateChanged", {})), ("ok", None))
-            check("ws reset", outcome(await call(0, "simulation_reset", {})), ("ok", None))
+            check("ws reset", outcome(await call(0, "simulation_reset", {"allowPartialReset": True})), ("ok", None))
             end = time.monotonic() + 20
             while len(state["events"]) < 2 and time.monotonic() < end:
                 try:

@@ -7,6 +7,11 @@ toy4: 32-bit little-endian words, opcode in bits 31-24, registers R0-R3
   0x01 ADDI rd, rs, imm16   rd = rs + sign-extended imm16; N, Z from the result
   0x02 B off24              PC += 4 * sign-extended off24
   0x03 BNZ rs, off16        if rs != 0: PC += 4 * off16, else PC += 4
+  0x04 ST rd, rs, imm16     the word rd to address rs + sign-extended imm16
+                            (32-bit sum); it must lie wholly in RAM, the
+                            upper half of memory
+  0x05 BR rs                PC = rs with its low two bits cleared (a target
+                            that had them set is an unaligned branch)
   0x7E TRAP 1               write the zero-ended string at R0 (at most 4096 bytes)
   0x7F HALT                 exit code R0
 Register fields: rd in bits 23-20, rs in bits 19-16; a register field above 3,
@@ -14,10 +19,17 @@ an unknown opcode, TRAP with another number and a fetch outside memory halt
 with exit code 255. Every executed instruction counts, the halting one too.
 
   toy4.py PROGRAM.elf [--mem-size N] [--hz HZ] [--steps N] [--dump ADDR LEN]
+                     [--inst-lines FORMAT]
 prints one JSON object: r0..r3, pc, n, z, count, exit_code, output, time_ns.
 --steps N stops after N instructions (exit_code null when the program is
 still running) and adds "pcs", the PC before each of them; --dump adds "mem",
-LEN bytes from ADDR in hexadecimal.
+LEN bytes from ADDR in hexadecimal. "stores" lists [pc, address, value] of
+every store and "unaligned" [pc, target] of every unaligned branch, when
+there are any. --inst-lines adds "inst": per executed instruction the text
+of an INST trace line after its label, fields PC, OP, TEXT: format 0 gives
+numbers in hex ("PC: 0x8 OP: 0x1 TEXT: ADDI"), format 1 the opcode's name
+instead ("OP: ADDI", "OP: ?0x55" for a code without one); TEXT is the
+mnemonic or "(invalid)".
 """
 import json
 import struct
@@ -44,11 +56,25 @@ def sext(v, bits):
     return v - (1 << bits) if v & (1 << (bits - 1)) else v
 
 
-def run(mem, pc, limit=10**9, steps=None, pcs=None):
+NAMES = {0x01: 'ADDI', 0x02: 'B', 0x03: 'BNZ', 0x04: 'ST', 0x05: 'BR', 0x7E: 'TRAP', 0x7F: 'HALT'}
+
+
+def inst_line(fmt, pc, op):
+    text = NAMES.get(op, '(invalid)')
+    if fmt == 1:
+        code = NAMES.get(op, '?0x%x' % op)
+    else:
+        code = '0x%x' % op
+    return 'PC: 0x%x OP: %s TEXT: %s' % (pc, code, text)
+
+
+def run(mem, pc, limit=10**9, steps=None, pcs=None, events=None, fmt=None):
     r = [0, 0, 0, 0]
     n = z = 0
     count = 0
     out = bytearray()
+    if events is None:
+        events = {}
     while count < limit:
         if steps is not None and count == steps:
             return r, pc, n, z, count, None, out
@@ -60,6 +86,8 @@ def run(mem, pc, limit=10**9, steps=None, pcs=None):
         w, = struct.unpack_from('<I', mem, pc)
         count += 1
         op, rd, rs = w >> 24, (w >> 20) & 15, (w >> 16) & 15
+        if fmt is not None:
+            events.setdefault('inst', []).append(inst_line(fmt, pc, op))
         if op == 0x01 and rd < 4 and rs < 4:
             v = (r[rs] + sext(w & 0xFFFF, 16)) & 0xFFFFFFFF
             r[rd] = v
@@ -69,6 +97,17 @@ def run(mem, pc, limit=10**9, steps=None, pcs=None):
             pc = (pc + 4 * sext(w & 0xFFFFFF, 24)) & 0xFFFFFFFFFFFFFFFF
         elif op == 0x03 and rs < 4:
             pc = (pc + 4 * sext(w & 0xFFFF, 16)) & 0xFFFFFFFFFFFFFFFF if r[rs] else pc + 4
+        elif op == 0x04 and rd < 4 and rs < 4:
+            a = (r[rs] + sext(w & 0xFFFF, 16)) & 0xFFFFFFFF
+            if a < len(mem) // 2 or a + 4 > len(mem):
+                return r, pc, n, z, count, 255, out
+            mem[a:a + 4] = struct.pack('<I', r[rd])
+            events.setdefault('stores', []).append([pc, a, r[rd]])
+            pc += 4
+        elif op == 0x05 and rs < 4:
+            if r[rs] & 3:
+                events.setdefault('unaligned', []).append([pc, r[rs]])
+            pc = r[rs] & 0xFFFFFFFC
         elif op == 0x7E and (w & 0xFFFFFF) == 1:
             a = r[0]
             s = bytearray()
@@ -100,6 +139,11 @@ def main():
         i = args.index('--steps')
         steps = int(args[i + 1], 0)
         del args[i:i + 2]
+    fmt = None
+    if '--inst-lines' in args:
+        i = args.index('--inst-lines')
+        fmt = int(args[i + 1], 0)
+        del args[i:i + 2]
     if '--dump' in args:
         i = args.index('--dump')
         dump = (int(args[i + 1], 0), int(args[i + 2], 0))
@@ -107,7 +151,8 @@ def main():
     mem = bytearray(mem_size)
     pc = load_elf(args[0], mem)
     pcs = [] if steps is not None else None
-    r, pc, n, z, count, code, out = run(mem, pc, steps=steps, pcs=pcs)
+    events = {}
+    r, pc, n, z, count, code, out = run(mem, pc, steps=steps, pcs=pcs, events=events, fmt=fmt)
     result = {
         'r0': r[0], 'r1': r[1], 'r2': r[2], 'r3': r[3], 'pc': pc, 'n': n, 'z': z,
         'count': count, 'exit_code': code, 'output': out.decode('latin-1'),
@@ -115,6 +160,7 @@ def main():
     }
     if pcs is not None:
         result['pcs'] = pcs[:count]
+    result.update(events)
     if dump is not None:
         result['mem'] = mem[dump[0]:dump[0] + dump[1]].hex()
     print(json.dumps(result))

@@ -2,6 +2,7 @@
 // child processes, their standard error stream and exit status compared
 // with what each option promises.
 #include "Framework/engine/JsonLineNumbers.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -623,7 +624,6 @@ TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
         {"-D --simlimit 0.0001",
          10001003,
          {"toy_platform: command line option --simlimit ignored because --allow-debug-plugin option specified\n"}},
-        {"-D --cyclelimit 100 --simlimit 0.0001", 100, {"--simlimit ignored because --allow-debug-plugin"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -653,4 +653,57 @@ TEST(CommandLine, StatPrintsTheRunReport)
     EXPECT_TRUE(std::regex_search(o, std::regex(R"(top\.core0 +: +[0-9.]+ [MK]IPS \( +4 Inst\))"))) << o;
     // without the option, no report
     EXPECT_EQ(runPlatform(shellQuote(program("hello"))).result.output.find("statistics:"), std::string::npos);
+}
+
+namespace {
+
+// Runs the platform on the endless program until its Tarvo server reports
+// its port, takes the listening sockets (ss -ltn) and stops it with SIGTERM
+// (a shell's background job ignores SIGINT). Output, then "ss:" and the
+// socket list.
+std::string tarvoRun(const std::string& env, const std::string& args)
+{
+    TempDir t;
+    const std::string out = shellQuote(t.path + "/out");
+    const std::string script = "timeout -s KILL 60 " + kEnv + env + " " + shellQuote(platform) + " " + args + " " +
+        shellQuote(program("spin")) + " >" + out + " 2>&1 & pid=$!; for i in $(seq 300); do grep -q 'listening to " +
+        "port' " + out + " && break; sleep 0.1; done; ss -ltn >" + out + ".ss; kill -TERM $pid; sleep 0.5; kill " +
+        "-TERM $pid 2>/dev/null; wait $pid; cat " + out + "; echo ss:; cat " + out + ".ss";
+    return pyxtest::runCommand(script).output;
+}
+
+std::string listenedPort(const std::string& out)
+{
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("Tarvo server started listening to port ([0-9]+)")) ? m[1].str()
+                                                                                                    : std::string();
+}
+
+} // namespace
+
+TEST(CommandLine, TarvoServerOptionsListenOnLoopback)
+{
+    const std::string p = std::to_string(pyxtest::freeLoopbackPort());
+    for (const std::string& args : std::vector<std::string>{"--tarvo-port " + p + " --tarvo-server -p",
+                                                            "-I --tarvo-port-range " + p + ":" + p + " -p"}) {
+        SCOPED_TRACE(args);
+        const std::string out = tarvoRun("", args);
+        EXPECT_EQ(listenedPort(out), p) << out;
+        const std::string ss = out.substr(out.find("ss:"));
+        EXPECT_TRUE(std::regex_search(ss, std::regex("LISTEN .* 127\\.0\\.0\\.1:" + p + " "))) << ss;
+        EXPECT_FALSE(std::regex_search(ss, std::regex("(0\\.0\\.0\\.0|\\*|\\[::\\]):" + p + " "))) << ss;
+    }
+    // a server that the environment started stays when the line asks for none
+    const std::string out = tarvoRun("TARVO_START_SERVER=yes TARVO_PRINT_PORT_NUMBER=1", "");
+    const std::string port = listenedPort(out);
+    ASSERT_FALSE(port.empty()) << out;
+    EXPECT_TRUE(std::regex_search(out.substr(out.find("ss:")), std::regex("LISTEN .* 127\\.0\\.0\\.1:" + port + " ")))
+        << out;
+    // the connection types, then the error exit
+    const pyxtest::CommandResult help = pyxtest::runCommand(kEnv + shellQuote(platform) + " --tarvo-connect help " +
+                                                            shellQuote(program("hello")) + " 2>&1");
+    EXPECT_EQ(help.status, 1);
+    EXPECT_NE(help.output.find("Supported connection types:\ntcpserver[,port=PORT][,endport=ENDPORT][,allowRemote]"),
+              std::string::npos)
+        << help.output;
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -99,8 +100,11 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
             // The wait is held until the initial reset is over.
             CallOutcome waited;
             std::thread waiter([&] { waited = c("simulation_waitForInstantiation"); });
-            for (int i = 0; i < 2000 && engine->getTarvoServices()->simulation.pendingWaitCount() == 0; ++i)
+            // The engine delivers the waiter's request on this (the simulation) thread.
+            for (int i = 0; i < 2000 && engine->getTarvoServices()->simulation.pendingWaitCount() == 0; ++i) {
+                engine->processPendingMessages(false);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             c.subscribe("TARVO_SIM_PHASE_INSTANTIATE_LEAVE");
             c.subscribe("TARVO_SIM_PHASE_INITIAL_RESET_LEAVE");
             engine->connect(nullptr);
@@ -116,7 +120,9 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
             c.subscribe("TARVO_SIMULATION_TIME_EVENT");
             host.running = true;
             engine->notify_running();
-            expect(c("simulation_reset").code == E_simulation_running, "reset while running");
+            expect(c("simulation_reset", R"({"allowPartialReset":true})").code == E_simulation_running,
+                   "reset while running");
+            expect(c("simulation_reset").code == E_full_reset_not_supported, "full reset of several subsystems");
             host.running = false;
             engine->notify_stopped();
             const std::vector<std::string> times = c.take();
@@ -130,7 +136,7 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
             c.subscribe("TARVO_SIM_PHASE_RESET_ENTER");
             c.subscribe("TARVO_SIM_PHASE_RESET");
             c.subscribe("TARVO_SIM_PHASE_RESET_LEAVE");
-            expectEq(c("simulation_reset").str(), "ok null", "reset when stopped");
+            expectEq(c("simulation_reset", R"({"allowPartialReset":true})").str(), "ok null", "reset when stopped");
             expect(c.take().size() == 3, "three reset phases");
 
             // Checkpoints of instance 1.
@@ -147,18 +153,20 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
                    "restore of a damaged file");
             std::filesystem::remove_all(dir);
 
-            // The thread-id resources are read-only.
-            const CallOutcome written = c("resource_write", R"({"rscIds":[0,1],"data":[5,6]})", 1);
+            // The thread-id resources are read-only texts.
+            const CallOutcome written = c("resource_write", R"({"rscIds":[0,1],"data":[],"strings":["a","b"]})", 1);
             expectEq(written.str(), R"(ok {"error":[0,57656,1,57656]})", "thread ids refuse writes");
-            const CallOutcome read = c("resource_read", R"({"rscIds":[0]})", 1);
-            expectEq(read.str(),
-                     "ok {\"data\":[" +
-                         std::to_string(pyx::EngineTarvoServices::threadIdValue(std::this_thread::get_id())) + "]}",
-                     "simulation thread id");
+            std::ostringstream self;
+            self << std::this_thread::get_id();
+            const CallOutcome read = c("resource_read", R"({"rscIds":[0,1]})", 1);
+            expectEq(read.str(), "ok {\"data\":[],\"strings\":[\"" + self.str() + "\",\"" + self.str() + "\"]}",
+                     "thread ids as the standard library writes them");
             tarvo::r0main::ResourceInfo other;
             other.name = "Other";
-            expect(pyx::EngineTarvoServices::writeEngineResource(other, {}) == E_unknown_resource_id,
-                   "unknown resource");
+            expect(engine->writeResource(other, {}) == E_unknown_resource_id, "unknown resource");
+            expect(engine->readResource(other, *std::make_unique<tarvo::r0main::ResourceReadResult>()) ==
+                       E_unknown_resource_id,
+                   "unknown resource read");
 
             expectEq(c("simulation_requestShutdown").str(), "ok null", "shutdown");
             expectEq(c("simulation_requestShutdown").str(), "ok null", "second shutdown");
@@ -203,11 +211,6 @@ struct HostSteps {
         host->live = true;
         self->functionDecoder.sendResponse(r, r.nullResponse());
     }
-    void end(TarvoReceivedRequest& r)
-    {
-        engine->end();
-        self->functionDecoder.sendResponse(r, r.nullResponse());
-    }
     pyx::SimulationEngine* engine = nullptr;
     RunningHost* host = nullptr;
     TarvoInstance* self = nullptr;
@@ -231,12 +234,11 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
             steps.self = &starter;
             starter.functionDecoder.registerFunction(&steps, "test_instantiate", &HostSteps::instantiate, "{}",
                                                      "HostSteps");
-            starter.functionDecoder.registerFunction(&steps, "test_end", &HostSteps::end, "{}", "HostSteps");
             const uint16_t p = static_cast<uint16_t>(pyxtest::freeLoopbackPort());
-            const CallOutcome started = call(starter, 0, "tcpServer_start",
-                                             "{\"connectionSpec\":\"tcpserver,port=" + std::to_string(p) +
-                                                 ",endport=" + std::to_string(p + 40) + "\"}");
-            expect(started.code == E_ok && tarvo::impl::getTcpServer(gi), "server: " + started.str());
+            // A server started before the init step keeps the simulation
+            // under the debugger's control: a stop does not end it.
+            engine->startTarvoServer("tcpserver,port=" + std::to_string(p) + ",endport=" + std::to_string(p + 40));
+            expect(tarvo::impl::getTcpServer(gi) != nullptr, "server started");
             if (!allOk)
                 std::_Exit(1);
             char pattern[] = "/tmp/pyx-engine-peer-XXXXXX";
@@ -244,12 +246,26 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
             const std::string port = std::to_string(tarvo::impl::getTcpServer(gi)->getPort());
             pyxtest::CommandResult r;
             r.status = -1;
+            std::atomic<bool> done{false};
             std::thread peer([&] {
                 r = pyxtest::runCommand("timeout 120 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " engine " +
                                             port + " " + pyxtest::shellQuote(pattern),
                                         true);
+                done = true;
             });
+            // This thread plays the host's simulation thread: it serves the
+            // engine's queue, and ends the simulation once a stop is asked.
+            bool ended = false;
+            while (!done) {
+                engine->processPendingMessages(false);
+                if (engine->isStopRequested() && !ended) {
+                    engine->end();
+                    ended = true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             peer.join();
+            expect(ended, "the peer's shutdown request ended the simulation");
             tarvo::impl::deleteTcpServer(gi);
             expect(steps.held == 1, "one held wait when instantiated (the notification is not queued)");
             expect(engine->getTarvoServices()->shutdownRequested, "shutdown requested by the peer");

@@ -235,6 +235,9 @@ TEST(SubsystemLoading, OneCoreReadsNoPc)
     inChild([] {
         Bench b(1);
         b.reset();
+        // The init step's own XOBA calls (debug set-up, the core's Tarvo adapter) are not the load's.
+        b.core(0).calls = 0;
+        b.core(0).commands.clear();
         b.evs->loadApplication("*", "hello.elf");
         check(b.core(0).commands.size() == 1, "loaded");
         check(b.core(0).regReads == 0 && b.core(0).calls == 1, "no other XOBA call");

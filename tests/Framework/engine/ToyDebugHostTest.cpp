@@ -1,5 +1,6 @@
 // The sample core's debug interface on the real kernel (toy_debug_check):
-// a program breakpoint, single steps and debugger-thread memory reads.
+// a program breakpoint, a write watch, single steps and debugger-thread
+// memory reads.
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,26 @@ TEST(ToyCoreOnTheKernel, ProgramBreakpointBeforeHaltGivesOneBptWithItsIdAndTheRu
         << r.output;
 }
 
+// The interpreter's stores of watch.elf: one goes to 0x8014, and the core
+// stops after it, before the next instruction (the program has no branch,
+// so the count is the store's position).
+TEST(ToyCoreOnTheKernel, WriteWatchOnARamWordGivesOneBptWithItsIdAfterTheStore)
+{
+    pyxtest::CommandResult ref = pyxtest::runCommand(
+        "/usr/bin/python3 '" + peers + "/toy4.py' '" + programs +
+        "/watch.elf' | /usr/bin/python3 -c 'import json,sys; d=json.load(sys.stdin); "
+        "s=[x for x in d[\"stores\"] if x[1]==0x8014]; assert len(s)==1; pc,_,v=s[0]; "
+        "print(\"\\\"pc\\\": %d, \\\"value\\\": %d, \\\"count\\\": %d}\" % (pc+4, v, pc//4+1), end=\"\")'");
+    ASSERT_EQ(ref.status, 0) << ref.output;
+    pyxtest::CommandResult r = debugHost("watch", "watch");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("{\"watch_id\": 1, " + ref.output), std::string::npos)
+        << r.output << "\nexpected " << ref.output;
+    EXPECT_NE(r.output.find("{\"exit_code\": " + predictedExitCode("watch") + ", \"halted\": 1}"), std::string::npos)
+        << r.output;
+}
+
 TEST(ToyCoreOnTheKernel, StepAfterStepEachDoOneInstructionAndEndWithAStop)
 {
     pyxtest::CommandResult r = debugHost("step", "spin");
@@ -48,11 +69,16 @@ TEST(ToyCoreOnTheKernel, StepAfterStepEachDoOneInstructionAndEndWithAStop)
     EXPECT_NE(r.output.find("{\"step\": 3,"), std::string::npos) << r.output;
 }
 
+// Running: deferred and answered with the data; stopped: the data; after
+// the run: TargetBusy.
 TEST(ToyCoreOnTheKernel, DebuggerThreadMemoryReadsAreDeferredToTheSimulationThread)
 {
     pyxtest::CommandResult r = debugHost("memory", "spin");
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("{\"via\": \"xoba\", \"state\": \"ended\", \"status\": 8, \"units\": 0}"),
+              std::string::npos)
+        << r.output;
     EXPECT_NE(r.output.find("{\"via\": \"sxoba\", \"state\": \"stopped\", \"status\": 0, \"units\": 8}"),
               std::string::npos)
         << r.output;

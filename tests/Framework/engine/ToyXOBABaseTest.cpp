@@ -256,34 +256,34 @@ TEST(ToyCoreThroughXOBABase, ThousandStepsGiveThePredictedPcSequence)
 namespace {
 
 // With KV_TRACE_BYPASS=1 the host prints one INST line per executed
-// instruction on standard error, at the PCs the interpreter predicts.
+// instruction on standard error: in format 0 and 1 the text after the
+// source's path is what the interpreter writes (format 1 names the opcodes,
+// "?0x55" for the word without one).
 TEST(ToyCoreThroughXOBABase, TraceBypassPrintsOneInstLinePerInstruction)
 {
-    for (const char* format : {"0", "1"}) {
-        SCOPED_TRACE(format);
-        const pyxtest::CommandResult r =
-            pyxtest::runCommand(std::string("KV_TRACE_BYPASS=1 KV_TRACE_BYPASS_FORMAT=") + format + " '" +
-                                    PYX_TOY_PLATFORM + "' '" + program("hello") + "' 2>&1 >/dev/null",
-                                false);
-        auto ref = predict("hello", 1000, 0, 0);
-        const int count = std::stoi(ref["count"]);
-        std::istringstream pcs(ref["pcs"]);
-        std::istringstream lines(r.output);
-        std::string line;
-        uint64_t pc = 0;
-        int matched = 0;
-        while (std::getline(lines, line)) {
-            size_t at = line.find("INST: PC: 0x");
-            if (at == std::string::npos)
-                continue;
-            ASSERT_TRUE(pcs >> pc);
-            EXPECT_EQ(std::stoull(line.substr(at + 12), nullptr, 16), pc) << line;
-            EXPECT_EQ(line.find("<UNKNOWN COMPONENT>"), std::string::npos);
-            // the source path starts with the core's instance name
-            EXPECT_EQ(line.find("top.core0.INST: PC: 0x"), 0u) << line;
-            ++matched;
+    for (const char* name : {"hello", "invalid", "watch"}) {
+        for (const char* format : {"0", "1"}) {
+            SCOPED_TRACE(std::string(name) + " format " + format);
+            const pyxtest::CommandResult r =
+                pyxtest::runCommand(std::string("KV_TRACE_BYPASS=1 KV_TRACE_BYPASS_FORMAT=") + format + " '" +
+                                        PYX_TOY_PLATFORM + "' '" + program(name) + "' 2>&1 >/dev/null",
+                                    false);
+            const pyxtest::CommandResult ref = pyxtest::runCommand(
+                "/usr/bin/python3 '" + peers + "/toy4.py' '" + program(name) + "' --inst-lines " + format +
+                " | /usr/bin/python3 -c 'import json,sys\nfor l in json.load(sys.stdin)[\"inst\"]: print(l)'");
+            ASSERT_EQ(ref.status, 0) << ref.output;
+            std::istringstream lines(r.output);
+            std::string line, want;
+            std::ostringstream got;
+            while (std::getline(lines, line)) {
+                EXPECT_EQ(line.find("<UNKNOWN COMPONENT>"), std::string::npos);
+                // the source path starts with the core's instance name
+                const std::string label = "top.core0.INST: ";
+                if (line.compare(0, label.size(), label) == 0)
+                    got << line.substr(label.size()) << "\n";
+            }
+            EXPECT_EQ(got.str(), ref.output);
         }
-        EXPECT_EQ(matched, count);
     }
 }
 

@@ -1,6 +1,6 @@
 // The sample core's own debug interface on the real kernel, driven from a
 // debugger thread the way a debugger drives it. One scenario per run:
-//   toy_debug_check breakpoint|step|memory PROGRAM
+//   toy_debug_check breakpoint|step|memory|watch PROGRAM
 // Prints "MISMATCH: ..." for each failed check, JSON lines with what was
 // seen, and "checks passed" when every check held.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
@@ -104,6 +104,22 @@ struct Attach : sc_module {
             b.address.location.address = 4; // the HALT of exit.elf
             expect(core->xoba().XOBABptSet(&b, &breakpoint) == mdlapi::XOBA_STATUS_OK, "breakpoint set");
         }
+        if (mode == "watch") {
+            // watch.elf stores 1 and 2 at 0x8010 and 3 at 0x8014: the
+            // enabled write watch on 0x8014 hits once, the disabled one on
+            // 0x8010 never
+            mdlapi::XOBABptRequest_t w{};
+            w.type = mdlapi::XOBA_BPT_MEMORY;
+            w.triggerType = mdlapi::XOBA_BPT_TRIGGER_ON_WRITE;
+            w.sizeOfAddressRange = 4;
+            w.enabled = 1;
+            w.address.location.address = 0x8014;
+            expect(core->xoba().XOBABptSet(&w, &breakpoint) == mdlapi::XOBA_STATUS_OK, "watch set");
+            w.enabled = 0;
+            w.address.location.address = 0x8010;
+            uint32_t off = 0;
+            expect(core->xoba().XOBABptSet(&w, &off) == mdlapi::XOBA_STATUS_OK, "disabled watch set");
+        }
     }
     void start_of_simulation() override { attached = true; }
     toy::ToyTop& top;
@@ -127,6 +143,33 @@ uint64_t instructionCount(mdlapi::XOBA& x)
 }
 
 bool stopped() { return !g_control->simulation_running(); }
+// Set once the simulation has returned to sc_main.
+std::atomic<bool> g_runReturned{false};
+
+uint32_t readWord(mdlapi::XOBA& x, uint64_t address)
+{
+    uint32_t v = 0;
+    uint32_t n = 0;
+    const mdlapi::XOBAReturn_t r = x.XOBAMemRead({0, {0, address}}, 4, 1, reinterpret_cast<uint8_t*>(&v), &n, 0);
+    expect(r == mdlapi::XOBA_STATUS_OK && n == 4, "word read");
+    return v;
+}
+
+void scenarioWatch(Attach& at)
+{
+    mdlapi::XOBA& x = at.core->xoba();
+    expect(eventually([&] { return at.rec.count(mdlapi::XOBA_EXECMODE_Bpt) > 0; }), "Bpt mode change arrived");
+    expect(eventually(stopped), "simulation stopped at the watch");
+    const uint64_t pc = x.XOBAGetPC();
+    const uint32_t value = readWord(x, 0x8014);
+    std::printf("{\"watch_id\": %u, \"pc\": %llu, \"value\": %u, \"count\": %llu}\n", at.breakpoint,
+                static_cast<unsigned long long>(pc), value, static_cast<unsigned long long>(instructionCount(x)));
+    expect(value == 3, "the store is done when the watch stops the core");
+    expect(!at.core->halted(), "HALT not executed yet");
+    expect(x.XOBAExecContinue() == mdlapi::XOBA_STATUS_OK, "continue answers OK");
+    expect(eventually([&] { return at.core->halted(); }), "core halts after the run");
+    expect(at.rec.bptIds() == std::vector<uint32_t>{at.breakpoint}, "exactly one Bpt, with the watch's id");
+}
 
 void scenarioBreakpoint(Attach& at)
 {
@@ -172,7 +215,9 @@ void scenarioStep(Attach& at)
 }
 
 // A debugger thread's memory reads through the full interface and the SXOBA
-// view, running and stopped: busy, or the image's first words.
+// view. Running, the engine's marshalling runs each read on the simulation
+// thread between quanta: the data. Stopped: the data at once. Once the run
+// has ended nothing runs deferred work any more: TargetBusy.
 void scenarioMemory(Attach& at)
 {
     mdlapi::XOBA& x = at.core->xoba();
@@ -190,21 +235,27 @@ void scenarioMemory(Attach& at)
         uint32_t n = 0;
         const mdlapi::XOBAReturn_t r = via.XOBAMemRead({0, {0, 0}}, 8, 1, got, &n, 0);
         std::printf("{\"via\": \"%s\", \"state\": \"%s\", \"status\": %u, \"units\": %u}\n", name, state, r, n);
-        expect(r == mdlapi::XOBA_STATUS_TargetBusy || (r == mdlapi::XOBA_STATUS_OK && n == 8),
-               std::string(name) + " " + state + ": busy or all units");
-        if (r == mdlapi::XOBA_STATUS_OK)
-            expect(std::memcmp(got, want, 8) == 0, std::string(name) + " " + state + ": the image bytes");
+        if (std::strcmp(state, "ended") == 0) {
+            expect(r == mdlapi::XOBA_STATUS_TargetBusy && n == 0, std::string(name) + " ended: busy, no units");
+            return r;
+        }
+        expect(r == mdlapi::XOBA_STATUS_OK && n == 8, std::string(name) + " " + state + ": all units");
+        expect(std::memcmp(got, want, 8) == 0, std::string(name) + " " + state + ": the image bytes");
         return r;
     };
     for (int i = 0; i < 20; ++i) {
         check(x, "xoba", "running");
         check(*s, "sxoba", "running");
     }
+    expect(g_control->simulation_running(), "still running after the reads");
     expect(x.XOBAExecStop() == mdlapi::XOBA_STATUS_OK, "stop answers OK");
     expect(eventually([&] { return at.rec.count(mdlapi::XOBA_EXECMODE_Stop) >= 1 && stopped(); }), "stopped");
     expect(check(x, "xoba", "stopped") == mdlapi::XOBA_STATUS_OK, "xoba stopped: data");
     expect(check(*s, "sxoba", "stopped") == mdlapi::XOBA_STATUS_OK, "sxoba stopped: data");
     endFromDebugger();
+    expect(eventually([] { return g_runReturned.load(); }), "run returned");
+    check(x, "xoba", "ended");
+    check(*s, "sxoba", "ended");
 }
 
 } // namespace
@@ -237,10 +288,13 @@ int sc_main(int argc, char* argv[])
             scenarioStep(at);
         else if (mode == "memory")
             scenarioMemory(at);
+        else if (mode == "watch")
+            scenarioWatch(at);
         else
             endFromDebugger();
     });
     control.runSimulation();
+    g_runReturned = true;
     debugger.join();
     if (at.core)
         std::printf("{\"exit_code\": %u, \"halted\": %d}\n", at.core->exitCode(), at.core->halted() ? 1 : 0);
