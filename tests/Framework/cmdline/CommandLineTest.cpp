@@ -707,3 +707,25 @@ TEST(CommandLine, TarvoServerOptionsListenOnLoopback)
               std::string::npos)
         << help.output;
 }
+
+// --save writes the engine's checkpoint into the directory at the end;
+// --restore reads it back at the start (and reports a directory without one).
+TEST(CommandLine, SaveAndRestoreUseTheDirectories)
+{
+    TempDir t;
+    const std::string hello = shellQuote(program("hello"));
+    const std::string dir = shellQuote(t.path);
+    const PlatformRun saved = runPlatform("--save " + dir + " " + hello);
+    EXPECT_EQ(saved.result.status, 0) << saved.result.output;
+    const pyxtest::CommandResult py = pyxtest::runCommand(
+        "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d[\"component\"])' " +
+        shellQuote(t.path + "/SIMULATIONENGINE-root"));
+    EXPECT_EQ(py.output, "pyx::SimulationEngine\n");
+    const PlatformRun restored = runPlatform("-r " + dir + " " + hello);
+    EXPECT_EQ(restored.result.status, 0);
+    EXPECT_EQ(restored.result.output.find("did not restore"), std::string::npos) << restored.result.output;
+    TempDir empty;
+    const PlatformRun none = runPlatform("--restore " + shellQuote(empty.path) + " " + hello);
+    EXPECT_NE(none.result.output.find("Simulation engine checkpoint did not restore correctly."), std::string::npos)
+        << none.result.output;
+}
