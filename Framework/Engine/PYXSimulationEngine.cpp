@@ -538,6 +538,12 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait
 {
     if (!isSynchronousThread())
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
+    // Without marshalling, messages are delivered where they arrive and never
+    // reach the queue: a waiter must wait for its own answer instead.
+    if (wait && (!m_marshalling || m_singleThreaded)) {
+        processDebug();
+        return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
+    }
     if (wait) {
         std::unique_lock<std::mutex> l(m_queueMutex);
         m_queueCondition.wait(l, [this] { return !m_queue.empty(); });

@@ -303,6 +303,9 @@ void ToyCore::trap(uint32_t number)
         std::fwrite(text.data(), 1, text.size(), stdout);
         std::fflush(stdout);
     }
+    if (text.size() == 4096)
+        m_xoba.ReportWarning("semihosting text at 0x%llx cut after 4096 bytes\n",
+                             static_cast<unsigned long long>(m_state.r[0]));
 }
 
 // Halting with 255 on a word the instruction set leaves open is this core's

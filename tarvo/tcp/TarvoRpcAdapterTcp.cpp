@@ -499,14 +499,17 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
         // until they have left.
         if (socket->pendingSendDataSize() > sendBufferLimit) {
             socket->readingPaused = true;
+            inputLeftUncut = true;
             break;
         }
         // So do messages while too many of this connection's wait in a queue.
         if (queuedBytes->aboveBound()) {
             socket->readingPaused = true;
             queueHeld = true;
+            inputLeftUncut = true;
             break;
         }
+        inputLeftUncut = false;
         TarvoCut cut;
         {
             // Cut under the lock; delivered without it, since a delivery may
@@ -575,7 +578,7 @@ void TarvoRpcAdapterTcp::processEventsServer()
         if (state == connected)
             handleIncomingMessages();
     } else if (state == connected && !holdBackInput()) {
-        const TarvoErrorCode rc = socket->sendReceive(kReadPerStep);
+        const TarvoErrorCode rc = socket->sendReceive(readAllowance(kReadPerStep));
         if (rc == E_ok) {
             handleIncomingMessages();
         } else if (rc != E_timeout) {

@@ -72,6 +72,9 @@ public:
     // Held back by its queued messages: the owner steps it when woken, since
     // the socket itself may never become ready meanwhile.
     bool heldByQueue() const { return queueHeld; }
+    // Bytes the next step may read: none while input read earlier is still
+    // uncut (the cutting stopped at a bound), so input cannot pile up.
+    uint64_t readAllowance(uint64_t step) const { return inputLeftUncut ? 0 : step; }
     // RFC 6455 5.5.1: a close frame with the status code and reason, then
     // the socket is closed.
     void closeWebSocket(uint16_t statusCode, const std::string& reason);
@@ -129,6 +132,7 @@ private:
     std::optional<TarvoFramingParser> parser;
     int64_t handshakeStartMs = 0;
     bool queueHeld = false;
+    bool inputLeftUncut = false;
 };
 
 } // namespace tarvo::impl

@@ -199,7 +199,8 @@ public:
     }
 
     int fd = -1;
-    bool ok = false;
+    // Also read by a second thread that only receives.
+    std::atomic<bool> ok{false};
     std::string buffer;
 
 private:
