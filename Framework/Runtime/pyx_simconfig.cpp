@@ -473,11 +473,6 @@ const OfferedRow kBuiltinRowsTail[] = {{"data", true}, {"allow-debug-plugin", tr
 const vq::CmdLine::Option kCpiFileRow = {"cpi-file", 1, nullptr, kCpiFile,
                                          "Use FILE to set Cycle Per Instruction class\001FILE"};
 
-// Call sites whose engine side is still to come (listing requests and
-// memory dumps): not wired yet, the options are checked only.
-void listingRequests(bool, bool, bool, bool, const std::string&) {}
-void dumpMemory(const std::string&, const std::string&, const std::string&, uint64_t, uint64_t) {}
-
 class CommandLine {
 public:
     CommandLine(int argc, char* const* argv, const char* trailer, bool sigHandler);
@@ -851,7 +846,7 @@ void CommandLine::ruleD(const std::string& arg)
     o.currentAddress = o.currentAddress.substr(0, comma);
     const uint64_t addr = address(o.currentAddress, ": --dump: invalid address value " + o.currentAddress + "\n");
     const uint64_t size = address(sizeText, ": --dump: invalid size value " + sizeText + "\n");
-    dumpMemory(o.currentInstance, file, memspace, addr, size);
+    pyx_dump(o.currentInstance, file, memspace, addr, size);
 }
 
 // -b [INST=][THREADID:][MEMSPACE@]ADDRESS
@@ -1021,7 +1016,14 @@ void CommandLine::apply()
         pyx_restore_checkpoint(o.restorePath);
     if (!o.savePath.empty())
         pyx_save_checkpoint(o.savePath);
-    listingRequests(o.listInstances, o.checkRegs, o.listRegs, o.listMemory, o.outputFile);
+    if (o.listInstances)
+        pyx_list_instances(o.outputFile);
+    if (o.checkRegs)
+        pyx_check_registers(o.outputFile);
+    else if (o.listRegs)
+        pyx_list_registers(o.outputFile);
+    if (o.listMemory)
+        pyx_list_memory(o.outputFile);
     // 11., 12.
     for (const InstanceFile& a : o.instanceApplications) {
         if (!readable(a.file))

@@ -18,6 +18,16 @@ void pyx_set_start_pc(std::string instance, unsigned long pc)
     SimulationEngine::instance()->setStartPC(instance, pc);
 }
 
+void pyx_dump(std::string instance, std::string file, std::string memspace, unsigned long address, unsigned long size)
+{
+    SimulationEngine::instance()->addDump(instance, file, memspace, address, size);
+}
+
+void pyx_list_instances(const std::string& file) { SimulationEngine::instance()->requestListInstances(file); }
+void pyx_list_registers(const std::string& file) { SimulationEngine::instance()->requestListRegisters(file); }
+void pyx_check_registers(const std::string& file) { SimulationEngine::instance()->requestCheckRegisters(file); }
+void pyx_list_memory(const std::string& file) { SimulationEngine::instance()->requestListMemory(file); }
+
 void pyx_load_plugin(const std::string& spec) { SimulationEngine::instance()->loadPlugin(spec); }
 
 void pyx_load_trace_plugin(const std::string& spec)

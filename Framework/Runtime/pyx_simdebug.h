@@ -16,6 +16,15 @@ namespace pyx {
 
 PYX_EXPORT void pyx_add_breakpoint(std::string instance, unsigned long address, bool has_thread, unsigned int thread);
 PYX_EXPORT void pyx_set_start_pc(std::string instance, unsigned long pc);
+// A memory dump into file at the end of the simulation.
+PYX_EXPORT void pyx_dump(std::string instance, std::string file, std::string memspace, unsigned long address,
+                         unsigned long size);
+// Listings written once the simulation is set up; an empty file name means
+// the standard output.
+PYX_EXPORT void pyx_list_instances(const std::string& file);
+PYX_EXPORT void pyx_list_registers(const std::string& file);
+PYX_EXPORT void pyx_check_registers(const std::string& file);
+PYX_EXPORT void pyx_list_memory(const std::string& file);
 
 // Plug-in specification "[INSTANCE=]PATH" or a "|"-separated list of them.
 PYX_EXPORT void pyx_load_plugin(const std::string& spec);

@@ -729,3 +729,36 @@ TEST(CommandLine, SaveAndRestoreUseTheDirectories)
     EXPECT_NE(none.result.output.find("Simulation engine checkpoint did not restore correctly."), std::string::npos)
         << none.result.output;
 }
+
+// Data in, memory dump out, compared byte for byte with cmp; the listings
+// go to the -o file.
+TEST(CommandLine, DataAndDumpRoundTripAndListingsGoToTheOutputFile)
+{
+    TempDir t;
+    std::string bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += static_cast<char>((i * 7 + 3) & 0xFF);
+    const std::string img = shellQuote(t.file("img.bin", bytes));
+    const std::string hello = shellQuote(program("hello"));
+    for (const std::string& args : std::vector<std::string>{
+             "--data " + img + "@mem:0x8100 --dump out.bin@mem:0x8100,300",
+             "--data top.core0=" + img + "@0x8100 --dump top.core0=out.bin@0x8100,0x12c",
+             // the address of the break serves the data and the dump
+             "--break 0x8100 --data " + img + " --dump out.bin@mem:0x8100,300",
+         }) {
+        SCOPED_TRACE(args);
+        std::remove((t.path + "/out.bin").c_str());
+        const pyxtest::CommandResult r = stdoutOf(platform, args + " " + hello, t.path);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(pyxtest::runCommand("cd " + shellQuote(t.path) + " && cmp " + img + " out.bin").status, 0);
+    }
+    for (const char* option : {"--list-instances", "--list-memory"}) {
+        const pyxtest::CommandResult r = stdoutOf(platform, std::string(option) + " -o lists.txt " + hello, t.path);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output.find("# Instance"), std::string::npos) << r.output;
+    }
+    EXPECT_NE(stdoutOf(platform, "--list-instances " + hello).output.find("# Instance  0: top.core0 "),
+              std::string::npos);
+    const std::string lists = fileText(t.path + "/lists.txt");
+    EXPECT_NE(lists.find("## Memory space 'mem' (id=0 DWARF=0) [0x0..0xFFFF]"), std::string::npos) << lists;
+}
