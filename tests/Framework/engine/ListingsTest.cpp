@@ -186,6 +186,12 @@ struct Bench {
     Target& core(size_t i) { return *factory.cores.at(i); }
     std::string registers()
     {
+        // Only the listing's own asks count: the init step's other users
+        // (the components' Tarvo adapters) read the register tables too.
+        for (auto& t : factory.cores) {
+            t->groupAsks.clear();
+            t->mapAsks.clear();
+        }
         std::ostringstream out;
         engine->listRegisters(out);
         return out.str();
