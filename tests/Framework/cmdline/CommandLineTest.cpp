@@ -369,8 +369,18 @@ struct Param {
 // The sample's parameters as its factory and the built-in plug-ins declare them.
 std::vector<Param> toyParameters(int cores = 1)
 {
-    std::vector<Param> out = {{"TRACE.UnpredArchMsg.enable", "0", "bool", "init-time", "0",
-                               "Enable automatic printing of unpredictable behaviour warnings"}};
+    const std::string server = "REMOTE_CONNECTION.XOBAServer.";
+    std::vector<Param> out = {
+        {server + "enable_remote_xoba", "0", "bool", "init-time", "0", "Allow connections from remote hosts"},
+        {server + "listen_address", "127.0.0.1", "string", "init-time", "127.0.0.1",
+         "If enable_remote_xoba is set, the network address the server listens on. The default is 127.0.0.1"},
+        {server + "port", "31627", "int", "init-time", "0x7b8b",
+         "If enable_remote_xoba is set, the TCP port the server listens on. The default is 31627"},
+        {server + "range", "0", "int", "init-time", "0x0",
+         "If the requested port is not available, search for the next available port in the range "
+         "[port:port+range]. The default is zero, which means only try the requested port."},
+        {"TRACE.UnpredArchMsg.enable", "0", "bool", "init-time", "0",
+         "Enable automatic printing of unpredictable behaviour warnings"}};
     for (int i = 0; i < 4; ++i) {
         const std::string core = "top.core" + std::to_string(i) + ".";
         out.push_back({core + "clock_hz", "100000000", "int", "init-time", "0x5f5e100", "core clock in Hz"});
