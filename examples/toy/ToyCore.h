@@ -22,6 +22,10 @@
 namespace vq {
 class ComponentRegistry;
 }
+namespace tarvo::r0main {
+class TarvoInstanceBuilder;
+struct DisassemblyLine;
+} // namespace tarvo::r0main
 
 namespace toy {
 
@@ -97,6 +101,14 @@ public:
     // unless another core of the registry did: then this core shares them.
     // Init does it with the simulation's registry.
     void offerPluginServices(vq::ComponentRegistry* registry);
+    // Joins the core to the image, step and disassembler services of its
+    // Tarvo instance: steps counted in "instruction" ("cycle" is refused),
+    // the disassembly modes "toy" and "words", images through the object
+    // loader.
+    void attachTarvoServices(tarvo::r0main::TarvoInstanceBuilder& builder);
+    // One instruction word as text: mode "toy" gives mnemonic and operands
+    // (branch targets as addresses from pc), "words" the word itself.
+    static std::string disassemble(uint32_t word, uint64_t pc, const std::string& mode);
     // Takes this core's handlers from the factories registered by then. The
     // core's thread does it before its first instruction; hosts that step
     // the core themselves call it.
