@@ -7,6 +7,7 @@
 #include "component/registry/ComponentRegistry.h"
 #include "loader/core/ObjectLoader.h"
 #include "tarvo/services/TarvoExecutionServiceGetters.h"
+#include "tarvo/services/TarvoInstanceSemihosting.h"
 
 #include <unistd.h>
 
@@ -230,6 +231,9 @@ void ToyCore::attachTarvoServices(tarvo::r0main::TarvoInstanceBuilder& builder)
     t::TarvoInstanceImage& image = t::getImageService(builder);
     image.setLoadImageFileDelegate(this, &loadImageFile);
     image.setLoadImageDataDelegate(this, &loadImageData);
+    m_semihosting = &t::getSemihostingService(builder);
+    // clients may answer TRAP 3 through their extension streams
+    m_semihosting->enableExtensions();
 }
 
 class ToyPluginServices {
@@ -470,19 +474,50 @@ bool ToyCore::putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_
 
 void ToyCore::putProgramExecutionStartAddress(uint64_t address) { m_state.pc = address; }
 
+// TRAP 1: write the zero-ended string at R0. TRAP 2: read a line of at
+// most R1 bytes into the RAM buffer at R0; R0 = the bytes read. TRAP 3: the
+// host's answer to operation R1 with parameter R2 in R0 (0xFFFFFFFF when
+// nobody answers).
 void ToyCore::trap(uint32_t number)
 {
-    if (number != 1) {
-        haltImpDef("unknown trap number");
+    uint32_t* r = m_state.r;
+    if (number == 1) {
+        std::string text;
+        for (uint64_t a = r[0]; a < m_mem.size() && text.size() < 4096 && m_mem[a]; ++a)
+            text.push_back(static_cast<char>(m_mem[a]));
+        if (m_semihosting && m_semihosting->writeData(1, reinterpret_cast<const uint8_t*>(text.data()), text.size()))
+            return;
+        if (!m_xoba.sendString(text)) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
         return;
     }
-    std::string text;
-    for (uint64_t a = m_state.r[0]; a < m_mem.size() && text.size() < 4096 && m_mem[a]; ++a)
-        text.push_back(static_cast<char>(m_mem[a]));
-    if (!m_xoba.sendString(text)) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+    if (number == 2) {
+        const uint64_t at = r[0], size = r[1];
+        if (at < m_mem.size() / 2 || at > m_mem.size() || size > m_mem.size() - at) {
+            haltImpDef("input buffer outside RAM");
+            return;
+        }
+        std::vector<uint8_t> line;
+        if (m_semihosting && size)
+            line = m_semihosting->readData(0, size, 0);
+        const size_t n = std::min<size_t>(line.size(), size);
+        std::memcpy(m_mem.data() + at, line.data(), n);
+        r[0] = static_cast<uint32_t>(n);
+        return;
     }
+    if (number == 3) {
+        uint32_t answer = 0xFFFFFFFFu;
+        if (m_semihosting) {
+            const auto result = m_semihosting->semihostingCall(r[1], r[2]);
+            if (result.handled)
+                answer = static_cast<uint32_t>(result.value);
+        }
+        r[0] = answer;
+        return;
+    }
+    haltImpDef("unknown trap number");
 }
 
 // Halting with 255 on a word the instruction set leaves open is this core's

@@ -24,6 +24,7 @@ class ComponentRegistry;
 }
 namespace tarvo::r0main {
 class TarvoInstanceBuilder;
+class TarvoInstanceSemihosting;
 struct DisassemblyLine;
 } // namespace tarvo::r0main
 
@@ -101,10 +102,12 @@ public:
     // unless another core of the registry did: then this core shares them.
     // Init does it with the simulation's registry.
     void offerPluginServices(vq::ComponentRegistry* registry);
-    // Joins the core to the image, step and disassembler services of its
-    // Tarvo instance: steps counted in "instruction" ("cycle" is refused),
-    // the disassembly modes "toy" and "words", images through the object
-    // loader.
+    // Joins the core to the image, step, disassembler and semihosting
+    // services of its Tarvo instance: steps counted in "instruction"
+    // ("cycle" is refused), the disassembly modes "toy" and "words", images
+    // through the object loader, the semihosting traps (TRAP 1 output on
+    // descriptor 1, TRAP 2 a line of input from descriptor 0, TRAP 3 a call
+    // the clients may answer).
     void attachTarvoServices(tarvo::r0main::TarvoInstanceBuilder& builder);
     // One instruction word as text: mode "toy" gives mnemonic and operands
     // (branch targets as addresses from pc), "words" the word itself.
@@ -205,6 +208,7 @@ private:
     std::unique_ptr<ToyPluginServices> m_ownServices;
     ToyPluginServices* m_services = nullptr;
     bool m_pluginsConnected = false;
+    tarvo::r0main::TarvoInstanceSemihosting* m_semihosting = nullptr;
     std::atomic<bool> m_hadCpi{false};
     std::atomic<bool> m_hadFetch{false};
     std::unique_ptr<CPIPluginInterface> m_cpiPlugin;

@@ -6,6 +6,7 @@
 #include "examples/toy/ToyCore.h"
 #include "support/FakeXOBAExecEngine.h"
 #include "tarvo/core/U64JsonTypes.h"
+#include "support/RunCommand.h"
 #include "tarvo/services/ServicesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,34 @@ TEST_F(ToyInstance, ImagesGoThroughTheObjectLoader)
     EXPECT_EQ(h("image_loadFile", R"j({"path":"/nonexistent/toy.elf"})j").str(),
               "E_image_format_error Failed to load image from file '/nonexistent/toy.elf'");
     EXPECT_EQ(h("image_getMetaInfoList").code, E_ok);
+}
+
+// semihost.elf with a line queued by a client: the prompt and the echo on
+// standard output (no client streams the output), the line in RAM and the
+// call nobody answers, as the interpreter predicts with the same input.
+TEST_F(ToyInstance, SemihostingTrapsReadQueuedInputAndCallTheHost)
+{
+    const std::string line = "toy\n";
+    EXPECT_EQ(h("semihosting_provideInputData",
+                R"j({"fDes":0,"data":)j" + bytesJson(std::vector<uint8_t>(line.begin(), line.end())) + "}")
+                  .str(),
+              "ok null");
+    std::string error;
+    ASSERT_TRUE(core.loadApp(program("semihost"), error)) << error;
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 100 && core.step(); ++i) {
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const pyxtest::CommandResult ref = pyxtest::runCommand(
+        "/usr/bin/python3 '" + std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/toy4.py' '" + program("semihost") +
+        "' --input 'toy\\n' | /usr/bin/python3 -c 'import json,sys; d=json.load(sys.stdin); "
+        "print(d[\"exit_code\"], d[\"count\"], d[\"output\"], sep=\"|\", end=\"\")'");
+    ASSERT_EQ(ref.status, 0) << ref.output;
+    ASSERT_TRUE(core.halted());
+    EXPECT_EQ(std::to_string(core.exitCode()) + "|" + std::to_string(core.instructionCount()) + "|" + out, ref.output);
+    uint8_t ram[5] = {};
+    core.readMemory(0x8000, ram, 5);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(ram), 4), line);
 }
 
 } // namespace
