@@ -5,6 +5,9 @@
 #include "component/scheduler/TimeConversion.h"
 #include "component/context/SimulationContext.h"
 #include "component/registry/ComponentRegistry.h"
+#include "debug/component/CATarvoInterface.h"
+#include "debug/tarvo/XOBATarvoAdapter.h"
+#include "tarvo/inprocess/TarvoInstance.h"
 #include "loader/core/ObjectLoader.h"
 #include "tarvo/services/TarvoExecutionServiceGetters.h"
 #include "tarvo/services/TarvoInstanceSemihosting.h"
@@ -324,7 +327,19 @@ uint32_t ToyCore::writeMemory(uint64_t address, const uint8_t* data, uint32_t co
     return n;
 }
 
-ToyCore::~ToyCore() { releasePlugins(); }
+ToyCore::~ToyCore()
+{
+    releasePlugins();
+    endTarvo();
+}
+
+// The adapter's delegates point into the instance: it goes first.
+void ToyCore::endTarvo()
+{
+    m_semihosting = nullptr;
+    m_tarvoAdapter.reset();
+    m_tarvo.reset();
+}
 
 void ToyCore::onInit()
 {
@@ -339,6 +354,22 @@ void ToyCore::onInit()
         : nullptr;
     if (registry)
         offerPluginServices(registry);
+    // A core that executes software owns its instance; the engine's adapter
+    // manager leaves such a name alone.
+    if (auto* connection = vq::obtainTarvoInterface(global); connection && !m_tarvo) {
+        try {
+            m_tarvo = std::make_unique<tarvo::r0main::TarvoInstance>(connection, "component." + getHierarchicalName(),
+                                                                     tarvo::r0main::TarvoInstance::THROW_ON_ERROR);
+            mdlapi::XOBATargetInfo_t info;
+            m_xoba.XOBAGetTargetInfo(&info);
+            m_tarvoAdapter = std::make_unique<vq::XOBATarvoAdapter>(m_tarvo.get(), static_cast<mdlapi::XOBA*>(&m_xoba),
+                                                                    scheduler, &info);
+            attachTarvoServices(m_tarvo->getBuilder());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: no Tarvo instance: %s\n", getHierarchicalName().c_str(), e.what());
+            endTarvo();
+        }
+    }
     if (scheduler)
         m_thread.reset(scheduler->createThread(getHierarchicalName().c_str(), &m_runner));
 }
@@ -368,6 +399,7 @@ void ToyCore::onTerminate()
 {
     m_thread.reset();
     releasePlugins();
+    endTarvo();
 }
 
 void ToyCore::offerPluginServices(vq::ComponentRegistry* registry)

@@ -22,7 +22,11 @@
 namespace vq {
 class ComponentRegistry;
 }
+namespace vq {
+class XOBATarvoAdapter;
+}
 namespace tarvo::r0main {
+class TarvoInstance;
 class TarvoInstanceBuilder;
 class TarvoInstanceSemihosting;
 struct DisassemblyLine;
@@ -129,6 +133,7 @@ private:
     // The body of the core's scheduler thread.
     void run();
     void releasePlugins();
+    void endTarvo();
     // Per executed instruction, for the timing and fetch plug-ins.
     void account(uint64_t pc, uint32_t word);
     // Makes the CPI sum readable from other threads: after each quantum,
@@ -209,6 +214,11 @@ private:
     ToyPluginServices* m_services = nullptr;
     bool m_pluginsConnected = false;
     tarvo::r0main::TarvoInstanceSemihosting* m_semihosting = nullptr;
+    // The core's own Tarvo instance when the simulation has a Tarvo
+    // connection: its registers, memory and trace through the adapter, and
+    // the services above.
+    std::unique_ptr<tarvo::r0main::TarvoInstance> m_tarvo;
+    std::unique_ptr<vq::XOBATarvoAdapter> m_tarvoAdapter;
     std::atomic<bool> m_hadCpi{false};
     std::atomic<bool> m_hadFetch{false};
     std::unique_ptr<CPIPluginInterface> m_cpiPlugin;

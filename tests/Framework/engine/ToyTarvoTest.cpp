@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -185,3 +188,37 @@ TEST_F(ToyInstance, SemihostingTrapsReadQueuedInputAndCallTheHost)
 }
 
 } // namespace
+
+#ifdef PYX_TOY_PLATFORM
+namespace {
+
+// The sample platform with its Tarvo server, and a client from the protocol
+// rules over TCP: the core's own instance disassembles what the client's
+// decoder predicts, counts instructions and takes a raw image; the client's
+// shutdown ends the host.
+TEST(ToyInstanceOverTcp, ClientDrivesTheCoresServicesOnTheSampleHost)
+{
+    char scratch[] = "/tmp/pyx-toy-tarvo-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string dir = scratch;
+    const std::string out = dir + "/host.out";
+    const std::string script = "TARVO_START_SERVER=1 TARVO_PRINT_PORT_NUMBER=1 timeout 60 " +
+        pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(program("spin")) + " >" +
+        pyxtest::shellQuote(out) + " 2>&1 & host=$!; " + "for i in $(seq 200); do grep -q 'listening to port' " +
+        pyxtest::shellQuote(out) + " && break; sleep 0.05; done; " +
+        "port=$(sed -n 's/.*listening to port \\([0-9]*\\).*/\\1/p' " + pyxtest::shellQuote(out) + " | head -1); " +
+        "timeout 60 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " toy \"$port\" " +
+        pyxtest::shellQuote(program("spin")) + " " + pyxtest::shellQuote(dir) +
+        "; peer=$?; wait $host; echo \"host $?\"; exit $peer";
+    const pyxtest::CommandResult r = pyxtest::runCommand(script, true);
+    std::ifstream hostOut(out);
+    const std::string host((std::istreambuf_iterator<char>(hostOut)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(r.status, 0) << r.output << "\n--- host:\n" << host;
+    EXPECT_NE(r.output.find("OK 9"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("host 0"), std::string::npos) << r.output << "\n--- host:\n" << host;
+    EXPECT_EQ(host.find("ERROR: AddressSanitizer"), std::string::npos) << host;
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
+#endif
