@@ -5,12 +5,14 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Engine/PYXSimulationEngineCP.h"
 #include "Framework/Runtime/PyxMessageIds.h"
+#include "Framework/Runtime/PyxTrace.h"
 #include "Framework/pyx/XOBAText.h"
 #include "component/registry/ComponentRegistry.h"
 #include "foundation/checkpoint/PYXStreamInterface.h"
 #include "foundation/json/JSONValue.h"
 
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,19 @@ cp::CheckpointInterface* checkpointOf(mdlapi::CAInterface* i)
              : nullptr;
 }
 
+// A checkpoint that throws (a scheduler refusing a setting, a target's own
+// fault) failed like one that answered false.
 bool runCheckpoint(cp::CheckpointInterface* c, const std::string& directory, const std::string& stream, bool save)
 {
     PYXStreamInterface streams(directory, stream);
-    return save ? c->save(&streams) : c->restore(&streams);
+    try {
+        return save ? c->save(&streams) : c->restore(&streams);
+    } catch (const std::exception& e) {
+        trace("SimulationEngine", kSource, __LINE__, "checkpoint '%s' failed: %s", stream.c_str(), e.what());
+    } catch (...) {
+        trace("SimulationEngine", kSource, __LINE__, "checkpoint '%s' failed", stream.c_str());
+    }
+    return false;
 }
 
 } // namespace

@@ -20,8 +20,6 @@ namespace pyx {
 namespace t = tarvo::r0main;
 
 namespace {
-const char* const kCheckpointName = "SIMULATIONENGINE";
-
 t::TarvoErrorCode readStub(void* owner, const t::ResourceInfo& info, t::ResourceReadResult& result)
 {
     return static_cast<SimulationEngine*>(owner)->readResource(info, result);
@@ -164,36 +162,14 @@ t::TarvoErrorCode EngineTarvoServices::tarvoSimulationTimeGet(uint64_t& ticks, u
 
 t::TarvoErrorCode EngineTarvoServices::saveEngineCheckpoint(const std::string& dir)
 {
-    uint64_t ticks = 0;
-    uint64_t tickHz = 0;
-    engine.getSimulationTime(&ticks, &tickHz, nullptr);
-    std::ofstream out(dir + "/" + kCheckpointName, std::ios::trunc);
-    out << "name " << engine.getName() << "\nticks " << ticks << "\ntickHz " << tickHz << "\nresets " << tarvoResets
-        << "\n";
-    out.close();
-    if (!out) {
-        engine.message("Simulation engine checkpoint did not save correctly.\n", 0);
-        return t::E_error_saving_checkpoint;
-    }
-    return t::E_ok;
+    // The engine's own checkpoint (the scheduler's settings), as the end step saves it.
+    return engine.saveEngineCheckpoint(dir);
 }
 
 t::TarvoErrorCode EngineTarvoServices::restoreEngineCheckpoint(const std::string& dir)
 {
-    std::ifstream in(dir + "/" + kCheckpointName);
-    std::string key;
-    std::string name;
-    uint64_t ticks = 0;
-    uint64_t tickHz = 0;
-    uint64_t resets = 0;
-    const bool read = static_cast<bool>(in >> key >> name) && key == "name" && static_cast<bool>(in >> key >> ticks) &&
-        key == "ticks" && static_cast<bool>(in >> key >> tickHz) && key == "tickHz" &&
-        static_cast<bool>(in >> key >> resets) && key == "resets";
-    if (!read || name != engine.getName()) {
-        engine.message("Simulation engine checkpoint did not restore correctly.\n", 0);
+    if (engine.restoreEngineCheckpoint(dir) != t::E_ok)
         return t::E_error_restoring_checkpoint;
-    }
-    tarvoResets = resets;
     return t::E_ok;
 }
 

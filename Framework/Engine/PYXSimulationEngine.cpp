@@ -16,6 +16,7 @@
 #include "foundation/text/BoolWord.h"
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "debug/tarvo/XOBATarvoAdapterManager.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/tcp/TarvoFramingParser.h"
 #include "trace/TracePluginInstancesManager.h"
@@ -223,10 +224,19 @@ TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r,
     if (m && words) {
         message = new uint64_t[words];
         std::memcpy(message, m, words * sizeof *message);
+        queuedBytes = tarvo::r0main::currentQueuedBytes();
+        queuedByteCount = words * sizeof *message;
+        if (queuedBytes)
+            queuedBytes->add(queuedByteCount);
     }
 }
 
-TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent() { delete[] message; }
+TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
+{
+    delete[] message;
+    if (queuedBytes)
+        queuedBytes->release(queuedByteCount);
+}
 
 uint32_t TarvoMessageAsyncEvent::run()
 {
@@ -528,6 +538,12 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait
 {
     if (!isSynchronousThread())
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
+    // Without marshalling, messages are delivered where they arrive and never
+    // reach the queue: a waiter must wait for its own answer instead.
+    if (wait && (!m_marshalling || m_singleThreaded)) {
+        processDebug();
+        return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
+    }
     if (wait) {
         std::unique_lock<std::mutex> l(m_queueMutex);
         m_queueCondition.wait(l, [this] { return !m_queue.empty(); });
@@ -858,31 +874,6 @@ void SimulationEngine::init()
     notifySimPhase(TARVO_SIM_PHASE_END_OF_ELABORATION);
     if (runListings() && !m_stopRequested)
         stopSimulation();
-}
-
-bool SimulationEngine::runListings()
-{
-    // The listings themselves come with the listing service; a file that
-    // cannot be opened is already refused here.
-    struct Listing {
-        bool requested;
-        const std::string& file;
-        const char* id;
-    } listings[] = {{m_listInstances, m_listInstancesFile, PYX_ID_LIST_INST_ERROR},
-                    {m_listMemory, m_listMemoryFile, PYX_ID_LIST_MEM_ERROR},
-                    {m_listRegisters, m_listRegistersFile, PYX_ID_LIST_REG_ERROR}};
-    bool any = false;
-    for (const Listing& l : listings) {
-        if (!l.requested)
-            continue;
-        any = true;
-        if (!l.file.empty()) {
-            std::ofstream out(l.file);
-            if (!out)
-                report(Kind::Error, l.id, __LINE__, "Fatal Error: Failed to open output stream %s", l.file.c_str());
-        }
-    }
-    return any;
 }
 
 // ---------------------------------------------------------------- reset and start

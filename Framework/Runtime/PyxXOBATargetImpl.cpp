@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #define TQ_TRACE(...) ::pyx::xobaTrace("pyx_xoba_target", "pyx_xoba_target", __LINE__, __VA_ARGS__)
 #define TQ_WARNING(...) ::pyx::xobaWarning(m_info.instanceName, "pyx_xoba_target", __LINE__, __VA_ARGS__)
@@ -138,7 +139,52 @@ public:
         SimulationEngine* e = SimulationEngine::instanceOrNull();
         return e ? e->xobaExecPortReset(level) : XOBA_STATUS_OK;
     }
+    bool mustDefer() override
+    {
+        SimulationEngine* e = SimulationEngine::instanceOrNull();
+        return e && e->mustDeferToSimulationThread();
+    }
+    XOBAReturn_t runRunnable(vq::Runnable& runnable) override
+    {
+        SimulationEngine* e = SimulationEngine::instanceOrNull();
+        if (!e) {
+            runnable.run();
+            return XOBA_STATUS_OK;
+        }
+        return e->xobaExecPortRunRunnable(runnable);
+    }
 };
+
+// One debugger call carried to the simulation thread, with the status it
+// returned there.
+class Runnable : public vq::Runnable {
+public:
+    explicit Runnable(std::function<XOBAReturn_t()> call) : m_call(std::move(call)) {}
+    XOBAReturn_t run() override
+    {
+        m_status = m_call();
+        return m_status;
+    }
+    XOBAReturn_t status() const { return m_status; }
+
+private:
+    std::function<XOBAReturn_t()> m_call;
+    // Not run: the engine's own status says why.
+    XOBAReturn_t m_status = XOBA_STATUS_TargetBusy;
+};
+
+// Calls that need the host model's state run where the model runs, unless
+// the engine lets this thread act at once.
+XOBAReturn_t deferred(std::function<XOBAReturn_t()> call)
+{
+    HostTargetEngine& engine = hostTargetEngine();
+    if (!engine.mustDefer())
+        return call();
+    Runnable runnable(std::move(call));
+    if (XOBAReturn_t status = engine.runRunnable(runnable))
+        return status;
+    return runnable.status();
+}
 
 DefaultHostTargetEngine defaultEngine;
 std::atomic<HostTargetEngine*> installedEngine{nullptr};
@@ -190,12 +236,12 @@ public:
     }
     XOBAReturn_t XOBAGetParameterValues(uint32_t count, uint32_t* actual, XOBAParameterValue_t* values) override
     {
-        return m_target->getParameterValues(count, actual, values);
+        return deferred([&] { return m_target->getParameterValues(count, actual, values); });
     }
     XOBAReturn_t XOBASetParameters(uint32_t count, XOBAParameterValue_t* values,
                                    XOBAFactoryErrorMessage_t* error) override
     {
-        return m_target->setParameters(count, values, error);
+        return deferred([&] { return m_target->setParameters(count, values, error); });
     }
     XOBAReturn_t XOBAExecSetMode(uint32_t mode) override { return m_target->setMode(mode); }
     XOBAReturn_t XOBAExecGetMode(uint32_t* mode) override { return m_target->getMode(mode); }
@@ -206,10 +252,13 @@ public:
     XOBAReturn_t XOBAExecReset(uint32_t level) override { return m_target->execReset(level); }
     XOBAReturn_t XOBAExecContinue() override { return m_target->execContinue(); }
     XOBAReturn_t XOBAExecStop() override { return m_target->execStop(); }
-    XOBAReturn_t XOBAGetInstructionCount(uint64_t& count) override { return m_target->instructionCount(count); }
+    XOBAReturn_t XOBAGetInstructionCount(uint64_t& count) override
+    {
+        return deferred([&] { return m_target->instructionCount(count); });
+    }
     XOBAReturn_t XOBAGetCycleCount(uint64_t& count, bool systemCycles) override
     {
-        return m_target->cycleCount(count, systemCycles);
+        return deferred([&] { return m_target->cycleCount(count, systemCycles); });
     }
     XOBAReturn_t XOBAExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, XOBAExecMode_t* out) override
     {
@@ -236,14 +285,22 @@ public:
     }
     XOBAReturn_t XOBARegWrite(uint32_t count, XOBAReg_t* reg, uint32_t* written, uint8_t) override
     {
-        return m_target->regWrite(count, reg, written);
+        return deferred([&] { return m_target->regWrite(count, reg, written); });
     }
     XOBAReturn_t XOBARegRead(uint32_t count, XOBAReg_t* reg, uint32_t* read, uint8_t) override
     {
-        return m_target->regRead(count, reg, read);
+        return deferred([&] { return m_target->regRead(count, reg, read); });
     }
-    uint64_t XOBAGetPC() override { return m_target->getPC(nullptr); }
-    uint64_t XOBAGetPC(bool* isVirtual) override { return m_target->getPC(isVirtual); }
+    uint64_t XOBAGetPC() override { return XOBAGetPC(nullptr); }
+    uint64_t XOBAGetPC(bool* isVirtual) override
+    {
+        uint64_t pc = 0;
+        deferred([&] {
+            pc = m_target->getPC(isVirtual);
+            return XOBA_STATUS_OK;
+        });
+        return pc;
+    }
     XOBAReturn_t XOBAMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual, XOBAMemSpaceInfo_t* out) override
     {
         return m_target->getSpaces(start, desired, actual, out);
@@ -256,12 +313,13 @@ public:
     XOBAReturn_t XOBAMemWrite(XOBAAddrComplete_t start, uint32_t units, uint32_t unitSize, const uint8_t* data,
                               uint32_t* actual, uint8_t) override
     {
-        return m_target->memAccess(true, start, units, unitSize, const_cast<uint8_t*>(data), actual);
+        return deferred(
+            [&] { return m_target->memAccess(true, start, units, unitSize, const_cast<uint8_t*>(data), actual); });
     }
     XOBAReturn_t XOBAMemRead(XOBAAddrComplete_t start, uint32_t units, uint32_t unitSize, uint8_t* data,
                              uint32_t* actual, uint8_t) override
     {
-        return m_target->memAccess(false, start, units, unitSize, data, actual);
+        return deferred([&] { return m_target->memAccess(false, start, units, unitSize, data, actual); });
     }
     XOBAReturn_t XOBABptGetList(uint32_t start, uint32_t desired, uint32_t* actual, XOBABptDescription_t* out) override
     {
@@ -270,9 +328,12 @@ public:
     XOBAReturn_t XOBABptRead(uint32_t number, XOBABptRequest_t* out) override { return m_target->bptRead(number, out); }
     XOBAReturn_t XOBABptSet(XOBABptRequest_t* request, uint32_t* number) override
     {
-        return m_target->bptSet(request, number);
+        return deferred([&] { return m_target->bptSet(request, number); });
     }
-    XOBAReturn_t XOBABptClear(uint32_t number) override { return m_target->bptClear(number); }
+    XOBAReturn_t XOBABptClear(uint32_t number) override
+    {
+        return deferred([&] { return m_target->bptClear(number); });
+    }
     XOBAReturn_t XOBABptConfigure(uint32_t number, XOBABptConfigure_t configuration) override
     {
         return m_target->bptConfigure(number, configuration);
@@ -280,7 +341,7 @@ public:
     XOBAReturn_t XOBAExecLoadApplication(const char* filename, bool loadData, bool verbose,
                                          const char* parameters) override
     {
-        return m_target->loadApplication(filename, loadData, verbose, parameters);
+        return deferred([&] { return m_target->loadApplication(filename, loadData, verbose, parameters); });
     }
     XOBAReturn_t XOBAExecUnloadApplication(const char* filename) override
     {
@@ -348,10 +409,13 @@ PyxXOBATargetImpl::PyxXOBATargetImpl(const char* targetName, const char* instanc
 
     if (XOBAEngineLink* engine = getXOBAEngineLink())
         engine->targetManager().registerTarget(&m_info, m_xoba.get(), true);
+    // Run and stop notices of the host become mode changes for debuggers.
+    hostTargetEngine().addSimCallback(this);
 }
 
 PyxXOBATargetImpl::~PyxXOBATargetImpl()
 {
+    hostTargetEngine().removeSimCallback(this);
     // Debuggers that asked to hear of it drop the target before it goes.
     std::vector<XOBACallbackObj*> kill;
     {

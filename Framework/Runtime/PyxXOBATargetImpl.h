@@ -4,6 +4,7 @@
 
 #include "Framework/Runtime/pyx_simcontrol_if.h"
 #include "Framework/pyx/PyxDebugInterfaces.h"
+#include "component/protocols/Runnable.h"
 #include "foundation/interface/CAInterfaceRegistry.h"
 #include "interfaces/xoba/XOBA.h"
 #include "interfaces/xoba/XOBACallbackObj.h"
@@ -35,6 +36,19 @@ public:
     virtual void controlTargetHalted(pyx_debug_control_if* control, bool atDebugPoint) = 0;
     virtual bool simulationRunning() = 0;
     virtual mdlapi::XOBAReturn_t reset(uint32_t level) = 0;
+    // Whether a debugger call on the calling thread has to be run on the
+    // simulation thread; the base lets every call run at once.
+    virtual bool mustDefer() { return false; }
+    // Runs the runnable on the simulation thread and waits for it; a status
+    // other than OK means it did not run.
+    virtual mdlapi::XOBAReturn_t runRunnable(vq::Runnable& runnable)
+    {
+        runnable.run();
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    // The host's simulation callbacks (run and stop notices).
+    virtual void addSimCallback(pyx_simcallback_if*) {}
+    virtual void removeSimCallback(pyx_simcallback_if*) {}
 };
 
 // Null restores the engine's own.

@@ -337,7 +337,7 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
                        static_cast<int>(adapter.getState()));
     const auto state = adapter.getState();
     if (state == TarvoRpcAdapterTcp::connected && !adapter.holdBackInput()) {
-        const TarvoErrorCode rc = connection.socket->sendReceive(uint64_t{1} << 20);
+        const TarvoErrorCode rc = connection.socket->sendReceive(adapter.readAllowance(uint64_t{1} << 20));
         if (rc == E_ok) {
             adapter.handleIncomingMessages();
         } else if (rc != E_timeout) {

@@ -365,6 +365,9 @@ void TarvoInstanceEvent::destroyEventBuffer(uint64_t evBufId)
 
 void TarvoInstanceEvent::eventBuffer_create(TarvoReceivedRequest& request)
 {
+    // Creates its streams on other instances and waits for each.
+    if (offDeliveringThread(request))
+        return;
     std::vector<EventStreamInfo> infos;
     readEventStreamInfoArray(request, kEventStreamInfos, infos);
     std::string mode = "send";
@@ -470,6 +473,9 @@ void TarvoInstanceEvent::eventBuffer_flush(TarvoReceivedRequest& request)
             buffer = eventBuffers[bufferId];
         if (!buffer)
             fail(E_unknown_event_buffer_id, "Unknown event buffer id (in eventBuffer_flush())");
+        // A synchronous callback is waited for.
+        if (buffer->syncEbc && offDeliveringThread(request))
+            return;
         if (buffer->mode == "overwrite" && !buffer->delivering)
             buffer->trimToSize(buffer->sizeWords);
     }
@@ -483,6 +489,9 @@ void TarvoInstanceEvent::eventBuffer_destroy(TarvoReceivedRequest& request)
     tarvo::impl::readMandatoryU64Argument(request, kEvBufId, bufferId);
     if (!hasEventBuffer(bufferId))
         fail(E_unknown_event_buffer_id, "Unknown event buffer id (in eventBuffer_destroy())");
+    // Destroys its streams on other instances and waits for each.
+    if (offDeliveringThread(request))
+        return;
     destroyEventBuffer(bufferId);
     answerNull(request);
 }
@@ -527,8 +536,13 @@ void TarvoInstanceEvent::ec_eventBuffer(TarvoReceivedRequest& request)
                 toSend = eventBuffers[buffer->evBufId];
         }
     }
-    if (toSend)
-        sendEventBuffer(*toSend, false);
+    if (toSend) {
+        // A synchronous callback is waited for: not on a delivering thread.
+        const bool later = toSend->syncEbc && onDeliveringThread() && !callWorker.onWorkerThread() &&
+            callWorker.post([this, toSend] { sendEventBuffer(*toSend, false); });
+        if (!later)
+            sendEventBuffer(*toSend, false);
+    }
     // The streams of a buffer send notifications; a request is not left waiting.
     if (!request.isNotification())
         answerNull(request);

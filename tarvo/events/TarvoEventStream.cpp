@@ -2,6 +2,8 @@
 // and the emitter's walk over its enabled streams.
 #include "tarvo/events/TarvoEventStream.h"
 
+#include "tarvo/events/TarvoCallWorker.h"
+
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
 #include "tarvo/protocol/TarvoCallContext.h"
@@ -342,6 +344,19 @@ void deliverEventRecord(TarvoInstanceBase& owner, TarvoU64JsonWriter& words, boo
         } catch (const TarvoErrorException& e) {
             owner.callContext.lastErrorText = e.toString();
         }
+        return;
+    }
+    if (onDeliveringThread()) {
+        // Waiting here would stop every connection of the transport, the
+        // callback's among them: the event goes out without waiting.
+        const uint64_t tag = words.begin[0];
+        words.begin[0] = u64json::kNotificationTag | (tag & u64json::kLow48);
+        try {
+            owner.sendMessage(words.begin);
+        } catch (const TarvoErrorException& e) {
+            owner.callContext.lastErrorText = e.toString();
+        }
+        words.begin[0] = tag;
         return;
     }
     // The words travel in the request and come back for the next event.

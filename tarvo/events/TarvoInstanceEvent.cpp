@@ -132,6 +132,7 @@ TarvoInstanceEvent::TarvoInstanceEvent(TarvoInstanceBase* owningInstance)
 
 TarvoInstanceEvent::~TarvoInstanceEvent()
 {
+    callWorker.stop();
     *alive = nullptr;
     for (uint64_t id = 0; id < streams.size(); ++id)
         destroyEventStream(id);
@@ -455,6 +456,11 @@ void TarvoInstanceEvent::destroyAllEventStreams()
 
 // ---- answering
 
+bool TarvoInstanceEvent::offDeliveringThread(TarvoReceivedRequest& request)
+{
+    return instance && redispatchOffDeliveringThread(callWorker, instance->functionDecoder, request);
+}
+
 void TarvoInstanceEvent::answer(TarvoReceivedRequest& request, const uint64_t* response)
 {
     instance->functionDecoder.sendResponse(request, response);
@@ -536,6 +542,8 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     if (!found)
         fail(E_unknown_event_source_id, "Unknown event source id");
     if (found->isProxy) {
+        if (offDeliveringThread(request))
+            return;
         createProxyStream(request, *found, sourceId, callbackInstId);
         return;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interfaces/Export.h"
+#include "tarvo/events/TarvoCallWorker.h"
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/protocol/TarvoRequest.h"
@@ -67,7 +68,7 @@ public:
     explicit TarvoInstanceEvent(TarvoInstanceBase* owningInstance = nullptr);
     TarvoInstanceEvent(const TarvoInstanceEvent&) = delete;
     TarvoInstanceEvent& operator=(const TarvoInstanceEvent&) = delete;
-    // Destroys every stream and frees the buffers (their streams on other
+    // Stops the call worker, then destroys every stream and frees the buffers (their streams on other
     // instances are left to the registry's removal events).
     ~TarvoInstanceEvent();
 
@@ -135,6 +136,9 @@ public:
     uint64_t getProxyTargetInstId(const EventStream& stream) { return getProxyTarget(stream).first; }
 
     uint64_t ownInstId() const;
+    // Lets the handlers that moved off a delivering thread finish, and
+    // refuses new ones; for owners whose members those handlers use.
+    void stopCallWorker() { callWorker.stop(); }
 
     TarvoInstanceBase* instance = nullptr;
     std::vector<EventSourceEntry> sources;
@@ -173,6 +177,11 @@ private:
     void freeSlot(uint64_t streamId);
     // Cleared when the service goes, for the listeners it handed out.
     std::shared_ptr<TarvoInstanceEvent*> alive;
+    // Handlers that call other instances (proxy sources, buffers) and were
+    // delivered on a transport's events thread run here: the answers they
+    // wait for arrive through that thread.
+    TarvoCallWorker callWorker;
+    bool offDeliveringThread(TarvoReceivedRequest& request);
 };
 
 } // namespace tarvo::r0main

@@ -72,6 +72,9 @@ std::pair<uint64_t, uint64_t> TarvoInstanceEvent::getProxyTarget(const EventStre
 
 void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& request)
 {
+    // The target is asked for its source and waited for.
+    if (offDeliveringThread(request))
+        return;
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
     const uint64_t caller = callerOf(request);
@@ -111,6 +114,8 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
 
 void TarvoInstanceEvent::event_unregisterProxyEventSource(TarvoReceivedRequest& request)
 {
+    if (offDeliveringThread(request))
+        return;
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
     const auto it = sourceIdsByName.find(name);
@@ -257,6 +262,9 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
 
 void TarvoInstanceEvent::forwardToProxy(TarvoReceivedRequest& request, EventStream& stream, uint64_t streamId)
 {
+    // The whole request runs again on the worker and comes back here.
+    if (offDeliveringThread(request))
+        return;
     const uint64_t target = getProxyTarget(stream).first;
     const uint64_t sourceId = stream.evSrcId;
     const std::string& method = request.method;

@@ -213,6 +213,7 @@ TarvoGlobalInstance::~TarvoGlobalInstance()
         // Destruction goes on; the waiters are gone with their channels.
     }
     callWorker.stop();
+    eventService.stopCallWorker();
     logHandler = nullptr;
     plugins.clear();
     channelRegistry.clear();

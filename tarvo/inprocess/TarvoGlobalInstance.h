@@ -7,7 +7,7 @@
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
-#include "tarvo/inprocess/TarvoCallWorker.h"
+#include "tarvo/events/TarvoCallWorker.h"
 #include "tarvo/inprocess/TarvoChannelRegistry.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "tarvo/inprocess/TarvoInstance.h"

@@ -192,10 +192,10 @@ void TarvoInstanceImage::impl_image_loadFile(TarvoReceivedRequest& request)
         std::vector<uint8_t> bytes;
         services::check(readWholeFile(path, bytes), ("Failed to read file '" + path + "'").c_str());
         rawWrite(target, bytes);
-        metaInfoList.push_back({path, true, callerOf(request), target.addr, target.spaceId});
+        addMetaInfo({path, true, callerOf(request), target.addr, target.spaceId});
     } else {
         services::check(loadFileDelegate(path), ("Failed to load image from file '" + path + "'").c_str());
-        metaInfoList.push_back({path, true, callerOf(request), kNone, kNone});
+        addMetaInfo({path, true, callerOf(request), kNone, kNone});
     }
     services::sendNull(*instance, request);
 }
@@ -205,10 +205,10 @@ void TarvoInstanceImage::loadFromData(TarvoReceivedRequest& request, const std::
 {
     if (target.raw) {
         rawWrite(target, bytes);
-        metaInfoList.push_back({path, false, callerOf(request), target.addr, target.spaceId});
+        addMetaInfo({path, false, callerOf(request), target.addr, target.spaceId});
     } else {
         services::check(loadDataDelegate(bytes), "Failed to load image from data");
-        metaInfoList.push_back({path, false, callerOf(request), kNone, kNone});
+        addMetaInfo({path, false, callerOf(request), kNone, kNone});
     }
     services::sendNull(*instance, request);
 }
@@ -222,8 +222,16 @@ void TarvoInstanceImage::impl_image_loadData(TarvoReceivedRequest& request)
     loadFromData(request, path, readRawTarget(request), bytes);
 }
 
+void TarvoInstanceImage::addMetaInfo(ImageMetaInfo info)
+{
+    std::lock_guard<std::mutex> lock(metaInfoLock);
+    metaInfoList.push_back(std::move(info));
+}
+
 void TarvoInstanceImage::impl_image_loadDataPull(TarvoReceivedRequest& request)
 {
+    if (redispatchOffDeliveringThread(callWorker, instance->functionDecoder, request))
+        return;
     uint64_t tag = 0;
     tarvo::impl::readMandatoryU64Argument(request, kTag, tag);
     // Checked before anything is pulled: a bad argument costs no transfer.
@@ -293,6 +301,7 @@ void TarvoInstanceImage::impl_image_getMetaInfoList(TarvoReceivedRequest& reques
     TarvoU64JsonWriter& w = request.beginResponse();
     {
         auto array = w.beginArray();
+        std::lock_guard<std::mutex> lock(metaInfoLock);
         for (const ImageMetaInfo& m : metaInfoList) {
             auto o = w.beginObject();
             o.member(kPath, m.path);
@@ -311,7 +320,10 @@ void TarvoInstanceImage::impl_image_getMetaInfoList(TarvoReceivedRequest& reques
 
 void TarvoInstanceImage::impl_image_clearMetaInfoList(TarvoReceivedRequest& request)
 {
-    metaInfoList.clear();
+    {
+        std::lock_guard<std::mutex> lock(metaInfoLock);
+        metaInfoList.clear();
+    }
     services::sendNull(*instance, request);
 }
 

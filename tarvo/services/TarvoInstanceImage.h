@@ -5,11 +5,13 @@
 #pragma once
 
 #include "interfaces/Export.h"
+#include "tarvo/events/TarvoCallWorker.h"
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/services/TarvoServiceFrame.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,8 @@ public:
     void impl_image_loadDataPull(TarvoReceivedRequest& request);
 
     TarvoInstance* instance = nullptr;
+    // Loads may finish on the call worker: taken around every use of the list.
+    std::mutex metaInfoLock;
     std::vector<ImageMetaInfo> metaInfoList;
     LoadFileDelegate loadFileDelegate;
     LoadDataDelegate loadDataDelegate;
@@ -73,6 +77,11 @@ private:
                       const std::vector<uint8_t>& bytes);
     // Pulls the image from the caller; the final end call is made whatever happened.
     TarvoErrorCode pull(uint64_t callerId, uint64_t tag, std::vector<uint8_t>& out);
+    void addMetaInfo(ImageMetaInfo info);
+
+    // A pull delivered on a transport's events thread runs here: the caller's
+    // chunks arrive through that thread. Last, so it stops first.
+    TarvoCallWorker callWorker;
 };
 
 class PYX_EXPORT TarvoInstanceImage_Callback {

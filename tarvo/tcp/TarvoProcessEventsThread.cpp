@@ -3,6 +3,7 @@
 #include "tarvo/tcp/TarvoProcessEventsThread.h"
 
 #include "tarvo/core/TarvoHelpers.h"
+#include "tarvo/events/TarvoCallWorker.h"
 
 #include <chrono>
 
@@ -27,6 +28,8 @@ TarvoProcessEventsThread::~TarvoProcessEventsThread()
 void TarvoProcessEventsThread::run()
 {
     tarvo_setThreadName("KV Tarvo Events");
+    // Answers of its peers arrive only through this thread.
+    tarvo::r0main::markDeliveringThread();
     {
         std::lock_guard<std::mutex> lock(mutex);
         started = true;

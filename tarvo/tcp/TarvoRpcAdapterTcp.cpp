@@ -47,12 +47,19 @@ int64_t nowMs()
 
 TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* set, TarvoTcpMessageSink* target,
                                        uint32_t verboseLevel, TarvoLogger* log)
-    : sendBufferLimit(tarvo_getenvU64("TARVO_TCP_SEND_BUFFER_LIMIT", 0xA00000)), verbose(verboseLevel), socket(sock),
-      socketSet(set), sink(target), logger(log)
-{}
+    : sendBufferLimit(tarvo_getenvU64("TARVO_TCP_SEND_BUFFER_LIMIT", 0xA00000)), verbose(verboseLevel),
+      queuedBytes(std::make_shared<tarvo::r0main::TarvoQueuedBytes>(
+          tarvo_getenvU64("TARVO_TCP_QUEUE_LIMIT", uint64_t{16} << 20))),
+      socket(sock), socketSet(set), sink(target), logger(log)
+{
+    if (socketSet)
+        queuedBytes->setDrainedHandler([set] { set->stopWaitForEvent(); });
+}
 
 TarvoRpcAdapterTcp::~TarvoRpcAdapterTcp()
 {
+    // Queued messages may outlive the connection; the socket set may not.
+    queuedBytes->setDrainedHandler(nullptr);
     if (sink && channelId != ~uint64_t{0})
         sink->closeChannel(*this);
 }
@@ -387,8 +394,11 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
             return;
         }
     }
-    if (sink)
+    if (sink) {
+        // What the delivery leaves queued for another thread counts against this connection.
+        tarvo::r0main::TarvoQueuedBytesScope scope(queuedBytes);
         sink->handleIncomingMessage(*this, words.data(), words.size());
+    }
 }
 
 void TarvoRpcAdapterTcp::cancelInFlightRequests()
@@ -458,7 +468,9 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
 bool TarvoRpcAdapterTcp::holdBackInput()
 {
     receivingThread = std::this_thread::get_id();
-    const bool behind = socket->sendPendingData() > sendBufferLimit && socket->isConnected();
+    const bool outputBehind = socket->sendPendingData() > sendBufferLimit;
+    queueHeld = queuedBytes->aboveBound() && socket->isConnected();
+    const bool behind = (outputBehind && socket->isConnected()) || queueHeld;
     if (behind != socket->readingPaused.load()) {
         socket->readingPaused = behind;
         if (verbose >= 1 && logger)
@@ -487,8 +499,17 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
         // until they have left.
         if (socket->pendingSendDataSize() > sendBufferLimit) {
             socket->readingPaused = true;
+            inputLeftUncut = true;
             break;
         }
+        // So do messages while too many of this connection's wait in a queue.
+        if (queuedBytes->aboveBound()) {
+            socket->readingPaused = true;
+            queueHeld = true;
+            inputLeftUncut = true;
+            break;
+        }
+        inputLeftUncut = false;
         TarvoCut cut;
         {
             // Cut under the lock; delivered without it, since a delivery may
@@ -557,7 +578,7 @@ void TarvoRpcAdapterTcp::processEventsServer()
         if (state == connected)
             handleIncomingMessages();
     } else if (state == connected && !holdBackInput()) {
-        const TarvoErrorCode rc = socket->sendReceive(kReadPerStep);
+        const TarvoErrorCode rc = socket->sendReceive(readAllowance(kReadPerStep));
         if (rc == E_ok) {
             handleIncomingMessages();
         } else if (rc != E_timeout) {

@@ -4,6 +4,7 @@
 
 #include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/protocol/TarvoInterface.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/tcp/TarvoFramingParser.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,7 +29,7 @@ public:
     enum State : uint32_t { handshaking = 0, connected = 1, disconnected = 2 };
     enum Role : uint32_t { roleNone = 0, client = 1, server = 2 };
 
-    // Reads TARVO_TCP_SEND_BUFFER_LIMIT; starts disconnected.
+    // Reads TARVO_TCP_SEND_BUFFER_LIMIT and TARVO_TCP_QUEUE_LIMIT; starts disconnected.
     TarvoRpcAdapterTcp(TarvoTcpSocket* socket, TarvoTcpSocketSet* socketSet, TarvoTcpMessageSink* sink,
                        uint32_t verbose, tarvo::r0main::TarvoLogger* logger);
     // Removes the adapter's channel (and the instances registered over it).
@@ -63,9 +65,16 @@ public:
     // one connection: it stops reading it instead (see holdBackInput).
     void flushSendData();
     // For the receiving thread: one send attempt; true while the output is
-    // still above sendBufferLimit, and until then the socket set does not
-    // wait for this socket's input.
+    // still above sendBufferLimit or the messages of this connection waiting
+    // in another thread's queue are above their bound, and until then the
+    // socket set does not wait for this socket's input.
     bool holdBackInput();
+    // Held back by its queued messages: the owner steps it when woken, since
+    // the socket itself may never become ready meanwhile.
+    bool heldByQueue() const { return queueHeld; }
+    // Bytes the next step may read: none while input read earlier is still
+    // uncut (the cutting stopped at a bound), so input cannot pile up.
+    uint64_t readAllowance(uint64_t step) const { return inputLeftUncut ? 0 : step; }
     // RFC 6455 5.5.1: a close frame with the status code and reason, then
     // the socket is closed.
     void closeWebSocket(uint16_t statusCode, const std::string& reason);
@@ -95,6 +104,10 @@ public:
     // JSON output writes 64-bit numbers in their split object form; set by
     // the events thread, read by senders.
     std::atomic<bool> sendIntegersAsObjects{false};
+    // This connection's messages waiting in another thread's queue (the
+    // engine's); bound from TARVO_TCP_QUEUE_LIMIT, default 16 MiB. Draining
+    // below the bound wakes the socket set.
+    const std::shared_ptr<tarvo::r0main::TarvoQueuedBytes> queuedBytes;
 
 private:
     // Sends what is queued and waits up to a second for it to leave, then closes.
@@ -118,6 +131,8 @@ private:
     // Used by the thread that receives alone.
     std::optional<TarvoFramingParser> parser;
     int64_t handshakeStartMs = 0;
+    bool queueHeld = false;
+    bool inputLeftUncut = false;
 };
 
 } // namespace tarvo::impl

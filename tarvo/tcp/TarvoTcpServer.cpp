@@ -311,11 +311,12 @@ void TarvoTcpServer::processEvents()
     }
     for (size_t i = 0; i < connections.size();) {
         TarvoRpcAdapterTcp& adapter = *connections[i].adapter;
-        // Only connections with socket activity, a closed socket or an
-        // expired handshake have something to do; idle ones cost nothing.
+        // Only connections with socket activity, a closed socket, an expired
+        // handshake or input held back by queued messages have something to
+        // do; idle ones cost nothing.
         TarvoTcpSocket* s = adapter.getSocket();
-        if (s->isConnected() && !socketSet.wasReady(s) && adapter.handshakeTimeLeftMs() != 0 &&
-            adapter.getState() != TarvoRpcAdapterTcp::disconnected) {
+        if (s->isConnected() && !socketSet.wasReady(s) && !adapter.heldByQueue() &&
+            adapter.handshakeTimeLeftMs() != 0 && adapter.getState() != TarvoRpcAdapterTcp::disconnected) {
             ++i;
             continue;
         }

@@ -234,6 +234,43 @@ public:
     }
     mdlapi::XOBADisassembler* XOBAGetDisassembler() override { return &m_disassembler; }
 
+    // Space 1 is a cache of kCacheLines lines of 8 bytes, a line per 8 addresses.
+    static constexpr uint32_t kCacheSpace = 1;
+    static constexpr uint32_t kCacheLines = 4;
+    XOBAReturn_t XOBAGetCacheInfo(uint32_t space, mdlapi::XOBACacheInfo_t* info) override
+    {
+        if (space != kCacheSpace)
+            return mdlapi::XOBA_STATUS_IllegalArgument;
+        *info = mdlapi::XOBACacheInfo_t{8, 20, 2, false};
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBACacheRead(mdlapi::XOBAAddr_t addr, uint32_t lines, uint8_t* data, uint8_t* tags, bool* dirty,
+                               bool* valid, uint32_t* done, uint8_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *done = 0;
+        for (uint64_t line = addr.address / 8; *done < lines && line < kCacheLines; ++line, ++*done) {
+            std::memcpy(data + 8 * *done, m_cache[line].data, 8);
+            tags[*done] = m_cache[line].tag;
+            dirty[*done] = m_cache[line].dirty;
+            valid[*done] = m_cache[line].valid;
+        }
+        return *done == lines ? mdlapi::XOBA_STATUS_OK : mdlapi::XOBA_STATUS_IllegalArgument;
+    }
+    XOBAReturn_t XOBACacheWrite(mdlapi::XOBAAddr_t addr, uint32_t lines, const uint8_t* data, const uint8_t* tags,
+                                const bool* dirty, const bool* valid, uint32_t* done, uint8_t) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *done = 0;
+        for (uint64_t line = addr.address / 8; *done < lines && line < kCacheLines; ++line, ++*done) {
+            std::memcpy(m_cache[line].data, data + 8 * *done, 8);
+            m_cache[line].tag = tags[*done];
+            m_cache[line].dirty = dirty[*done];
+            m_cache[line].valid = valid[*done];
+        }
+        return *done == lines ? mdlapi::XOBA_STATUS_OK : mdlapi::XOBA_STATUS_IllegalArgument;
+    }
+
     void joinModel()
     {
         std::lock_guard<std::mutex> lock(m_modelMutex);
@@ -265,6 +302,12 @@ private:
     uint64_t m_regs[5];
     std::vector<uint8_t> m_mem;
     std::map<uint32_t, uint64_t> m_bpts;
+    struct CacheLine {
+        uint8_t data[8] = {};
+        uint8_t tag = 0;
+        bool dirty = false, valid = false;
+    };
+    CacheLine m_cache[kCacheLines];
     std::map<mdlapi::XOBACallbackObj*, bool> m_callbacks;
     std::atomic<bool> m_running{false};
     std::mutex m_modelMutex;

@@ -198,4 +198,11 @@ public:
     explicit XOBA2LoggerXmlGenRun(const std::string& prefix) : XOBALoggerXmlGenRunBase(prefix) {}
 };
 
+// The variant with the base's one-line call start (number and time only);
+// the logger does not create it.
+class XOBA2LoggerXmlGenConnect : public XOBALoggerXmlGenBase {
+public:
+    explicit XOBA2LoggerXmlGenConnect(const std::string& prefix) : XOBALoggerXmlGenBase(prefix) {}
+};
+
 } // namespace XOBA2Logger

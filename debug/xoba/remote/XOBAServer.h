@@ -188,6 +188,7 @@ public:
 private:
     void dispatch(const IPCRequest& request);
     bool serveCall(uint32_t id, class WireReader& r, Reply& reply, IChannel* channel);
+    void serveCacheCall(uint32_t id, class WireReader& r, Reply& reply);
     std::shared_ptr<XOBAServerCallback> callbackFor(IChannel* channel);
     std::vector<std::shared_ptr<XOBAServerCallback>> snapshot();
     void makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle, const uint8_t* enables);

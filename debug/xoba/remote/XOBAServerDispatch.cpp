@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace mdlapi {
 
@@ -560,8 +562,7 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
     }
     case 99:
     case 100:
-        // Cache contents are not carried yet: no model of this system has a cache.
-        reply.status(XOBA_STATUS_CmdNotSupported);
+        serveCacheCall(id, r, reply);
         return true;
     case 102:
         listCall(XOBAParameterInfo_t{}, [&](uint32_t s, uint32_t d, uint32_t* a, XOBAParameterInfo_t* p) {
@@ -1050,6 +1051,106 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
         reply.status(XOBA_STATUS_UnknownCommand);
         return true;
     }
+}
+
+// Cache lines: lineSize data bytes each, then a tag, dirty and valid byte
+// per line. Where no reply could be made the debugger still gets one, with
+// no lines and the reason.
+void XOBAServer::serveCacheCall(uint32_t id, WireReader& r, Reply& reply)
+{
+    XOBAAddr_t loc{};
+    readRecord(r, loc);
+    const uint32_t lines = r.u32();
+    auto noLines = [&](uint32_t st) {
+        reply.send([&](WireWriter& w) {
+            w.u32(0);
+            w.u32(st);
+        });
+    };
+    if (!r.ok()) {
+        noLines(XOBA_STATUS_IllegalArgument);
+        return;
+    }
+    if (m_target == nullptr) {
+        noLines(XOBA_STATUS_CmdNotSupported);
+        return;
+    }
+    XOBACacheInfo_t info{};
+    if (m_target->XOBAGetCacheInfo(loc.space, &info) != XOBA_STATUS_OK) {
+        noLines(XOBA_STATUS_GeneralError);
+        return;
+    }
+    const uint64_t perLine = static_cast<uint64_t>(info.cacheLineSize) + 3;
+    const uint64_t bytes = perLine * lines;
+    std::vector<uint8_t> data, tags;
+    std::unique_ptr<bool[]> dirty, valid;
+    auto allocate = [&]() {
+        try {
+            data.assign(static_cast<size_t>(info.cacheLineSize) * lines, 0);
+            tags.assign(lines, 0);
+            dirty = std::make_unique<bool[]>(lines);
+            valid = std::make_unique<bool[]>(lines);
+            return true;
+        } catch (const std::bad_alloc&) {
+            noLines(XOBA_STATUS_InsufficientResources);
+            return false;
+        }
+    };
+    if (id == 99) {
+        const uint8_t side = static_cast<uint8_t>(r.u32());
+        if (!r.ok()) {
+            noLines(XOBA_STATUS_IllegalArgument);
+            return;
+        }
+        if (bytes > kReplyLimit - kReplyReserve) {
+            noLines(XOBA_STATUS_BufferSize);
+            return;
+        }
+        if (!allocate())
+            return;
+        uint32_t done = 0;
+        const uint32_t st =
+            m_target->XOBACacheRead(loc, lines, data.data(), tags.data(), dirty.get(), valid.get(), &done, side);
+        done = std::min(done, lines);
+        reply.send(
+            [&](WireWriter& w) {
+                w.u32(done);
+                w.block(data.data(), static_cast<size_t>(info.cacheLineSize) * done);
+                for (uint32_t i = 0; i < done; ++i) {
+                    w.u8(tags[i]);
+                    w.u8(dirty[i] ? 1 : 0);
+                    w.u8(valid[i] ? 1 : 0);
+                }
+                w.u32(st);
+            },
+            static_cast<size_t>(perLine * done));
+        return;
+    }
+    // The lines and the side-effect word must have arrived whole.
+    if (bytes + 4 > r.left()) {
+        noLines(XOBA_STATUS_IllegalArgument);
+        return;
+    }
+    if (!allocate())
+        return;
+    r.block(data.data(), data.size());
+    for (uint32_t i = 0; i < lines; ++i) {
+        tags[i] = r.u8();
+        dirty[i] = r.boolean();
+        valid[i] = r.boolean();
+    }
+    const uint8_t side = static_cast<uint8_t>(r.u32());
+    if (!r.ok()) {
+        noLines(XOBA_STATUS_IllegalArgument);
+        return;
+    }
+    uint32_t done = 0;
+    const uint32_t st =
+        m_target->XOBACacheWrite(loc, lines, data.data(), tags.data(), dirty.get(), valid.get(), &done, side);
+    reply.send([&](WireWriter& w) {
+        w.u32(std::min(done, lines));
+        w.u32(st);
+    });
 }
 
 } // namespace mdlapi

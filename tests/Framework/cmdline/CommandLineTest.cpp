@@ -209,7 +209,7 @@ TEST(CommandLine, BareHostOffersTheReducedOptionSet)
 
     const pyxtest::CommandResult run = stdoutOf(bare, shellQuote(program("hello")) + " --stat -q");
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find("count 4\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("count 4 loop_ns "), std::string::npos) << run.output;
 }
 
 namespace {

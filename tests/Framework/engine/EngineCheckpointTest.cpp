@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,11 +63,12 @@ public:
         latency = ticks;
         sets.push_back("latency=" + std::to_string(ticks));
     }
-    uint64_t getGlobalQuantum(vq::v1_scheduler::Tag<unsigned long>*) override { return quantum; }
-    uint64_t getMinSyncLatency(vq::v1_scheduler::Tag<unsigned long>*) override { return latency; }
 
-    uint64_t quantum = 10000000;
-    uint64_t latency = 250;
+    SettingScheduler()
+    {
+        quantum = 10000000;
+        latency = 250;
+    }
     std::vector<std::string> sets;
 };
 
@@ -76,6 +78,8 @@ public:
     SettingScheduler settings;
 };
 
+// The host outlives the case (it is never destroyed): the engine's Tarvo
+// call workers may still reach its scheduler when the case returns.
 SimulationEngine* initialise(Host& host)
 {
     pyx::pyx_initialize("sim", &host);
@@ -122,7 +126,7 @@ const char* const kRestoreFailed = "WARNING|restore command failed|Simulation en
 TEST(EngineCheckpoint, SaveWritesOneRootFileThatPythonReadsAsTheSchedulerSection)
 {
     inChild([&] {
-        Host host;
+        Host& host = *new Host;
         host.settings.now = 123456789;
         SimulationEngine* e = initialise(host);
         const std::string dir = scratchDirectory();
@@ -150,7 +154,7 @@ TEST(EngineCheckpoint, SaveWritesOneRootFileThatPythonReadsAsTheSchedulerSection
 TEST(EngineCheckpoint, RestoreSetsQuantumThenLatencyAndLeavesTheTime)
 {
     inChild([&] {
-        Host host;
+        Host& host = *new Host;
         host.settings.now = 5000;
         SimulationEngine* e = initialise(host);
         const std::string dir = scratchDirectory();
@@ -189,7 +193,7 @@ TEST(EngineCheckpoint, BrokenFilesFailAndKeepWhatWasAppliedBefore)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         inChild([&] {
-            Host host;
+            Host& host = *new Host;
             SimulationEngine* e = initialise(host);
             const std::string dir = scratchDirectory();
             const std::string file = dir + "/SIMULATIONENGINE-root";
@@ -218,7 +222,7 @@ TEST(EngineCheckpoint, BrokenFilesFailAndKeepWhatWasAppliedBefore)
 TEST(EngineCheckpoint, MissingDirectoryFailsWithTheTarvoCodes)
 {
     inChild([&] {
-        Host host;
+        Host& host = *new Host;
         SimulationEngine* e = initialise(host);
         const std::string dir = scratchDirectory() + "/missing";
         check(e->saveEngineCheckpoint(dir) == t::E_error_saving_checkpoint, "save answers 0xE151");
@@ -285,7 +289,7 @@ TEST(EngineCheckpoint, CommandsWalkTheTargetsInRegistrationOrderThenTheEngine)
     for (const bool save : {true, false}) {
         SCOPED_TRACE(save ? "save" : "restore");
         inChild([&] {
-            Host host;
+            Host& host = *new Host;
             SimulationEngine* e = initialise(host);
             const std::string dir = scratchDirectory();
             if (!save)
@@ -334,7 +338,7 @@ TEST(EngineCheckpoint, CommandsWalkTheTargetsInRegistrationOrderThenTheEngine)
 TEST(EngineCheckpoint, EndStepSavesIntoTheChosenDirectory)
 {
     inChild([&] {
-        Host host;
+        Host& host = *new Host;
         SimulationEngine* e = initialise(host);
         const std::string dir = scratchDirectory();
         e->setSaveCheckpointPath(dir);
@@ -344,6 +348,28 @@ TEST(EngineCheckpoint, EndStepSavesIntoTheChosenDirectory)
         check(filesIn(dir).empty(), "nothing before the end");
         e->end();
         check(filesIn(dir) == std::vector<std::string>{"SIMULATIONENGINE-root"}, "saved at the end");
+        fs::remove_all(dir);
+    });
+}
+
+TEST(EngineCheckpoint, SchedulerThatRefusesASettingFailsTheRestoreWithItsWarning)
+{
+    inChild([&] {
+        struct Refusing : SettingScheduler {
+            using SettingScheduler::setGlobalQuantum;
+            void setGlobalQuantum(uint64_t) override { throw std::runtime_error("no quantum here"); }
+        };
+        struct RefusingHost : Host {
+            mdlapi::CAInterface* scheduler_interface() override { return &refusing; }
+            Refusing refusing;
+        };
+        RefusingHost& host = *new RefusingHost;
+        SimulationEngine* e = initialise(host);
+        const std::string dir = scratchDirectory();
+        check(e->saveEngineCheckpoint(dir) == t::E_ok, "saved");
+        check(e->restoreEngineCheckpoint(dir) == t::E_error_restoring_checkpoint, "refused");
+        check(host.handler.count(kRestoreFailed) == 1, "warning");
+        check(host.refusing.sets.empty(), "latency not reached");
         fs::remove_all(dir);
     });
 }

@@ -52,6 +52,8 @@ void setOrUnset(const char* variable, const char* value)
         unsetenv(variable);
 }
 
+// The host outlives the case (it is never destroyed): the engine's Tarvo
+// call workers may still reach its scheduler when the case returns.
 SimulationEngine* initialise(pyxtest::FakeSimControl& host)
 {
     pyx::pyx_initialize("sim", &host);
@@ -132,7 +134,7 @@ TEST(EngineDebug, EnableDebugFollowsTheAllowVariableAndTheInitStep)
                                         << c.afterInit);
         inChild([&] {
             setOrUnset("KV_ALLOW_DEBUG_PLUGIN", c.allowPlugin ? "1" : nullptr);
-            pyxtest::FakeSimControl host;
+            pyxtest::FakeSimControl& host = *new pyxtest::FakeSimControl;
             SimulationEngine* e = initialise(host);
             e->enableDebug(true, false, true); // switched on first: the call decides alone
             if (c.afterInit) {
@@ -161,7 +163,7 @@ TEST(EngineDebug, DebugSupportWithoutRunKeepsTheStartStepFromRunning)
     } cases[] = {{false, 0}, {true, 1}};
     for (const Case& c : cases) {
         inChild([&] {
-            pyxtest::FakeSimControl host;
+            pyxtest::FakeSimControl& host = *new pyxtest::FakeSimControl;
             SimulationEngine* e = initialise(host);
             e->enableDebug(true, c.runSimulation, false);
             e->connect(nullptr);
@@ -178,7 +180,7 @@ TEST(EngineDebug, LoggingAndPortSwitchesWriteTheEnvironment)
         unsetenv("VQ_ENABLE_XOBA_LOG");
         unsetenv("SERVER_XOBA_PRINT_PORT");
         unsetenv("TARVO_PRINT_PORT_NUMBER");
-        pyxtest::FakeSimControl host;
+        pyxtest::FakeSimControl& host = *new pyxtest::FakeSimControl;
         SimulationEngine* e = initialise(host);
         check(!e->isXOBALogEnabled(), "off without the variable");
         check(!e->printPortNumber(false), "off answers false");
@@ -203,7 +205,7 @@ TEST(EngineDebug, InitAttachesAStringCallbackToEveryComponentThenStopsTheTargets
 {
     inChild([&] {
         unsetenv("VQ_ENABLE_XOBA_LOG");
-        pyxtest::FakeSimControl host;
+        pyxtest::FakeSimControl& host = *new pyxtest::FakeSimControl;
         SimulationEngine* e = initialise(host);
         Component a, b;
         addComponent(e, "top.a", a);
@@ -247,7 +249,7 @@ TEST(EngineDebug, AComponentWithoutXobaOrThatRefusesEndsTheSetUp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answer);
         inChild([&] {
-            pyxtest::FakeSimControl host;
+            pyxtest::FakeSimControl& host = *new pyxtest::FakeSimControl;
             SimulationEngine* e = initialise(host);
             Component a, b, z;
             a.offersXoba = c.offersXoba;
@@ -269,7 +271,7 @@ TEST(EngineDebug, CallLogsPerComponentAreWellFormedXmlAndBadNamesAreSkipped)
     inChild([&] {
         const std::string dir = enterScratchDirectory();
         setenv("VQ_ENABLE_XOBA_LOG", "1", 1);
-        pyxtest::FakeSimControl host;
+        pyxtest::FakeSimControl& host = *new pyxtest::FakeSimControl;
         SimulationEngine* e = initialise(host);
         check(e->isXOBALogEnabled(), "on from the environment");
         Component a, b, bad1, bad2;
@@ -311,7 +313,7 @@ TEST(EngineDebug, StartAnnouncesTheXobaServerAtVerbosity200)
     } cases[] = {{true, 200, 1}, {true, 199, 0}, {false, 500, 0}};
     for (const Case& c : cases) {
         inChild([&] {
-            pyxtest::FakeSimControl host(c.verbosity);
+            pyxtest::FakeSimControl& host = *new pyxtest::FakeSimControl(c.verbosity);
             SimulationEngine* e = initialise(host);
             e->enableDebug(c.server, false, true);
             e->connect(nullptr);
@@ -326,7 +328,7 @@ TEST(EngineDebug, StartAnnouncesTheXobaServerAtVerbosity200)
 TEST(EngineDebug, ErrorCallbacksIgnoreNullAndForwardingReachesTheTargetManager)
 {
     inChild([&] {
-        pyxtest::FakeSimControl host;
+        pyxtest::FakeSimControl& host = *new pyxtest::FakeSimControl;
         SimulationEngine* e = initialise(host);
         e->AddErrorCallbackObject(nullptr);
         check(host.handler.count("TRACE|SimulationEngine|AddErrorCallbackObject(errorCallbackObj=") == 1, "traced");

@@ -144,10 +144,10 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
             expect(mkdtemp(pattern) != nullptr, "temporary directory");
             const std::string dir = pattern;
             expectEq(c("checkpoint_save", "{\"checkpointDir\":\"" + dir + "\"}", 1).str(), "ok null", "save");
-            expect(std::filesystem::exists(dir + "/SIMULATIONENGINE"), "engine state written");
+            expect(std::filesystem::exists(dir + "/SIMULATIONENGINE-root"), "engine state written");
             expectEq(c("checkpoint_restore", "{\"checkpointDir\":\"" + dir + "\"}", 1).str(), "ok null", "restore");
             expect(c("checkpoint_save", "{}", 1).code == E_missing_mandatory_argument, "save without a directory");
-            std::ofstream(dir + "/SIMULATIONENGINE") << "garbage";
+            std::ofstream(dir + "/SIMULATIONENGINE-root") << "garbage";
             expect(c("checkpoint_restore", "{\"checkpointDir\":\"" + dir + "\"}", 1).code ==
                        E_error_restoring_checkpoint,
                    "restore of a damaged file");
@@ -270,7 +270,7 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
             expect(steps.held == 1, "one held wait when instantiated (the notification is not queued)");
             expect(engine->getTarvoServices()->shutdownRequested, "shutdown requested by the peer");
             expect(r.status == 0 && r.output.find("OK 7") != std::string::npos, "peer: " + r.output);
-            expect(std::filesystem::exists(std::string(pattern) + "/SIMULATIONENGINE"), "checkpoint written");
+            expect(std::filesystem::exists(std::string(pattern) + "/SIMULATIONENGINE-root"), "checkpoint written");
             std::filesystem::remove_all(pattern);
             std::fflush(nullptr);
             std::_Exit(allOk ? 0 : 1);

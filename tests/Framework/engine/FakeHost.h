@@ -19,6 +19,8 @@ public:
     using SchedulerInterfaceForComponents::getCurrentSimulatedTime;
     using SchedulerInterfaceForComponents::getGlobalQuantum;
     using SchedulerInterfaceForComponents::getMinSyncLatency;
+    using SchedulerInterfaceForComponents::setGlobalQuantum;
+    using SchedulerInterfaceForComponents::setMinSyncLatency;
 
     mdlapi::CAInterface* ObtainInterface(const char* name, uint32_t minRev, uint32_t* actualRev) override
     {
@@ -33,8 +35,10 @@ public:
         return nullptr;
     }
     uint64_t getCurrentSimulatedTime(vq::v1_scheduler::Tag<unsigned long>*) override { return now; }
-    uint64_t getGlobalQuantum(vq::v1_scheduler::Tag<unsigned long>*) override { return 7; }
-    uint64_t getMinSyncLatency(vq::v1_scheduler::Tag<unsigned long>*) override { return 3; }
+    uint64_t getGlobalQuantum(vq::v1_scheduler::Tag<unsigned long>*) override { return quantum; }
+    uint64_t getMinSyncLatency(vq::v1_scheduler::Tag<unsigned long>*) override { return latency; }
+    void setGlobalQuantum(uint64_t ticks) override { quantum = ticks; }
+    void setMinSyncLatency(uint64_t ticks) override { latency = ticks; }
     double getSecondsPerTick() override { return secondsPerTick; }
     bool addCallback(vq::v1_scheduler::SchedulerCallback* cb) override
     {
@@ -57,6 +61,8 @@ public:
 
     bool offered = true;
     uint64_t now = 0;
+    uint64_t quantum = 7;
+    uint64_t latency = 3;
     double secondsPerTick = 1e-12;
     std::mutex mutex;
     std::vector<vq::v1_scheduler::SchedulerCallback*> callbacks;

@@ -299,3 +299,34 @@ TEST(XOBALogSequence, ManyThreadsInterleavingStayWellFormedAndNumberEveryCall)
 }
 
 } // namespace
+
+namespace {
+
+// The second generator: the same document, each call opened on one line
+// without a thread id.
+TEST(XOBALogSequence, ConnectGeneratorOpensEachCallOnOneLine)
+{
+    LogDir dir("connect");
+    std::string file;
+    {
+        XOBA2Logger::XOBA2LoggerXmlGenConnect gen(dir.prefix());
+        gen.openLogFile();
+        file = gen.fileName();
+        for (const char* call : {"XOBAExecGetMode", "XOBAExecStop"}) {
+            gen.enterCall(call);
+            gen.incrementCallNumber();
+            gen.writeCallElement(call);
+        }
+        gen.closeLogFile();
+    }
+    EXPECT_EQ(file, dir.prefix() + "-" + pidText() + ".xml");
+    const std::string text = readFile(file);
+    const std::regex line("    <XOBAExecGetMode call_num=\"1\" call_time=\"[^\"]*\">\n");
+    EXPECT_TRUE(std::regex_search(text, line)) << text;
+    EXPECT_NE(text.find("<XOBAExecStop call_num=\"2\""), std::string::npos) << text;
+    EXPECT_EQ(text.find("threadId"), std::string::npos);
+    EXPECT_NE(text.find("XOBA_version=\"XOBA 2.0\""), std::string::npos);
+    expectWellFormed({file});
+}
+
+} // namespace

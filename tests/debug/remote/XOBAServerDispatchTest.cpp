@@ -185,6 +185,71 @@ TEST_F(XOBAServerDispatch, OversizedRequestsAreRefused)
     EXPECT_EQ(last(), (Words{0, 103, 0x401})); // u8 1, then status 4 (unsupported)
 }
 
+// Little-endian bytes of a request, word by word and byte by byte.
+struct Bytes {
+    std::vector<uint8_t> b;
+    Bytes& u32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& u64(uint64_t v) { return u32(static_cast<uint32_t>(v)).u32(static_cast<uint32_t>(v >> 32)); }
+    Bytes& u8(uint8_t v)
+    {
+        b.push_back(v);
+        return *this;
+    }
+};
+
+TEST_F(XOBAServerDispatch, CacheLinesGoBothWays)
+{
+    ch.version = 0x70000;
+    const uint32_t cache = pyxtest::ToyTarget::kCacheSpace;
+    Bytes write;
+    write.u32(0).u32(100).u32(cache).u64(8).u32(2);
+    for (uint8_t i = 0; i < 16; ++i)
+        write.u8(static_cast<uint8_t>(0xA0 + i));
+    write.u8(0x11).u8(1).u8(1).u8(0x22).u8(0).u8(1).u32(0);
+    call(write.b);
+    EXPECT_EQ(last(), (Words{0, 100, 2, XOBA_STATUS_OK}));
+
+    call(Bytes().u32(0).u32(99).u32(cache).u64(0).u32(3).u32(0).b);
+    Bytes expect;
+    expect.u32(0).u32(99).u32(3);
+    for (int i = 0; i < 8; ++i)
+        expect.u8(0);
+    for (uint8_t i = 0; i < 16; ++i)
+        expect.u8(static_cast<uint8_t>(0xA0 + i));
+    expect.u8(0).u8(0).u8(0).u8(0x11).u8(1).u8(1).u8(0x22).u8(0).u8(1).u32(XOBA_STATUS_OK);
+    EXPECT_EQ(ch.frames.back(), expect.b);
+
+    // Past the cache's end: the lines done and the target's status.
+    call(Bytes().u32(0).u32(99).u32(cache).u64(24).u32(2).u32(0).b);
+    EXPECT_EQ(ch.frames.back().size(), 12u + 11u + 4u);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> request;
+        Words reply;
+    };
+    const Case cases[] = {
+        {"no cache in the space", Bytes().u32(0).u32(99).u32(0).u64(0).u32(1).u32(0).b,
+         Words{0, 99, 0, XOBA_STATUS_GeneralError}},
+        {"no cache to write", Bytes().u32(0).u32(100).u32(5).u64(0).u32(0).u32(0).b,
+         Words{0, 100, 0, XOBA_STATUS_GeneralError}},
+        {"more lines than a frame holds", Bytes().u32(0).u32(99).u32(cache).u64(0).u32(0x10000000).u32(0).b,
+         Words{0, 99, 0, XOBA_STATUS_BufferSize}},
+        {"lines that did not arrive", Bytes().u32(0).u32(100).u32(cache).u64(0).u32(1000).u32(0).u32(0).b,
+         Words{0, 100, 0, XOBA_STATUS_IllegalArgument}},
+        {"cut before the count", Bytes().u32(0).u32(99).u32(cache).b, Words{0, 99, 0, XOBA_STATUS_IllegalArgument}},
+    };
+    for (const Case& c : cases) {
+        call(c.request);
+        EXPECT_EQ(last(), c.reply) << c.what;
+    }
+}
+
 TEST_F(XOBAServerDispatch, CallbacksFollowEachChannelsVersionAndEnables)
 {
     ch.version = 0x60000;

@@ -6,16 +6,24 @@
 
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/records/TarvoEventRecords.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 #include "tarvo/records/TarvoResourceRecords.h"
+#include "tarvo/services/TarvoInstanceImage.h"
 #include "tarvo/tcp/TarvoTcpServer.h"
 #include "tarvo/websocket/WebSocketFrame.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -80,10 +88,11 @@ std::string frame(const Words& words)
     return out;
 }
 
-Words request(const std::string& method, const std::function<void(TarvoU64JsonWriter::ObjectWriter&)>& params)
+Words request(const std::string& method, const std::function<void(TarvoU64JsonWriter::ObjectWriter&)>& params,
+              uint64_t target = 0)
 {
     TarvoRequest r;
-    r.beginRequest(method, 0);
+    r.beginRequest(method, target);
     {
         auto p = r.params();
         params(p);
@@ -190,7 +199,8 @@ public:
     }
 
     int fd = -1;
-    bool ok = false;
+    // Also read by a second thread that only receives.
+    std::atomic<bool> ok{false};
     std::string buffer;
 
 private:
@@ -285,6 +295,9 @@ protected:
             pinger->finish();
         pinger.reset();
         deleteTcpServer(gi);
+        // After the server: no delivery is on its way into the queue any more.
+        gi.setTarvoProxyInterface(nullptr);
+        slowQueue.reset();
         unsetenv("TARVO_TCP_SEND_BUFFER_LIMIT");
         unsetenv("TARVO_TCP_INPUT_BUFFER_LIMIT");
     }
@@ -324,6 +337,7 @@ protected:
     TarvoInstance caller{&gi, "client.hostileTest", 0};
     TarvoTcpServer* server = nullptr;
     std::unique_ptr<Pinger> pinger;
+    std::unique_ptr<TarvoProxyInterface> slowQueue;
     int descriptors = 0;
     uint64_t resident = 0;
 };
@@ -529,5 +543,516 @@ TEST_F(TarvoTcpHostileClients, InstancesThatNeverAnswer)
         EXPECT_EQ(answer[3], 0u) << "an error instead of the void answer";
         // Nothing the global instance asked is left in flight.
         EXPECT_EQ(gi.numInFlightRequests(), 0u);
+    });
+}
+
+namespace {
+
+// A peer instance over TCP whose own thread answers the requests made to it
+// (answer returns false to leave one unanswered) and keeps the responses to
+// its own requests for the test.
+class AnsweringPeer {
+public:
+    using Answer = std::function<bool(TarvoReceivedRequest&, TarvoU64JsonWriter&)>;
+
+    AnsweringPeer(uint16_t port, Answer a) : client(port), answer(std::move(a)) {}
+    ~AnsweringPeer() { finish(); }
+
+    bool start(const std::string& name)
+    {
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        if (!client.ok || !client.handshake(until))
+            return false;
+        me = client.registerInstance(name, until);
+        if (me == 0)
+            return false;
+        thread = std::thread([this] { run(); });
+        return true;
+    }
+    void finish()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+    }
+    // Sends a request of this instance; its response, or empty after the time-out.
+    Words call(Words words, std::chrono::milliseconds timeout)
+    {
+        const uint64_t id = (me << 32) | seq++;
+        words[1] = id;
+        send(words);
+        std::unique_lock<std::mutex> lock(mutex);
+        arrived.wait_for(lock, timeout, [&] { return responses.count(id) != 0; });
+        const auto it = responses.find(id);
+        return it == responses.end() ? Words() : it->second;
+    }
+    std::vector<std::string> requestsSeen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return seen;
+    }
+
+    Client client;
+    uint64_t me = 0;
+
+private:
+    void send(const Words& words)
+    {
+        std::lock_guard<std::mutex> lock(sendMutex);
+        (void)client.send(frame(words), Clock::now() + std::chrono::seconds(5));
+    }
+    void run()
+    {
+        while (!stop && client.ok) {
+            Words m;
+            if (!client.next(m, Clock::now() + std::chrono::milliseconds(50)))
+                continue;
+            if (m.size() < 3)
+                continue;
+            if (u64json::msb8(m[0]) == u64json::kResponseKind) {
+                std::lock_guard<std::mutex> lock(mutex);
+                responses[m[1]] = m;
+                arrived.notify_all();
+                continue;
+            }
+            TarvoReceivedRequest request(m.data());
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen.push_back(request.method);
+            }
+            TarvoU64JsonWriter& w = request.beginResponse();
+            if (request.isNotification() || !answer || !answer(request, w))
+                continue;
+            request.finishResponse();
+            send(Words(request.response.begin, request.response.end));
+        }
+    }
+
+    Answer answer;
+    std::atomic<bool> stop{false};
+    uint32_t seq = 2;
+    std::mutex sendMutex;
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::map<uint64_t, Words> responses;
+    std::vector<std::string> seen;
+    std::thread thread;
+};
+
+// A source "SRC" with the id 3 on the peer, streams from minEsId (or 40) up.
+bool answerAsSource(TarvoReceivedRequest& request, TarvoU64JsonWriter& w)
+{
+    if (request.method == "event_getEventSource") {
+        EventSourceInfo info;
+        info.name = "SRC";
+        info.evSrcId = 3;
+        info.addField("VALUE", "uint", 8, "A value.");
+        writeEventSourceInfo(w, info);
+        return true;
+    }
+    if (request.method == "eventStream_create") {
+        uint64_t minEsId = 40;
+        tarvo_read_optional_argument(request, N::make("minEsId"), minEsId);
+        w.putU64(minEsId);
+        return true;
+    }
+    if (request.method == "eventStream_destroy") {
+        w.putNull();
+        return true;
+    }
+    return false;
+}
+
+// Sends one request of the client's instance me and waits for its answer;
+// requests made to the client meanwhile go to onRequest (or are left).
+Words ask(Client& c, uint64_t me, uint64_t& seq, Words call, double& seconds,
+          const std::function<void(TarvoReceivedRequest&)>& onRequest = nullptr)
+{
+    call[1] = (me << 32) | seq++;
+    const auto sent = Clock::now();
+    const auto until = sent + std::chrono::seconds(30);
+    Words answer;
+    EXPECT_TRUE(c.send(frame(call), until));
+    while (c.next(answer, until)) {
+        if (u64json::msb8(answer[0]) == u64json::kResponseKind && answer[1] == call[1])
+            break;
+        if (u64json::msb8(answer[0]) == u64json::kRequestKind && onRequest) {
+            TarvoReceivedRequest request(answer.data());
+            onRequest(request);
+        }
+        answer.clear();
+    }
+    seconds = std::chrono::duration<double>(Clock::now() - sent).count();
+    return answer;
+}
+
+bool isResult(const Words& answer) { return answer.size() >= 5 && answer[3] == 0; }
+int64_t errorOf(const Words& answer) { return answer.size() >= 4 ? static_cast<int64_t>(answer[3]) : 0; }
+
+uint64_t u64Result(const Words& answer)
+{
+    TarvoU64JsonReader reader(answer.data() + 4, answer.data() + answer.size());
+    uint64_t v = 0;
+    reader.readU64(v);
+    return v;
+}
+
+struct LoadedImages {
+    std::vector<size_t> sizes;
+    std::mutex mutex;
+    static TarvoErrorCode load(void* o, const std::vector<uint8_t>& data)
+    {
+        auto* self = static_cast<LoadedImages*>(o);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->sizes.push_back(data.size());
+        return E_ok;
+    }
+};
+
+} // namespace
+
+// Handlers that must wait for a TCP peer, asked over TCP: a proxy event
+// source on instance 0 whose target is the peer, an event buffer with a
+// stream on the peer, and an image pull from the asking client. Each answer
+// comes as soon as the peer has answered (the call time-out is far off), as
+// the events thread that reads the peer's answers is not the one waiting.
+TEST_F(TarvoTcpHostileClients, HandlersWaitingForTcpPeersDoNotHoldTheEventsThread)
+{
+    constexpr double kCallTimeout = 10.0;
+    constexpr double kPrompt = 3.0;
+    gi.instance.callContext.defaultTimeoutSeconds = kCallTimeout;
+    TarvoInstance imager(&gi, "test.imager", 0);
+    imager.callContext.defaultTimeoutSeconds = kCallTimeout;
+    TarvoInstanceImage image(&imager);
+    LoadedImages loaded;
+    image.setLoadImageDataDelegate(&loaded, &LoadedImages::load);
+    runBeside([&](Clock::time_point) {
+        AnsweringPeer source(server->getPort(), &answerAsSource);
+        ASSERT_TRUE(source.start("client.source"));
+        Client asker(server->getPort());
+        const auto setUp = Clock::now() + std::chrono::seconds(20);
+        ASSERT_TRUE(asker.handshake(setUp));
+        const uint64_t me = asker.registerInstance("client.asker", setUp);
+        ASSERT_NE(me, 0u);
+        uint64_t seq = 2;
+        double seconds = 0;
+
+        const auto t0 = Clock::now();
+        Words answer = source.call(
+            request("event_registerProxyEventSource", [](auto& p) { p.member(N::make("name"), std::string("SRC")); }),
+            std::chrono::seconds(30));
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), kPrompt)
+            << "event_registerProxyEventSource";
+        ASSERT_TRUE(answer.size() >= 4 && answer[3] == 0) << "registration refused";
+
+        answer = ask(asker, me, seq,
+                     request("event_getEventSource", [](auto& p) { p.member(N::make("name"), std::string("SRC")); }),
+                     seconds);
+        ASSERT_TRUE(isResult(answer));
+        uint64_t proxySourceId = kTarvoUnset;
+        {
+            TarvoU64JsonReader reader(answer.data() + 4, answer.data() + answer.size());
+            EventSourceInfo info;
+            readEventSourceInfo(reader, info);
+            proxySourceId = info.evSrcId;
+        }
+        answer = ask(asker, me, seq,
+                     request("eventStream_create",
+                             [&](auto& p) {
+                                 p.member(N::make("evSrcId"), proxySourceId);
+                                 p.member(N::make("ecInstId"), me);
+                             }),
+                     seconds);
+        EXPECT_LT(seconds, kPrompt) << "eventStream_create on the proxy source";
+        ASSERT_TRUE(isResult(answer)) << errorOf(answer);
+        const uint64_t streamId = u64Result(answer);
+        answer = ask(asker, me, seq,
+                     request("eventStream_destroy", [&](auto& p) { p.member(N::make("esId"), streamId); }), seconds);
+        EXPECT_LT(seconds, kPrompt) << "eventStream_destroy on the proxy stream";
+        EXPECT_TRUE(isResult(answer)) << errorOf(answer);
+
+        answer = ask(asker, me, seq,
+                     request("eventBuffer_create",
+                             [&](auto& p) {
+                                 EventStreamInfo info;
+                                 info.sInstId = source.me;
+                                 info.evSrcId = 3;
+                                 p.writer->putMemberName(N::make("eventStreamInfos"));
+                                 {
+                                     auto array = p.writer->beginArray();
+                                     writeEventStreamInfo(*p.writer, info);
+                                     array.element();
+                                 }
+                                 p.countMember();
+                             }),
+                     seconds);
+        EXPECT_LT(seconds, kPrompt) << "eventBuffer_create with a stream on the peer";
+        ASSERT_TRUE(isResult(answer)) << errorOf(answer);
+        uint64_t bufferId = kTarvoUnset;
+        {
+            TarvoU64JsonReader reader(answer.data() + 4, answer.data() + answer.size());
+            EventBufferInfo info;
+            readEventBufferInfo(reader, info);
+            bufferId = info.evBufId;
+        }
+        answer = ask(asker, me, seq,
+                     request("eventBuffer_destroy", [&](auto& p) { p.member(N::make("evBufId"), bufferId); }), seconds);
+        EXPECT_LT(seconds, kPrompt) << "eventBuffer_destroy";
+        EXPECT_TRUE(isResult(answer)) << errorOf(answer);
+        EXPECT_EQ(source.requestsSeen(),
+                  (std::vector<std::string>{"event_getEventSource", "eventStream_create", "eventStream_destroy",
+                                            "eventStream_create", "eventStream_destroy"}));
+
+        // The asker serves the chunks of its own image: 1000 bytes, then the end call.
+        std::vector<std::string> reads;
+        const auto serve = [&](TarvoReceivedRequest& r) {
+            uint64_t position = 0, size = 0;
+            bool end = false;
+            tarvo::impl::readMandatoryU64Argument(r, N::make("position"), position);
+            tarvo::impl::readMandatoryU64Argument(r, N::make("size"), size);
+            tarvo::impl::readOptionalBoolArgument(r, N::make("end"), end);
+            reads.push_back(std::to_string(position) + (end ? " end" : ""));
+            TarvoU64JsonWriter& w = r.beginResponse();
+            if (end) {
+                w.putNull();
+            } else {
+                const std::vector<uint8_t> bytes(position == 0 ? 1000 : 0, 0x5A);
+                auto o = w.beginObject();
+                w.putMemberName(N::make("data"));
+                w.putByteArray(bytes.data(), bytes.size());
+                o.countMember();
+            }
+            r.finishResponse();
+            EXPECT_TRUE(
+                asker.send(frame(Words(r.response.begin, r.response.end)), Clock::now() + std::chrono::seconds(5)));
+        };
+        answer =
+            ask(asker, me, seq,
+                request(
+                    "image_loadDataPull", [](auto& p) { p.member(N::make("tag"), uint64_t{5}); }, imager.getInstId()),
+                seconds, serve);
+        EXPECT_LT(seconds, kPrompt) << "image_loadDataPull";
+        EXPECT_TRUE(answer.size() >= 4 && answer[3] == 0) << errorOf(answer);
+        EXPECT_EQ(reads, (std::vector<std::string>{"0", "0 end"}));
+        std::lock_guard<std::mutex> lock(loaded.mutex);
+        EXPECT_EQ(loaded.sizes, std::vector<size_t>{1000});
+    });
+}
+
+// The same handlers while the peer says nothing: the waiting caller gets its
+// error once the call time-out has passed, and the pinger is served meanwhile.
+TEST_F(TarvoTcpHostileClients, SilentTcpPeersBehindProxySourcesAndPulls)
+{
+    constexpr double kCallTimeout = 2.0;
+    gi.instance.callContext.defaultTimeoutSeconds = kCallTimeout;
+    TarvoInstance imager(&gi, "test.imager", 0);
+    imager.callContext.defaultTimeoutSeconds = kCallTimeout;
+    TarvoInstanceImage image(&imager);
+    runBeside([&](Clock::time_point) {
+        std::atomic<bool> silent{false};
+        AnsweringPeer source(server->getPort(), [&](TarvoReceivedRequest& r, TarvoU64JsonWriter& w) {
+            return !silent && answerAsSource(r, w);
+        });
+        ASSERT_TRUE(source.start("client.source"));
+        Words answer = source.call(
+            request("event_registerProxyEventSource", [](auto& p) { p.member(N::make("name"), std::string("SRC")); }),
+            std::chrono::seconds(30));
+        ASSERT_TRUE(answer.size() >= 4 && answer[3] == 0) << "registration refused";
+        silent = true;
+
+        Client asker(server->getPort());
+        const auto setUp = Clock::now() + std::chrono::seconds(20);
+        ASSERT_TRUE(asker.handshake(setUp));
+        const uint64_t me = asker.registerInstance("client.asker", setUp);
+        ASSERT_NE(me, 0u);
+        uint64_t seq = 2;
+        double seconds = 0;
+        answer = ask(asker, me, seq,
+                     request("event_getEventSource", [](auto& p) { p.member(N::make("name"), std::string("SRC")); }),
+                     seconds);
+        ASSERT_TRUE(isResult(answer));
+        TarvoU64JsonReader reader(answer.data() + 4, answer.data() + answer.size());
+        EventSourceInfo info;
+        readEventSourceInfo(reader, info);
+
+        const auto expectTimedOut = [&](const Words& a, const char* what) {
+            EXPECT_EQ(errorOf(a), static_cast<int64_t>(E_timeout)) << what;
+            EXPECT_GE(seconds, kCallTimeout - 0.2) << what;
+            EXPECT_LT(seconds, kCallTimeout + 1.5) << what;
+        };
+        answer = ask(asker, me, seq,
+                     request("eventStream_create",
+                             [&](auto& p) {
+                                 p.member(N::make("evSrcId"), info.evSrcId);
+                                 p.member(N::make("ecInstId"), me);
+                             }),
+                     seconds);
+        expectTimedOut(answer, "eventStream_create on the silent peer's proxy source");
+        // The asker reads its chunk requests and answers none.
+        answer =
+            ask(asker, me, seq,
+                request(
+                    "image_loadDataPull", [](auto& p) { p.member(N::make("tag"), uint64_t{1}); }, imager.getInstId()),
+                seconds, [](TarvoReceivedRequest&) {});
+        EXPECT_NE(errorOf(answer), 0) << "a pull that got no chunk";
+        EXPECT_GE(seconds, kCallTimeout - 0.2);
+        EXPECT_LT(seconds, 2 * kCallTimeout + 1.5) << "the chunk and the final end call time out";
+    });
+}
+
+namespace {
+
+// Stands in for the engine's queue of messages for the simulation thread:
+// the real event objects, run one every few milliseconds by a slow thread.
+class SlowQueue : public TarvoProxyInterface {
+public:
+    SlowQueue() : thread([this] { run(); }) {}
+    ~SlowQueue() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_all();
+        thread.join();
+        for (pyx::TarvoMessageAsyncEvent* e : queue)
+            e->reject();
+    }
+    void deliverMessage(TarvoInterface* receiver, uint64_t, const uint64_t* message) override
+    {
+        auto* e = new pyx::TarvoMessageAsyncEvent(receiver, message, message[0] & u64json::kLow48);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (e->queuedBytes) {
+            peak = std::max(peak, e->queuedBytes->bytes());
+            largest = std::max(largest, e->queuedByteCount);
+        }
+        queue.push_back(e);
+        wake.notify_all();
+    }
+    TarvoErrorCode processAsyncMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
+
+    std::mutex mutex;
+    uint64_t peak = 0;
+    uint64_t largest = 0;
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stop || !queue.empty(); });
+            if (stop)
+                return;
+            pyx::TarvoMessageAsyncEvent* e = queue.front();
+            queue.pop_front();
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+            e->run();
+            lock.lock();
+        }
+    }
+
+    std::condition_variable wake;
+    std::deque<pyx::TarvoMessageAsyncEvent*> queue;
+    bool stop = false;
+    std::thread thread;
+};
+
+} // namespace
+
+// A client floods requests into a slow simulation-thread queue while reading
+// every answer: the connection is no longer read while its queued messages
+// are above the bound (nothing waits in the delivery), reading resumes as
+// they drain, every request is answered in the end, and the pinger's pings
+// share the queue and are answered in time throughout.
+TEST_F(TarvoTcpHostileClients, QueuedMessagesOfAConnectionStayWithinTheirBound)
+{
+    constexpr uint64_t kQueueBound = 256 * 1024;
+    setenv("TARVO_TCP_QUEUE_LIMIT", std::to_string(kQueueBound).c_str(), 1);
+    auto* queue = new SlowQueue;
+    slowQueue.reset(queue);
+    gi.setTarvoProxyInterface(queue);
+    runBeside([&](Clock::time_point until) {
+        Client flood(server->getPort());
+        ASSERT_TRUE(flood.handshake(until));
+        const uint64_t me = flood.registerInstance("client.flood", until);
+        ASSERT_NE(me, 0u);
+        std::atomic<uint64_t> answered{0};
+        std::atomic<bool> sending{true};
+        std::atomic<uint64_t> sent{0};
+        std::thread reader([&] {
+            const auto last = until + std::chrono::seconds(30);
+            Words answer;
+            while ((sending || answered < sent) && flood.next(answer, last))
+                if (u64json::msb8(answer[0]) == u64json::kResponseKind)
+                    ++answered;
+        });
+        Words ping =
+            request("instance_ping", [](auto& p) { p.member(N::make("payload"), std::string(64 * 1024, 'q')); });
+        const auto stopAt = Clock::now() + std::chrono::seconds(3);
+        for (uint64_t seq = 2; Clock::now() < stopAt; ++seq) {
+            ping[1] = (me << 32) | seq;
+            if (!flood.send(frame(ping), stopAt))
+                break;
+            ++sent;
+        }
+        sending = false;
+        reader.join();
+        EXPECT_GT(sent.load(), 0u);
+        EXPECT_EQ(answered.load(), sent.load()) << "requests lost behind the bound";
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        // At most one message past the bound: reading stops before the next.
+        EXPECT_LE(queue->peak, kQueueBound + queue->largest) << "largest message " << queue->largest;
+        EXPECT_GT(queue->peak, 0u);
+    });
+    unsetenv("TARVO_TCP_QUEUE_LIMIT");
+}
+
+// A client asks for synchronous registry events and never answers them: a
+// registration over TCP, whose event is raised on the events thread, is
+// answered at once, and the silent client still gets the event.
+TEST_F(TarvoTcpHostileClients, SilentSynchronousEventClient)
+{
+    constexpr double kCallTimeout = 10.0;
+    gi.instance.callContext.defaultTimeoutSeconds = kCallTimeout;
+    runBeside([&](Clock::time_point) {
+        Client watcher(server->getPort());
+        const auto setUp = Clock::now() + std::chrono::seconds(20);
+        ASSERT_TRUE(watcher.handshake(setUp));
+        const uint64_t me = watcher.registerInstance("client.watcher", setUp);
+        ASSERT_NE(me, 0u);
+        uint64_t seq = 2;
+        double seconds = 0;
+        Words answer =
+            ask(watcher, me, seq,
+                request("event_getEventSource",
+                        [](auto& p) { p.member(N::make("name"), std::string("TARVO_INSTANCE_REGISTRY_CHANGED")); }),
+                seconds);
+        ASSERT_TRUE(isResult(answer));
+        TarvoU64JsonReader reader(answer.data() + 4, answer.data() + answer.size());
+        EventSourceInfo info;
+        readEventSourceInfo(reader, info);
+        answer = ask(watcher, me, seq,
+                     request("eventStream_create",
+                             [&](auto& p) {
+                                 p.member(N::make("evSrcId"), info.evSrcId);
+                                 p.member(N::make("ecInstId"), me);
+                                 p.member(N::make("syncEc"), true);
+                             }),
+                     seconds);
+        ASSERT_TRUE(isResult(answer)) << errorOf(answer);
+
+        Client other(server->getPort());
+        ASSERT_TRUE(other.handshake(setUp));
+        const auto t0 = Clock::now();
+        EXPECT_NE(other.registerInstance("client.other", Clock::now() + std::chrono::seconds(30)), 0u);
+        EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 3.0) << "registration held up";
+        // The event reaches the watcher, sent without waiting for an answer.
+        Words event;
+        bool seen = false;
+        while (!seen && watcher.next(event, Clock::now() + std::chrono::seconds(5)))
+            seen = u64json::msb8(event[0]) == u64json::kNotificationKind &&
+                TarvoReceivedRequest(event.data()).method.rfind("ec_", 0) == 0;
+        EXPECT_TRUE(seen);
     });
 }

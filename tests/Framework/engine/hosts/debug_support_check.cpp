@@ -4,6 +4,7 @@
 //   debug_support_check save DIR PROGRAM       quantum 7 us, saved at the end
 //   debug_support_check restore DIR PROGRAM    quantum 1 us, restored at the start
 //   debug_support_check nostart PROGRAM        debug support on: nothing runs
+//   debug_support_check debugrun PROGRAM       debug support on, asked to run
 //   debug_support_check broker PROGRAM         an in-process debugger thread
 // Prints "MISMATCH: ..." for each failed check, JSON lines with what was
 // seen, and "checks passed" when every check held.
@@ -13,6 +14,7 @@
 #include "Framework/pyx/XOBAFactory.h"
 #include "Framework/pyx/XOBAText.h"
 #include "examples/systemc/SystemCSimControl.h"
+#include "examples/toy/ToyControl.h"
 #include "examples/toy/ToyPlatform.h"
 #include "examples/toy/ToyTop.h"
 #include "host_checks.h"
@@ -24,9 +26,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace sc_core;
 
@@ -37,42 +41,68 @@ using namespace hostcheck;
 pyxsc::SystemCSimControl* g_control = nullptr;
 pyx::SimulationEngine* engine() { return pyx::SimulationEngine::instance(); }
 
-struct Started : sc_module {
-    explicit Started(sc_module_name n) : sc_module(n) {}
-    void start_of_simulation() override { started = true; }
-    std::atomic<bool> started{false};
-};
-
 toy::ToyPlatform* platformOf(toy::ToyTop& top)
 {
     pyx::ExportedVirtualSubsystem* evs = top.get_subsystem();
     return evs ? dynamic_cast<toy::ToyPlatform*>(evs->getComponent()) : nullptr;
 }
 
+// Made after the platform's module, so its callbacks run after the engine's
+// steps of the same phase. With controls, each core is a control target
+// before the init step asks every target to stop, and a debugger is
+// attached (a stop then suspends the simulation rather than ending it).
+struct Started : sc_module {
+    Started(sc_module_name n, toy::ToyTop& top, bool controlled) : sc_module(n), top(top), controlled(controlled) {}
+    void before_end_of_elaboration() override
+    {
+        if (!controlled)
+            return;
+        toy::ToyPlatform* p = platformOf(top);
+        expect(p != nullptr, "platform instantiated");
+        if (p)
+            for (size_t i = 0; i < p->cores().size(); ++i)
+                controls.push_back(std::make_unique<toy::ToyControl>(*p->cores()[i], "core" + std::to_string(i), true));
+        engine()->SelectSimulation(0, nullptr, nullptr, nullptr);
+    }
+    void start_of_simulation() override { started = true; }
+    toy::ToyTop& top;
+    bool controlled;
+    std::vector<std::unique_ptr<toy::ToyControl>> controls;
+    std::atomic<bool> started{false};
+};
+
 void endFromDebugger()
 {
     engine()->runOnSimulationThread([] { engine()->requestStop(); });
 }
 
-// After a start that must not run: nothing executes for a while.
-void scenarioNoStart(toy::ToyTop& top)
+uint64_t instructions(toy::ToyTop& top)
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    toy::ToyPlatform* p = platformOf(top);
-    expect(p != nullptr, "platform");
     uint64_t count = 0;
-    if (p)
+    if (toy::ToyPlatform* p = platformOf(top))
         for (toy::ToyCore* c : p->cores())
             count += c->instructionCount();
+    return count;
+}
+
+// After a start that must not run nothing executes for a while; after one
+// that runs the cores execute.
+void scenarioStart(toy::ToyTop& top, bool runs)
+{
+    if (runs)
+        expect(eventually([&] { return instructions(top) > 0; }), "cores execute");
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint64_t count = instructions(top);
     const bool running = g_control->simulation_running();
     std::printf("{\"instructions\": %llu, \"running\": %d}\n", static_cast<unsigned long long>(count), running);
-    expect(count == 0, "no instruction executed");
-    expect(!running, "simulation not running");
+    expect((count > 0) == runs, "instructions executed");
+    expect(running == runs, "simulation running");
     endFromDebugger();
 }
 
 // A debugger in the process: broker, simulation, targets, then Release.
-void scenarioBroker()
+void scenarioBroker(toy::ToyTop& top)
 {
     mdlapi::XOBABroker* broker = pyx::CreateXOBABroker("debugger", nullptr, nullptr);
     expect(broker != nullptr, "broker created");
@@ -97,7 +127,7 @@ void scenarioBroker()
             mdlapi::XOBATargetInfo_t own{};
             const bool same = x && x->XOBAGetTargetInfo(&own) == mdlapi::XOBA_STATUS_OK &&
                 pyx::xobaText(own.targetName) == pyx::xobaText(infos[i].targetName) &&
-                pyx::xobaText(own.componentType) == pyx::xobaText(infos[i].componentType) &&
+                pyx::xobaText(own.instanceName) == pyx::xobaText(infos[i].instanceName) &&
                 own.executesSoftware == infos[i].executesSoftware;
             std::printf("{\"id\": %u, \"instance\": \"%s\", \"target\": \"%s\", \"matches\": %d}\n", infos[i].id,
                         pyx::xobaText(infos[i].instanceName).c_str(), pyx::xobaText(infos[i].targetName).c_str(), same);
@@ -106,6 +136,14 @@ void scenarioBroker()
         std::printf("{\"targets\": %u}\n", n);
         expect(n >= 2, "both cores listed");
     }
+    // A core's warning goes to its callbacks: the engine's prints it.
+    std::atomic<bool> warned{false};
+    engine()->runOnSimulationThread([&] {
+        if (toy::ToyPlatform* p = platformOf(top))
+            p->cores().at(0)->xoba().ReportWarning("%s asks for attention\n", "ToyTop.core0");
+        warned = true;
+    });
+    expect(eventually([&] { return warned.load(); }), "warning reported on the simulation thread");
     std::fflush(stdout);
     // Release ends the run.
     broker->Release();
@@ -135,22 +173,24 @@ int sc_main(int argc, char* argv[])
         engine()->setRestoreCheckpointPath(dir);
     if (mode == "nostart")
         engine()->enableDebug(true, false, false);
+    if (mode == "debugrun")
+        engine()->enableDebug(true, true, false);
     toy::ToyFactory factory(program, 2);
     toy::ToyTop top("module", "ToyTop", &factory);
-    Started started("started");
+    Started started("started", top, mode == "nostart" || mode == "debugrun");
 
     std::thread debugger;
-    if (mode == "nostart" || mode == "broker") {
+    if (mode == "nostart" || mode == "debugrun" || mode == "broker") {
         debugger = std::thread([&] {
             if (!eventually([&] { return started.started.load(); })) {
                 expect(false, "simulation started");
                 endFromDebugger();
                 return;
             }
-            if (mode == "nostart")
-                scenarioNoStart(top);
+            if (mode == "broker")
+                scenarioBroker(top);
             else
-                scenarioBroker();
+                scenarioStart(top, mode == "debugrun");
         });
     }
     control.runSimulation();

@@ -5,6 +5,7 @@
 
 #include "interfaces/Export.h"
 #include "tarvo/protocol/TarvoCallContext.h"
+#include "tarvo/protocol/TarvoFunctionDecoder.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,19 @@ private:
     bool stopping = false;
     std::thread thread;
 };
+
+// A thread that delivers answers (a transport's events thread) marks itself:
+// a handler running there that must wait for an answer moves to a worker
+// instead, since the answer could only arrive through that same thread.
+PYX_EXPORT void markDeliveringThread();
+PYX_EXPORT bool onDeliveringThread();
+
+// Runs request again through the decoder on worker when this is a delivering
+// thread (a copy of its words; the decoder answers errors); true when posted.
+// False on any other thread: the caller goes on at once. A worker that stops
+// refuses the job, and the caller's E_not_connected answers the request.
+PYX_EXPORT bool redispatchOffDeliveringThread(TarvoCallWorker& worker, TarvoFunctionDecoder& decoder,
+                                              const TarvoReceivedRequest& request);
 
 // Sends every call, then waits until each has its response or the time-out
 // (counted once, from the first send) has passed. Afterwards every call holds

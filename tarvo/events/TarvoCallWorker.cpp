@@ -1,4 +1,4 @@
-#include "tarvo/inprocess/TarvoCallWorker.h"
+#include "tarvo/events/TarvoCallWorker.h"
 
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 namespace tarvo::r0main {
@@ -52,6 +53,25 @@ void TarvoCallWorker::run()
         }
         lock.lock();
     }
+}
+
+namespace {
+thread_local bool deliveringThread = false;
+} // namespace
+
+void markDeliveringThread() { deliveringThread = true; }
+bool onDeliveringThread() { return deliveringThread; }
+
+bool redispatchOffDeliveringThread(TarvoCallWorker& worker, TarvoFunctionDecoder& decoder,
+                                   const TarvoReceivedRequest& request)
+{
+    if (!deliveringThread || worker.onWorkerThread())
+        return false;
+    const uint64_t words = TarvoU64JsonReader::valueSize(request.messageWords);
+    auto copy = std::make_shared<std::vector<uint64_t>>(request.messageWords, request.messageWords + words);
+    if (!worker.post([&decoder, copy] { decoder.tarvoHandleRequest(copy->data()); }))
+        throw TarvoErrorExceptionString(E_not_connected, "The instance is shutting down", {});
+    return true;
 }
 
 namespace {
