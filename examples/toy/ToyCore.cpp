@@ -517,15 +517,17 @@ void ToyCore::trap(uint32_t number)
         std::string text;
         for (uint64_t a = r[0]; a < m_mem.size() && text.size() < 4096 && m_mem[a]; ++a)
             text.push_back(static_cast<char>(m_mem[a]));
+        if (!m_semihosting ||
+            !m_semihosting->writeData(1, reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+            if (!m_xoba.sendString(text)) {
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                std::fflush(stdout);
+            }
+        }
+        // after the text, so the warning follows what was cut
         if (text.size() == 4096)
             m_xoba.ReportWarning("semihosting text at 0x%llx cut after 4096 bytes\n",
                                  static_cast<unsigned long long>(r[0]));
-        if (m_semihosting && m_semihosting->writeData(1, reinterpret_cast<const uint8_t*>(text.data()), text.size()))
-            return;
-        if (!m_xoba.sendString(text)) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-        }
         return;
     }
     if (number == 2) {
