@@ -534,7 +534,14 @@ def run_toy(port, program, scratch):
     n += 1
     # stopped, each synchronous step of one instruction moves the counter by one
     check("stop", outcome(c.call(0, "simulationTime_stop", {})), ("ok", None))
-    before = outcome(c.call(core, "step_getStepCounterValue", {}))[1]
+    # stopped once the counter stands still (a step while running is refused)
+    before, end = None, time.monotonic() + 10
+    while time.monotonic() < end:
+        now = outcome(c.call(core, "step_getStepCounterValue", {}))[1]
+        if now == before:
+            break
+        before = now
+        time.sleep(0.05)
     counts = []
     for _ in range(100):
         check("sync step", outcome(c.call(core, "step_syncStep", {"steps": 1})), ("ok", {"events": []}))
