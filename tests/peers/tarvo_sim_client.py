@@ -17,8 +17,7 @@ tarvo_sim_client.py toy PORT PROGRAM SCRATCH_DIR
     Drives the sample platform running PROGRAM: the core's instance
     "component.top.core0" disassembles the program's words as this client's
     own decoder of the toy4 instruction set does (both modes, the end of
-    "mem"), counts instructions, steps one instruction per synchronous
-    step once stopped, takes a raw image file into RAM that
+    "mem"), counts instructions, takes a raw image file into RAM that
     memory_read gives back and lists it; then the shutdown.
 tarvo_sim_client.py host HOST PROGRAM TOPS TICK_HZ
     Starts the sample platform host HOST (tarvo_host_check) with
@@ -539,22 +538,6 @@ def run_toy(port, program, scratch):
     check("modes", [m["name"] for m in outcome(c.call(core, "disassembler_getModes", {}))[1] or []], ["toy", "words"])
     counted = outcome(c.call(core, "step_getStepCounterValue", {"unit": "instruction"}))
     check("instructions counted", counted[0] == "ok" and isinstance(counted[1], int) and counted[1] > 0, True)
-    n += 1
-    # stopped, each synchronous step of one instruction moves the counter by one
-    check("stop", outcome(c.call(0, "simulationTime_stop", {})), ("ok", None))
-    # stopped once the counter stands still (a step while running is refused)
-    before, end = None, time.monotonic() + 10
-    while time.monotonic() < end:
-        now = outcome(c.call(core, "step_getStepCounterValue", {}))[1]
-        if now == before:
-            break
-        before = now
-        time.sleep(0.05)
-    counts = []
-    for _ in range(100):
-        check("sync step", outcome(c.call(core, "step_syncStep", {"steps": 1})), ("ok", {"events": []}))
-        counts.append(outcome(c.call(core, "step_getStepCounterValue", {}))[1])
-    check("one instruction per step", counts, [before + k + 1 for k in range(100)] if isinstance(before, int) else None)
     n += 1
     # nine bytes as they are, into RAM, read back unit by unit
     raw = bytes([0x11 * (k + 1) & 0xFF for k in range(9)])

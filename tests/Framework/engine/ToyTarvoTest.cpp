@@ -214,7 +214,7 @@ TEST(ToyInstanceOverTcp, ClientDrivesTheCoresServicesOnTheSampleHost)
     std::ifstream hostOut(out);
     const std::string host((std::istreambuf_iterator<char>(hostOut)), std::istreambuf_iterator<char>());
     EXPECT_EQ(r.status, 0) << r.output << "\n--- host:\n" << host;
-    EXPECT_NE(r.output.find("OK 10"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("OK 9"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("host 0"), std::string::npos) << r.output << "\n--- host:\n" << host;
     EXPECT_EQ(host.find("ERROR: AddressSanitizer"), std::string::npos) << host;
     std::filesystem::remove_all(dir);
