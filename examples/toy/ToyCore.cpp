@@ -5,13 +5,22 @@
 #include "component/scheduler/TimeConversion.h"
 #include "component/context/SimulationContext.h"
 #include "component/registry/ComponentRegistry.h"
+#include "debug/component/CATarvoInterface.h"
+#include "debug/tarvo/XOBATarvoAdapter.h"
+#include "tarvo/inprocess/TarvoInstance.h"
 #include "loader/core/ObjectLoader.h"
+#include "tarvo/services/TarvoExecutionServiceGetters.h"
+#include "tarvo/services/TarvoInstanceSemihosting.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 
 namespace toy {
 
@@ -66,6 +75,169 @@ public:
 };
 
 } // namespace
+
+namespace {
+
+namespace t = tarvo::r0main;
+
+ToyCore& coreOf(void* o) { return *static_cast<ToyCore*>(o); }
+
+t::TarvoErrorCode setRemainingSteps(void* o, uint64_t steps, const std::string& unit)
+{
+    if (unit != "instruction")
+        return t::E_unit_not_supported;
+    coreOf(o).xoba().stopAfter(steps);
+    return t::E_ok;
+}
+
+t::TarvoErrorCode getRemainingSteps(void* o, uint64_t& steps, const std::string& unit)
+{
+    if (unit != "instruction")
+        return t::E_unit_not_supported;
+    steps = coreOf(o).xoba().stepsLeft();
+    return t::E_ok;
+}
+
+t::TarvoErrorCode getStepCounter(void* o, uint64_t& value, const std::string& unit)
+{
+    if (unit != "instruction")
+        return t::E_unit_not_supported;
+    value = coreOf(o).instructionCount();
+    return t::E_ok;
+}
+
+t::TarvoErrorCode currentMode(void*, std::string& mode)
+{
+    mode = "toy";
+    return t::E_ok;
+}
+
+// The bytes come packed eight to a word, the first in the low byte.
+uint32_t wordAt(const std::vector<uint64_t>& data, uint64_t byte)
+{
+    uint32_t w = 0;
+    for (uint64_t i = 0; i < 4; ++i)
+        w |= static_cast<uint32_t>((data[(byte + i) / 8] >> (8 * ((byte + i) % 8))) & 0xFF) << (8 * i);
+    return w;
+}
+
+std::string hexWord(uint32_t w)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", w);
+    return text;
+}
+
+t::TarvoErrorCode disassembly(void*, uint64_t address, const std::string& mode, const std::vector<uint64_t>& data,
+                              uint64_t count, uint64_t, std::vector<t::DisassemblyLine>& lines)
+{
+    // whole words only: a range cut at the end of memory ends there
+    const uint64_t bytes = data.size() * 8;
+    for (uint64_t i = 0; i < count && (i + 1) * 4 <= bytes; ++i) {
+        const uint32_t w = wordAt(data, i * 4);
+        lines.push_back({address + i * 4, hexWord(w), ToyCore::disassemble(w, address + i * 4, mode)});
+    }
+    return t::E_ok;
+}
+
+t::TarvoErrorCode opcodeDisassembly(void*, const std::vector<uint64_t>& opcode, uint64_t address,
+                                    const std::string& mode, const t::TarvoValueMap&, t::DisassemblyLine& line)
+{
+    if (opcode.empty())
+        return t::E_data_size_error;
+    const uint32_t w = static_cast<uint32_t>(opcode[0]);
+    line = {address, hexWord(w), ToyCore::disassemble(w, address, mode)};
+    return t::E_ok;
+}
+
+t::TarvoErrorCode loadImageFile(void* o, const std::string& path)
+{
+    std::string error;
+    return coreOf(o).loadApp(path, error) ? t::E_ok : t::E_image_format_error;
+}
+
+// The loader reads files: the bytes go through a private temporary one.
+t::TarvoErrorCode loadImageData(void* o, const std::vector<uint8_t>& bytes)
+{
+    std::string name = (std::filesystem::temp_directory_path() / "toy-image-XXXXXX").string();
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return t::E_image_format_error;
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::close(fd);
+    std::string error;
+    const bool loaded = written && coreOf(o).loadApp(name, error);
+    std::filesystem::remove(name);
+    return loaded ? t::E_ok : t::E_image_format_error;
+}
+
+} // namespace
+
+std::string ToyCore::disassemble(uint32_t w, uint64_t pc, const std::string& mode)
+{
+    char text[64];
+    if (mode == "words") {
+        std::snprintf(text, sizeof text, ".word 0x%08x", w);
+        return text;
+    }
+    const uint32_t op = w >> 24, rd = (w >> 20) & 15, rs = (w >> 16) & 15;
+    const auto target = [pc](int64_t words) { return static_cast<unsigned long long>(pc + uint64_t(words * 4)); };
+    const bool regsOk = rd < 4 && rs < 4;
+    switch (op) {
+    case 0x01:
+        if (regsOk)
+            std::snprintf(text, sizeof text, "ADDI r%u, r%u, %d", rd, rs, sext(w, 16));
+        else
+            return "(invalid)";
+        break;
+    case 0x02:
+        std::snprintf(text, sizeof text, "B 0x%llx", target(sext(w, 24)));
+        break;
+    case 0x03:
+        if (rs > 3)
+            return "(invalid)";
+        std::snprintf(text, sizeof text, "BNZ r%u, 0x%llx", rs, target(sext(w, 16)));
+        break;
+    case 0x04:
+        if (!regsOk)
+            return "(invalid)";
+        std::snprintf(text, sizeof text, "ST r%u, r%u, %d", rd, rs, sext(w, 16));
+        break;
+    case 0x05:
+        if (rs > 3)
+            return "(invalid)";
+        std::snprintf(text, sizeof text, "BR r%u", rs);
+        break;
+    case 0x7E:
+        std::snprintf(text, sizeof text, "TRAP %u", w & 0xFFFFFF);
+        break;
+    case 0x7F:
+        return "HALT";
+    default:
+        return "(invalid)";
+    }
+    return text;
+}
+
+void ToyCore::attachTarvoServices(tarvo::r0main::TarvoInstanceBuilder& builder)
+{
+    t::TarvoInstanceStep& step = t::getStepService(builder);
+    step.setSetRemainingStepsDelegate(this, &setRemainingSteps);
+    step.setGetRemainingStepsDelegate(this, &getRemainingSteps);
+    step.setGetStepCounterValueDelegate(this, &getStepCounter);
+    t::TarvoInstanceDisassembler& dis = t::getDisassemblerService(builder);
+    dis.addMode("toy", "toy4 instructions: mnemonic and operands", 4);
+    dis.addMode("words", "one 32-bit word per line", 4);
+    dis.setCurrentModeDelegate(this, &currentMode);
+    dis.setDisassemblyDelegate(this, &disassembly);
+    dis.setOpcodeDisassemblyDelegate(this, &opcodeDisassembly);
+    t::TarvoInstanceImage& image = t::getImageService(builder);
+    image.setLoadImageFileDelegate(this, &loadImageFile);
+    image.setLoadImageDataDelegate(this, &loadImageData);
+    m_semihosting = &t::getSemihostingService(builder);
+    // clients may answer TRAP 3 through their extension streams
+    m_semihosting->enableExtensions();
+}
 
 class ToyPluginServices {
 public:
@@ -155,7 +327,19 @@ uint32_t ToyCore::writeMemory(uint64_t address, const uint8_t* data, uint32_t co
     return n;
 }
 
-ToyCore::~ToyCore() { releasePlugins(); }
+ToyCore::~ToyCore()
+{
+    releasePlugins();
+    endTarvo();
+}
+
+// The adapter's delegates point into the instance: it goes first.
+void ToyCore::endTarvo()
+{
+    m_semihosting = nullptr;
+    m_tarvoAdapter.reset();
+    m_tarvo.reset();
+}
 
 void ToyCore::onInit()
 {
@@ -170,6 +354,22 @@ void ToyCore::onInit()
         : nullptr;
     if (registry)
         offerPluginServices(registry);
+    // A core that executes software owns its instance; the engine's adapter
+    // manager leaves such a name alone.
+    if (auto* connection = vq::obtainTarvoInterface(global); connection && !m_tarvo) {
+        try {
+            m_tarvo = std::make_unique<tarvo::r0main::TarvoInstance>(connection, "component." + getHierarchicalName(),
+                                                                     tarvo::r0main::TarvoInstance::THROW_ON_ERROR);
+            mdlapi::XOBATargetInfo_t info;
+            m_xoba.XOBAGetTargetInfo(&info);
+            m_tarvoAdapter = std::make_unique<vq::XOBATarvoAdapter>(m_tarvo.get(), static_cast<mdlapi::XOBA*>(&m_xoba),
+                                                                    scheduler, &info);
+            attachTarvoServices(m_tarvo->getBuilder());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s: no Tarvo instance: %s\n", getHierarchicalName().c_str(), e.what());
+            endTarvo();
+        }
+    }
     if (scheduler)
         m_thread.reset(scheduler->createThread(getHierarchicalName().c_str(), &m_runner));
 }
@@ -199,6 +399,7 @@ void ToyCore::onTerminate()
 {
     m_thread.reset();
     releasePlugins();
+    endTarvo();
 }
 
 void ToyCore::offerPluginServices(vq::ComponentRegistry* registry)
@@ -305,22 +506,55 @@ bool ToyCore::putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_
 
 void ToyCore::putProgramExecutionStartAddress(uint64_t address) { m_state.pc = address; }
 
+// TRAP 1: write the zero-ended string at R0. TRAP 2: read a line of at
+// most R1 bytes into the RAM buffer at R0; R0 = the bytes read. TRAP 3: the
+// host's answer to operation R1 with parameter R2 in R0 (0xFFFFFFFF when
+// nobody answers).
 void ToyCore::trap(uint32_t number)
 {
-    if (number != 1) {
-        haltImpDef("unknown trap number");
+    uint32_t* r = m_state.r;
+    if (number == 1) {
+        std::string text;
+        for (uint64_t a = r[0]; a < m_mem.size() && text.size() < 4096 && m_mem[a]; ++a)
+            text.push_back(static_cast<char>(m_mem[a]));
+        if (!m_semihosting ||
+            !m_semihosting->writeData(1, reinterpret_cast<const uint8_t*>(text.data()), text.size())) {
+            if (!m_xoba.sendString(text)) {
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                std::fflush(stdout);
+            }
+        }
+        // after the text, so the warning follows what was cut
+        if (text.size() == 4096)
+            m_xoba.ReportWarning("semihosting text at 0x%llx cut after 4096 bytes\n",
+                                 static_cast<unsigned long long>(r[0]));
         return;
     }
-    std::string text;
-    for (uint64_t a = m_state.r[0]; a < m_mem.size() && text.size() < 4096 && m_mem[a]; ++a)
-        text.push_back(static_cast<char>(m_mem[a]));
-    if (!m_xoba.sendString(text)) {
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
+    if (number == 2) {
+        const uint64_t at = r[0], size = r[1];
+        if (at < m_mem.size() / 2 || at > m_mem.size() || size > m_mem.size() - at) {
+            haltImpDef("input buffer outside RAM");
+            return;
+        }
+        std::vector<uint8_t> line;
+        if (m_semihosting && size)
+            line = m_semihosting->readData(0, size, 0);
+        const size_t n = std::min<size_t>(line.size(), size);
+        std::memcpy(m_mem.data() + at, line.data(), n);
+        r[0] = static_cast<uint32_t>(n);
+        return;
     }
-    if (text.size() == 4096)
-        m_xoba.ReportWarning("semihosting text at 0x%llx cut after 4096 bytes\n",
-                             static_cast<unsigned long long>(m_state.r[0]));
+    if (number == 3) {
+        uint32_t answer = 0xFFFFFFFFu;
+        if (m_semihosting) {
+            const auto result = m_semihosting->semihostingCall(r[1], r[2]);
+            if (result.handled)
+                answer = static_cast<uint32_t>(result.value);
+        }
+        r[0] = answer;
+        return;
+    }
+    haltImpDef("unknown trap number");
 }
 
 // Halting with 255 on a word the instruction set leaves open is this core's

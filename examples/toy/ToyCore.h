@@ -22,6 +22,15 @@
 namespace vq {
 class ComponentRegistry;
 }
+namespace vq {
+class XOBATarvoAdapter;
+}
+namespace tarvo::r0main {
+class TarvoInstance;
+class TarvoInstanceBuilder;
+class TarvoInstanceSemihosting;
+struct DisassemblyLine;
+} // namespace tarvo::r0main
 
 namespace toy {
 
@@ -97,6 +106,16 @@ public:
     // unless another core of the registry did: then this core shares them.
     // Init does it with the simulation's registry.
     void offerPluginServices(vq::ComponentRegistry* registry);
+    // Joins the core to the image, step, disassembler and semihosting
+    // services of its Tarvo instance: steps counted in "instruction"
+    // ("cycle" is refused), the disassembly modes "toy" and "words", images
+    // through the object loader, the semihosting traps (TRAP 1 output on
+    // descriptor 1, TRAP 2 a line of input from descriptor 0, TRAP 3 a call
+    // the clients may answer).
+    void attachTarvoServices(tarvo::r0main::TarvoInstanceBuilder& builder);
+    // One instruction word as text: mode "toy" gives mnemonic and operands
+    // (branch targets as addresses from pc), "words" the word itself.
+    static std::string disassemble(uint32_t word, uint64_t pc, const std::string& mode);
     // Takes this core's handlers from the factories registered by then. The
     // core's thread does it before its first instruction; hosts that step
     // the core themselves call it.
@@ -114,6 +133,7 @@ private:
     // The body of the core's scheduler thread.
     void run();
     void releasePlugins();
+    void endTarvo();
     // Per executed instruction, for the timing and fetch plug-ins.
     void account(uint64_t pc, uint32_t word);
     // Makes the CPI sum readable from other threads: after each quantum,
@@ -193,6 +213,12 @@ private:
     std::unique_ptr<ToyPluginServices> m_ownServices;
     ToyPluginServices* m_services = nullptr;
     bool m_pluginsConnected = false;
+    tarvo::r0main::TarvoInstanceSemihosting* m_semihosting = nullptr;
+    // The core's own Tarvo instance when the simulation has a Tarvo
+    // connection: its registers, memory and trace through the adapter, and
+    // the services above.
+    std::unique_ptr<tarvo::r0main::TarvoInstance> m_tarvo;
+    std::unique_ptr<vq::XOBATarvoAdapter> m_tarvoAdapter;
     std::atomic<bool> m_hadCpi{false};
     std::atomic<bool> m_hadFetch{false};
     std::unique_ptr<CPIPluginInterface> m_cpiPlugin;

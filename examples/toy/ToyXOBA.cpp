@@ -290,6 +290,22 @@ XOBAReturn_t ToyXOBA::startCountedRun(uint64_t count)
     return r;
 }
 
+void ToyXOBA::stopAfter(uint64_t count)
+{
+    const uint64_t now = m_core.instructionCount();
+    m_runUntil.store(count == 0                       ? 0
+                         : count > ~uint64_t(0) - now ? ~uint64_t(0)
+                                                      : now + count,
+                     std::memory_order_release);
+}
+
+uint64_t ToyXOBA::stepsLeft() const
+{
+    const uint64_t until = m_runUntil.load(std::memory_order_acquire);
+    const uint64_t now = m_core.instructionCount();
+    return until > now ? until - now : 0;
+}
+
 bool ToyXOBA::sendString(const std::string& text)
 {
     if (!callbacks.anyEnabled(XOBA_CB_String))

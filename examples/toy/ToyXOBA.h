@@ -82,6 +82,10 @@ public:
     // simulation; the core holds until the debugger runs it again.
     bool holdBeforeInstruction(uint64_t pc, uint64_t count);
     bool holding() const { return m_hold.load(std::memory_order_acquire); }
+    // The core stops (and holds) once count more instructions are done; 0
+    // clears it. What is left of it: 0 when nothing is pending.
+    void stopAfter(uint64_t count);
+    uint64_t stepsLeft() const;
     // Simulation thread, after a store of size bytes at address: an enabled
     // memory watch on those bytes (write, or modify when the value changed)
     // reports its hit and stops the simulation; the core holds before its

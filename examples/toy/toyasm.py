@@ -13,6 +13,9 @@ Source: one statement a line, ';' starts a comment, 'name:' defines a label.
   st rv, rb, imm        store the word rv at rb + imm (a RAM address)
   br rs                 branch to the address in rs (rounded down to a word)
   trap 1                write the zero-ended string at r0
+  trap 2                read a line of at most r1 bytes into the RAM buffer at r0;
+                        r0 = the bytes read
+  trap 3                r0 = the host's answer to operation r1, parameter r2
   halt                  stop with exit code r0
   .asciz "text"         bytes of text and a zero, padded to a word
   .word value           one word

@@ -13,6 +13,12 @@ tarvo_sim_client.py engine PORT CHECKPOINT_DIR
     Drives a simulation host: the wait for instantiation, phase events, run
     and stop with their time events, reset, checkpoints of instance 1, the
     FunctionInfo of the global functions and the shutdown.
+tarvo_sim_client.py toy PORT PROGRAM SCRATCH_DIR
+    Drives the sample platform running PROGRAM: the core's instance
+    "component.top.core0" disassembles the program's words as this client's
+    own decoder of the toy4 instruction set does (both modes, the end of
+    "mem"), counts instructions, takes a raw image file into RAM that
+    memory_read gives back and lists it; then the shutdown.
 tarvo_sim_client.py host HOST PROGRAM TOPS TICK_HZ
     Starts the sample platform host HOST (tarvo_host_check) with
     TARVO_START_SERVER=yes and drives it over the port it prints: the
@@ -25,6 +31,7 @@ Prints "OK <n>" on success, else the failures (exit status 1).
 import json
 import os
 import socket
+import struct
 import subprocess
 import sys
 import time
@@ -40,6 +47,7 @@ E = {
     "E_unsupported_translation": 0xE125, "E_index_out_of_range": 0xE12A, "E_unknown_table_id": 0xE12B,
     "E_argument_type_mismatch": 0xE12C, "E_not_implemented": 0xE13B, "E_error_memory_abort": 0xE142,
     "E_simulation_running": 0xE14E, "E_error_writing_read_only_resource": 0xE138, "E_operation_interrupted": 0xE13C, "E_full_reset_not_supported": 0xE14D,
+    "E_unit_not_supported": 0xE126,
 }
 
 
@@ -459,6 +467,92 @@ def ws_events(port):
     asyncio.run(session())
 
 
+# ---- the sample core, from the toy4 instruction set's description
+
+def toy_sext(v, bits):
+    return v - (1 << bits) if v & (1 << (bits - 1)) else v
+
+
+def toy_text(word, pc, mode):
+    """One instruction word as the sample core's disassembler writes it."""
+    if mode == "words":
+        return ".word 0x%08x" % word
+    op, rd, rs = word >> 24, (word >> 20) & 15, (word >> 16) & 15
+    if op == 0x01 and rd < 4 and rs < 4:
+        return "ADDI r%d, r%d, %d" % (rd, rs, toy_sext(word & 0xFFFF, 16))
+    if op == 0x02:
+        return "B 0x%x" % ((pc + 4 * toy_sext(word & 0xFFFFFF, 24)) & (2 ** 64 - 1))
+    if op == 0x03 and rs < 4:
+        return "BNZ r%d, 0x%x" % (rs, (pc + 4 * toy_sext(word & 0xFFFF, 16)) & (2 ** 64 - 1))
+    if op == 0x04 and rd < 4 and rs < 4:
+        return "ST r%d, r%d, %d" % (rd, rs, toy_sext(word & 0xFFFF, 16))
+    if op == 0x05 and rs < 4:
+        return "BR r%d" % rs
+    if op == 0x7E:
+        return "TRAP %d" % (word & 0xFFFFFF)
+    if op == 0x7F:
+        return "HALT"
+    return "(invalid)"
+
+
+def toy_image(path, size=65536):
+    """The memory image of a toy4 ELF file: its allocated PROGBITS sections."""
+    data = open(path, "rb").read()
+    mem = bytearray(size)
+    shoff, = struct.unpack_from("<I", data, 32)
+    shentsize, shnum = struct.unpack_from("<HH", data, 46)
+    for i in range(shnum):
+        _, typ, flags, addr, off, length = struct.unpack_from("<IIIIII", data, shoff + i * shentsize)
+        if flags & 2 and typ == 1:
+            mem[addr:addr + length] = data[off:off + length]
+    return mem
+
+
+def toy_lines(mem, address, count, mode):
+    lines = []
+    for i in range(count):
+        a = address + 4 * i
+        if a + 4 > len(mem):
+            break
+        word, = struct.unpack_from("<I", mem, a)
+        lines.append({"addr": a, "opcode": "%08x" % word, "disass": toy_text(word, a, mode)})
+    return lines
+
+
+def run_toy(port, program, scratch):
+    c = Connection(port, "client.toy")
+    listed = c.call(0, "instanceRegistry_getList", {})["result"]
+    ids = [i["instId"] for i in listed if i["instName"] == "component.top.core0"]
+    check("core instance", len(ids), 1)
+    if not ids:
+        return 0
+    core = ids[0]
+    mem = toy_image(program)
+    n = 0
+    for address, count, mode in [(0, 5, "toy"), (0, 5, "words"), (0, 3, "Current"), (65528, 5, "toy")]:
+        got = outcome(c.call(core, "disassembler_getDisassembly",
+                             {"spaceId": 0, "address": address, "count": count, "mode": mode}))
+        want_mode = "toy" if mode == "Current" else mode
+        check("disassembly %d+%d %s" % (address, count, mode), got, ("ok", toy_lines(mem, address, count, want_mode)))
+        n += 1
+    check("modes", [m["name"] for m in outcome(c.call(core, "disassembler_getModes", {}))[1] or []], ["toy", "words"])
+    counted = outcome(c.call(core, "step_getStepCounterValue", {"unit": "instruction"}))
+    check("instructions counted", counted[0] == "ok" and isinstance(counted[1], int) and counted[1] > 0, True)
+    n += 1
+    # nine bytes as they are, into RAM, read back unit by unit
+    raw = bytes([0x11 * (k + 1) & 0xFF for k in range(9)])
+    path = os.path.join(scratch, "nine.bin")
+    with open(path, "wb") as f:
+        f.write(raw)
+    check("raw load", outcome(c.call(core, "image_loadFile", {"path": path, "rawAddr": 0x9000, "rawSpaceId": 0})),
+          ("ok", None))
+    back = outcome(c.call(core, "memory_read", {"spaceId": 0, "address": 0x9000, "byteWidth": 1, "count": 9}))
+    check("raw bytes", back, ("ok", {"data": pack(list(raw), 1)}))
+    infos = outcome(c.call(core, "image_getMetaInfoList", {}))
+    check("listed", [m.get("path") for m in (infos[1] or [])] if infos[0] == "ok" else infos, [path])
+    n += 3
+    check("shutdown", outcome(c.call(0, "simulation_requestShutdown", {})), ("ok", None))
+    return n + 1
 PHASES = ["INITIAL_PLUGIN_LOADING_COMPLETE", "INSTANTIATE_ENTER", "INSTANTIATE", "INSTANTIATE_LEAVE", "INIT_ENTER",
           "INIT", "INIT_LEAVE", "BEFORE_END_OF_ELABORATION", "END_OF_ELABORATION", "INITIAL_RESET_ENTER",
           "INITIAL_RESET", "INITIAL_RESET_LEAVE", "START_OF_SIMULATION", "RESET_ENTER", "RESET", "RESET_LEAVE",
@@ -590,6 +684,8 @@ def main():
     mode = sys.argv[1]
     if mode == "owner":
         n = run_owner(int(sys.argv[2]), sys.argv[3])
+    elif mode == "toy":
+        n = run_toy(int(sys.argv[2]), sys.argv[3], sys.argv[4])
     elif mode == "host":
         n = run_host(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:

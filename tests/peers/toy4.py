@@ -13,13 +13,18 @@ toy4: 32-bit little-endian words, opcode in bits 31-24, registers R0-R3
   0x05 BR rs                PC = rs with its low two bits cleared (a target
                             that had them set is an unaligned branch)
   0x7E TRAP 1               write the zero-ended string at R0 (at most 4096 bytes)
+       TRAP 2               read one line (through its newline, at most R1 bytes)
+                            of input into the buffer at R0, which must lie wholly
+                            in RAM; R0 = the bytes read (0 without input)
+       TRAP 3               R0 = the host's answer to operation R1, parameter R2
+                            (0xFFFFFFFF when nobody answers)
   0x7F HALT                 exit code R0
 Register fields: rd in bits 23-20, rs in bits 19-16; a register field above 3,
 an unknown opcode, TRAP with another number and a fetch outside memory halt
 with exit code 255. Every executed instruction counts, the halting one too.
 
   toy4.py PROGRAM.elf [--mem-size N] [--hz HZ] [--steps N] [--dump ADDR LEN]
-                     [--inst-lines FORMAT]
+                     [--inst-lines FORMAT] [--input TEXT] [--call-result N]
 prints one JSON object: r0..r3, pc, n, z, count, exit_code, output, time_ns.
 --steps N stops after N instructions (exit_code null when the program is
 still running) and adds "pcs", the PC before each of them; --dump adds "mem",
@@ -29,7 +34,8 @@ there are any. --inst-lines adds "inst": per executed instruction the text
 of an INST trace line after its label, fields PC, OP, TEXT: format 0 gives
 numbers in hex ("PC: 0x8 OP: 0x1 TEXT: ADDI"), format 1 the opcode's name
 instead ("OP: ADDI", "OP: ?0x55" for a code without one); TEXT is the
-mnemonic or "(invalid)".
+mnemonic or "(invalid)". --input gives the text TRAP 2 reads ("\n" for a
+line break), --call-result the host's answer to every TRAP 3.
 """
 import json
 import struct
@@ -68,7 +74,7 @@ def inst_line(fmt, pc, op):
     return 'PC: 0x%x OP: %s TEXT: %s' % (pc, code, text)
 
 
-def run(mem, pc, limit=10**9, steps=None, pcs=None, events=None, fmt=None):
+def run(mem, pc, limit=10**9, steps=None, pcs=None, events=None, fmt=None, inp=b'', answer=None):
     r = [0, 0, 0, 0]
     n = z = 0
     count = 0
@@ -116,6 +122,20 @@ def run(mem, pc, limit=10**9, steps=None, pcs=None, events=None, fmt=None):
                 a += 1
             out += s
             pc += 4
+        elif op == 0x7E and (w & 0xFFFFFF) == 2:
+            at, size = r[0], r[1]
+            if at < len(mem) // 2 or at + size > len(mem):
+                return r, pc, n, z, count, 255, out
+            end = inp.find(b'\n')
+            line = inp[:end + 1] if end >= 0 else inp
+            line = line[:size]
+            inp = inp[len(line):]
+            mem[at:at + len(line)] = line
+            r[0] = len(line)
+            pc += 4
+        elif op == 0x7E and (w & 0xFFFFFF) == 3:
+            r[0] = 0xFFFFFFFF if answer is None else answer & 0xFFFFFFFF
+            pc += 4
         elif op == 0x7F:
             return r, pc, n, z, count, r[0], out
         else:
@@ -139,6 +159,15 @@ def main():
         i = args.index('--steps')
         steps = int(args[i + 1], 0)
         del args[i:i + 2]
+    inp, answer = b'', None
+    if '--input' in args:
+        i = args.index('--input')
+        inp = args[i + 1].encode('latin-1').decode('unicode_escape').encode('latin-1')
+        del args[i:i + 2]
+    if '--call-result' in args:
+        i = args.index('--call-result')
+        answer = int(args[i + 1], 0)
+        del args[i:i + 2]
     fmt = None
     if '--inst-lines' in args:
         i = args.index('--inst-lines')
@@ -152,7 +181,8 @@ def main():
     pc = load_elf(args[0], mem)
     pcs = [] if steps is not None else None
     events = {}
-    r, pc, n, z, count, code, out = run(mem, pc, steps=steps, pcs=pcs, events=events, fmt=fmt)
+    r, pc, n, z, count, code, out = run(mem, pc, steps=steps, pcs=pcs, events=events, fmt=fmt, inp=inp,
+                                        answer=answer)
     result = {
         'r0': r[0], 'r1': r[1], 'r2': r[2], 'r3': r[3], 'pc': pc, 'n': n, 'z': z,
         'count': count, 'exit_code': code, 'output': out.decode('latin-1'),

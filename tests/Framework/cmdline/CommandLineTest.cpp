@@ -201,13 +201,13 @@ TEST(CommandLine, BareHostOffersTheReducedOptionSet)
                             "--data x@0", "--allow-debug-plugin", "--cpi-file x.cpi", "--tarvo-connect x"}) {
         const std::string name = std::string(opt).substr(0, std::string(opt).find(' '));
         cases.push_back(
-            {std::string(program("hello")) + " " + opt, ": unrecognized option `" + name + "'\n" + tryLine(tb), 1});
+            {shellQuote(program("hello")) + " " + opt, ": unrecognized option `" + name + "'\n" + tryLine(tb), 1});
     }
     cases.push_back({"-D", ": invalid option -- D\n" + tryLine(tb), 1});
     cases.push_back({"-s /tmp", ": invalid option -- s\n" + tryLine(tb), 1});
     // what is left works as on the platform
-    cases.push_back({program("hello") + " --cpulimit x", ": --cpulimit: invalid value.\n", 1});
-    cases.push_back({program("hello") + " --tarvo-port 7150", "|", 0});
+    cases.push_back({shellQuote(program("hello")) + " --cpulimit x", ": --cpulimit: invalid value.\n", 1});
+    cases.push_back({shellQuote(program("hello")) + " --tarvo-port 7150", "|", 0});
     runTable(bare, tb, cases, t.path);
 
     const pyxtest::CommandResult run = stdoutOf(bare, shellQuote(program("hello")) + " --stat -q");
