@@ -876,31 +876,6 @@ void SimulationEngine::init()
         stopSimulation();
 }
 
-bool SimulationEngine::runListings()
-{
-    // The listings themselves come with the listing service; a file that
-    // cannot be opened is already refused here.
-    struct Listing {
-        bool requested;
-        const std::string& file;
-        const char* id;
-    } listings[] = {{m_listInstances, m_listInstancesFile, PYX_ID_LIST_INST_ERROR},
-                    {m_listMemory, m_listMemoryFile, PYX_ID_LIST_MEM_ERROR},
-                    {m_listRegisters, m_listRegistersFile, PYX_ID_LIST_REG_ERROR}};
-    bool any = false;
-    for (const Listing& l : listings) {
-        if (!l.requested)
-            continue;
-        any = true;
-        if (!l.file.empty()) {
-            std::ofstream out(l.file);
-            if (!out)
-                report(Kind::Error, l.id, __LINE__, "Fatal Error: Failed to open output stream %s", l.file.c_str());
-        }
-    }
-    return any;
-}
-
 // ---------------------------------------------------------------- reset and start
 
 void SimulationEngine::reset(ExportedVirtualSubsystem* evs)

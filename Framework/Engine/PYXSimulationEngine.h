@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -433,6 +434,19 @@ public:
     vq::XOBATarvoAdapterManager* getComponentTarvoRegistration() const { return m_componentTarvo.get(); }
     // ---- settings of the command line and the exported API
     void setSimShutdown(bool on) { m_simShutdown = on; }
+    // Listings and memory dumps: the requests only record; the init step
+    // writes the listings and the end step the dumps. Each request is true.
+    bool requestListInstances(const std::string& file);
+    bool requestListRegisters(const std::string& file);
+    // Also asks for the register listing.
+    bool requestCheckRegisters(const std::string& file);
+    bool requestListMemory(const std::string& file);
+    void addDump(const std::string& instance, const std::string& file, const std::string& memorySpace,
+                 uint64_t address, uint64_t size);
+    void listInstances(std::ostream& out);
+    void listRegisters(std::ostream& out);
+    void listMemory(std::ostream& out);
+    void dumpMemory();
 
 private:
     SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol);
@@ -494,7 +508,7 @@ private:
                     const char* none) const;
     std::vector<BreakpointRequest> m_breakpointRequests;
     std::vector<StartPCRequest> m_startPCRequests;
-    void writeMemoryDumps() {}
+    void writeMemoryDumps() { dumpMemory(); }
     void stopTimeoutThreadEnd() { m_debugTargetController.endStopTimeoutThread(); }
     bool runListings();
 
@@ -682,6 +696,22 @@ private:
     // before the engine's parts go.
     void endTarvo();
     std::unique_ptr<vq::XOBATarvoAdapterManager> m_componentTarvo;
+    // Listings and memory dumps
+    struct DumpRequest {
+        std::string instance;
+        std::string file;
+        std::string memorySpace;
+        uint64_t address;
+        uint64_t size;
+    };
+    struct RegisterListing;
+    void listGroupRegisters(RegisterListing& l, uint32_t groupID, uint32_t count);
+    void listRegister(RegisterListing& l, const mdlapi::XOBARegInfo_t& reg, const std::string& indent);
+    bool m_checkRegisters = false;
+    std::vector<DumpRequest> m_dumpRequests;
+    // Of the target whose registers are being listed.
+    std::vector<mdlapi::XOBARegInfo_t> m_allRegisters;
+    std::set<uint32_t> m_printedChildren;
 };
 
 } // namespace pyx

@@ -159,14 +159,14 @@ bool SystemCSimControl::end_simulation()
         if (sc_get_status() != SC_STOPPED && !sc_end_of_simulation_invoked())
             sc_stop();
     };
-    if (onSimulationThread()) {
-        // Also during the elaboration and start callbacks: a stop asked for
-        // there (a platform that could not be built) must end sc_start too.
-        if (sc_is_running() || inStartCallbacks())
-            stopKernel();
-    } else {
+    // Also during the start callbacks: a stop asked for there (a platform
+    // that could not be built) must end sc_start too. Before the kernel runs
+    // (an end asked for during elaboration) the request waits in the channel
+    // for the first update phase.
+    if (onSimulationThread() && (sc_is_running() || inStartCallbacks()))
+        stopKernel();
+    else
         m_channel.post(stopKernel);
-    }
     return true;
 }
 

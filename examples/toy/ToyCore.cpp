@@ -134,7 +134,7 @@ ToyCore::ToyCore(const std::string& name, vq::SimulationContext* context, const 
 
 uint64_t ToyCore::cycleCount() const
 {
-    return m_cpiHandler ? m_cycles.load(std::memory_order_relaxed) : instructionCount();
+    return m_hadCpi ? m_cycles.load(std::memory_order_relaxed) : instructionCount();
 }
 
 uint32_t ToyCore::readMemory(uint64_t address, uint8_t* data, uint32_t count) const
@@ -168,14 +168,8 @@ void ToyCore::onInit()
     auto* registry = global
         ? static_cast<vq::ComponentRegistry*>(global->ObtainInterface(vq::ComponentRegistry::IFNAME(), 0, nullptr))
         : nullptr;
-    if (registry && !m_services) {
-        m_services = ToyPluginServices::find(registry);
-        if (!m_services && !registry->lookupComponent(ToyPluginServices::kCpi) &&
-            !registry->lookupComponent(ToyPluginServices::kFetch)) {
-            m_ownServices = std::make_unique<ToyPluginServices>(registry);
-            m_services = m_ownServices.get();
-        }
-    }
+    if (registry)
+        offerPluginServices(registry);
     if (scheduler)
         m_thread.reset(scheduler->createThread(getHierarchicalName().c_str(), &m_runner));
 }
@@ -207,6 +201,19 @@ void ToyCore::onTerminate()
     releasePlugins();
 }
 
+void ToyCore::offerPluginServices(vq::ComponentRegistry* registry)
+{
+    if (m_services)
+        return;
+    m_services = ToyPluginServices::find(registry);
+    // a name some other component holds stays its own
+    if (!m_services && !registry->lookupComponent(ToyPluginServices::kCpi) &&
+        !registry->lookupComponent(ToyPluginServices::kFetch)) {
+        m_ownServices = std::make_unique<ToyPluginServices>(registry);
+        m_services = m_ownServices.get();
+    }
+}
+
 void ToyCore::connectPlugins()
 {
     if (m_pluginsConnected || !m_services)
@@ -229,6 +236,8 @@ void ToyCore::connectPlugins()
             break;
         m_fetchPlugin.reset();
     }
+    m_hadCpi = m_cpiHandler != nullptr;
+    m_hadFetch = m_fetchHandler != nullptr;
 }
 
 void ToyCore::releasePlugins()
@@ -258,12 +267,18 @@ void ToyCore::prefetch(uint64_t address, uint32_t)
     ++m_prefetches;
 }
 
+void ToyCore::publishCycles()
+{
+    if (m_cpiHandler)
+        m_cycles.store(static_cast<uint64_t>(m_cpiCycles + 0.5), std::memory_order_relaxed);
+}
+
 void ToyCore::account(uint64_t pc, uint32_t word)
 {
-    if (m_cpiHandler) {
+    // published by publishCycles: a conversion per instruction would cost
+    // more than the sum
+    if (m_cpiHandler)
         m_cpiCycles += m_cpiHandler->ComputeCpi(word, 0);
-        m_cycles.store(static_cast<uint64_t>(m_cpiCycles + 0.5), std::memory_order_relaxed);
-    }
     if (m_fetchHandler)
         m_fetchHandler->fetch(pc, 0, m_state.pc, 0, m_state.pc != pc + 4, 0, 0);
 }
@@ -321,6 +336,7 @@ void ToyCore::haltImpDef(const char* reason)
 
 void ToyCore::halt(uint32_t code, uint32_t kind, const char* reason)
 {
+    publishCycles();
     m_exitCode = code;
     m_halted.store(true, std::memory_order_release);
     m_exitSource.fire(code, kind == 0 ? "HALT" : "invalid", reason);
@@ -415,9 +431,12 @@ bool ToyCore::step()
 
 bool ToyCore::holdAtBoundary()
 {
-    if (m_boundary && m_boundary())
+    if ((m_boundary && m_boundary()) || m_xoba.holdBeforeInstruction(m_state.pc, m_count)) {
+        // a debugger looks while the core holds
+        publishCycles();
         return true;
-    return m_xoba.holdBeforeInstruction(m_state.pc, m_count);
+    }
+    return false;
 }
 
 void ToyCore::run()
@@ -444,6 +463,7 @@ void ToyCore::run()
             if (holdAtBoundary())
                 break;
         }
+        publishCycles();
         // the halting instruction takes its time too
         s->wait((m_count - before) * perInstruction);
     }

@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+namespace vq {
+class ComponentRegistry;
+}
+
 namespace toy {
 
 class ToyPluginServices;
@@ -81,12 +85,22 @@ public:
     void setTraceInst(bool on) { m_traceInst = on; }
     uint64_t clockHz() const { return m_clockHz; }
     // The sum of the executed instructions' CPI when a timing plug-in gave
-    // the core a profile, else one cycle per instruction.
+    // the core a profile (as of the last quantum, hold or halt), else one
+    // cycle per instruction.
     uint64_t cycleCount() const;
     // The plug-ins that served this core (set up when its thread first runs).
-    bool hasCpiProfile() const { return m_cpiHandler != nullptr; }
-    bool hasInstPrefetch() const { return m_fetchHandler != nullptr; }
+    bool hasCpiProfile() const { return m_hadCpi; }
+    bool hasInstPrefetch() const { return m_hadFetch; }
     uint64_t prefetchRequests() const { return m_prefetches; }
+    // Offers the components the timing and fetch plug-ins register their
+    // factories with ("CPIPluginInterface", "InstPrefetchPluginInterface"),
+    // unless another core of the registry did: then this core shares them.
+    // Init does it with the simulation's registry.
+    void offerPluginServices(vq::ComponentRegistry* registry);
+    // Takes this core's handlers from the factories registered by then. The
+    // core's thread does it before its first instruction; hosts that step
+    // the core themselves call it.
+    void connectPlugins();
 
 private:
     void onInit();
@@ -99,11 +113,12 @@ private:
 
     // The body of the core's scheduler thread.
     void run();
-    // Asks the factories the plug-ins registered for this core's handlers.
-    void connectPlugins();
     void releasePlugins();
     // Per executed instruction, for the timing and fetch plug-ins.
     void account(uint64_t pc, uint32_t word);
+    // Makes the CPI sum readable from other threads: after each quantum,
+    // when the core holds and at the halt.
+    void publishCycles();
     // Asked before each instruction the thread executes: true holds the core.
     bool holdAtBoundary();
 
@@ -178,6 +193,8 @@ private:
     std::unique_ptr<ToyPluginServices> m_ownServices;
     ToyPluginServices* m_services = nullptr;
     bool m_pluginsConnected = false;
+    std::atomic<bool> m_hadCpi{false};
+    std::atomic<bool> m_hadFetch{false};
     std::unique_ptr<CPIPluginInterface> m_cpiPlugin;
     vq::CpiPluginHandlerInterface* m_cpiHandler = nullptr;
     std::unique_ptr<InstPrefetchPluginInterface> m_fetchPlugin;

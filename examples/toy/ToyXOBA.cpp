@@ -5,9 +5,9 @@
 #include "examples/toy/ToyCore.h"
 #include "foundation/params/Params.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 
 namespace toy {

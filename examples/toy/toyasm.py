@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Assembler for the toy4 instruction set: source text to words, then
 `objcopy -I binary -O elf32-little` makes the ELF image with the symbol
-_start at the first word and the entry point there.
+_start at the first word and the entry point there; every label becomes a
+local symbol at its address, so tools and tests can find it.
 
   toyasm.py SOURCE.s OUTPUT.elf
 
@@ -122,7 +123,9 @@ def main():
     if len(sys.argv) != 3:
         sys.exit('usage: toyasm.py SOURCE.s OUTPUT.elf')
     try:
-        words = assemble(open(sys.argv[1]).read())
+        source = open(sys.argv[1]).read()
+        words = assemble(source)
+        labels = parse(source.splitlines())[1]
     except AsmError as e:
         sys.exit('%s: %s' % (sys.argv[1], e))
     objcopy = os.environ.get('OBJCOPY', 'objcopy')
@@ -132,8 +135,11 @@ def main():
             f.write(words)
         subprocess.run([objcopy, '-I', 'binary', '-O', 'elf32-little',
                         '--rename-section', '.data=.text,alloc,load,readonly,code,contents',
-                        '--add-symbol', '_start=.text:0,global,function',
-                        '--set-start', '0', raw, os.path.abspath(sys.argv[2])],
+                        '--add-symbol', '_start=.text:0,global,function']
+                       + [a for name, addr in sorted(labels.items(), key=lambda kv: kv[1])
+                          if name != '_start'
+                          for a in ('--add-symbol', '%s=.text:%d,local' % (name, addr))]
+                       + ['--set-start', '0', raw, os.path.abspath(sys.argv[2])],
                        check=True, cwd=tmp)
 
 

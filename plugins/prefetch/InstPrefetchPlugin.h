@@ -64,7 +64,7 @@ private:
     } last;
 };
 
-class InstPrefetchPlugin : public virtual InstPrefetchPluginInterface {
+class PYX_EXPORT InstPrefetchPlugin : public virtual InstPrefetchPluginInterface {
 public:
     InstPrefetchHandlerInterface* createHandler(InstPrefetchCacheInterface* cache, uint32_t linesAhead,
                                                 uint32_t requester, uint32_t lineSize) override;

@@ -80,6 +80,12 @@ CAInterface* getPluginFactory() { return &g_factory; }
 
 void registerBuiltin() { vq::registerBuiltinPlugin("XOBAIPCRemoteConnection", &getPluginFactory); }
 
+namespace {
+// The engine asks for "<<internal><XOBAIPCRemoteConnection>>" on every run
+// and keeps the instance only when the XOBA server is wanted.
+const bool registeredAtLoad = (registerBuiltin(), true);
+} // namespace
+
 // ---- PluginFactory ----
 
 CAInterface* PluginFactory::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)

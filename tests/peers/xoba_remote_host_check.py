@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""Independent debugger for the remote XOBA server of a running SystemC host
+(toysc_platform --xoba-server): the sample core "top.core0" (target "toy4")
+runs the spin program, the host-written model "top.sysc0" (target "ToySC")
+SYSC_ELF, a loop that does not end while the check runs. Written from the protocol's tables, with the framing and
+call helpers of xoba_remote_client.py.
+
+Usage: xoba_remote_host_check.py HOST PORT SYSC_ELF SYSC_BIN TOY4_PY
+SYSC_BIN is `objcopy -O binary` of SYSC_ELF; TOY4_PY the reference
+interpreter, which gives the PC sequence the model's steps must follow.
+Prints OK and exits 0 when every exchange matched.
+"""
+import json
+import struct
+import subprocess
+import sys
+import time
+
+from xoba_remote_client import Debugger, addr, check, cstrings, fail, words
+
+CORE, SYSC = ("top.core0", "toy4"), ("top.sysc0", "ToySC")
+
+
+def connection_requests(d, port):
+    check(d.conn(3) == struct.pack("<III", 0, 3, 0), "heartbeat")
+    p = d.conn(9)
+    check(p[:12] == struct.pack("<III", 0, 9, 24) and p[12:] == b"SUPPORTS_XOBA20_FACTORY\0", "features %r" % p)
+    p = d.conn(1)
+    check(words(p, 2) == [0, 1], "short list head")
+    texts, off = cstrings(p, 12, 5)
+    check(texts[1] == "" and texts[2] == "", "user and directory empty: %r" % texts)
+    (n,) = words(p, 1, off)
+    off += 4
+    names = []
+    for _ in range(n):
+        (ident, kind), off = cstrings(p, off, 2)
+        (iport,) = words(p, 1, off)
+        off += 4
+        check(iport == port, "port-map port %d" % iport)
+        names.append((ident, kind))
+    check(CORE in names and SYSC in names, "targets %r" % names)
+    for cid, extra, reply_id in ((2, b"", 2), (6, struct.pack("<I", 1), 6), (6, struct.pack("<I", 0), 8)):
+        p = d.conn(cid, extra)
+        check(words(p, 2) == [0, reply_id], "list %d head" % cid)
+        for ident, kind in (CORE, SYSC):
+            check(ident.encode() + b"\0" in p and kind.encode() + b"\0" in p, "list %d names %s" % (cid, ident))
+        check(struct.pack("<I", port) in p, "list %d port" % cid)
+    p = d.conn(4)
+    check(struct.pack("<II", port, 0) == p[-8:], "process list port")
+    d.bind("no.such.target")
+    check(d.conn(3) == struct.pack("<III", 0, 3, 0), "heartbeat after an unknown bind")
+
+
+def bound(host, port, name):
+    d = Debugger(host, port)
+    d.bind(name)
+    check(d.frame() == struct.pack("<II", 7, 0), "bind %s" % name)
+    check(d.bypass("TVDI_VERSION 7.1") == struct.pack("<I", 0), "version answer")
+    d.wrapped = True
+    check(d.call(4, bytes([1] * 16)) == struct.pack("<I", 0), "addcallback %s" % name)
+    return d
+
+
+def reg_read(d, numbers):
+    regs = b"".join(struct.pack("<I", n) + bytes(16) + struct.pack("<HBI", 0, 0, 0) for n in numbers)
+    p = d.call(31, struct.pack("<I", len(numbers)) + regs + b"\0")
+    check(words(p, 1)[0] == len(numbers) and words(p, 1, len(p) - 4)[0] == 0, "register read %r" % p)
+    return [struct.unpack_from("<Q", p, 4 + i * 27 + 4)[0] for i in range(len(numbers))]
+
+
+def bpt_request(address, formal):
+    # address, range, enabled, conditions, useFormalCondition, condition,
+    # type (program), register, temporary, trigger, continueExecution
+    return (addr(0, address) + struct.pack("<QI", 0, 1) + bytes(1024) + bytes([formal]) +
+            struct.pack("<IQIII", 0, 0, 0, 0, 0) + struct.pack("<III", 0, 0, 0) + bytes([2 if formal else 0]) +
+            struct.pack("<I", 0))
+
+
+def reg_write(d, values):
+    regs = b"".join(struct.pack("<IQQHBI", n, v, 0, 0, 0, 0) for n, v in values)
+    p = d.call(30, struct.pack("<I", len(values)) + regs + struct.pack("<I", 0))
+    check(p == struct.pack("<II", len(values), 0), "register write %r" % p)
+
+
+def pc(d):
+    return struct.unpack_from("<Q", d.call(115), 0)[0]
+
+
+def count(d):
+    p = d.call(113)
+    check(words(p, 1, 8)[0] == 0, "instruction count status %r" % p)
+    return struct.unpack_from("<Q", p, 0)[0]
+
+
+def mode_change(d, wanted_mode, timeout=20):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        cid, body, _ = d.callback(timeout=max(0.1, end - time.monotonic()))
+        if cid == 5 and words(body, 1)[0] == wanted_mode:
+            return words(body, 2)
+    fail("no modeChange(%d)" % wanted_mode)
+
+
+def wait_stopped(d, timeout=20):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        p = d.call(14)
+        if words(p, 2) == [0, 0]:
+            return
+        time.sleep(0.01)
+    fail("simulation did not stop")
+
+
+def core_checks(a):
+    p = a.call(2)
+    check(b"toy4\0" in p and words(p, 1, len(p) - 4)[0] == 0, "features")
+    check(a.call(18) == struct.pack("<I", 0), "stop")
+    wait_stopped(a)
+    p = a.call(27, struct.pack("<II", 0, 8))
+    check(words(p, 1, 4)[0] == 0 and words(p, 1)[0] >= 1 and b"Core\0" in p, "register groups status first %r" % p)
+    reg_read(a, [0, 1, 2, 3, 4])
+    data = bytes(range(16))
+    p = a.call(24, addr(0, 0x8100) + struct.pack("<II", 16, 1) + data + b"\0")
+    check(p == struct.pack("<II", 16, 0), "memory write %r" % p)
+    p = a.call(25, addr(0, 0x8100) + struct.pack("<II", 16, 1) + b"\0")
+    check(p == struct.pack("<I", 16) + data + struct.pack("<I", 0), "memory read %r" % p)
+    p = a.call(8, bpt_request(0, 0))
+    check(words(p, 1, 4)[0] == 0, "breakpoint set %r" % p)
+    bpt = words(p, 1)[0]
+    check(a.call(17) == struct.pack("<I", 0), "continue")
+    check(mode_change(a, 2) == [2, bpt], "modeChange on the breakpoint")
+    wait_stopped(a)
+    check(a.call(9, struct.pack("<I", bpt)) == struct.pack("<I", 0), "breakpoint clear")
+    check(a.call(15, struct.pack("<I", 1) + b"\0\0") == struct.pack("<I", 0), "single step")
+    wait_stopped(a)
+    p = a.call(158, struct.pack("<IQII", 0, 0, 0, 2))
+    # Two instructions, or none with status 3 from a core without a disassembler.
+    n, st = words(p, 1)[0], words(p, 1, len(p) - 4)[0]
+    check((n, st) in ((2, 0), (0, 3)), "disassembly %r" % p)
+    a.send(struct.pack("<II", 0, 172))
+    check(a.frame() == struct.pack("<III", 0, 172, 2), "plain 172")
+    a.send(struct.pack("<IIII", 3, 9, 0, 172))
+    check(a.frame() == struct.pack("<IIIII", 3, 9, 0, 172, 2), "wrapped 172")
+
+
+def sysc_checks(b, image, toy4, elf):
+    p = b.call(27, struct.pack("<II", 0, 8))
+    check(words(p, 2) == [3, 0] and b"Core\0" in p and b"Vector\0" in p, "model's groups %r" % p)
+    # The image was asked for before the model's reset and loaded after it.
+    p = b.call(25, addr(0, 0) + struct.pack("<II", len(image), 1) + b"\0")
+    check(p == struct.pack("<I", len(image)) + image + struct.pack("<I", 0), "model memory is the image")
+    # Back to the program's start (R0-R3 1-4, PC 5, PSR 7), then to the
+    # breakpoint on the inner loop.
+    reg_write(b, [(1, 0), (2, 0), (3, 0), (4, 0), (5, 0), (7, 0)])
+    check(pc(b) == 0, "PC written")
+    start = count(b)
+    p = b.call(8, bpt_request(8, 1))
+    check(words(p, 1, 4)[0] == 0, "model breakpoint set %r" % p)
+    bpt = words(p, 1)[0]
+    check(b.call(17) == struct.pack("<I", 0), "continue")
+    check(mode_change(b, 2) == [2, bpt], "model modeChange on its breakpoint")
+    wait_stopped(b)
+    check(pc(b) == 8, "held at the breakpoint")
+    check(b.call(9, struct.pack("<I", bpt)) == struct.pack("<I", 0), "model breakpoint clear")
+    done = count(b) - start
+    pcs = []
+    for _ in range(100):
+        before = count(b)
+        check(b.call(15, struct.pack("<I", 1) + b"\0\0") == struct.pack("<I", 0), "model step")
+        end = time.monotonic() + 10
+        while count(b) == before:
+            check(time.monotonic() < end, "step did not execute")
+            time.sleep(0.001)
+        wait_stopped(b)
+        check(count(b) == before + 1, "one instruction per step")
+        pcs.append(pc(b))
+    ref = json.loads(subprocess.check_output([sys.executable, toy4, elf, "--steps", str(done + 101)]))["pcs"]
+    check(pcs == ref[done + 1:done + 101], "PC sequence %r, reference %r" % (pcs[:8], ref[done + 1:done + 9]))
+
+
+def main():
+    host, port, elf, binary, toy4 = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
+    image = open(binary, "rb").read()
+    d = Debugger(host, port)
+    connection_requests(d, port)
+    a = bound(host, port, CORE[0])
+    core_checks(a)
+    b = bound(host, port, SYSC[0])
+    sysc_checks(b, image, toy4, elf)
+    print("OK")
+
+
+if __name__ == "__main__":
+    main()
