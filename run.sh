@@ -104,6 +104,6 @@ case "${1:-test}" in
     configure build/release -DCMAKE_BUILD_TYPE=Release \
       -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF -DPYX_BUILD_EXAMPLES=ON
     cmake --build build/release -j "$jobs" --target toy_platform
-    build/release/examples/toy_platform build/release/examples/toy/hello.elf ;;
+    build/release/examples/toy_platform -a build/release/examples/toy/hello.elf --stat ;;
   *) echo "usage: $0 [test|build|bench|demo]" >&2; exit 2 ;;
 esac

@@ -1,13 +1,18 @@
 // Debugger memory access through a host-written debug target whose host
 // memory is an array, against memcpy of the same bytes in the same run.
 // Goal: a 64 KiB read within 1.5x of memcpy; a 1 MiB write in byte units (what
-// an image load sends) within 4x.
+// an image load sends) and the load of a 1 MiB ELF image with
+// XOBAExecLoadApplication within 4x.
 #include "Framework/Runtime/pyx_xoba_target.h"
 #include "interfaces/xoba/XOBA.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -107,6 +112,75 @@ void BM_Memcpy1MiB(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
 }
 BENCHMARK(BM_Memcpy1MiB);
+
+// A program counter and a run control: what an image load needs of a host.
+class LoadHost : public pyx::pyx_debug_registers_if, public pyx::pyx_debug_control_if {
+public:
+    bool read_register(uint32_t, uint8_t value[16]) override
+    {
+        std::memcpy(value, pc, 16);
+        return true;
+    }
+    bool write_register(uint32_t, const uint8_t value[16]) override
+    {
+        std::memcpy(pc, value, 16);
+        return true;
+    }
+    bool debug_run() override { return true; }
+    bool debug_step(uint32_t) override { return true; }
+    bool is_debuggable() override { return true; }
+    void set_execution_state(bool) override {}
+    uint8_t pc[16] = {};
+};
+
+// 1 MiB of bytes as an ELF file made by objcopy; empty when that failed.
+std::string makeImage(size_t size)
+{
+    char dir[] = "/tmp/pyx-load-bench-XXXXXX";
+    if (!mkdtemp(dir))
+        return {};
+    const std::string raw = std::string(dir) + "/image.bin", elf = std::string(dir) + "/image.elf";
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    FILE* f = std::fopen(raw.c_str(), "wb");
+    if (!f)
+        return {};
+    std::fwrite(bytes.data(), 1, size, f);
+    std::fclose(f);
+    const std::string cmd = "objcopy -I binary -O elf32-little '" + raw + "' '" + elf + "'";
+    const bool made = std::system(cmd.c_str()) == 0;
+    std::remove(raw.c_str());
+    return made ? elf : std::string();
+}
+
+void BM_LoadApplication1MiB(benchmark::State& state)
+{
+    const size_t size = 1024 * 1024;
+    const std::string elf = makeImage(size);
+    if (elf.empty()) {
+        state.SkipWithError("objcopy could not make the image");
+        return;
+    }
+    Target t(size);
+    LoadHost host;
+    t.target.set_registers_if(&host);
+    t.target.add_group("Core", "");
+    t.target.register_is_pc(t.target.add_register("PC", "", 32, pyx::PYX_DEBUG_ACCESS_READ_WRITE));
+    t.target.set_control_if(&host);
+    t.target.reset_done();
+    mdlapi::XOBA* xoba = t.target.get_xoba();
+    int failed = 0;
+    for (auto _ : state) {
+        failed += xoba->XOBAExecLoadApplication(elf.c_str(), true, false, nullptr) != mdlapi::XOBA_STATUS_OK;
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+    state.counters["failed"] = failed;
+    std::remove(elf.c_str());
+    rmdir(elf.substr(0, elf.rfind('/')).c_str());
+}
+BENCHMARK(BM_LoadApplication1MiB);
 
 } // namespace
 

@@ -60,7 +60,7 @@ PluginEntryFunction findBuiltinPlugin(const std::string& key)
     return it == t.entries.end() ? nullptr : it->second;
 }
 
-LoadedPlugin::LoadedPlugin(const std::string& pluginName) : name(pluginName)
+LoadedPlugin::LoadedPlugin(const std::string& pluginName) : name(pluginName), listedName(pluginName)
 {
     if (startsWith(name, kInternal) && name.size() >= kInternal.size() + 2 &&
         name.compare(name.size() - 2, 2, ">>") == 0) {

@@ -34,6 +34,7 @@ struct PYX_EXPORT LoadedPlugin {
     LoadedPlugin& operator=(const LoadedPlugin&) = delete;
 
     std::string name; // resolved path once a marker was removed or expanded
+    std::string listedName; // as listed; keys the Tarvo plug-in tables
     std::vector<std::string> instanceNames;
     bool isTarvo = false; // tarvoInitPlugin without GetCAInterface
     void* library = nullptr; // none for built-in plug-ins

@@ -254,7 +254,7 @@ bool TracePluginManagerImpl::loadPlugin(const std::string& name, const std::stri
             return false;
         }
     } else {
-        if (!m_tarvoInstance) {
+        if (!m_tarvoInstance && !m_tarvoClient) {
             report("No simlulation engine Tarvo instance provided to TracePluginManager.\nForgot to call "
                    "setTarvoInstance()?");
             return false;
@@ -263,22 +263,13 @@ bool TracePluginManagerImpl::loadPlugin(const std::string& name, const std::stri
             report("plugin load failed!");
             return false;
         }
-        records = m_tarvoParameterInfos[name];
+        records = tarvoParameterRecords(name, instanceName);
         if (records.empty())
             return true;
     }
     m_parameterInfos.insert(m_parameterInfos.end(), records.begin(), records.end());
     return true;
 }
-
-bool TracePluginManagerImpl::loadTarvoPlugin(const std::string&)
-{
-    // Tarvo plug-ins are loaded through the Tarvo global instance, which this
-    // manager does not reach yet.
-    return false;
-}
-
-bool TracePluginManagerImpl::instantiateTarvoPlugin(LoadedPlugin&, const std::string&) { return false; }
 
 std::vector<mdlapi::XOBAParameterInfo_t> TracePluginManagerImpl::getParameterInfos()
 {
@@ -288,7 +279,7 @@ std::vector<mdlapi::XOBAParameterInfo_t> TracePluginManagerImpl::getParameterInf
     return copy;
 }
 
-void TracePluginManagerImpl::convertParameterValues(const LoadedPlugin&, const std::string& instanceName,
+void TracePluginManagerImpl::convertParameterValues(const LoadedPlugin& plugin, const std::string& instanceName,
                                                     const std::vector<mdlapi::XOBAParameterValue_t>& values,
                                                     std::vector<mdlapi::XOBAParameterValue_t>& out)
 {
@@ -299,6 +290,8 @@ void TracePluginManagerImpl::convertParameterValues(const LoadedPlugin&, const s
         std::fflush(stderr);
         return;
     }
+    if (plugin.isTarvo)
+        m_tarvoParameterValues[instanceName].clear();
     const auto [first, count] = range->second;
     if (count == 0)
         return;
@@ -343,6 +336,8 @@ void TracePluginManagerImpl::convertParameterValues(const LoadedPlugin&, const s
             listed.erase(given);
         }
         copy.parameterID = decl.id;
+        if (plugin.isTarvo)
+            convertTarvoValue(plugin, instanceName, shortName, decl, copy);
         out.push_back(copy);
     }
 }

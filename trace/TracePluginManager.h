@@ -10,6 +10,7 @@
 #include "interfaces/Export.h"
 #include "trace/LoadedPlugin.h"
 #include "trace/PluginWrapper1.h"
+#include "trace/TarvoPluginClient.h"
 #include "interfaces/yrb/PluginInstance.h"
 
 #include <cstdint>
@@ -76,7 +77,9 @@ public:
     std::vector<mdlapi::XOBAParameterInfo_t> getParameterInfos() override;
     std::vector<YRB::v1::PluginInstance*>
     instantiatePlugins(const std::vector<mdlapi::XOBAParameterValue_t>& values) override;
-    void setTarvoInstance(tarvo::r0main::TarvoInstance* instance) override { m_tarvoInstance = instance; }
+    void setTarvoInstance(tarvo::r0main::TarvoInstance* instance) override;
+    // In place of the client made from the Tarvo instance (tests).
+    void setTarvoPluginClient(std::unique_ptr<TarvoPluginClient> client);
     bool loadTarvoPlugin(const std::string& pluginName) override;
     bool instantiateTarvoPlugin(LoadedPlugin& plugin, const std::string& instanceName) override;
     void convertParameterValues(const LoadedPlugin& plugin, const std::string& instanceName,
@@ -109,10 +112,20 @@ private:
     std::map<std::string, ParameterRange> m_instanceParameterRange;
     std::map<std::string, std::map<std::string, std::string>> m_instanceListParameters;
     tarvo::r0main::TarvoInstance* m_tarvoInstance = nullptr;
-    // Parameter declarations of Tarvo plug-ins, by plug-in name.
-    std::map<std::string, std::vector<mdlapi::XOBAParameterInfo_t>> m_tarvoParameterInfos;
     // Wrappers of revision-0 instances; they outlive the instances manager's release.
     std::vector<std::unique_ptr<YRB::v1::PluginWrapper1>> m_wrappers;
+
+    // Tarvo plug-ins. Tables by plug-in name as listed; values by instance.
+    TarvoPluginClient* tarvoClient();
+    std::vector<mdlapi::XOBAParameterInfo_t> tarvoParameterRecords(const std::string& pluginName,
+                                                                   const std::string& instanceName);
+    void convertTarvoValue(const LoadedPlugin& plugin, const std::string& instanceName, const std::string& shortName,
+                           const mdlapi::XOBAParameterInfo_t& decl, const mdlapi::XOBAParameterValue_t& value);
+    std::unique_ptr<TarvoPluginClient> m_tarvoClient;
+    bool m_tarvoClientGiven = false;
+    std::map<std::string, std::vector<uint64_t>> m_tarvoFactoryInstances;
+    std::map<std::string, std::vector<TarvoPluginParameter>> m_tarvoParameterInfos;
+    std::map<std::string, std::vector<TarvoPluginValue>> m_tarvoParameterValues;
 };
 
 } // namespace vq

@@ -114,7 +114,9 @@ void SimulationEngine::runThread()
 
 void SimulationEngine::endCpuTimeLimits(bool quiet)
 {
-    if (singleThreaded())
+    // A thread started before the variable appeared is still joined: an
+    // unjoined thread would end the process.
+    if (singleThreaded() && !m_limitThread.joinable())
         return;
     if (!quiet)
         LIMITS_TRACE("endCpuTimeLimits()");

@@ -8,6 +8,7 @@
 #include "Framework/Runtime/PyxTrace.h"
 #include "component/GlobalSystemAttributes.h"
 #include "debug/xoba/ParameterIFtoXOBA2Adapter.h"
+#include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "foundation/params/ParamValue.h"
 #include "plugins/BuiltinPlugins.h"
@@ -103,8 +104,9 @@ void SimulationEngine::loadPlugins()
     // Programs that link the library's objects from an archive lose the
     // load-time registrations; both calls only (re)fill tables.
     vq::registerBuiltinPlugins();
+    XOBAIPCRemoteConnection::registerBuiltin();
     vq::setParameterAdapterMaker(ParameterIFtoXOBA2Adapter::maker());
-    // The remote server is requested only when this build carries it: a
+    // The remote server is requested only while the table carries it: a
     // request for a missing built-in would fail on every run.
     if (vq::findBuiltinPlugin("XOBAIPCRemoteConnection"))
         loadPlugin("XOBAServer=<<internal><XOBAIPCRemoteConnection>>");

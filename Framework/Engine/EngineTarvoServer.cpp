@@ -5,6 +5,7 @@
 #include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Engine/PYXSimulationEngineCP.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "debug/tarvo/XOBATarvoAdapterManager.h"
 #include "foundation/env/KVEnvironmentVariables.h"
@@ -83,7 +84,7 @@ void SimulationEngine::initializeTarvo()
         runOnSimulationThread([this, text, word] { messageFromTarvo(text, word); });
         return t::E_ok;
     });
-    // 3 - 5, 7: the instance with its services, delegates and resources.
+    // 3 - 5: the instance with its services, delegates and resources.
     m_tarvoServices = std::make_unique<EngineTarvoServices>(*this, *m_tarvoGlobalInstance);
     // 6: the second variable counts only when the first is absent.
     std::string value;
@@ -92,6 +93,9 @@ void SimulationEngine::initializeTarvo()
         found = KVEnvironmentVariables::get_env_default("TARVO_ALLOW_REMOTE_CONNECTION", value, true);
     if (found && vq::parse_bool_word(value, nullptr))
         startTarvoServer("");
+    // 7
+    if (m_checkpoint)
+        m_tarvoServices->installCheckpointDelegates();
 }
 
 bool SimulationEngine::callGlobalInstance(t::TarvoCallRequest& request)

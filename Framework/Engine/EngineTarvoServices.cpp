@@ -11,15 +11,14 @@
 #include "tarvo/services/TarvoInstanceAddons.h"
 
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 namespace pyx {
 
 namespace t = tarvo::r0main;
 
 namespace {
+
 t::TarvoErrorCode readStub(void* owner, const t::ResourceInfo& info, t::ResourceReadResult& result)
 {
     return static_cast<SimulationEngine*>(owner)->readResource(info, result);
@@ -72,10 +71,6 @@ EngineTarvoServices::EngineTarvoServices(SimulationEngine& e, t::TarvoGlobalInst
         entry.readDelegate = {&engine, &readStub};
         entry.writeDelegate = {&engine, &writeStub};
     }
-    t::TarvoInstanceCheckpoint& checkpoint = t::getCheckpointService(instance.getBuilder());
-    checkpoint.setSaveCheckpointDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::saveEngineCheckpoint>::call);
-    checkpoint.setRestoreCheckpointDelegate(this,
-                                            &t::TarvoMemberStub<&EngineTarvoServices::restoreEngineCheckpoint>::call);
 }
 
 EngineTarvoServices::~EngineTarvoServices() = default;
@@ -124,8 +119,6 @@ t::TarvoErrorCode SimulationEngine::resetForTarvo(const t::SimulationResetContex
     for (const auto& [name, evs] : m_subsystems)
         if (evs)
             evs->reset();
-    if (m_tarvoServices)
-        ++m_tarvoServices->tarvoResets;
     notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
     return t::E_ok;
 }
@@ -160,17 +153,23 @@ t::TarvoErrorCode EngineTarvoServices::tarvoSimulationTimeGet(uint64_t& ticks, u
     return t::E_ok;
 }
 
+void EngineTarvoServices::installCheckpointDelegates()
+{
+    t::TarvoInstanceCheckpoint& checkpoint = t::getCheckpointService(instance.getBuilder());
+    checkpoint.setSaveCheckpointDelegate(this, &t::TarvoMemberStub<&EngineTarvoServices::saveEngineCheckpoint>::call);
+    checkpoint.setRestoreCheckpointDelegate(this,
+                                            &t::TarvoMemberStub<&EngineTarvoServices::restoreEngineCheckpoint>::call);
+}
+
+// The directory goes to the engine's checkpoint unchanged.
 t::TarvoErrorCode EngineTarvoServices::saveEngineCheckpoint(const std::string& dir)
 {
-    // The engine's own checkpoint (the scheduler's settings), as the end step saves it.
     return engine.saveEngineCheckpoint(dir);
 }
 
 t::TarvoErrorCode EngineTarvoServices::restoreEngineCheckpoint(const std::string& dir)
 {
-    if (engine.restoreEngineCheckpoint(dir) != t::E_ok)
-        return t::E_error_restoring_checkpoint;
-    return t::E_ok;
+    return engine.restoreEngineCheckpoint(dir);
 }
 
 } // namespace pyx

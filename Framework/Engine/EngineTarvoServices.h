@@ -43,7 +43,9 @@ public:
     tarvo::r0main::TarvoErrorCode tarvoSimulationTimeRun();
     tarvo::r0main::TarvoErrorCode tarvoSimulationTimeStop();
     tarvo::r0main::TarvoErrorCode tarvoSimulationTimeGet(uint64_t& ticks, uint64_t& tickHz, bool& running);
-    // The engine's state in <dir>/SIMULATIONENGINE.
+    // Step 7 of initializeTarvo, when the engine has its checkpoint object:
+    // checkpoint_save and checkpoint_restore go to the engine's checkpoint.
+    void installCheckpointDelegates();
     tarvo::r0main::TarvoErrorCode saveEngineCheckpoint(const std::string& dir);
     tarvo::r0main::TarvoErrorCode restoreEngineCheckpoint(const std::string& dir);
     SimulationEngine& engine;
@@ -51,7 +53,6 @@ public:
     tarvo::r0main::TarvoInstanceSimulationTime time;
     tarvo::r0main::TarvoInstanceSimulation simulation;
     std::atomic<bool> shutdownRequested{false};
-    uint64_t tarvoResets = 0;
 };
 
 } // namespace pyx

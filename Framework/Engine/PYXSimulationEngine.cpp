@@ -511,7 +511,14 @@ tarvo::r0main::TarvoConnectionInterface* SimulationEngine::getTarvoConnectionInt
 void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, uint64_t arg, const uint64_t* message)
 {
     tarvo::r0main::TarvoGlobalInstance::DefaultTarvoProxyInterface direct;
-    if (isSynchronousThread() || !m_marshalling || m_singleThreaded) {
+    const uint64_t first = message ? message[0] : 0;
+    const uint64_t words = first & ((uint64_t{1} << 48) - 1);
+    // A response only wakes its waiter or goes out on its channel: nothing of
+    // the simulation runs, and a simulation thread waiting for it (a call to
+    // a function served on another thread) must not wait for itself.
+    const bool response = message && (first >> 56) == tarvo::r0main::u64json::kResponseKind;
+    const bool forEngine = !response && m_ended && arg == 1;
+    if (!forEngine && (response || isSynchronousThread() || !m_marshalling || m_singleThreaded)) {
         direct.deliverMessage(receiver, arg, message);
         return;
     }
@@ -519,8 +526,6 @@ void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, u
     // a transport carries) is copied; anything else would be an event with
     // no words, or a copy past the caller's buffer.
     constexpr uint64_t kMaxWords = tarvo::impl::kTarvoMaxMessageBytes / sizeof(uint64_t);
-    const uint64_t first = message ? message[0] : 0;
-    const uint64_t words = first & ((uint64_t{1} << 48) - 1);
     if (!message || (first >> 60) != 0xE || words == 0 || words > kMaxWords) {
         report(Kind::Warning, getName().c_str(), __LINE__,
                "deliverMessage(): refused a message that is not a framed Tarvo message (error 0x%x)",
@@ -529,7 +534,12 @@ void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, u
     }
     auto* event = new TarvoMessageAsyncEvent(receiver, message, static_cast<size_t>(words));
     event->router = m_tarvoGlobalInstance.get();
-    postEvent(event);
+    // After the end step the engine's own delegates would reach a host that
+    // may be gone: its instance refuses what comes, on every thread.
+    if (forEngine)
+        event->reject();
+    else
+        postEvent(event);
 }
 
 tarvo::r0main::TarvoErrorCode SimulationEngine::processAsyncMessages(bool wait) { return processPendingMessages(wait); }
@@ -545,8 +555,11 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
     }
     if (wait) {
+        // Bounded: a caller waiting for a response that comes without the
+        // queue (responses are handed over at once) looks again, and keeps
+        // its own time-out.
         std::unique_lock<std::mutex> l(m_queueMutex);
-        m_queueCondition.wait(l, [this] { return !m_queue.empty(); });
+        m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this] { return !m_queue.empty(); });
     }
     processDebug();
     return tarvo::r0main::E_ok;

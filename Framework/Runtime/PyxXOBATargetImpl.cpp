@@ -153,6 +153,23 @@ public:
         }
         return e->xobaExecPortRunRunnable(runnable);
     }
+    void addSimCallback(pyx_simcallback_if* cb) override
+    {
+        if (pyx_simcontrol_if* c = simControl())
+            c->add_simcallback(cb);
+    }
+    void removeSimCallback(pyx_simcallback_if* cb) override
+    {
+        if (pyx_simcontrol_if* c = simControl())
+            c->remove_simcallback(cb);
+    }
+
+private:
+    static pyx_simcontrol_if* simControl()
+    {
+        SimulationEngine* e = SimulationEngine::instanceOrNull();
+        return e ? e->getSimControl() : nullptr;
+    }
 };
 
 // One debugger call carried to the simulation thread, with the status it

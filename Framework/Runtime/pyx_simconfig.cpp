@@ -7,6 +7,8 @@
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "foundation/os/ProcessExit.h"
 #include "Framework/Runtime/pyx_report_handler_if.h"
+#include "Framework/Runtime/pyx_sched.h"
+#include "Framework/Runtime/pyx_tarvo.h"
 #include "Framework/Runtime/pyx_simdebug.h"
 #include "foundation/cmdline/CmdLine.h"
 #include "foundation/os/OsHelpers.h"
@@ -330,6 +332,9 @@ void pyx_set_cpi_file(const std::string& file)
     pyx_load_plugin("|cpi_file=" + file + "|CPIPerClass=<<internal><CPIPerClass>>");
 }
 
+void pyx_restore_checkpoint(const std::string& dir) { SimulationEngine::instance()->setRestoreCheckpointPath(dir); }
+void pyx_save_checkpoint(const std::string& dir) { SimulationEngine::instance()->setSaveCheckpointPath(dir); }
+
 void pyx_cpulimit(double seconds) { SimulationEngine::instance()->setCpuLimit(seconds); }
 void pyx_timelimit(double seconds) { SimulationEngine::instance()->setRunLimit(seconds); }
 
@@ -467,21 +472,6 @@ const vq::CmdLine::Option kOwnRowsMiddle[] = {
 const OfferedRow kBuiltinRowsTail[] = {{"data", true}, {"allow-debug-plugin", true}};
 const vq::CmdLine::Option kCpiFileRow = {"cpi-file", 1, nullptr, kCpiFile,
                                          "Use FILE to set Cycle Per Instruction class\001FILE"};
-
-// Call sites whose engine side is still to come (checkpoint paths, listing
-// requests and memory dumps, the XOBA and Tarvo servers, the cycle and
-// simulated-time limits): not wired yet, the options are checked only.
-void publishTargets() {}
-void checkpointRequests(const std::string&, const std::string&) {}
-void listingRequests(bool, bool, bool, bool, const std::string&) {}
-void dumpMemory(const std::string&, const std::string&, const std::string&, uint64_t, uint64_t) {}
-void xobaServerRequests(bool, bool, bool, bool, bool) {}
-void enableTarvoServer(bool) {}
-void enableTarvoServer(const std::string&) {}
-void enableTarvoLog(uint32_t) {}
-void setTarvoPortRange(uint16_t, uint16_t) {}
-void cycleLimit(uint64_t) {}
-void simLimit(double) {}
 
 class CommandLine {
 public:
@@ -758,12 +748,12 @@ void CommandLine::dispatch(int code, const std::string& arg)
             error(": --tarvo-port-range: invalid format. Range should be MIN:MAX\n");
         const uint16_t min = port(arg.substr(0, colon), ": --tarvo-port-range: invalid MIN value.\n");
         const uint16_t max = port(arg.substr(colon + 1), ": --tarvo-port-range: invalid MAX value.\n");
-        setTarvoPortRange(min, max);
+        pyx_set_tarvo_server_port_range(min, max);
         break;
     }
     case kTarvoPort: {
         const uint16_t p = port(arg, ": --tarvo-port: invalid value.\n");
-        setTarvoPortRange(p, p);
+        pyx_set_tarvo_server_port_range(p, p);
         break;
     }
     case kCpiFile:
@@ -856,7 +846,7 @@ void CommandLine::ruleD(const std::string& arg)
     o.currentAddress = o.currentAddress.substr(0, comma);
     const uint64_t addr = address(o.currentAddress, ": --dump: invalid address value " + o.currentAddress + "\n");
     const uint64_t size = address(sizeText, ": --dump: invalid size value " + sizeText + "\n");
-    dumpMemory(o.currentInstance, file, memspace, addr, size);
+    pyx_dump(o.currentInstance, file, memspace, addr, size);
 }
 
 // -b [INST=][THREADID:][MEMSPACE@]ADDRESS
@@ -988,7 +978,7 @@ void CommandLine::apply()
         }
     }
     // 4.
-    publishTargets();
+    engine->publishSubsystemTargets();
     // 5., 6.
     if (o.listParams) {
         if (o.outputFile.empty()) {
@@ -1022,8 +1012,18 @@ void CommandLine::apply()
     // 8.
     engine->setQuiet(quiet);
     // 9., 10.
-    checkpointRequests(o.restorePath, o.savePath);
-    listingRequests(o.listInstances, o.checkRegs, o.listRegs, o.listMemory, o.outputFile);
+    if (!o.restorePath.empty())
+        pyx_restore_checkpoint(o.restorePath);
+    if (!o.savePath.empty())
+        pyx_save_checkpoint(o.savePath);
+    if (o.listInstances)
+        pyx_list_instances(o.outputFile);
+    if (o.checkRegs)
+        pyx_check_registers(o.outputFile);
+    else if (o.listRegs)
+        pyx_list_registers(o.outputFile);
+    if (o.listMemory)
+        pyx_list_memory(o.outputFile);
     // 11., 12.
     for (const InstanceFile& a : o.instanceApplications) {
         if (!readable(a.file))
@@ -1050,20 +1050,22 @@ void CommandLine::apply()
         warning(": command line option --allow-debug-plugin ignored because --xoba-server option specified\n");
         o.allowDebugPlugin = false;
     }
-    xobaServerRequests(o.xobaServer, o.run, o.allowDebugPlugin, o.xobaLog, o.printPort);
+    pyx_start_xoba_server(o.xobaServer, o.run, o.allowDebugPlugin);
+    pyx_enable_xoba_log(o.xobaLog);
+    pyx_print_port_number(o.printPort);
     // 15., 16.: a plain command line leaves a server that the environment
     // started at construction running.
     if (o.tarvoConnect.empty()) {
         if (o.tarvoServer)
-            enableTarvoServer(true);
+            pyx_enable_tarvo_server(true);
     } else {
         if (o.tarvoServer)
             warning(": command line options --tarvo-server, --tarvo-allow-remote, --tarvo-port and "
                     "--tarvo-port-range are ignored when using --tarvo-connect. Please use \"--tarvo-connect "
                     "tcpserver,allowRemote,port=X,endport=Y\" to set these connection parameters.\n");
-        enableTarvoServer(o.tarvoConnect);
+        pyx_enable_tarvo_server(o.tarvoConnect);
     }
-    enableTarvoLog(o.tarvoLogLevel);
+    pyx_enable_tarvo_log(o.tarvoLogLevel);
     // 17., 18.
     if (o.printPort && !o.xobaServer && !o.tarvoServer)
         warning(": command line option --print-port-number ignored because no --xoba-server or --tarvo-server "
@@ -1085,11 +1087,11 @@ void CommandLine::apply()
             warning(": command line option --simlimit ignored because " + name + " option specified\n");
     } else {
         if (o.cycleLimit != 0)
-            cycleLimit(o.cycleLimit);
+            pyx_cyclelimit(o.cycleLimit);
         if (o.simLimit != 0 && o.allowDebugPlugin)
             warning(": command line option --simlimit ignored because --allow-debug-plugin option specified\n");
         else if (o.simLimit > 0)
-            simLimit(o.simLimit);
+            pyx_simlimit(o.simLimit);
     }
     // 21.
     pyx_print_statistics(o.stat);

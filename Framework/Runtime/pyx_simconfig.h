@@ -98,6 +98,10 @@ PYX_EXPORT std::map<std::string, std::string> pyx_get_parameter_infos();
 // check out.
 PYX_EXPORT void writeParameterListing(std::ostream& out, bool json);
 
+// Checkpoint directories: restored at the start, saved at the end.
+PYX_EXPORT void pyx_restore_checkpoint(const std::string& dir);
+PYX_EXPORT void pyx_save_checkpoint(const std::string& dir);
+
 // The built-in cycles-per-instruction plug-in with its class file.
 PYX_EXPORT void pyx_set_cpi_file(const std::string& file);
 // Host CPU and wall-clock seconds for the run; negative: no limit.

@@ -3,7 +3,7 @@
 // command line offers only the options that need no platform. The core runs
 // on the host's scheduler by itself; the engine takes no part in its run
 // loop (the reference of the engine's run-loop benchmark).
-//   toy_bare PROGRAM [OPTION]...   prints the core's instruction count; exit status is its exit code
+//   toy_bare PROGRAM [OPTION]...   prints the core's instruction count and loop time; exit status is its exit code
 //   toy_bare --help
 #include "Framework/Runtime/pyx_module_base.h"
 #include "Framework/Runtime/pyx_simconfig.h"

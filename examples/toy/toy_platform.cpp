@@ -123,6 +123,10 @@ int sc_main(int argc, char* argv[])
         }
     }
 
+    // Before any thread exists (the engine may start a Tarvo server at
+    // once): every later thread inherits the blocked stop signals, so only
+    // the signal thread takes them. The command line asks for it again.
+    pyx::pyx_install_stop_signal_handling();
     pyxsc::SystemCSimControl control;
     pyx::pyx_initialize("toy_platform", &control);
     // 1000 instructions of a 100 MHz core between synchronisations.

@@ -107,6 +107,24 @@ bool ToySC::step()
             break;
         m_pc += m_r[rs] ? static_cast<uint64_t>(static_cast<int64_t>(sext(w, 16)) * 4) : 4;
         return true;
+    case 0x04: {
+        if (rd > 3 || rs > 3)
+            break;
+        // A program writes only the upper half (data).
+        const uint64_t a = static_cast<uint32_t>(m_r[rs] + static_cast<uint32_t>(sext(w, 16)));
+        if (a < m_mem.size() / 2 || a > m_mem.size() - 4)
+            break;
+        std::memcpy(m_mem.data() + a, &m_r[rd], 4);
+        m_stored = true;
+        m_storeAddress = a;
+        m_pc += 4;
+        return true;
+    }
+    case 0x05:
+        if (rs > 3)
+            break;
+        m_pc = m_r[rs] & ~3u;
+        return true;
     case 0x7E: // traps write nothing here
         m_pc += 4;
         return true;
@@ -157,6 +175,19 @@ void ToySC::run()
             if (!step())
                 break;
             ++done;
+            // A write watch stops after the store, before the next instruction.
+            if (m_stored) {
+                m_stored = false;
+                m_checking = true;
+                const bool hit = m_target.memory_bpt_check(m_space, m_storeAddress, false);
+                m_checking = false;
+                if (hit) {
+                    m_held = true;
+                    m_stopPending = false;
+                    m_stepsLeft = 0;
+                    break;
+                }
+            }
             if (m_stepsLeft.load() != 0 && --m_stepsLeft == 0) {
                 m_held = true;
                 m_stopPending = false;

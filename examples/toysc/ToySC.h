@@ -96,6 +96,9 @@ private:
     // A resumed breakpoint does not hit again before its instruction ran.
     bool m_resumeAtBreak = false;
     uint64_t m_breakCount = 0;
+    // The last instruction stored a word there (for the write watches).
+    bool m_stored = false;
+    uint64_t m_storeAddress = 0;
 };
 
 } // namespace toysc

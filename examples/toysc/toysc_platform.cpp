@@ -39,9 +39,10 @@ int sc_main(int argc, char* argv[])
     pyxsc::SystemCSimControl control;
     pyx::pyx_initialize("toysc_platform", &control);
     pyx::pyx_install_stop_signal_handling();
-    // Served to debuggers, a stop holds the simulation instead of ending it.
-    pyx::SimulationEngine::instance()->setXOBAServer(xobaServer);
-    pyx::SimulationEngine::instance()->setDebugEnabled(xobaServer);
+    // Served to debuggers from the start on, running meanwhile: a stop holds
+    // the simulation instead of ending it.
+    if (xobaServer)
+        pyx::SimulationEngine::instance()->enableDebug(true, true, false);
     tlm::tlm_global_quantum::instance().set(sc_core::sc_time(10, sc_core::SC_US));
 
     toy::ToyFactory factory(program, 1);

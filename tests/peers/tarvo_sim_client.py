@@ -13,11 +13,19 @@ tarvo_sim_client.py engine PORT CHECKPOINT_DIR
     Drives a simulation host: the wait for instantiation, phase events, run
     and stop with their time events, reset, checkpoints of instance 1, the
     FunctionInfo of the global functions and the shutdown.
+tarvo_sim_client.py host HOST PROGRAM TOPS TICK_HZ
+    Starts the sample platform host HOST (tarvo_host_check) with
+    TARVO_START_SERVER=yes and drives it over the port it prints: the
+    server listens on loopback only, the phase events of TOPS subsystems in
+    numeric order (0-12, 13-15 around a XOBA reset, 16-19 once for two
+    shutdown requests), the thread-id resources, tickHz, the components'
+    instances, and the host's clean exit.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import json
 import os
 import socket
+import subprocess
 import sys
 import time
 
@@ -31,7 +39,7 @@ E = {
     "E_unsupported_attribute_name": 0xE11E, "E_unsupported_attribute_value": 0xE11F,
     "E_unsupported_translation": 0xE125, "E_index_out_of_range": 0xE12A, "E_unknown_table_id": 0xE12B,
     "E_argument_type_mismatch": 0xE12C, "E_not_implemented": 0xE13B, "E_error_memory_abort": 0xE142,
-    "E_simulation_running": 0xE14E, "E_operation_interrupted": 0xE13C, "E_full_reset_not_supported": 0xE14D,
+    "E_simulation_running": 0xE14E, "E_error_writing_read_only_resource": 0xE138, "E_operation_interrupted": 0xE13C, "E_full_reset_not_supported": 0xE14D,
 }
 
 
@@ -451,10 +459,139 @@ def ws_events(port):
     asyncio.run(session())
 
 
+PHASES = ["INITIAL_PLUGIN_LOADING_COMPLETE", "INSTANTIATE_ENTER", "INSTANTIATE", "INSTANTIATE_LEAVE", "INIT_ENTER",
+          "INIT", "INIT_LEAVE", "BEFORE_END_OF_ELABORATION", "END_OF_ELABORATION", "INITIAL_RESET_ENTER",
+          "INITIAL_RESET", "INITIAL_RESET_LEAVE", "START_OF_SIMULATION", "RESET_ENTER", "RESET", "RESET_LEAVE",
+          "END_OF_SIMULATION", "TERMINATE_ENTER", "TERMINATE", "TERMINATE_LEAVE"]
+
+
+def listening_addresses(port):
+    """The local addresses that ss reports listening on port."""
+    out = subprocess.run(["ss", "-ltnH", "sport = :%d" % port], capture_output=True, text=True, timeout=20).stdout
+    return sorted(line.split()[3] for line in out.splitlines() if line.split())
+
+
+def phase_numbers(events):
+    return [PHASES.index(e["method"][len("ec_TARVO_SIM_PHASE_"):]) for e in events
+            if e["method"].startswith("ec_TARVO_SIM_PHASE_")]
+
+
+def run_host(binary, program, tops, tick_hz):  # noqa: C901 (one scenario, in order)
+    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1")
+    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
+    args = [binary, "--tops", str(tops)] + (["--ns"] if tick_hz == 10 ** 9 else []) + [program]
+    host = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    n = 0
+    try:
+        port = None
+        seen = []
+        end = time.monotonic() + 60
+        while port is None and time.monotonic() < end:
+            line = host.stdout.readline()
+            if not line:
+                break
+            seen.append(line)
+            if line.startswith("Tarvo server started listening to port "):
+                port = int(line.split()[-1])
+        if port is None:
+            failures.append("no port printed: " + "".join(seen)[-2000:])
+            return n
+        check("port in the default range", 7100 <= port <= 7163, True)
+        check("listening on loopback only", listening_addresses(port), ["127.0.0.1:%d" % port])
+        n += 1
+
+        c = Connection(port, "client.simhost")
+        for phase in PHASES:
+            subscribe(c, 0, "TARVO_SIM_PHASE_" + phase)
+        hosts = c.call(0, "instanceRegistry_getInstanceInfoByName", {"instName": "test.host"})["result"]["instId"]
+        check("go", outcome(c.call(hosts, "test_go")), ("ok", None))
+        c.wait_events(13)
+        check("elaboration and start phases in order", phase_numbers(c.events), list(range(13)))
+        n += 1
+
+        resources = {r["name"]: r for r in c.call(1, "resource_getList")["result"]}
+        ids = [resources[name]["rscId"] for name in ("ThreadIdSimulation", "ThreadIdResourceRd")]
+        read = c.call(1, "resource_read", {"rscIds": ids})["result"]
+        strings = read.get("strings", [])
+        check("two thread ids", len(strings), 2)
+        if len(strings) == 2:
+            check("read on the simulation thread", strings[0], strings[1])
+            check("a running thread", strings[0] != "thread::id of a non-executing thread", True)
+        written = c.call(1, "resource_write", {"rscIds": ids, "data": [], "strings": ["1", "2"]})["result"]
+        check("read-only", written.get("error"), [ids[0], E["E_error_writing_read_only_resource"],
+                                                 ids[1], E["E_error_writing_read_only_resource"]])
+        now = c.call(0, "simulationTime_get")["result"]
+        check("tickHz", now.get("tickHz"), tick_hz)
+        n += 1
+
+        names = [i["instName"] for i in c.call(0, "instanceRegistry_getList", {"prefix": "component"})["result"]]
+        for top in ["top"] + ["top%d" % i for i in range(1, tops)]:
+            check("components of " + top + " in " + " ".join(names),
+                  any(name.startswith("component.%s." % top) for name in names), True)
+        n += 1
+
+        # The XOBA reset of a stopped simulation brings phases 13 to 15; it is
+        # refused (busy) while the simulation runs, so stop it first.
+        c.events = []
+        reset = None
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            # A stop asked for while the kernel cannot pause yet does nothing:
+            # ask again until it is seen stopped.
+            polls = 0
+            while time.monotonic() < end:
+                if polls % 25 == 0:
+                    c.call(0, "simulationTime_stop")
+                polls += 1
+                if not c.call(0, "simulationTime_get")["result"]["running"]:
+                    break
+                time.sleep(0.02)
+            reset = outcome(c.call(hosts, "test_xobaReset"))
+            if reset[0] == "ok":
+                break
+            time.sleep(0.05)
+        check("XOBA reset", reset, ("ok", None))
+        c.wait_events(3)
+        check("reset phases", phase_numbers(c.events), [13, 14, 15])
+        n += 1
+
+        # Two shutdown requests at once end the simulation once.
+        c.events = []
+        first = c.start(0, "simulation_requestShutdown", {})
+        second = c.start(0, "simulation_requestShutdown", {})
+        check("shutdown", outcome(c.wait(first)), ("ok", None))
+        check("second shutdown answered", outcome(c.wait(second))[0] in ("ok", "E_operation_interrupted"), True)
+        closed = False
+        end = time.monotonic() + 30
+        c.s.settimeout(0.5)
+        while not closed and time.monotonic() < end:
+            try:
+                c.pump()
+            except socket.timeout:
+                pass
+            except (EOFError, OSError):
+                closed = True
+        check("connection closed at the end", closed, True)
+        check("end phases once, in order", phase_numbers(c.events), [16, 17, 18, 19])
+        n += 1
+        status = host.wait(timeout=60)
+        rest = host.stdout.read()
+        check("host exit status", status, 0)
+        if failures:
+            failures.append("host output: " + rest[-int(os.environ.get("PEER_HOST_TAIL", "3000")):])
+        return n + 1
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+
+
 def main():
     mode = sys.argv[1]
     if mode == "owner":
         n = run_owner(int(sys.argv[2]), sys.argv[3])
+    elif mode == "host":
+        n = run_host(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:
         n = run_engine(int(sys.argv[2]), sys.argv[3])
     if failures:

@@ -68,11 +68,12 @@ def reg_read(d, numbers):
     return [struct.unpack_from("<Q", p, 4 + i * 27 + 4)[0] for i in range(len(numbers))]
 
 
-def bpt_request(address, formal):
+def bpt_request(address, formal, kind=0, trigger=0):
     # address, range, enabled, conditions, useFormalCondition, condition,
-    # type (program), register, temporary, trigger, continueExecution
-    return (addr(0, address) + struct.pack("<QI", 0, 1) + bytes(1024) + bytes([formal]) +
-            struct.pack("<IQIII", 0, 0, 0, 0, 0) + struct.pack("<III", 0, 0, 0) + bytes([2 if formal else 0]) +
+    # type (0 program, 1 memory), register, temporary, trigger (2 write),
+    # continueExecution
+    return (addr(0, address) + struct.pack("<QI", 4 if kind else 0, 1) + bytes(1024) + bytes([formal]) +
+            struct.pack("<IQIII", 0, 0, 0, 0, 0) + struct.pack("<III", kind, 0, 0) + bytes([trigger]) +
             struct.pack("<I", 0))
 
 
@@ -154,14 +155,28 @@ def sysc_checks(b, image, toy4, elf):
     reg_write(b, [(1, 0), (2, 0), (3, 0), (4, 0), (5, 0), (7, 0)])
     check(pc(b) == 0, "PC written")
     start = count(b)
-    p = b.call(8, bpt_request(8, 1))
+    # A program breakpoint on the inner loop and a write watch on the word the
+    # outer loop stores (at 16, to 0x8000): the watch stops after the store,
+    # then the breakpoint before the next instruction.
+    p = b.call(8, bpt_request(20, 1))
     check(words(p, 1, 4)[0] == 0, "model breakpoint set %r" % p)
     bpt = words(p, 1)[0]
+    p = b.call(8, bpt_request(0x8000, 1, kind=1, trigger=2))
+    check(words(p, 1, 4)[0] == 0, "model write watch set %r" % p)
+    watch = words(p, 1)[0]
+    check(watch != bpt, "two numbers")
+    check(b.call(17) == struct.pack("<I", 0), "continue")
+    check(mode_change(b, 2) == [2, watch], "model modeChange on its write watch")
+    wait_stopped(b)
+    check(pc(b) == 20, "held after the store")
+    p = b.call(25, addr(0, 0x8000) + struct.pack("<II", 4, 1) + b"\0")
+    check(p == struct.pack("<I", 4) + struct.pack("<I", 30000) + struct.pack("<I", 0), "stored word %r" % p)
     check(b.call(17) == struct.pack("<I", 0), "continue")
     check(mode_change(b, 2) == [2, bpt], "model modeChange on its breakpoint")
     wait_stopped(b)
-    check(pc(b) == 8, "held at the breakpoint")
-    check(b.call(9, struct.pack("<I", bpt)) == struct.pack("<I", 0), "model breakpoint clear")
+    check(pc(b) == 20, "held at the breakpoint")
+    for n in (bpt, watch):
+        check(b.call(9, struct.pack("<I", n)) == struct.pack("<I", 0), "model breakpoint clear")
     done = count(b) - start
     pcs = []
     for _ in range(100):
@@ -178,6 +193,22 @@ def sysc_checks(b, image, toy4, elf):
     check(pcs == ref[done + 1:done + 101], "PC sequence %r, reference %r" % (pcs[:8], ref[done + 1:done + 9]))
 
 
+def broker_checks(host, port):
+    """The broker's channel: select the simulation, find both targets in it."""
+    c = Debugger(host, port)
+    c.bind("_BROKER_CHANNEL_")
+    check(c.frame() == struct.pack("<II", 7, 0), "bind the broker")
+    check(c.bypass("TVDI_VERSION 7.1") == struct.pack("<I", 0), "broker version")
+    c.wrapped = True
+    p = c.call(163, struct.pack("<IQQ", 0, 0x11, 0x22) + bytes([1, 1, 1]))
+    check(p == struct.pack("<Q", 1), "simulation selected %r" % p)
+    p = c.call(164, struct.pack("<QII", 1, 0, 8))
+    check(words(p, 2) == [0, 2], "target infos head %r" % p[:8])
+    for ident, kind in (CORE, SYSC):
+        check(ident.encode() + b"\0" in p and kind.encode() + b"\0" in p, "target info of %s" % ident)
+    return c
+
+
 def main():
     host, port, elf, binary, toy4 = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5]
     image = open(binary, "rb").read()
@@ -187,6 +218,7 @@ def main():
     core_checks(a)
     b = bound(host, port, SYSC[0])
     sysc_checks(b, image, toy4, elf)
+    broker_checks(host, port)
     print("OK")
 
 

@@ -122,16 +122,6 @@ TEST_F(PluginLoading, BothEntriesMakeANormalPluginAndTarvoOnlyATarvoPlugin)
     EXPECT_EQ(m->loadedPlugins()[1]->factory, nullptr);
 }
 
-TEST_F(PluginLoading, TarvoPluginWithAnInstanceThatCannotLoadItFails)
-{
-    auto m = TracePluginManagerImpl::create();
-    int tarvoInstance = 0; // never touched by the manager here
-    m->setTarvoInstance(reinterpret_cast<tarvo::r0main::TarvoInstance*>(&tarvoInstance));
-    const auto [ok, err] = load(*m, lib("tarvo"), "t");
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(err, "When loading plugin \"" + lib("tarvo") + "\":\nplugin load failed!\n");
-}
-
 TEST_F(PluginLoading, TheLibraryIsOpenedOnceAndClosedOnceWithTheManager)
 {
     MarkerFile markers;

@@ -2,12 +2,15 @@
 // child processes, their standard error stream and exit status compared
 // with what each option promises.
 #include "Framework/engine/JsonLineNumbers.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -369,8 +372,19 @@ struct Param {
 // The sample's parameters as its factory and the built-in plug-ins declare them.
 std::vector<Param> toyParameters(int cores = 1)
 {
-    std::vector<Param> out = {{"TRACE.UnpredArchMsg.enable", "0", "bool", "init-time", "0",
-                               "Enable automatic printing of unpredictable behaviour warnings"}};
+    const std::string xs = "REMOTE_CONNECTION.XOBAServer.";
+    std::vector<Param> out = {
+        {xs + "enable_remote_xoba", "0", "bool", "init-time", "0", "Allow connections from remote hosts"},
+        // longer than its column: written whole
+        {xs + "listen_address", "127.0.0.1", "string", "init-time", "127.0.0.1",
+         "If enable_remote_xoba is set, the network address the server listens on. The default is 127.0.0.1"},
+        {xs + "port", "31627", "int", "init-time", "0x7b8b",
+         "If enable_remote_xoba is set, the TCP port the server listens on. The default is 31627"},
+        {xs + "range", "0", "int", "init-time", "0x0",
+         "If the requested port is not available, search for the next available port in the range "
+         "[port:port+range]. The default is zero, which means only try the requested port."},
+        {"TRACE.UnpredArchMsg.enable", "0", "bool", "init-time", "0",
+         "Enable automatic printing of unpredictable behaviour warnings"}};
     for (int i = 0; i < 4; ++i) {
         const std::string core = "top.core" + std::to_string(i) + ".";
         out.push_back({core + "clock_hz", "100000000", "int", "init-time", "0x5f5e100", "core clock in Hz"});
@@ -546,4 +560,216 @@ TEST(ApiFunctions, CpiFileNamesTheBuiltinPlugin)
         EXPECT_EQ(out.find("CPIPerClass"), std::string::npos) << out;
         EXPECT_NE(out.find("must not contain"), std::string::npos) << out;
     }
+}
+
+// Data, start PC and breakpoints from the line: the exit program's code,
+// taken out of its image by binutils, loaded as data into RAM and started
+// there, must run as the interpreter runs the program itself.
+TEST(CommandLine, DataStartAndBreakpointsReachTheCore)
+{
+    TempDir t;
+    const std::string hello = shellQuote(program("hello"));
+    const std::string bin = t.path + "/exit.bin";
+    ASSERT_EQ(
+        pyxtest::runCommand("objcopy -I elf32-little -O binary " + shellQuote(program("exit")) + " " + shellQuote(bin))
+            .status,
+        0);
+    auto ref = peer(shellQuote(program("exit")));
+    ref["pc"] += 0x8000;
+    const std::string data = shellQuote(bin);
+    for (const std::string& args : std::vector<std::string>{
+             "--start 0x8000 --data " + data + "@0x8000",
+             "--data " + data + "@0x8000 --start top.core0=0x8000",
+             // without "@" the data goes where the last break asked
+             "--cores 2 --start top.core0=0x8000 --break top.core1=0x8000 --data top.core0=" + data,
+         }) {
+        SCOPED_TRACE(args);
+        const pyxtest::CommandResult r = stdoutOf(platform, "--summary " + args + " " + hello);
+        EXPECT_EQ(r.status, ref.at("exit_code")) << r.output;
+        expectSameRun(numbersOf(r.output, "{\"core\": \"top.core0\""), ref);
+    }
+    // a breakpoint ends the run where the interpreter is after as many steps
+    const pyxtest::CommandResult r = stdoutOf(platform, "--summary --break 0x8 " + hello);
+    const auto core = numbersOf(r.output, "{\"core\": \"top.core0\"");
+    ASSERT_FALSE(core.empty()) << r.output;
+    const auto steps = peer(hello + " --steps " + std::to_string(core.at("count")));
+    EXPECT_EQ(core.at("pc"), 8);
+    for (const char* key : {"r0", "r1", "r2", "r3", "pc"})
+        EXPECT_EQ(core.at(key), steps.at(key)) << key;
+}
+
+namespace {
+
+// The summary of core0 and what was printed around it.
+struct PlatformRun {
+    pyxtest::CommandResult result;
+    std::map<std::string, long long> core;
+};
+
+PlatformRun runPlatform(const std::string& args)
+{
+    PlatformRun r{pyxtest::runCommand(kEnv + shellQuote(platform) + " --summary " + args + " 2>&1"), {}};
+    r.core = numbersOf(r.result.output, "{\"core\": \"top.core0\"");
+    return r;
+}
+
+} // namespace
+
+// Limits from the line, and their arbitration against the debug servers:
+// the loop program runs 10001003 instructions when nothing stops it.
+TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
+{
+    const std::string loop = shellQuote(program("loop"));
+    struct Case {
+        std::string args;
+        long long count;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"--cyclelimit 100", 100, {"Cycle limit has been exceeded"}},
+        // 100 us of a 100 MHz core, ended at a quantum (1000 instructions) boundary
+        {"--simlimit 0.0001", 10000, {}},
+        {"--xoba-server -R --cyclelimit 100 --simlimit 0.0001",
+         10001003,
+         {"toy_platform: command line option --cyclelimit ignored because --xoba-server option specified\n",
+          "toy_platform: command line option --simlimit ignored because --xoba-server option specified\n"}},
+        {"-D --simlimit 0.0001",
+         10001003,
+         {"toy_platform: command line option --simlimit ignored because --allow-debug-plugin option specified\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const PlatformRun r = runPlatform(c.args + " " + loop);
+        ASSERT_FALSE(r.core.empty()) << r.result.output;
+        if (c.count == 10000) {
+            EXPECT_GE(r.core.at("count"), 10000);
+            EXPECT_LE(r.core.at("count"), 12000);
+        } else {
+            EXPECT_EQ(r.core.at("count"), c.count);
+        }
+        for (const std::string& text : c.texts)
+            EXPECT_NE(r.result.output.find(text), std::string::npos) << r.result.output;
+    }
+    // the wall-clock limit ends a program that never halts
+    const pyxtest::CommandResult spin = pyxtest::runCommand(
+        "timeout 60 " + kEnv + shellQuote(platform) + " --timelimit 0.5 " + shellQuote(program("spin")) + " 2>&1");
+    EXPECT_NE(spin.output.find("Run time has been exceeded."), std::string::npos) << spin.output;
+}
+
+TEST(CommandLine, StatPrintsTheRunReport)
+{
+    const PlatformRun r = runPlatform("--stat " + shellQuote(program("hello")));
+    EXPECT_EQ(r.result.status, 0);
+    const std::string& o = r.result.output;
+    EXPECT_NE(o.find("--- toy_platform statistics: "), std::string::npos) << o;
+    EXPECT_TRUE(std::regex_search(o, std::regex(R"(top\.core0 +: +[0-9.]+ [MK]IPS \( +4 Inst\))"))) << o;
+    // without the option, no report
+    EXPECT_EQ(runPlatform(shellQuote(program("hello"))).result.output.find("statistics:"), std::string::npos);
+}
+
+namespace {
+
+// Runs the platform on the endless program until its Tarvo server reports
+// its port, takes the listening sockets (ss -ltn) and stops it with SIGTERM
+// (a shell's background job ignores SIGINT). Output, then "ss:" and the
+// socket list.
+std::string tarvoRun(const std::string& env, const std::string& args)
+{
+    TempDir t;
+    const std::string out = shellQuote(t.path + "/out");
+    const std::string script = "timeout -s KILL 60 " + kEnv + env + " " + shellQuote(platform) + " " + args + " " +
+        shellQuote(program("spin")) + " >" + out + " 2>&1 & pid=$!; for i in $(seq 300); do grep -q 'listening to " +
+        "port' " + out + " && break; sleep 0.1; done; ss -ltn >" + out + ".ss; kill -TERM $pid; sleep 0.5; kill " +
+        "-TERM $pid 2>/dev/null; wait $pid; cat " + out + "; echo ss:; cat " + out + ".ss";
+    return pyxtest::runCommand(script).output;
+}
+
+std::string listenedPort(const std::string& out)
+{
+    std::smatch m;
+    return std::regex_search(out, m, std::regex("Tarvo server started listening to port ([0-9]+)")) ? m[1].str()
+                                                                                                    : std::string();
+}
+
+} // namespace
+
+TEST(CommandLine, TarvoServerOptionsListenOnLoopback)
+{
+    const std::string p = std::to_string(pyxtest::freeLoopbackPort());
+    for (const std::string& args : std::vector<std::string>{"--tarvo-port " + p + " --tarvo-server -p",
+                                                            "-I --tarvo-port-range " + p + ":" + p + " -p"}) {
+        SCOPED_TRACE(args);
+        const std::string out = tarvoRun("", args);
+        EXPECT_EQ(listenedPort(out), p) << out;
+        const std::string ss = out.substr(out.find("ss:"));
+        EXPECT_TRUE(std::regex_search(ss, std::regex("LISTEN .* 127\\.0\\.0\\.1:" + p + " "))) << ss;
+        EXPECT_FALSE(std::regex_search(ss, std::regex("(0\\.0\\.0\\.0|\\*|\\[::\\]):" + p + " "))) << ss;
+    }
+    // a server that the environment started stays when the line asks for none
+    const std::string out = tarvoRun("TARVO_START_SERVER=yes TARVO_PRINT_PORT_NUMBER=1", "");
+    const std::string port = listenedPort(out);
+    ASSERT_FALSE(port.empty()) << out;
+    EXPECT_TRUE(std::regex_search(out.substr(out.find("ss:")), std::regex("LISTEN .* 127\\.0\\.0\\.1:" + port + " ")))
+        << out;
+    // the connection types, then the error exit
+    const pyxtest::CommandResult help = pyxtest::runCommand(kEnv + shellQuote(platform) + " --tarvo-connect help " +
+                                                            shellQuote(program("hello")) + " 2>&1");
+    EXPECT_EQ(help.status, 1);
+    EXPECT_NE(help.output.find("Supported connection types:\ntcpserver[,port=PORT][,endport=ENDPORT][,allowRemote]"),
+              std::string::npos)
+        << help.output;
+}
+
+// --save writes the engine's checkpoint into the directory at the end;
+// --restore reads it back at the start (and reports a directory without one).
+TEST(CommandLine, SaveAndRestoreUseTheDirectories)
+{
+    TempDir t;
+    const std::string hello = shellQuote(program("hello"));
+    const std::string dir = shellQuote(t.path);
+    const PlatformRun saved = runPlatform("--save " + dir + " " + hello);
+    EXPECT_EQ(saved.result.status, 0) << saved.result.output;
+    const pyxtest::CommandResult py = pyxtest::runCommand(
+        "/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d[\"component\"])' " +
+        shellQuote(t.path + "/SIMULATIONENGINE-root"));
+    EXPECT_EQ(py.output, "pyx::SimulationEngine\n");
+    const PlatformRun restored = runPlatform("-r " + dir + " " + hello);
+    EXPECT_EQ(restored.result.status, 0);
+    EXPECT_EQ(restored.result.output.find("did not restore"), std::string::npos) << restored.result.output;
+    TempDir empty;
+    const PlatformRun none = runPlatform("--restore " + shellQuote(empty.path) + " " + hello);
+    EXPECT_NE(none.result.output.find("Simulation engine checkpoint did not restore correctly."), std::string::npos)
+        << none.result.output;
+}
+
+// Data in, memory dump out, compared byte for byte with cmp; the listings
+// go to the -o file.
+TEST(CommandLine, DataAndDumpRoundTripAndListingsGoToTheOutputFile)
+{
+    TempDir t;
+    std::string bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes += static_cast<char>((i * 7 + 3) & 0xFF);
+    const std::string img = shellQuote(t.file("img.bin", bytes));
+    const std::string hello = shellQuote(program("hello"));
+    for (const std::string& args : std::vector<std::string>{
+             "--data " + img + "@mem:0x8100 --dump out.bin@mem:0x8100,300",
+             "--data top.core0=" + img + "@0x8100 --dump top.core0=out.bin@0x8100,0x12c",
+             // the address of the break serves the data and the dump
+             "--break 0x8100 --data " + img + " --dump out.bin@mem:0x8100,300",
+         }) {
+        SCOPED_TRACE(args);
+        std::remove((t.path + "/out.bin").c_str());
+        const pyxtest::CommandResult r = stdoutOf(platform, args + " " + hello, t.path);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(pyxtest::runCommand("cd " + shellQuote(t.path) + " && cmp " + img + " out.bin").status, 0);
+    }
+    for (const char* option : {"--list-instances", "--list-memory"}) {
+        const pyxtest::CommandResult r = stdoutOf(platform, std::string(option) + " -o lists.txt " + hello, t.path);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.output.find("# Instance"), std::string::npos) << r.output;
+    }
+    EXPECT_NE(stdoutOf(platform, "--list-instances " + hello).output.find("# Instance  0: top.core0 "),
+              std::string::npos);
+    const std::string lists = fileText(t.path + "/lists.txt");
+    EXPECT_NE(lists.find("## Memory space 'mem' (id=0 DWARF=0) [0x0..0xFFFF]"), std::string::npos) << lists;
 }

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -289,4 +290,90 @@ TEST(EngineTarvoServer, TheEngineInstanceAsAClientSeesIt)
             expect(save.code == 0xE151, "save into a missing directory: " + save.str());
         });
     }
+}
+
+#if defined(PYX_TARVO_HOST_CHECK) && defined(PYX_TOY_PROGRAMS)
+// The sample platform on the real kernel with TARVO_START_SERVER=yes, driven
+// by the Python peer over TCP: loopback only (ss), the phases of two
+// subsystems in numeric order, the thread ids, tickHz, the components'
+// instances, two shutdown requests ending the run once.
+TEST(EngineTarvoServer, PythonPeerDrivesTheSamplePlatformOverTcp)
+{
+    struct Case {
+        int tops;
+        const char* tickHz; // 1 ns resolution for 10^9
+    } const cases[] = {{2, "1000000000000"}, {2, "1000000000"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tickHz);
+        const pyxtest::CommandResult r =
+            pyxtest::runCommand("timeout 180 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " host " +
+                                    pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) + " " +
+                                    pyxtest::shellQuote(std::string(PYX_TOY_PROGRAMS) + "/spin.elf") + " " +
+                                    std::to_string(c.tops) + " " + c.tickHz,
+                                true);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("OK 7"), std::string::npos) << r.output;
+    }
+}
+#endif
+
+namespace {
+// An in-process instance that notes the end step's request.
+struct StreamOwner {
+    explicit StreamOwner(const std::string& name)
+        : instance(pyx::pyx_get_tarvo_connection_interface(), name, TarvoInstance::THROW_ON_ERROR)
+    {
+        instance.unregisterFunction("eventStream_destroyAll");
+        instance.functionDecoder.registerFunction(this, "eventStream_destroyAll", &StreamOwner::destroyAll, "{}",
+                                                  "StreamOwner");
+    }
+    void destroyAll(TarvoReceivedRequest& r)
+    {
+        ++calls;
+        instance.functionDecoder.sendResponse(r, r.nullResponse());
+    }
+    TarvoInstance instance;
+    int calls = 0;
+};
+} // namespace
+
+TEST(EngineTarvoServer, EndStepEndsTheStreamsOfInProcessInstances)
+{
+    inChild([](pyxtest::FakeSimControl& host) {
+        clearTarvoEnvironment();
+        pyx::pyx_initialize("sim", &host);
+        pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
+        StreamOwner first("test.first");
+        StreamOwner second("test.second");
+        engine->connect(nullptr);
+        engine->init();
+        engine->reset(nullptr);
+        expect(first.calls == 0 && second.calls == 0, "nothing before the end");
+        engine->end();
+        expect(first.calls == 1 && second.calls == 1,
+               "each in-process instance once: " + std::to_string(first.calls) + ", " + std::to_string(second.calls));
+    });
+}
+
+// Requests the engine can no longer run are answered, not dropped: after a
+// stop request for a caller on another thread, after the end step for the
+// engine's own instance on any thread.
+TEST(EngineTarvoServer, RequestsRefusedOnceTheSimulationEndsAreAnswered)
+{
+    inChild([](pyxtest::FakeSimControl& host) {
+        clearTarvoEnvironment();
+        pyx::pyx_initialize("sim", &host);
+        pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
+        TarvoInstance client(pyx::pyx_get_tarvo_connection_interface(), "test.client", TarvoInstance::THROW_ON_ERROR);
+        engine->requestStop();
+        CallOutcome fromThread;
+        std::thread caller([&] { fromThread = call(client, 1, "simulationTime_get", "{}"); });
+        caller.join();
+        expect(fromThread.code == E_operation_interrupted, "foreign thread after the stop: " + fromThread.str());
+        expect(call(client, 1, "simulationTime_get", "{}").code == E_ok, "the simulation thread still runs it");
+        engine->end();
+        const CallOutcome after = call(client, 1, "simulationTime_get", "{}");
+        expect(after.code == E_operation_interrupted, "after the end step: " + after.str());
+        expect(call(client, 0, "instance_ping", "{}").code == E_ok, "the global instance still answers");
+    });
 }

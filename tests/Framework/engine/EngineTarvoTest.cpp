@@ -83,13 +83,26 @@ struct Client {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The engine checkpoint restores the quantum and the latency: the fake
+// scheduler takes both.
+struct QuantumScheduler : pyxtest::FakeScheduler {
+    using FakeScheduler::setGlobalQuantum;
+    using FakeScheduler::setMinSyncLatency;
+    void setGlobalQuantum(uint64_t) override {}
+    void setMinSyncLatency(uint64_t) override {}
+};
+struct CheckpointHost : pyxtest::FakeSimControl {
+    mdlapi::CAInterface* scheduler_interface() override { return &quantumScheduler; }
+    QuantumScheduler quantumScheduler;
+};
+
 } // namespace
 
 TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
 {
     EXPECT_EXIT(
         {
-            pyxtest::FakeSimControl host;
+            CheckpointHost host;
             pyx::pyx_initialize("sim", &host);
             pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
             expect(engine->getTarvoServices()->instance.getInstId() == 1, "engine instance id 1");
@@ -179,14 +192,14 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
 
 namespace {
 // Once live, runs and stops at once on the calling thread, 1000 ticks per run.
-struct RunningHost : pyxtest::FakeSimControl {
+struct RunningHost : CheckpointHost {
     void run() override
     {
         FakeSimControl::run();
         if (!live)
             return;
         running = true;
-        scheduler.now += 1000;
+        quantumScheduler.now += 1000;
         if (callback)
             callback->notify_running();
     }

@@ -1,8 +1,9 @@
-// Run limits, the simulated-time limit and the statistics report: the pieces
+// Run limits, the simulated-time limit and the statistics report: the engine
 // over a fake host in child processes, and the whole path on the real kernel
 // with the sample platform (limits_check), checked against the independent
 // interpreter of its instruction set and the kernel's own resource figures.
 #include "Framework/Engine/EngineStatistics.h"
+#include "Framework/Engine/EngineTarvoServices.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_sched.h"
 #include "Framework/Runtime/pyx_simconfig.h"
@@ -269,6 +270,39 @@ TEST(RunLimits, CycleLimitWithoutSoftwareTargetWarnsAndRuns)
                   "         simulation will run with unlimited cycles.\n",
               "warning: " + err);
         check(host.runs == 1, "plain run");
+    });
+}
+
+// ---------------------------------------------------------------- delegates
+
+// The engine's Tarvo delegates: the shutdown request acts once; ticks per
+// second come from the scheduler's tick, rounded to the nearest integer.
+TEST(EngineDelegates, ShutdownActsOnceAndTickRateIsRounded)
+{
+    inChild([] {
+        pyxtest::FakeSimControl host;
+        SimulationEngine* e = initialise(host);
+        pyx::EngineTarvoServices* services = e->getTarvoServices();
+        check(services != nullptr, "services");
+        if (!services)
+            return;
+        check(services->tarvoRequestShutdown() == 0 && services->tarvoRequestShutdown() == 0, "both succeed");
+        check(host.ends == 1, "the host hears of it once");
+        check(e->isStopRequested(), "stop requested");
+        struct Case {
+            double secondsPerTick;
+            uint64_t hz;
+        } cases[] = {{1e-12, 1000000000000ull}, {1e-9, 1000000000ull}, {1e-15, 1000000000000000ull}};
+        for (const Case& c : cases) {
+            host.scheduler.secondsPerTick = c.secondsPerTick;
+            host.scheduler.now = 42;
+            host.running = true;
+            uint64_t ticks = 0, hz = 0;
+            bool running = false;
+            check(services->tarvoSimulationTimeGet(ticks, hz, running) == 0, "time query succeeds");
+            check(ticks == 42 && running, "ticks and running");
+            check(hz == c.hz, "tick rate " + std::to_string(hz));
+        }
     });
 }
 

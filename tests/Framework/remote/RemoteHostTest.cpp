@@ -109,9 +109,13 @@ private:
     std::string m_text;
 };
 
-// A loop the model does not leave while the debugger works (about 9e8 instructions).
-const char* kLongLoop = "        addi r2, r3, 30000\n"
+// A loop the model does not leave while the debugger works (about 9e8
+// instructions), storing to a RAM word once per outer round.
+const char* kLongLoop = "        addi r0, r3, 16384\n"
+                        "        addi r0, r0, 16384\n"
+                        "        addi r2, r3, 30000\n"
                         "outer:  addi r1, r3, 30000\n"
+                        "        st r2, r0, 0\n"
                         "inner:  addi r1, r1, -1\n"
                         "        bnz r1, inner\n"
                         "        addi r2, r2, -1\n"

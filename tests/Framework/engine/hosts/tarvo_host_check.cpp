@@ -40,15 +40,20 @@ struct HostSteps {
     }
     void xobaReset(TarvoReceivedRequest& r)
     {
-        const mdlapi::XOBAReturn_t status = pyx::SimulationEngine::instance()->xobaExecPortReset(0);
+        pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
+        const mdlapi::XOBAReturn_t status = engine->xobaExecPortReset(0);
         if (status != mdlapi::XOBA_STATUS_OK)
             self->functionDecoder.sendResponse(
                 r, r.errorResponse(tarvo::r0main::E_internal_error,
-                                   "XOBA reset answered " + std::to_string(static_cast<int>(status)), ""));
+                                   "XOBA reset answered " + std::to_string(static_cast<int>(status)) +
+                                       (control->simulation_running() ? " (running)" : "") +
+                                       (engine->isStopRequested() ? " (stop requested)" : ""),
+                                   ""));
         else
             self->functionDecoder.sendResponse(r, r.nullResponse());
     }
     TarvoInstance* self = nullptr;
+    pyx::pyx_simcontrol_if* control = nullptr;
     std::atomic<bool> started{false};
 };
 
@@ -92,6 +97,7 @@ int sc_main(int argc, char* argv[])
     {
         TarvoInstance host(pyx::pyx_get_tarvo_connection_interface(), "test.host", TarvoInstance::THROW_ON_ERROR);
         steps.self = &host;
+        steps.control = &control;
         host.functionDecoder.registerFunction(&steps, "test_go", &HostSteps::go, "{}", "HostSteps");
         host.functionDecoder.registerFunction(&steps, "test_xobaReset", &HostSteps::xobaReset, "{}", "HostSteps");
         // Requests for the engine's instances are delivered on this thread.
