@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Fixture f;
     // The description runs up to the first NUL; the bytes after it fill the record.
-    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data, 0, size));
+    // An empty input may come with no buffer at all.
+    const uint8_t* nul = size ? static_cast<const uint8_t*>(std::memchr(data, 0, size)) : nullptr;
     const size_t textSize = nul ? size_t(nul - data) : size;
     ArchMsgTrace::SourceInfo entry;
     entry.owner = &f.instance;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <iostream>
 #include <ostream>
 
@@ -164,6 +165,7 @@ bool SimulationEngine::runListings()
                     {m_listMemory, m_listMemoryFile, PYX_ID_LIST_MEM_ERROR, &SimulationEngine::listMemory},
                     {m_listRegisters, m_listRegistersFile, PYX_ID_LIST_REG_ERROR, &SimulationEngine::listRegisters}};
     bool any = false;
+    std::set<std::string> opened;
     for (const Listing& l : listings) {
         if (!l.requested)
             continue;
@@ -173,7 +175,10 @@ bool SimulationEngine::runListings()
             std::cout.flush();
             continue;
         }
-        std::ofstream out(l.file, std::ios::out | std::ios::trunc);
+        // Several listings into one file follow each other: only the first
+        // truncates it, or each would wipe out the one before.
+        const bool first = opened.insert(l.file).second;
+        std::ofstream out(l.file, std::ios::out | (first ? std::ios::trunc : std::ios::app));
         if (!out) {
             LIST_ERROR(l.id, "Fatal Error: Failed to open output stream %s", l.file.c_str());
             continue;

@@ -1,6 +1,7 @@
 #include "tarvo/events/TarvoCallWorker.h"
 
 #include "tarvo/core/TarvoU64JsonReader.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 
 #include <chrono>
@@ -69,7 +70,9 @@ bool redispatchOffDeliveringThread(TarvoCallWorker& worker, TarvoFunctionDecoder
         return false;
     const uint64_t words = TarvoU64JsonReader::valueSize(request.messageWords);
     auto copy = std::make_shared<std::vector<uint64_t>>(request.messageWords, request.messageWords + words);
-    if (!worker.post([&decoder, copy] { decoder.tarvoHandleRequest(copy->data()); }))
+    // The waiting job counts against the channel that sent it, as a queued message would.
+    auto charge = std::make_shared<TarvoQueuedCharge>(words * sizeof(uint64_t));
+    if (!worker.post([&decoder, copy, charge] { decoder.tarvoHandleRequest(copy->data()); }))
         throw TarvoErrorExceptionString(E_not_connected, "The instance is shutting down", {});
     return true;
 }

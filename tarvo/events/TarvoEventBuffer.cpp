@@ -6,6 +6,7 @@
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
 #include "tarvo/events/TarvoInstanceEvent.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/protocol/TarvoInstanceBase.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
@@ -539,7 +540,10 @@ void TarvoInstanceEvent::ec_eventBuffer(TarvoReceivedRequest& request)
     if (toSend) {
         // A synchronous callback is waited for: not on a delivering thread.
         const bool later = toSend->syncEbc && onDeliveringThread() && !callWorker.onWorkerThread() &&
-            callWorker.post([this, toSend] { sendEventBuffer(*toSend, false); });
+            callWorker.post(
+                [this, toSend,
+                 charge = std::make_shared<TarvoQueuedCharge>(TarvoU64JsonReader::valueSize(request.messageWords) *
+                                                              8)] { sendEventBuffer(*toSend, false); });
         if (!later)
             sendEventBuffer(*toSend, false);
     }

@@ -24,6 +24,18 @@ void TarvoQueuedBytes::setDrainedHandler(std::function<void()> handler)
 
 std::shared_ptr<TarvoQueuedBytes> currentQueuedBytes() { return current; }
 
+TarvoQueuedCharge::TarvoQueuedCharge(uint64_t n) : account(current), bytes(n)
+{
+    if (account)
+        account->add(bytes);
+}
+
+TarvoQueuedCharge::~TarvoQueuedCharge()
+{
+    if (account)
+        account->release(bytes);
+}
+
 TarvoQueuedBytesScope::TarvoQueuedBytesScope(std::shared_ptr<TarvoQueuedBytes> account) : previous(std::move(current))
 {
     current = std::move(account);

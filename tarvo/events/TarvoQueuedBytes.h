@@ -39,6 +39,20 @@ private:
 // The account of the channel whose message this thread is delivering, or null.
 PYX_EXPORT std::shared_ptr<TarvoQueuedBytes> currentQueuedBytes();
 
+// Bytes charged to the current account (if any) until destruction: for work
+// a delivery leaves queued elsewhere, such as a job for a call worker.
+class PYX_EXPORT TarvoQueuedCharge {
+public:
+    explicit TarvoQueuedCharge(uint64_t bytes);
+    ~TarvoQueuedCharge();
+    TarvoQueuedCharge(const TarvoQueuedCharge&) = delete;
+    TarvoQueuedCharge& operator=(const TarvoQueuedCharge&) = delete;
+
+private:
+    std::shared_ptr<TarvoQueuedBytes> account;
+    uint64_t bytes;
+};
+
 // Makes account the current one for the deliveries within its lifetime.
 class PYX_EXPORT TarvoQueuedBytesScope {
 public:

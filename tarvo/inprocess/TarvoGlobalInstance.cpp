@@ -2,6 +2,7 @@
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 
 #include "tarvo/core/TarvoU64JsonReader.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
@@ -1096,7 +1097,9 @@ void TarvoGlobalInstance::runOnCallWorker(TarvoReceivedRequest& request,
     }
     const uint64_t words = TarvoU64JsonReader::valueSize(request.messageWords);
     auto copy = std::make_shared<std::vector<uint64_t>>(request.messageWords, request.messageWords + words);
-    const bool posted = callWorker.post([this, copy, body = std::move(body)] {
+    // The waiting job counts against the channel that sent it, as a queued message would.
+    auto charge = std::make_shared<TarvoQueuedCharge>(words * sizeof(uint64_t));
+    const bool posted = callWorker.post([this, copy, charge, body = std::move(body)] {
         TarvoReceivedRequest again(copy->data());
         try {
             body(again);

@@ -1,6 +1,7 @@
 // Replays, with seeds for the fuzz runs, for the targets whose readers'
 // suites run them nowhere: the option parser, glob matching, checkpoint
-// restore and the global instance's routing of plug-in messages. Each seed
+// restore, the global instance's routing of plug-in messages, plug-in
+// lists, message-template descriptions and a debugger's bypass commands. Each seed
 // is a well-formed input the reader accepts, so the fuzz runs start deep.
 #include "foundation/cmdline/CmdLine.h"
 #include "foundation/checkpoint/StreamInterface.h"
@@ -173,4 +174,50 @@ TEST(FuzzSeeds, PluginMessagesRouted)
                 [](W& p) { p.member(U64JsonMemberName::make("path"), std::string("none.so")); }),
     };
     PYX_REPLAY_FUZZ_TARGET("fuzz_tarvo_route", seeds, 400);
+}
+
+TEST(FuzzSeeds, PluginLists)
+{
+    const std::vector<std::string> seeds = {
+        "a.so",
+        "a.so;b.so:c.so",
+        "/opt/x/trace.x64.so",
+        "\\p\\t.dll",
+        "inst=/opt/x/t.so",
+        "XOBAServer=<<internal><XOBAIPCRemoteConnection>>",
+        "<<quiet>>/p/t.so",
+        "|a=1||b||c=x=y|t.so",
+        "|a=1t.so",
+        "|a=x;y|t.so",
+        "a.so;;b.so",
+    };
+    PYX_REPLAY_FUZZ_TARGET("fuzz_plugin_list", seeds, 400);
+}
+
+TEST(FuzzSeeds, MessageTemplateDescriptions)
+{
+    // The description, a NUL, then the record's bytes.
+    const std::string record("\x01\x02\x00\x03\x00\x00\x00\x10\x00\x00\x00\x00\x00\x00\x00", 15);
+    std::vector<std::string> seeds;
+    for (const char* text : {
+             "Illegal access\nTAGS UNPREDICTABLE\nDISPLAY Address %{ADDR}\n  detail line\n\nmore text",
+             "DISPLAY %{KEY:d} %{A:d} %{B:x} %{S} %{E} %{Y} %{F} %{T} %{V} %{O}",
+             "DISPLAY one\nDISPLAY two\nPRIMARY KEY A\nTAGS X Y lower",
+             "PRIMARY KEY B\nDISPLAY at %{ADDR:x} %{UNKNOWN}",
+             "DISPLAY %{",
+             "text line\n",
+         })
+        seeds.push_back(std::string(text) + '\0' + record);
+    PYX_REPLAY_FUZZ_TARGET("fuzz_archmsg_template", seeds, 400);
+}
+
+TEST(FuzzSeeds, DebuggerBypassCommands)
+{
+    // The response size, then the command.
+    std::vector<std::string> seeds;
+    for (const char* command : {"GetProperty:ten", "getSystemProperty:version", "GetProfiledRegs",
+                                "GetDWARFIndexForRegNumber:0x66", "GetDWARFIndexForRegNumber:7", "Reset"})
+        for (const char size : {'\x04', '\x40'})
+            seeds.push_back(std::string(1, size) + command + '\0');
+    PYX_REPLAY_FUZZ_TARGET("fuzz_xoba_bypass", seeds, 400);
 }

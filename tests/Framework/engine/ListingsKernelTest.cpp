@@ -162,6 +162,17 @@ TEST(ListingsOnTheKernel, CheckedRegistersAndStandardOutputInOrder)
     EXPECT_EQ(count(r.output, "failed status"), 0u) << r.output;
 }
 
+// Listings that name one file follow each other in it, in the usual order.
+TEST(ListingsOnTheKernel, ListingsIntoOneFileFollowEachOther)
+{
+    Scratch s;
+    const std::string file = s.path("all.txt");
+    const pyxtest::CommandResult r = run("'" + host + "' --list registers '" + file + "' --list instances '" + file +
+                                         "' --list memory '" + file + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(slurp(file), expectedInstances(1) + expectedMemory(1) + expectedRegisters(1));
+}
+
 TEST(ListingsOnTheKernel, AListingFileThatCannotBeOpenedSkipsOnlyThatListing)
 {
     Scratch s;

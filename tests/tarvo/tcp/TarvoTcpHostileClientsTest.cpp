@@ -1056,3 +1056,43 @@ TEST_F(TarvoTcpHostileClients, SilentSynchronousEventClient)
         EXPECT_TRUE(seen);
     });
 }
+
+// A client floods calls that go to the call worker and wait there for an
+// instance that never answers: the waiting calls count against the client's
+// bound like queued messages, so the server stops reading it instead of
+// copying every request into a job.
+TEST_F(TarvoTcpHostileClients, FloodOfCallsThatWaitOnTheWorkerIsHeldBack)
+{
+    constexpr uint64_t kQueueBound = 256 * 1024;
+    setenv("TARVO_TCP_QUEUE_LIMIT", std::to_string(kQueueBound).c_str(), 1);
+    gi.instance.callContext.defaultTimeoutSeconds = 2.0;
+    runBeside([&](Clock::time_point until) {
+        AnsweringPeer silent(server->getPort(), nullptr);
+        ASSERT_TRUE(silent.start("client.silent"));
+        Client flood(server->getPort());
+        ASSERT_TRUE(flood.handshake(until));
+        const uint64_t me = flood.registerInstance("client.flood", until);
+        ASSERT_NE(me, 0u);
+        std::atomic<bool> sending{true};
+        std::thread reader([&] {
+            Words answer;
+            while (sending)
+                (void)flood.next(answer, Clock::now() + std::chrono::milliseconds(50));
+        });
+        Words call = request("perInstanceExecution_getStateAll",
+                             [](auto& p) { p.member(N::make("pad"), std::string(64 * 1024, 'w')); });
+        uint64_t bytes = 0;
+        const auto stopAt = Clock::now() + std::chrono::seconds(3);
+        for (uint64_t seq = 2; Clock::now() < stopAt; ++seq) {
+            call[1] = (me << 32) | seq;
+            if (!flood.send(frame(call), stopAt))
+                break;
+            bytes += call.size() * 8;
+        }
+        sending = false;
+        reader.join();
+        // What the socket buffers take, and a few calls: far from 3 s of sending.
+        EXPECT_LT(bytes, uint64_t{64} << 20);
+    });
+    unsetenv("TARVO_TCP_QUEUE_LIMIT");
+}
