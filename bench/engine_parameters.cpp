@@ -90,6 +90,7 @@ public:
         *actual = 1;
         return mdlapi::XOBA_STATUS_OK;
     }
+    const std::string& name() const { return m_name; }
     mdlapi::XOBATargetInfo_t m_info;
 
 private:
@@ -105,8 +106,14 @@ struct World {
         for (int i = 0; i < kParameters; ++i)
             reference["sys.p" + std::to_string(i)] = std::to_string(i);
     }
+    // Exactly n external targets: each case sets its own count, so a case
+    // never runs with the targets a case before it registered.
     void externals(int n)
     {
+        while (static_cast<int>(targets.size()) > n) {
+            pyx::SimulationEngine::instance()->getTargetManager().unregisterTarget(targets.back()->name());
+            targets.pop_back();
+        }
         while (static_cast<int>(targets.size()) < n) {
             targets.push_back(std::make_unique<External>(static_cast<int>(targets.size())));
             pyx::SimulationEngine::instance()->forwardToTargetList(&targets.back()->m_info, targets.back().get(), true);

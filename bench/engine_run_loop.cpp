@@ -80,6 +80,7 @@ void run(benchmark::State& state, std::vector<std::string> args, const std::stri
         state.SkipWithError(("unexpected result: " + first.second).c_str());
         return;
     }
+    double fastest = 0;
     for (auto _ : state) {
         const auto r = runChild(args, extraEnv);
         const double s = loopSeconds(r.second, key);
@@ -88,8 +89,13 @@ void run(benchmark::State& state, std::vector<std::string> args, const std::stri
             break;
         }
         state.SetIterationTime(s);
+        if (fastest == 0 || s < fastest)
+            fastest = s;
     }
     state.SetItemsProcessed(state.iterations() * 10001003LL);
+    // On a shared machine the mean takes in whatever else runs; the fastest
+    // loop is the one closest to what the loop itself costs.
+    state.counters["fastest_ms"] = fastest * 1e3;
 }
 
 void BM_BareScMain(benchmark::State& state) { run(state, {PYX_TOY_BARE, program}, "count 10001003", "loop_ns "); }

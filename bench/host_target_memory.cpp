@@ -71,12 +71,18 @@ void BM_MemRead64KiB(benchmark::State& state)
 }
 BENCHMARK(BM_MemRead64KiB);
 
+// The same buffers as the read above: memcpy's speed here depends on where
+// source and destination lie relative to each other (a destination just past
+// a page offset of the source is many times slower on some processors), so a
+// fair reference copies between exactly the read's two buffers.
 void BM_Memcpy64KiB(benchmark::State& state)
 {
     const size_t size = 64 * 1024;
-    std::vector<uint8_t> in(size, 0x5A), out(size);
+    Target t(size);
+    std::vector<uint8_t> out(size);
+    const uint8_t* in = t.memory.bytes.data();
     for (auto _ : state) {
-        std::memcpy(out.data(), in.data(), size);
+        std::memcpy(out.data(), in, size);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -103,10 +109,12 @@ BENCHMARK(BM_MemWriteImage1MiB);
 void BM_Memcpy1MiB(benchmark::State& state)
 {
     const size_t size = 1024 * 1024;
-    std::vector<uint8_t> in(size, 0xA5), out(size);
+    Target t(size);
+    std::vector<uint8_t> in(size, 0xA5);
+    uint8_t* out = t.memory.bytes.data();
     for (auto _ : state) {
-        std::memcpy(out.data(), in.data(), size);
-        benchmark::DoNotOptimize(out.data());
+        std::memcpy(out, in.data(), size);
+        benchmark::DoNotOptimize(out);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));

@@ -1,6 +1,10 @@
 // Cost of firing a trace source: with nobody listening against an empty
 // loop, and with one listener against an indirect call plus the copy of the
 // same record.
+// The timed loops are a few cycles each: aligned to 32 bytes, so that where the
+// code around them happens to end cannot make one loop take an extra cycle.
+#pragma GCC optimize("align-loops=32")
+
 #include "trace/EventSource.h"
 #include "trace/TraceBypass.h"
 

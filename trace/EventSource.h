@@ -37,16 +37,10 @@ public:
     {
         if (__builtin_expect(!fireNeeded(), 1))
             return;
-        fireSlow(args...);
-    }
-
-private:
-    // A lone listener with its record of packed 8-byte fields comes first and
-    // alone, so this path keeps few registers to save.
-    __attribute__((noinline)) void fireSlow(Args... args)
-    {
+        // A lone listener with its record of packed 8-byte fields is served
+        // here: one record write and one call, without a call in between.
         if constexpr (kIntegersOnly) {
-            if (directPacked() >= sizeof...(Args)) { // implies listeners only
+            if (__builtin_expect(directPacked() >= sizeof...(Args), 1)) { // implies listeners only
                 countOwnEvent();
                 const uint64_t bits[] = {integerBits(args)...};
                 std::optional<uint32_t> next;
@@ -54,7 +48,7 @@ private:
                     FiringScope scope(*this);
                     next = fireDirect(bits);
                 }
-                if (next)
+                if (__builtin_expect(next.has_value(), 0))
                     afterConnectionsChanged(*next, args...);
                 return;
             }
@@ -62,6 +56,7 @@ private:
         fireGeneral(args...);
     }
 
+private:
     // The rest of an event whose lone listener changed the connections.
     __attribute__((noinline)) void afterConnectionsChanged(uint32_t next, Args... args)
     {

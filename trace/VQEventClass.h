@@ -60,18 +60,11 @@ public:
     }
     // The one live pair, when the class has exactly one.
     bool singleLivePair(YRB::v1::EventCallback& fn, void*& user) const;
-    // Calls a pair the caller knows to be this class's one live pair.
+    // Calls a pair the caller knows to be this class's one live pair. The
+    // pair is held in locals and the pair list is not walked, so the callback
+    // may change the list at once: no firing depth is needed here.
     void fireSingle(YRB::v1::EventCallback fn, void* user, const YRB::v1::EventRecord* record)
     {
-        ++m_depth;
-        struct Guard {
-            VQEventClass& c;
-            ~Guard()
-            {
-                if (--c.m_depth == 0 && c.m_cleared != 0)
-                    c.compact();
-            }
-        } guard{*this};
         fn(user, this, record);
     }
     // The mask bits of fields the source had when the class was made: the

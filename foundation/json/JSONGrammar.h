@@ -148,12 +148,19 @@ public:
             out = std::move(obj);
             return true;
         }
-        JSONValue::ObjectMap& members = obj.asObject();
+        // Members gather on a stack shared by all nesting levels; the table
+        // gets its storage once and is sorted once.
+        const size_t base = m_members.size();
+        struct Unwind {
+            std::vector<JSONValue::ObjectMap::value_type>& stack;
+            size_t base;
+            ~Unwind() { stack.resize(base); }
+        } unwind{m_members, base};
         std::string key;
         JSONValue val;
         if (!m_src.parsePair(key, val))
             return false;
-        members.insert_or_assign(members.end(), std::move(key), std::move(val)); // cheap for keys in order
+        m_members.emplace_back(std::move(key), std::move(val));
         for (;;) {
             skipWhitespace();
             if (!accept(','))
@@ -165,11 +172,12 @@ public:
                 m_src.error("Invalid object, expecting another member after ','");
                 return false;
             }
-            members.insert_or_assign(members.end(), std::move(key), std::move(val)); // cheap for keys in order
+            m_members.emplace_back(std::move(key), std::move(val));
         }
         skipWhitespace();
         if (!accept('}'))
             return false;
+        obj.asObject().assignRead(m_members.data() + base, m_members.data() + m_members.size());
         out = std::move(obj);
         return true;
     }
@@ -574,6 +582,7 @@ private:
     unsigned& m_depth;
     std::string m_text; // the number being read
     std::vector<JSONValue> m_stack; // elements of the arrays being read
+    std::vector<JSONValue::ObjectMap::value_type> m_members; // members of the objects being read
 };
 
 } // namespace vq

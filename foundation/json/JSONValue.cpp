@@ -304,15 +304,11 @@ const JSONValue::ObjectMap& JSONValue::objectRef() const
     return *m_u.o;
 }
 
-JSONValue& JSONValue::operator[](const char* key)
-{
-    ObjectMap& m = objectRef();
-    return m[key ? key : ""];
-}
+JSONValue& JSONValue::operator[](const char* key) { return objectRef().try_emplace(key ? key : "").first->second; }
 
-JSONValue& JSONValue::operator[](const std::string& key) { return objectRef()[key]; }
+JSONValue& JSONValue::operator[](const std::string& key) { return objectRef().try_emplace(key).first->second; }
 
-JSONValue& JSONValue::operator[](std::string&& key) { return objectRef()[std::move(key)]; }
+JSONValue& JSONValue::operator[](std::string&& key) { return objectRef().try_emplace(std::move(key)).first->second; }
 
 const JSONValue& JSONValue::operator[](const std::string& key) const
 {
@@ -323,9 +319,20 @@ const JSONValue& JSONValue::operator[](const std::string& key) const
     return it->second;
 }
 
-const JSONValue& JSONValue::operator[](const char* key) const { return (*this)[std::string(key ? key : "")]; }
+const JSONValue& JSONValue::operator[](const char* key) const
+{
+    const ObjectMap& m = objectRef();
+    auto it = m.find(key ? key : "");
+    if (it == m.end())
+        throw OutOfRange(std::string(key ? key : ""));
+    return it->second;
+}
 
-bool JSONValue::hasKey(const char* key) const { return hasKey(std::string(key ? key : "")); }
+bool JSONValue::hasKey(const char* key) const
+{
+    const ObjectMap& m = objectRef();
+    return m.find(key ? key : "") != m.end();
+}
 
 bool JSONValue::hasKey(const std::string& key) const
 {
@@ -339,7 +346,8 @@ std::pair<JSONValue::ObjectMap::iterator, bool> JSONValue::insert(const std::str
     auto it = m.find(key);
     if (it != m.end())
         return {it, false};
-    return m.emplace(key, value);
+    JSONValue copy(value); // value may be a member of this very object
+    return m.try_emplace(key, std::move(copy));
 }
 
 JSONValue::ObjectMap::iterator JSONValue::objectBegin() { return objectRef().begin(); }

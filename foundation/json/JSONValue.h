@@ -1,13 +1,13 @@
 // The framework's in-memory JSON value: a type tag and a 64-bit payload;
-// strings, member maps and element sequences are owned on the heap.
+// strings, member tables and element sequences are owned on the heap.
 #pragma once
 
+#include "foundation/json/JSONSortedMembers.h"
 #include "interfaces/Export.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,8 +28,9 @@ public:
         Null = 8,
     };
 
-    // Members ordered by key bytes compared as unsigned (std::string's order).
-    using ObjectMap = std::map<std::string, JSONValue>;
+    // Members ordered by key bytes compared as unsigned (std::string's order),
+    // in one block: adding or removing a member moves the others.
+    using ObjectMap = JSONSortedMembers<JSONValue>;
     using ArrayVector = std::vector<JSONValue>;
 
     // Base of every failure of the JSON and checkpoint code.

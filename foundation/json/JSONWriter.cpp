@@ -54,13 +54,40 @@ JSONStreamWriter::~JSONStreamWriter() = default;
 
 void JSONStreamWriter::drain(std::ostream& os)
 {
-    if (m_pending.empty())
+    if (m_used == 0)
         return;
     std::streambuf* buf = os.rdbuf();
-    const auto n = static_cast<std::streamsize>(m_pending.size());
+    const auto n = static_cast<std::streamsize>(m_used);
     if (!buf || buf->sputn(m_pending.data(), n) != n)
         os.setstate(std::ios::badbit);
-    m_pending.clear();
+    m_used = 0;
+}
+
+bool JSONStreamWriter::makeRoom(std::ostream& os, size_t n)
+{
+    // The buffer grows up to its full size, so short texts keep it small.
+    if (m_used + n > kBufferSize) {
+        drain(os);
+        if (n > kBufferSize)
+            return false;
+    }
+    if (m_used + n > m_pending.size()) {
+        size_t want = m_pending.size() < 1024 ? 1024 : m_pending.size() * 2;
+        while (want < m_used + n)
+            want *= 2;
+        m_pending.resize(want < kBufferSize ? want : kBufferSize);
+    }
+    return true;
+}
+
+void JSONStreamWriter::putFull(std::ostream& os, const char* data, size_t size)
+{
+    if (!makeRoom(os, size)) {
+        putDirect(os, data, size);
+        return;
+    }
+    std::memcpy(m_pending.data() + m_used, data, size);
+    m_used += size;
 }
 
 void JSONStreamWriter::putDirect(std::ostream& os, const char* data, size_t size)
@@ -82,58 +109,81 @@ void JSONStreamWriter::writeNewlineIndent(std::ostream& os)
     }
 }
 
-void JSONStreamWriter::writeString(std::ostream& os, const std::string& s)
+namespace {
+
+inline bool plainChar(unsigned char c) { return c >= 0x20 && c <= 0x7E && c != '"' && c != '\\'; }
+
+// The escape of a character that is not plain; returns its length (2 or 6).
+size_t escapeInto(char* esc, unsigned char c)
 {
     static const char hexDigits[] = "0123456789abcdef";
-    put(os, '"');
+    esc[0] = '\\';
+    switch (c) {
+    case '"':
+        esc[1] = '"';
+        return 2;
+    case '\\':
+        esc[1] = '\\';
+        return 2;
+    case 0x08:
+        esc[1] = 'b';
+        return 2;
+    case 0x0C:
+        esc[1] = 'f';
+        return 2;
+    case 0x0A:
+        esc[1] = 'n';
+        return 2;
+    case 0x0D:
+        esc[1] = 'r';
+        return 2;
+    case 0x09:
+        esc[1] = 't';
+        return 2;
+    default:
+        esc[1] = 'u';
+        esc[2] = '0';
+        esc[3] = '0';
+        esc[4] = hexDigits[c >> 4];
+        esc[5] = hexDigits[c & 0xF];
+        return 6;
+    }
+}
+
+} // namespace
+
+void JSONStreamWriter::writeString(std::ostream& os, const std::string& s)
+{
     const char* p = s.data();
     const char* end = p + s.size();
+    // Room for the worst case: every character escaped as \u00XX.
+    if (s.size() <= kBufferSize / 8) {
+        if (char* out = room(os, 6 * s.size() + 2)) {
+            char* const first = out;
+            *out++ = '"';
+            for (; p < end; ++p) {
+                const unsigned char c = static_cast<unsigned char>(*p);
+                if (plainChar(c))
+                    *out++ = static_cast<char>(c);
+                else
+                    out += escapeInto(out, c);
+            }
+            *out++ = '"';
+            m_used += static_cast<size_t>(out - first);
+            return;
+        }
+    }
+    put(os, '"');
     while (p < end) {
         const char* run = p;
-        while (p < end) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
-                break;
+        while (p < end && plainChar(static_cast<unsigned char>(*p)))
             ++p;
-        }
         if (p > run)
             put(os, run, static_cast<size_t>(p - run));
         if (p == end)
             break;
-        const unsigned char c = static_cast<unsigned char>(*p++);
-        char esc[6] = {'\\', 0, 0, 0, 0, 0};
-        size_t n = 2;
-        switch (c) {
-        case '"':
-            esc[1] = '"';
-            break;
-        case '\\':
-            esc[1] = '\\';
-            break;
-        case 0x08:
-            esc[1] = 'b';
-            break;
-        case 0x0C:
-            esc[1] = 'f';
-            break;
-        case 0x0A:
-            esc[1] = 'n';
-            break;
-        case 0x0D:
-            esc[1] = 'r';
-            break;
-        case 0x09:
-            esc[1] = 't';
-            break;
-        default:
-            esc[1] = 'u';
-            esc[2] = '0';
-            esc[3] = '0';
-            esc[4] = hexDigits[c >> 4];
-            esc[5] = hexDigits[c & 0xF];
-            n = 6;
-            break;
-        }
+        char esc[6];
+        const size_t n = escapeInto(esc, static_cast<unsigned char>(*p++));
         put(os, esc, n);
     }
     put(os, '"');
@@ -173,7 +223,17 @@ void JSONStreamWriter::writeNested(std::ostream& os, const JSONValue& value)
 
 void JSONStreamWriter::writeBase(std::ostream& os, const JSONValue& value)
 {
-    char buf[64];
+    // Numbers are formatted straight into the output buffer when it has room.
+    char local[64];
+    char* const direct =
+        value.type() >= JSONValue::Unsigned && value.type() <= JSONValue::Float ? room(os, sizeof local) : nullptr;
+    char* const buf = direct ? direct : local;
+    const auto emit = [&](size_t n) {
+        if (direct)
+            m_used += n;
+        else
+            put(os, local, n);
+    };
     switch (value.type()) {
     case JSONValue::String:
         writeString(os, value.asString());
@@ -183,17 +243,17 @@ void JSONStreamWriter::writeBase(std::ostream& os, const JSONValue& value)
         if (m_hexIntegers) {
             buf[0] = '0';
             buf[1] = 'x';
-            auto res = std::to_chars(buf + 2, buf + sizeof buf, u, 16);
-            put(os, buf, static_cast<size_t>(res.ptr - buf));
+            auto res = std::to_chars(buf + 2, buf + sizeof local, u, 16);
+            emit(static_cast<size_t>(res.ptr - buf));
         } else {
-            auto res = std::to_chars(buf, buf + sizeof buf, u);
-            put(os, buf, static_cast<size_t>(res.ptr - buf));
+            auto res = std::to_chars(buf, buf + sizeof local, u);
+            emit(static_cast<size_t>(res.ptr - buf));
         }
         break;
     }
     case JSONValue::Negative: {
-        auto res = std::to_chars(buf, buf + sizeof buf, value.asInt64());
-        put(os, buf, static_cast<size_t>(res.ptr - buf));
+        auto res = std::to_chars(buf, buf + sizeof local, value.asInt64());
+        emit(static_cast<size_t>(res.ptr - buf));
         break;
     }
     case JSONValue::Float: {
@@ -202,7 +262,7 @@ void JSONStreamWriter::writeBase(std::ostream& os, const JSONValue& value)
             put(os, "null", 4);
             break;
         }
-        put(os, buf, formatDouble(buf, sizeof buf, d));
+        emit(formatDouble(buf, sizeof local, d));
         break;
     }
     case JSONValue::True:

@@ -7,8 +7,10 @@
 #include "interfaces/Export.h"
 
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace vq {
 
@@ -55,24 +57,45 @@ private:
     {
         if (m_dispatch == Dispatch::Virtual)
             putDirect(os, data, size);
-        else if (m_pending.append(data, size).size() >= kDrainAt)
-            drain(os);
+        else if (size <= m_pending.size() - m_used) {
+            std::memcpy(m_pending.data() + m_used, data, size);
+            m_used += size;
+        } else
+            putFull(os, data, size);
     }
     void put(std::ostream& os, char c)
     {
         if (m_dispatch == Dispatch::Virtual)
             putDirect(os, &c, 1);
+        else if (m_used < m_pending.size())
+            m_pending[m_used++] = c;
         else
-            m_pending.push_back(c);
+            putFull(os, &c, 1);
+    }
+    // Where n bytes can be written straight into the buffer (commit them with
+    // m_used), or null when the text must go through put.
+    char* room(std::ostream& os, size_t n)
+    {
+        if (m_dispatch == Dispatch::Virtual)
+            return nullptr;
+        if (n > m_pending.size() - m_used && !makeRoom(os, n))
+            return nullptr;
+        return m_pending.data() + m_used;
     }
     static void putDirect(std::ostream& os, const char* data, size_t size);
+    // The buffer cannot take size more bytes: grows it, or hands it on first.
+    void putFull(std::ostream& os, const char* data, size_t size);
+    bool makeRoom(std::ostream& os, size_t n);
     void drain(std::ostream& os);
 
-    static constexpr size_t kDrainAt = 64 * 1024;
+    static constexpr size_t kBufferSize = 64 * 1024;
 
     unsigned m_nesting = 0;
     Dispatch m_dispatch = Dispatch::Virtual;
-    std::string m_pending; // text not yet handed to the stream (built-in dispatch only)
+    // Text not yet handed to the stream (built-in dispatch only): the first
+    // m_used bytes of a buffer that grows up to kBufferSize.
+    std::vector<char> m_pending;
+    size_t m_used = 0;
 };
 
 class PYX_EXPORT JSONCheckpointWriter : public JSONStreamWriter {

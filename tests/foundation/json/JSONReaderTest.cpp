@@ -211,6 +211,45 @@ TEST(JSONReader, ObjectsAndArrays)
     EXPECT_EQ(nested.value["a"].objectSize(), 0u);
 }
 
+// Members arrive in any order and may repeat: the table ends up in key order
+// and holds the value read last for each key, on both reader paths.
+TEST(JSONReader, MembersInAnyOrderEndSortedWithTheLastDuplicate)
+{
+    struct Case {
+        const char* text;
+        std::vector<std::pair<std::string, std::string>> members; // key, asString of the value
+    };
+    const Case cases[] = {
+        {R"({"b":"1","a":"2"})", {{"a", "2"}, {"b", "1"}}},
+        {R"({"a":"1","b":"2","a":"3"})", {{"a", "3"}, {"b", "2"}}},
+        {R"({"x":"1","x":"2","x":"3"})", {{"x", "3"}}},
+        {R"({"c":"1","b":"2","a":"3","b":"4","c":"5"})", {{"a", "3"}, {"b", "4"}, {"c", "5"}}},
+        {R"({"ab":"1","B":"2","a":"3","":"4","b":"5"})", {{"", "4"}, {"B", "2"}, {"a", "3"}, {"ab", "1"}, {"b", "5"}}},
+        {R"({"\u00e9":"1","z":"2"})", {{"z", "2"}, {"\xE9", "1"}}}, // bytes compare unsigned
+    };
+    for (const Case& c : cases) {
+        for (bool virtualPath : {false, true}) {
+            Parsed p = virtualPath ? parseVirtual(c.text) : parse(c.text);
+            ASSERT_TRUE(p.ok) << c.text << p.log;
+            std::vector<std::pair<std::string, std::string>> got;
+            for (auto it = p.value.objectBegin(); it != p.value.objectEnd(); ++it)
+                got.emplace_back(it->first, it->second.asString());
+            EXPECT_EQ(got, c.members) << c.text << (virtualPath ? " (virtual)" : "");
+            for (const auto& [key, value] : c.members)
+                EXPECT_EQ(p.value[key].asString(), value) << c.text;
+        }
+    }
+
+    // Nested values move with their members.
+    Parsed nested = parse(R"({"z":{"q":[1,{"k":"v"}],"p":2},"a":[{"y":1,"x":2}],"n":{"m":1,"l":2}})");
+    ASSERT_TRUE(nested.ok) << nested.log;
+    EXPECT_EQ(nested.value["z"]["q"][size_t(1)]["k"].asString(), "v");
+    EXPECT_EQ(nested.value["z"].objectBegin()->first, "p");
+    EXPECT_EQ(nested.value["a"][size_t(0)].objectBegin()->first, "x");
+    EXPECT_EQ(nested.value["n"]["m"].asUInt32(), 1u);
+    EXPECT_FALSE(parse(R"({"b":{"d":1,"c":2,"a":})").ok);
+}
+
 TEST(JSONReader, Strings)
 {
     Parsed e9 = parse(R"("\u00e9\/\"\\\b\f\n\r\tx")");

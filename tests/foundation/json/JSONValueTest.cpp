@@ -143,6 +143,41 @@ TEST(JSONValue, ObjectAccess)
     EXPECT_EQ(bytes.objectBegin()->first, "z"); // bytes compare unsigned
 }
 
+TEST(JSONValue, MemberTableEdits)
+{
+    JSONValue o = JSONValue::makeObject();
+    // Keys added out of order, each far enough apart that later ones land in the middle.
+    for (const char* key : {"m", "c", "x", "a", "p", "e", "z"})
+        o[key] = JSONValue(std::string(40, key[0])); // heap strings: moves must carry them
+    JSONValue::ObjectMap& m = o.asObject();
+    std::string keys;
+    for (const auto& [k, v] : m)
+        keys += k;
+    EXPECT_EQ(keys, "acempxz");
+    EXPECT_EQ(m.erase("p"), 1u);
+    EXPECT_EQ(m.erase("p"), 0u);
+    EXPECT_FALSE(o.hasKey("p"));
+    EXPECT_TRUE(m.find("q") == m.end());
+    EXPECT_EQ(m.count("x"), 1u);
+    m.erase(m.begin());
+    EXPECT_EQ(m.begin()->first, "c");
+    EXPECT_EQ(o["z"].asString(), std::string(40, 'z'));
+    EXPECT_EQ(m.size(), 5u);
+
+    // A copy of an own member inserted under a new key: the table grows while
+    // the source lies inside it.
+    for (int k = 0; k < 20; ++k)
+        o.insert("b" + std::to_string(k), o["c"]);
+    EXPECT_EQ(o["b7"].asString(), std::string(40, 'c'));
+    EXPECT_EQ(o["c"].asString(), std::string(40, 'c'));
+    EXPECT_EQ(m.insert_or_assign(std::string("c"), JSONValue(3)).second, false);
+    EXPECT_EQ(o["c"].asUInt32(), 3u);
+    EXPECT_THROW(m.at("nope"), std::out_of_range);
+    const JSONValue& co = o;
+    EXPECT_EQ(messageOf<JSONValue::OutOfRange>([&] { co["nope"]; }), "JSON object has no key \"nope\"");
+    EXPECT_FALSE(co.hasKey("nope"));
+}
+
 TEST(JSONValue, ArrayAccess)
 {
     JSONValue a = JSONValue::makeArray(2);

@@ -193,6 +193,53 @@ TEST(JSONStreamWriter, OverrideAppliesAtEveryLevel)
     EXPECT_EQ(compact(read("[null]")), "[null]");
 }
 
+// The buffered writer formats into its buffer when there is room and goes
+// through the stream otherwise; both must give the text the unbuffered path
+// (an override that changes nothing) gives, at every size around the limits.
+class PassThrough : public JSONStreamWriter {
+public:
+    PassThrough(bool hex, bool pretty) : JSONStreamWriter(hex, pretty) {}
+    void write(std::ostream& os, const JSONValue& v) override { JSONStreamWriter::write(os, v); }
+};
+
+TEST(JSONStreamWriter, BufferedTextMatchesUnbufferedAtEverySize)
+{
+    const std::string pattern = std::string("plain \"q\" \\ \t\n\x01\x7f\xc3\xa9 ") + '\0' + "end";
+    auto filled = [&](size_t n) {
+        std::string s;
+        while (s.size() < n)
+            s += pattern;
+        s.resize(n);
+        return s;
+    };
+    for (size_t n : {0u, 1u, 8191u, 8192u, 8193u, 10000u, 65535u, 65536u, 65537u, 200000u}) {
+        JSONValue doc = JSONValue::makeArray(0);
+        doc.append(JSONValue(filled(n)));
+        JSONValue o = JSONValue::makeObject();
+        o[filled(n % 300)] = JSONValue(filled(n / 3));
+        o["n"] = JSONValue(std::numeric_limits<uint64_t>::max());
+        o["d"] = JSONValue(-1.0 / 3.0);
+        doc.append(std::move(o));
+        // Enough small values to fill the buffer several times, numbers at its edges.
+        for (size_t k = 0; k < 12000; ++k)
+            doc.append(k % 3 == 0       ? JSONValue(static_cast<int64_t>(k) - 6000)
+                           : k % 3 == 1 ? JSONValue(0.5 + static_cast<double>(k))
+                                        : JSONValue(filled(k % 40)));
+        for (bool hex : {false, true}) {
+            for (bool pretty : {false, true}) {
+                JSONStreamWriter buffered(hex, pretty);
+                PassThrough unbuffered(hex, pretty);
+                const std::string a = text(buffered, doc), b = text(unbuffered, doc);
+                ASSERT_EQ(a.size(), b.size()) << n << hex << pretty;
+                EXPECT_TRUE(a == b) << n << hex << pretty;
+                if (!hex) {
+                    EXPECT_TRUE(read(a) == doc) << n << pretty;
+                }
+            }
+        }
+    }
+}
+
 TEST(JSONCheckpointWriter, ComponentAndVersionFirst)
 {
     JSONValue o = JSONValue::makeObject();
