@@ -364,6 +364,7 @@ void ToyCore::onInit()
             m_xoba.XOBAGetTargetInfo(&info);
             m_tarvoAdapter = std::make_unique<vq::XOBATarvoAdapter>(m_tarvo.get(), static_cast<mdlapi::XOBA*>(&m_xoba),
                                                                     scheduler, &info);
+            m_tarvoAdapter->setCheckpointInterface(&m_checkpoint);
             attachTarvoServices(m_tarvo->getBuilder());
         } catch (const std::exception& e) {
             std::fprintf(stderr, "%s: no Tarvo instance: %s\n", getHierarchicalName().c_str(), e.what());
