@@ -221,7 +221,7 @@ private:
     // connection: its registers, memory and trace through the adapter, and
     // the services above.
     // "CheckpointInterface0" of the core: R0-R3, PC, N, Z, V0 and RAM in
-    // one stream "core" (ToyCheckpoint.cpp). A restore that does not fit
+    // one stream "core". A restore that does not fit
     // this core changes nothing. Declared before the adapter that uses it.
     class Checkpoint : public cp::CheckpointInterface {
     public:
