@@ -1,5 +1,6 @@
 // The engine is one object per process: every case runs in a child process
 // of its own and reports each failed check on standard error.
+#include "Framework/engine/ChildChecks.h"
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
@@ -23,31 +24,8 @@ namespace {
 
 using pyx::SimulationEngine;
 
-bool allOk = true;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        allOk = false;
-        std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-    }
-}
-
-[[noreturn]] void finish()
-{
-    std::fflush(nullptr);
-    std::_Exit(allOk ? 0 : 1);
-}
-
-void inChild(const std::function<void()>& body)
-{
-    EXPECT_EXIT(
-        {
-            body();
-            finish();
-        },
-        testing::ExitedWithCode(0), "");
-}
+using pyxtest::child::check;
+using pyxtest::child::inChild;
 
 // Sets the variable, or unsets it for a null value.
 void setOrUnset(const char* variable, const char* value)

@@ -2,6 +2,7 @@
 // connection's channel, is closed before they run.
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "support/LoopbackPort.h"
+#include "support/TarvoTcpTestClient.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/inprocess/TarvoInstance.h"
@@ -34,17 +35,6 @@ using Words = std::vector<uint64_t>;
 
 constexpr uint64_t kNoInstance = ~uint64_t{0};
 
-std::string frame(const Words& words)
-{
-    const uint32_t n = static_cast<uint32_t>(words.size() * 8);
-    std::string out = "TarvoU64Json:";
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-    out.append(reinterpret_cast<const char*>(words.data()), n);
-    out.push_back('\n');
-    return out;
-}
-
 Words request(const std::string& method, uint64_t id, uint64_t target, const std::string& nameParam)
 {
     TarvoRequest r;
@@ -61,73 +51,8 @@ Words request(const std::string& method, uint64_t id, uint64_t target, const std
     return w;
 }
 
-// A blocking loopback client; every wait is bounded by until.
-class Client {
-public:
-    explicit Client(uint16_t port)
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(port);
-        ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Client() { close(); }
-    void close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    bool send(const std::string& bytes) { return ok && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0; }
-    bool fill(Clock::time_point until)
-    {
-        pollfd p{fd, POLLIN, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-            return false;
-        char block[4096];
-        const ssize_t n = ::recv(fd, block, sizeof block, 0);
-        if (n <= 0)
-            return false;
-        buffer.append(block, static_cast<size_t>(n));
-        return true;
-    }
-    bool handshake(Clock::time_point until)
-    {
-        if (!send("CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoU64Json\r\n\r\n"))
-            return false;
-        while (buffer.find("\r\n\r\n") == std::string::npos)
-            if (!fill(until))
-                return false;
-        buffer.erase(0, buffer.find("\r\n\r\n") + 4);
-        return true;
-    }
-    bool next(Words& words, Clock::time_point until)
-    {
-        for (;;) {
-            if (buffer.size() >= 17) {
-                uint32_t n = 0;
-                std::memcpy(&n, buffer.data() + 13, 4);
-                if (buffer.size() >= 18 + uint64_t{n}) {
-                    words.resize(n / 8);
-                    std::memcpy(words.data(), buffer.data() + 17, n);
-                    buffer.erase(0, 18 + uint64_t{n});
-                    return true;
-                }
-            }
-            if (!fill(until))
-                return false;
-        }
-    }
-
-    bool ok = false;
-
-private:
-    int fd = -1;
-    std::string buffer;
-};
+using pyxtest::tarvoclient::Client;
+using pyxtest::tarvoclient::frame;
 
 // Stands in for the engine's queue: messages for one instance wait until
 // released; everything else is delivered at once.
@@ -205,16 +130,7 @@ TEST(EngineTarvoQueue, AMessageForAChannelClosedWhileItWaitsIsHarmless)
     const auto until = Clock::now() + std::chrono::seconds(30);
 
     const auto registerClient = [&](Client& c, const std::string& name) -> uint64_t {
-        Words answer;
-        if (!c.handshake(until) || !c.send(frame(request("instanceRegistry_registerInstance", 1, 0, name))) ||
-            !c.next(answer, until) || answer.size() < 5 || answer[3] != 0)
-            return 0;
-        TarvoU64JsonReader reader(answer.data() + 4, answer.data() + answer.size());
-        ObjectReader object;
-        reader.openObject(object);
-        uint64_t id = 0;
-        tarvo_read_member(object, N::make("instId"), id);
-        return id;
+        return c.handshake(until) ? c.registerInstance(name, until) : 0;
     };
 
     {
@@ -222,7 +138,7 @@ TEST(EngineTarvoQueue, AMessageForAChannelClosedWhileItWaitsIsHarmless)
         const uint64_t me = registerClient(gone, "client.gone");
         ASSERT_NE(me, 0u);
         queue.holdFor = me;
-        ASSERT_TRUE(gone.send(frame(request("instance_ping", (me << 32) | 2, 0, ""))));
+        ASSERT_TRUE(gone.send(frame(request("instance_ping", (me << 32) | 2, 0, "")), until));
         ASSERT_TRUE(waitFor([&] { return queue.count() == 1; }, until)) << "the answer was not queued";
         gone.close();
         ASSERT_TRUE(waitFor([&] { return gi.findInstanceId("client.gone") == kNoInstance; }, until))
