@@ -46,7 +46,7 @@ struct ClassEntry {
 // a few spare slots at the end; a look-up tests the first two slots without a
 // branch and walks on only when both are taken by other opcodes. Past
 // kMaxSlotBits it starts again empty, which bounds its memory.
-class CpiMemo {
+class PYX_EXPORT CpiMemo {
 public:
     static constexpr unsigned kInitialSlotBits = 10;
     static constexpr unsigned kMaxSlotBits = 20;
@@ -96,7 +96,7 @@ private:
     std::vector<double> values_; // values_[0] unused
 };
 
-class CoreProfile {
+class PYX_EXPORT CoreProfile {
 public:
     struct Table {
         std::vector<ClassEntry> entries;
@@ -142,7 +142,7 @@ private:
     std::string name_;
 };
 
-class HandlerImplementation : public vq::CpiPluginHandlerInterface {
+class PYX_EXPORT HandlerImplementation : public vq::CpiPluginHandlerInterface {
 public:
     // profile is not owned and must outlive the handler.
     explicit HandlerImplementation(const CoreProfile* profile) : profile_(profile) {}
