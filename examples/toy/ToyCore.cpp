@@ -7,6 +7,8 @@
 #include "component/registry/ComponentRegistry.h"
 #include "debug/component/CATarvoInterface.h"
 #include "debug/tarvo/XOBATarvoAdapter.h"
+#include "plugins/cpi/CPIPerClassUtils.h"
+#include "plugins/cpi/CoreProfile.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "loader/core/ObjectLoader.h"
 #include "tarvo/services/TarvoExecutionServiceGetters.h"
@@ -440,10 +442,17 @@ void ToyCore::connectPlugins()
     }
     m_hadCpi = m_cpiHandler != nullptr;
     m_hadFetch = m_fetchHandler != nullptr;
+    if (auto* h = dynamic_cast<CPIPerClass::HandlerImplementation*>(m_cpiHandler))
+        m_cpiProfile = h->profile();
+    m_fetchBuiltin = dynamic_cast<InstPrefetchHandler*>(m_fetchHandler);
+    if (m_fetchBuiltin && !m_fetchBuiltin->servesCache(this))
+        m_fetchBuiltin = nullptr;
 }
 
 void ToyCore::releasePlugins()
 {
+    m_cpiProfile = nullptr;
+    m_fetchBuiltin = nullptr;
     if (m_cpiHandler)
         m_cpiPlugin->releaseCoreProfile(m_cpiHandler);
     m_cpiHandler = nullptr;
@@ -479,9 +488,19 @@ void ToyCore::account(uint64_t pc, uint32_t word)
 {
     // published by publishCycles: a conversion per instruction would cost
     // more than the sum
-    if (m_cpiHandler)
+    if (m_cpiProfile)
+        m_cpiCycles += m_cpiProfile->lookupCpi(word, CPIPerClass::Utils::H32); // ComputeCpi(word, 0)
+    else if (m_cpiHandler)
         m_cpiCycles += m_cpiHandler->ComputeCpi(word, 0);
-    if (m_fetchHandler)
+    if (m_fetchBuiltin) {
+        // the core's own isPresent and prefetch, called directly
+        struct Side {
+            ToyCore& core;
+            bool isPresent(uint64_t a, uint32_t r) { return core.ToyCore::isPresent(a, r); }
+            void prefetch(uint64_t a, uint32_t r) { core.ToyCore::prefetch(a, r); }
+        } side{*this};
+        m_fetchBuiltin->fetchWith(side, pc, 0, m_state.pc, 0, m_state.pc != pc + 4);
+    } else if (m_fetchHandler)
         m_fetchHandler->fetch(pc, 0, m_state.pc, 0, m_state.pc != pc + 4, 0, 0);
 }
 

@@ -243,6 +243,10 @@ private:
     std::unique_ptr<InstPrefetchPluginInterface> m_fetchPlugin;
     InstPrefetchHandlerInterface* m_fetchHandler = nullptr;
     double m_cpiCycles = 0;
+    // The built-in handlers behind m_cpiHandler and m_fetchHandler, when they
+    // are: called directly per instruction, without the indirect calls.
+    const CPIPerClass::CoreProfile* m_cpiProfile = nullptr;
+    InstPrefetchHandler* m_fetchBuiltin = nullptr;
     std::atomic<uint64_t> m_cycles{0};
     uint64_t m_lineTags[64] = {};
     uint64_t m_prefetches = 0;

@@ -370,6 +370,8 @@ double CoreProfile::walkCpi(uint32_t op, uint32_t iset) const
 
 double CoreProfile::lookupAndRemember(uint32_t op, uint32_t iset) const
 {
+    if (const double* further = tables_[iset].memo.find(op))
+        return *further;
     const double cpi = walkCpi(op, iset);
     tables_[iset].memo.store(op, cpi);
     return cpi;
@@ -388,17 +390,25 @@ void CoreProfile::print(std::ostream& os) const
     }
 }
 
+namespace {
+
+// Out of line, so the look-up of a supported code type saves no registers.
+[[gnu::cold, gnu::noinline]] double unsupportedCodeType(int32_t codeType)
+{
+    if (codeType == 2)
+        std::cerr << "CPIPerClas plugin doesn't support Kobrin Code" << std::endl;
+    else
+        std::cerr << "Unknown code type passed to ComputeCpi" << std::endl;
+    return 0.0;
+}
+
+} // namespace
+
 double HandlerImplementation::ComputeCpi(uint32_t opcode, int32_t codeType)
 {
     static constexpr uint32_t kSetOfCode[5] = {Utils::H32, Utils::Quib, 0, Utils::QRX, Utils::H64};
-    if (codeType < 0 || codeType > 4) {
-        std::cerr << "Unknown code type passed to ComputeCpi" << std::endl;
-        return 0.0;
-    }
-    if (codeType == 2) {
-        std::cerr << "CPIPerClas plugin doesn't support Kobrin Code" << std::endl;
-        return 0.0;
-    }
+    if (codeType < 0 || codeType > 4 || codeType == 2) [[unlikely]]
+        return unsupportedCodeType(codeType);
     return profile_->lookupCpi(opcode, kSetOfCode[codeType]);
 }
 

@@ -46,7 +46,7 @@ struct ClassEntry {
 // a few spare slots at the end; a look-up tests the first two slots without a
 // branch and walks on only when both are taken by other opcodes. Past
 // kMaxSlotBits it starts again empty, which bounds its memory.
-class CpiMemo {
+class PYX_EXPORT CpiMemo {
 public:
     static constexpr unsigned kInitialSlotBits = 10;
     static constexpr unsigned kMaxSlotBits = 20;
@@ -66,12 +66,19 @@ public:
         if (!slots_)
             return nullptr;
         const Slot* s = &slots_[home(op)];
-        const Slot a = s[0];
-        const Slot b = s[1];
-        const uint32_t value = a.key == op ? a.value : (b.key == op ? b.value : 0);
-        if (value != 0)
+        if (const uint32_t value = nearValue(s, op))
             return &values_[value];
         return findFurther(s, op);
+    }
+    // The hit path alone: true and cpi set when op sits in one of its first
+    // two slots. False says nothing; find then has the answer.
+    bool findNear(uint32_t op, double& cpi) const
+    {
+        if (!slots_)
+            return false;
+        const uint32_t value = nearValue(&slots_[home(op)], op);
+        cpi = values_.data()[value];
+        return value != 0;
     }
     void store(uint32_t op, double cpi);
     // Slots in use and the table's size without its spare slots (for tests).
@@ -85,6 +92,12 @@ private:
         uint32_t value; // index into values_; 0 marks an empty slot
     };
     uint32_t home(uint32_t op) const { return (op * kMul) >> (32 - bits_); }
+    static uint32_t nearValue(const Slot* s, uint32_t op)
+    {
+        const Slot a = s[0];
+        const Slot b = s[1];
+        return a.key == op ? a.value : (b.key == op ? b.value : 0);
+    }
     const double* findFurther(const Slot* s, uint32_t op) const;
     void allocate(unsigned bits);
     bool tryInsert(uint32_t op, uint32_t value);
@@ -96,7 +109,7 @@ private:
     std::vector<double> values_; // values_[0] unused
 };
 
-class CoreProfile {
+class PYX_EXPORT CoreProfile {
 public:
     struct Table {
         std::vector<ClassEntry> entries;
@@ -125,9 +138,10 @@ public:
     {
         if (iset >= 4)
             return 0.0;
-        const Table& t = tables_[iset];
-        if (const double* hit = t.memo.find(op))
-            return *hit;
+        double cpi;
+        if (tables_[iset].memo.findNear(op, cpi))
+            return cpi;
+        // one call, nothing live across it: the hit path saves no registers
         return lookupAndRemember(op, iset);
     }
     // The tree walk alone, without the memo; iset 0 to 3 (any other gives 0.0).
@@ -135,6 +149,7 @@ public:
     void print(std::ostream& os) const;
 
 private:
+    // The memo past its first two slots, else the walk, remembered.
     double lookupAndRemember(uint32_t op, uint32_t iset) const;
     void tablesChanged();
 
@@ -142,7 +157,7 @@ private:
     std::string name_;
 };
 
-class HandlerImplementation : public vq::CpiPluginHandlerInterface {
+class PYX_EXPORT HandlerImplementation : public vq::CpiPluginHandlerInterface {
 public:
     // profile is not owned and must outlive the handler.
     explicit HandlerImplementation(const CoreProfile* profile) : profile_(profile) {}

@@ -37,32 +37,89 @@ public:
                                                         uint32_t requester, uint32_t lineSize) = 0;
 };
 
-class InstPrefetchHandler : public virtual InstPrefetchHandlerInterface {
+class PYX_EXPORT InstPrefetchHandler final : public virtual InstPrefetchHandlerInterface {
 public:
     InstPrefetchHandler(InstPrefetchCacheInterface* cache, uint32_t linesAhead, uint32_t requester, uint32_t lineSize);
 
     void release() override { delete this; }
     uint64_t fetch(uint64_t current, uint32_t currentSet, uint64_t next, uint32_t nextSet, uint8_t taken,
-                   uint8_t secondFlag, uint32_t further) override;
+                   uint8_t /*secondFlag*/, uint32_t /*further*/) override
+    {
+        return fetchWith(*cache, current, currentSet, next, nextSet, taken);
+    }
+
+    // fetch with the fetch side's two calls bound at compile time: a core
+    // that is this handler's own fetch side (servesCache) passes an object
+    // whose isPresent and prefetch are its own, and saves the indirect calls.
+    // Same calls in the same order as fetch.
+    template <class Side>
+    uint64_t fetchWith(Side& side, uint64_t current, uint32_t currentSet, uint64_t next, uint32_t nextSet,
+                       uint8_t taken);
+    bool servesCache(const InstPrefetchCacheInterface* c) const { return c == cache; }
 
     // Address aligned for the instruction set, and the size of one of its instructions.
-    static uint64_t align(uint64_t address, uint32_t set);
-    static uint32_t instructionSize(uint32_t set);
+    static uint64_t align(uint64_t address, uint32_t set)
+    {
+        // 2 is byte-aligned; unknown sets are left as they are.
+        return set < 6 ? address & kAlignMask[set] : address;
+    }
+    static uint32_t instructionSize(uint32_t set) { return set < 6 ? kSize[set] : 0; }
 
 private:
-    uint64_t window(uint64_t a);
+    static constexpr uint64_t kAlignMask[6] = {~uint64_t(3), ~uint64_t(1), ~uint64_t(0),
+                                               ~uint64_t(1), ~uint64_t(3), ~uint64_t(1)};
+    static constexpr uint32_t kSize[6] = {4, 2, 1, 2, 4, 2};
+
+    template <class Side>
+    uint64_t window(Side& side, uint64_t a);
 
     InstPrefetchCacheInterface* cache;
     uint32_t linesAhead, requester, lineSize;
-    struct Record {
-        uint64_t current = 0;
-        uint32_t currentSet = 0;
-        uint64_t next = 0;
-        uint32_t nextSet = 0;
-        uint8_t taken = 0, secondFlag = 0;
-        uint32_t further = 0;
-    } last;
+    // The recorded fetch's aligned address and the one after it; both 0
+    // before the first fetch.
+    uint64_t lastCurrent = 0, lastNext = 0;
 };
+
+template <class Side>
+uint64_t InstPrefetchHandler::window(Side& side, uint64_t a)
+{
+    side.prefetch(a, requester);
+    // The window spans lines ahead lines (the product as 32 bits); counted, so a
+    // wrap of the address cannot make it longer.
+    const uint64_t span = static_cast<uint32_t>(linesAhead * lineSize);
+    for (uint64_t k = 1; k <= linesAhead && k * lineSize <= span; ++k) {
+        const uint64_t p = a + k * lineSize;
+        if (!side.isPresent(p, requester))
+            side.prefetch(p, requester);
+    }
+    return a + (uint64_t(linesAhead) + 1) * lineSize;
+}
+
+template <class Side>
+uint64_t InstPrefetchHandler::fetchWith(Side& side, uint64_t current, uint32_t currentSet, uint64_t next,
+                                        uint32_t nextSet, uint8_t taken)
+{
+    current = align(current, currentSet);
+    next = align(next, nextSet);
+    if (lastCurrent != 0 || lastNext != 0) {
+        // At most lines ahead + 1 steps: a far jump does not walk every line between.
+        uint64_t p = lastNext;
+        for (uint64_t step = 0; p <= current && step <= linesAhead; ++step) {
+            if (side.isPresent(p, requester))
+                p += lineSize;
+            else
+                p = window(side, p) + lineSize;
+        }
+    }
+    lastCurrent = current;
+    uint64_t target = next;
+    if (!taken)
+        target = current + instructionSize(currentSet);
+    lastNext = target;
+    if (side.isPresent(target, requester))
+        return 1;
+    return window(side, target);
+}
 
 class PYX_EXPORT InstPrefetchPlugin : public virtual InstPrefetchPluginInterface {
 public:

@@ -431,6 +431,10 @@ TEST(CpiMemo, GrowsWithoutLosingEntriesAndStaysBounded)
         const auto last =
             std::find_if(stored.rbegin(), stored.rend(), [&](const auto& p) { return p.first == it->first; });
         EXPECT_EQ(std::memcmp(hit, &last->second, sizeof(double)), 0) << it->first;
+        double cpi = -1;
+        if (memo.findNear(it->first, cpi)) {
+            EXPECT_EQ(std::memcmp(&cpi, &last->second, sizeof cpi), 0) << it->first;
+        }
     }
 
     const size_t bound = size_t(1) << CpiMemo::kMaxSlotBits;
@@ -442,6 +446,40 @@ TEST(CpiMemo, GrowsWithoutLosingEntriesAndStaysBounded)
     memo.clear();
     EXPECT_EQ(memo.find(0), nullptr);
     EXPECT_EQ(memo.capacity(), 0u);
+}
+
+// Five opcodes at home in one slot of the first table: the hit path answers
+// for the two in their home slots, the rest are found further on.
+TEST(CpiMemo, TheHitPathSeesTheTwoHomeSlotsOnly)
+{
+    const uint32_t inverse = [] {
+        uint32_t x = 0x9E3779B1u;
+        for (int i = 0; i < 5; ++i)
+            x *= 2 - 0x9E3779B1u * x;
+        return x;
+    }();
+    CpiMemo memo;
+    std::vector<uint32_t> ops;
+    for (uint32_t low = 1; low <= 5; ++low)
+        ops.push_back(((uint32_t(100) << (32 - CpiMemo::kInitialSlotBits)) | low) * inverse);
+    for (size_t i = 0; i < ops.size(); ++i)
+        memo.store(ops[i], 1.5 + double(i));
+    ASSERT_EQ(memo.capacity(), size_t(1) << CpiMemo::kInitialSlotBits);
+    size_t near = 0;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const double* hit = memo.find(ops[i]);
+        ASSERT_NE(hit, nullptr) << i;
+        EXPECT_EQ(*hit, 1.5 + double(i));
+        double cpi = -1;
+        if (memo.findNear(ops[i], cpi)) {
+            ++near;
+            EXPECT_EQ(cpi, *hit);
+        }
+    }
+    EXPECT_EQ(near, 2u);
+    double cpi = -1;
+    EXPECT_FALSE(memo.findNear(ops[0] + 1, cpi));
+    EXPECT_FALSE(CpiMemo().findNear(ops[0], cpi));
 }
 
 // Opcodes chosen to share their first slot at every table size cannot all be

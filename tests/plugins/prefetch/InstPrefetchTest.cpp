@@ -154,4 +154,67 @@ TEST(InstPrefetch, FactoryAndHandlerCreation)
     instance->release();
 }
 
+// A core's own fetch side bound at compile time (fetchWith) must make the
+// calls fetch makes through the interface, in the same order, with the same
+// answers: traces with sequential runs, taken branches, far and backward
+// jumps, every instruction set (and unknown ones), line sizes that are not
+// powers of two.
+TEST(InstPrefetch, BoundFetchSideMatchesTheInterfacePath)
+{
+    // A prefetched line is present from then on, on both sides alike.
+    struct LearningSide : RecordingFetchSide {
+        void prefetch(uint64_t address, uint32_t requester) override
+        {
+            RecordingFetchSide::prefetch(address, requester);
+            present.insert(address & ~uint64_t(63));
+        }
+    };
+    struct BoundSide {
+        LearningSide& inner;
+        bool isPresent(uint64_t a, uint32_t r) { return inner.isPresent(a, r); }
+        void prefetch(uint64_t a, uint32_t r) { inner.prefetch(a, r); }
+    };
+    struct Release {
+        void operator()(InstPrefetchHandlerInterface* h) const { h->release(); }
+    };
+    using Handler = std::unique_ptr<InstPrefetchHandlerInterface, Release>;
+    struct Config {
+        uint32_t linesAhead, lineSize;
+    } configs[] = {{2, 64}, {0, 32}, {3, 48}, {1, 4096}};
+    for (const Config& cfg : configs) {
+        LearningSide plainSide, boundSide;
+        plainSide.present = boundSide.present = {0x1000, 0x4000};
+        InstPrefetchPlugin plugin;
+        Handler plain(plugin.createHandler(&plainSide, cfg.linesAhead, 7, cfg.lineSize));
+        Handler boundHandler(plugin.createHandler(&boundSide, cfg.linesAhead, 7, cfg.lineSize));
+        auto* bound = dynamic_cast<InstPrefetchHandler*>(boundHandler.get());
+        ASSERT_NE(bound, nullptr);
+        EXPECT_TRUE(bound->servesCache(&boundSide));
+        EXPECT_FALSE(bound->servesCache(&plainSide));
+        BoundSide side{boundSide};
+        uint64_t pc = 0x1000, seed = 12345;
+        for (int n = 0; n < 5000; ++n) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            const uint32_t set = uint32_t(seed >> 33) % 8;
+            const uint32_t kind = uint32_t(seed >> 40) % 16;
+            uint64_t next = pc + 4;
+            uint8_t taken = 0;
+            if (kind == 0) { // far jump, maybe unaligned
+                next = (seed >> 20) & 0xFFFFF;
+                taken = 1;
+            } else if (kind == 1) { // short backward branch
+                next = pc > 0x80 ? pc - 0x80 : pc;
+                taken = 1;
+            }
+            const uint64_t a = plain->fetch(pc, set, next, set, taken, 0, 0);
+            const uint64_t b = bound->fetchWith(side, pc, set, next, set, taken);
+            ASSERT_EQ(a, b) << "fetch " << n << " line size " << cfg.lineSize;
+            ASSERT_EQ(plainSide.calls, boundSide.calls) << "fetch " << n << " line size " << cfg.lineSize;
+            plainSide.calls.clear();
+            boundSide.calls.clear();
+            pc = next;
+        }
+    }
+}
+
 } // namespace
