@@ -553,6 +553,115 @@ def run_toy(port, program, scratch):
     n += 3
     check("shutdown", outcome(c.call(0, "simulation_requestShutdown", {})), ("ok", None))
     return n + 1
+# ---- synchronous steps of the sample core
+
+def stop_simulation(c, seconds=30):
+    """Asks for a stop until simulation time is seen stopped (a stop asked
+    for while the kernel cannot pause yet does nothing)."""
+    end = time.monotonic() + seconds
+    polls = 0
+    while time.monotonic() < end:
+        if polls % 25 == 0:
+            c.call(0, "simulationTime_stop")
+        polls += 1
+        if not c.call(0, "simulationTime_get")["result"]["running"]:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def toy4(program, *args):
+    out = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "toy4.py"),
+                          program] + list(args), capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        failures.append("toy4.py: " + out.stderr[-800:])
+        return {}
+    return json.loads(out.stdout)
+
+
+def core_of(c):
+    listed = c.call(0, "instanceRegistry_getList", {})["result"]
+    ids = [i["instId"] for i in listed if i["instName"] == "component.top.core0"]
+    check("core instance", len(ids), 1)
+    return ids[0] if ids else None
+
+
+def run_toysync(port, program, steps, refusals):
+    """PROGRAM is loaded into the stopped core and stepped STEPS times one
+    instruction at a time; every answer carries the INST event of its step.
+    With refusals, the error answers too (they are thrown on the simulation
+    thread, which an address-sanitized host cannot take)."""
+    c = Connection(port, "client.toysync")
+    return sync_steps(c, program, steps, refusals)
+
+
+def sync_steps(c, program, steps, refusals):  # noqa: C901 (one scenario, in order)
+    core = core_of(c)
+    if core is None:
+        return 0
+    n = 0
+    if refusals and c.call(0, "simulationTime_get")["result"]["running"]:
+        check("step while running", outcome(c.call(core, "step_syncStep", {"steps": 1, "unit": "instruction"})),
+              ("E_stepping_blocked", "Cannot synchronously single step when simulation time is running."))
+        n += 1
+    check("stopped", stop_simulation(c), True)
+    check("load", outcome(c.call(core, "image_loadFile", {"path": program})), ("ok", None))
+    if refusals:
+        check("cycles refused", outcome(c.call(core, "step_syncStep", {"steps": 1, "unit": "cycle"}))[0],
+              "E_unit_not_supported")
+    check("no step pending", outcome(c.call(core, "step_getRemainingSteps", {"unit": "instruction"})), ("ok", 0))
+    n += 1
+
+    made = outcome(c.call(core, "eventBuffer_create", {
+        "mode": "drop", "bufferSize": 1 << 20, "ebcFunc": "ebc_toysync",
+        "eventStreamInfos": [{"sInstId": core, "evSrcName": "INST"}]}))
+    check("buffer", made[0], "ok")
+    if made[0] != "ok":
+        return n
+    check("setup", outcome(c.call(core, "step_syncStepSetup", {"evBufId": made[1]["evBufId"]})), ("ok", {}))
+    before = outcome(c.call(core, "step_getStepCounterValue", {"unit": "instruction"}))[1]
+    want = toy4(program, "--steps", str(steps), "--inst-lines", "0")
+    got_pcs, got_texts, bad = [], [], []
+    for i in range(steps):
+        answer = outcome(c.call(core, "step_syncStep", {"steps": 1, "unit": "instruction"}))
+        events = answer[1].get("events") if answer[0] == "ok" and isinstance(answer[1], dict) else None
+        if events is None or len(events) != 1:
+            bad.append((i, answer))
+            if len(bad) > 3:
+                break
+            continue
+        fields = events[0].get("fields", {})
+        got_pcs.append(fields.get("PC"))
+        got_texts.append(fields.get("TEXT"))
+    check("one INST event per step", bad, [])
+    check("PCs against the interpreter", got_pcs, want.get("pcs"))
+    check("mnemonics against the interpreter", got_texts,
+          [line.split("TEXT: ")[-1] for line in want.get("inst", [])])
+    after = outcome(c.call(core, "step_getStepCounterValue", {"unit": "instruction"}))[1]
+    check("counted", after - before, steps)
+    n += 3
+
+    # Without a buffer the answer still has its (empty) events.
+    check("setup none", outcome(c.call(core, "step_syncStepSetup", {})), ("ok", {}))
+    check("step without buffer", outcome(c.call(core, "step_syncStep", {"steps": 1, "unit": "instruction"})),
+          ("ok", {"events": []}))
+    n += 1
+
+    # A second step while one is pending is refused; the first is answered.
+    if refusals:
+        first = c.start(core, "step_syncStep", {"steps": 200000, "unit": "instruction"})
+        second = c.start(core, "step_syncStep", {"steps": 1, "unit": "instruction"})
+        check("second step refused", outcome(c.wait(second)),
+              ("E_stepping_blocked", "A synchronous step is already pending."))
+        check("first step answered", outcome(c.wait(first)), ("ok", {"events": []}))
+        done = outcome(c.call(core, "step_getStepCounterValue", {"unit": "instruction"}))[1]
+        check("first step's count", done - after, 200001)
+        n += 1
+
+    check("shutdown", outcome(c.call(0, "simulation_requestShutdown", {})), ("ok", None))
+    return n + 1
+
+
 PHASES = ["INITIAL_PLUGIN_LOADING_COMPLETE", "INSTANTIATE_ENTER", "INSTANTIATE", "INSTANTIATE_LEAVE", "INIT_ENTER",
           "INIT", "INIT_LEAVE", "BEFORE_END_OF_ELABORATION", "END_OF_ELABORATION", "INITIAL_RESET_ENTER",
           "INITIAL_RESET", "INITIAL_RESET_LEAVE", "START_OF_SIMULATION", "RESET_ENTER", "RESET", "RESET_LEAVE",
@@ -568,6 +677,53 @@ def listening_addresses(port):
 def phase_numbers(events):
     return [PHASES.index(e["method"][len("ec_TARVO_SIM_PHASE_"):]) for e in events
             if e["method"].startswith("ec_TARVO_SIM_PHASE_")]
+
+
+def start_host(binary, args):
+    """The host's process and the port it prints (None when it prints none)."""
+    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1")
+    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
+    host = subprocess.Popen([binary] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    seen = []
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        line = host.stdout.readline()
+        if not line:
+            break
+        seen.append(line)
+        if line.startswith("Tarvo server started listening to port "):
+            return host, int(line.split()[-1])
+    failures.append("no port printed: " + "".join(seen)[-2000:])
+    return host, None
+
+
+def end_host(host):
+    status = host.wait(timeout=60)
+    rest = host.stdout.read()
+    check("host exit status", status, 0)
+    check("host clean", "ERROR: AddressSanitizer" in rest or "runtime error:" in rest, False)
+    if failures:
+        failures.append("host output: " + rest[-int(os.environ.get("PEER_HOST_TAIL", "3000")):])
+
+
+def run_hostsync(binary, program, steps, refusals):
+    """Synchronous steps on the host HOST (tarvo_host_check) that runs spin.elf."""
+    spin = os.path.join(os.path.dirname(program), "spin.elf")
+    host, port = start_host(binary, [spin])
+    n = 0
+    try:
+        if port is None:
+            return n
+        c = Connection(port, "client.hostsync")
+        hosts = c.call(0, "instanceRegistry_getInstanceInfoByName", {"instName": "test.host"})["result"]["instId"]
+        check("go", outcome(c.call(hosts, "test_go")), ("ok", None))
+        n = sync_steps(c, program, steps, refusals)
+        end_host(host)
+        return n + 1
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
 
 
 def run_host(binary, program, tops, tick_hz):  # noqa: C901 (one scenario, in order)
@@ -686,6 +842,10 @@ def main():
         n = run_owner(int(sys.argv[2]), sys.argv[3])
     elif mode == "toy":
         n = run_toy(int(sys.argv[2]), sys.argv[3], sys.argv[4])
+    elif mode == "toysync":
+        n = run_toysync(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5:] == ["refusals"])
+    elif mode == "hostsync":
+        n = run_hostsync(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5:] == ["refusals"])
     elif mode == "host":
         n = run_host(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:

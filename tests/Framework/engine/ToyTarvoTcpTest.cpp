@@ -1,0 +1,45 @@
+// The sample core's step and semihosting services driven over TCP by
+// clients written from the protocol rules, against the toy4 interpreter.
+#include "support/RunCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#if defined(PYX_TARVO_HOST_CHECK) && defined(PYX_TOY_PROGRAMS)
+namespace {
+
+std::string program(const std::string& name) { return std::string(PYX_TOY_PROGRAMS) + "/" + name + ".elf"; }
+
+// The refusals are thrown on the simulation thread, inside the kernel's
+// coroutine stacks, which the address sanitizer reports as stack misuse.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRefusals = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRefusals = false;
+#else
+constexpr bool kRefusals = true;
+#endif
+#else
+constexpr bool kRefusals = true;
+#endif
+
+// loop.elf loaded into the stopped core, 1000 synchronous single steps: each
+// answer holds the one INST event of its step, whose PC and mnemonic are
+// the interpreter's; the counter moves by 1000; with no buffer the events
+// are empty; a second step while one is pending is refused, the first
+// still answered; "cycle" is refused; the host exits cleanly.
+TEST(ToyTarvoOverTcp, SynchronousStepsCarryTheirInstEvents)
+{
+    const pyxtest::CommandResult r =
+        pyxtest::runCommand("timeout 200 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " hostsync " +
+                                pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) + " " + pyxtest::shellQuote(program("loop")) +
+                                " 1000" + (kRefusals ? " refusals" : ""),
+                            true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find(kRefusals ? "OK 9" : "OK 7"), std::string::npos) << r.output;
+}
+
+} // namespace
+#endif
