@@ -47,7 +47,7 @@ E = {
     "E_unsupported_translation": 0xE125, "E_index_out_of_range": 0xE12A, "E_unknown_table_id": 0xE12B,
     "E_argument_type_mismatch": 0xE12C, "E_not_implemented": 0xE13B, "E_error_memory_abort": 0xE142,
     "E_simulation_running": 0xE14E, "E_error_writing_read_only_resource": 0xE138, "E_operation_interrupted": 0xE13C, "E_full_reset_not_supported": 0xE14D,
-    "E_unit_not_supported": 0xE126,
+    "E_unit_not_supported": 0xE126, "E_invalid_context": 0xE10C, "E_stepping_blocked": 0xE156,
 }
 
 
@@ -651,8 +651,11 @@ def sync_steps(c, program, steps, refusals):  # noqa: C901 (one scenario, in ord
     if refusals:
         first = c.start(core, "step_syncStep", {"steps": 200000, "unit": "instruction"})
         second = c.start(core, "step_syncStep", {"steps": 1, "unit": "instruction"})
-        check("second step refused", outcome(c.wait(second)),
-              ("E_stepping_blocked", "A synchronous step is already pending."))
+        # Refused either as pending (taken before the first step's run
+        # began) or as running; never queued, never lost.
+        check("second step refused", outcome(c.wait(second)) in [
+            ("E_stepping_blocked", "A synchronous step is already pending."),
+            ("E_stepping_blocked", "Cannot synchronously single step when simulation time is running.")], True)
         check("first step answered", outcome(c.wait(first)), ("ok", {"events": []}))
         done = outcome(c.call(core, "step_getStepCounterValue", {"unit": "instruction"}))[1]
         check("first step's count", done - after, 200001)
@@ -679,9 +682,9 @@ def phase_numbers(events):
             if e["method"].startswith("ec_TARVO_SIM_PHASE_")]
 
 
-def start_host(binary, args):
+def start_host(binary, args, extra_env=None):
     """The host's process and the port it prints (None when it prints none)."""
-    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1")
+    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1", **(extra_env or {}))
     env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
     host = subprocess.Popen([binary] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     seen = []
