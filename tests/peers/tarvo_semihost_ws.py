@@ -94,8 +94,14 @@ async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in 
             stopped = not (await call(0, "simulationTime_get"))["result"]["running"]
             await asyncio.sleep(0.02)
         check("stopped", stopped, True)
-        listed = (await call(0, "instanceRegistry_getList", {}))["result"]
-        cores = [i["instId"] for i in listed if i["instName"] == "component.top.core0"]
+        # Registered while the platform is built, which may still go on.
+        end = time.monotonic() + 30
+        while True:
+            listed = (await call(0, "instanceRegistry_getList", {}))["result"]
+            cores = [i["instId"] for i in listed if i["instName"] == "component.top.core0"]
+            if cores or time.monotonic() > end:
+                break
+            await asyncio.sleep(0.05)
         check("core instance", len(cores), 1)
         if not cores:
             return n

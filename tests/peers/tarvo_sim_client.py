@@ -19,6 +19,16 @@ tarvo_sim_client.py toy PORT PROGRAM SCRATCH_DIR
     own decoder of the toy4 instruction set does (both modes, the end of
     "mem"), counts instructions, takes a raw image file into RAM that
     memory_read gives back and lists it; then the shutdown.
+tarvo_sim_client.py hostsync HOST PROGRAM STEPS [refusals]
+    Starts HOST (tarvo_host_check) on spin.elf, stops it, loads PROGRAM into
+    "component.top.core0" and steps it STEPS times with step_syncStep: each
+    answer holds the INST event of its step, PC and mnemonic as toy4.py
+    predicts; then an answer without a buffer and a long step. With
+    refusals also the E_stepping_blocked and E_unit_not_supported answers
+    (thrown on the simulation thread). Last, hello.elf padded to 1 MiB is
+    pulled through this client's image_loadDataRead.
+tarvo_sim_client.py toysync PORT PROGRAM STEPS [refusals]
+    The same steps against a host already listening on PORT.
 tarvo_sim_client.py host HOST PROGRAM TOPS TICK_HZ
     Starts the sample platform host HOST (tarvo_host_check) with
     TARVO_START_SERVER=yes and drives it over the port it prints: the
@@ -579,9 +589,16 @@ def toy4(program, *args):
     return json.loads(out.stdout)
 
 
-def core_of(c):
-    listed = c.call(0, "instanceRegistry_getList", {})["result"]
-    ids = [i["instId"] for i in listed if i["instName"] == "component.top.core0"]
+def core_of(c, seconds=30):
+    """The core's instance id; it is registered while the platform is built,
+    which a host may still be doing."""
+    end = time.monotonic() + seconds
+    while True:
+        listed = c.call(0, "instanceRegistry_getList", {})["result"]
+        ids = [i["instId"] for i in listed if i["instName"] == "component.top.core0"]
+        if ids or time.monotonic() > end:
+            break
+        time.sleep(0.05)
     check("core instance", len(ids), 1)
     return ids[0] if ids else None
 
@@ -661,8 +678,49 @@ def sync_steps(c, program, steps, refusals):  # noqa: C901 (one scenario, in ord
         check("first step's count", done - after, 200001)
         n += 1
 
+    # Another program than the one stepped, so its words show the pull.
+    n += pull_image(c, core, os.path.join(os.path.dirname(program), "hello.elf"))
     check("shutdown", outcome(c.call(0, "simulation_requestShutdown", {})), ("ok", None))
     return n + 1
+
+
+def byte_array(data):
+    """A byte array as TarvoJson writes it: its length, then the bytes eight to a word."""
+    words = [int.from_bytes(data[i:i + 8], "little") for i in range(0, len(data), 8)]
+    return {"__u8a": [(0xCB << 56) + len(data)] + words}
+
+
+def pull_image(c, core, program):
+    """PROGRAM padded to 1 MiB, pulled by the core chunk by chunk from this
+    client's image_loadDataRead: one full chunk, an empty one, the end call;
+    then the program is in memory and listed."""
+    chunk = 1 << 20
+    image = open(program, "rb").read()
+    image += bytes(chunk - len(image))
+    ident = c.start(core, "image_loadDataPull", {"tag": 77, "path": "client/padded.elf"})
+    reads = []
+    end = time.monotonic() + 60
+    while ident not in c.answers and time.monotonic() < end:
+        message = c.receive()
+        if message.get("method") == "image_loadDataRead":
+            p = message["params"]
+            reads.append((p.get("instId") == c.me, p.get("tag"), p.get("position"), p.get("size"), p.get("end", False)))
+            result = None
+            if not p.get("end"):
+                result = {"data": byte_array(image[p["position"]:p["position"] + p["size"]])}
+            c.send({"jsonrpc": "2.0", "result": result, "id": message["id"]})
+        elif "method" in message:
+            if message.get("id") is not None:
+                c.send({"jsonrpc": "2.0", "result": None, "id": message["id"]})
+        else:
+            c.answers[message.get("id")] = message
+    check("pulled", outcome(c.answers.pop(ident, {"error": {"message": "no answer"}})), ("ok", None))
+    check("reads", reads, [(True, 77, 0, chunk, False), (True, 77, chunk, chunk, False), (True, 77, 0, 0, True)])
+    got = outcome(c.call(core, "disassembler_getDisassembly", {"spaceId": 0, "address": 0, "count": 4, "mode": "toy"}))
+    check("pulled program in memory", got, ("ok", toy_lines(toy_image(program), 0, 4, "toy")))
+    infos = outcome(c.call(core, "image_getMetaInfoList", {}))
+    check("pulled image listed", "client/padded.elf" in [m.get("path") for m in (infos[1] or [])], True)
+    return 1
 
 
 PHASES = ["INITIAL_PLUGIN_LOADING_COMPLETE", "INSTANTIATE_ENTER", "INSTANTIATE", "INSTANTIATE_LEAVE", "INIT_ENTER",
@@ -701,7 +759,12 @@ def start_host(binary, args, extra_env=None):
 
 
 def end_host(host):
-    status = host.wait(timeout=60)
+    try:
+        status = host.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        host.kill()
+        status = "still running after 60 s"
+        host.wait()
     rest = host.stdout.read()
     check("host exit status", status, 0)
     check("host clean", "ERROR: AddressSanitizer" in rest or "runtime error:" in rest, False)

@@ -34,7 +34,9 @@ constexpr bool kCallTaken = true;
 // answer holds the one INST event of its step, whose PC and mnemonic are
 // the interpreter's; the counter moves by 1000; with no buffer the events
 // are empty; a second step while one is pending is refused, the first
-// still answered; "cycle" is refused; the host exits cleanly.
+// still answered; "cycle" is refused. Then hello.elf padded to 1 MiB is
+// pulled from the client (one full chunk, an empty one, the end call) and
+// its words are in memory. The host exits cleanly.
 TEST(ToyTarvoOverTcp, SynchronousStepsCarryTheirInstEvents)
 {
     const pyxtest::CommandResult r =
@@ -43,7 +45,7 @@ TEST(ToyTarvoOverTcp, SynchronousStepsCarryTheirInstEvents)
                                 " 1000" + (kRefusals ? " refusals" : ""),
                             true);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find(kRefusals ? "OK 9" : "OK 7"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(kRefusals ? "OK 10" : "OK 8"), std::string::npos) << r.output;
 }
 
 // semihost.elf in the stopped core, over python3-websockets: the output
