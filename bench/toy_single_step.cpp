@@ -139,16 +139,13 @@ int sc_main(int argc, char* argv[])
     benchmark::Initialize(&argc, argv);
     std::thread bench([] {
         spinUntil([] { return g_attached && g_control->simulation_running(); });
-        // A stop asked for while the kernel is still starting can be lost
-        // (the pause finds the kernel not running yet): ask again until the
-        // core reports it, a bounded number of times.
-        for (int i = 0; i < 200 && g_modes.stops == 0; ++i) {
-            g_core->xoba().XOBAExecStop();
-            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-            spinUntil([&] { return g_modes.stops > 0 || std::chrono::steady_clock::now() > until; });
-        }
+        // One stop, right after the kernel reports running: the core must
+        // report it within a bounded time.
+        g_core->xoba().XOBAExecStop();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        spinUntil([&] { return g_modes.stops > 0 || std::chrono::steady_clock::now() > until; });
         if (g_modes.stops == 0) {
-            std::fprintf(stderr, "bench_toy_single_step: the core never stopped\n");
+            std::fprintf(stderr, "bench_toy_single_step: the first stop was lost (no Stop mode change in 10 s)\n");
             std::_Exit(1);
         }
         stopped();

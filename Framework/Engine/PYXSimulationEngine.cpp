@@ -17,6 +17,7 @@
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "debug/tarvo/XOBATarvoAdapterManager.h"
 #include "tarvo/events/TarvoQueuedBytes.h"
+#include "tarvo/inprocess/TarvoChannelRegistry.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/tcp/TarvoFramingParser.h"
 #include "trace/TracePluginInstancesManager.h"
@@ -221,6 +222,8 @@ private:
 TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r, const uint64_t* m, size_t words)
     : receiver(r)
 {
+    if (auto entry = tarvo::impl::currentDeliveryEntry(); entry && entry->getInterface() == r)
+        receiverHold = std::move(entry);
     if (m && words) {
         message = new uint64_t[words];
         std::memcpy(message, m, words * sizeof *message);
@@ -462,6 +465,7 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
 
 SimulationEngine::~SimulationEngine()
 {
+    releaseHost();
     if (!m_destroyed) {
         m_destroyed = true;
         if (s_engine)
@@ -632,7 +636,7 @@ bool SimulationEngine::mustDeferToSimulationThread()
     {
         std::lock_guard<std::mutex> l(m_queueMutex);
         // After the end step the host may be gone: not idle, and not asked.
-        const bool idle = !m_ended && !m_stopRequested && m_resetDone && !m_simcontrol->simulation_running();
+        const bool idle = !m_ended && !m_stopRequested && m_resetDone && !hostSimulationRunning();
         if (idle)
             return false;
     }
@@ -973,6 +977,9 @@ void SimulationEngine::end()
     if (m_ended)
         return;
     m_ended = true;
+    // From here on only this thread reaches the host, and no wake-up of
+    // another thread is still inside it when end() returns.
+    releaseHost();
     notifySimPhase(TARVO_SIM_PHASE_END_OF_SIMULATION);
     if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
         m_xobaExecPort.callbackModeChangeStop();
@@ -1295,7 +1302,7 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortReset(unsigned int level)
     ENGINE_TRACE("xobaExecPortReset(level=%u)", level);
     if (level != 0)
         return mdlapi::XOBA_STATUS_IllegalArgument;
-    if (m_simcontrol->simulation_running() || m_ended || m_stopRequested)
+    if (m_ended || m_stopRequested || hostSimulationRunning())
         return mdlapi::XOBA_STATUS_TargetBusy;
     {
         std::lock_guard<std::mutex> l(m_queueMutex);
@@ -1319,7 +1326,7 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortGetTargetInfo(mdlapi::XOBA* x
     return m_targetManager.xobaExecPortGetTargetInfo(xoba, info);
 }
 
-unsigned int SimulationEngine::xobaExecPortGetExecMode() { return m_simcontrol->simulation_running() ? 1 : 0; }
+unsigned int SimulationEngine::xobaExecPortGetExecMode() { return hostSimulationRunning() ? 1 : 0; }
 
 void* SimulationEngine::xobaExecPortLockSimState() { return nullptr; }
 
@@ -1332,7 +1339,7 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRunRunnable(vq::Runnable& run
             const char* type = typeid(runnable).name();
             ENGINE_TRACE("xobaExecPortRunRunnable(%s)", type + (*type == '*'));
         }
-        if (m_simcontrol->simulation_running())
+        if (hostSimulationRunning())
             return mdlapi::XOBA_STATUS_TargetBusy;
     }
     if (m_ended || m_stopRequested)
@@ -1351,7 +1358,7 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRunRunnable(vq::Runnable& run
         // decision below stays valid while the runnable runs unlocked.
         std::unique_lock<std::recursive_mutex> state(m_simStateMutex);
         std::unique_lock<std::mutex> l(m_queueMutex);
-        if (m_marshalling && m_simulationStarted && !m_simcontrol->simulation_running()) {
+        if (m_marshalling && m_simulationStarted && !hostSimulationRunning()) {
             l.unlock();
             delete event;
             runnable.run();
@@ -1393,10 +1400,24 @@ bool SimulationEngine::xobaExecPortGetProxyingOK()
 void SimulationEngine::wakeForEvent()
 {
     // After the end step the host may be gone.
-    if (m_ended)
+    std::lock_guard<std::mutex> l(m_hostMutex);
+    if (m_hostReleased || m_ended)
         return;
     m_scheduler->addCallback(&m_schedulerCallback);
     m_simcontrol->wake_simulation();
+}
+
+void SimulationEngine::releaseHost()
+{
+    std::lock_guard<std::mutex> l(m_hostMutex);
+    m_hostReleased = true;
+}
+
+// For callers on any thread: a released host is not running.
+bool SimulationEngine::hostSimulationRunning()
+{
+    std::lock_guard<std::mutex> l(m_hostMutex);
+    return !m_hostReleased && m_simcontrol->simulation_running();
 }
 
 void SimulationEngine::postEvent(vq::AsyncEvent* event)

@@ -146,6 +146,9 @@ public:
     // transport stops reading while too many of its bytes wait here.
     std::shared_ptr<tarvo::r0main::TarvoQueuedBytes> queuedBytes;
     uint64_t queuedByteCount = 0;
+    // Keeps the receiver's channel entry alive while the message waits: a
+    // channel closed meanwhile refuses it instead of being used after free.
+    std::shared_ptr<void> receiverHold;
 };
 
 class ExportedVirtualSubsystem;
@@ -712,6 +715,14 @@ private:
     // Of the target whose registers are being listed.
     std::vector<mdlapi::XOBARegInfo_t> m_allRegisters;
     std::set<uint32_t> m_printedChildren;
+    // Host gate: other threads (Tarvo events and call workers, debuggers)
+    // reach the scheduler and sim control only under m_hostMutex and only
+    // until the end step or destruction begins; releaseHost() waits for a
+    // call in progress, so the host may go once it returns.
+    void releaseHost();
+    bool hostSimulationRunning();
+    std::mutex m_hostMutex;
+    bool m_hostReleased = false;
 };
 
 } // namespace pyx

@@ -115,26 +115,53 @@ pyx::pyx_report_handler_if* SystemCSimControl::get_report_handler() { return &m_
 void SystemCSimControl::run()
 {
     std::lock_guard<std::mutex> l(m_mutex);
+    // A run asked for while running asks for nothing (the engine's start
+    // step asks while the kernel starts): it must not undo a stop that a
+    // debugger asked for meanwhile.
+    if (m_running)
+        return;
     m_resume = true;
     m_wake.notify_all();
 }
 
 void SystemCSimControl::stop()
 {
-    // A stop cancels a run asked for earlier (the engine asks to run when
-    // the simulation starts, while it runs already).
+    // A stop cancels a run asked for earlier.
+    bool pause;
     {
         std::lock_guard<std::mutex> l(m_mutex);
         m_resume = false;
+        // Paused already: nothing to pause. The flag is cleared when sc_start
+        // returns, under the same lock, so a stop either sees the kernel
+        // paused or its pause is kept until the kernel pauses.
+        pause = m_running;
+        if (pause)
+            m_pauseRequested = true;
     }
     if (onSimulationThread()) {
         if (sc_is_running())
             sc_pause();
         return;
     }
-    m_channel.post([] {
+    if (pause)
+        postPause();
+}
+
+// The kernel forgets a pause asked for in the update phase that precedes
+// the first delta cycle (sc_start clears it when the simulation begins), and
+// a debugger may ask for one as soon as the kernel reports running: the
+// pause is asked for again in every update phase until sc_start returns.
+void SystemCSimControl::postPause()
+{
+    m_channel.post([this] {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            if (!m_pauseRequested)
+                return;
+        }
         if (sc_is_running())
             sc_pause();
+        postPause();
     });
 }
 
@@ -194,17 +221,21 @@ void SystemCSimControl::runSimulation()
     while (!m_endRequested.load() && sc_get_status() != SC_STOPPED) {
         // Running before the callbacks hear of it: a debugger's call that
         // saw "not running" finishes before notify_running returns.
-        m_running = true;
-        for (pyx::pyx_simcallback_if* cb : callbacks())
-            cb->notify_running();
         // A run request while running asks for nothing: it must not resume
         // the next pause at once.
         {
             std::lock_guard<std::mutex> l(m_mutex);
+            m_running = true;
             m_resume = false;
         }
+        for (pyx::pyx_simcallback_if* cb : callbacks())
+            cb->notify_running();
         sc_start();
-        m_running = false;
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_running = false;
+            m_pauseRequested = false;
+        }
         if (sc_get_status() != SC_PAUSED || m_endRequested.load())
             break;
         for (pyx::pyx_simcallback_if* cb : callbacks())

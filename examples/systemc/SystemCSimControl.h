@@ -56,6 +56,7 @@ public:
 private:
     bool onSimulationThread() const { return std::this_thread::get_id() == m_simThread; }
     std::vector<pyx::pyx_simcallback_if*> callbacks();
+    void postPause();
 
     AsyncChannel m_channel;
     SystemCScheduler m_scheduler;
@@ -67,6 +68,8 @@ private:
     std::vector<pyx::pyx_simcallback_if*> m_callbacks;
     bool m_resume = false;
     bool m_woken = false;
+    // A stop's pause not yet taken by the kernel (guarded by m_mutex).
+    bool m_pauseRequested = false;
     std::atomic<bool> m_endRequested{false};
     std::atomic<bool> m_running{false};
 };

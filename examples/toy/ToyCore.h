@@ -5,6 +5,7 @@
 
 #include "component/scheduler/SchedulerInterface.h"
 #include "debug/component/QuarnComponent.h"
+#include "foundation/checkpoint/CheckpointInterface.h"
 #include "examples/toy/ToyXOBA.h"
 #include "loader/core/ObjectLoaderInterface.h"
 #include "plugins/cpi/CPIPerClassPlugin.h"
@@ -75,6 +76,8 @@ public:
     // architectural messages of an unaligned register branch and of an
     // implementation-defined halt.
     vq::ComponentTrace& trace() { return m_trace; }
+    // "CheckpointInterface0" of the core (its adapter offers it to Tarvo clients).
+    cp::CheckpointInterface& checkpoint() { return m_checkpoint; }
     // One instruction; false once halted.
     bool step();
 
@@ -217,6 +220,20 @@ private:
     // The core's own Tarvo instance when the simulation has a Tarvo
     // connection: its registers, memory and trace through the adapter, and
     // the services above.
+    // "CheckpointInterface0" of the core: R0-R3, PC, N, Z, V0 and RAM in
+    // one stream "core". A restore that does not fit
+    // this core changes nothing. Declared before the adapter that uses it.
+    class Checkpoint : public cp::CheckpointInterface {
+    public:
+        explicit Checkpoint(ToyCore& core) : m_core(core) {}
+        mdlapi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
+        bool save(cp::StreamInterface* streams) override;
+        bool restore(cp::StreamInterface* streams) override;
+
+    private:
+        ToyCore& m_core;
+    };
+    Checkpoint m_checkpoint{*this};
     std::unique_ptr<tarvo::r0main::TarvoInstance> m_tarvo;
     std::unique_ptr<vq::XOBATarvoAdapter> m_tarvoAdapter;
     std::atomic<bool> m_hadCpi{false};

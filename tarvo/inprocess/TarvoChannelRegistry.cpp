@@ -75,4 +75,18 @@ void TarvoChannelRegistry::clear()
     }
 }
 
+namespace {
+thread_local std::shared_ptr<TarvoChannelRegistry::ChannelEntry> deliveryEntry;
+} // namespace
+
+std::shared_ptr<TarvoChannelRegistry::ChannelEntry> currentDeliveryEntry() { return deliveryEntry; }
+
+TarvoDeliveryEntryScope::TarvoDeliveryEntryScope(std::shared_ptr<TarvoChannelRegistry::ChannelEntry> entry)
+    : previous(std::move(deliveryEntry))
+{
+    deliveryEntry = std::move(entry);
+}
+
+TarvoDeliveryEntryScope::~TarvoDeliveryEntryScope() { deliveryEntry = std::move(previous); }
+
 } // namespace tarvo::impl

@@ -75,4 +75,21 @@ private:
     std::vector<uint64_t> freeIds;
 };
 
+// The entry whose interface a proxy is handed a message for on this thread,
+// or null. A proxy that queues the message holds it: a channel closed
+// meanwhile stays an object that refuses what still comes.
+PYX_EXPORT std::shared_ptr<TarvoChannelRegistry::ChannelEntry> currentDeliveryEntry();
+
+// Makes entry the current one for the deliveries within its lifetime.
+class PYX_EXPORT TarvoDeliveryEntryScope {
+public:
+    explicit TarvoDeliveryEntryScope(std::shared_ptr<TarvoChannelRegistry::ChannelEntry> entry);
+    ~TarvoDeliveryEntryScope();
+    TarvoDeliveryEntryScope(const TarvoDeliveryEntryScope&) = delete;
+    TarvoDeliveryEntryScope& operator=(const TarvoDeliveryEntryScope&) = delete;
+
+private:
+    std::shared_ptr<TarvoChannelRegistry::ChannelEntry> previous;
+};
+
 } // namespace tarvo::impl

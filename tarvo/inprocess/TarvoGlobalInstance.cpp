@@ -564,10 +564,12 @@ void TarvoGlobalInstance::route(const uint64_t* message)
     else if (kind == u64json::kResponseKind)
         takeInFlight(message[1], nullptr);
     TarvoProxyInterface* proxy = currentProxy.load();
-    if (proxy == &defaultProxy)
+    if (proxy == &defaultProxy) {
         receiver->tarvoHandleMessage(message);
-    else
+    } else {
+        tarvo::impl::TarvoDeliveryEntryScope scope(entry);
         proxy->deliverMessage(receiver, target, message);
+    }
 }
 
 // ---- messages from plug-in contexts
@@ -664,10 +666,12 @@ TarvoErrorCode TarvoGlobalInstance::handleMessageFromPlugin(TarvoPluginRecord* s
         TarvoProxyInterface* proxy = currentProxy.load();
         if (logFlags.load())
             tarvo_log_write(logger, message);
-        if (proxy == &defaultProxy)
+        if (proxy == &defaultProxy) {
             entry->getInterface()->tarvoHandleMessage(message);
-        else
+        } else {
+            tarvo::impl::TarvoDeliveryEntryScope scope(entry);
             proxy->deliverMessage(entry->getInterface(), message[2], message);
+        }
         return E_ok;
     }
     route(message);

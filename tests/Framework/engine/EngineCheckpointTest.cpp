@@ -1,6 +1,7 @@
 // The engine's checkpoint: the scheduler section of "SIMULATIONENGINE-root",
 // its restore rules, and the walk over the targets' checkpoints. The engine
 // is one object per process: every case runs in a child process of its own.
+#include "Framework/engine/ChildChecks.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "Framework/engine/FakeHost.h"
@@ -27,26 +28,8 @@ using pyx::SimulationEngine;
 namespace fs = std::filesystem;
 namespace t = tarvo::r0main;
 
-bool allOk = true;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        allOk = false;
-        std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-    }
-}
-
-void inChild(const std::function<void()>& body)
-{
-    EXPECT_EXIT(
-        {
-            body();
-            std::fflush(nullptr);
-            std::_Exit(allOk ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-}
+using pyxtest::child::check;
+using pyxtest::child::inChild;
 
 // A scheduler whose quantum and latency are plain settings, recorded as set.
 class SettingScheduler : public pyxtest::FakeScheduler {

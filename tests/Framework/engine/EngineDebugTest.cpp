@@ -1,6 +1,7 @@
 // The engine's debug support: the switches, the callback objects and call
 // loggers made at init for every component, and their end. The engine is one
 // object per process: every case runs in a child process of its own.
+#include "Framework/engine/ChildChecks.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "Framework/engine/FakeHost.h"
@@ -23,26 +24,8 @@ namespace {
 using pyx::SimulationEngine;
 namespace fs = std::filesystem;
 
-bool allOk = true;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        allOk = false;
-        std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-    }
-}
-
-void inChild(const std::function<void()>& body)
-{
-    EXPECT_EXIT(
-        {
-            body();
-            std::fflush(nullptr);
-            std::_Exit(allOk ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-}
+using pyxtest::child::check;
+using pyxtest::child::inChild;
 
 void setOrUnset(const char* variable, const char* value)
 {

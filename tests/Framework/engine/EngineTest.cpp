@@ -1,5 +1,6 @@
 // The engine is one object per process: every case runs in a child process
 // of its own and reports each failed check on standard error.
+#include "Framework/engine/ChildChecks.h"
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
@@ -16,36 +17,15 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <chrono>
 
 namespace {
 
 using pyx::SimulationEngine;
 
-bool allOk = true;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        allOk = false;
-        std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-    }
-}
-
-[[noreturn]] void finish()
-{
-    std::fflush(nullptr);
-    std::_Exit(allOk ? 0 : 1);
-}
-
-void inChild(const std::function<void()>& body)
-{
-    EXPECT_EXIT(
-        {
-            body();
-            finish();
-        },
-        testing::ExitedWithCode(0), "");
-}
+using pyxtest::child::check;
+using pyxtest::child::inChild;
 
 // Sets the variable, or unsets it for a null value.
 void setOrUnset(const char* variable, const char* value)
@@ -421,5 +401,35 @@ TEST(Subsystems, ConnectFromAnotherThreadMakesItTheSynchronousSimulationThread)
         const std::string before = log;
         e->connect(nullptr);
         check(log == before, "connect without a subsystem changes nothing");
+    });
+}
+
+// A wake-up posted from another thread that is inside the host when the end
+// step begins: end() returns only after it left, so the host may go then;
+// later posts do not reach the host at all.
+TEST(HostTeardown, TheEndStepWaitsForAWakeUpInsideTheHostAndLaterPostsStayOut)
+{
+    inChild([&] {
+        pyxtest::FakeSimControl host;
+        SimulationEngine* e = initialise(host);
+        std::atomic<bool> entered{false}, left{false};
+        host.scheduler.onAddCallback = [&] {
+            entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            left = true;
+        };
+        std::thread poster([e] { e->runOnSimulationThread([] {}); });
+        for (int i = 0; i < 5000 && !entered; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        check(entered, "the post woke the host");
+        e->end();
+        check(left, "end() returned while a wake-up was still inside the host");
+        poster.join();
+        const int adds = host.scheduler.adds;
+        bool ran = false;
+        std::thread late([e, &ran] { e->runOnSimulationThread([&ran] { ran = true; }); });
+        late.join();
+        check(host.scheduler.adds == adds, "a post after the end step reached the scheduler");
+        check(!ran, "a post after the end step ran");
     });
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -42,8 +43,11 @@ public:
     double getSecondsPerTick() override { return secondsPerTick; }
     bool addCallback(vq::v1_scheduler::SchedulerCallback* cb) override
     {
+        if (onAddCallback)
+            onAddCallback();
         std::lock_guard<std::mutex> l(mutex);
         callbacks.push_back(cb);
+        ++adds;
         return true;
     }
     bool removeCallback(vq::v1_scheduler::SchedulerCallback*) override { return true; }
@@ -66,6 +70,9 @@ public:
     double secondsPerTick = 1e-12;
     std::mutex mutex;
     std::vector<vq::v1_scheduler::SchedulerCallback*> callbacks;
+    // Runs on the requesting thread before a request is recorded.
+    std::function<void()> onAddCallback;
+    std::atomic<int> adds{0};
 };
 
 class FakeSimControl : public pyx::pyx_simcontrol_if {

@@ -2,6 +2,7 @@
 // over a fake host in child processes, and the whole path on the real kernel
 // with the sample platform (limits_check), checked against the independent
 // interpreter of its instruction set and the kernel's own resource figures.
+#include "Framework/engine/ChildChecks.h"
 #include "Framework/Engine/EngineStatistics.h"
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
@@ -33,26 +34,8 @@ using pyx::SimulationEngine;
 
 // ---------------------------------------------------------------- child-process cases over a fake host
 
-bool allOk = true;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        allOk = false;
-        std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-    }
-}
-
-void inChild(const std::function<void()>& body)
-{
-    EXPECT_EXIT(
-        {
-            body();
-            std::fflush(nullptr);
-            std::_Exit(allOk ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-}
+using pyxtest::child::check;
+using pyxtest::child::inChild;
 
 // A scheduler that hands out recording threads and records the waits.
 struct ThreadScheduler : pyxtest::FakeScheduler {

@@ -2,6 +2,7 @@
 // counts other than announced, compound registers that name unknown or
 // their own members, reads of no units or of more than asked. The engine is
 // one object per process: every case runs in a child process of its own.
+#include "Framework/engine/ChildChecks.h"
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
@@ -28,26 +29,8 @@ namespace {
 
 using pyx::SimulationEngine;
 
-bool allOk = true;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        allOk = false;
-        std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-    }
-}
-
-void inChild(const std::function<void()>& body)
-{
-    EXPECT_EXIT(
-        {
-            body();
-            std::fflush(nullptr);
-            std::_Exit(allOk ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-}
+using pyxtest::child::check;
+using pyxtest::child::inChild;
 
 mdlapi::XOBARegInfo_t reg(const char* name, uint32_t number, uint32_t compoundOf = 0)
 {

@@ -1,6 +1,7 @@
 // Run control: the debug-target controller over stand-in targets, the
 // engine's messages, events and marshalling in child processes, and the
 // whole path on the real kernel with the sample platform (run_control_check).
+#include "Framework/engine/ChildChecks.h"
 #include "Framework/engine/JsonLineNumbers.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
@@ -292,26 +293,8 @@ TEST_F(ControllerTest, HaltNoticeThatContradictsTheTargetIsTraced)
 
 // ---------------------------------------------------------------- engine, one per child process
 
-bool allOk = true;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        allOk = false;
-        std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-    }
-}
-
-void inChild(const std::function<void()>& body)
-{
-    EXPECT_EXIT(
-        {
-            body();
-            std::fflush(nullptr);
-            std::_Exit(allOk ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-}
+using pyxtest::child::check;
+using pyxtest::child::inChild;
 
 struct ErrorSink : mdlapi::XOBAErrorCallback {
     mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }

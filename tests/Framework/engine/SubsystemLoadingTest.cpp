@@ -1,6 +1,7 @@
 // Loading applications and data into a subsystem's targets, against stand-in
 // targets that record every XOBA call. The engine is one object per process:
 // every case runs in a child process of its own.
+#include "Framework/engine/ChildChecks.h"
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
@@ -27,26 +28,8 @@ namespace {
 
 using pyx::SimulationEngine;
 
-bool allOk = true;
-
-void check(bool ok, const std::string& what)
-{
-    if (!ok) {
-        allOk = false;
-        std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-    }
-}
-
-void inChild(const std::function<void()>& body)
-{
-    EXPECT_EXIT(
-        {
-            body();
-            std::fflush(nullptr);
-            std::_Exit(allOk ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-}
+using pyxtest::child::check;
+using pyxtest::child::inChild;
 
 // A core that also answers "LoadApp:" and logs what it was asked.
 class Core : public pyxtest::FakeXOBATarget {
