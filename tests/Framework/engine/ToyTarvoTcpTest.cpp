@@ -20,9 +20,23 @@ std::string program(const std::string& name) { return std::string(PYX_TOY_PROGRA
 // of the engine's order when a stream is created: the thread sanitizer
 // stops the host on it, so under it nobody takes the call.
 #if defined(__SANITIZE_ADDRESS__)
+#define TOY_TCP_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TOY_TCP_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TOY_TCP_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TOY_TCP_TSAN 1
+#endif
+#endif
+#if defined(TOY_TCP_ASAN)
 constexpr bool kRefusals = false;
 constexpr bool kCallTaken = true;
-#elif defined(__SANITIZE_THREAD__)
+#elif defined(TOY_TCP_TSAN)
 constexpr bool kRefusals = true;
 constexpr bool kCallTaken = false;
 #else
