@@ -395,8 +395,10 @@ TarvoErrorCode XOBATarvoAdapter::readRegister(const ResourceInfo& info, Resource
         return E_error_reading_resource;
     uint64_t w[2];
     std::memcpy(w, reg.bytes, sizeof w);
-    result.data.assign(w, w + 2);
-    result.data.resize(words(info.bitWidth), 0);
+    // Appended: one read serves several resources, each after the one before.
+    const uint64_t n = words(info.bitWidth);
+    for (uint64_t i = 0; i < n; ++i)
+        result.data.push_back(i < 2 ? w[i] : 0);
     return E_ok;
 }
 
@@ -416,13 +418,12 @@ TarvoErrorCode XOBATarvoAdapter::writeRegister(const ResourceInfo& info, const R
     return xoba->XOBARegWrite(1, &reg, &done, 1) == mdlapi::XOBA_STATUS_OK ? E_ok : E_error_writing_resource;
 }
 
-TarvoErrorCode XOBATarvoAdapter::readEmptyRegister(const ResourceInfo&, ResourceReadResult& result)
+TarvoErrorCode XOBATarvoAdapter::readEmptyRegister(const ResourceInfo&, ResourceReadResult&)
 {
     mdlapi::XOBAReg_t reg{};
     uint32_t got = 0;
     if (xoba->XOBARegRead(0, &reg, &got, 1) != mdlapi::XOBA_STATUS_OK)
         return E_error_reading_resource;
-    result.data.clear();
     return E_ok;
 }
 
@@ -441,10 +442,11 @@ TarvoErrorCode XOBATarvoAdapter::readWideRegister(const ResourceInfo& info, Reso
     uint32_t got = 0;
     if (xoba->XOBARegRead(chunks, regs.data(), &got, 1) != mdlapi::XOBA_STATUS_OK)
         return E_error_reading_resource;
-    result.data.assign(size_t{chunks} * 2, 0);
+    const size_t at = result.data.size();
+    result.data.resize(at + size_t{chunks} * 2, 0);
     for (uint32_t i = 0; i < chunks; ++i)
-        std::memcpy(&result.data[size_t{i} * 2], regs[i].bytes, 16);
-    result.data.resize(nWords);
+        std::memcpy(&result.data[at + size_t{i} * 2], regs[i].bytes, 16);
+    result.data.resize(at + nWords);
     return E_ok;
 }
 
@@ -485,7 +487,7 @@ TarvoErrorCode XOBATarvoAdapter::readStringRegister(const ResourceInfo& info, Re
         if (n < 16)
             break;
     }
-    result.strings.assign(1, s);
+    result.strings.push_back(s);
     return E_ok;
 }
 
@@ -524,7 +526,7 @@ TarvoErrorCode XOBATarvoAdapter::readParameter(const ResourceInfo& info, Resourc
     uint32_t got = 0;
     if (xoba->XOBAGetParameterValues(1, &got, &v) != mdlapi::XOBA_STATUS_OK)
         return E_error_reading_resource;
-    result.data.assign(1, static_cast<uint64_t>(v.intValue));
+    result.data.push_back(static_cast<uint64_t>(v.intValue));
     return E_ok;
 }
 
@@ -552,7 +554,7 @@ TarvoErrorCode XOBATarvoAdapter::readStringParameter(const ResourceInfo& info, R
     uint32_t got = 0;
     if (xoba->XOBAGetParameterValues(1, &got, v.get()) != mdlapi::XOBA_STATUS_OK)
         return E_error_reading_resource;
-    result.strings.assign(1, text(v->stringValue));
+    result.strings.push_back(text(v->stringValue));
     return E_ok;
 }
 

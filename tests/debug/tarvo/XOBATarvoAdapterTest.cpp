@@ -159,6 +159,13 @@ TEST_F(AdapterFixture, RegisterValuesTravelInWordsAndChunks)
     EXPECT_EQ(target.writeCalls.back().count, 1u);
     EXPECT_EQ(read("TXT"), "ok {\"data\":[],\"strings\":[\"\"]}");
 
+    // One read of several resources: each keeps its own slots, in the order asked.
+    EXPECT_EQ(h("resource_read",
+                "{\"rscIds\":[" + rsc("BIT") + "," + rsc("R96") + "," + rsc("TXT") + "," + rsc("NONE") + "," +
+                    rsc("R256") + "," + rsc("BIT") + "]}")
+                  .str(),
+              "ok {\"data\":[1,1311768467463790320,4294967295,1,2,3,4,1],\"strings\":[\"\"]}");
+
     target.readCalls.clear();
     ResourceReadResult empty;
     EXPECT_EQ(adapter->readEmptyRegister(*findResource(*h.server, "NONE"), empty), E_ok);
