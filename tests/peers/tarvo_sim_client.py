@@ -19,6 +19,16 @@ tarvo_sim_client.py toy PORT PROGRAM SCRATCH_DIR
     own decoder of the toy4 instruction set does (both modes, the end of
     "mem"), counts instructions, takes a raw image file into RAM that
     memory_read gives back and lists it; then the shutdown.
+tarvo_sim_client.py hostsync HOST PROGRAM STEPS [refusals]
+    Starts HOST (tarvo_host_check) on spin.elf, stops it, loads PROGRAM into
+    "component.top.core0" and steps it STEPS times with step_syncStep: each
+    answer holds the INST event of its step, PC and mnemonic as toy4.py
+    predicts; then an answer without a buffer and a long step. With
+    refusals also the E_stepping_blocked and E_unit_not_supported answers
+    (thrown on the simulation thread). Last, hello.elf padded to 1 MiB is
+    pulled through this client's image_loadDataRead.
+tarvo_sim_client.py toysync PORT PROGRAM STEPS [refusals]
+    The same steps against a host already listening on PORT.
 tarvo_sim_client.py host HOST PROGRAM TOPS TICK_HZ
     Starts the sample platform host HOST (tarvo_host_check) with
     TARVO_START_SERVER=yes and drives it over the port it prints: the
@@ -47,7 +57,7 @@ E = {
     "E_unsupported_translation": 0xE125, "E_index_out_of_range": 0xE12A, "E_unknown_table_id": 0xE12B,
     "E_argument_type_mismatch": 0xE12C, "E_not_implemented": 0xE13B, "E_error_memory_abort": 0xE142,
     "E_simulation_running": 0xE14E, "E_error_writing_read_only_resource": 0xE138, "E_operation_interrupted": 0xE13C, "E_full_reset_not_supported": 0xE14D,
-    "E_unit_not_supported": 0xE126,
+    "E_unit_not_supported": 0xE126, "E_invalid_context": 0xE10C, "E_stepping_blocked": 0xE156,
 }
 
 
@@ -553,6 +563,166 @@ def run_toy(port, program, scratch):
     n += 3
     check("shutdown", outcome(c.call(0, "simulation_requestShutdown", {})), ("ok", None))
     return n + 1
+# ---- synchronous steps of the sample core
+
+def stop_simulation(c, seconds=30):
+    """Asks for a stop until simulation time is seen stopped (a stop asked
+    for while the kernel cannot pause yet does nothing)."""
+    end = time.monotonic() + seconds
+    polls = 0
+    while time.monotonic() < end:
+        if polls % 25 == 0:
+            c.call(0, "simulationTime_stop")
+        polls += 1
+        if not c.call(0, "simulationTime_get")["result"]["running"]:
+            return True
+        time.sleep(0.02)
+    return False
+
+
+def toy4(program, *args):
+    out = subprocess.run([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "toy4.py"),
+                          program] + list(args), capture_output=True, text=True, timeout=120)
+    if out.returncode != 0:
+        failures.append("toy4.py: " + out.stderr[-800:])
+        return {}
+    return json.loads(out.stdout)
+
+
+def core_of(c, seconds=30):
+    """The core's instance id; it is registered while the platform is built,
+    which a host may still be doing."""
+    end = time.monotonic() + seconds
+    while True:
+        listed = c.call(0, "instanceRegistry_getList", {})["result"]
+        ids = [i["instId"] for i in listed if i["instName"] == "component.top.core0"]
+        if ids or time.monotonic() > end:
+            break
+        time.sleep(0.05)
+    check("core instance", len(ids), 1)
+    return ids[0] if ids else None
+
+
+def run_toysync(port, program, steps, refusals):
+    """PROGRAM is loaded into the stopped core and stepped STEPS times one
+    instruction at a time; every answer carries the INST event of its step.
+    With refusals, the error answers too (they are thrown on the simulation
+    thread, which an address-sanitized host cannot take)."""
+    c = Connection(port, "client.toysync")
+    return sync_steps(c, program, steps, refusals)
+
+
+def sync_steps(c, program, steps, refusals):  # noqa: C901 (one scenario, in order)
+    core = core_of(c)
+    if core is None:
+        return 0
+    n = 0
+    if refusals and c.call(0, "simulationTime_get")["result"]["running"]:
+        check("step while running", outcome(c.call(core, "step_syncStep", {"steps": 1, "unit": "instruction"})),
+              ("E_stepping_blocked", "Cannot synchronously single step when simulation time is running."))
+        n += 1
+    check("stopped", stop_simulation(c), True)
+    check("load", outcome(c.call(core, "image_loadFile", {"path": program})), ("ok", None))
+    if refusals:
+        check("cycles refused", outcome(c.call(core, "step_syncStep", {"steps": 1, "unit": "cycle"}))[0],
+              "E_unit_not_supported")
+    check("no step pending", outcome(c.call(core, "step_getRemainingSteps", {"unit": "instruction"})), ("ok", 0))
+    n += 1
+
+    made = outcome(c.call(core, "eventBuffer_create", {
+        "mode": "drop", "bufferSize": 1 << 20, "ebcFunc": "ebc_toysync",
+        "eventStreamInfos": [{"sInstId": core, "evSrcName": "INST"}]}))
+    check("buffer", made[0], "ok")
+    if made[0] != "ok":
+        return n
+    check("setup", outcome(c.call(core, "step_syncStepSetup", {"evBufId": made[1]["evBufId"]})), ("ok", {}))
+    before = outcome(c.call(core, "step_getStepCounterValue", {"unit": "instruction"}))[1]
+    want = toy4(program, "--steps", str(steps), "--inst-lines", "0")
+    got_pcs, got_texts, bad = [], [], []
+    for i in range(steps):
+        answer = outcome(c.call(core, "step_syncStep", {"steps": 1, "unit": "instruction"}))
+        events = answer[1].get("events") if answer[0] == "ok" and isinstance(answer[1], dict) else None
+        if events is None or len(events) != 1:
+            bad.append((i, answer))
+            if len(bad) > 3:
+                break
+            continue
+        fields = events[0].get("fields", {})
+        got_pcs.append(fields.get("PC"))
+        got_texts.append(fields.get("TEXT"))
+    check("one INST event per step", bad, [])
+    check("PCs against the interpreter", got_pcs, want.get("pcs"))
+    check("mnemonics against the interpreter", got_texts,
+          [line.split("TEXT: ")[-1] for line in want.get("inst", [])])
+    after = outcome(c.call(core, "step_getStepCounterValue", {"unit": "instruction"}))[1]
+    check("counted", after - before, steps)
+    n += 3
+
+    # Without a buffer the answer still has its (empty) events.
+    check("setup none", outcome(c.call(core, "step_syncStepSetup", {})), ("ok", {}))
+    check("step without buffer", outcome(c.call(core, "step_syncStep", {"steps": 1, "unit": "instruction"})),
+          ("ok", {"events": []}))
+    n += 1
+
+    # A second step while one is pending is refused; the first is answered.
+    if refusals:
+        first = c.start(core, "step_syncStep", {"steps": 200000, "unit": "instruction"})
+        second = c.start(core, "step_syncStep", {"steps": 1, "unit": "instruction"})
+        # Refused either as pending (taken before the first step's run
+        # began) or as running; never queued, never lost.
+        check("second step refused", outcome(c.wait(second)) in [
+            ("E_stepping_blocked", "A synchronous step is already pending."),
+            ("E_stepping_blocked", "Cannot synchronously single step when simulation time is running.")], True)
+        check("first step answered", outcome(c.wait(first)), ("ok", {"events": []}))
+        done = outcome(c.call(core, "step_getStepCounterValue", {"unit": "instruction"}))[1]
+        check("first step's count", done - after, 200001)
+        n += 1
+
+    # Another program than the one stepped, so its words show the pull.
+    n += pull_image(c, core, os.path.join(os.path.dirname(program), "hello.elf"))
+    check("shutdown", outcome(c.call(0, "simulation_requestShutdown", {})), ("ok", None))
+    return n + 1
+
+
+def byte_array(data):
+    """A byte array as TarvoJson writes it: its length, then the bytes eight to a word."""
+    words = [int.from_bytes(data[i:i + 8], "little") for i in range(0, len(data), 8)]
+    return {"__u8a": [(0xCB << 56) + len(data)] + words}
+
+
+def pull_image(c, core, program):
+    """PROGRAM padded to 1 MiB, pulled by the core chunk by chunk from this
+    client's image_loadDataRead: one full chunk, an empty one, the end call;
+    then the program is in memory and listed."""
+    chunk = 1 << 20
+    image = open(program, "rb").read()
+    image += bytes(chunk - len(image))
+    ident = c.start(core, "image_loadDataPull", {"tag": 77, "path": "client/padded.elf"})
+    reads = []
+    end = time.monotonic() + 60
+    while ident not in c.answers and time.monotonic() < end:
+        message = c.receive()
+        if message.get("method") == "image_loadDataRead":
+            p = message["params"]
+            reads.append((p.get("instId") == c.me, p.get("tag"), p.get("position"), p.get("size"), p.get("end", False)))
+            result = None
+            if not p.get("end"):
+                result = {"data": byte_array(image[p["position"]:p["position"] + p["size"]])}
+            c.send({"jsonrpc": "2.0", "result": result, "id": message["id"]})
+        elif "method" in message:
+            if message.get("id") is not None:
+                c.send({"jsonrpc": "2.0", "result": None, "id": message["id"]})
+        else:
+            c.answers[message.get("id")] = message
+    check("pulled", outcome(c.answers.pop(ident, {"error": {"message": "no answer"}})), ("ok", None))
+    check("reads", reads, [(True, 77, 0, chunk, False), (True, 77, chunk, chunk, False), (True, 77, 0, 0, True)])
+    got = outcome(c.call(core, "disassembler_getDisassembly", {"spaceId": 0, "address": 0, "count": 4, "mode": "toy"}))
+    check("pulled program in memory", got, ("ok", toy_lines(toy_image(program), 0, 4, "toy")))
+    infos = outcome(c.call(core, "image_getMetaInfoList", {}))
+    check("pulled image listed", "client/padded.elf" in [m.get("path") for m in (infos[1] or [])], True)
+    return 1
+
+
 PHASES = ["INITIAL_PLUGIN_LOADING_COMPLETE", "INSTANTIATE_ENTER", "INSTANTIATE", "INSTANTIATE_LEAVE", "INIT_ENTER",
           "INIT", "INIT_LEAVE", "BEFORE_END_OF_ELABORATION", "END_OF_ELABORATION", "INITIAL_RESET_ENTER",
           "INITIAL_RESET", "INITIAL_RESET_LEAVE", "START_OF_SIMULATION", "RESET_ENTER", "RESET", "RESET_LEAVE",
@@ -568,6 +738,58 @@ def listening_addresses(port):
 def phase_numbers(events):
     return [PHASES.index(e["method"][len("ec_TARVO_SIM_PHASE_"):]) for e in events
             if e["method"].startswith("ec_TARVO_SIM_PHASE_")]
+
+
+def start_host(binary, args, extra_env=None):
+    """The host's process and the port it prints (None when it prints none)."""
+    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1", **(extra_env or {}))
+    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
+    host = subprocess.Popen([binary] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    seen = []
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        line = host.stdout.readline()
+        if not line:
+            break
+        seen.append(line)
+        if line.startswith("Tarvo server started listening to port "):
+            return host, int(line.split()[-1])
+    failures.append("no port printed: " + "".join(seen)[-2000:])
+    return host, None
+
+
+def end_host(host):
+    try:
+        status = host.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        host.kill()
+        status = "still running after 60 s"
+        host.wait()
+    rest = host.stdout.read()
+    check("host exit status", status, 0)
+    check("host clean", "ERROR: AddressSanitizer" in rest or "runtime error:" in rest, False)
+    if failures:
+        failures.append("host output: " + rest[-int(os.environ.get("PEER_HOST_TAIL", "3000")):])
+
+
+def run_hostsync(binary, program, steps, refusals):
+    """Synchronous steps on the host HOST (tarvo_host_check) that runs spin.elf."""
+    spin = os.path.join(os.path.dirname(program), "spin.elf")
+    host, port = start_host(binary, [spin])
+    n = 0
+    try:
+        if port is None:
+            return n
+        c = Connection(port, "client.hostsync")
+        hosts = c.call(0, "instanceRegistry_getInstanceInfoByName", {"instName": "test.host"})["result"]["instId"]
+        check("go", outcome(c.call(hosts, "test_go")), ("ok", None))
+        n = sync_steps(c, program, steps, refusals)
+        end_host(host)
+        return n + 1
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
 
 
 def run_host(binary, program, tops, tick_hz):  # noqa: C901 (one scenario, in order)
@@ -686,6 +908,10 @@ def main():
         n = run_owner(int(sys.argv[2]), sys.argv[3])
     elif mode == "toy":
         n = run_toy(int(sys.argv[2]), sys.argv[3], sys.argv[4])
+    elif mode == "toysync":
+        n = run_toysync(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5:] == ["refusals"])
+    elif mode == "hostsync":
+        n = run_hostsync(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5:] == ["refusals"])
     elif mode == "host":
         n = run_host(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:

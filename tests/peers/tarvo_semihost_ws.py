@@ -1,0 +1,219 @@
+#!/usr/bin/python3
+"""Semihosting of the sample core over a WebSocket (python3-websockets,
+subprotocol TarvoJson), written from the protocol rules.
+
+tarvo_semihost_ws.py HOST PROGRAMS CALL_RESULT|none [refusals]
+    Starts HOST (tarvo_host_check) on PROGRAMS/spin.elf with its Tarvo
+    server, stops it, loads semihost.elf into the core, streams TARVO_SEMIHOSTING_OUTPUT, INPUT_REQUEST and
+    CALL_EXTENSION of "component.top.core0", answers the input request with
+    a line and the call with semihosting_return CALL_RESULT, and compares
+    the output, the request's fields and the exit code with what toy4.py
+    predicts for the same input and answer. With refusals, also the error
+    answers (a bad retval, a return nobody asked for), which are thrown on
+    the simulation thread. With none, no client takes the call: the core
+    gets the answer of nobody.
+Prints "OK <n>" on success, else the failures (exit status 1).
+"""
+import asyncio
+import json
+import os
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import tarvo_sim_client as sim  # noqa: E402
+
+check = sim.check
+failures = sim.failures
+LINE = b"toy\n"
+BYTE_ARRAY = 0xCB << 56
+
+
+def byte_array(data):
+    words = [int.from_bytes(data[i:i + 8], "little") for i in range(0, len(data), 8)]
+    return {"__u8a": [BYTE_ARRAY + len(data)] + words}
+
+
+def unpack(data, size):
+    """DATA as words, or as the byte-array form: its length, then the words."""
+    if isinstance(data, dict):
+        words = data.get("__u8a", [0])
+        size = min(size, words[0] & ((1 << 56) - 1))
+        words = words[1:]
+    else:
+        words = data
+    return b"".join(w.to_bytes(8, "little") for w in words)[:size]
+
+
+async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in order)
+    import websockets
+    n = 0
+    url = "ws://127.0.0.1:%d/" % port
+    async with websockets.connect(url, subprotocols=["TarvoJson"], open_timeout=10, close_timeout=10) as ws:
+        state = {"seq": 0, "me": 0}
+        events, answers = [], {}
+
+        async def receive(seconds):
+            message = json.loads(await asyncio.wait_for(ws.recv(), seconds))
+            if "method" in message:
+                events.append(message)
+                if message.get("id") is not None:
+                    await ws.send(json.dumps({"jsonrpc": "2.0", "result": None, "id": message["id"]}))
+            else:
+                answers[message.get("id")] = message
+
+        async def start(inst, method, params):
+            state["seq"] += 1
+            ident = (state["me"] << 32) | state["seq"]
+            await ws.send(json.dumps({"jsonrpc": "2.0", "method": method, "params": dict(params, instId=inst),
+                                      "id": ident}))
+            return ident
+
+        async def wait(ident):
+            while ident not in answers:
+                await receive(30)
+            return answers.pop(ident)
+
+        async def call(inst, method, params=None):
+            return await wait(await start(inst, method, params or {}))
+
+        state["me"] = (await call(0, "instanceRegistry_registerInstance", {"instName": "client.semihost"}))[
+            "result"]["instId"]
+        # The host runs spin.elf from the go on; the program goes into the
+        # stopped core once the streams are there.
+        hosts = (await call(0, "instanceRegistry_getInstanceInfoByName", {"instName": "test.host"}))["result"]
+        check("go", sim.outcome(await call(hosts["instId"], "test_go")), ("ok", None))
+        stopped = False
+        end = time.monotonic() + 30
+        polls = 0
+        while not stopped and time.monotonic() < end:
+            if polls % 25 == 0:
+                await call(0, "simulationTime_stop")
+            polls += 1
+            stopped = not (await call(0, "simulationTime_get"))["result"]["running"]
+            await asyncio.sleep(0.02)
+        check("stopped", stopped, True)
+        # Registered while the platform is built, which may still go on.
+        end = time.monotonic() + 30
+        while True:
+            listed = (await call(0, "instanceRegistry_getList", {}))["result"]
+            cores = [i["instId"] for i in listed if i["instName"] == "component.top.core0"]
+            if cores or time.monotonic() > end:
+                break
+            await asyncio.sleep(0.05)
+        check("core instance", len(cores), 1)
+        if not cores:
+            return n
+        core = cores[0]
+        names = ["TARVO_SEMIHOSTING_OUTPUT", "TARVO_SEMIHOSTING_INPUT_REQUEST", "ArchMsg.Error.exit_code"]
+        if call_result is not None:
+            names.append("TARVO_SEMIHOSTING_CALL_EXTENSION")
+        for name in names:
+            source = sim.outcome(await call(core, "event_getEventSource", {"name": name}))
+            check("source " + name, source[0], "ok")
+            if source[0] != "ok":
+                return n
+            made = sim.outcome(await call(core, "eventStream_create", {
+                "evSrcId": source[1]["evSrcId"], "ecInstId": state["me"], "ecFunc": "ec_" + name,
+                "syncEc": name.endswith("_EXTENSION")}))
+            check("stream " + name, made[0], "ok")
+        if refusals:
+            check("unprompted return", sim.outcome(await call(core, "semihosting_return", {"retval": 1})),
+                  ("E_invalid_context", "Unprompted semihosting_return() call."))
+        n += 1
+
+        check("load", sim.outcome(await call(core, "image_loadFile", {"path": os.path.join(PROGRAMS, "semihost.elf")})),
+              ("ok", None))
+        check("run", sim.outcome(await call(0, "simulationTime_run")), ("ok", None))
+        output, requests, exit_fields, later = b"", [], [], []
+        handled = 0
+        end = time.monotonic() + 60
+        while not exit_fields and time.monotonic() < end:
+            try:
+                await receive(1)
+            except asyncio.TimeoutError:
+                continue
+            except websockets.ConnectionClosed:
+                break
+            for e in events[handled:]:
+                fields = e["params"].get("fields", {})
+                method = e["method"]
+                if method == "ec_TARVO_SEMIHOSTING_OUTPUT":
+                    output += unpack(fields.get("DATA", []), fields.get("SIZE", 0))
+                elif method == "ec_TARVO_SEMIHOSTING_INPUT_REQUEST":
+                    requests.append(fields)
+                    later.append(("input", await start(core, "semihosting_provideInputData",
+                                                       {"fDes": fields.get("FDES", 0), "data": byte_array(LINE)})))
+                elif method == "ec_TARVO_SEMIHOSTING_CALL_EXTENSION":
+                    check("call fields", (fields.get("OPERATION"), fields.get("PARAMETER")), (7, 42))
+                    if refusals:
+                        later.append(("bad retval", await start(core, "semihosting_return", {"retval": "x"})))
+                    later.append(("return", await start(core, "semihosting_return", {"retval": call_result})))
+                elif method == "ec_ArchMsg.Error.exit_code":
+                    exit_fields.append(fields)
+            handled = len(events)
+        answer = [] if call_result is None else ["--call-result", str(call_result)]
+        want = sim.toy4(os.path.join(PROGRAMS, "semihost.elf"), "--input", LINE.decode().replace("\n", "\\n"),
+                        *answer)
+        check("output", output.decode(errors="replace"), want.get("output"))
+        check("one input request", [(r.get("FDES"), "NONBLOCK" in r, "RAW" in r) for r in requests],
+              [(0, False, False)])
+        check("exit code", [f.get("EXITCODE") for f in exit_fields], [want.get("exit_code")])
+        n += 3
+        try:
+            for what, ident in later:
+                got = sim.outcome(await wait(ident))
+                if what == "bad retval":
+                    check(what + " refused", got[0] != "ok", True)
+                else:
+                    check(what, got, ("ok", None))
+        except (websockets.ConnectionClosed, asyncio.TimeoutError) as e:
+            failures.append("answers after the halt: %r" % e)
+        n += 1
+        try:
+            await call(0, "simulation_requestShutdown", {})
+        except (websockets.ConnectionClosed, asyncio.TimeoutError):
+            pass
+    return n
+
+
+PROGRAMS = ""
+
+
+def main():
+    global PROGRAMS
+    PROGRAMS = sys.argv[2]
+    refusals = sys.argv[4:] == ["refusals"]
+    call_result = None if sys.argv[3] == "none" else int(sys.argv[3])
+    # The WebSocket handshake's digest comes from libcrypto, loaded at run
+    # time; its per-thread state on the server's threads is never freed.
+    scratch = tempfile.mkdtemp(prefix="pyx-semihost-")
+    suppressions = os.path.join(scratch, "lsan.supp")
+    with open(suppressions, "w") as f:
+        f.write("leak:libcrypto.so\n")
+    lsan = os.environ.get("LSAN_OPTIONS", "")
+    host, port = sim.start_host(sys.argv[1], [os.path.join(PROGRAMS, "spin.elf")],
+                                {"LSAN_OPTIONS": (lsan + ":" if lsan else "") + "suppressions=" + suppressions})
+    n = 0
+    try:
+        if port is not None:
+            try:
+                n = asyncio.run(session(port, call_result, refusals))
+            except Exception as e:  # the host's output tells why
+                failures.append("session: %r" % e)
+            sim.end_host(host)
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+        os.remove(suppressions)
+        os.rmdir(scratch)
+    if failures:
+        print("\n".join(failures))
+        sys.exit(1)
+    print("OK %d" % (n + 1))
+
+
+if __name__ == "__main__":
+    main()
