@@ -177,6 +177,11 @@ void SimulationEngine::startTarvoServer(const std::string& spec)
     m_debugEnabled = !m_initDone;
 }
 
+bool SimulationEngine::isTarvoServerRunning() const
+{
+    return m_tarvoGlobalInstance && tarvo::impl::getTcpServer(*m_tarvoGlobalInstance) != nullptr;
+}
+
 void SimulationEngine::stopTarvoServer()
 {
     TARVO_SERVER_TRACE("stopTarvoServer()");

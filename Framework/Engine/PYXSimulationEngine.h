@@ -426,6 +426,9 @@ public:
     void startTarvoServer(const std::string& connectionSpec);
     void stopTarvoServer();
     uint16_t getTarvoServerPort() const { return m_tarvoPort; }
+    // A Tarvo TCP server runs for this process (started by the API, the
+    // command line or the environment).
+    bool isTarvoServerRunning() const;
     void setTarvoServerPortRange(uint16_t minPort, uint16_t maxPort);
     void enableTarvoLog(uint32_t level);
     // The "Simulation" group: "ThreadIdSimulation" and "ThreadIdResourceRd".

@@ -1054,9 +1054,11 @@ void CommandLine::apply()
     pyx_enable_xoba_log(o.xobaLog);
     pyx_print_port_number(o.printPort);
     // 15., 16.: a plain command line leaves a server that the environment
-    // started at construction running.
+    // started at construction running. Step 14 has just switched debug
+    // support off; the running server switches it on again, or its clients'
+    // first stop would end the simulation.
     if (o.tarvoConnect.empty()) {
-        if (o.tarvoServer)
+        if (o.tarvoServer || engine->isTarvoServerRunning())
             pyx_enable_tarvo_server(true);
     } else {
         if (o.tarvoServer)

@@ -792,6 +792,29 @@ def run_hostsync(binary, program, steps, refusals):
             host.wait()
 
 
+def run_envstop(binary, program):
+    """toy_platform with a server the environment started and a plain command
+    line: a stop pauses the run, which then resumes and ends by itself."""
+    host, port = start_host(binary, [program])
+    n = 0
+    try:
+        if port is None:
+            return n
+        c = Connection(port, "client.envstop")
+        check("stopped", stop_simulation(c), True)
+        time.sleep(0.3)
+        check("still stopped", c.call(0, "simulationTime_get")["result"]["running"], False)
+        check("host alive", host.poll(), None)
+        check("run", outcome(c.call(0, "simulationTime_run")), ("ok", None))
+        check("shutdown", outcome(c.call(0, "simulation_requestShutdown", {})), ("ok", None))
+        end_host(host)
+        return n + 5
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+
+
 def run_host(binary, program, tops, tick_hz):  # noqa: C901 (one scenario, in order)
     env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1")
     env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
@@ -912,6 +935,8 @@ def main():
         n = run_toysync(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5:] == ["refusals"])
     elif mode == "hostsync":
         n = run_hostsync(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5:] == ["refusals"])
+    elif mode == "envstop":
+        n = run_envstop(sys.argv[2], sys.argv[3])
     elif mode == "host":
         n = run_host(sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]))
     else:

@@ -317,6 +317,22 @@ TEST(EngineTarvoServer, PythonPeerDrivesTheSamplePlatformOverTcp)
 }
 #endif
 
+#if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
+// The sample host with a server that the environment started and a command
+// line without Tarvo options: the server keeps debug support on, so a stop
+// pauses the run instead of ending it.
+TEST(EngineTarvoServer, AServerFromTheEnvironmentKeepsAStoppedRunAlive)
+{
+    const pyxtest::CommandResult r =
+        pyxtest::runCommand("timeout 180 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " envstop " +
+                                pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " +
+                                pyxtest::shellQuote(std::string(PYX_TOY_PROGRAMS) + "/spin.elf"),
+                            true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 5"), std::string::npos) << r.output;
+}
+#endif
+
 namespace {
 // An in-process instance that notes the end step's request.
 struct StreamOwner {
