@@ -160,6 +160,12 @@ async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in 
         check("one input request", [(r.get("FDES"), "NONBLOCK" in r, "RAW" in r) for r in requests],
               [(0, False, False)])
         check("exit code", [f.get("EXITCODE") for f in exit_fields], [want.get("exit_code")])
+        calls = [e for e in events if e["method"] == "ec_TARVO_SEMIHOSTING_CALL_EXTENSION"]
+        if call_result is not None:
+            # HALT's exit code is R0: the answer the core took from the call.
+            check("call offered once", len(calls), 1)
+            check("R0 is the call's answer", (want.get("r0"), [f.get("EXITCODE") for f in exit_fields]),
+                  (call_result, [call_result]))
         n += 3
         try:
             for what, ident in later:

@@ -15,10 +15,6 @@ std::string program(const std::string& name) { return std::string(PYX_TOY_PROGRA
 
 // The refusals are thrown on the simulation thread, inside the kernel's
 // coroutine stacks, which the address sanitizer reports as stack misuse.
-// A client that takes semihosting calls answers a synchronous callback
-// while the core's semihosting service holds its stream lock, the reverse
-// of the engine's order when a stream is created: the thread sanitizer
-// stops the host on it, so under it nobody takes the call.
 #if defined(__SANITIZE_ADDRESS__)
 #define TOY_TCP_ASAN 1
 #elif defined(__has_feature)
@@ -26,22 +22,10 @@ std::string program(const std::string& name) { return std::string(PYX_TOY_PROGRA
 #define TOY_TCP_ASAN 1
 #endif
 #endif
-#if defined(__SANITIZE_THREAD__)
-#define TOY_TCP_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TOY_TCP_TSAN 1
-#endif
-#endif
 #if defined(TOY_TCP_ASAN)
 constexpr bool kRefusals = false;
-constexpr bool kCallTaken = true;
-#elif defined(TOY_TCP_TSAN)
-constexpr bool kRefusals = true;
-constexpr bool kCallTaken = false;
 #else
 constexpr bool kRefusals = true;
-constexpr bool kCallTaken = true;
 #endif
 
 // loop.elf loaded into the stopped core, 1000 synchronous single steps: each
@@ -64,15 +48,14 @@ TEST(ToyTarvoOverTcp, SynchronousStepsCarryTheirInstEvents)
 
 // semihost.elf in the stopped core, over python3-websockets: the output
 // stream carries the prompt and the echo, one blocking input request is
-// answered with a line, semihosting_return's value becomes the exit code
-// (or nobody's answer when no client takes the call), as the interpreter
-// predicts for the same input and answer.
+// answered with a line, the synchronous extension stream's
+// semihosting_return 7 lands in R0 and becomes the exit code, as the
+// interpreter predicts for the same input and answer.
 TEST(ToyTarvoOverTcp, SemihostingStreamsOverWebSocket)
 {
     const pyxtest::CommandResult r = pyxtest::runCommand(
         "timeout 200 " + pyxtest::pythonPeer("tarvo_semihost_ws.py") + " " + pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) +
-            " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) + (kCallTaken ? " 1234" : " none") +
-            (kRefusals ? " refusals" : ""),
+            " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " 7" + (kRefusals ? " refusals" : ""),
         true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 6"), std::string::npos) << r.output;

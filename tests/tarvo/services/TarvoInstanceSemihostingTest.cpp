@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,4 +294,59 @@ TEST_F(SemihostingFixture, CallsAndExtensions)
     EXPECT_EQ(refused.substr(0, 30), "E_error_disabling_event_stream");
     EXPECT_FALSE(r.handled);
     EXPECT_EQ(sh.streamCount(TarvoInstanceSemihosting::kCallExtension), 0u);
+}
+
+// A synchronous callback that waits for a lock another thread holds while it
+// creates a stream (as the engine runs a client's eventStream_create under
+// its own lock) must not find the service's stream lock taken: else neither
+// goes on. The waits are bounded, so the fault shows as a failure.
+TEST_F(SemihostingFixture, ASynchronousCallbackDoesNotHoldTheStreamLock)
+{
+    std::mutex engineLock;
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    bool held = false;
+    bool callbackGotTheLock = false;
+    std::string created;
+    b.on("TARVO_SEMIHOSTING_INPUT_REQUEST");
+    std::thread other([&] {
+        {
+            std::unique_lock<std::mutex> l(m);
+            if (!cv.wait_for(l, std::chrono::seconds(10), [&] { return go; }))
+                return;
+        }
+        std::lock_guard<std::mutex> engine(engineLock);
+        {
+            std::lock_guard<std::mutex> l(m);
+            held = true;
+        }
+        cv.notify_all();
+        created = b.stream(*h.server, "TARVO_SEMIHOSTING_INPUT_REQUEST");
+    });
+    a.on("TARVO_SEMIHOSTING_OUTPUT", [&] {
+        std::unique_lock<std::mutex> l(m);
+        go = true;
+        cv.notify_all();
+        if (!cv.wait_for(l, std::chrono::seconds(10), [&] { return held; }))
+            return;
+        l.unlock();
+        // Polled: the thread sanitizer does not follow timed locks.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!callbackGotTheLock && std::chrono::steady_clock::now() < end) {
+            if (engineLock.try_lock()) {
+                callbackGotTheLock = true;
+                engineLock.unlock();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    ASSERT_EQ(a.stream(*h.server, "TARVO_SEMIHOSTING_OUTPUT", R"(,"syncEc":true)"), "0");
+    const uint8_t hi[] = {'h', 'i'};
+    EXPECT_TRUE(sh.writeData(1, hi, 2));
+    other.join();
+    EXPECT_TRUE(callbackGotTheLock);
+    EXPECT_EQ(created, "1");
+    EXPECT_EQ(sh.streamCount(TarvoInstanceSemihosting::kInputRequest), 1u);
 }
