@@ -65,6 +65,31 @@ public:
 private:
     static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
+    // Eight decimal digits at p, tested and converted eight at a time.
+    static uint64_t load8(const char* p)
+    {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        return w;
+    }
+    static bool eightDigits(const char* p)
+    {
+        const uint64_t w = load8(p);
+        return ((w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ==
+            0x3333333333333333u;
+    }
+    static uint64_t eightDigitsValue(const char* p)
+    {
+        uint64_t w = load8(p) - 0x3030303030303030u;
+        w = w * 10 + (w >> 8); // pairs of digits
+        return static_cast<uint32_t>((((w & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+                                      (((w >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+                                     32);
+    }
+
     void skipWhitespace()
     {
         const char* p = m_p;
@@ -95,10 +120,17 @@ private:
         case 'f':
             return literal("false", 5, JSONValue::False, out);
         case '"': {
-            ++m_p;
+            const char* const run = m_p + 1;
+            const char* const q = plainRunEnd(run);
+            if (q < m_e && *q == '"') {
+                new (&out.m_u.s) std::string(run, static_cast<size_t>(q - run));
+                out.m_type = JSONValue::String;
+                m_p = q + 1;
+                return true;
+            }
             new (&out.m_u.s) std::string();
             out.m_type = JSONValue::String;
-            return stringBody(out.m_u.s);
+            return escapedString(out.m_u.s, run, q);
         }
         case '{':
             return object(out);
@@ -158,16 +190,10 @@ private:
         return -1;
     }
 
-    // The characters after the opening quote, up to and with the closing one.
-    bool stringBody(std::string& text)
+    // The rest of a string whose plain characters [run, q) do not end at a
+    // closing quote, up to and with that quote.
+    bool escapedString(std::string& text, const char* run, const char* q)
     {
-        const char* run = m_p;
-        const char* q = plainRunEnd(run);
-        if (q < m_e && *q == '"') {
-            text.assign(run, static_cast<size_t>(q - run));
-            m_p = q + 1;
-            return true;
-        }
         for (;;) {
             text.append(run, static_cast<size_t>(q - run));
             if (q == m_e || *q != '\\')
@@ -249,6 +275,10 @@ private:
         } else if (*p >= '1' && *p <= '9') {
             // 19 digits cannot overflow; a 20th is checked.
             const char* const digitsEnd = m_e - p > 19 ? p + 19 : m_e;
+            while (digitsEnd - p >= 8 && eightDigits(p)) {
+                magnitude = magnitude * 100000000u + eightDigitsValue(p);
+                p += 8;
+            }
             while (p < digitsEnd && isDigit(*p))
                 magnitude = magnitude * 10 + static_cast<unsigned>(*p++ - '0');
             while (p < m_e && isDigit(*p)) {
@@ -294,7 +324,7 @@ private:
             if (magnitude > (uint64_t(1) << 63))
                 return false; // clamped by the full rule
             const JSONValue v(magnitude == (uint64_t(1) << 63) ? std::numeric_limits<int64_t>::min()
-                                                              : -static_cast<int64_t>(magnitude));
+                                                               : -static_cast<int64_t>(magnitude));
             out.m_type = v.m_type;
             out.m_u.u = v.m_u.u;
         }
@@ -308,10 +338,8 @@ private:
         if (++m_depth > JSONReader::kMaxDepth)
             return false;
         const size_t level = m_depth - 1;
-        if (level >= m_elements.size()) {
-            m_elements.resize(level + 1);
-            m_members.resize(level + 1);
-        }
+        if (level >= m_shapes.size())
+            m_shapes.resize(level + 1);
         return true;
     }
 
@@ -321,6 +349,17 @@ private:
             return false;
         ++m_p;
         return true;
+    }
+
+    // Containers are filled in place. Their storage is sized after the last
+    // container of the same kind at the same level (records of one shape
+    // follow each other), and trimmed when that guess was too large.
+    template <typename Items>
+    static void finish(Items& items, uint32_t& expected)
+    {
+        expected = static_cast<uint32_t>(items.size());
+        if (items.capacity() != items.size())
+            items.shrink_to_fit();
     }
 
     bool object(JSONValue& out)
@@ -335,21 +374,25 @@ private:
             --m_depth;
             return true;
         }
-        // Members gather in this level's scratch (deeper levels use their
-        // own, so a member's slot stays put while its value is read); the
-        // table gets its storage once.
-        m_members[level].clear();
+        std::vector<Member>& items = out.m_u.o.m_items;
+        items.reserve(m_shapes[level].members ? m_shapes[level].members : 1);
         for (;;) {
             if (!accept('"'))
                 return false;
-            Member& member = m_members[level].emplace_back();
-            if (!stringBody(member.first))
+            const char* const run = m_p;
+            const char* const q = plainRunEnd(run);
+            if (q < m_e && *q == '"') {
+                items.emplace_back(std::piecewise_construct, std::forward_as_tuple(run, static_cast<size_t>(q - run)),
+                                   std::forward_as_tuple());
+                m_p = q + 1;
+            } else if (!escapedString(items.emplace_back().first, run, q)) {
                 return false;
+            }
             skipWhitespace();
             if (!accept(':'))
                 return false;
             skipWhitespace();
-            if (!value(member.second))
+            if (!value(items.back().second))
                 return false;
             skipWhitespace();
             if (!accept(','))
@@ -358,9 +401,8 @@ private:
         }
         if (!accept('}'))
             return false;
-        std::vector<Member>& scratch = m_members[level];
-        out.m_u.o.assignRead(scratch.data(), scratch.data() + scratch.size());
-        scratch.clear();
+        out.m_u.o.orderRead();
+        finish(items, m_shapes[level].members);
         --m_depth;
         return true;
     }
@@ -370,16 +412,17 @@ private:
         if (!enter())
             return false;
         const size_t level = m_depth - 1;
+        new (&out.m_u.a) JSONValue::ArrayVector();
+        out.m_type = JSONValue::Array;
         skipWhitespace();
         if (accept(']')) {
-            new (&out.m_u.a) JSONValue::ArrayVector();
-            out.m_type = JSONValue::Array;
             --m_depth;
             return true;
         }
-        m_elements[level].clear();
+        JSONValue::ArrayVector& items = out.m_u.a;
+        items.reserve(m_shapes[level].elements ? m_shapes[level].elements : 1);
         for (;;) {
-            if (!value(m_elements[level].emplace_back()))
+            if (!value(items.emplace_back()))
                 return false;
             skipWhitespace();
             if (!accept(','))
@@ -388,11 +431,7 @@ private:
         }
         if (!accept(']'))
             return false;
-        std::vector<JSONValue>& scratch = m_elements[level];
-        new (&out.m_u.a) JSONValue::ArrayVector(std::make_move_iterator(scratch.begin()),
-                                                std::make_move_iterator(scratch.end()));
-        out.m_type = JSONValue::Array;
-        scratch.clear();
+        finish(items, m_shapes[level].elements);
         --m_depth;
         return true;
     }
@@ -403,9 +442,12 @@ private:
     unsigned m_depth;
     uint32_t m_newlines = 0;
     const char* m_lastNewline = nullptr;
-    // Per nesting level: the elements and members of the container being read.
-    std::vector<std::vector<JSONValue>> m_elements;
-    std::vector<std::vector<Member>> m_members;
+    // Per nesting level: the size of the last object and array read there.
+    struct Shape {
+        uint32_t members = 0;
+        uint32_t elements = 0;
+    };
+    std::vector<Shape> m_shapes;
 };
 
 } // namespace vq

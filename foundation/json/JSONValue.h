@@ -180,6 +180,16 @@ private:
     // leaves other null.
     void takeFrom(JSONValue& other) noexcept
     {
+        if (!ownsStorage(m_type)) {
+            m_u.u = other.m_u.u;
+            other.m_type = Null;
+            other.m_u.u = 0;
+            return;
+        }
+        takeStorage(other);
+    }
+    void takeStorage(JSONValue& other) noexcept
+    {
         switch (m_type) {
         case String:
             new (&m_u.s) std::string(std::move(other.m_u.s));
