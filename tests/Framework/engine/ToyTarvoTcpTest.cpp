@@ -13,21 +13,6 @@ namespace {
 
 std::string program(const std::string& name) { return std::string(PYX_TOY_PROGRAMS) + "/" + name + ".elf"; }
 
-// The refusals are thrown on the simulation thread, inside the kernel's
-// coroutine stacks, which the address sanitizer reports as stack misuse.
-#if defined(__SANITIZE_ADDRESS__)
-#define TOY_TCP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOY_TCP_ASAN 1
-#endif
-#endif
-#if defined(TOY_TCP_ASAN)
-constexpr bool kRefusals = false;
-#else
-constexpr bool kRefusals = true;
-#endif
-
 // loop.elf loaded into the stopped core, 1000 synchronous single steps: each
 // answer holds the one INST event of its step, whose PC and mnemonic are
 // the interpreter's; the counter moves by 1000; with no buffer the events
@@ -37,13 +22,12 @@ constexpr bool kRefusals = true;
 // its words are in memory. The host exits cleanly.
 TEST(ToyTarvoOverTcp, SynchronousStepsCarryTheirInstEvents)
 {
-    const pyxtest::CommandResult r =
-        pyxtest::runCommand("timeout 200 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " hostsync " +
-                                pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) + " " + pyxtest::shellQuote(program("loop")) +
-                                " 1000" + (kRefusals ? " refusals" : ""),
-                            true);
+    const pyxtest::CommandResult r = pyxtest::runCommand(
+        "timeout 200 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " hostsync " +
+            pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) + " " + pyxtest::shellQuote(program("loop")) + " 1000 refusals",
+        true);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find(kRefusals ? "OK 10" : "OK 8"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("OK 10"), std::string::npos) << r.output;
 }
 
 // semihost.elf in the stopped core, over python3-websockets: the output
@@ -53,10 +37,10 @@ TEST(ToyTarvoOverTcp, SynchronousStepsCarryTheirInstEvents)
 // interpreter predicts for the same input and answer.
 TEST(ToyTarvoOverTcp, SemihostingStreamsOverWebSocket)
 {
-    const pyxtest::CommandResult r = pyxtest::runCommand(
-        "timeout 200 " + pyxtest::pythonPeer("tarvo_semihost_ws.py") + " " + pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) +
-            " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " 7" + (kRefusals ? " refusals" : ""),
-        true);
+    const pyxtest::CommandResult r = pyxtest::runCommand("timeout 200 " + pyxtest::pythonPeer("tarvo_semihost_ws.py") +
+                                                             " " + pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) + " " +
+                                                             pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " 7 refusals",
+                                                         true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 6"), std::string::npos) << r.output;
 }
