@@ -1,14 +1,13 @@
 // The sample core's step and semihosting services driven over TCP by
 // clients written from the protocol rules, against the toy4 interpreter, on
-// the sample platform's Tarvo host (which survives a stop; toy_platform
-// itself ends its run at the first simulationTime_stop).
+// the sample platform with the Tarvo server the environment starts.
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#if defined(PYX_TARVO_HOST_CHECK) && defined(PYX_TOY_PROGRAMS)
+#if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
 namespace {
 
 std::string program(const std::string& name) { return std::string(PYX_TOY_PROGRAMS) + "/" + name + ".elf"; }
@@ -19,12 +18,12 @@ std::string program(const std::string& name) { return std::string(PYX_TOY_PROGRA
 // are empty; a second step while one is pending is refused, the first
 // still answered; "cycle" is refused. Then hello.elf padded to 1 MiB is
 // pulled from the client (one full chunk, an empty one, the end call) and
-// its words are in memory. The host exits cleanly.
+// its words are in memory. The platform exits cleanly.
 TEST(ToyTarvoOverTcp, SynchronousStepsCarryTheirInstEvents)
 {
     const pyxtest::CommandResult r = pyxtest::runCommand(
         "timeout 200 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " hostsync " +
-            pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) + " " + pyxtest::shellQuote(program("loop")) + " 1000 refusals",
+            pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(program("loop")) + " 1000 refusals",
         true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 10"), std::string::npos) << r.output;
@@ -33,12 +32,12 @@ TEST(ToyTarvoOverTcp, SynchronousStepsCarryTheirInstEvents)
 // semihost.elf in the stopped core, over python3-websockets: the output
 // stream carries the prompt and the echo, one blocking input request is
 // answered with a line, the synchronous extension stream's
-// semihosting_return 7 lands in R0 and becomes the exit code, as the
-// interpreter predicts for the same input and answer.
+// semihosting_return 7 lands in R0 and becomes the exit code (the
+// platform's too), as the interpreter predicts for the same input and answer.
 TEST(ToyTarvoOverTcp, SemihostingStreamsOverWebSocket)
 {
     const pyxtest::CommandResult r = pyxtest::runCommand("timeout 200 " + pyxtest::pythonPeer("tarvo_semihost_ws.py") +
-                                                             " " + pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) + " " +
+                                                             " " + pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " +
                                                              pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " 7 refusals",
                                                          true);
     EXPECT_EQ(r.status, 0) << r.output;
