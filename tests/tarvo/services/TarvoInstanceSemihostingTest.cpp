@@ -350,3 +350,41 @@ TEST_F(SemihostingFixture, ASynchronousCallbackDoesNotHoldTheStreamLock)
     EXPECT_EQ(created, "1");
     EXPECT_EQ(sh.streamCount(TarvoInstanceSemihosting::kInputRequest), 1u);
 }
+
+// Streams deleted while an event is out for delivery, from the callback
+// itself: the one delivering and one not yet reached. Neither is touched
+// again (the address sanitizer sees to that), the one not reached gets no
+// event, and an offered extension stream deleted so counts as declining.
+TEST_F(SemihostingFixture, StreamsDeletedDuringADeliveryAreLeftAlone)
+{
+    TarvoInstanceEvent& events = *h.server->eventService;
+    std::string own, other;
+    a.on("TARVO_SEMIHOSTING_OUTPUT", [&] {
+        events.destroyEventStream(std::stoull(own));
+        events.destroyEventStream(std::stoull(other));
+    });
+    b.on("TARVO_SEMIHOSTING_OUTPUT");
+    own = a.stream(*h.server, "TARVO_SEMIHOSTING_OUTPUT", R"(,"syncEc":true)");
+    other = b.stream(*h.server, "TARVO_SEMIHOSTING_OUTPUT", R"(,"syncEc":true)");
+    ASSERT_EQ(own + " " + other, "0 1");
+    const uint8_t hi[] = {'h', 'i'};
+    EXPECT_TRUE(sh.writeData(1, hi, 2));
+    EXPECT_EQ(a.events.size(), 1u);
+    EXPECT_TRUE(b.events.empty());
+    EXPECT_EQ(sh.streamCount(TarvoInstanceSemihosting::kOutput), 0u);
+    EXPECT_FALSE(sh.writeData(1, hi, 2));
+
+    sh.enableExtensions();
+    std::string offered;
+    a.on("TARVO_SEMIHOSTING_CALL_EXTENSION", [&] { events.destroyEventStream(std::stoull(offered)); });
+    b.on("TARVO_SEMIHOSTING_CALL_EXTENSION", [&] { b(*h.server, "semihosting_return", R"({"retval":5})"); });
+    offered = a.stream(*h.server, "TARVO_SEMIHOSTING_CALL_EXTENSION", R"(,"syncEc":true)");
+    ASSERT_EQ(
+        b.stream(*h.server, "TARVO_SEMIHOSTING_CALL_EXTENSION", R"(,"syncEc":true)").find_first_not_of("0123456789"),
+        std::string::npos);
+    const auto r = sh.semihostingCall(2, 3);
+    EXPECT_TRUE(r.handled);
+    EXPECT_EQ(r.value, 5u);
+    EXPECT_EQ(sh.streamCount(TarvoInstanceSemihosting::kCallExtension), 1u);
+    EXPECT_EQ(sh.extensionState(), 1u);
+}
