@@ -1,6 +1,8 @@
 // Parse and write throughput of our JSON reader and writer on a 50 MB
 // document, against nlohmann-json, RapidJSON and (parse only) simdjson's DOM
-// in the same run.
+// in the same run. The parse figures of ours, nlohmann-json and RapidJSON
+// include freeing the parsed tree (simdjson's parser keeps its storage from
+// one pass to the next); the writers write into a string.
 #include "foundation/json/JSONReader.h"
 #include "foundation/json/JSONWriter.h"
 
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <random>
 #include <sstream>
+#include <streambuf>
 #include <string>
 
 namespace {
@@ -60,9 +63,20 @@ const std::string& documentText()
     return text;
 }
 
-JSONValue parseOurs(const std::string& text)
+// Reads the text where it lies, as a program with a document in memory would
+// hand it to a stream reader (the standard library has no span stream before
+// C++23).
+class TextView : public std::streambuf {
+public:
+    explicit TextView(const std::string& text)
+    {
+        char* p = const_cast<char*>(text.data());
+        setg(p, p, p + text.size());
+    }
+};
+
+JSONValue parseStream(std::istream& in)
 {
-    std::istringstream in(text);
     vq::JSONStreamReader reader(in);
     JSONValue v;
     if (!reader.parseDocument(v, false)) {
@@ -70,6 +84,13 @@ JSONValue parseOurs(const std::string& text)
         std::abort();
     }
     return v;
+}
+
+JSONValue parseOurs(const std::string& text)
+{
+    TextView view(text);
+    std::istream in(&view);
+    return parseStream(in);
 }
 
 // All three readers must see the same document before anything is timed.
@@ -111,6 +132,19 @@ void BM_Parse_Ours(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// The same with a copy of the text into a string stream on every pass.
+void BM_Parse_OursStringStream(benchmark::State& state)
+{
+    checkAgreement();
+    const std::string& text = documentText();
+    for (auto _ : state) {
+        std::istringstream in(text);
+        JSONValue v = parseStream(in);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void BM_Parse_Nlohmann(benchmark::State& state)
 {
     checkAgreement();
@@ -129,6 +163,19 @@ void BM_Parse_RapidJSON(benchmark::State& state)
     for (auto _ : state) {
         rapidjson::Document doc;
         doc.Parse(text.c_str(), text.size());
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+// Our reader rounds every double exactly; this is RapidJSON doing the same.
+void BM_Parse_RapidJSONFullPrecision(benchmark::State& state)
+{
+    checkAgreement();
+    const std::string& text = documentText();
+    for (auto _ : state) {
+        rapidjson::Document doc;
+        doc.Parse<rapidjson::kParseFullPrecisionFlag>(text.c_str(), text.size());
         benchmark::DoNotOptimize(doc);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -192,8 +239,10 @@ void BM_Write_RapidJSON(benchmark::State& state)
 }
 
 BENCHMARK(BM_Parse_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_OursStringStream)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse_Nlohmann)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse_RapidJSON)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Parse_RapidJSONFullPrecision)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Parse_SimdjsonDOM)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write_Nlohmann)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 // reader with its line/column counting and error log.
 #include "foundation/json/JSONReader.h"
 
+#include "foundation/json/JSONBufferParser.h"
 #include "foundation/json/JSONGrammar.h"
 
 #include <streambuf>
@@ -241,6 +242,31 @@ bool JSONStreamReader::parseDocument(JSONValue& out, bool allowTrailing)
 {
     if (typeid(*this) != typeid(JSONStreamReader))
         return JSONReader::parseDocument(out, allowTrailing);
+    std::streambuf* buf = m_in.rdbuf();
+    if (buf && m_in.good() && GetArea::current(buf) < GetArea::end(buf)) {
+        // The whole document may already be buffered: read it in one go.
+        JSONBufferParser whole(GetArea::current(buf), GetArea::end(buf), depthRef());
+        JSONValue v;
+        if (whole.document(v, allowTrailing)) {
+            GetArea::skip(buf, whole.consumed());
+            whole.advancePosition(m_line, m_column);
+            if (!allowTrailing) {
+                // Only whitespace was left in the buffer: the rest of the
+                // stream must hold no more than that.
+                JSONStreamSource src(*this);
+                JSONGrammar<JSONStreamSource> grammar(src, depthRef());
+                src.grammar = &grammar;
+                grammar.skipWhitespace();
+                if (!src.eof()) {
+                    src.error("Non-whitespace characters found after object");
+                    out = JSONValue();
+                    return false;
+                }
+            }
+            out = std::move(v);
+            return true;
+        }
+    }
     JSONStreamSource src(*this);
     JSONGrammar<JSONStreamSource> grammar(src, depthRef());
     src.grammar = &grammar;

@@ -16,6 +16,8 @@
 
 namespace vq {
 
+class JSONBufferParser;
+
 template <typename V>
 class JSONSortedMembers {
 public:
@@ -130,6 +132,15 @@ public:
         m_items.reserve(static_cast<size_type>(last - first));
         for (value_type* p = first; p != last; ++p)
             m_items.emplace_back(std::move(*p));
+        orderRead();
+    }
+
+private:
+    friend class JSONBufferParser; // fills m_items in the order read, then calls orderRead
+
+    // m_items holds the members in the order read: sort them, the last of equal keys staying.
+    void orderRead()
+    {
         auto less = [](const value_type& a, const value_type& b) { return a.first < b.first; };
         // Strictly increasing keys need neither sorting nor merging.
         auto notLess = [&](const value_type& a, const value_type& b) { return !less(a, b); };
@@ -146,7 +157,6 @@ public:
         m_items.erase(m_items.begin() + static_cast<std::ptrdiff_t>(out), m_items.end());
     }
 
-private:
     size_type lowerIndex(std::string_view key) const
     {
         // Members read in order usually go at the end: check there first.

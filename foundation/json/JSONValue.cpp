@@ -98,11 +98,11 @@ const char* JSONValue::typeWord(uint32_t tag)
 
 // ---- construction and ownership ----
 
-JSONValue::JSONValue(const char* s) : m_type(String) { m_u.s = new std::string(s ? s : ""); }
+JSONValue::JSONValue(const char* s) : m_type(String) { new (&m_u.s) std::string(s ? s : ""); }
 
-JSONValue::JSONValue(const std::string& s) : m_type(String) { m_u.s = new std::string(s); }
+JSONValue::JSONValue(const std::string& s) : m_type(String) { new (&m_u.s) std::string(s); }
 
-JSONValue::JSONValue(std::string&& s) : m_type(String) { m_u.s = new std::string(std::move(s)); }
+JSONValue::JSONValue(std::string&& s) : m_type(String) { new (&m_u.s) std::string(std::move(s)); }
 
 JSONValue::JSONValue(double d) noexcept
 {
@@ -120,7 +120,7 @@ JSONValue::JSONValue(double d) noexcept
 JSONValue JSONValue::makeObject()
 {
     JSONValue v;
-    v.m_u.o = new ObjectMap();
+    new (&v.m_u.o) ObjectMap();
     v.m_type = Object;
     return v;
 }
@@ -128,32 +128,28 @@ JSONValue JSONValue::makeObject()
 JSONValue JSONValue::makeArray(size_t count)
 {
     JSONValue v;
-    v.m_u.a = new ArrayVector(count);
+    new (&v.m_u.a) ArrayVector(count);
     v.m_type = Array;
     return v;
 }
 
-JSONValue::JSONValue(const JSONValue& other) : m_type(Null)
-{
-    m_u.u = 0;
-    copyFrom(other);
-}
+JSONValue::JSONValue(const JSONValue& other) : m_type(Null) { copyFrom(other); }
 
 void JSONValue::copyFrom(const JSONValue& other)
 {
     // Caller guarantees *this is null; on failure it stays null.
     switch (other.m_type) {
     case String:
-        m_u.s = new std::string(*other.m_u.s);
+        new (&m_u.s) std::string(other.m_u.s);
         break;
     case Object:
-        m_u.o = new ObjectMap(*other.m_u.o);
+        new (&m_u.o) ObjectMap(other.m_u.o);
         break;
     case Array:
-        m_u.a = new ArrayVector(*other.m_u.a);
+        new (&m_u.a) ArrayVector(other.m_u.a);
         break;
     default:
-        m_u = other.m_u;
+        m_u.u = other.m_u.u;
         break;
     }
     m_type = other.m_type;
@@ -173,33 +169,28 @@ JSONValue& JSONValue::operator=(JSONValue&& other) noexcept
     if (this == &other)
         return *this;
     // Detach other before releasing: it may be a member of *this.
-    uint32_t t = other.m_type;
-    auto u = other.m_u;
-    other.m_type = Null;
-    other.m_u.u = 0;
+    JSONValue detached(std::move(other));
     release();
-    m_type = t;
-    m_u = u;
+    m_type = detached.m_type;
+    takeFrom(detached);
     return *this;
 }
 
-void JSONValue::release() noexcept
+void JSONValue::releaseStorage() noexcept
 {
     switch (m_type) {
     case String:
-        delete m_u.s;
+        m_u.s.~basic_string();
         break;
     case Object:
-        delete m_u.o;
+        m_u.o.~ObjectMap();
         break;
     case Array:
-        delete m_u.a;
+        m_u.a.~ArrayVector();
         break;
     default:
         break;
     }
-    m_type = Null;
-    m_u.u = 0;
 }
 
 // ---- scalar reads ----
@@ -208,14 +199,14 @@ const std::string& JSONValue::asString() const
 {
     if (m_type != String)
         throw WrongType(String, m_type);
-    return *m_u.s;
+    return m_u.s;
 }
 
 std::string& JSONValue::asString()
 {
     if (m_type != String)
         throw WrongType(String, m_type);
-    return *m_u.s;
+    return m_u.s;
 }
 
 bool JSONValue::asBool() const
@@ -294,14 +285,14 @@ JSONValue::ObjectMap& JSONValue::objectRef()
 {
     if (m_type != Object)
         throw WrongType(Object, m_type);
-    return *m_u.o;
+    return m_u.o;
 }
 
 const JSONValue::ObjectMap& JSONValue::objectRef() const
 {
     if (m_type != Object)
         throw WrongType(Object, m_type);
-    return *m_u.o;
+    return m_u.o;
 }
 
 JSONValue& JSONValue::operator[](const char* key) { return objectRef().try_emplace(key ? key : "").first->second; }
@@ -364,14 +355,14 @@ JSONValue::ArrayVector& JSONValue::arrayRef()
 {
     if (m_type != Array)
         throw WrongType(Array, m_type);
-    return *m_u.a;
+    return m_u.a;
 }
 
 const JSONValue::ArrayVector& JSONValue::arrayRef() const
 {
     if (m_type != Array)
         throw WrongType(Array, m_type);
-    return *m_u.a;
+    return m_u.a;
 }
 
 JSONValue& JSONValue::operator[](size_t index)
@@ -420,7 +411,7 @@ bool JSONValue::operator==(const char* s) const
 {
     if (m_type != String || !s)
         return false;
-    return std::strcmp(m_u.s->c_str(), s) == 0;
+    return std::strcmp(m_u.s.c_str(), s) == 0;
 }
 
 bool JSONValue::operator==(uint64_t v) const { return m_type == Unsigned && m_u.u == v; }
@@ -464,12 +455,12 @@ bool JSONValue::operator==(const JSONValue& other) const
         return false;
     switch (a) {
     case String:
-        return *m_u.s == *other.m_u.s;
+        return m_u.s == other.m_u.s;
     case Float:
         return m_u.d == other.m_u.d;
     case Object: {
-        const ObjectMap& x = *m_u.o;
-        const ObjectMap& y = *other.m_u.o;
+        const ObjectMap& x = m_u.o;
+        const ObjectMap& y = other.m_u.o;
         if (x.size() != y.size())
             return false;
         for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
@@ -478,8 +469,8 @@ bool JSONValue::operator==(const JSONValue& other) const
         return true;
     }
     case Array: {
-        const ArrayVector& x = *m_u.a;
-        const ArrayVector& y = *other.m_u.a;
+        const ArrayVector& x = m_u.a;
+        const ArrayVector& y = other.m_u.a;
         if (x.size() != y.size())
             return false;
         for (size_t k = 0; k < x.size(); ++k)

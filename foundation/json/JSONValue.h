@@ -1,5 +1,7 @@
-// The framework's in-memory JSON value: a type tag and a 64-bit payload;
-// strings, member tables and element sequences are owned on the heap.
+// The framework's in-memory JSON value: a type tag and a payload that holds
+// the number, string, member table or element sequence itself, so a value
+// needs no heap block of its own (a string's characters beyond the short
+// string buffer and the tables' elements are the only ones).
 #pragma once
 
 #include "foundation/json/JSONSortedMembers.h"
@@ -8,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,11 +82,11 @@ public:
         ~Underflow() override;
     };
 
-    JSONValue() noexcept : m_type(Null) { m_u.u = 0; }
+    JSONValue() noexcept : m_type(Null) {}
     JSONValue(const char* s);
     JSONValue(const std::string& s);
     JSONValue(std::string&& s);
-    JSONValue(bool b) noexcept : m_type(b ? True : False) { m_u.u = 0; }
+    JSONValue(bool b) noexcept : m_type(b ? True : False) {}
     JSONValue(uint32_t v) noexcept : m_type(Unsigned) { m_u.u = v; }
     JSONValue(uint64_t v) noexcept : m_type(Unsigned) { m_u.u = v; }
     JSONValue(int32_t v) noexcept : JSONValue(static_cast<int64_t>(v)) {}
@@ -96,15 +99,15 @@ public:
     static JSONValue makeArray(size_t count);
 
     JSONValue(const JSONValue& other);
-    JSONValue(JSONValue&& other) noexcept : m_type(other.m_type), m_u(other.m_u)
-    {
-        other.m_type = Null;
-        other.m_u.u = 0;
-    }
+    JSONValue(JSONValue&& other) noexcept : m_type(other.m_type) { takeFrom(other); }
     // Copies first, then releases: safe for v = v["k"] and for self-assignment.
     JSONValue& operator=(const JSONValue& other);
     JSONValue& operator=(JSONValue&& other) noexcept;
-    ~JSONValue() { release(); }
+    ~JSONValue()
+    {
+        if (ownsStorage(m_type))
+            releaseStorage();
+    }
 
     uint32_t type() const { return m_type; }
 
@@ -170,7 +173,51 @@ public:
     static const char* typeWord(uint32_t tag);
 
 private:
-    void release() noexcept;
+    friend class JSONBufferParser; // builds values in place
+
+    static bool ownsStorage(uint32_t t) { return t == String || t == Object || t == Array; }
+    // Moves other's payload into this one, whose tag is already other's, and
+    // leaves other null.
+    void takeFrom(JSONValue& other) noexcept
+    {
+        if (!ownsStorage(m_type)) {
+            m_u.u = other.m_u.u;
+            other.m_type = Null;
+            other.m_u.u = 0;
+            return;
+        }
+        takeStorage(other);
+    }
+    void takeStorage(JSONValue& other) noexcept
+    {
+        switch (m_type) {
+        case String:
+            new (&m_u.s) std::string(std::move(other.m_u.s));
+            other.m_u.s.~basic_string();
+            break;
+        case Object:
+            new (&m_u.o) ObjectMap(std::move(other.m_u.o));
+            other.m_u.o.~ObjectMap();
+            break;
+        case Array:
+            new (&m_u.a) ArrayVector(std::move(other.m_u.a));
+            other.m_u.a.~ArrayVector();
+            break;
+        default:
+            m_u.u = other.m_u.u;
+            break;
+        }
+        other.m_type = Null;
+        other.m_u.u = 0;
+    }
+    void release() noexcept
+    {
+        if (ownsStorage(m_type))
+            releaseStorage();
+        m_type = Null;
+        m_u.u = 0;
+    }
+    void releaseStorage() noexcept;
     void copyFrom(const JSONValue& other);
     ObjectMap& objectRef();
     const ObjectMap& objectRef() const;
@@ -178,13 +225,17 @@ private:
     const ArrayVector& arrayRef() const;
 
     uint32_t m_type;
-    union {
+    // The member named by m_type is alive; the scalars and null use u and
+    // keep it zero when unused.
+    union Payload {
+        Payload() noexcept : u(0) {}
+        ~Payload() {}
         uint64_t u;
         int64_t i;
         double d;
-        std::string* s;
-        ObjectMap* o;
-        ArrayVector* a;
+        std::string s;
+        ObjectMap o;
+        ArrayVector a;
     } m_u;
 };
 
