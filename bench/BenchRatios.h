@@ -73,11 +73,24 @@ private:
 };
 
 // Runs what the command line selects, then prints the ratios.
+// Another --benchmark_format than the console's keeps the library's own
+// reporter and prints no ratios, so machine-read output stays as it was.
 inline int runWithRatios(int argc, char** argv, const std::vector<Ratio>& ratios)
 {
+    bool console = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--benchmark_format=", 0) == 0)
+            console = arg == "--benchmark_format=console";
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    if (!console) {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+        return 0;
+    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios(ratios);
