@@ -1,9 +1,10 @@
 // Loading a large ELF file: the ELF loader against reading the same file at
 // file-read bandwidth and against `objcopy -O binary` of it. The goal is at
-// least half the read bandwidth and faster than objcopy.
+// least 0.7 of the bandwidth of reading into one reused buffer and faster than objcopy.
 //
 // The file is $PYX_ELF_BENCH_FILE, or else a static executable with 64 MiB
 // of initialised data built here with gcc.
+#include "BenchRatios.h"
 #include "loader/core/ObjectLoader.h"
 
 #include <benchmark/benchmark.h>
@@ -173,8 +174,18 @@ void BM_ObjcopyBinary(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_FileRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FileReadIntoNewBuffer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ElfLoader)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ObjcopyBinary)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+// Real time throughout: the loader reads large segments on several threads,
+// and objcopy runs in a child process.
+BENCHMARK(BM_FileRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileReadIntoNewBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ElfLoader)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ObjcopyBinary)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+int main(int argc, char** argv)
+{
+    // Bandwidth ratios: the reference's time over the loader's.
+    return pyxbench::runWithRatios(
+        argc, argv,
+        {{"ELF load bandwidth / reused-buffer fread", "BM_FileRead", "BM_ElfLoader", "at least 0.7"},
+         {"ELF load bandwidth / objcopy -O binary", "BM_ObjcopyBinary", "BM_ElfLoader", "above 1"}});
+}

@@ -5,6 +5,7 @@
 // code around them happens to end cannot make one loop take an extra cycle.
 #pragma GCC optimize("align-loops=32")
 
+#include "BenchRatios.h"
 #include "trace/EventSource.h"
 #include "trace/TraceBypass.h"
 
@@ -120,8 +121,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "trace_fire: the source and the reference disagree\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pyxbench::runWithRatios(argc, argv,
+                                   {{"fire with one listener / indirect call plus record copy", "BM_FireOneListener",
+                                     "BM_IndirectCallPlusRecordCopy", "at most 2"}});
 }

@@ -1,6 +1,8 @@
 #define SC_INCLUDE_DYNAMIC_PROCESSES
 #include "examples/systemc/SystemCScheduler.h"
 
+#include "examples/systemc/SystemCStackBounds.h"
+
 #include <tlm>
 
 #include <algorithm>
@@ -30,6 +32,8 @@ void AsyncChannel::post(std::function<void()> fn)
 
 void AsyncChannel::update()
 {
+    // The update phase runs on the kernel's main stack.
+    restoreMainStackBounds();
     std::vector<std::function<void()>> run;
     {
         std::lock_guard<std::mutex> l(m_mutex);

@@ -1,5 +1,7 @@
 #include "examples/systemc/SystemCSimControl.h"
 
+#include "examples/systemc/SystemCStackBounds.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -231,6 +233,8 @@ void SystemCSimControl::runSimulation()
         for (pyx::pyx_simcallback_if* cb : callbacks())
             cb->notify_running();
         sc_start();
+        // Back on the main stack, where the engine's handlers run from here on.
+        restoreMainStackBounds();
         {
             std::lock_guard<std::mutex> l(m_mutex);
             m_running = false;

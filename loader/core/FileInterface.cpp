@@ -3,11 +3,16 @@
 
 #include "loader/core/ObjectLoader.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 FileInterface::FileInterface(const char* fileName)
 {
@@ -66,10 +71,71 @@ size_t RawFileInterface::read(void* buffer, size_t count)
 
 void RawFileInterface::rewind() { std::rewind(stream_); }
 
+size_t RawFileInterface::readLarge(void* buffer, size_t count)
+{
+    constexpr size_t kPerThread = size_t(8) << 20;
+    constexpr unsigned kMaxThreads = 4;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = static_cast<unsigned>(std::min<size_t>({count / kPerThread, kMaxThreads, cores}));
+    const off_t start = ::ftello(stream_);
+    if (threads < 2 || start < 0)
+        return read(buffer, count);
+    // Pieces of whole 2 MiB units, so each thread fills whole huge pages.
+    constexpr size_t kUnit = size_t(2) << 20;
+    const size_t piece = (count / threads + kUnit - 1) / kUnit * kUnit;
+    const int fd = ::fileno(stream_);
+    std::vector<size_t> got(threads, 0);
+    auto readPiece = [&](unsigned k) {
+        const size_t begin = std::min(count, k * piece), end = std::min(count, begin + piece);
+        size_t done = 0;
+        while (begin + done < end) {
+            const ssize_t n = ::pread(fd, static_cast<uint8_t*>(buffer) + begin + done, end - begin - done,
+                                      start + static_cast<off_t>(begin + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        got[k] = done;
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (unsigned k = 1; k < threads; ++k)
+            helpers.emplace_back(readPiece, k);
+    } catch (const std::system_error&) {
+        // no thread to be had: the pieces not started are read here
+    }
+    readPiece(0);
+    for (auto& t : helpers)
+        t.join();
+    for (unsigned k = static_cast<unsigned>(helpers.size()) + 1; k < threads; ++k)
+        readPiece(k);
+    // Only the bytes before the first short piece count as read; the rest
+    // goes through the stream, which then tells the end of the file from an
+    // error as a plain read does.
+    size_t total = 0;
+    for (unsigned k = 0; k < threads; ++k) {
+        total += got[k];
+        if (total < std::min(count, (k + 1) * piece))
+            break;
+    }
+    if (::fseeko(stream_, start + static_cast<off_t>(total), SEEK_SET) != 0)
+        return 0;
+    return total == count ? total : total + read(static_cast<uint8_t*>(buffer) + total, count - total);
+}
+
 int fileSeek(FileInterface& file, int64_t offset, int whence) { return file.seek(offset, whence); }
 int64_t fileTell(FileInterface& file) { return file.tell(); }
 int fileEof(FileInterface& file) { return file.eof(); }
 void fileRewind(FileInterface& file) { file.rewind(); }
+
+size_t fileReadLarge(void* buffer, size_t count, FileInterface& file)
+{
+    if (auto* raw = dynamic_cast<RawFileInterface*>(&file))
+        return raw->readLarge(buffer, count);
+    return fileRead(buffer, 1, count, file);
+}
 
 size_t fileRead(void* buffer, size_t size, size_t count, FileInterface& file)
 {

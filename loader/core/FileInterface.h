@@ -52,6 +52,10 @@ public:
     int eof() override;
     size_t read(void* buffer, size_t count) override;
     void rewind() override;
+    // As read, with large counts read by several threads at once: one thread
+    // copying from the page cache into memory that is not in the processor's
+    // caches reaches only part of the memory bandwidth.
+    size_t readLarge(void* buffer, size_t count);
 
 private:
     std::FILE* stream_ = nullptr;
@@ -63,6 +67,8 @@ int fileEof(FileInterface& file);
 void fileRewind(FileInterface& file);
 // Reads size * count bytes; returns the number of bytes (not items) read.
 size_t fileRead(void* buffer, size_t size, size_t count, FileInterface& file);
+// As fileRead of count single bytes, for large buffers such as whole segments.
+size_t fileReadLarge(void* buffer, size_t count, FileInterface& file);
 // Reads up to a line feed (consumed, not stored) or until n-1 bytes are
 // stored; always terminates the buffer. Null when the file ends before any
 // byte; n below 2 returns the buffer untouched.

@@ -286,7 +286,7 @@ void ElfLoad::seekTo(uint64_t offset)
 void ElfLoad::readExact(uint8_t* buffer, uint64_t count)
 {
     const int64_t position = fileTell(file_);
-    const size_t got = fileRead(buffer, 1, count, file_);
+    const size_t got = fileReadLarge(buffer, count, file_);
     if (got == count)
         return;
     if (!fileEof(file_))

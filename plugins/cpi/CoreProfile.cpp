@@ -157,39 +157,47 @@ unsigned ClassEntry::collectMatches(uint32_t op, std::vector<std::string>& names
 
 void CpiMemo::clear()
 {
-    slots_.reset();
+    buckets_.reset();
     bits_ = 0;
     used_ = 0;
     values_.clear();
 }
 
-const double* CpiMemo::findFurther(const Slot* s, uint32_t op) const
+// b is op's home bucket and does not hold it. Buckets fill in order along a
+// chain, so the first one that is not full ends the search.
+const double* CpiMemo::findFurther(const Bucket* b, uint32_t op) const
 {
-    const Slot* end = slots_.get() + (size_t(1) << bits_) + kSpareSlots;
-    for (; s < end && s->value != 0; ++s)
-        if (s->key == op)
-            return &values_[s->value];
+    const Bucket* end = buckets_.get() + (size_t(1) << (bits_ - kBucketBits)) + kSpareBuckets;
+    while (b->full() && ++b < end)
+        if (const uint32_t value = b->valueOf(op))
+            return &values_[value];
     return nullptr;
 }
 
 void CpiMemo::allocate(unsigned bits)
 {
-    slots_.reset(new Slot[(size_t(1) << bits) + kSpareSlots]());
+    buckets_.reset(new Bucket[(size_t(1) << (bits - kBucketBits)) + kSpareBuckets]());
     bits_ = bits;
     used_ = 0;
 }
 
 bool CpiMemo::tryInsert(uint32_t op, uint32_t value)
 {
-    Slot* s = &slots_[home(op)];
-    Slot* end = slots_.get() + (size_t(1) << bits_) + kSpareSlots;
-    for (; s < end; ++s) {
-        if (s->value == 0)
-            ++used_;
-        else if (s->key != op)
-            continue;
-        *s = Slot{op, value};
-        return true;
+    Bucket* b = &buckets_[home(op)];
+    Bucket* end = buckets_.get() + (size_t(1) << (bits_ - kBucketBits)) + kSpareBuckets;
+    for (; b < end; ++b) {
+        for (unsigned i = 0; i < kBucketSlots; ++i) {
+            if (b->values[i] == 0) {
+                b->keys[i] = op;
+                b->values[i] = value;
+                ++used_;
+                return true;
+            }
+            if (b->keys[i] == op) {
+                b->values[i] = value;
+                return true;
+            }
+        }
     }
     return false;
 }
@@ -199,19 +207,19 @@ bool CpiMemo::tryInsert(uint32_t op, uint32_t value)
 bool CpiMemo::rehash(unsigned bits)
 {
     for (; bits <= kMaxSlotBits; ++bits) {
-        std::unique_ptr<Slot[]> old = std::move(slots_);
+        std::unique_ptr<Bucket[]> old = std::move(buckets_);
         const unsigned oldBits = bits_;
         const size_t oldUsed = used_;
-        const size_t oldEnd = (size_t(1) << oldBits) + kSpareSlots;
+        const size_t oldEnd = (size_t(1) << (oldBits - kBucketBits)) + kSpareBuckets;
         allocate(bits);
         bool placed = true;
         for (size_t k = 0; k < oldEnd && placed; ++k)
-            if (old[k].value != 0)
-                placed = tryInsert(old[k].key, old[k].value);
+            for (unsigned i = 0; i < kBucketSlots && placed && old[k].values[i] != 0; ++i)
+                placed = tryInsert(old[k].keys[i], old[k].values[i]);
         if (placed)
             return true;
         // put the old table back so the next size starts from all entries
-        slots_ = std::move(old);
+        buckets_ = std::move(old);
         bits_ = oldBits;
         used_ = oldUsed;
     }
@@ -221,7 +229,7 @@ bool CpiMemo::rehash(unsigned bits)
 
 void CpiMemo::store(uint32_t op, double cpi)
 {
-    if (!slots_) {
+    if (!buckets_) {
         values_.assign(1, 0.0);
         allocate(kInitialSlotBits);
     }
@@ -243,7 +251,7 @@ void CpiMemo::store(uint32_t op, double cpi)
     }
     while (!tryInsert(op, value))
         if (!rehash(bits_ + 1)) {
-            // Opcodes that all share their first slots: start again, and
+            // Opcodes that all share their home bucket: start again, and
             // leave this one to the walk if it still finds no place.
             tryInsert(op, value);
             return;

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace CPIPerClass {
 
 struct ClassEntry {
@@ -39,18 +43,20 @@ struct ClassEntry {
 };
 
 // Cache from opcode to CPI for one table; emptied whenever the table
-// changes, never copied with it. An open-addressing table of 8-byte slots
-// (opcode, index of its CPI among the table's distinct CPIs) kept at most half
-// full, so a working set of a few thousand opcodes stays in the L2 cache and
-// nothing is evicted while it grows. Probes run forwards without wrapping into
-// a few spare slots at the end; a look-up tests the first two slots without a
-// branch and walks on only when both are taken by other opcodes. Past
-// kMaxSlotBits it starts again empty, which bounds its memory.
+// changes, never copied with it. Buckets of one cache line hold eight opcodes
+// and the indices of their CPIs among the table's distinct CPIs (index 0 marks
+// an empty slot). A look-up compares all eight keys of the opcode's home
+// bucket at once, without a branch, so a hit costs one line whatever else was
+// stored. Kept at most half full, a full home bucket is rare; its opcodes go
+// on to the next buckets (forwards, into a few spare buckets at the end) and
+// are found out of line. Past kMaxSlotBits it starts again empty, which
+// bounds its memory.
 class PYX_EXPORT CpiMemo {
 public:
     static constexpr unsigned kInitialSlotBits = 10;
     static constexpr unsigned kMaxSlotBits = 20;
-    static constexpr size_t kSpareSlots = 32;
+    static constexpr unsigned kBucketSlots = 8;
+    static constexpr size_t kSpareBuckets = 4;
     CpiMemo() = default;
     CpiMemo(const CpiMemo&) {}
     CpiMemo& operator=(const CpiMemo&)
@@ -63,48 +69,71 @@ public:
     // The cached CPI or nullptr; valid until the next store or clear.
     const double* find(uint32_t op) const
     {
-        if (!slots_)
+        if (!buckets_)
             return nullptr;
-        const Slot* s = &slots_[home(op)];
-        if (const uint32_t value = nearValue(s, op))
+        const Bucket* b = &buckets_[home(op)];
+        if (const uint32_t value = b->valueOf(op))
             return &values_[value];
-        return findFurther(s, op);
+        return findFurther(b, op);
     }
-    // The hit path alone: true and cpi set when op sits in one of its first
-    // two slots. False says nothing; find then has the answer.
+    // The hit path alone: true and cpi set when op sits in its home bucket.
+    // False says nothing; find then has the answer.
     bool findNear(uint32_t op, double& cpi) const
     {
-        if (!slots_)
+        if (!buckets_)
             return false;
-        const uint32_t value = nearValue(&slots_[home(op)], op);
+        const uint32_t value = buckets_[home(op)].valueOf(op);
         cpi = values_.data()[value];
         return value != 0;
     }
     void store(uint32_t op, double cpi);
-    // Slots in use and the table's size without its spare slots (for tests).
+    // Slots in use and the number of slots without the spare buckets (for tests).
     size_t size() const { return used_; }
-    size_t capacity() const { return slots_ ? size_t(1) << bits_ : 0; }
+    size_t capacity() const { return buckets_ ? size_t(1) << bits_ : 0; }
 
 private:
     static constexpr uint32_t kMul = 0x9E3779B1u;
-    struct Slot {
-        uint32_t key;
-        uint32_t value; // index into values_; 0 marks an empty slot
+    struct alignas(64) Bucket {
+        uint32_t keys[kBucketSlots];
+        uint32_t values[kBucketSlots]; // filled from the front, never emptied one by one
+
+        // op's value index, 0 when op is not here. An opcode sits at most once
+        // in the memo, so OR-ing the matching slots' values gives it, and an
+        // empty slot adds nothing even when op equals its zero key.
+        uint32_t valueOf(uint32_t op) const
+        {
+#if defined(__SSE2__)
+            const __m128i k = _mm_set1_epi32(int(op));
+            const __m128i lo = _mm_and_si128(_mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(keys)), k),
+                                             _mm_load_si128(reinterpret_cast<const __m128i*>(values)));
+            const __m128i hi =
+                _mm_and_si128(_mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(keys + 4)), k),
+                              _mm_load_si128(reinterpret_cast<const __m128i*>(values + 4)));
+            __m128i x = _mm_or_si128(lo, hi);
+            x = _mm_or_si128(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
+            x = _mm_or_si128(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+            return uint32_t(_mm_cvtsi128_si32(x));
+#else
+            uint32_t v = 0;
+            for (unsigned i = 0; i < kBucketSlots; ++i)
+                v |= keys[i] == op ? values[i] : 0;
+            return v;
+#endif
+        }
+        bool full() const { return values[kBucketSlots - 1] != 0; }
     };
-    uint32_t home(uint32_t op) const { return (op * kMul) >> (32 - bits_); }
-    static uint32_t nearValue(const Slot* s, uint32_t op)
-    {
-        const Slot a = s[0];
-        const Slot b = s[1];
-        return a.key == op ? a.value : (b.key == op ? b.value : 0);
-    }
-    const double* findFurther(const Slot* s, uint32_t op) const;
+    static_assert(sizeof(Bucket) == 64);
+    static constexpr unsigned kBucketBits = 3; // log2 of kBucketSlots
+    static_assert(kBucketSlots == 1u << kBucketBits);
+
+    uint32_t home(uint32_t op) const { return (op * kMul) >> (32 - (bits_ - kBucketBits)); }
+    const double* findFurther(const Bucket* b, uint32_t op) const;
     void allocate(unsigned bits);
     bool tryInsert(uint32_t op, uint32_t value);
     bool rehash(unsigned bits);
 
-    std::unique_ptr<Slot[]> slots_;
-    unsigned bits_ = 0;
+    std::unique_ptr<Bucket[]> buckets_;
+    unsigned bits_ = 0; // log2 of the slots without the spare buckets
     size_t used_ = 0;
     std::vector<double> values_; // values_[0] unused
 };
@@ -149,7 +178,7 @@ public:
     void print(std::ostream& os) const;
 
 private:
-    // The memo past its first two slots, else the walk, remembered.
+    // The memo past the home bucket, else the walk, remembered.
     double lookupAndRemember(uint32_t op, uint32_t iset) const;
     void tablesChanged();
 

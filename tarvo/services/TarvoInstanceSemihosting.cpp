@@ -140,15 +140,42 @@ void TarvoInstanceSemihosting::emit(uint32_t index, Fill&& fill, SemihostingEven
 {
     if (counts[index].load() == 0)
         return;
-    std::lock_guard<std::recursive_mutex> streams(streamMutex);
-    const std::vector<SemihostingEventStream*> snapshot = emitters[index];
+    std::vector<SemihostingEventStream*> snapshot;
+    {
+        std::lock_guard<std::recursive_mutex> streams(streamMutex);
+        snapshot = emitters[index];
+    }
     for (SemihostingEventStream* s : snapshot) {
-        const auto& live = emitters[index];
-        if ((only && s != only) || std::find(live.begin(), live.end(), s) == live.end())
+        if (only && s != only)
             continue;
-        s->beginEvent(0, kNone);
-        fill(*s);
-        s->sendEvent(true);
+        // The record is made under the lock, from a stream still in the
+        // emitter, and delivered after it: a synchronous callback may wait
+        // for messages whose handlers create or delete streams (under the
+        // engine's lock, then this one). The stream is not touched again, so
+        // one deleted during its own delivery is simply gone.
+        TarvoU64JsonWriter words;
+        TarvoInstanceBase* owner = nullptr;
+        bool synchronous = false;
+        {
+            std::lock_guard<std::recursive_mutex> streams(streamMutex);
+            const auto& live = emitters[index];
+            if (std::find(live.begin(), live.end(), s) == live.end())
+                continue;
+            s->beginEventRecord(words, 0, kNone);
+            fill(*s);
+            try {
+                s->sendEvent(false);
+            } catch (const TarvoErrorException& e) {
+                if (s->instance)
+                    s->instance->callContext.lastErrorText = e.toString();
+                continue;
+            }
+            if (!s->lastPassed || !s->instance)
+                continue;
+            owner = s->instance;
+            synchronous = s->syncEc;
+        }
+        deliverEventRecord(*owner, words, synchronous);
     }
 }
 

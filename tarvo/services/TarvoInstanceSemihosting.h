@@ -103,7 +103,8 @@ private:
     void addSource(uint32_t index);
     bool joinEmitter(SemihostingEventStream& stream);
     bool leaveEmitter(SemihostingEventStream& stream, bool always);
-    // Sends one event on every stream of the emitter (or on only, when given) still in it.
+    // Sends one event on every stream of the emitter (or on only, when given)
+    // still in it; the stream lock is not held while an event is delivered.
     template <class Fill>
     void emit(uint32_t index, Fill&& fill, SemihostingEventStream* only = nullptr);
     // Waits (lock held on entry and exit) until done() holds: runs the thread's

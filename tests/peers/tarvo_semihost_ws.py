@@ -3,15 +3,17 @@
 subprotocol TarvoJson), written from the protocol rules.
 
 tarvo_semihost_ws.py HOST PROGRAMS CALL_RESULT|none [refusals]
-    Starts HOST (tarvo_host_check) on PROGRAMS/spin.elf with its Tarvo
-    server, stops it, loads semihost.elf into the core, streams TARVO_SEMIHOSTING_OUTPUT, INPUT_REQUEST and
-    CALL_EXTENSION of "component.top.core0", answers the input request with
-    a line and the call with semihosting_return CALL_RESULT, and compares
-    the output, the request's fields and the exit code with what toy4.py
-    predicts for the same input and answer. With refusals, also the error
-    answers (a bad retval, a return nobody asked for), which are thrown on
-    the simulation thread. With none, no client takes the call: the core
-    gets the answer of nobody.
+    Starts HOST (toy_platform) on PROGRAMS/spin.elf with its Tarvo server,
+    stops it, loads semihost.elf into the core, streams
+    TARVO_SEMIHOSTING_OUTPUT, INPUT_REQUEST and CALL_EXTENSION of
+    "component.top.core0", answers the input request with a line and the
+    call with semihosting_return CALL_RESULT, and compares the output, the
+    request's fields and the exit code with what toy4.py predicts for the
+    same input and answer; the platform ends at the program's HALT with its
+    exit code as the process's status. With refusals, also the error answers
+    (a bad retval, a return nobody asked for), which are thrown on the
+    simulation thread. With none, no client takes the call: the core gets
+    the answer of nobody.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import asyncio
@@ -80,10 +82,8 @@ async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in 
 
         state["me"] = (await call(0, "instanceRegistry_registerInstance", {"instName": "client.semihost"}))[
             "result"]["instId"]
-        # The host runs spin.elf from the go on; the program goes into the
+        # The host runs spin.elf from the start; the program goes into the
         # stopped core once the streams are there.
-        hosts = (await call(0, "instanceRegistry_getInstanceInfoByName", {"instName": "test.host"}))["result"]
-        check("go", sim.outcome(await call(hosts["instId"], "test_go")), ("ok", None))
         stopped = False
         end = time.monotonic() + 30
         polls = 0
@@ -160,6 +160,13 @@ async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in 
         check("one input request", [(r.get("FDES"), "NONBLOCK" in r, "RAW" in r) for r in requests],
               [(0, False, False)])
         check("exit code", [f.get("EXITCODE") for f in exit_fields], [want.get("exit_code")])
+        EXPECTED["status"] = want.get("exit_code")
+        calls = [e for e in events if e["method"] == "ec_TARVO_SEMIHOSTING_CALL_EXTENSION"]
+        if call_result is not None:
+            # HALT's exit code is R0: the answer the core took from the call.
+            check("call offered once", len(calls), 1)
+            check("R0 is the call's answer", (want.get("r0"), [f.get("EXITCODE") for f in exit_fields]),
+                  (call_result, [call_result]))
         n += 3
         try:
             for what, ident in later:
@@ -179,6 +186,8 @@ async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in 
 
 
 PROGRAMS = ""
+# The host's exit status: the program's exit code once it halted.
+EXPECTED = {"status": 0}
 
 
 def main():
@@ -202,7 +211,7 @@ def main():
                 n = asyncio.run(session(port, call_result, refusals))
             except Exception as e:  # the host's output tells why
                 failures.append("session: %r" % e)
-            sim.end_host(host)
+            sim.end_host(host, EXPECTED["status"])
     finally:
         if host.poll() is None:
             host.kill()

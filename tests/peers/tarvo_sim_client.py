@@ -20,7 +20,7 @@ tarvo_sim_client.py toy PORT PROGRAM SCRATCH_DIR
     "mem"), counts instructions, takes a raw image file into RAM that
     memory_read gives back and lists it; then the shutdown.
 tarvo_sim_client.py hostsync HOST PROGRAM STEPS [refusals]
-    Starts HOST (tarvo_host_check) on spin.elf, stops it, loads PROGRAM into
+    Starts HOST (toy_platform) on spin.elf, stops it, loads PROGRAM into
     "component.top.core0" and steps it STEPS times with step_syncStep: each
     answer holds the INST event of its step, PC and mnemonic as toy4.py
     predicts; then an answer without a buffer and a long step. With
@@ -758,7 +758,7 @@ def start_host(binary, args, extra_env=None):
     return host, None
 
 
-def end_host(host):
+def end_host(host, want_status=0):
     try:
         status = host.wait(timeout=60)
     except subprocess.TimeoutExpired:
@@ -766,14 +766,14 @@ def end_host(host):
         status = "still running after 60 s"
         host.wait()
     rest = host.stdout.read()
-    check("host exit status", status, 0)
+    check("host exit status", status, want_status)
     check("host clean", "ERROR: AddressSanitizer" in rest or "runtime error:" in rest, False)
     if failures:
         failures.append("host output: " + rest[-int(os.environ.get("PEER_HOST_TAIL", "3000")):])
 
 
 def run_hostsync(binary, program, steps, refusals):
-    """Synchronous steps on the host HOST (tarvo_host_check) that runs spin.elf."""
+    """Synchronous steps on the sample platform HOST that runs spin.elf."""
     spin = os.path.join(os.path.dirname(program), "spin.elf")
     host, port = start_host(binary, [spin])
     n = 0
@@ -781,8 +781,6 @@ def run_hostsync(binary, program, steps, refusals):
         if port is None:
             return n
         c = Connection(port, "client.hostsync")
-        hosts = c.call(0, "instanceRegistry_getInstanceInfoByName", {"instName": "test.host"})["result"]["instId"]
-        check("go", outcome(c.call(hosts, "test_go")), ("ok", None))
         n = sync_steps(c, program, steps, refusals)
         end_host(host)
         return n + 1

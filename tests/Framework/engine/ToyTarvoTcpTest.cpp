@@ -1,48 +1,16 @@
 // The sample core's step and semihosting services driven over TCP by
 // clients written from the protocol rules, against the toy4 interpreter, on
-// the sample platform's Tarvo host (which survives a stop; toy_platform
-// itself ends its run at the first simulationTime_stop).
+// the sample platform with the Tarvo server the environment starts.
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#if defined(PYX_TARVO_HOST_CHECK) && defined(PYX_TOY_PROGRAMS)
+#if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
 namespace {
 
 std::string program(const std::string& name) { return std::string(PYX_TOY_PROGRAMS) + "/" + name + ".elf"; }
-
-// The refusals are thrown on the simulation thread, inside the kernel's
-// coroutine stacks, which the address sanitizer reports as stack misuse.
-// A client that takes semihosting calls answers a synchronous callback
-// while the core's semihosting service holds its stream lock, the reverse
-// of the engine's order when a stream is created: the thread sanitizer
-// stops the host on it, so under it nobody takes the call.
-#if defined(__SANITIZE_ADDRESS__)
-#define TOY_TCP_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TOY_TCP_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define TOY_TCP_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TOY_TCP_TSAN 1
-#endif
-#endif
-#if defined(TOY_TCP_ASAN)
-constexpr bool kRefusals = false;
-constexpr bool kCallTaken = true;
-#elif defined(TOY_TCP_TSAN)
-constexpr bool kRefusals = true;
-constexpr bool kCallTaken = false;
-#else
-constexpr bool kRefusals = true;
-constexpr bool kCallTaken = true;
-#endif
 
 // loop.elf loaded into the stopped core, 1000 synchronous single steps: each
 // answer holds the one INST event of its step, whose PC and mnemonic are
@@ -50,30 +18,28 @@ constexpr bool kCallTaken = true;
 // are empty; a second step while one is pending is refused, the first
 // still answered; "cycle" is refused. Then hello.elf padded to 1 MiB is
 // pulled from the client (one full chunk, an empty one, the end call) and
-// its words are in memory. The host exits cleanly.
+// its words are in memory. The platform exits cleanly.
 TEST(ToyTarvoOverTcp, SynchronousStepsCarryTheirInstEvents)
 {
-    const pyxtest::CommandResult r =
-        pyxtest::runCommand("timeout 200 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " hostsync " +
-                                pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) + " " + pyxtest::shellQuote(program("loop")) +
-                                " 1000" + (kRefusals ? " refusals" : ""),
-                            true);
+    const pyxtest::CommandResult r = pyxtest::runCommand(
+        "timeout 200 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " hostsync " +
+            pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(program("loop")) + " 1000 refusals",
+        true);
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find(kRefusals ? "OK 10" : "OK 8"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("OK 10"), std::string::npos) << r.output;
 }
 
 // semihost.elf in the stopped core, over python3-websockets: the output
 // stream carries the prompt and the echo, one blocking input request is
-// answered with a line, semihosting_return's value becomes the exit code
-// (or nobody's answer when no client takes the call), as the interpreter
-// predicts for the same input and answer.
+// answered with a line, the synchronous extension stream's
+// semihosting_return 7 lands in R0 and becomes the exit code (the
+// platform's too), as the interpreter predicts for the same input and answer.
 TEST(ToyTarvoOverTcp, SemihostingStreamsOverWebSocket)
 {
-    const pyxtest::CommandResult r = pyxtest::runCommand(
-        "timeout 200 " + pyxtest::pythonPeer("tarvo_semihost_ws.py") + " " + pyxtest::shellQuote(PYX_TARVO_HOST_CHECK) +
-            " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) + (kCallTaken ? " 1234" : " none") +
-            (kRefusals ? " refusals" : ""),
-        true);
+    const pyxtest::CommandResult r = pyxtest::runCommand("timeout 200 " + pyxtest::pythonPeer("tarvo_semihost_ws.py") +
+                                                             " " + pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " +
+                                                             pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " 7 refusals",
+                                                         true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 6"), std::string::npos) << r.output;
 }

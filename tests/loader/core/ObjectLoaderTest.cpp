@@ -4,7 +4,9 @@
 
 #include "loader/core/LoaderText.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -570,6 +572,50 @@ TEST(ObjectLoaderHelpers, FileReadHelpers)
     EXPECT_EQ(fileRead(all, 4, 4, f), 7u);
     EXPECT_EQ(errorOf<std::runtime_error>([&] { RawFileInterface g(dir.file("none").c_str()); }),
               "unable to open file");
+}
+
+// Large reads are split among threads: every byte must land where a plain
+// read puts it, the position must end where a plain read leaves it, and a
+// file that ends early must read as the part that exists.
+TEST(ObjectLoaderHelpers, LargeReadsMatchPlainReads)
+{
+    ScratchDir dir;
+    const size_t fileSize = (size_t(40) << 20) + 12345;
+    std::string bytes(fileSize, '\0');
+    uint32_t x = 0x12345678;
+    for (char& c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    const std::string path = dir.write("big.bin", bytes);
+    struct Case {
+        size_t offset, count;
+    };
+    const Case cases[] = {
+        {0, fileSize}, // the whole file
+        {4097, size_t(33) << 20}, // unaligned start, several threads
+        {12, (size_t(16) << 20) - 1}, // just below two pieces
+        {size_t(8) << 20, fileSize}, // runs past the end
+        {fileSize - 100, size_t(20) << 20}, // almost nothing left
+        {fileSize, size_t(17) << 20}, // at the end
+    };
+    for (const Case& c : cases) {
+        RawFileInterface f(path.c_str());
+        ASSERT_EQ(fileSeek(f, static_cast<int64_t>(c.offset), SEEK_SET), 0);
+        std::vector<char> got(c.count + 1, '\x5a');
+        const size_t expected = std::min(c.count, fileSize - c.offset);
+        EXPECT_EQ(fileReadLarge(got.data(), c.count, f), expected) << c.offset << " " << c.count;
+        EXPECT_EQ(std::memcmp(got.data(), bytes.data() + c.offset, expected), 0) << c.offset << " " << c.count;
+        EXPECT_EQ(got[c.count], '\x5a') << "wrote past the buffer";
+        EXPECT_EQ(fileTell(f), static_cast<int64_t>(c.offset + expected));
+        EXPECT_EQ(fileEof(f) != 0, expected < c.count) << c.offset << " " << c.count;
+        // the stream goes on from there
+        char next = 0;
+        if (c.offset + expected < fileSize) {
+            EXPECT_EQ(fileRead(&next, 1, 1, f), 1u);
+            EXPECT_EQ(next, bytes[c.offset + expected]);
+        }
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -448,56 +449,178 @@ TEST(CpiMemo, GrowsWithoutLosingEntriesAndStaysBounded)
     EXPECT_EQ(memo.capacity(), 0u);
 }
 
-// Five opcodes at home in one slot of the first table: the hit path answers
-// for the two in their home slots, the rest are found further on.
-TEST(CpiMemo, TheHitPathSeesTheTwoHomeSlotsOnly)
+namespace {
+
+// Opcodes whose hash products differ only in their low bits share a home
+// bucket at every table size: bucket counts from the top of the product.
+uint32_t opcodeAt(uint32_t bucket, unsigned bucketBits, uint32_t low)
 {
-    const uint32_t inverse = [] {
+    static const uint32_t inverse = [] {
         uint32_t x = 0x9E3779B1u;
         for (int i = 0; i < 5; ++i)
             x *= 2 - 0x9E3779B1u * x;
         return x;
     }();
-    CpiMemo memo;
-    std::vector<uint32_t> ops;
-    for (uint32_t low = 1; low <= 5; ++low)
-        ops.push_back(((uint32_t(100) << (32 - CpiMemo::kInitialSlotBits)) | low) * inverse);
-    for (size_t i = 0; i < ops.size(); ++i)
-        memo.store(ops[i], 1.5 + double(i));
-    ASSERT_EQ(memo.capacity(), size_t(1) << CpiMemo::kInitialSlotBits);
-    size_t near = 0;
-    for (size_t i = 0; i < ops.size(); ++i) {
-        const double* hit = memo.find(ops[i]);
-        ASSERT_NE(hit, nullptr) << i;
-        EXPECT_EQ(*hit, 1.5 + double(i));
-        double cpi = -1;
-        if (memo.findNear(ops[i], cpi)) {
-            ++near;
-            EXPECT_EQ(cpi, *hit);
-        }
-    }
-    EXPECT_EQ(near, 2u);
-    double cpi = -1;
-    EXPECT_FALSE(memo.findNear(ops[0] + 1, cpi));
-    EXPECT_FALSE(CpiMemo().findNear(ops[0], cpi));
+    return ((bucket << (32 - bucketBits)) | low) * inverse;
 }
 
-// Opcodes chosen to share their first slot at every table size cannot all be
+constexpr unsigned kFirstBucketBits = CpiMemo::kInitialSlotBits - 3;
+
+} // namespace
+
+// Opcodes crowded into one home bucket of the first table: the hit path
+// answers for the ones that found room there, find for all of them, and
+// neither for an absent opcode of the same bucket or opcode 0 when not stored
+// (empty slots hold key 0).
+TEST(CpiMemo, CrowdedBucketsOverflowIntoTheNextOnes)
+{
+    ASSERT_EQ(1u << 3, CpiMemo::kBucketSlots);
+    const uint32_t lastBucket = (1u << kFirstBucketBits) - 1;
+    const struct Case {
+        const char* what;
+        uint32_t bucket;
+        unsigned count; // opcodes homed in bucket, stored in order
+        int neighbours; // opcodes homed in the next bucket, stored first (after when negative)
+        bool zeroLast; // the last opcode stored is 0 (bucket 0 only)
+        size_t near; // opcodes the hit path finds
+    } cases[] = {
+        {"opcode 0 alone", 0, 1, 0, true, 1},
+        {"opcode 0 fills bucket 0", 0, 8, 0, true, 8},
+        {"opcode 0 overflows from bucket 0", 0, 9, 0, true, 8},
+        {"a few", 5, 3, 0, false, 3},
+        {"a full bucket", 5, 8, 0, false, 8},
+        {"one over", 5, 9, 0, false, 8},
+        {"over two more buckets", 5, 20, 0, false, 8},
+        {"into a half-full neighbour", 5, 12, 4, false, 12},
+        {"past a full neighbour", 5, 12, 8, false, 16},
+        {"pushing a neighbour's own opcodes on", 5, 12, -8, false, 12},
+        {"the last bucket and every spare one", lastBucket, unsigned(8 * (1 + CpiMemo::kSpareBuckets)), 0, false, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CpiMemo memo;
+        std::vector<std::pair<uint32_t, double>> stored;
+        std::vector<std::pair<uint32_t, double>> neighbours;
+        for (int i = 0; i < std::abs(c.neighbours); ++i)
+            neighbours.emplace_back(opcodeAt(c.bucket + 1, kFirstBucketBits, 1000 + i), 100.0 + i);
+        if (c.neighbours > 0)
+            stored = neighbours;
+        std::vector<uint32_t> own;
+        for (unsigned i = 0; i < c.count; ++i)
+            own.push_back(c.zeroLast && i + 1 == c.count ? 0 : opcodeAt(c.bucket, kFirstBucketBits, 1 + i));
+        for (size_t i = 0; i < own.size(); ++i)
+            stored.emplace_back(own[i], 0.5 * double(i)); // 0.0 is a CPI like any other
+        if (c.neighbours < 0)
+            stored.insert(stored.end(), neighbours.begin(), neighbours.end());
+        for (const auto& [op, cpi] : stored)
+            memo.store(op, cpi);
+        ASSERT_EQ(memo.capacity(), size_t(1) << CpiMemo::kInitialSlotBits);
+        ASSERT_EQ(memo.size(), stored.size());
+
+        size_t near = 0;
+        for (const auto& [op, cpi] : stored) {
+            const double* hit = memo.find(op);
+            ASSERT_NE(hit, nullptr) << op;
+            EXPECT_EQ(*hit, cpi) << op;
+            double got = -1;
+            if (memo.findNear(op, got)) {
+                EXPECT_EQ(got, cpi) << op;
+                ++near;
+            }
+        }
+        EXPECT_EQ(near, c.near);
+
+        double got = -1;
+        const uint32_t absent = opcodeAt(c.bucket, kFirstBucketBits, 999);
+        EXPECT_EQ(memo.find(absent), nullptr);
+        EXPECT_FALSE(memo.findNear(absent, got));
+        if (!c.zeroLast) {
+            EXPECT_EQ(memo.find(0), nullptr);
+            EXPECT_FALSE(memo.findNear(0, got));
+        }
+        // a later store of the same opcode replaces its value where it is
+        memo.store(own.back(), 7.25);
+        ASSERT_NE(memo.find(own.back()), nullptr);
+        EXPECT_EQ(*memo.find(own.back()), 7.25);
+        EXPECT_EQ(memo.size(), stored.size());
+    }
+}
+
+// The table doubles when it would be more than half full, keeping every
+// entry, and at its largest size starts again empty with the new opcode.
+TEST(CpiMemo, GrowsAtHalfFullAndStartsAgainAtTheBound)
+{
+    CpiMemo memo;
+    EXPECT_EQ(memo.capacity(), 0u);
+    std::vector<uint32_t> ops;
+    std::mt19937 rng(17);
+    const size_t bound = size_t(1) << CpiMemo::kMaxSlotBits;
+    size_t grown = 0;
+    while (ops.size() < bound / 2) {
+        const uint32_t op = uint32_t(rng());
+        if (memo.find(op))
+            continue;
+        const size_t before = memo.capacity();
+        memo.store(op, double(ops.size() % 3));
+        ops.push_back(op);
+        ASSERT_EQ(memo.size(), ops.size());
+        ASSERT_LE(memo.size() * 2, memo.capacity());
+        if (memo.capacity() != before) {
+            // the table grew: every opcode made it across, at home or further on
+            ASSERT_EQ(memo.size(), before / 2 + 1);
+            for (size_t i = 0; i < ops.size(); ++i)
+                ASSERT_NE(memo.find(ops[i]), nullptr) << i;
+            ++grown;
+        }
+    }
+    EXPECT_EQ(grown, 1 + CpiMemo::kMaxSlotBits - CpiMemo::kInitialSlotBits);
+    ASSERT_EQ(memo.capacity(), bound);
+    // most look-ups stay in their home bucket
+    size_t near = 0;
+    for (uint32_t op : ops) {
+        double cpi;
+        near += memo.findNear(op, cpi);
+    }
+    EXPECT_GT(near, ops.size() * 98 / 100);
+
+    uint32_t next = uint32_t(rng());
+    while (memo.find(next))
+        next = uint32_t(rng());
+    memo.store(next, 2.0);
+    EXPECT_EQ(memo.capacity(), size_t(1) << CpiMemo::kInitialSlotBits);
+    EXPECT_EQ(memo.size(), 1u);
+    ASSERT_NE(memo.find(next), nullptr);
+    EXPECT_EQ(*memo.find(next), 2.0);
+    EXPECT_EQ(memo.find(ops.front()), nullptr);
+    EXPECT_EQ(memo.find(ops.back()), nullptr);
+}
+
+// A copy starts empty (it caches for another table), an assignment empties.
+TEST(CpiMemo, CopiesStartEmpty)
+{
+    CpiMemo memo;
+    memo.store(42, 1.5);
+    const CpiMemo copy(memo);
+    EXPECT_EQ(copy.find(42), nullptr);
+    EXPECT_EQ(copy.capacity(), 0u);
+    CpiMemo other;
+    other.store(7, 2.5);
+    other = memo;
+    EXPECT_EQ(other.find(7), nullptr);
+    EXPECT_EQ(other.find(42), nullptr);
+    ASSERT_NE(memo.find(42), nullptr);
+    EXPECT_EQ(*memo.find(42), 1.5);
+}
+
+// Opcodes chosen to share their home bucket at every table size cannot all be
 // kept; the memo stays consistent and every answer it gives is right.
 TEST(CpiMemo, OpcodesThatAllCollideAreServedByTheWalk)
 {
     CpiMemo memo;
-    // opcodes whose hash products differ only in their low 12 bits, all at
-    // home in the last slot of every table size
-    const uint32_t inverse = [] {
-        uint32_t x = 0x9E3779B1u;
-        for (int i = 0; i < 5; ++i)
-            x *= 2 - 0x9E3779B1u * x;
-        return x;
-    }();
+    // all at home in the last bucket of every table size
     std::vector<uint32_t> ops;
     for (uint32_t low = 0; low < 200; ++low)
-        ops.push_back((0xFFFFF000u | low) * inverse);
+        ops.push_back(opcodeAt((1u << 20) - 1, 20, low));
     for (size_t i = 0; i < ops.size(); ++i)
         memo.store(ops[i], double(i));
     size_t kept = 0;
@@ -507,6 +630,6 @@ TEST(CpiMemo, OpcodesThatAllCollideAreServedByTheWalk)
             ++kept;
         }
     EXPECT_GT(kept, 0u);
-    EXPECT_LE(kept, CpiMemo::kSpareSlots + 2);
+    EXPECT_LE(kept, CpiMemo::kBucketSlots * (1 + CpiMemo::kSpareBuckets));
     EXPECT_LE(memo.capacity(), size_t(1) << CpiMemo::kMaxSlotBits);
 }

@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -292,4 +294,97 @@ TEST_F(SemihostingFixture, CallsAndExtensions)
     EXPECT_EQ(refused.substr(0, 30), "E_error_disabling_event_stream");
     EXPECT_FALSE(r.handled);
     EXPECT_EQ(sh.streamCount(TarvoInstanceSemihosting::kCallExtension), 0u);
+}
+
+// A synchronous callback that waits for a lock another thread holds while it
+// creates a stream (as the engine runs a client's eventStream_create under
+// its own lock) must not find the service's stream lock taken: else neither
+// goes on. The waits are bounded, so the fault shows as a failure.
+TEST_F(SemihostingFixture, ASynchronousCallbackDoesNotHoldTheStreamLock)
+{
+    std::mutex engineLock;
+    std::mutex m;
+    std::condition_variable cv;
+    bool go = false;
+    bool held = false;
+    bool callbackGotTheLock = false;
+    std::string created;
+    b.on("TARVO_SEMIHOSTING_INPUT_REQUEST");
+    std::thread other([&] {
+        {
+            std::unique_lock<std::mutex> l(m);
+            if (!cv.wait_for(l, std::chrono::seconds(10), [&] { return go; }))
+                return;
+        }
+        std::lock_guard<std::mutex> engine(engineLock);
+        {
+            std::lock_guard<std::mutex> l(m);
+            held = true;
+        }
+        cv.notify_all();
+        created = b.stream(*h.server, "TARVO_SEMIHOSTING_INPUT_REQUEST");
+    });
+    a.on("TARVO_SEMIHOSTING_OUTPUT", [&] {
+        std::unique_lock<std::mutex> l(m);
+        go = true;
+        cv.notify_all();
+        if (!cv.wait_for(l, std::chrono::seconds(10), [&] { return held; }))
+            return;
+        l.unlock();
+        // Polled: the thread sanitizer does not follow timed locks.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!callbackGotTheLock && std::chrono::steady_clock::now() < end) {
+            if (engineLock.try_lock()) {
+                callbackGotTheLock = true;
+                engineLock.unlock();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+    });
+    ASSERT_EQ(a.stream(*h.server, "TARVO_SEMIHOSTING_OUTPUT", R"(,"syncEc":true)"), "0");
+    const uint8_t hi[] = {'h', 'i'};
+    EXPECT_TRUE(sh.writeData(1, hi, 2));
+    other.join();
+    EXPECT_TRUE(callbackGotTheLock);
+    EXPECT_EQ(created, "1");
+    EXPECT_EQ(sh.streamCount(TarvoInstanceSemihosting::kInputRequest), 1u);
+}
+
+// Streams deleted while an event is out for delivery, from the callback
+// itself: the one delivering and one not yet reached. Neither is touched
+// again (the address sanitizer sees to that), the one not reached gets no
+// event, and an offered extension stream deleted so counts as declining.
+TEST_F(SemihostingFixture, StreamsDeletedDuringADeliveryAreLeftAlone)
+{
+    TarvoInstanceEvent& events = *h.server->eventService;
+    std::string own, other;
+    a.on("TARVO_SEMIHOSTING_OUTPUT", [&] {
+        events.destroyEventStream(std::stoull(own));
+        events.destroyEventStream(std::stoull(other));
+    });
+    b.on("TARVO_SEMIHOSTING_OUTPUT");
+    own = a.stream(*h.server, "TARVO_SEMIHOSTING_OUTPUT", R"(,"syncEc":true)");
+    other = b.stream(*h.server, "TARVO_SEMIHOSTING_OUTPUT", R"(,"syncEc":true)");
+    ASSERT_EQ(own + " " + other, "0 1");
+    const uint8_t hi[] = {'h', 'i'};
+    EXPECT_TRUE(sh.writeData(1, hi, 2));
+    EXPECT_EQ(a.events.size(), 1u);
+    EXPECT_TRUE(b.events.empty());
+    EXPECT_EQ(sh.streamCount(TarvoInstanceSemihosting::kOutput), 0u);
+    EXPECT_FALSE(sh.writeData(1, hi, 2));
+
+    sh.enableExtensions();
+    std::string offered;
+    a.on("TARVO_SEMIHOSTING_CALL_EXTENSION", [&] { events.destroyEventStream(std::stoull(offered)); });
+    b.on("TARVO_SEMIHOSTING_CALL_EXTENSION", [&] { b(*h.server, "semihosting_return", R"({"retval":5})"); });
+    offered = a.stream(*h.server, "TARVO_SEMIHOSTING_CALL_EXTENSION", R"(,"syncEc":true)");
+    ASSERT_EQ(
+        b.stream(*h.server, "TARVO_SEMIHOSTING_CALL_EXTENSION", R"(,"syncEc":true)").find_first_not_of("0123456789"),
+        std::string::npos);
+    const auto r = sh.semihostingCall(2, 3);
+    EXPECT_TRUE(r.handled);
+    EXPECT_EQ(r.value, 5u);
+    EXPECT_EQ(sh.streamCount(TarvoInstanceSemihosting::kCallExtension), 1u);
+    EXPECT_EQ(sh.extensionState(), 1u);
 }

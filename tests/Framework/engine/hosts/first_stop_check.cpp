@@ -3,14 +3,12 @@
 //   first_stop_check PROGRAM
 // Prints "MISMATCH: ..." for each failed check and "checks passed" when
 // every check held.
-#include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "examples/systemc/SystemCSimControl.h"
-#include "examples/toy/ToyPlatform.h"
 #include "examples/toy/ToyTop.h"
+#include "tests/support/ToyDebuggerAttach.h"
 #include "host_checks.h"
-#include "interfaces/xoba/XOBACallbackObj.h"
 
 #include <systemc>
 #include <tlm>
@@ -28,51 +26,7 @@ using namespace hostcheck;
 namespace {
 
 pyxsc::SystemCSimControl* g_control = nullptr;
-toy::ToyCore* g_core = nullptr;
-std::atomic<bool> g_attached{false};
-
-class Modes : public mdlapi::XOBACallbackObj {
-public:
-    mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    uint32_t appliOpen(const char*, const char*) override { return 0; }
-    void appliInput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    void appliOutput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    uint32_t appliClose(uint32_t) override { return 0; }
-    void doString(const char*) override {}
-    void modeChange(uint32_t mode, uint32_t) override
-    {
-        if (mode == mdlapi::XOBA_EXECMODE_Stop)
-            ++stops;
-    }
-    void reset(uint32_t) override {}
-    void cycleTick() override {}
-    void killInterface() override {}
-    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    void refresh(uint32_t) override {}
-    std::atomic<int> stops{0};
-};
-
-Modes g_modes;
-
-struct Attach : sc_module {
-    Attach(sc_module_name n, toy::ToyTop& top) : sc_module(n), top(top) {}
-    void end_of_elaboration() override
-    {
-        pyx::ExportedVirtualSubsystem* evs = top.get_subsystem();
-        auto* platform = evs ? dynamic_cast<toy::ToyPlatform*>(evs->getComponent()) : nullptr;
-        if (!platform)
-            return;
-        g_core = platform->cores().at(0);
-        char all[16];
-        std::memset(all, 1, sizeof all);
-        g_core->xoba().XOBAXfaceAddCallback(&g_modes, all);
-        // A debugger is attached: a stop only stops the simulation.
-        pyx::SimulationEngine::instance()->SelectSimulation(0, nullptr, nullptr, nullptr);
-        g_attached = true;
-    }
-    toy::ToyTop& top;
-};
+pyxtest::ToyDebuggerAttach* g_debugger = nullptr;
 
 // Spins rather than sleeps: the stop must leave as soon as the host reports
 // running, while the kernel is still starting.
@@ -91,18 +45,18 @@ bool spinFor(F done, std::chrono::milliseconds limit)
 void debugger()
 {
     using std::chrono::milliseconds;
-    if (!spinFor([] { return g_attached && g_control->simulation_running(); }, milliseconds(20000))) {
+    if (!spinFor([] { return g_debugger->attached && g_control->simulation_running(); }, milliseconds(20000))) {
         expect(false, "the kernel never reported running");
     } else {
-        expect(g_core->xoba().XOBAExecStop() == mdlapi::XOBA_STATUS_OK, "XOBAExecStop answers OK");
-        expect(spinFor([] { return g_modes.stops > 0; }, milliseconds(10000)),
+        expect(g_debugger->core->xoba().XOBAExecStop() == mdlapi::XOBA_STATUS_OK, "XOBAExecStop answers OK");
+        expect(spinFor([] { return g_debugger->modes.stops > 0; }, milliseconds(10000)),
                "the first stop reports the Stop mode change");
         expect(spinFor([] { return !g_control->simulation_running(); }, milliseconds(10000)),
                "the kernel is paused after the stop");
         // Nothing the kernel's start asked for resumes it.
-        const uint64_t count = g_core->instructionCount();
+        const uint64_t count = g_debugger->core->instructionCount();
         std::this_thread::sleep_for(milliseconds(100));
-        expect(!g_control->simulation_running() && g_core->instructionCount() == count,
+        expect(!g_control->simulation_running() && g_debugger->core->instructionCount() == count,
                "the kernel stays paused after the first stop");
     }
     pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
@@ -122,7 +76,8 @@ int sc_main(int argc, char* argv[])
     tlm::tlm_global_quantum::instance().set(sc_time(1, SC_US));
     toy::ToyFactory factory(argv[1], 1);
     toy::ToyTop top("module0", "top", &factory);
-    Attach attach("attach", top);
+    pyxtest::ToyDebuggerAttach attach("attach", top);
+    g_debugger = &attach;
 
     std::thread t(debugger);
     control.runSimulation();
