@@ -560,7 +560,8 @@ void ToyCore::trap(uint32_t number)
         if (m_semihosting && size)
             line = m_semihosting->readData(0, size, 0);
         const size_t n = std::min<size_t>(line.size(), size);
-        std::memcpy(m_mem.data() + at, line.data(), n);
+        if (n != 0) // an empty read has no data pointer
+            std::memcpy(m_mem.data() + at, line.data(), n);
         r[0] = static_cast<uint32_t>(n);
         return;
     }

@@ -27,6 +27,13 @@ tarvo_sim_client.py hostsync HOST PROGRAM STEPS [refusals]
     refusals also the E_stepping_blocked and E_unit_not_supported answers
     (thrown on the simulation thread). Last, hello.elf padded to 1 MiB is
     pulled through this client's image_loadDataRead.
+tarvo_sim_client.py withhold HOST PROGRAMS
+    Starts HOST (toy_platform) on spin.elf, runs semihost.elf with the
+    output and input-request streams and withholds the input for 2 s: the
+    host uses under 5% of a CPU meanwhile (from /proc/<pid>/stat); then the
+    client disconnects, the blocked read ends and the program runs to its
+    HALT, whose exit code (toy4.py's, without input or answer) is the
+    host's exit status.
 tarvo_sim_client.py toysync PORT PROGRAM STEPS [refusals]
     The same steps against a host already listening on PORT.
 tarvo_sim_client.py host HOST PROGRAM TOPS TICK_HZ
@@ -790,6 +797,57 @@ def run_hostsync(binary, program, steps, refusals):
             host.wait()
 
 
+def cpu_seconds(pid):
+    """User and system time the process used so far, from /proc/<pid>/stat."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    # fields[0] is the state, field 3 of the line; utime and stime are 14 and 15
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def run_withhold(binary, programs):
+    """semihost.elf blocks in its read while this client withholds the input:
+    the host idles; when the client goes, the read ends and the program runs
+    to its HALT, whose exit code becomes the host's status."""
+    program = os.path.join(programs, "semihost.elf")
+    host, port = start_host(binary, [os.path.join(programs, "spin.elf")])
+    n = 0
+    try:
+        if port is None:
+            return n
+        c = Connection(port, "client.withhold")
+        core = core_of(c)
+        if core is None:
+            return n
+        check("stopped", stop_simulation(c), True)
+        for name in ("TARVO_SEMIHOSTING_OUTPUT", "TARVO_SEMIHOSTING_INPUT_REQUEST"):
+            subscribe(c, core, name)
+        check("load", outcome(c.call(core, "image_loadFile", {"path": program})), ("ok", None))
+        check("run", outcome(c.call(0, "simulationTime_run")), ("ok", None))
+
+        def requested():
+            return any(e["method"] == "ec_TARVO_SEMIHOSTING_INPUT_REQUEST" for e in c.events)
+
+        end = time.monotonic() + 30
+        while not requested() and time.monotonic() < end:
+            c.wait_events(len(c.events) + 1, 1)
+        check("input requested", requested(), True)
+        n += 1
+        before, start = cpu_seconds(host.pid), time.monotonic()
+        time.sleep(2)
+        share = (cpu_seconds(host.pid) - before) / (time.monotonic() - start)
+        check("host CPU share while the input is withheld (%.3f) under 0.05" % share, share < 0.05, True)
+        n += 1
+        c.s.close()
+        want = toy4(program)
+        end_host(host, (want.get("exit_code") or 0) & 0xFF)
+        return n + 1
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+
+
 def run_envstop(binary, program):
     """toy_platform with a server the environment started and a plain command
     line: a stop pauses the run, which then resumes and ends by itself."""
@@ -933,6 +991,8 @@ def main():
         n = run_toysync(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]), sys.argv[5:] == ["refusals"])
     elif mode == "hostsync":
         n = run_hostsync(sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5:] == ["refusals"])
+    elif mode == "withhold":
+        n = run_withhold(sys.argv[2], sys.argv[3])
     elif mode == "envstop":
         n = run_envstop(sys.argv[2], sys.argv[3])
     elif mode == "host":

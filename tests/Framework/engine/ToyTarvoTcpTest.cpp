@@ -44,5 +44,19 @@ TEST(ToyTarvoOverTcp, SemihostingStreamsOverWebSocket)
     EXPECT_NE(r.output.find("OK 6"), std::string::npos) << r.output;
 }
 
+// semihost.elf blocked in its read while the client withholds the input
+// for 2 s: the platform uses under 5% of a CPU meanwhile; once the client
+// disconnects, the read ends empty and the program runs to its HALT (the
+// platform's exit status is the exit code the interpreter predicts).
+TEST(ToyTarvoOverTcp, AWithheldInputLeavesTheHostIdleUntilTheClientGoes)
+{
+    const pyxtest::CommandResult r =
+        pyxtest::runCommand("timeout 200 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " withhold " +
+                                pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS),
+                            true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 3"), std::string::npos) << r.output;
+}
+
 } // namespace
 #endif
