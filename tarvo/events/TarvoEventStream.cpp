@@ -284,11 +284,28 @@ bool EventStream::countEvent()
     if (counterMode.overflowReload)
         counterValue = startVal;
     if (counterMode.overflowStopSim && instance) {
-        TarvoCallRequest stop;
-        stop.beginRequest("simulationTime_stop", 1);
-        instance->callContext.callFunction(stop, true);
+        if (deferStop)
+            stopDue = true;
+        else
+            stopForCounterOverflow(*instance);
     }
     return counterMode.overflowTrace;
+}
+
+bool EventStream::finishEventRecord()
+{
+    stopDue = false;
+    deferStop = true;
+    sendEvent(false);
+    deferStop = false;
+    return std::exchange(stopDue, false);
+}
+
+void stopForCounterOverflow(TarvoInstanceBase& owner)
+{
+    TarvoCallRequest stop;
+    stop.beginRequest("simulationTime_stop", 1);
+    owner.callContext.callFunction(stop, true);
 }
 
 void EventStream::sendEvent(bool send)
@@ -303,13 +320,27 @@ void EventStream::sendEvent(bool send)
     bool passes = true;
     if (aspectValueKnown && !ranges.empty() && !matchesTraceRanges(aspectValue))
         passes = false;
+    // The counter's stop call waits for its answer, and a handler run meanwhile
+    // may destroy this stream: held like a delivery, so it is freed only here.
+    ++sendDepth;
     try {
         if (passes && !countEvent())
             passes = false;
     } catch (...) {
         record = nullptr;
         paramsObject = kNoEventId;
+        if (--sendDepth == 0 && deletePending)
+            delete this;
         throw;
+    }
+    if (deletePending) {
+        // Destroyed during the stop call: its event goes nowhere.
+        record = nullptr;
+        paramsObject = kNoEventId;
+        lastPassed = false;
+        if (--sendDepth == 0)
+            delete this;
+        return;
     }
     lastPassed = passes;
     send = send && passes;
@@ -322,15 +353,11 @@ void EventStream::sendEvent(bool send)
     const uint64_t size = words.size() - recordStart;
     words.begin[recordStart] = (syncEc ? u64json::kRequestTag : u64json::kNotificationTag) | size;
     paramsObject = kNoEventId;
-    if (send) {
-        ++sendDepth;
-        if (instance)
-            deliverEventRecord(*instance, words, syncEc);
-        --sendDepth;
-        if (sendDepth == 0 && deletePending) {
-            delete this;
-            return;
-        }
+    if (send && instance)
+        deliverEventRecord(*instance, words, syncEc);
+    if (--sendDepth == 0 && deletePending) {
+        delete this;
+        return;
     }
     lastRecord = record;
     record = nullptr;

@@ -80,8 +80,14 @@ public:
 
     // Finishes the event; with send true and the filters passing, delivers it.
     // May raise (a failing overflowStopSim). The stream may delete itself here
-    // (destroyed during its own delivery): callers must not touch it afterwards.
+    // (destroyed during its own delivery or its overflow stop): callers must
+    // not touch it afterwards.
     void sendEvent(bool send);
+    // sendEvent(false) for a record that its caller delivers later, outside
+    // its locks: a counter overflow's stop call is not made here but left to
+    // the caller, before it delivers the record. True when a stop is due.
+    // The stream is not freed here (nothing in it waits).
+    bool finishEventRecord();
     // The counter step on its own: whether the event is to be sent.
     bool countEvent();
 
@@ -123,6 +129,8 @@ private:
     void putFieldName(const std::string& name);
     void countField();
 
+    bool deferStop = false;
+    bool stopDue = false;
     uint64_t paramsObject = kNoEventId;
     uint64_t recordStart = 0;
     std::vector<uint64_t> prefix; // message head up to the open fields object
@@ -133,6 +141,10 @@ private:
 // once, a synchronous record as a request whose answer is waited for. Errors
 // are kept as the owner's last error text, not raised.
 PYX_EXPORT void deliverEventRecord(TarvoInstanceBase& owner, TarvoU64JsonWriter& words, bool synchronous);
+
+// The stop a counter overflow asks for: simulationTime_stop to instance 1
+// through owner's request path, waited for. Raises the error answer.
+PYX_EXPORT void stopForCounterOverflow(TarvoInstanceBase& owner);
 
 // A stream of a source whose events are produced through a TarvoEventEmitter:
 // enabled means being in the emitter's set.

@@ -340,6 +340,52 @@ TEST(TarvoEventStream, DestroyedDuringItsOwnSynchronousDelivery)
     EXPECT_EQ(w.create(w.sourceId), id);
 }
 
+TEST(TarvoEventStream, DestroyedWhileItsOverflowStopIsWaitedFor)
+{
+    const uint64_t m1 = ~uint64_t{0}; // the first counted event overflows
+    for (const bool synchronous : {false, true}) {
+        SCOPED_TRACE(synchronous ? "synchronous" : "asynchronous");
+        SourceWorld w;
+        EventCounterMode mode;
+        mode.overflowStopSim = true;
+        mode.overflowTrace = true;
+        mode.overflowReload = true;
+        const uint64_t id = w.create(w.sourceId, [&](auto& p) {
+            p.member(N::make("syncEc"), synchronous);
+            p.member(N::make("counter"), true);
+            p.member(N::make("startVal"), m1);
+            p.writer->putMemberName(N::make("counterMode"));
+            writeEventCounterMode(*p.writer, mode);
+            p.countMember();
+        });
+        const uint64_t other = w.create(w.sourceId);
+        int stops = 0;
+        w.connection.onRequest = [&](const uint64_t* m) {
+            const Call c = decodeCall({m, m + TarvoU64JsonReader::valueSize(m)});
+            if (c.method == "simulationTime_stop") {
+                ++stops;
+                EXPECT_EQ(c.target, 1u);
+                // A handler run while the stop is waited for destroys the stream.
+                EXPECT_EQ(w.onStream("eventStream_destroy", id).code, 0);
+                EXPECT_EQ(w.service.getEventStream(id), nullptr);
+            }
+            w.connection.answerNull(m);
+        };
+        w.emit(1);
+        EXPECT_EQ(stops, 1);
+        // The destroyed stream sends nothing more; the other one goes on.
+        std::vector<Call> calls = w.takeCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].params.at("esId").toU64(), other);
+        w.emit(2);
+        calls = w.takeCalls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].params.at("esId").toU64(), other);
+        EXPECT_EQ(stops, 1);
+        EXPECT_EQ(w.create(w.sourceId), id);
+    }
+}
+
 TEST(TarvoEventStream, ErrorAnswersOfASynchronousCallbackStayWithTheInstance)
 {
     SourceWorld w;
