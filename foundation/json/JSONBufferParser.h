@@ -90,7 +90,15 @@ private:
                                      32);
     }
 
-    void skipWhitespace()
+    // Compact text has no whitespace between tokens: settle that inline.
+    __attribute__((always_inline)) void skipWhitespace()
+    {
+        if (m_p<m_e&& static_cast<unsigned char>(*m_p)> ' ')
+            return;
+        skipWhitespaceRun();
+    }
+
+    void skipWhitespaceRun()
     {
         const char* p = m_p;
         while (p < m_e) {
@@ -152,7 +160,7 @@ private:
 
     // The first character that is not plain (printable ASCII other than '"'
     // and '\\') at or after p, or the end of the block.
-    const char* plainRunEnd(const char* p) const
+    __attribute__((always_inline)) const char* plainRunEnd(const char* p) const
     {
 #if defined(__SSE2__)
         const __m128i quote = _mm_set1_epi8('"');
@@ -343,7 +351,7 @@ private:
         return true;
     }
 
-    bool accept(char c)
+    __attribute__((always_inline)) bool accept(char c)
     {
         if (m_p == m_e || *m_p != c)
             return false;

@@ -142,8 +142,14 @@ private:
     void orderRead()
     {
         auto less = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-        // Strictly increasing keys need neither sorting nor merging.
-        auto notLess = [&](const value_type& a, const value_type& b) { return !less(a, b); };
+        // Strictly increasing keys need neither sorting nor merging. Keys
+        // mostly differ in their first byte (a string's [0] of an empty one
+        // is its terminating zero, which sorts first as the empty key does).
+        auto notLess = [&](const value_type& a, const value_type& b) {
+            const unsigned char x = static_cast<unsigned char>(a.first[0]);
+            const unsigned char y = static_cast<unsigned char>(b.first[0]);
+            return x != y ? x > y : !less(a, b);
+        };
         if (std::adjacent_find(m_items.begin(), m_items.end(), notLess) == m_items.end())
             return;
         std::stable_sort(m_items.begin(), m_items.end(), less);

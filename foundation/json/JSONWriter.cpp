@@ -25,6 +25,39 @@ size_t formatDouble(char* buf, size_t size, double d)
     return static_cast<size_t>(res.ptr - buf);
 }
 
+// Decimal digits of an unsigned integer. Beyond eight digits the value is cut
+// into blocks of eight that are formatted independently of each other, so
+// long integers do not wait on one long chain of divisions.
+const char kDigitPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                           "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                           "8081828384858687888990919293949596979899";
+
+inline void eightDigits(char* out, uint32_t v)
+{
+    const uint32_t hi = v / 10000, lo = v % 10000;
+    std::memcpy(out, kDigitPairs + 2 * (hi / 100), 2);
+    std::memcpy(out + 2, kDigitPairs + 2 * (hi % 100), 2);
+    std::memcpy(out + 4, kDigitPairs + 2 * (lo / 100), 2);
+    std::memcpy(out + 6, kDigitPairs + 2 * (lo % 100), 2);
+}
+
+size_t formatUnsigned(char* out, uint64_t v)
+{
+    constexpr uint64_t e8 = 100000000u;
+    if (v < e8)
+        return static_cast<size_t>(std::to_chars(out, out + 8, static_cast<uint32_t>(v)).ptr - out);
+    if (v < e8 * e8) {
+        const size_t n = static_cast<size_t>(std::to_chars(out, out + 8, static_cast<uint32_t>(v / e8)).ptr - out);
+        eightDigits(out + n, static_cast<uint32_t>(v % e8));
+        return n + 8;
+    }
+    const uint64_t rest = v % (e8 * e8);
+    const size_t n = static_cast<size_t>(std::to_chars(out, out + 4, static_cast<uint32_t>(v / (e8 * e8))).ptr - out);
+    eightDigits(out + n, static_cast<uint32_t>(rest / e8));
+    eightDigits(out + n + 8, static_cast<uint32_t>(rest % e8));
+    return n + 16;
+}
+
 } // namespace
 
 JSONStreamWriter::Session::Session(JSONStreamWriter& w, std::ostream& os) : m_w(w), m_os(os)
@@ -246,14 +279,13 @@ void JSONStreamWriter::writeBase(std::ostream& os, const JSONValue& value)
             auto res = std::to_chars(buf + 2, buf + sizeof local, u, 16);
             emit(static_cast<size_t>(res.ptr - buf));
         } else {
-            auto res = std::to_chars(buf, buf + sizeof local, u);
-            emit(static_cast<size_t>(res.ptr - buf));
+            emit(formatUnsigned(buf, u));
         }
         break;
     }
     case JSONValue::Negative: {
-        auto res = std::to_chars(buf, buf + sizeof local, value.asInt64());
-        emit(static_cast<size_t>(res.ptr - buf));
+        buf[0] = '-';
+        emit(1 + formatUnsigned(buf + 1, 0 - static_cast<uint64_t>(value.asInt64())));
         break;
     }
     case JSONValue::Float: {

@@ -1,5 +1,6 @@
 // JSON reader: accepted language, values built, reports and their positions.
 #include "foundation/json/JSONReader.h"
+#include "foundation/json/JSONWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -489,6 +490,119 @@ TEST(JSONReader, BufferedNumbersAndStringsMatchTheFullRules)
                       std::string(std::istreambuf_iterator<char>(slow), {}))
                 << d;
         }
+    }
+}
+
+// A document that lies whole in the stream's buffer is read in one pass; it
+// must give what the character-by-character rules give, for every form
+// that pass takes and every one it must leave to those rules.
+TEST(JSONReader, WholeBufferedDocumentsMatchTheFullRules)
+{
+    std::vector<std::string> docs = {
+        "{}",
+        "[]",
+        " \r\n\t{ \"a\" : [ 1 , 2 ] ,\n \"b\" : { } }\n\n  ",
+        "{\"z\":1,\"a\":2,\"m\":3,\"a\":4}",
+        "{\"k\":1,\"k\":[2],\"k\":{\"x\":3}}",
+        "[{\"a\":1,\"b\":2,\"c\":3},{\"a\":1},{\"a\":1,\"b\":2,\"c\":3,\"d\":4,\"e\":5}]",
+        "[[1,2,3],[4],[5,6,7,8,9,10],[],[11]]",
+        "[null,true,false,\"\",0,-0,0.0,-0.0]",
+        "[nul]",
+        "[tru",
+        "[falsey]",
+        "{\"a\\\"b\\\\c\\/d\\b\\f\\n\\r\\t\":\"\\u0000\\u00ff\\u00AbZ\"}",
+        "[\"\\u0100\"]",
+        "[\"\\u00g0\"]",
+        "[\"\\u00\"]",
+        "[\"\\x\"]",
+        "[\"\\",
+        "[\"del\x7f\"]",
+        "[\"high\x80\"]",
+        "[\"ctl\x01\"]",
+        "[\"line\nbreak\"]",
+        "{\"key\"}",
+        "{\"key\":}",
+        "{\"key\" 1}",
+        "{1:2}",
+        "{\"a\":1,}",
+        "{\"a\":1",
+        "[1,]",
+        "[1 2]",
+        "[1,2",
+        "[12345678,123456789,1234567890123456,12345678901234567,1234567890123456789]",
+        "[18446744073709551615,18446744073709551616,-9223372036854775808,-9223372036854775809]",
+        "[12345678x]",
+        "[1234567a9012345678]",
+        "[0x10,0X1f]",
+        "[-0x1]",
+        "[01]",
+        "[1.5e400,-1e400,4.9e-324,1e-400]",
+        "[1.,.5,1e,1e+]",
+        "[1e5,2E-3,-7.25,100.0,18446744073709551616.0]",
+        "42",
+        "-12.5e3",
+        "\"alone\"",
+        "true",
+        "{\"a\":1} x",
+        "{\"a\":1}\n\n  [2]",
+        "{\"a\":1}   ",
+        "",
+        "   ",
+        "@",
+    };
+    // Strings whose stop character falls at every place of a 16-byte block.
+    for (size_t n = 0; n < 40; ++n) {
+        docs.push_back("[\"" + std::string(n, 'p') + "\"]");
+        docs.push_back("[\"" + std::string(n, 'p') + "\\\"" + std::string(40 - n, 'q') + "\"]");
+        docs.push_back("[\"" + std::string(n, 'p') + "\x1f\"]");
+    }
+    const unsigned limit = vq::JSONReader::kMaxDepth;
+    docs.push_back(std::string(limit, '[') + std::string(limit, ']'));
+    docs.push_back(std::string(limit + 1, '[') + std::string(limit + 1, ']'));
+    std::string nested;
+    for (unsigned i = 0; i < limit; ++i)
+        nested += "{\"a\":";
+    docs.push_back(nested + "1" + std::string(limit, '}'));
+
+    auto text = [](const JSONValue& v) {
+        std::ostringstream os;
+        vq::JSONStreamWriter(false, false).write(os, v);
+        return os.str();
+    };
+    for (const std::string& d : docs) {
+        for (bool allowTrailing : {false, true}) {
+            std::istringstream direct(d), slow(d);
+            JSONStreamReader a(direct);
+            CountingReader b(slow);
+            JSONValue va, vb;
+            const bool okA = a.parseDocument(va, allowTrailing);
+            EXPECT_EQ(okA, b.parseDocument(vb, allowTrailing)) << d;
+            EXPECT_EQ(text(va), text(vb)) << d;
+            EXPECT_EQ(a.errors(), b.errors()) << d;
+            EXPECT_EQ(a.line(), b.line()) << d;
+            EXPECT_EQ(a.column(), b.column()) << d;
+            EXPECT_EQ(direct.eof(), slow.eof()) << d;
+            direct.clear();
+            slow.clear();
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(direct), {}),
+                      std::string(std::istreambuf_iterator<char>(slow), {}))
+                << d;
+        }
+    }
+}
+
+// Arrays are read at their exact size, however the sizes of neighbouring
+// arrays change, so a large document keeps no spare room.
+TEST(JSONReader, ArraysKeepNoSpareRoom)
+{
+    const Parsed p = parse("[[1,2,3,4,5,6,7,8],[1,2],[1,2,3,4,5,6,7,8,9,10,11,12],[1],[]]");
+    ASSERT_TRUE(p.ok) << p.log;
+    const std::vector<size_t> sizes = {8, 2, 12, 1, 0};
+    ASSERT_EQ(p.value.arraySize(), sizes.size());
+    EXPECT_EQ(p.value.asArray().capacity(), sizes.size());
+    for (size_t k = 0; k < sizes.size(); ++k) {
+        EXPECT_EQ(p.value[k].arraySize(), sizes[k]);
+        EXPECT_EQ(p.value[k].asArray().capacity(), sizes[k]);
     }
 }
 

@@ -94,6 +94,28 @@ TEST(JSONStreamWriter, IntegersAndHex)
                 std::numeric_limits<uint64_t>::max());
 }
 
+// Every digit count and the edges of the eight-digit blocks, both signs, as
+// the C++ library writes them.
+TEST(JSONStreamWriter, IntegersOfEveryLength)
+{
+    std::vector<uint64_t> values = {0, 1, std::numeric_limits<uint64_t>::max(), 9223372036854775808ull};
+    for (uint64_t p = 10; p <= 10000000000000000000ull; p *= 10) {
+        values.push_back(p - 1);
+        values.push_back(p);
+        values.push_back(p + 1);
+        values.push_back(p * 3 / 2 + 7);
+        if (p == 10000000000000000000ull)
+            break;
+    }
+    for (uint64_t u : values) {
+        EXPECT_EQ(compact(JSONValue(u)), std::to_string(u));
+        if (u >= 1 && u <= 9223372036854775808ull) {
+            const int64_t negative = static_cast<int64_t>(0 - u);
+            EXPECT_EQ(compact(JSONValue(negative)), std::to_string(negative));
+        }
+    }
+}
+
 TEST(JSONStreamWriter, DoublesReadBackBitExact)
 {
     const std::vector<double> values = {0.123456789,
