@@ -3,6 +3,7 @@
 // in the same run. The parse figures of ours, nlohmann-json and RapidJSON
 // include freeing the parsed tree (simdjson's parser keeps its storage from
 // one pass to the next); the writers write into a string.
+#include "BenchRatios.h"
 #include "foundation/json/JSONReader.h"
 #include "foundation/json/JSONWriter.h"
 
@@ -250,4 +251,15 @@ BENCHMARK(BM_Write_RapidJSON)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // Speed ratios: the reference's time over ours.
+    return pyxbench::runWithRatios(
+        argc, argv,
+        {{"parse speed, ours / RapidJSON", "BM_Parse_RapidJSON", "BM_Parse_Ours", "at least 1"},
+         {"parse speed, ours / RapidJSON with exact rounding", "BM_Parse_RapidJSONFullPrecision", "BM_Parse_Ours",
+          "reference only"},
+         {"parse speed, ours / simdjson DOM", "BM_Parse_SimdjsonDOM", "BM_Parse_Ours", "reference only"},
+         {"parse speed, ours / nlohmann-json", "BM_Parse_Nlohmann", "BM_Parse_Ours", "reference only"},
+         {"write speed, ours / RapidJSON", "BM_Write_RapidJSON", "BM_Write_Ours", "at least 1"}});
+}
