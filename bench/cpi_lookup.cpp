@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -63,6 +64,26 @@ void checkSameAnswers()
             }
 }
 
+// Every case shows its time as a multiple of the empty call's in the same
+// run (the empty call runs first). Each case sets the counter, so CSV output
+// has the column throughout.
+double emptyCallNs = 0;
+
+class Timed {
+public:
+    explicit Timed(benchmark::State& state) : state_(state), start_(std::chrono::steady_clock::now()) {}
+    double nsPerIteration() const
+    {
+        const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start_;
+        return state_.iterations() ? spent.count() / double(state_.iterations()) : 0.0;
+    }
+    void report(double ns) const { state_.counters["vs_empty_call"] = emptyCallNs > 0 ? ns / emptyCallNs : 0.0; }
+
+private:
+    benchmark::State& state_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 void BM_EmptyVirtualCall(benchmark::State& state)
 {
     EmptyHandler empty;
@@ -70,9 +91,12 @@ void BM_EmptyVirtualCall(benchmark::State& state)
     benchmark::DoNotOptimize(h);
     const auto ops = opcodes();
     size_t i = 0;
+    const Timed timed(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(h->ComputeCpi(ops[i++ & 4095], 0));
     }
+    emptyCallNs = timed.nsPerIteration();
+    timed.report(emptyCallNs);
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
@@ -86,9 +110,11 @@ void BM_ComputeCpiWarmMemo(benchmark::State& state)
     for (uint32_t op : ops)
         h->ComputeCpi(op, 0);
     size_t i = 0;
+    const Timed timed(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(h->ComputeCpi(ops[i++ & 4095], 0));
     }
+    timed.report(timed.nsPerIteration());
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
@@ -98,9 +124,11 @@ void BM_TreeWalkWithoutMemo(benchmark::State& state)
     const CPIPerClass::CoreProfile& p = profile();
     const auto ops = opcodes();
     size_t i = 0;
+    const Timed timed(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(p.walkCpi(ops[i++ & 4095], 0));
     }
+    timed.report(timed.nsPerIteration());
     state.SetItemsProcessed(int64_t(state.iterations()));
 }
 

@@ -158,33 +158,44 @@ unsigned ClassEntry::collectMatches(uint32_t op, std::vector<std::string>& names
 void CpiMemo::clear()
 {
     buckets_.reset();
+    shift_ = 0;
     bits_ = 0;
     used_ = 0;
     values_.clear();
 }
 
-// b is op's home bucket and does not hold it. Buckets fill in order along a
-// chain, so the first one that is not full ends the search.
-const double* CpiMemo::findFurther(const Bucket* b, uint32_t op) const
+// Buckets fill in order along a chain, so the first one that is not full
+// ends the search. Past the home bucket empty slots may match, so only
+// filled ones count.
+const double* CpiMemo::find(uint32_t op) const
 {
-    const Bucket* end = buckets_.get() + (size_t(1) << (bits_ - kBucketBits)) + kSpareBuckets;
-    while (b->full() && ++b < end)
-        if (const uint32_t value = b->valueOf(op))
-            return &values_[value];
-    return nullptr;
+    if (!buckets_)
+        return nullptr;
+    const Bucket* b = &buckets_[home(op)];
+    const Bucket* end = buckets_.get() + bucketCount();
+    for (;;) {
+        for (unsigned i = 0; i < kBucketSlots && b->values[i] != 0; ++i)
+            if (b->keys[i] == op)
+                return &values_[b->values[i]];
+        if (!b->full() || ++b == end)
+            return nullptr;
+    }
 }
 
 void CpiMemo::allocate(unsigned bits)
 {
-    buckets_.reset(new Bucket[(size_t(1) << (bits - kBucketBits)) + kSpareBuckets]());
     bits_ = bits;
+    shift_ = 32 - (bits - kBucketBits);
+    buckets_.reset(new Bucket[bucketCount()]());
+    for (uint32_t& key : buckets_[0].keys)
+        key = kEmptyKeyOfFirstBucket;
     used_ = 0;
 }
 
 bool CpiMemo::tryInsert(uint32_t op, uint32_t value)
 {
     Bucket* b = &buckets_[home(op)];
-    Bucket* end = buckets_.get() + (size_t(1) << (bits_ - kBucketBits)) + kSpareBuckets;
+    Bucket* end = buckets_.get() + bucketCount();
     for (; b < end; ++b) {
         for (unsigned i = 0; i < kBucketSlots; ++i) {
             if (b->values[i] == 0) {
@@ -210,7 +221,7 @@ bool CpiMemo::rehash(unsigned bits)
         std::unique_ptr<Bucket[]> old = std::move(buckets_);
         const unsigned oldBits = bits_;
         const size_t oldUsed = used_;
-        const size_t oldEnd = (size_t(1) << (oldBits - kBucketBits)) + kSpareBuckets;
+        const size_t oldEnd = bucketCount();
         allocate(bits);
         bool placed = true;
         for (size_t k = 0; k < oldEnd && placed; ++k)
@@ -221,6 +232,7 @@ bool CpiMemo::rehash(unsigned bits)
         // put the old table back so the next size starts from all entries
         buckets_ = std::move(old);
         bits_ = oldBits;
+        shift_ = 32 - (oldBits - kBucketBits);
         used_ = oldUsed;
     }
     allocate(kInitialSlotBits);

@@ -46,7 +46,7 @@ struct ClassEntry {
 // changes, never copied with it. Buckets of one cache line hold eight opcodes
 // and the indices of their CPIs among the table's distinct CPIs (index 0 marks
 // an empty slot). A look-up compares all eight keys of the opcode's home
-// bucket at once, without a branch, so a hit costs one line whatever else was
+// bucket at once, so a hit costs one line and one branch whatever else was
 // stored. Kept at most half full, a full home bucket is rare; its opcodes go
 // on to the next buckets (forwards, into a few spare buckets at the end) and
 // are found out of line. Past kMaxSlotBits it starts again empty, which
@@ -67,24 +67,19 @@ public:
     void clear();
 
     // The cached CPI or nullptr; valid until the next store or clear.
-    const double* find(uint32_t op) const
-    {
-        if (!buckets_)
-            return nullptr;
-        const Bucket* b = &buckets_[home(op)];
-        if (const uint32_t value = b->valueOf(op))
-            return &values_[value];
-        return findFurther(b, op);
-    }
+    const double* find(uint32_t op) const;
     // The hit path alone: true and cpi set when op sits in its home bucket.
     // False says nothing; find then has the answer.
     bool findNear(uint32_t op, double& cpi) const
     {
         if (!buckets_)
             return false;
-        const uint32_t value = buckets_[home(op)].valueOf(op);
-        cpi = values_.data()[value];
-        return value != 0;
+        const Bucket& b = buckets_[home(op)];
+        const unsigned match = b.match(op);
+        if (match == 0)
+            return false;
+        cpi = values_.data()[b.values[unsigned(__builtin_ctz(match)) / 2]];
+        return true;
     }
     void store(uint32_t op, double cpi);
     // Slots in use and the number of slots without the spare buckets (for tests).
@@ -93,31 +88,28 @@ public:
 
 private:
     static constexpr uint32_t kMul = 0x9E3779B1u;
+    // The key of bucket 0's empty slots; every other bucket's are 0. Opcode 0
+    // is at home in bucket 0 and this one (its hash is 2^31) in the middle
+    // bucket at every size, so in an opcode's home bucket an empty slot never
+    // matches it.
+    static constexpr uint32_t kEmptyKeyOfFirstBucket = 0x80000000u;
     struct alignas(64) Bucket {
         uint32_t keys[kBucketSlots];
         uint32_t values[kBucketSlots]; // filled from the front, never emptied one by one
 
-        // op's value index, 0 when op is not here. An opcode sits at most once
-        // in the memo, so OR-ing the matching slots' values gives it, and an
-        // empty slot adds nothing even when op equals its zero key.
-        uint32_t valueOf(uint32_t op) const
+        // Two bits per slot whose key is op, lowest slot first.
+        unsigned match(uint32_t op) const
         {
 #if defined(__SSE2__)
             const __m128i k = _mm_set1_epi32(int(op));
-            const __m128i lo = _mm_and_si128(_mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(keys)), k),
-                                             _mm_load_si128(reinterpret_cast<const __m128i*>(values)));
-            const __m128i hi =
-                _mm_and_si128(_mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(keys + 4)), k),
-                              _mm_load_si128(reinterpret_cast<const __m128i*>(values + 4)));
-            __m128i x = _mm_or_si128(lo, hi);
-            x = _mm_or_si128(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(1, 0, 3, 2)));
-            x = _mm_or_si128(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
-            return uint32_t(_mm_cvtsi128_si32(x));
+            const __m128i lo = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(keys)), k);
+            const __m128i hi = _mm_cmpeq_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(keys + 4)), k);
+            return unsigned(_mm_movemask_epi8(_mm_packs_epi32(lo, hi)));
 #else
-            uint32_t v = 0;
+            unsigned m = 0;
             for (unsigned i = 0; i < kBucketSlots; ++i)
-                v |= keys[i] == op ? values[i] : 0;
-            return v;
+                m |= (keys[i] == op ? 3u : 0u) << (2 * i);
+            return m;
 #endif
         }
         bool full() const { return values[kBucketSlots - 1] != 0; }
@@ -126,13 +118,14 @@ private:
     static constexpr unsigned kBucketBits = 3; // log2 of kBucketSlots
     static_assert(kBucketSlots == 1u << kBucketBits);
 
-    uint32_t home(uint32_t op) const { return (op * kMul) >> (32 - (bits_ - kBucketBits)); }
-    const double* findFurther(const Bucket* b, uint32_t op) const;
+    uint32_t home(uint32_t op) const { return (op * kMul) >> shift_; }
+    size_t bucketCount() const { return (size_t(1) << (bits_ - kBucketBits)) + kSpareBuckets; }
     void allocate(unsigned bits);
     bool tryInsert(uint32_t op, uint32_t value);
     bool rehash(unsigned bits);
 
     std::unique_ptr<Bucket[]> buckets_;
+    unsigned shift_ = 0; // 32 less the bits of a bucket number
     unsigned bits_ = 0; // log2 of the slots without the spare buckets
     size_t used_ = 0;
     std::vector<double> values_; // values_[0] unused

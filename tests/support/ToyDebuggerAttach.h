@@ -8,7 +8,7 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "examples/toy/ToyPlatform.h"
 #include "examples/toy/ToyTop.h"
-#include "interfaces/xoba/XOBACallbackObj.h"
+#include "tests/support/QuietXOBACallback.h"
 
 #include <systemc>
 
@@ -17,14 +17,8 @@
 
 namespace pyxtest {
 
-class ToyModeCounter : public mdlapi::XOBACallbackObj {
+class ToyModeCounter : public QuietXOBACallback {
 public:
-    mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    uint32_t appliOpen(const char*, const char*) override { return 0; }
-    void appliInput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    void appliOutput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    uint32_t appliClose(uint32_t) override { return 0; }
-    void doString(const char*) override {}
     void modeChange(uint32_t mode, uint32_t) override
     {
         if (mode == mdlapi::XOBA_EXECMODE_Stop)
@@ -32,12 +26,6 @@ public:
         else if (mode == mdlapi::XOBA_EXECMODE_Run)
             ++runs;
     }
-    void reset(uint32_t) override {}
-    void cycleTick() override {}
-    void killInterface() override {}
-    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    void refresh(uint32_t) override {}
 
     std::atomic<int> stops{0}, runs{0};
 };

@@ -1,6 +1,7 @@
 // The sample core's debug interface on its own: no engine, no kernel.
 #include "examples/toy/ToyCore.h"
 #include "support/FakeXOBAExecEngine.h"
+#include "support/QuietXOBACallback.h"
 #include "interfaces/yrb/ComponentTraceInterface.h"
 #include "interfaces/yrb/EventClass.h"
 #include "interfaces/yrb/TraceSource.h"
@@ -13,21 +14,9 @@
 
 namespace {
 
-class StringRecorder : public mdlapi::XOBACallbackObj {
+class StringRecorder : public pyxtest::QuietXOBACallback {
 public:
-    mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    uint32_t appliOpen(const char*, const char*) override { return 0; }
-    void appliInput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    void appliOutput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    uint32_t appliClose(uint32_t) override { return 0; }
     void doString(const char* s) override { text += s; }
-    void modeChange(uint32_t, uint32_t) override {}
-    void reset(uint32_t) override {}
-    void cycleTick() override {}
-    void killInterface() override {}
-    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    void refresh(uint32_t) override {}
     std::string text;
 };
 

@@ -8,6 +8,7 @@
 #include "Framework/pyx/XOBAEngineLink.h"
 #include "interfaces/xoba/XOBA.h"
 #include "support/FakeXOBAEngine.h"
+#include "support/QuietXOBACallback.h"
 #include "support/RecordingXOBAReport.h"
 
 #include <gtest/gtest.h>
@@ -121,20 +122,10 @@ public:
     std::vector<bool> states;
 };
 
-class RecordingCallback : public mdlapi::XOBACallbackObj {
+class RecordingCallback : public QuietXOBACallback {
 public:
-    mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    uint32_t appliOpen(const char*, const char*) override { return 0; }
-    void appliInput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    void appliOutput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    uint32_t appliClose(uint32_t) override { return 0; }
-    void doString(const char*) override {}
     void modeChange(uint32_t mode, uint32_t bpt) override { modes.emplace_back(mode, bpt); }
-    void reset(uint32_t) override {}
-    void cycleTick() override {}
     void killInterface() override { ++kills; }
-    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 0; }
     void refresh(uint32_t reason) override { refreshes.push_back(reason); }
 
     std::vector<std::pair<uint32_t, uint32_t>> modes;

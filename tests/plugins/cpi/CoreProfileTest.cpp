@@ -487,6 +487,8 @@ TEST(CpiMemo, CrowdedBucketsOverflowIntoTheNextOnes)
         {"opcode 0 alone", 0, 1, 0, true, 1},
         {"opcode 0 fills bucket 0", 0, 8, 0, true, 8},
         {"opcode 0 overflows from bucket 0", 0, 9, 0, true, 8},
+        {"bucket 0 full without opcode 0", 0, 8, 0, false, 8},
+        {"bucket 0 overflowing without opcode 0", 0, 9, 0, false, 8},
         {"a few", 5, 3, 0, false, 3},
         {"a full bucket", 5, 8, 0, false, 8},
         {"one over", 5, 9, 0, false, 8},
@@ -538,11 +540,41 @@ TEST(CpiMemo, CrowdedBucketsOverflowIntoTheNextOnes)
             EXPECT_EQ(memo.find(0), nullptr);
             EXPECT_FALSE(memo.findNear(0, got));
         }
+        // the key that marks bucket 0's empty slots is absent too
+        EXPECT_EQ(memo.find(0x80000000u), nullptr);
+        EXPECT_FALSE(memo.findNear(0x80000000u, got));
         // a later store of the same opcode replaces its value where it is
         memo.store(own.back(), 7.25);
         ASSERT_NE(memo.find(own.back()), nullptr);
         EXPECT_EQ(*memo.find(own.back()), 7.25);
         EXPECT_EQ(memo.size(), stored.size());
+    }
+}
+
+// Opcode 0 and the opcode whose hash is 2^31 (at home in the middle bucket)
+// are opcodes like any other, alone or together, in an empty or a full table.
+TEST(CpiMemo, OpcodeZeroAndTheMiddleOpcode)
+{
+    const uint32_t middle = 0x80000000u;
+    ASSERT_EQ(opcodeAt(1u << (kFirstBucketBits - 1), kFirstBucketBits, 0), middle);
+    for (int order = 0; order < 2; ++order) {
+        SCOPED_TRACE(order);
+        CpiMemo memo;
+        memo.store(order ? middle : 0u, 4.0);
+        memo.store(order ? 0u : middle, 5.0);
+        for (uint32_t low = 1; low <= 12; ++low) { // crowd both home buckets
+            memo.store(opcodeAt(0, kFirstBucketBits, low), 1.0);
+            memo.store(opcodeAt(1u << (kFirstBucketBits - 1), kFirstBucketBits, low), 1.0);
+        }
+        double got = -1;
+        ASSERT_TRUE(memo.findNear(order ? middle : 0u, got));
+        EXPECT_EQ(got, 4.0);
+        ASSERT_TRUE(memo.findNear(order ? 0u : middle, got));
+        EXPECT_EQ(got, 5.0);
+        EXPECT_EQ(*memo.find(0), order ? 5.0 : 4.0);
+        EXPECT_EQ(*memo.find(middle), order ? 4.0 : 5.0);
+        EXPECT_EQ(memo.find(middle + 1), nullptr);
+        EXPECT_EQ(memo.find(1), nullptr);
     }
 }
 

@@ -10,7 +10,7 @@
 #include "host_checks.h"
 #include "examples/toy/ToyPlatform.h"
 #include "examples/toy/ToyTop.h"
-#include "interfaces/xoba/XOBACallbackObj.h"
+#include "tests/support/QuietXOBACallback.h"
 
 #include <systemc>
 #include <tlm>
@@ -35,25 +35,13 @@ pyxsc::SystemCSimControl* g_control = nullptr;
 pyx::SimulationEngine* engine() { return pyx::SimulationEngine::instance(); }
 
 // The debugger's callback object: the mode changes it was sent.
-class Recorder : public mdlapi::XOBACallbackObj {
+class Recorder : public pyxtest::QuietXOBACallback {
 public:
-    mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
-    uint32_t appliOpen(const char*, const char*) override { return 0; }
-    void appliInput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    void appliOutput(uint32_t, uint32_t, uint32_t*, char*) override {}
-    uint32_t appliClose(uint32_t) override { return 0; }
-    void doString(const char*) override {}
     void modeChange(uint32_t mode, uint32_t bpt) override
     {
         std::lock_guard<std::mutex> l(lock);
         modes.emplace_back(mode, bpt);
     }
-    void reset(uint32_t) override {}
-    void cycleTick() override {}
-    void killInterface() override {}
-    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    uint32_t lookupSymbol(uint32_t, const char*, uint32_t, char*) override { return 0; }
-    void refresh(uint32_t) override {}
 
     size_t count(uint32_t mode)
     {
