@@ -295,24 +295,31 @@ void TarvoGlobalInstance::prepareEvent(TarvoEventEmitter& emitter, uint64_t time
             continue;
         auto event = std::make_unique<PreparedEvent>();
         event->synchronous = stream->syncEc;
+        event->esId = stream->esId;
         stream->beginEventRecord(event->words, time, kNone);
         fill(*stream);
-        try {
-            stream->sendEvent(false);
-        } catch (const TarvoErrorException& e) {
-            tarvo_log_error(logger, "Event for stream %llu not sent: %s\n",
-                            static_cast<unsigned long long>(stream->esId), e.what());
-            continue;
-        }
-        if (stream->lastPassed)
+        event->stopDue = stream->finishEventRecord();
+        event->passed = stream->lastPassed;
+        if (event->passed || event->stopDue)
             prepared.push_back(std::move(event));
     }
 }
 
 void TarvoGlobalInstance::deliverPrepared(PreparedEvents& prepared)
 {
-    for (auto& event : prepared)
-        deliverEventRecord(instance, event->words, event->synchronous);
+    for (auto& event : prepared) {
+        if (event->stopDue) {
+            try {
+                stopForCounterOverflow(instance);
+            } catch (const TarvoErrorException& e) {
+                tarvo_log_error(logger, "Event for stream %llu not sent: %s\n",
+                                static_cast<unsigned long long>(event->esId), e.what());
+                continue;
+            }
+        }
+        if (event->passed)
+            deliverEventRecord(instance, event->words, event->synchronous);
+    }
     prepared.clear();
 }
 

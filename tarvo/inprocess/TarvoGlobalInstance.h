@@ -75,10 +75,15 @@ public:
     uint64_t registerInstance(const std::string& name, uint64_t channelId, TarvoInterface* instanceInterface);
     uint64_t registerInstanceAndGenerateEvent(std::string& name, uint64_t channelId, bool uniquify,
                                               TarvoInterface* instanceInterface);
-    // An event record built for one stream, delivered after the registry mutex is released.
+    // An event record built for one stream, delivered after the registry mutex
+    // is released. A counter overflow's stop call waits, so it is made then
+    // too, before the record goes out.
     struct PreparedEvent {
         TarvoU64JsonWriter words;
         bool synchronous = false;
+        bool stopDue = false;
+        bool passed = false;
+        uint64_t esId = 0;
     };
     using PreparedEvents = std::vector<std::unique_ptr<PreparedEvent>>;
     // Registry mutex held by the caller; the id names a used slot. The

@@ -152,10 +152,14 @@ void TarvoInstanceSemihosting::emit(uint32_t index, Fill&& fill, SemihostingEven
         // emitter, and delivered after it: a synchronous callback may wait
         // for messages whose handlers create or delete streams (under the
         // engine's lock, then this one). The stream is not touched again, so
-        // one deleted during its own delivery is simply gone.
+        // one deleted during its own delivery is simply gone. A counter
+        // overflow's stop call waits too: it is made after the lock, before
+        // the delivery.
         TarvoU64JsonWriter words;
         TarvoInstanceBase* owner = nullptr;
         bool synchronous = false;
+        bool stopDue = false;
+        bool passed = false;
         {
             std::lock_guard<std::recursive_mutex> streams(streamMutex);
             const auto& live = emitters[index];
@@ -163,19 +167,23 @@ void TarvoInstanceSemihosting::emit(uint32_t index, Fill&& fill, SemihostingEven
                 continue;
             s->beginEventRecord(words, 0, kNone);
             fill(*s);
-            try {
-                s->sendEvent(false);
-            } catch (const TarvoErrorException& e) {
-                if (s->instance)
-                    s->instance->callContext.lastErrorText = e.toString();
-                continue;
-            }
-            if (!s->lastPassed || !s->instance)
-                continue;
+            stopDue = s->finishEventRecord();
+            passed = s->lastPassed;
             owner = s->instance;
             synchronous = s->syncEc;
         }
-        deliverEventRecord(*owner, words, synchronous);
+        if (!owner)
+            continue;
+        if (stopDue) {
+            try {
+                stopForCounterOverflow(*owner);
+            } catch (const TarvoErrorException& e) {
+                owner->callContext.lastErrorText = e.toString();
+                continue;
+            }
+        }
+        if (passed)
+            deliverEventRecord(*owner, words, synchronous);
     }
 }
 

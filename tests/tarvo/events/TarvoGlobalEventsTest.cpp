@@ -1,10 +1,12 @@
 // The global instance's event sources seen by in-process clients, the
 // instance's global-event streams, teardown, request drain and sync steps.
 #include "InProcessEventWorld.h"
+#include "LockOrderProbe.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -55,9 +57,12 @@ struct StandInEngine : Client {
     void stop(TarvoReceivedRequest& r)
     {
         ++stops;
+        if (onStop)
+            onStop();
         instance.functionDecoder.sendResponse(r, r.nullResponse());
     }
     int stops = 0;
+    std::function<void()> onStop;
 };
 
 } // namespace
@@ -185,6 +190,58 @@ TEST(TarvoGlobalEvents, OverflowStopSimStopsInstanceOne)
     // Counted: one added and one removed per instance; the overflow (the third) is delivered.
     ASSERT_EQ(client.calls.size(), 1u);
     EXPECT_EQ(objectOf(client.calls[0].params.at("fields")).at("INST_NAME").toString(), "component.two");
+}
+
+// The stop of an overflowing counter waits for instance 1. A handler run
+// meanwhile that creates a stream under the engine's lock must not find the
+// registry lock taken; the stop still comes before the event.
+TEST(TarvoGlobalEvents, AnOverflowStopIsWaitedForWithoutTheRegistryLock)
+{
+    TarvoGlobalInstance gi;
+    StandInEngine engine(gi);
+    Client client(gi, "client.counter");
+    Client other(gi, "client.other");
+    client.on("ec_count");
+    const uint64_t source = sourceIdOf(client, 0, "TARVO_INSTANCE_REGISTRY_CHANGED");
+    client.call(0, "eventStream_create", [&](auto& p) {
+        p.member(N::make("evSrcId"), source);
+        p.member(N::make("ecInstId"), client.id());
+        p.member(N::make("ecFunc"), "ec_count");
+        p.member(N::make("counter"), true);
+        p.member(N::make("startVal"), kAll);
+        p.writer->putMemberName(N::make("counterMode"));
+        EventCounterMode mode;
+        mode.overflowStopSim = true;
+        mode.overflowTrace = true;
+        writeEventCounterMode(*p.writer, mode);
+        p.countMember();
+    });
+    const uint64_t logSource = sourceIdOf(other, 0, "TARVO_LOG_MESSAGE");
+    int32_t created = -1;
+    locktest::LockOrderProbe probe([&] {
+        created = other.callCode(0, "eventStream_create", [&](auto& p) {
+            p.member(N::make("evSrcId"), logSource);
+            p.member(N::make("ecInstId"), other.id());
+        });
+    });
+    bool stopGotThrough = false;
+    size_t callsAtStop = 99;
+    engine.onStop = [&] {
+        callsAtStop = client.calls.size();
+        stopGotThrough = probe.probe();
+    };
+    {
+        TarvoInstance first(&gi, "component.one", 0);
+        probe.join();
+    }
+    EXPECT_TRUE(stopGotThrough);
+    EXPECT_EQ(created, 0);
+    EXPECT_EQ(engine.stops, 1);
+    EXPECT_EQ(callsAtStop, 0u);
+    ASSERT_EQ(client.calls.size(), 1u);
+    const TarvoValueMap fields = objectOf(client.calls[0].params.at("fields"));
+    EXPECT_EQ(fields.at("EVENT").toString(), "added");
+    EXPECT_EQ(fields.at("INST_NAME").toString(), "component.one");
 }
 
 TEST(TarvoGlobalEvents, LogMessagesReachTheirStreams)

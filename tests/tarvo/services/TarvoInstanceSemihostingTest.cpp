@@ -3,6 +3,8 @@
 // option's Boolean words, and calls taken over by extension clients.
 #include "ServicesTestSupport.h"
 
+#include "../events/LockOrderProbe.h"
+
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/services/TarvoExecutionServiceGetters.h"
 
@@ -96,6 +98,24 @@ void Callback::handle(TarvoReceivedRequest& request)
         client->actions[source]();
     client->instance.functionDecoder.sendResponse(request, request.nullResponse());
 }
+
+// Instance 1, whose simulationTime_stop runs a hook before it answers.
+struct StoppingEngine {
+    explicit StoppingEngine(TarvoGlobalInstance& gi)
+        : instance(&gi, "framework.SimulationEngine", TarvoInstance::THROW_ON_ERROR)
+    {
+        instance.functionDecoder.registerFunction(this, "simulationTime_stop", &StoppingEngine::stop, "{}",
+                                                  "StoppingEngine");
+    }
+    void stop(TarvoReceivedRequest& request)
+    {
+        if (onStop)
+            onStop();
+        instance.functionDecoder.sendResponse(request, request.nullResponse());
+    }
+    TarvoInstance instance;
+    std::function<void()> onStop;
+};
 
 struct SemihostingFixture : ::testing::Test {
     SemihostingFixture() : sh(getSemihostingService(h.server->getBuilder())), a(h.gi, "client.a"), b(h.gi, "client.b")
@@ -387,4 +407,47 @@ TEST_F(SemihostingFixture, StreamsDeletedDuringADeliveryAreLeftAlone)
     EXPECT_EQ(r.value, 5u);
     EXPECT_EQ(sh.streamCount(TarvoInstanceSemihosting::kCallExtension), 1u);
     EXPECT_EQ(sh.extensionState(), 1u);
+}
+
+// A counter overflow that stops the simulation waits for instance 1. A
+// handler run meanwhile that creates a stream under the engine's lock must
+// not find the stream lock taken; the stop still comes before the event.
+TEST_F(SemihostingFixture, AnOverflowStopIsWaitedForWithoutTheStreamLock)
+{
+    StoppingEngine engine(h.gi);
+    ASSERT_EQ(engine.instance.getInstId(), 1u);
+    std::string created;
+    locktest::LockOrderProbe probe([&] { created = b.stream(*h.server, "TARVO_SEMIHOSTING_INPUT_REQUEST"); });
+    std::vector<std::string> order;
+    bool stopGotThrough = false;
+    engine.onStop = [&] {
+        order.push_back("stop");
+        stopGotThrough = probe.probe();
+    };
+    b.on("TARVO_SEMIHOSTING_INPUT_REQUEST");
+    a.on("TARVO_SEMIHOSTING_OUTPUT", [&] { order.push_back("event"); });
+    ASSERT_EQ(a.stream(*h.server, "TARVO_SEMIHOSTING_OUTPUT",
+                       R"(,"syncEc":true,"counter":true,"startVal":18446744073709551615,)"
+                       R"("counterMode":{"overflowStopSim":true,"overflowTrace":true})"),
+              "0");
+    const uint8_t hi[] = {'h', 'i'};
+    EXPECT_TRUE(sh.writeData(1, hi, 2));
+    probe.join();
+    EXPECT_TRUE(stopGotThrough);
+    EXPECT_EQ(created, "1");
+    EXPECT_EQ(order, (std::vector<std::string>{"stop", "event"}));
+    // Counted on from 0: the next events neither stop nor go out.
+    EXPECT_TRUE(sh.writeData(1, hi, 2));
+    EXPECT_EQ(order.size(), 2u);
+
+    // A refused stop keeps its text on the instance and drops the event.
+    engine.onStop = [] { throw TarvoErrorExceptionString(E_simulation_running, "not now", {}); };
+    ASSERT_EQ(b.stream(*h.server, "TARVO_SEMIHOSTING_OUTPUT",
+                       R"(,"counter":true,"startVal":18446744073709551615,)"
+                       R"("counterMode":{"overflowStopSim":true,"overflowTrace":true})"),
+              "2");
+    b.on("TARVO_SEMIHOSTING_OUTPUT");
+    EXPECT_TRUE(sh.writeData(1, hi, 2));
+    EXPECT_TRUE(b.events.empty());
+    EXPECT_NE(h.server->callContext.lastErrorText.find("not now"), std::string::npos);
 }
