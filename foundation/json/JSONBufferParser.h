@@ -62,6 +62,114 @@ public:
         }
     }
 
+    // Shared with the character-by-character grammar's buffered shortcuts.
+    // The first character that is not plain (printable ASCII other than '"'
+    // and '\\') at or after p, or the end of the block.
+    __attribute__((always_inline)) static const char* plainRunEnd(const char* p, const char* const e)
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        const __m128i del = _mm_set1_epi8(0x7F);
+        while (e - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // Signed compare: below 0x20 also catches 0x80 and above.
+            const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                              _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+            if (mask != 0)
+                return p + __builtin_ctz(mask);
+            p += 16;
+        }
+#endif
+        while (p < e) {
+            const unsigned char c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
+                break;
+            ++p;
+        }
+        return p;
+    }
+
+    // A well-formed decimal number starting at first that ends before e,
+    // written into out, which must hold no string or table (its tag and
+    // payload are overwritten); end is set past it. False when the full
+    // rules must decide: hexadecimal, errors, integers clamped at 64 bits,
+    // doubles out of range, a number that reaches e.
+    static bool decimalNumber(const char* const first, const char* const e, JSONValue& out, const char*& end)
+    {
+        const char* p = first;
+        const bool negative = *p == '-';
+        if (negative)
+            ++p;
+        if (p == e)
+            return false;
+        uint64_t magnitude = 0;
+        if (*p == '0') {
+            ++p;
+            if (p == e || isDigit(*p) || *p == 'x' || *p == 'X')
+                return false;
+        } else if (*p >= '1' && *p <= '9') {
+            // 19 digits cannot overflow; a 20th is checked.
+            const char* const digitsEnd = e - p > 19 ? p + 19 : e;
+            while (digitsEnd - p >= 8 && eightDigits(p)) {
+                magnitude = magnitude * 100000000u + eightDigitsValue(p);
+                p += 8;
+            }
+            while (p < digitsEnd && isDigit(*p))
+                magnitude = magnitude * 10 + static_cast<unsigned>(*p++ - '0');
+            while (p < e && isDigit(*p)) {
+                if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+                    __builtin_add_overflow(magnitude, static_cast<unsigned>(*p - '0'), &magnitude))
+                    return false; // clamped by the full rule
+                ++p;
+            }
+        } else {
+            return false;
+        }
+        bool isFloat = false;
+        if (p < e && *p == '.') {
+            isFloat = true;
+            if (++p == e || !isDigit(*p))
+                return false;
+            while (p < e && isDigit(*p))
+                ++p;
+        }
+        if (p < e && (*p == 'e' || *p == 'E')) {
+            isFloat = true;
+            if (++p < e && (*p == '+' || *p == '-'))
+                ++p;
+            if (p == e || !isDigit(*p))
+                return false;
+            while (p < e && isDigit(*p))
+                ++p;
+        }
+        if (p == e)
+            return false; // the number may go on past the block
+        if (isFloat) {
+            double d = 0;
+            auto [ptr, ec] = std::from_chars(first, p, d);
+            if (ec != std::errc() || ptr != p)
+                return false;
+            const JSONValue v(d);
+            out.m_type = v.m_type;
+            out.m_u.u = v.m_u.u;
+        } else if (!negative) {
+            out.m_type = JSONValue::Unsigned;
+            out.m_u.u = magnitude;
+        } else {
+            if (magnitude > (uint64_t(1) << 63))
+                return false; // clamped by the full rule
+            const JSONValue v(magnitude == (uint64_t(1) << 63) ? std::numeric_limits<int64_t>::min()
+                                                               : -static_cast<int64_t>(magnitude));
+            out.m_type = v.m_type;
+            out.m_u.u = v.m_u.u;
+        }
+        end = p;
+        return true;
+    }
+
 private:
     static bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
@@ -129,7 +237,7 @@ private:
             return literal("false", 5, JSONValue::False, out);
         case '"': {
             const char* const run = m_p + 1;
-            const char* const q = plainRunEnd(run);
+            const char* const q = plainRunEnd(run, m_e);
             if (q < m_e && *q == '"') {
                 new (&out.m_u.s) std::string(run, static_cast<size_t>(q - run));
                 out.m_type = JSONValue::String;
@@ -156,35 +264,6 @@ private:
         m_p += n;
         out.m_type = tag;
         return true;
-    }
-
-    // The first character that is not plain (printable ASCII other than '"'
-    // and '\\') at or after p, or the end of the block.
-    __attribute__((always_inline)) const char* plainRunEnd(const char* p) const
-    {
-#if defined(__SSE2__)
-        const __m128i quote = _mm_set1_epi8('"');
-        const __m128i backslash = _mm_set1_epi8('\\');
-        const __m128i space = _mm_set1_epi8(0x20);
-        const __m128i del = _mm_set1_epi8(0x7F);
-        while (m_e - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            // Signed compare: below 0x20 also catches 0x80 and above.
-            const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                                              _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-            if (mask != 0)
-                return p + __builtin_ctz(mask);
-            p += 16;
-        }
-#endif
-        while (p < m_e) {
-            const unsigned char c = static_cast<unsigned char>(*p);
-            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
-                break;
-            ++p;
-        }
-        return p;
     }
 
     static int hexValue(char c)
@@ -257,7 +336,7 @@ private:
             q += 2;
         next:
             run = q;
-            q = plainRunEnd(run);
+            q = plainRunEnd(run, m_e);
             if (q < m_e && *q == '"') {
                 text.append(run, static_cast<size_t>(q - run));
                 m_p = q + 1;
@@ -268,75 +347,10 @@ private:
 
     bool number(JSONValue& out)
     {
-        const char* const first = m_p;
-        const char* p = first;
-        const bool negative = *p == '-';
-        if (negative)
-            ++p;
-        if (p == m_e)
+        const char* end;
+        if (!decimalNumber(m_p, m_e, out, end))
             return false;
-        uint64_t magnitude = 0;
-        if (*p == '0') {
-            ++p;
-            if (p == m_e || isDigit(*p) || *p == 'x' || *p == 'X')
-                return false;
-        } else if (*p >= '1' && *p <= '9') {
-            // 19 digits cannot overflow; a 20th is checked.
-            const char* const digitsEnd = m_e - p > 19 ? p + 19 : m_e;
-            while (digitsEnd - p >= 8 && eightDigits(p)) {
-                magnitude = magnitude * 100000000u + eightDigitsValue(p);
-                p += 8;
-            }
-            while (p < digitsEnd && isDigit(*p))
-                magnitude = magnitude * 10 + static_cast<unsigned>(*p++ - '0');
-            while (p < m_e && isDigit(*p)) {
-                if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
-                    __builtin_add_overflow(magnitude, static_cast<unsigned>(*p - '0'), &magnitude))
-                    return false; // clamped by the full rule
-                ++p;
-            }
-        } else {
-            return false;
-        }
-        bool isFloat = false;
-        if (p < m_e && *p == '.') {
-            isFloat = true;
-            if (++p == m_e || !isDigit(*p))
-                return false;
-            while (p < m_e && isDigit(*p))
-                ++p;
-        }
-        if (p < m_e && (*p == 'e' || *p == 'E')) {
-            isFloat = true;
-            if (++p < m_e && (*p == '+' || *p == '-'))
-                ++p;
-            if (p == m_e || !isDigit(*p))
-                return false;
-            while (p < m_e && isDigit(*p))
-                ++p;
-        }
-        if (p == m_e)
-            return false; // the number may go on past the block
-        if (isFloat) {
-            double d = 0;
-            auto [ptr, ec] = std::from_chars(first, p, d);
-            if (ec != std::errc() || ptr != p)
-                return false;
-            const JSONValue v(d);
-            out.m_type = v.m_type;
-            out.m_u.u = v.m_u.u;
-        } else if (!negative) {
-            out.m_type = JSONValue::Unsigned;
-            out.m_u.u = magnitude;
-        } else {
-            if (magnitude > (uint64_t(1) << 63))
-                return false; // clamped by the full rule
-            const JSONValue v(magnitude == (uint64_t(1) << 63) ? std::numeric_limits<int64_t>::min()
-                                                               : -static_cast<int64_t>(magnitude));
-            out.m_type = v.m_type;
-            out.m_u.u = v.m_u.u;
-        }
-        m_p = p;
+        m_p = end;
         return true;
     }
 
@@ -388,7 +402,7 @@ private:
             if (!accept('"'))
                 return false;
             const char* const run = m_p;
-            const char* const q = plainRunEnd(run);
+            const char* const q = plainRunEnd(run, m_e);
             if (q < m_e && *q == '"') {
                 items.emplace_back(std::piecewise_construct, std::forward_as_tuple(run, static_cast<size_t>(q - run)),
                                    std::forward_as_tuple());

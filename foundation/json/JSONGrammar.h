@@ -3,6 +3,7 @@
 // reader over its stream buffer directly.
 #pragma once
 
+#include "foundation/json/JSONBufferParser.h"
 #include "foundation/json/JSONReader.h"
 #include "foundation/json/JSONValue.h"
 
@@ -373,8 +374,6 @@ private:
         return true;
     }
 
-    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
     // A well-formed decimal number that ends inside the buffered characters,
     // converted straight from them; anything else (hexadecimal, errors, a
     // number that may go on past the buffer, integers beyond 64 bits, a double
@@ -385,61 +384,12 @@ private:
         const char* last;
         if (!m_src.view(first, last))
             return false;
-        const char* q = first;
-        const bool negative = *q == '-';
-        if (negative)
-            ++q;
-        if (q == last)
+        JSONValue v;
+        const char* end;
+        if (!JSONBufferParser::decimalNumber(first, last, v, end))
             return false;
-        uint64_t magnitude = 0;
-        if (*q == '0') {
-            ++q;
-            if (q == last || isDigit(*q) || *q == 'x' || *q == 'X')
-                return false;
-        } else if (*q >= '1' && *q <= '9') {
-            while (q < last && isDigit(*q)) {
-                if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
-                    __builtin_add_overflow(magnitude, static_cast<unsigned>(*q - '0'), &magnitude))
-                    return false; // clamped by the full rule
-                ++q;
-            }
-        } else {
-            return false;
-        }
-        bool isFloat = false;
-        if (q < last && *q == '.') {
-            isFloat = true;
-            if (++q == last || !isDigit(*q))
-                return false;
-            while (q < last && isDigit(*q))
-                ++q;
-        }
-        if (q < last && (*q == 'e' || *q == 'E')) {
-            isFloat = true;
-            if (++q < last && (*q == '+' || *q == '-'))
-                ++q;
-            if (q == last || !isDigit(*q))
-                return false;
-            while (q < last && isDigit(*q))
-                ++q;
-        }
-        if (q == last)
-            return false;
-        if (isFloat) {
-            double d = 0;
-            auto [ptr, ec] = std::from_chars(first, q, d);
-            if (ec != std::errc() || ptr != q)
-                return false;
-            out = JSONValue(d);
-        } else if (!negative) {
-            out = JSONValue(magnitude);
-        } else {
-            if (magnitude > (uint64_t(1) << 63))
-                return false; // clamped by the full rule
-            out = magnitude == (uint64_t(1) << 63) ? JSONValue(std::numeric_limits<int64_t>::min())
-                                                   : JSONValue(-static_cast<int64_t>(magnitude));
-        }
-        m_src.skipRun(static_cast<size_t>(q - first));
+        out = std::move(v);
+        m_src.skipRun(static_cast<size_t>(end - first));
         return true;
     }
 
@@ -451,13 +401,7 @@ private:
         const char* last;
         if (!m_src.view(first, last))
             return false;
-        const char* q = first + 1;
-        while (q < last) {
-            const unsigned char c = static_cast<unsigned char>(*q);
-            if (c < 0x20 || c > 0x7E || c == '"' || c == '\\')
-                break;
-            ++q;
-        }
+        const char* q = JSONBufferParser::plainRunEnd(first + 1, last);
         if (q == last || *q != '"')
             return false;
         out = JSONValue(std::string(first + 1, q));
