@@ -3,6 +3,7 @@
 // instruction and the unpredictable-behaviour plug-in enabled over the core's
 // architectural-message source (which never fires). Goal: at most 1.5x the
 // bare time with everything attached, 1.05x with the message plug-in alone.
+#include "QuietStdout.h"
 #include "foundation/interface/CAInterfaceRegistry.h"
 #include "plugins/archmsg/UnpredArchMsgPluginFactory.h"
 #include "plugins/cpi/CPIPerClassPlugin.h"
@@ -14,8 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,27 +79,7 @@ struct ToyCore {
     InstPrefetchHandlerInterface* fetch = nullptr;
 };
 
-// Standard output goes to /dev/null while it lives (the plug-ins' own lines).
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-
-private:
-    int saved;
-};
+using pyxbench::QuietStdout;
 
 class Simulation : public mdlapi::CAInterface {
 public:

@@ -4,6 +4,7 @@
 // instruction prefetch handlers taken through the core's registration
 // components as well. Goal: at most 1.5x the bare time with everything
 // attached, 1.05x with the message plug-in alone.
+#include "QuietStdout.h"
 #include "component/registry/ComponentRegistry.h"
 #include "examples/toy/ToyCore.h"
 #include "plugins/archmsg/UnpredArchMsgPluginFactory.h"
@@ -13,8 +14,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -23,33 +22,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
 const std::string kProgram = std::string(PYX_TOY_PROGRAMS) + "/loop.elf";
 constexpr uint64_t kInstructions = 10'001'003;
 
-// Standard output goes to /dev/null while it lives (the plug-ins' own lines).
-class QuietStdout {
-public:
-    QuietStdout()
-    {
-        std::fflush(stdout);
-        saved = dup(1);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        close(null);
-    }
-    ~QuietStdout()
-    {
-        std::fflush(stdout);
-        dup2(saved, 1);
-        close(saved);
-    }
-
-private:
-    int saved;
-};
+using pyxbench::QuietStdout;
 
 // What the plug-ins see of the simulation: the component registry and the
 // trace interface over the one core.

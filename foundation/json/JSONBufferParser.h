@@ -62,7 +62,42 @@ public:
         }
     }
 
-    // Shared with the character-by-character grammar's buffered shortcuts.
+    // Shared with the character-by-character grammar.
+    static int hexValue(int c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    // The character a one-letter escape stands for, or -1 (\\u and anything
+    // that is no escape).
+    static int simpleEscape(int c)
+    {
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            return c;
+        case 'b':
+            return '\b';
+        case 'f':
+            return '\f';
+        case 'n':
+            return '\n';
+        case 'r':
+            return '\r';
+        case 't':
+            return '\t';
+        default:
+            return -1;
+        }
+    }
+
     // The first character that is not plain (printable ASCII other than '"'
     // and '\\') at or after p, or the end of the block.
     __attribute__((always_inline)) static const char* plainRunEnd(const char* p, const char* const e)
@@ -266,17 +301,6 @@ private:
         return true;
     }
 
-    static int hexValue(char c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     // The rest of a string whose plain characters [run, q) do not end at a
     // closing quote, up to and with that quote.
     bool escapedString(std::string& text, const char* run, const char* q)
@@ -287,33 +311,10 @@ private:
                 return false; // unterminated, or a character no string holds
             if (m_e - q < 2)
                 return false;
-            char ch;
-            switch (q[1]) {
-            case '"':
-                ch = '"';
-                break;
-            case '\\':
-                ch = '\\';
-                break;
-            case '/':
-                ch = '/';
-                break;
-            case 'b':
-                ch = '\b';
-                break;
-            case 'f':
-                ch = '\f';
-                break;
-            case 'n':
-                ch = '\n';
-                break;
-            case 'r':
-                ch = '\r';
-                break;
-            case 't':
-                ch = '\t';
-                break;
-            case 'u': {
+            if (const int ch = simpleEscape(q[1]); ch >= 0) {
+                text.push_back(static_cast<char>(ch));
+                q += 2;
+            } else if (q[1] == 'u') {
                 if (m_e - q < 6)
                     return false;
                 unsigned v = 0;
@@ -327,14 +328,9 @@ private:
                     return false;
                 text.push_back(static_cast<char>(v));
                 q += 6;
-                goto next;
-            }
-            default:
+            } else {
                 return false;
             }
-            text.push_back(ch);
-            q += 2;
-        next:
             run = q;
             q = plainRunEnd(run, m_e);
             if (q < m_e && *q == '"') {

@@ -409,22 +409,11 @@ private:
         return true;
     }
 
-    static int hexValue(int c)
-    {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
-
     bool hex(JSONValue& out)
     {
         uint64_t value = 0;
         unsigned count = 0;
-        for (int d = hexValue(next()); d >= 0; d = hexValue(next())) {
+        for (int d = JSONBufferParser::hexValue(next()); d >= 0; d = JSONBufferParser::hexValue(next())) {
             m_src.advance();
             if (value >> 60) {
                 m_src.error("Hexadecimal number does not fit in 64 bits");
@@ -452,37 +441,17 @@ private:
             return true;
         }
         m_src.advance();
-        char ch;
-        switch (next()) {
-        case '"':
-            ch = '"';
-            break;
-        case '\\':
-            ch = '\\';
-            break;
-        case '/':
-            ch = '/';
-            break;
-        case 'b':
-            ch = '\b';
-            break;
-        case 'f':
-            ch = '\f';
-            break;
-        case 'n':
-            ch = '\n';
-            break;
-        case 'r':
-            ch = '\r';
-            break;
-        case 't':
-            ch = '\t';
-            break;
-        case 'u': {
+        const int escaped = next();
+        if (const int ch = JSONBufferParser::simpleEscape(escaped); ch >= 0) {
+            m_src.advance();
+            text.push_back(static_cast<char>(ch));
+            return true;
+        }
+        if (escaped == 'u') {
             m_src.advance();
             unsigned value = 0;
             for (int k = 0; k < 4; ++k) {
-                const int d = hexValue(next());
+                const int d = JSONBufferParser::hexValue(next());
                 if (d < 0) {
                     m_src.error("\\u must be followed by 4 hex digits in the range 0000-00FF");
                     return false;
@@ -497,12 +466,7 @@ private:
             text.push_back(static_cast<char>(value));
             return true;
         }
-        default:
-            return false;
-        }
-        m_src.advance();
-        text.push_back(ch);
-        return true;
+        return false;
     }
 
     // Nearest double, as the C library converts in the C locale; a magnitude
