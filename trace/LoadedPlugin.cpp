@@ -64,8 +64,11 @@ LoadedPlugin::LoadedPlugin(const std::string& pluginName) : name(pluginName), li
 {
     if (startsWith(name, kInternal) && name.size() >= kInternal.size() + 2 &&
         name.compare(name.size() - 2, 2, ">>") == 0) {
-        // Only registered entries: a symbol of the process that happens to
-        // carry the key's name is never called.
+        // Only registered entries. A key outside the table would be looked up
+        // as a symbol of the whole process and called as an entry; any
+        // exported function whose name a plug-in list names (and lists come
+        // from the environment) would then run, so such a key fails like a
+        // library without entry points.
         const std::string key = name.substr(kInternal.size(), name.size() - kInternal.size() - 2);
         PluginEntryFunction entry = findBuiltinPlugin(key);
         if (!entry)
@@ -80,11 +83,10 @@ LoadedPlugin::LoadedPlugin(const std::string& pluginName) : name(pluginName), li
         quiet = true;
     }
     if (startsWith(name, kExecPath)) {
+        // An unknown directory leaves the empty text, so the marker becomes "/".
         std::string dir;
-        if (get_executable_dir(dir) != 0 || dir.empty())
-            throw std::runtime_error("Error loading plugin: the directory of the running executable is unknown, "
-                                     "so \"" +
-                                     kExecPath + "\" cannot be replaced");
+        if (get_executable_dir(dir) != 0)
+            dir.clear();
         name.replace(0, kExecPath.size(), dir + "/");
     }
 
@@ -115,7 +117,9 @@ LoadedPlugin::LoadedPlugin(const std::string& pluginName) : name(pluginName), li
 
 void LoadedPlugin::obtainFactories(PluginEntryFunction entry)
 {
-    // Plug-in code must not end the caller's loading step.
+    // Plug-in code must not end the caller's loading step: an exception of
+    // the entry or of ObtainInterface, which would pass to the engine, is
+    // reported as this plug-in's load failure and the list goes on.
     try {
         entryInterface = entry();
     } catch (...) {

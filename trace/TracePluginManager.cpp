@@ -4,8 +4,6 @@
 #include "foundation/shared/GlobalData.h"
 #include "foundation/text/BoolWord.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,34 +38,28 @@ void copyText(char (&to)[kTextSize], const std::string& from)
 
 std::string textOf(const char (&field)[kTextSize]) { return std::string(field, strnlen(field, kTextSize)); }
 
-// Unsigned number with its base from the prefix; the whole text must be read.
-// A leading "-" gives the two's-complement value, as strtoull does.
-bool readNumber(const std::string& text, uint64_t& value)
-{
-    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0])))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (end == text.c_str() || *end != '\0' || errno == ERANGE)
-        return false;
-    value = v;
-    return true;
-}
+// Unsigned number with its base from the prefix, read up to the first
+// character that does not fit (leading blanks and a sign accepted, a "-"
+// giving the two's-complement value); nothing readable gives 0.
+uint64_t readNumber(const std::string& text) { return std::strtoull(text.c_str(), nullptr, 0); }
 
-bool readBoolValue(const std::string& text, uint64_t& value)
+// The empty text is 1. A word of the library's one word reader counts as that
+// word, so "yes" and "on" are true here as in every other switch (read by its
+// first letter and then as a number, they would be 0); otherwise a first
+// letter T or F decides, and any other text is a number.
+uint64_t readBoolValue(const std::string& text)
 {
-    if (text.empty()) {
-        value = 1;
-        return true;
-    }
+    if (text.empty())
+        return 1;
     bool failed = true;
     const bool b = parse_bool_word(text, &failed);
-    if (!failed) {
-        value = b ? 1 : 0;
-        return true;
-    }
-    return readNumber(text, value);
+    if (!failed)
+        return b ? 1 : 0;
+    if (text[0] == 'T' || text[0] == 't')
+        return 1;
+    if (text[0] == 'F' || text[0] == 'f')
+        return 0;
+    return readNumber(text);
 }
 
 } // namespace
@@ -90,14 +82,14 @@ std::string pluginInstanceNameFromPath(const std::string& path)
 std::vector<PluginListItem> parsePluginList(const std::string& list)
 {
     std::vector<PluginListItem> items;
+    if (list.empty())
+        return items;
     size_t pos = 0;
     while (pos <= list.size()) {
         const size_t end = std::min(list.find_first_of(";:", pos), list.size());
         std::string rest = list.substr(pos, end - pos);
         pos = end + 1;
-        // A trailing or doubled separator: nothing to load.
-        if (rest.empty())
-            continue;
+        // A trailing or doubled separator makes an empty item, which fails to load.
         PluginListItem item;
         while (!rest.empty() && rest[0] == '|') {
             rest.erase(0, 1);
@@ -169,7 +161,9 @@ void TracePluginManagerImpl::loadItem(const PluginListItem& item)
             if (!m_instanceParameterRange.count(name + std::to_string(i)))
                 unique = name + std::to_string(i);
         if (unique.empty()) {
-            // A shared name would give two instances one parameter range.
+            // The letter takes name99 again; its range would then replace the
+            // first name99's, so two instances would share one range and the
+            // values set for the first would reach neither. Refused instead.
             std::fprintf(stderr,
                          "Error: Too many plugin instances named '%s' (plugin \"%s\"): names up to '%s99' are taken; "
                          "the item is skipped.\n",
@@ -195,7 +189,9 @@ void TracePluginManagerImpl::recordRange(const std::string& instanceName, size_t
 
 void TracePluginManagerImpl::loadQlet()
 {
-    // Opened only when asked for: any "qlet.so" on the search path would run otherwise.
+    // Opened only when asked for (listed, or the flag set). The letter tries
+    // "qlet.so" in every run, silently: any library of that name on the
+    // search path would then run unasked.
     if (m_qletHandled || !GlobalData::instance()->optimizationLevelSet)
         return;
     const size_t first = m_parameterInfos.size();
@@ -248,6 +244,7 @@ bool TracePluginManagerImpl::loadPlugin(const std::string& name, const std::stri
                 r.defaultString[kTextSize - 1] = '\0';
             }
         } catch (...) {
+            // A throwing factory fails this load only (the letter lets it pass to the engine).
             plugin->instanceNames.pop_back();
             report("Plugin's factory threw an exception while describing its parameters: " +
                    describe(std::current_exception()));
@@ -312,21 +309,15 @@ void TracePluginManagerImpl::convertParameterValues(const LoadedPlugin& plugin, 
         auto given = listed.find(shortName);
         if (given != listed.end()) {
             const std::string& text = given->second;
-            uint64_t number = 0;
             switch (decl.dataType) {
             case mdlapi::XOBA_PARAM_STRING:
                 copyText(copy.stringValue, text);
                 break;
             case mdlapi::XOBA_PARAM_BOOL:
+                copy.intValue = static_cast<int64_t>(readBoolValue(text));
+                break;
             case mdlapi::XOBA_PARAM_INT:
-                if (decl.dataType == mdlapi::XOBA_PARAM_BOOL ? readBoolValue(text, number) : readNumber(text, number)) {
-                    copy.intValue = static_cast<int64_t>(number);
-                } else {
-                    std::fprintf(stderr,
-                                 "Warning: Invalid value |%s=%s| for plugin instance '%s', default value kept.\n",
-                                 shortName.c_str(), text.c_str(), instanceName.c_str());
-                    std::fflush(stderr);
-                }
+                copy.intValue = static_cast<int64_t>(readNumber(text));
                 break;
             default:
                 std::fprintf(stderr, "Internal Error: unknown xoba param type 0x%x\n", decl.dataType);
@@ -356,7 +347,15 @@ TracePluginManagerImpl::instantiatePlugins(const std::vector<mdlapi::XOBAParamet
                              instanceName.c_str());
                 std::fflush(stderr);
             };
+            auto warnUnknown = [&](const std::string& fullName) {
+                for (const auto& [name, value] : m_instanceListParameters[instanceName])
+                    std::fprintf(stderr, "Warning: Unknown parameter |%s=%s| for %s\n", name.c_str(), value.c_str(),
+                                 fullName.c_str());
+                std::fflush(stderr);
+            };
             if (plugin->isTarvo) {
+                // No revision-1 factory: the type is TRACE.
+                warnUnknown("TRACE." + instanceName);
                 if (!instantiateTarvoPlugin(*plugin, instanceName))
                     failed();
                 continue;
@@ -364,10 +363,7 @@ TracePluginManagerImpl::instantiatePlugins(const std::vector<mdlapi::XOBAParamet
             try {
                 const char* typeName = plugin->factory1 ? plugin->factory1->getName() : nullptr;
                 const std::string fullName = std::string(typeName ? typeName : "TRACE") + "." + instanceName;
-                for (const auto& [name, value] : m_instanceListParameters[instanceName])
-                    std::fprintf(stderr, "Warning: Unknown parameter |%s=%s| for %s\n", name.c_str(), value.c_str(),
-                                 fullName.c_str());
-                std::fflush(stderr);
+                warnUnknown(fullName);
 
                 mdlapi::CAInterface* object = plugin->factory->instantiate(
                     fullName.c_str(), static_cast<uint32_t>(own.size()), own.empty() ? nullptr : own.data());
@@ -390,6 +386,7 @@ TracePluginManagerImpl::instantiatePlugins(const std::vector<mdlapi::XOBAParamet
                     std::fflush(stderr);
                 }
             } catch (...) {
+                // Plug-in code that throws fails its own instance; the loop goes on.
                 std::fprintf(stderr, "Failed to instantiate plugin \"%s\" instance \"%s\": %s\n", plugin->name.c_str(),
                              instanceName.c_str(), describe(std::current_exception()).c_str());
                 std::fflush(stderr);

@@ -2,6 +2,7 @@
 
 #include "component/Port.h"
 #include "debug/xoba/SXOBA.h"
+#include "foundation/params/ParamAccessors.h"
 #include "foundation/params/Params.h"
 
 #include <algorithm>
@@ -509,12 +510,18 @@ void XOBABase::initReadOnlyParameters(const std::vector<XOBAParameterInfo_t>& in
     ReadOnlyParameterStore* store = readOnlyParameters.get();
     std::vector<ParameterAccess> access;
     for (const XOBAParameterInfo_t& info : infos) {
-        const std::string* v = values.find(info.name);
-        if (info.dataType == XOBA_PARAM_STRING)
-            store->stringValues[info.id] = v ? *v : std::string(info.defaultString);
-        else
-            store->intValues[info.id] =
-                v ? std::strtoull(v->c_str(), nullptr, 0) : static_cast<uint64_t>(info.defaultValue);
+        // Through the shared accessors, so "true" reads as 1 here as everywhere;
+        // a parameter absent from the set keeps its default.
+        const ParamValueRef ref(values, info.name);
+        if (info.dataType == XOBA_PARAM_STRING) {
+            std::string text(info.defaultString);
+            ref.tryGetString(text);
+            store->stringValues[info.id] = text;
+        } else {
+            uint64_t number = static_cast<uint64_t>(info.defaultValue);
+            ref.tryGetUnsigned64(number);
+            store->intValues[info.id] = number;
+        }
         ParameterAccess a;
         a.parameterId = info.id;
         a.getInt = [store](uint32_t id, uint64_t& out) -> AccessFuncResult {

@@ -173,10 +173,7 @@ void ToyXOBA::describeParameters(const std::map<std::string, std::string>& param
         auto it = params.find(d.name);
         if (it == params.end())
             continue;
-        if (d.type == XOBA_PARAM_BOOL)
-            values[d.name] = (it->second == "1" || it->second == "true") ? "1" : "0";
-        else
-            values[d.name] = it->second;
+        values[d.name] = it->second;
     }
     initReadOnlyParameters(infos, values);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -31,15 +32,16 @@ const ParamDef kParams[] = {
     {9978, "prefetch_all_levels", "Prefetch to all cache levels", mdlapi::XOBA_PARAM_BOOL, 0, 1, 0, 0},
 };
 
-// The low 32 bits of the value, unsigned, kept inside the description's range
-// (0 entries would divide by zero, a 64-entry history would shift by 64).
-uint32_t readParam(const DataPrefetchValueMap& values, const ParamDef& p)
+// The low 32 bits of the value, unsigned. A table size of 0 is taken as 1:
+// what an empty table does is open, and a random pick over none would divide
+// by zero.
+uint32_t readParam(const DataPrefetchValueMap& values, const ParamDef& p, bool tableSize = false)
 {
     auto it = values.find(p.id);
     uint32_t v = it == values.end() ? static_cast<uint32_t>(p.absentValue) : static_cast<uint32_t>(it->second.intValue);
     if (p.type == mdlapi::XOBA_PARAM_BOOL)
         return v != 0;
-    return std::clamp<uint32_t>(v, static_cast<uint32_t>(p.minValue), static_cast<uint32_t>(p.maxValue));
+    return tableSize && v == 0 ? 1 : v;
 }
 
 } // namespace
@@ -57,14 +59,17 @@ ExampleDataPrefetcher::ExampleDataPrefetcher(DataPrefetchPlugin& plugin, DataPre
     const DataPrefetchValueMap& v = plugin.getParameters();
     cfg.historyLength = readParam(v, kParams[0]);
     cfg.historyThreshold = readParam(v, kParams[1]);
-    cfg.lfbEntries = readParam(v, kParams[2]);
-    cfg.pfCount = readParam(v, kParams[3]);
-    cfg.pfTrackerCount = readParam(v, kParams[4]);
+    cfg.lfbEntries = readParam(v, kParams[2], true);
+    cfg.pfCount = readParam(v, kParams[3], true);
+    cfg.pfTrackerCount = readParam(v, kParams[4], true);
     cfg.pfInitialNumber = readParam(v, kParams[5]);
     cfg.mbsExpire = readParam(v, kParams[6]);
     cfg.prefetchAllLevels = readParam(v, kParams[7]) != 0;
-    historyMask = (uint64_t(1) << cfg.historyLength) - 1;
-    // Sized now, so an access before the first reset finds empty tables, not none.
+    // 2 to the power of the length, minus 1, in 64 bits: all ones from 64 on
+    // (a plain shift by 64 or more is undefined).
+    historyMask = cfg.historyLength >= 64 ? ~uint64_t(0) : (uint64_t(1) << cfg.historyLength) - 1;
+    // Sized now, so an access before the first reset (left open) finds empty
+    // tables, not none.
     reset();
 }
 
@@ -73,7 +78,8 @@ void ExampleDataPrefetcher::release()
     std::printf("%s: %" PRIu64 " prefetches issued\n", name.c_str(), issued);
     std::printf("%s: %" PRIu64 " hits detected on recent prefetches\n", name.c_str(), hits);
     std::fflush(stdout);
-    delete this;
+    // The core that owns the handler destroys it; deleting here would free it
+    // twice for a core that deletes after release.
 }
 
 void ExampleDataPrefetcher::reset()
@@ -86,7 +92,8 @@ void ExampleDataPrefetcher::reset()
     ringPosition = 0;
 }
 
-uint32_t ExampleDataPrefetcher::pick(uint32_t count) { return static_cast<uint32_t>(random() % count); }
+// The process-wide generator, unseeded here, as cores may expect.
+uint32_t ExampleDataPrefetcher::pick(uint32_t count) { return static_cast<uint32_t>(std::rand()) % count; }
 
 bool ExampleDataPrefetcher::historyAllows() const
 {

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,8 @@ public:
 
     static void defineParameters(std::vector<mdlapi::XOBAParameterInfo_t>& list);
 
-    // Prints the two statistics lines, then ends the handler.
+    // Prints the two statistics lines; the handler lives on until its owner
+    // deletes it.
     void release() override;
     void reset() override;
     void access(uint64_t coreData0, uint64_t coreData1, uint64_t address, uint64_t tag) override;
@@ -74,6 +74,4 @@ private:
     std::map<uint64_t, uint32_t> trackedIndex;
     uint64_t issued = 0;
     uint64_t hits = 0;
-    // Each handler has its own generator, seeded alike, so runs repeat.
-    std::minstd_rand random;
 };

@@ -36,8 +36,10 @@ void StandInDataCore::replay(const std::vector<DataAccess>& trace)
 
 void StandInDataCore::releaseAll()
 {
-    for (DataPrefetchHandlerInterface* h : handlers)
+    for (DataPrefetchHandlerInterface* h : handlers) {
         h->release();
+        delete h;
+    }
     handlers.clear();
     for (DataPrefetchPluginInterface* p : plugins)
         delete p;

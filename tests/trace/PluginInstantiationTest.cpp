@@ -64,31 +64,34 @@ TEST_F(PluginInstantiation, ListParametersAreConvertedByTheirDeclaredType)
         int index; // 0 s, 1 b, 2 i
         int64_t intValue;
         std::string stringValue;
-        bool warned;
     };
     const std::string longText(1100, 'q');
     const std::vector<Case> cases = {
-        {"b=false", 1, 0, "", false},
-        {"b=FALSE", 1, 0, "", false},
-        {"b=f", 1, 0, "", false},
-        {"b=true", 1, 1, "", false},
-        {"b=T", 1, 1, "", false},
-        {"b", 1, 1, "", false},
-        {"b=5", 1, 5, "", false},
-        {"b=yes", 1, 1, "", false},
-        {"b=0x10", 1, 16, "", false},
-        {"b=maybe", 1, 0, "", true},
-        {"b=5x", 1, 0, "", true},
-        {"i=0x10", 2, 16, "", false},
-        {"i=010", 2, 8, "", false},
-        {"i=-1", 2, -1, "", false},
-        {"i=12", 2, 12, "", false},
-        {"i=abc", 2, 7, "", true},
-        {"i=12 ", 2, 7, "", true},
-        {"i", 2, 7, "", true},
-        {"i=99999999999999999999", 2, 7, "", true},
-        {"s=hello", 0, 0, "hello", false},
-        {"s=" + longText, 0, 0, longText.substr(0, 1023), false},
+        {"b=false", 1, 0, ""},
+        {"b=FALSE", 1, 0, ""},
+        {"b=f", 1, 0, ""},
+        {"b=true", 1, 1, ""},
+        {"b=T", 1, 1, ""},
+        {"b", 1, 1, ""},
+        {"b=5", 1, 5, ""},
+        {"b=yes", 1, 1, ""},
+        {"b=0x10", 1, 16, ""},
+        {"b=maybe", 1, 0, ""},
+        {"b=5x", 1, 5, ""},
+        {"b=Tomato", 1, 1, ""},
+        {"b=fig", 1, 0, ""},
+        {"i=0x10", 2, 16, ""},
+        {"i=010", 2, 8, ""},
+        {"i=-1", 2, -1, ""},
+        {"i=12", 2, 12, ""},
+        {"i=abc", 2, 0, ""},
+        {"i=12abc", 2, 12, ""},
+        {"i=12 ", 2, 12, ""},
+        {"i= 0x20", 2, 32, ""},
+        {"i", 2, 0, ""},
+        {"i=99999999999999999999", 2, -1, ""},
+        {"s=hello", 0, 0, "hello"},
+        {"s=" + longText, 0, 0, longText.substr(0, 1023)},
     };
     for (const Case& c : cases) {
         factory.calls.clear();
@@ -106,13 +109,8 @@ TEST_F(PluginInstantiation, ListParametersAreConvertedByTheirDeclaredType)
         } else {
             EXPECT_EQ(v.intValue, c.intValue) << c.group;
         }
-        const std::string name = c.group.substr(0, c.group.find('='));
-        const std::string value = c.group.find('=') == std::string::npos ? "" : c.group.substr(c.group.find('=') + 1);
-        EXPECT_EQ(err,
-                  c.warned ? "Warning: Invalid value |" + name + "=" + value +
-                          "| for plugin instance 't', default value kept.\n"
-                           : "")
-            << c.group;
+        // Unreadable numbers silently take their leading number.
+        EXPECT_EQ(err, "") << c.group;
     }
 }
 

@@ -43,9 +43,9 @@ TEST(PluginList, ItemsGroupsAndNames)
         {"|a=1t.so", {{"a", "1t.so", {}}}, "Error: Mismatched '|' in env_vars[i] at 'a=1t.so'\n"},
         // A separator ends the item inside the group, which then lacks its bar.
         {"|a=x;y|t.so", {{"a", "x", {}}, {"y|t", "y|t.so", {}}}, "Error: Mismatched '|' in env_vars[i] at 'a=x'\n"},
-        {"a.so;", {{"a", "a.so", {}}}, ""},
-        {"a.so;;b.so", {{"a", "a.so", {}}, {"b", "b.so", {}}}, ""},
-        {";:", {}, ""},
+        {"a.so;", {{"a", "a.so", {}}, {"", "", {}}}, ""},
+        {"a.so;;b.so", {{"a", "a.so", {}}, {"", "", {}}, {"b", "b.so", {}}}, ""},
+        {";:", {{"", "", {}}, {"", "", {}}, {"", "", {}}}, ""},
         {"", {}, ""},
     };
     for (const Case& c : cases) {
@@ -147,6 +147,20 @@ TEST_F(PluginListLoading, FailedLoadsKeepAnEmptyRangeAndTheListGoesOn)
               "entry points.Is this really a valid plugin ?\n");
     const std::map<std::string, TracePluginManagerImpl::ParameterRange> ranges = {{"absent", {0, 0}},
                                                                                   {"fake0", {0, 1}}};
+    EXPECT_EQ(m->instanceParameterRanges(), ranges);
+    EXPECT_EQ(m->loadedPlugins().size(), 1u);
+}
+
+TEST_F(PluginListLoading, EmptyItemsFailToLoadAndAreNumberedLikeOthers)
+{
+    FakeFactory a;
+    FakeBuiltin fa(0, &a);
+    std::string err;
+    auto m = loadWith(nullptr, (FakeBuiltin::path(0) + ";;").c_str(), &err);
+    const std::string failure = "When loading plugin \"\":\nError loading plugin: empty plugin name\n";
+    EXPECT_EQ(err, failure + failure);
+    const std::map<std::string, TracePluginManagerImpl::ParameterRange> ranges = {
+        {"fake0", {0, 0}}, {"", {0, 0}}, {"0", {0, 0}}};
     EXPECT_EQ(m->instanceParameterRanges(), ranges);
     EXPECT_EQ(m->loadedPlugins().size(), 1u);
 }

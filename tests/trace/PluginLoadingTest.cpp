@@ -277,3 +277,56 @@ TEST_F(PluginLoading, QletIsMappedOnlyWhenAskedFor)
 }
 
 } // namespace
+
+namespace {
+
+// The child half of the unknown-directory test: its executable is a link that
+// it removes first, so the running executable's path no longer resolves.
+void reportExecPathWithoutDirectory()
+{
+    std::string self(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size());
+    if (n <= 0 || unlink(self.substr(0, static_cast<size_t>(n)).c_str()) != 0) {
+        std::printf("could not remove the executable\n");
+        return;
+    }
+    std::string dir;
+    std::printf("dir-known=%d\n", vq::get_executable_dir(dir) == 0 ? 1 : 0);
+    auto m = TracePluginManagerImpl::create();
+    std::fflush(stdout);
+    m->loadPlugin("<<exec_path>>pyx-absent-plugin.so", "e", true);
+}
+
+const bool kExecPathChildRegistered = [] {
+    if (std::getenv("PYX_TEST_EXEC_PATH_CHILD"))
+        testing::RegisterTest("ExecPathChild", "Report", nullptr, nullptr, __FILE__, __LINE__, []() -> testing::Test* {
+            struct Report : testing::Test {
+                void TestBody() override { reportExecPathWithoutDirectory(); }
+            };
+            return new Report;
+        });
+    return true;
+}();
+
+TEST(PluginLoadingExecPath, AnUnknownExecutableDirectoryBecomesTheRoot)
+{
+    ASSERT_TRUE(kExecPathChildRegistered);
+    const std::string link = std::string(PYX_TEST_BINARY_DIR) + "/exec-path-child-" + std::to_string(getpid());
+    std::remove(link.c_str());
+    std::string exe(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
+    ASSERT_GT(n, 0);
+    exe.resize(static_cast<size_t>(n));
+    ASSERT_EQ(::link(exe.c_str(), link.c_str()), 0) << exe << " -> " << link;
+    const pyxtest::CommandResult r = pyxtest::runCommand("env PYX_TEST_EXEC_PATH_CHILD=1 " + pyxtest::shellQuote(link) +
+                                                         " --gtest_filter=ExecPathChild.Report 2>&1");
+    std::remove(link.c_str());
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("dir-known=0"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("When loading plugin \"<<exec_path>>pyx-absent-plugin.so\":\nError loading plugin: "
+                            "/pyx-absent-plugin.so: cannot open shared object file"),
+              std::string::npos)
+        << r.output;
+}
+
+} // namespace

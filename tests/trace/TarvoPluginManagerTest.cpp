@@ -234,3 +234,17 @@ TEST_F(TarvoPlugins, AFailedLoadIsReported)
     EXPECT_NE(err.find("Failed to instantiate plugin \"" + lib() + "\" instance \"inst\".\n"), std::string::npos)
         << err;
 }
+
+// A list parameter that no description takes is warned, as for every plug-in,
+// under the TRACE type; it is not sent.
+TEST_F(TarvoPlugins, UnknownListParametersAreWarned)
+{
+    Factory a;
+    a.parameters = {param(1, "n", "numeric", 32)};
+    run("|zz=9||n=5||aa=1|inst=" + lib(), {a});
+    ASSERT_EQ(log.instantiations.size(), 1u) << err;
+    ASSERT_EQ(log.instantiations[0].second.size(), 1u);
+    EXPECT_EQ(log.instantiations[0].second[0].name, "n");
+    EXPECT_EQ(err,
+              "Warning: Unknown parameter |aa=1| for TRACE.inst\nWarning: Unknown parameter |zz=9| for TRACE.inst\n");
+}

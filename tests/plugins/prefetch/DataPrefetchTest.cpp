@@ -27,6 +27,14 @@ mdlapi::XOBAParameterValue_t intValue(uint32_t id, int64_t v)
 
 const std::vector<mdlapi::XOBAParameterValue_t> kDefaults = {intValue(0, 0), intValue(1, 0), intValue(2, 0xFFFF)};
 
+DataPrefetchValueMap kDefaultMap()
+{
+    DataPrefetchValueMap map;
+    for (const auto& v : kDefaults)
+        map[v.parameterID] = v;
+    return map;
+}
+
 // A plug-in instance registered with a simulation where one stand-in core
 // (cluster 0, subcluster 0, core 0) asked for the service.
 struct Rig {
@@ -214,7 +222,7 @@ TEST(DataPrefetch, CandidatesExpireButPlainEntriesOnlyGetReplaced)
     EXPECT_TRUE(rig.addresses().empty());
 }
 
-TEST(DataPrefetch, ParametersAreClampedAndTablesExistBeforeReset)
+TEST(DataPrefetch, ParametersAreTheLow32BitsAndTablesExistBeforeReset)
 {
     auto* fp = static_cast<DataPrefetchFactoryPlugin*>(
         static_cast<YRB::v1::PluginInstance*>(DataPrefetchFactoryPlugin::factory().instantiate("dpf", 0, nullptr)));
@@ -228,19 +236,22 @@ TEST(DataPrefetch, ParametersAreClampedAndTablesExistBeforeReset)
     pyxtest::StandInDataCore core(0, 0, 0);
     auto* h = dynamic_cast<ExampleDataPrefetcher*>(plugin.createHandler(&core));
     const ExampleDataPrefetcher::Settings& s = h->settings();
-    EXPECT_EQ(s.historyLength, 63u);
-    EXPECT_EQ(s.historyThreshold, 1u);
+    // The low 32 bits of each value, unsigned, whatever the described range.
+    EXPECT_EQ(s.historyLength, 64u);
+    EXPECT_EQ(s.historyThreshold, 0u);
+    EXPECT_EQ(s.pfInitialNumber, 5000u);
+    EXPECT_EQ(s.mbsExpire, 0xFFFFFFFFu);
+    // Empty tables are open; they are taken as one entry.
     EXPECT_EQ(s.lfbEntries, 1u);
     EXPECT_EQ(s.pfCount, 1u);
     EXPECT_EQ(s.pfTrackerCount, 1u);
-    EXPECT_EQ(s.pfInitialNumber, 1024u);
-    EXPECT_EQ(s.mbsExpire, 1024u); // the low 32 bits, unsigned
     // No reset: the tables were sized at construction.
     for (uint64_t a : {0x10000, 0x10040, 0x10080, 0x10000})
         h->access(0, 0, a, 0);
     CaptureStdout();
     h->release();
     EXPECT_EQ(GetCapturedStdout(), "dpf: 0 prefetches issued\ndpf: 0 hits detected on recent prefetches\n");
+    delete h;
     fp->release();
 
     DataPrefetchPlugin absent("d2", {});
@@ -251,6 +262,33 @@ TEST(DataPrefetch, ParametersAreClampedAndTablesExistBeforeReset)
     CaptureStdout();
     h2->release();
     GetCapturedStdout();
+    delete h2;
+}
+
+// A handler that counts its destruction.
+struct CountedPrefetcher : ExampleDataPrefetcher {
+    CountedPrefetcher(DataPrefetchPlugin& plugin, DataPrefetchCacheInterface* cache, int& counter)
+        : ExampleDataPrefetcher(plugin, cache), destroyed(counter)
+    {}
+    ~CountedPrefetcher() override { ++destroyed; }
+    int& destroyed;
+};
+
+TEST(DataPrefetch, ReleasePrintsAndLeavesTheHandlerToItsOwner)
+{
+    DataPrefetchPlugin plugin("P", kDefaultMap());
+    pyxtest::StandInDataCore core(0, 0, 0);
+    int destroyed = 0;
+    DataPrefetchHandlerInterface* h = new CountedPrefetcher(plugin, &core, destroyed);
+    h->reset();
+    CaptureStdout();
+    h->release();
+    EXPECT_EQ(GetCapturedStdout(), "P: 0 prefetches issued\nP: 0 hits detected on recent prefetches\n");
+    EXPECT_EQ(destroyed, 0);
+    // The owner ends it through the virtual destructor, once.
+    if (destroyed == 0)
+        delete h;
+    EXPECT_EQ(destroyed, 1);
 }
 
 } // namespace
