@@ -75,6 +75,8 @@ YRB::v1::EventClass* EventSourceBase::createEventClass(uint32_t fieldMask)
     return m_classes.back().get();
 }
 
+// A null counter is refused (1). The letter appends it, and the next event
+// would increment through it.
 YRB::v1::Error EventSourceBase::addCounter64(uint64_t* counter)
 {
     if (counter == nullptr)
@@ -96,6 +98,7 @@ YRB::v1::Error EventSourceBase::removeCounter64(uint64_t* counter)
     return YRB::v1::E_ok;
 }
 
+// Refuses a null counter, as addCounter64 does.
 YRB::v1::Error EventSourceBase::addCounter32(uint32_t* counter)
 {
     if (counter == nullptr)

@@ -461,7 +461,9 @@ void ArchMsgTrace::updateConnections()
             entries.push_back(std::move(c));
             continue;
         }
-        // These trace sources offer no state dump: a refused callback leaves the source unconnected.
+        // The event classes of this library have no state-dump operation, so the
+        // fallback to a dump cannot be tried: a refused callback prints the error
+        // and leaves the source unconnected.
         std::fprintf(stderr,
                      "ArchMsgTrace: Error: Can neither register a callback nor can trigger a state dump on trace "
                      "source %s.%s\n",

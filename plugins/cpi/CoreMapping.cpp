@@ -12,8 +12,15 @@ namespace CPIPerClass {
 namespace {
 
 constexpr unsigned kMaxGroupDepth = 64;
+// Groups that share members can make one expansion grow exponentially; the
+// letter has no bound, so a small hostile CPI file would hang the build.
+// Past this many member visits the expansion fails with a message.
 constexpr uint64_t kMaxGroupVisits = 1000000;
-// Nodes the witness search may visit for one group before it gives up.
+// The letter tries up to 2^n candidates for n shared bits (billions for a
+// wide group), which hangs the build; the search below prunes and, past this
+// many nodes for one group, fails the class with the no-opcode message. Its
+// count is also not cut to 32 bits: the letter's 32-bit count tries only
+// k = 0 when all 32 bits are shared, failing classes that have a witness.
 constexpr uint64_t kWitnessBudget = uint64_t(1) << 20;
 
 std::vector<uint32_t> isetsOf(uint32_t iset)
@@ -81,8 +88,7 @@ bool findGroupWitness(const PairList& group, uint32_t& witness)
 
 namespace {
 
-// Groups that share members can make an expansion grow exponentially; the
-// budget counts member visits over the whole expansion.
+// The budget counts member visits over the whole expansion (see kMaxGroupVisits).
 bool expandMembers(const std::vector<std::string>& members, const std::vector<GroupRecord>& groups, uint32_t iset,
                    std::vector<std::string>& chain, unsigned depth, const std::string& cpuType,
                    std::vector<std::string>& out, uint64_t& budget)
@@ -138,21 +144,22 @@ bool matchInstancePattern(const std::string& pattern, const std::string& name)
         return pattern == name;
     if (name.compare(0, star, pattern, 0, star) != 0 || name.size() < star)
         return false;
+    // Each later part is taken at its first occurrence from p on, the last
+    // one too, so "*core" does not match "corecore".
     size_t p = star;
     size_t from = star + 1;
-    while (true) {
+    while (from <= pattern.size()) {
         const size_t next = pattern.find('*', from);
         const std::string part = pattern.substr(from, next == std::string::npos ? std::string::npos : next - from);
-        if (next == std::string::npos) {
-            // The last part must end the name.
-            return name.size() - p >= part.size() && name.compare(name.size() - part.size(), part.size(), part) == 0;
-        }
         const size_t at = name.find(part, p);
         if (at == std::string::npos)
             return false;
         p = at + part.size();
+        if (next == std::string::npos)
+            break;
         from = next + 1;
     }
+    return pattern.back() == '*' || p == name.size();
 }
 
 bool CoreMapping::matchInstance(const std::string& instance, std::string& cpuType) const

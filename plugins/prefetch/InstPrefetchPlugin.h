@@ -60,7 +60,8 @@ public:
     // Address aligned for the instruction set, and the size of one of its instructions.
     static uint64_t align(uint64_t address, uint32_t set)
     {
-        // 2 is byte-aligned; unknown sets are left as they are.
+        // 2 is byte-aligned. Sets above 5 are left open; the address is kept
+        // as it is rather than losing its low 32 bits.
         return set < 6 ? address & kAlignMask[set] : address;
     }
     static uint32_t instructionSize(uint32_t set) { return set < 6 ? kSize[set] : 0; }
@@ -102,7 +103,10 @@ uint64_t InstPrefetchHandler::fetchWith(Side& side, uint64_t current, uint32_t c
     current = align(current, currentSet);
     next = align(next, nextSet);
     if (lastCurrent != 0 || lastNext != 0) {
-        // At most lines ahead + 1 steps: a far jump does not walk every line between.
+        // At most lines ahead + 1 steps. The letter walks every line up to the
+        // new address: after a far jump (or with a line size of 0) that is
+        // millions of calls or no end at all for one fetch, while lines that
+        // far behind are no longer worth prefetching.
         uint64_t p = lastNext;
         for (uint64_t step = 0; p <= current && step <= linesAhead; ++step) {
             if (side.isPresent(p, requester))

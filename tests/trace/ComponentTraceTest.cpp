@@ -39,7 +39,7 @@ public:
     mdlapi::XOBAReturn_t XOBAXfaceGetFeatures(mdlapi::XOBATargetFeatures_t* f) override
     {
         ++featureCalls;
-        std::strcpy(f->targetName, "ARM_CortexX");
+        std::strcpy(f->targetName, "Quillon_K7");
         std::strcpy(f->targetVersion, "r2p1");
         return status;
     }
@@ -142,7 +142,7 @@ TEST_F(ComponentTraceTest, TypeNameAndVersion)
     fetched.getComponentTypeName();
     EXPECT_EQ(parent.featureCalls, 1);
     parent.status = mdlapi::XOBA_STATUS_OK;
-    EXPECT_STREQ(fetched.getComponentTypeName(), "ARM_CortexX"); // fetched again after the failure
+    EXPECT_STREQ(fetched.getComponentTypeName(), "Quillon_K7"); // fetched again after the failure
     EXPECT_STREQ(fetched.getComponentTypeVersion(), "r2p1");
     EXPECT_EQ(parent.featureCalls, 2);
 }

@@ -195,7 +195,10 @@ TEST(CoreMapping, InstancePatterns)
         {"cpu*", "cpu", true},
         {"cpu*", "cp", false},
         {"*core", "bigcore", true},
-        {"*core", "corecore", true},
+        // The first occurrence of the last part is used.
+        {"*core", "corecore", false},
+        {"a*c", "acac", false},
+        {"a*c*", "acac", true},
         {"*core", "cores", false},
         {"a*b*c", "aXbYc", true},
         {"a*b*c", "abc", true},
