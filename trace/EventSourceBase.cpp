@@ -306,7 +306,10 @@ int EventSourceBase::addEventCounter(EventCounter* counter)
 {
     if (counter == nullptr)
         return 0;
-    // A counter follows one source: leaving the old list first keeps no stale entry there.
+    // A counter follows one source. The letter appends it and only repoints
+    // it, leaving it in its old source's list too, where it would stay after
+    // the counter is destroyed (which leaves only its current source's list):
+    // it leaves the old list first.
     if (counter->m_source != nullptr && counter->m_source != this)
         counter->m_source->removeEventCounter(counter);
     m_eventCounters.push_back(counter);

@@ -43,7 +43,10 @@ public:
 
 private:
     // Shared with every interface object and handler, so that handlers a core
-    // still holds stay valid after the plug-in is gone.
+    // still holds stay valid after the plug-in is gone. The letter frees the
+    // mapping with the plug-in and leaves such handlers pointing into freed
+    // memory; a core whose last look-up comes after the end-of-simulation
+    // release would read it.
     std::shared_ptr<CPIPerClass::CoreMapping> mapping;
     bool loaded = false;
 };
