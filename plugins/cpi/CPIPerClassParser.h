@@ -11,7 +11,9 @@
 
 class CPIPerClassParser {
 public:
-    // Limits that keep hostile files from recursing without end.
+    // Limits that keep hostile files from recursing without end. An include
+    // cycle must be stopped somehow; a chain deeper than kMaxIncludeDepth
+    // files is refused with a line message, which stops cycles too.
     static constexpr size_t kMaxIncludeDepth = 16;
     static constexpr size_t kMaxMixInDepth = 64;
 
