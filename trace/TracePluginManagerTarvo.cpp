@@ -1,7 +1,9 @@
 // Tarvo plug-ins: the manager asks the Tarvo global instance to load the
 // library, learns the factory instances' instantiation parameters and has
 // them create plug-in instances. The values given to one instance go to that
-// instance alone.
+// instance alone. Every table is keyed by the name as listed (markers
+// included), so a "<<quiet>>" or "<<exec_path>>" plug-in is found again at
+// instantiation.
 #include "trace/TracePluginManager.h"
 
 #include <atomic>
@@ -127,6 +129,8 @@ void TracePluginManagerImpl::convertTarvoValue(const LoadedPlugin& plugin, const
             break;
         case mdlapi::XOBA_PARAM_BOOL:
         case mdlapi::XOBA_PARAM_INT:
+            // Booleans as 1 and 0, not as words: the text only feeds the typed
+            // value of the description, which is read as a number.
             pair.text = std::to_string(value.intValue);
             break;
         default:
@@ -152,7 +156,9 @@ void TracePluginManagerImpl::convertTarvoValue(const LoadedPlugin& plugin, const
 bool TracePluginManagerImpl::instantiateTarvoPlugin(LoadedPlugin& plugin, const std::string& instanceName)
 {
     auto factories = m_tarvoFactoryInstances.find(plugin.listedName);
-    // Never loaded: nothing can create the instance.
+    // Never loaded (no Tarvo instance, or "plugin_load" failed): the letter
+    // finds no factory instances and answers success for an instance that
+    // was never created; this reports it as a failure.
     if (factories == m_tarvoFactoryInstances.end())
         return false;
     if (factories->second.empty())
