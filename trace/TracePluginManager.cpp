@@ -195,9 +195,10 @@ void TracePluginManagerImpl::loadQlet()
     if (m_qletHandled || !GlobalData::instance()->optimizationLevelSet)
         return;
     const size_t first = m_parameterInfos.size();
-    const bool loaded = loadPlugin("qlet.so", kQlet, true);
+    loadPlugin("qlet.so", kQlet, true);
     recordRange(kQlet, first);
-    m_qletHandled = loaded;
+    // Dealt with, loaded or not.
+    m_qletHandled = true;
 }
 
 bool TracePluginManagerImpl::loadPlugin(const std::string& name, const std::string& instanceName, bool reportErrors)

@@ -274,6 +274,16 @@ TEST_F(PluginLoading, QletIsMappedOnlyWhenAskedFor)
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find(c.expected), std::string::npos) << c.list << "\n" << r.output;
     }
+    // Asked for but absent: the failure is reported and qlet counts as dealt with.
+    const pyxtest::CommandResult r = pyxtest::runCommand(
+        "env -u KV_TRACE_PLUGINS -u LD_LIBRARY_PATH PYX_TEST_QLET_CHILD=1 PYX_TEST_SET_FLAG=1 KV_PLUGINS= /proc/" +
+        std::to_string(getpid()) + "/exe --gtest_filter=QletChild.Report 2>&1");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("When loading plugin \"qlet.so\":\nError loading plugin: qlet.so: cannot open shared "
+                            "object file"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("mapped=0 hasQlet=1"), std::string::npos) << r.output;
 }
 
 } // namespace
