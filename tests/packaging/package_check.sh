@@ -46,7 +46,7 @@ run_hello() {
   grep -qx "Hello from the toy core" <<<"$out" || fail "$host printed: $out"
   # the host uses the installed library, under its SONAME
   local lib
-  lib=$(ldd "$host" | awk '$1 == "libpyxframework.so.'"$major"'" { print $3 }')
+  lib=$(ldd "$host" | sed -n 's/^[[:space:]]*libpyxframework\.so\.'"$major"' => \(.*\) (0x[0-9a-f]*)$/\1/p')
   [ "$(readlink -f "$lib")" = "$(readlink -f "$prefix/lib/libpyxframework.so")" ] ||
     fail "$host does not use the installed library: $(ldd "$host")"
 }
