@@ -45,8 +45,7 @@ install(FILES ${CMAKE_BINARY_DIR}/pyxframework.pc DESTINATION ${PYX_INSTALL_PKGC
 function(pyx_install_example_library target export_name pc_name header_dir description requires)
   set_target_properties(${target} PROPERTIES
     EXPORT_NAME ${export_name}
-    OUTPUT_NAME pyxframework_${export_name}
-    POSITION_INDEPENDENT_CODE ON)
+    OUTPUT_NAME pyxframework_${export_name})
   install(TARGETS ${target} EXPORT pyxframeworkExamplesTargets
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           INCLUDES DESTINATION ${PYX_INSTALL_INCLUDEDIR})
