@@ -57,6 +57,14 @@ expect("a failing pipe", run(block("sh test", "false | cat\n")), 1, "exit status
 expect("later blocks still run", run(block("sh test", "exit 3\n") + block("sh test", "echo ran-on\n")), 1,
        "exit status 3", "\nran-on\n", "line(s) 1 failed")
 
+# --line picks one block by the line of its fence.
+r = run(block("sh test", "echo one >> picked\n") + block("sh test", "echo two >> picked\n"), args=["--line", "4"])
+expect("--line", r, 0, "1 block(s) ran")
+with open(os.path.join(r[2], "picked")) as f:
+    if f.read() != "two\n":
+        failures.append("--line ran other blocks than the one named")
+expect("--line without a block", run(block("sh test", "true\n"), args=["--line", "2"]), 1, "no marked block")
+
 # Refused before anything runs.
 expect("plain sh block", run(block("sh", "echo hi\n")), 1, "marked 'sh test'", absent=("hi\n",))
 expect("bash block", run(block("bash", "echo hi\n")), 1, "not 'bash'")
