@@ -4,6 +4,7 @@ refused, and how a failing, hanging or lingering block is reported.
     readme_commands_test.py SCRIPT
 Prints the failures; exits 1 when there are any."""
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -12,11 +13,13 @@ import time
 SCRIPT = sys.argv[1]
 FENCE = "```"
 failures = []
+folders = []
 
 
 def run(readme_text, files=None, args=(), env_extra=None, timeout=120):
     """(status, output, folder) of the script on a README in a folder of its own."""
     d = tempfile.mkdtemp(prefix="pyx-readme-")
+    folders.append(d)
     with open(os.path.join(d, "README.md"), "w") as f:
         f.write(readme_text)
     for name, text in (files or {}).items():
@@ -101,6 +104,8 @@ expect("time-out", run(block("sh test", "sleep 300\n"), env_extra={"PYX_README_T
 if time.monotonic() - started > 60:
     failures.append("the time-out did not stop the block")
 
+for d in folders:
+    shutil.rmtree(d, ignore_errors=True)
 for f in failures:
     print(f)
 sys.exit(1 if failures else 0)
