@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Build and test driver.
-#   ./run.sh test    install what is missing, build with sanitizers, run every test
-#   ./run.sh build   plain optimised build of the library alone (build/release)
-#   ./run.sh bench   optimised build of the library and benchmarks, then runs them (build/release)
-#   ./run.sh demo    install what is missing, build the sample platform and run hello
+#   ./run.sh test    install what is missing, build with sanitizers, run every test and
+#                    the README's commands
+#   ./run.sh build   optimised build of the library and the sample platform (build/release)
+#   ./run.sh bench   optimised build of the benchmarks, then runs them (build/bench)
+#   ./run.sh demo    install what is missing, build the sample platform and run hello (build/release)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$(pwd)
-jobs=$(nproc)
+jobs=${PYX_JOBS:-$(nproc)}
 fuzz_seconds=${PYX_FUZZ_SECONDS:-20}
 
 configure() { # dir, extra cmake args...
@@ -31,6 +32,9 @@ run_tests() {
      UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      ctest --output-on-failure -j "$jobs" --timeout 300 --output-junit junit.xml)
   "$top/scripts/check-skips" build/asan/junit.xml
+
+  # The README's commands, as a new user runs them (they build build/release).
+  "$top/scripts/readme-commands"
 
   # 2. thread sanitizer: the suites that exercise threads.
   configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYX_SANITIZE=thread \
@@ -86,23 +90,27 @@ run_tests() {
   fi
 }
 
+# build and demo share build/release (so that either can follow the other
+# without reconfiguring it); bench has its own tree.
+configure_release() {
+  "$top/scripts/install-deps"
+  configure build/release -DCMAKE_BUILD_TYPE=Release \
+    -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF -DPYX_BUILD_EXAMPLES=ON
+}
+
 case "${1:-test}" in
   test) run_tests ;;
   build)
-    "$top/scripts/install-deps"
-    configure build/release -DCMAKE_BUILD_TYPE=Release \
-      -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF -DPYX_BUILD_EXAMPLES=OFF
+    configure_release
     cmake --build build/release -j "$jobs" ;;
   bench)
     "$top/scripts/install-deps"
-    configure build/release -DCMAKE_BUILD_TYPE=Release \
+    configure build/bench -DCMAKE_BUILD_TYPE=Release \
       -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=ON -DPYX_BUILD_FUZZ=OFF -DPYX_BUILD_EXAMPLES=ON
-    cmake --build build/release -j "$jobs"
-    for b in build/release/bench/bench_*; do [ -x "$b" ] && "$b"; done ;;
+    cmake --build build/bench -j "$jobs"
+    for b in build/bench/bench/bench_*; do [ -x "$b" ] && "$b"; done ;;
   demo)
-    "$top/scripts/install-deps"
-    configure build/release -DCMAKE_BUILD_TYPE=Release \
-      -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF -DPYX_BUILD_EXAMPLES=ON
+    configure_release
     cmake --build build/release -j "$jobs" --target toy_platform
     build/release/examples/toy_platform -a build/release/examples/toy/hello.elf --stat ;;
   *) echo "usage: $0 [test|build|bench|demo]" >&2; exit 2 ;;

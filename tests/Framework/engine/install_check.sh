@@ -14,7 +14,7 @@ test -f "$tmp/prefix/lib/cmake/pyxframework/pyxframeworkConfig.cmake"
 
 # the sample sees only the installed headers: its own sources are copied
 mkdir -p "$tmp/src/examples"
-cp -r "$src/examples/systemc" "$src/examples/toy" "$tmp/src/examples/"
+cp -r "$src/examples/toy" "$tmp/src/examples/"
 cp "$src/tests/Framework/engine/installed_sample/CMakeLists.txt" "$tmp/src/"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
