@@ -23,10 +23,13 @@ class XOBAEngineLink;
 using XOBAHookFn = void (*)();
 
 // An entry in the engine's simulation interface registry, held for the
-// lifetime of its object; it is removed only while it still names the object.
+// lifetime of its object. While it still names the object when the object
+// goes, the name goes back to engineOwn (the engine's own object of that
+// name, which the entry replaced; may be null: the name is removed).
 class XOBARegistryEntry {
 public:
-    XOBARegistryEntry(XOBAEngineLink& engine, const char* ifName, mdlapi::CAInterface* object);
+    XOBARegistryEntry(XOBAEngineLink& engine, const char* ifName, mdlapi::CAInterface* object,
+                      mdlapi::CAInterface* engineOwn);
     ~XOBARegistryEntry();
     XOBARegistryEntry(const XOBARegistryEntry&) = delete;
     XOBARegistryEntry& operator=(const XOBARegistryEntry&) = delete;
@@ -35,6 +38,7 @@ private:
     mdlapi::CAInterfaceRegistryIF* m_registry;
     const char* m_ifName;
     mdlapi::CAInterface* m_object;
+    mdlapi::CAInterface* m_engineOwn;
 };
 
 class XOBASimulation : public mdlapi::XOBASimulation {

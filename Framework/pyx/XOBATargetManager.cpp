@@ -47,8 +47,12 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
     if (xoba) {
         m_xobaByName[name] = xoba;
         m_xobaToName[xoba] = name;
-        m_externalTargets[name] = xoba;
-        ++m_externalGeneration;
+        // Only host-written targets (records their callers keep) are
+        // external: the engine's parameter tables and glob loading take them.
+        if (callerOwned) {
+            m_externalTargets[name] = xoba;
+            ++m_externalGeneration;
+        }
     }
     if (callerOwned)
         m_callerRecords.insert(info);

@@ -2,6 +2,7 @@
 
 #include "component/Port.h"
 #include "debug/xoba/SXOBA.h"
+#include "debug/xoba/XOBAMauSize.h"
 #include "foundation/params/Params.h"
 
 #include <algorithm>
@@ -587,7 +588,9 @@ void XOBABase::ensureSetUp()
 void XOBABase::mergeSubComponents()
 {
     merged = true;
-    pcMemSpaceRegister = kNoRegister;
+    // The letter resets pcMemSpaceRegister here as well; the merge adds no
+    // local register, so the number construct found stays valid, and
+    // clearing it sent the component's internal step breakpoint to space 0.
     resetPCCache();
     if (!constructed) {
         constructed = true;
@@ -991,6 +994,9 @@ XOBAReturn_t XOBABase::readValueBuffer(uint32_t n, ValueBuffer& buf, uint8_t se)
         r = d.readRegister(d.registerId, buf.data, se != 0);
     else if (d.readFunc)
         r = d.readFunc(d.storage, buf.data, se != 0);
+    // The letter ignores the reader's result and reports the buffer as read;
+    // a reader that failed left no value, so the call ends with its status
+    // instead of handing the debugger zeros as the register's contents.
     if (r != 0)
         return AccessFuncResultToXobaStatus(r);
     return XOBA_STATUS_OK;
@@ -1038,9 +1044,10 @@ XOBAReturn_t XOBABase::XOBARegReadImpl(uint32_t regCount, XOBAReg_t* regs, uint3
     ValueBuffer buf;
     while (i < regCount) {
         XOBAReg_t& e = regs[i];
+        // Beyond the table the call ends: OK, and the count says how far it got.
         if (e.regNumber >= local) {
             *numRegsRead = i;
-            return XOBA_STATUS_IllegalArgument;
+            return XOBA_STATUS_OK;
         }
         const ForwardEntry& fw = registerForwarding[e.regNumber];
         if (fw.target) {
@@ -1122,10 +1129,10 @@ XOBAReturn_t XOBABase::XOBARegWriteImpl(uint32_t regCount, XOBAReg_t* regs, uint
     uint32_t i = 0;
     while (i < regCount) {
         XOBAReg_t& e = regs[i];
-        if (e.regNumber >= local) {
-            *done = i;
-            return XOBA_STATUS_IllegalArgument;
-        }
+        // Beyond the table the call ends as a complete one (refresh, OK);
+        // the count says how far it got.
+        if (e.regNumber >= local)
+            break;
         const ForwardEntry& fw = registerForwarding[e.regNumber];
         if (fw.target) {
             uint32_t j = i;
@@ -1447,7 +1454,7 @@ static XOBAReturn_t memAccess(XOBABase& x, const XOBAAddrComplete_t& a, uint32_t
         return XOBA_STATUS_ArgNotSupported;
     }
     const MemorySpace& s = x.memorySpaces[space];
-    const uint32_t mau = (s.bitsPerMau + 7) / 8;
+    const uint32_t mau = xobaMauBytes(s.bitsPerMau);
     if (mau == 0 || unitSize < mau || unitSize % mau != 0)
         return XOBA_STATUS_ArgNotSupported;
     const uint64_t addr = a.location.address;
