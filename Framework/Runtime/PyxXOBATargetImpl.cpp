@@ -309,12 +309,13 @@ public:
     {
         return deferred([&] { return m_target->regRead(count, reg, read); });
     }
-    uint64_t XOBAGetPC() override { return XOBAGetPC(nullptr); }
-    uint64_t XOBAGetPC(bool* isVirtual) override
+    uint64_t XOBAGetPC() override { return getPC(nullptr, false); }
+    uint64_t XOBAGetPC(bool* isVirtual) override { return getPC(isVirtual, true); }
+    uint64_t getPC(bool* isVirtual, bool withFlag)
     {
         uint64_t pc = 0;
         deferred([&] {
-            pc = m_target->getPC(isVirtual);
+            pc = m_target->getPC(isVirtual, withFlag);
             return XOBA_STATUS_OK;
         });
         return pc;
@@ -568,6 +569,8 @@ uint32_t PyxXOBATargetImpl::addRegister(const char* name, const char* descriptio
     m_haveCurrRegister = true;
     m_currRegister = reg;
     if (!m_currGroup) {
+        // Made as add_group makes it, with its trace.
+        TQ_TRACE("add_group(%s)", esc(m_features.targetName).c_str());
         uint32_t id = addGroupLocked(m_features.targetName, "", false);
         m_currGroup = &m_groups[id];
     }
@@ -1452,10 +1455,12 @@ XOBAReturn_t PyxXOBATargetImpl::regWrite(uint32_t count, XOBAReg_t* regs, uint32
     return status;
 }
 
-uint64_t PyxXOBATargetImpl::getPC(bool* isVirtual)
+uint64_t PyxXOBATargetImpl::getPC(bool* isVirtual, bool withFlag)
 {
-    if (isVirtual) {
+    // The form with the flag traces its argument, a null one too.
+    if (withFlag)
         TQ_TRACE("XOBAGetPC(%p)", static_cast<void*>(isVirtual));
+    if (isVirtual) {
         std::lock_guard<std::recursive_mutex> guard(m_modelLock);
         *isVirtual = m_programSpaceVirtual;
     }

@@ -135,7 +135,8 @@ public:
     mdlapi::XOBAReturn_t getCompound(uint32_t reg, uint32_t start, uint32_t desired, uint32_t* actual, uint32_t* out);
     mdlapi::XOBAReturn_t regRead(uint32_t count, mdlapi::XOBAReg_t* regs, uint32_t* numRead);
     mdlapi::XOBAReturn_t regWrite(uint32_t count, mdlapi::XOBAReg_t* regs, uint32_t* numWritten);
-    uint64_t getPC(bool* isVirtual);
+    // withFlag: the XOBAGetPC form that takes isVirtual (which may be null).
+    uint64_t getPC(bool* isVirtual, bool withFlag);
     mdlapi::XOBAReturn_t getSpaces(uint32_t start, uint32_t desired, uint32_t* actual, mdlapi::XOBAMemSpaceInfo_t* out);
     mdlapi::XOBAReturn_t getBlocks(uint32_t space, uint32_t start, uint32_t desired, uint32_t* actual,
                                    mdlapi::XOBAMemBlockInfo_t* out);
