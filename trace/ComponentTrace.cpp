@@ -201,6 +201,9 @@ void ComponentTrace::addOwnedHiddenEventSource(EventSourceBase* source)
     addHiddenEventSource(source);
 }
 
+// The letter takes a source out of the visible list only; an owned or hidden
+// source would stay listed after its owner freed it (its destructor calls
+// this) and be freed again with the trace. It leaves every list.
 void ComponentTrace::removeEventSource(EventSourceBase* source)
 {
     auto vis = std::find(m_visible.begin(), m_visible.end(), source);

@@ -1536,26 +1536,33 @@ XOBAReturn_t PyxXOBATargetImpl::memAccess(bool write, XOBAAddrComplete_t start, 
     // unit exactly once, and a failed unit ends the transfer.
     std::lock_guard<std::mutex> guard(m_memoryLock);
     XOBAReturn_t status = XOBA_STATUS_OK;
+    // The letter lets the address wrap past the top of the address space to
+    // 0, which would hand the host the data of the end for the start: the
+    // units that do not lie below 2^64 are not sent, the first of them fails
+    // like a refused one.
+    const uint64_t rest = ~uint64_t(0) - address; // bytes after the first one
+    uint32_t sendable = 0;
+    if (rest >= unitSize - 1) {
+        const uint64_t more = (rest - (unitSize - 1)) / unitSize; // whole units after the first
+        sendable = more >= units ? units : static_cast<uint32_t>(more + 1);
+    }
+    pyx_debug_memory_if* host = m_memoryIf;
     uint32_t done = 0;
-    for (; done < units; ++done) {
-        const uint64_t offset = uint64_t(done) * unitSize;
-        const uint64_t addr = address + offset;
-        uint8_t* buffer = data + offset;
-        // The letter lets the address wrap past the top of the address space
-        // to 0, which would hand the host the data of the end for the start:
-        // a unit that does not lie below 2^64 fails like a refused one.
-        const bool wraps = addr < address || addr + (unitSize - 1) < addr;
-        const bool ok = !wraps &&
-            (write ? m_memoryIf->write_memory(spaceId, addr, unitSize, buffer)
-                   : m_memoryIf->read_memory(spaceId, addr, unitSize, buffer));
-        if (ok)
-            continue;
+    uint64_t addr = address;
+    uint8_t* buffer = data;
+    if (write) {
+        for (; done < sendable && host->write_memory(spaceId, addr, unitSize, buffer); ++done)
+            addr += unitSize, buffer += unitSize;
+    } else {
+        for (; done < sendable && host->read_memory(spaceId, addr, unitSize, buffer); ++done)
+            addr += unitSize, buffer += unitSize;
+    }
+    if (done < units) {
         if (write)
             setError(method, "memory {%u, 0x%lx}: write error", spaceId, static_cast<unsigned long>(addr));
         else
             setError(method, "memory {%u, 0x%lx}: read error", spaceId, static_cast<unsigned long>(addr));
         status = XOBA_STATUS_GeneralError;
-        break;
     }
     *actual = done;
     if (!write && m_controlIf && !m_controlIf->is_debuggable())

@@ -153,7 +153,9 @@ public:
     bool registerBptCheck(uint32_t reg, bool readAccess, bool hitTest);
     bool memoryBptCheck(uint32_t space, uint64_t address, bool readAccess, bool hitTest);
     bool programBptCheck(uint32_t space, uint64_t address, bool hitTest);
-    // Most breakpoints one target keeps.
+    // Most breakpoints one target keeps. The letter sets no limit: a debugger
+    // could grow the table without bound, so a set beyond it answers
+    // XOBA_STATUS_InsufficientResources.
     static constexpr size_t kMaxBreakpoints = 65536;
 
     mdlapi::XOBAReturn_t loadApplication(const char* filename, bool loadData, bool verbose, const char* parameters);

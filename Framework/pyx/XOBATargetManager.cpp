@@ -37,8 +37,10 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
             delete info;
         return false;
     }
-    // Ids come from a counter, so that a registration after init never takes
-    // the id of a target still listed.
+    // The letter gives the list length as the id, which after an
+    // unregistration can equal the id of a target still listed (nameById
+    // then names the new one for both). Ids come from a counter instead, so
+    // that a registration after init never takes the id of a listed target.
     info->id = m_nextId++;
     copyXOBAText(info->systemName, "Quarn:" + (m_componentName ? m_componentName() : std::string()));
     m_targetList.push_back(info);

@@ -675,6 +675,10 @@ XOBAReturn_t XOBABase::XOBAXfaceGetError(uint32_t maxMessageLength, uint32_t* ac
 {
     if (!actual || !out)
         return XOBA_STATUS_IllegalArgument;
+    // The letter copies up to maxMessageLength characters without a
+    // terminator when the text is cut, so a caller's buffer can end in no NUL
+    // and be read past its end; the copy keeps the last byte for the NUL (and
+    // a buffer of 0 bytes gets nothing).
     if (maxMessageLength == 0) {
         *actual = 0;
         return XOBA_STATUS_BufferSize;

@@ -493,7 +493,9 @@ public:
     // Widens n bytes of buf into n u64 values in place, last first.
     static void widenBytes(void* buf, uint32_t n);
 
-    // Most breakpoints a target holds at once.
+    // Most breakpoints a target holds at once. The letter sets no limit: a
+    // debugger could grow the lists (and the id search) without bound, so a
+    // set beyond it answers XOBA_STATUS_InsufficientResources.
     static constexpr size_t kMaxBreakpoints = 65536;
     // Longest text a string register accepts from a debugger.
     static constexpr size_t kMaxStringRegister = 4096;
