@@ -1076,7 +1076,9 @@ XOBAReturn_t XOBABase::XOBARegReadImpl(uint32_t regCount, XOBAReg_t* regs, uint3
             continue;
         }
         const RegisterDescription& d = registerDescriptions[e.regNumber];
-        // The table decides the access right, never the caller's record.
+        // The table decides the access right, never the caller's record: the
+        // letter checks the attribute the caller put in its own record, so a
+        // write-only register would read for anyone who leaves it out.
         if (d.attribute == XOBA_REG_WRITE_ONLY || d.attribute == XOBA_REG_WRITE_ONLY_RESTRICTED) {
             *numRegsRead = i;
             return XOBA_STATUS_PermissionDenied;
