@@ -193,6 +193,8 @@ void XOBABase::construct(const RegisterDescription* descriptions, uint32_t count
                          const XOBAParameterInfo_t* infos, uint32_t infoCount)
 {
     std::lock_guard<std::mutex> lock(setUpMutex);
+    // The letter resets pcMemSpaceRegister before the once-only test, so a
+    // second construct (which adds nothing) would lose it; it is kept.
     resetPCCache();
     if (constructed)
         return;
