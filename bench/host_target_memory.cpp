@@ -1,13 +1,17 @@
 // Debugger memory access through a host-written debug target whose host
 // memory is an array, against memcpy of the same bytes in the same run.
-// Goal: a 64 KiB read within 1.5x of memcpy; a 1 MiB write in byte units (what
+// Goals: a 64 KiB read within 1.5x of memcpy; a 1 MiB write in byte units (what
 // an image load sends) and the load of a 1 MiB ELF image with
-// XOBAExecLoadApplication within 4x.
+// XOBAExecLoadApplication within 4x. The target hands the host one call per
+// unit, and an image load writes in byte units, so these accesses cost a host
+// call per byte; the ratios printed at the end show how far that is.
+#include "BenchRatios.h"
 #include "Framework/Runtime/pyx_xoba_target.h"
 #include "interfaces/xoba/XOBA.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +24,16 @@ namespace {
 class ArrayMemory : public pyx::pyx_debug_memory_if {
 public:
     explicit ArrayMemory(size_t size) : bytes(size, 0x5A) {}
-    bool read_memory(uint32_t, uint64_t address, uint32_t size, uint8_t* data) override
+    // Not inlined: the reference loop below pays for a real host call, as
+    // the target does.
+    __attribute__((noinline)) bool read_memory(uint32_t, uint64_t address, uint32_t size, uint8_t* data) override
     {
         if (address >= bytes.size() || size > bytes.size() - address)
             return false;
         std::memcpy(data, bytes.data() + address, size);
         return true;
     }
-    bool write_memory(uint32_t, uint64_t address, uint32_t size, const uint8_t* data) override
+    __attribute__((noinline)) bool write_memory(uint32_t, uint64_t address, uint32_t size, const uint8_t* data) override
     {
         if (address >= bytes.size() || size > bytes.size() - address)
             return false;
@@ -121,6 +127,24 @@ void BM_Memcpy1MiB(benchmark::State& state)
 }
 BENCHMARK(BM_Memcpy1MiB);
 
+// The floor of a byte-unit write when the host takes one call per unit: the
+// same host calls without the target in between.
+void BM_HostCallsPerByte1MiB(benchmark::State& state)
+{
+    const size_t size = 1024 * 1024;
+    Target t(size);
+    std::vector<uint8_t> image(size, 0xA5);
+    pyx::pyx_debug_memory_if* host = &t.memory;
+    benchmark::DoNotOptimize(host);
+    for (auto _ : state) {
+        for (size_t i = 0; i < size; ++i)
+            host->write_memory(0, i, 1, image.data() + i);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(size));
+}
+BENCHMARK(BM_HostCallsPerByte1MiB);
+
 // A program counter and a run control: what an image load needs of a host.
 class LoadHost : public pyx::pyx_debug_registers_if, public pyx::pyx_debug_control_if {
 public:
@@ -178,6 +202,17 @@ void BM_LoadApplication1MiB(benchmark::State& state)
     t.target.set_control_if(&host);
     t.target.reset_done();
     mdlapi::XOBA* xoba = t.target.get_xoba();
+    // The load and memcpy give the same bytes before anything is timed.
+    std::fill(t.memory.bytes.begin(), t.memory.bytes.end(), 0);
+    if (xoba->XOBAExecLoadApplication(elf.c_str(), true, false, nullptr) != mdlapi::XOBA_STATUS_OK) {
+        state.SkipWithError("the image did not load");
+        return;
+    }
+    for (size_t i = 0; i < size; ++i)
+        if (t.memory.bytes[i] != static_cast<uint8_t>(i * 7)) {
+            state.SkipWithError("the loaded bytes differ from the image");
+            return;
+        }
     int failed = 0;
     for (auto _ : state) {
         failed += xoba->XOBAExecLoadApplication(elf.c_str(), true, false, nullptr) != mdlapi::XOBA_STATUS_OK;
@@ -192,4 +227,14 @@ BENCHMARK(BM_LoadApplication1MiB);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    return pyxbench::runWithRatios(argc, argv,
+                                   {{"64 KiB read / memcpy", "BM_MemRead64KiB", "BM_Memcpy64KiB", "<= 1.5"},
+                                    {"1 MiB byte-unit write / memcpy", "BM_MemWriteImage1MiB", "BM_Memcpy1MiB", "<= 4"},
+                                    {"1 MiB ELF load / memcpy", "BM_LoadApplication1MiB", "BM_Memcpy1MiB", "<= 4"},
+                                    {"1 MiB byte-unit write / the host calls alone", "BM_MemWriteImage1MiB",
+                                     "BM_HostCallsPerByte1MiB", "the target's own share"},
+                                    {"1 MiB ELF load / the host calls alone", "BM_LoadApplication1MiB",
+                                     "BM_HostCallsPerByte1MiB", "the target's and loader's share"}});
+}

@@ -310,9 +310,12 @@ public:
     }
     void addSimulationClient() override { m_e.addSimulationClient(); }
     void requestShutdown() override { m_e.requestShutdown(); }
-    // Engine parameters come with the parameter service.
-    std::vector<mdlapi::XOBAParameterInfo_t> parameterInfos() override { return {}; }
-    bool setParameter(const std::string&, const std::string&) override { return false; }
+    // Every simulation parameter, as the engine's parameter service lists and sets them.
+    std::vector<mdlapi::XOBAParameterInfo_t> parameterInfos() override { return m_e.getParameterInfos(); }
+    bool setParameter(const std::string& name, const std::string& value) override
+    {
+        return m_e.setParameter(name, value);
+    }
     mdlapi::CAInterfaceRegistryIF* simulationInterfaceRegistry() override
     {
         return &m_e.m_xobaSimulationInterfaceRegistry;

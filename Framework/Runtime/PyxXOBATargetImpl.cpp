@@ -8,6 +8,7 @@
 #include "Framework/pyx/XOBAEngineLink.h"
 #include "Framework/pyx/XOBAReport.h"
 #include "Framework/pyx/XOBATargetManager.h"
+#include "debug/xoba/XOBAMauSize.h"
 #include "foundation/params/ParamValue.h"
 #include "foundation/text/StringHelpers.h"
 #include "interfaces/xoba/XOBAAllUnsupported.h"
@@ -308,12 +309,13 @@ public:
     {
         return deferred([&] { return m_target->regRead(count, reg, read); });
     }
-    uint64_t XOBAGetPC() override { return XOBAGetPC(nullptr); }
-    uint64_t XOBAGetPC(bool* isVirtual) override
+    uint64_t XOBAGetPC() override { return getPC(nullptr, false); }
+    uint64_t XOBAGetPC(bool* isVirtual) override { return getPC(isVirtual, true); }
+    uint64_t getPC(bool* isVirtual, bool withFlag)
     {
         uint64_t pc = 0;
         deferred([&] {
-            pc = m_target->getPC(isVirtual);
+            pc = m_target->getPC(isVirtual, withFlag);
             return XOBA_STATUS_OK;
         });
         return pc;
@@ -567,6 +569,8 @@ uint32_t PyxXOBATargetImpl::addRegister(const char* name, const char* descriptio
     m_haveCurrRegister = true;
     m_currRegister = reg;
     if (!m_currGroup) {
+        // Made as add_group makes it, with its trace.
+        TQ_TRACE("add_group(%s)", esc(m_features.targetName).c_str());
         uint32_t id = addGroupLocked(m_features.targetName, "", false);
         m_currGroup = &m_groups[id];
     }
@@ -1261,7 +1265,10 @@ mdlapi::XOBADisassembler* PyxXOBATargetImpl::getDisassembler()
         return m_disassembler.get();
     if (!m_disassIf)
         return nullptr;
-    m_disassembler = std::make_unique<pyx::XOBADisassembler>(m_disassModes, m_disassIf, std::function<bool()>());
+    // The forwarder answers "(target running)" and mode 0 while the model runs,
+    // instead of calling the host's model from the debugger's thread.
+    m_disassembler = std::make_unique<pyx::XOBADisassembler>(m_disassModes, m_disassIf,
+                                                             [] { return hostTargetEngine().simulationRunning(); });
     m_registry->RegisterInterface("mdlapi.XOBADisassembler2", 0, m_disassembler.get());
     return m_disassembler.get();
 }
@@ -1448,10 +1455,12 @@ XOBAReturn_t PyxXOBATargetImpl::regWrite(uint32_t count, XOBAReg_t* regs, uint32
     return status;
 }
 
-uint64_t PyxXOBATargetImpl::getPC(bool* isVirtual)
+uint64_t PyxXOBATargetImpl::getPC(bool* isVirtual, bool withFlag)
 {
-    if (isVirtual) {
+    // The form with the flag traces its argument, a null one too.
+    if (withFlag)
         TQ_TRACE("XOBAGetPC(%p)", static_cast<void*>(isVirtual));
+    if (isVirtual) {
         std::lock_guard<std::recursive_mutex> guard(m_modelLock);
         *isVirtual = m_programSpaceVirtual;
     }
@@ -1486,21 +1495,17 @@ XOBAReturn_t PyxXOBATargetImpl::memAccess(bool write, XOBAAddrComplete_t start, 
     if (start.overlay != 0)
         return XOBA_STATUS_ArgNotSupported;
 
-    // The blocks the transfer may touch, copied so that the host runs without the model lock.
-    struct Run {
-        uint64_t start, end;
-        uint32_t readWrite;
-        bool multipleOk;
-    };
-    std::vector<Run> blocks;
-    uint32_t mauBytes;
+    // Only the block that holds the start address is checked: a transfer may
+    // run past its end, and the host decides about every unit.
+    uint32_t readWrite = 0;
+    bool multipleOk = false;
     {
         std::lock_guard<std::recursive_mutex> guard(m_modelLock);
         if (spaceId >= m_spaces.size() || unitSize == 0)
             return XOBA_STATUS_IllegalArgument;
         if (!m_memoryIf)
             return XOBA_STATUS_CmdNotSupported;
-        mauBytes = (m_spaces[spaceId].record.bitsPerMau + 7) / 8;
+        uint32_t mauBytes = vq::xobaMauBytes(m_spaces[spaceId].record.bitsPerMau);
         if (mauBytes == 0)
             mauBytes = 1;
         if (unitSize < mauBytes || unitSize % mauBytes != 0)
@@ -1509,76 +1514,55 @@ XOBAReturn_t PyxXOBATargetImpl::memAccess(bool write, XOBAAddrComplete_t start, 
         auto it = index.lower_bound(address);
         if (it == index.end() || m_blocks[it->second].startAddr > address)
             return XOBA_STATUS_IllegalArgument;
-        uint32_t m = unitSize / mauBytes;
-        for (; it != index.end(); ++it) {
-            const XOBAMemBlockInfo_t& b = m_blocks[it->second];
-            bool multipleOk = m == 1 ||
-                std::find(std::begin(b.supportedMultiplesOfMAU), std::end(b.supportedMultiplesOfMAU), m) !=
-                    std::end(b.supportedMultiplesOfMAU);
-            blocks.push_back({b.startAddr, b.endAddr, b.readWrite, multipleOk});
-        }
+        const XOBAMemBlockInfo_t& b = m_blocks[it->second];
+        const uint32_t m = unitSize / mauBytes;
+        multipleOk = m == 1 ||
+            std::find(std::begin(b.supportedMultiplesOfMAU), std::end(b.supportedMultiplesOfMAU), m) !=
+                std::end(b.supportedMultiplesOfMAU);
+        readWrite = b.readWrite;
     }
     if (write && m_controlIf && !m_controlIf->is_debuggable()) {
         setError("XOBAMemWrite", "target '%s' not at debug point", m_info.instanceName);
         return XOBA_STATUS_GeneralError;
     }
-    auto allows = [write](uint32_t rw) {
-        return write ? (rw == XOBA_MEM_WriteOnly || rw == XOBA_MEM_ReadWrite)
-                     : (rw == XOBA_MEM_ReadOnly || rw == XOBA_MEM_ReadWrite);
-    };
-    if (!blocks.front().multipleOk)
+    if (!multipleOk)
         return XOBA_STATUS_ArgNotSupported;
-    if (!allows(blocks.front().readWrite))
+    const bool allowed = write ? (readWrite == XOBA_MEM_WriteOnly || readWrite == XOBA_MEM_ReadWrite)
+                               : (readWrite == XOBA_MEM_ReadOnly || readWrite == XOBA_MEM_ReadWrite);
+    if (!allowed)
         return XOBA_STATUS_PermissionDenied;
 
+    // One host call per unit: a host whose memory has side effects sees each
+    // unit exactly once, and a failed unit ends the transfer.
     std::lock_guard<std::mutex> guard(m_memoryLock);
     XOBAReturn_t status = XOBA_STATUS_OK;
+    // The letter lets the address wrap past the top of the address space to
+    // 0, which would hand the host the data of the end for the start: the
+    // units that do not lie below 2^64 are not sent, the first of them fails
+    // like a refused one.
+    const uint64_t rest = ~uint64_t(0) - address; // bytes after the first one
+    uint32_t sendable = 0;
+    if (rest >= unitSize - 1) {
+        const uint64_t more = (rest - (unitSize - 1)) / unitSize; // whole units after the first
+        sendable = more >= units ? units : static_cast<uint32_t>(more + 1);
+    }
+    pyx_debug_memory_if* host = m_memoryIf;
     uint32_t done = 0;
-    size_t blockIndex = 0;
-    auto hostCall = [&](uint64_t addr, uint32_t size, uint8_t* buffer) {
-        return write ? m_memoryIf->write_memory(spaceId, addr, size, buffer)
-                     : m_memoryIf->read_memory(spaceId, addr, size, buffer);
-    };
-    while (done < units) {
-        uint64_t addr = address + uint64_t(done) * unitSize;
-        uint64_t last = addr + (unitSize - 1);
-        // Every unit lies whole, without wrap, in a block that allows the access.
-        bool wrapped = uint64_t(done) * unitSize / unitSize != done || addr < address || last < addr;
-        while (!wrapped && blockIndex < blocks.size() && blocks[blockIndex].end < last)
-            ++blockIndex;
-        if (wrapped || blockIndex >= blocks.size() || blocks[blockIndex].start > addr ||
-            !allows(blocks[blockIndex].readWrite) || !blocks[blockIndex].multipleOk) {
-            setError(method, "memory {%u, 0x%lx}: outside of the described blocks", spaceId,
-                     static_cast<unsigned long>(addr));
-            status = XOBA_STATUS_IllegalArgument;
-            break;
-        }
-        uint32_t runUnits = 1;
-        if (unitSize == mauBytes) {
-            // Units of one MAU go to the host as one call per run inside the block.
-            uint64_t fit = (blocks[blockIndex].end - addr) / unitSize + 1;
-            runUnits = static_cast<uint32_t>(std::min<uint64_t>(fit, units - done));
-            // Keep the byte count of one call within 32 bits.
-            runUnits = std::min<uint32_t>(runUnits, 0x7FFFFFFFu / unitSize);
-        }
-        uint8_t* buffer = data + size_t(done) * unitSize;
-        if (hostCall(addr, runUnits * unitSize, buffer)) {
-            done += runUnits;
-            continue;
-        }
-        // Find the unit that failed, so the count stays exact.
-        uint32_t k = 0;
-        if (runUnits > 1)
-            while (k < runUnits && hostCall(addr + uint64_t(k) * unitSize, unitSize, buffer + size_t(k) * unitSize))
-                ++k;
-        done += k;
-        uint64_t failed = addr + uint64_t(k) * unitSize;
+    uint64_t addr = address;
+    uint8_t* buffer = data;
+    if (write) {
+        for (; done < sendable && host->write_memory(spaceId, addr, unitSize, buffer); ++done)
+            addr += unitSize, buffer += unitSize;
+    } else {
+        for (; done < sendable && host->read_memory(spaceId, addr, unitSize, buffer); ++done)
+            addr += unitSize, buffer += unitSize;
+    }
+    if (done < units) {
         if (write)
-            setError(method, "memory {%u, 0x%lx}: write error", spaceId, static_cast<unsigned long>(failed));
+            setError(method, "memory {%u, 0x%lx}: write error", spaceId, static_cast<unsigned long>(addr));
         else
-            setError(method, "memory {%u, 0x%lx}: read error", spaceId, static_cast<unsigned long>(failed));
+            setError(method, "memory {%u, 0x%lx}: read error", spaceId, static_cast<unsigned long>(addr));
         status = XOBA_STATUS_GeneralError;
-        break;
     }
     *actual = done;
     if (!write && m_controlIf && !m_controlIf->is_debuggable())
@@ -1890,7 +1874,8 @@ bool PyxXOBATargetImpl::loadPendingApplications()
     PYXXOBAObjectLoader loader(m_info.instanceName, self);
     uint32_t space = m_controlIf->get_pc_memspace();
     bool ok = true;
-    std::string failures;
+    bool writeFailed = false;
+    std::string loaderErrors;
     for (const std::string& name : pending) {
         if (loader.loadFile(name, space)) {
             std::lock_guard<std::mutex> guard(m_loadLock);
@@ -1898,13 +1883,19 @@ bool PyxXOBATargetImpl::loadPendingApplications()
             continue;
         }
         ok = false;
-        if (!failures.empty())
-            failures += "; ";
-        failures += esc(name.c_str()) + ": " +
-            (loader.loaderError().empty() ? std::string("image not loaded completely") : loader.loaderError());
+        if (loader.loaderError().empty()) {
+            writeFailed = true;
+            continue;
+        }
+        if (!loaderErrors.empty())
+            loaderErrors += "; ";
+        loaderErrors += esc(name.c_str()) + ": " + loader.loaderError();
     }
-    if (!ok)
-        setError("XOBAExecLoadApplication", "%s", failures.c_str());
+    // A failed data or PC write left its own text (the memory or register
+    // call's); only a file the loader could not read, which no write
+    // explains, gets a text here.
+    if (!loaderErrors.empty() && !writeFailed)
+        setError("XOBAExecLoadApplication", "%s", loaderErrors.c_str());
     return ok;
 }
 
@@ -1914,14 +1905,9 @@ void PyxXOBATargetImpl::resetDone()
         std::lock_guard<std::mutex> guard(m_loadLock);
         m_resetDone = true;
     }
-    if (m_controlIf && !loadPendingApplications()) {
-        std::string text;
-        {
-            std::lock_guard<std::mutex> guard(m_errorLock);
-            text = m_lastError;
-        }
-        TQ_WARNING("%s", text.c_str());
-    }
+    // The result is not reported: what failed left its text for XOBAXfaceGetError.
+    if (m_controlIf)
+        loadPendingApplications();
 }
 
 XOBAReturn_t PyxXOBATargetImpl::unloadApplication(const char* filename)

@@ -135,7 +135,8 @@ public:
     mdlapi::XOBAReturn_t getCompound(uint32_t reg, uint32_t start, uint32_t desired, uint32_t* actual, uint32_t* out);
     mdlapi::XOBAReturn_t regRead(uint32_t count, mdlapi::XOBAReg_t* regs, uint32_t* numRead);
     mdlapi::XOBAReturn_t regWrite(uint32_t count, mdlapi::XOBAReg_t* regs, uint32_t* numWritten);
-    uint64_t getPC(bool* isVirtual);
+    // withFlag: the XOBAGetPC form that takes isVirtual (which may be null).
+    uint64_t getPC(bool* isVirtual, bool withFlag);
     mdlapi::XOBAReturn_t getSpaces(uint32_t start, uint32_t desired, uint32_t* actual, mdlapi::XOBAMemSpaceInfo_t* out);
     mdlapi::XOBAReturn_t getBlocks(uint32_t space, uint32_t start, uint32_t desired, uint32_t* actual,
                                    mdlapi::XOBAMemBlockInfo_t* out);
@@ -152,7 +153,9 @@ public:
     bool registerBptCheck(uint32_t reg, bool readAccess, bool hitTest);
     bool memoryBptCheck(uint32_t space, uint64_t address, bool readAccess, bool hitTest);
     bool programBptCheck(uint32_t space, uint64_t address, bool hitTest);
-    // Most breakpoints one target keeps.
+    // Most breakpoints one target keeps. The letter sets no limit: a debugger
+    // could grow the table without bound, so a set beyond it answers
+    // XOBA_STATUS_InsufficientResources.
     static constexpr size_t kMaxBreakpoints = 65536;
 
     mdlapi::XOBAReturn_t loadApplication(const char* filename, bool loadData, bool verbose, const char* parameters);

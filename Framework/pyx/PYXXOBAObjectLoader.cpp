@@ -35,7 +35,10 @@ bool PYXXOBAObjectLoader::loadFile(const std::string& fileName, uint32_t memSpac
     m_memSpace = memSpace;
     m_loadResult = true;
     m_loaderError.clear();
-    // XOBA operations must not throw: the loader's errors become the result.
+    // The letter lets the loader's errors through to the caller; the caller
+    // is a XOBA operation, and an exception must not cross that boundary
+    // into a debugger or the simulation. They become a false result and a
+    // text (loaderError) instead.
     try {
         m_loader.loadFile(fileName);
     } catch (const std::exception& e) {

@@ -22,8 +22,9 @@ constexpr uint32_t kErrorParameterNotSet = 11;
 void* fnAddress(XOBAHookFn fn) { return reinterpret_cast<void*>(fn); }
 } // namespace
 
-XOBARegistryEntry::XOBARegistryEntry(XOBAEngineLink& engine, const char* ifName, CAInterface* object)
-    : m_registry(engine.simulationInterfaceRegistry()), m_ifName(ifName), m_object(object)
+XOBARegistryEntry::XOBARegistryEntry(XOBAEngineLink& engine, const char* ifName, CAInterface* object,
+                                     CAInterface* engineOwn)
+    : m_registry(engine.simulationInterfaceRegistry()), m_ifName(ifName), m_object(object), m_engineOwn(engineOwn)
 {
     if (m_registry)
         m_registry->RegisterInterface(m_ifName, 0, m_object);
@@ -32,14 +33,21 @@ XOBARegistryEntry::XOBARegistryEntry(XOBAEngineLink& engine, const char* ifName,
 XOBARegistryEntry::~XOBARegistryEntry()
 {
     // A later object of the same kind may have taken the name over.
-    if (m_registry && m_registry->ObtainInterface(m_ifName, 0, nullptr) == m_object)
+    if (!m_registry || m_registry->ObtainInterface(m_ifName, 0, nullptr) != m_object)
+        return;
+    // The engine's own broker and simulation stay reachable by name: the
+    // checkpoint walk, the remote server and the Tarvo adapters find the
+    // engine through them after a debugger's objects are gone.
+    if (m_engineOwn)
+        m_registry->RegisterInterface(m_ifName, 0, m_engineOwn);
+    else
         m_registry->UnregisterInterface(m_ifName);
 }
 
 // Simulation handle.
 
 XOBASimulation::XOBASimulation(XOBAEngineLink& engine, XOBAHookFn resume)
-    : m_engine(engine), m_entry(engine, XOBASimulation::IFNAME(), this)
+    : m_engine(engine), m_entry(engine, XOBASimulation::IFNAME(), this, &engine.engineSimulation())
 {
     xobaTrace("XOBASimulation", kSource, __LINE__, "XOBASimulation(engine=%p, resume=%p)", static_cast<void*>(&engine),
               fnAddress(resume));
@@ -101,7 +109,8 @@ std::vector<XOBAParameterInfo_t> renumbered(std::vector<XOBAParameterInfo_t> inf
 
 XOBASimulationFactory::XOBASimulationFactory(const char* name, XOBAEngineLink& engine, XOBAHookFn resume)
     : m_engine(engine), m_resume(resume), m_name(name ? name : ""),
-      m_parameterInfos(renumbered(engine.parameterInfos())), m_entry(engine, XOBASimulationFactory::IFNAME(), this)
+      m_parameterInfos(renumbered(engine.parameterInfos())),
+      m_entry(engine, XOBASimulationFactory::IFNAME(), this, nullptr)
 {
     xobaTrace("XOBASimulationFactory", kSource, __LINE__, "XOBASimulationFactory(name='%s', engine=%p, resume=%p)",
               m_name.c_str(), static_cast<void*>(&engine), fnAddress(resume));
@@ -179,7 +188,8 @@ mdlapi::XOBASimulation* XOBASimulationFactory::setSimulation(XOBAEngineLink& eng
 // Broker.
 
 XOBABroker::XOBABroker(const char* name, XOBAEngineLink& engine, XOBAHookFn resume, XOBAHookFn join)
-    : m_engine(engine), m_join(join), m_factory(name, engine, resume), m_entry(engine, XOBABroker::IFNAME(), this)
+    : m_engine(engine), m_join(join), m_factory(name, engine, resume),
+      m_entry(engine, XOBABroker::IFNAME(), this, &engine.engineBroker())
 {
     xobaTrace("XOBABroker", kSource, __LINE__, "XOBABroker(name='%s')", m_factory.GetName());
 }

@@ -23,10 +23,13 @@ class XOBAEngineLink;
 using XOBAHookFn = void (*)();
 
 // An entry in the engine's simulation interface registry, held for the
-// lifetime of its object; it is removed only while it still names the object.
+// lifetime of its object. While it still names the object when the object
+// goes, the name goes back to engineOwn (the engine's own object of that
+// name, which the entry replaced; may be null: the name is removed).
 class XOBARegistryEntry {
 public:
-    XOBARegistryEntry(XOBAEngineLink& engine, const char* ifName, mdlapi::CAInterface* object);
+    XOBARegistryEntry(XOBAEngineLink& engine, const char* ifName, mdlapi::CAInterface* object,
+                      mdlapi::CAInterface* engineOwn);
     ~XOBARegistryEntry();
     XOBARegistryEntry(const XOBARegistryEntry&) = delete;
     XOBARegistryEntry& operator=(const XOBARegistryEntry&) = delete;
@@ -35,6 +38,7 @@ private:
     mdlapi::CAInterfaceRegistryIF* m_registry;
     const char* m_ifName;
     mdlapi::CAInterface* m_object;
+    mdlapi::CAInterface* m_engineOwn;
 };
 
 class XOBASimulation : public mdlapi::XOBASimulation {
@@ -115,7 +119,9 @@ private:
 
 // A new broker for the engine (the process-wide one without an engine
 // argument); null for a null name or when there is no engine. The broker
-// frees itself in Release. Exported for debuggers that a host runs in process.
+// frees itself in Release. The letter keeps it library-internal, which leaves
+// the broker, factory and handle unreachable; it is exported so that a
+// debugger a host runs in process can use them.
 PYX_EXPORT mdlapi::XOBABroker* CreateXOBABroker(const char* name, XOBAHookFn resume, XOBAHookFn join);
 mdlapi::XOBABroker* CreateXOBABroker(XOBAEngineLink& engine, const char* name, XOBAHookFn resume, XOBAHookFn join);
 

@@ -37,8 +37,10 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
             delete info;
         return false;
     }
-    // Ids come from a counter, so that a registration after init never takes
-    // the id of a target still listed.
+    // The letter gives the list length as the id, which after an
+    // unregistration can equal the id of a target still listed (nameById
+    // then names the new one for both). Ids come from a counter instead, so
+    // that a registration after init never takes the id of a listed target.
     info->id = m_nextId++;
     copyXOBAText(info->systemName, "Quarn:" + (m_componentName ? m_componentName() : std::string()));
     m_targetList.push_back(info);
@@ -47,8 +49,12 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
     if (xoba) {
         m_xobaByName[name] = xoba;
         m_xobaToName[xoba] = name;
-        m_externalTargets[name] = xoba;
-        ++m_externalGeneration;
+        // Only host-written targets (records their callers keep) are
+        // external: the engine's parameter tables and glob loading take them.
+        if (callerOwned) {
+            m_externalTargets[name] = xoba;
+            ++m_externalGeneration;
+        }
     }
     if (callerOwned)
         m_callerRecords.insert(info);

@@ -1,5 +1,6 @@
 #include "debug/tarvo/TarvoMemorySpaceRules.h"
 
+#include "debug/xoba/XOBAMauSize.h"
 #include "interfaces/xoba/XOBAReturn.h"
 
 namespace vq {
@@ -24,7 +25,9 @@ uint64_t memoryWidthsMask(const mdlapi::XOBAMemBlockInfo_t* firstBlock, uint32_t
 {
     if (firstBlock == nullptr)
         return 0;
-    const uint64_t mauBytes = bitsPerMau >= 8 ? bitsPerMau / 8 : 1;
+    // The unit size the XOBA memory calls check against; a space without a
+    // unit size is taken as bytes.
+    const uint64_t mauBytes = bitsPerMau == 0 ? 1 : xobaMauBytes(bitsPerMau);
     uint64_t mask = 0;
     for (uint32_t multiple : firstBlock->supportedMultiplesOfMAU) {
         if (multiple == 0)

@@ -164,8 +164,9 @@ void appendUnitErrors(std::vector<uint64_t>& errors, uint64_t address, uint64_t 
     }
 }
 
-// The code of the units a call left undone: a target that reports success
-// but does fewer units still failed on the rest.
+// The code of the units a call left undone. The letter maps the status as it
+// is, so the units a target left undone under XOBA_STATUS_OK would be listed
+// with E_ok, which reads as done; they are E_error_memory_abort.
 TarvoErrorCode unitCode(mdlapi::XOBAReturn_t status)
 {
     const TarvoErrorCode code = memoryStatusCode(status);
@@ -594,7 +595,8 @@ TarvoErrorCode XOBATarvoAdapter::createEventStream(std::unique_ptr<EventStream>&
     uint32_t mask = 0;
     for (const std::string& name : fields) {
         const YRB::v1::EventFieldType* f = src->getFieldByName(name.c_str());
-        // A mask has 32 bits: a later field cannot be selected.
+        // A mask has 32 bits. The letter's shift selects field index mod 32,
+        // so field 33 would switch on field 1: a later field is refused.
         if (f == nullptr || f->getIndex() >= 32)
             return E_unknown_event_field;
         mask |= uint32_t{1} << f->getIndex();

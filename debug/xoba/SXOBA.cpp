@@ -67,8 +67,9 @@ XOBAReturn_t SXOBA::XOBAMemGetBlocks(uint32_t s, uint32_t i, uint32_t d, uint32_
     return inner->XOBAMemGetBlocks(s, i, d, a, b);
 }
 
-// Direct on the simulation thread; any other thread would race with the
-// running model, so it takes the full interface's deferral.
+// The letter always calls the access at once, in the caller's context; from
+// a debugger's thread that races with the running model. Direct on the
+// simulation thread; any other thread takes the full interface's deferral.
 XOBAReturn_t SXOBA::XOBAMemWrite(XOBAAddrComplete_t address, uint32_t units, uint32_t size, const uint8_t* data,
                                  uint32_t* actual, uint8_t se)
 {

@@ -2,6 +2,7 @@
 
 #include "component/Port.h"
 #include "debug/xoba/SXOBA.h"
+#include "debug/xoba/XOBAMauSize.h"
 #include "foundation/params/ParamAccessors.h"
 #include "foundation/params/Params.h"
 
@@ -193,6 +194,8 @@ void XOBABase::construct(const RegisterDescription* descriptions, uint32_t count
                          const XOBAParameterInfo_t* infos, uint32_t infoCount)
 {
     std::lock_guard<std::mutex> lock(setUpMutex);
+    // The letter resets pcMemSpaceRegister before the once-only test, so a
+    // second construct (which adds nothing) would lose it; it is kept.
     resetPCCache();
     if (constructed)
         return;
@@ -594,7 +597,9 @@ void XOBABase::ensureSetUp()
 void XOBABase::mergeSubComponents()
 {
     merged = true;
-    pcMemSpaceRegister = kNoRegister;
+    // The letter resets pcMemSpaceRegister here as well; the merge adds no
+    // local register, so the number construct found stays valid, and
+    // clearing it sent the component's internal step breakpoint to space 0.
     resetPCCache();
     if (!constructed) {
         constructed = true;
@@ -679,6 +684,10 @@ XOBAReturn_t XOBABase::XOBAXfaceGetError(uint32_t maxMessageLength, uint32_t* ac
 {
     if (!actual || !out)
         return XOBA_STATUS_IllegalArgument;
+    // The letter copies up to maxMessageLength characters without a
+    // terminator when the text is cut, so a caller's buffer can end in no NUL
+    // and be read past its end; the copy keeps the last byte for the NUL (and
+    // a buffer of 0 bytes gets nothing).
     if (maxMessageLength == 0) {
         *actual = 0;
         return XOBA_STATUS_BufferSize;
@@ -998,6 +1007,9 @@ XOBAReturn_t XOBABase::readValueBuffer(uint32_t n, ValueBuffer& buf, uint8_t se)
         r = d.readRegister(d.registerId, buf.data, se != 0);
     else if (d.readFunc)
         r = d.readFunc(d.storage, buf.data, se != 0);
+    // The letter ignores the reader's result and reports the buffer as read;
+    // a reader that failed left no value, so the call ends with its status
+    // instead of handing the debugger zeros as the register's contents.
     if (r != 0)
         return AccessFuncResultToXobaStatus(r);
     return XOBA_STATUS_OK;
@@ -1045,9 +1057,10 @@ XOBAReturn_t XOBABase::XOBARegReadImpl(uint32_t regCount, XOBAReg_t* regs, uint3
     ValueBuffer buf;
     while (i < regCount) {
         XOBAReg_t& e = regs[i];
+        // Beyond the table the call ends: OK, and the count says how far it got.
         if (e.regNumber >= local) {
             *numRegsRead = i;
-            return XOBA_STATUS_IllegalArgument;
+            return XOBA_STATUS_OK;
         }
         const ForwardEntry& fw = registerForwarding[e.regNumber];
         if (fw.target) {
@@ -1072,7 +1085,9 @@ XOBAReturn_t XOBABase::XOBARegReadImpl(uint32_t regCount, XOBAReg_t* regs, uint3
             continue;
         }
         const RegisterDescription& d = registerDescriptions[e.regNumber];
-        // The table decides the access right, never the caller's record.
+        // The table decides the access right, never the caller's record: the
+        // letter checks the attribute the caller put in its own record, so a
+        // write-only register would read for anyone who leaves it out.
         if (d.attribute == XOBA_REG_WRITE_ONLY || d.attribute == XOBA_REG_WRITE_ONLY_RESTRICTED) {
             *numRegsRead = i;
             return XOBA_STATUS_PermissionDenied;
@@ -1129,10 +1144,10 @@ XOBAReturn_t XOBABase::XOBARegWriteImpl(uint32_t regCount, XOBAReg_t* regs, uint
     uint32_t i = 0;
     while (i < regCount) {
         XOBAReg_t& e = regs[i];
-        if (e.regNumber >= local) {
-            *done = i;
-            return XOBA_STATUS_IllegalArgument;
-        }
+        // Beyond the table the call ends as a complete one (refresh, OK);
+        // the count says how far it got.
+        if (e.regNumber >= local)
+            break;
         const ForwardEntry& fw = registerForwarding[e.regNumber];
         if (fw.target) {
             uint32_t j = i;
@@ -1454,7 +1469,7 @@ static XOBAReturn_t memAccess(XOBABase& x, const XOBAAddrComplete_t& a, uint32_t
         return XOBA_STATUS_ArgNotSupported;
     }
     const MemorySpace& s = x.memorySpaces[space];
-    const uint32_t mau = (s.bitsPerMau + 7) / 8;
+    const uint32_t mau = xobaMauBytes(s.bitsPerMau);
     if (mau == 0 || unitSize < mau || unitSize % mau != 0)
         return XOBA_STATUS_ArgNotSupported;
     const uint64_t addr = a.location.address;

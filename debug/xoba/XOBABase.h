@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -148,7 +149,8 @@ struct MemorySpace {
     uint32_t bitsPerMau = 8;
     uint64_t maxAddress = 0;
     uint8_t isProgramMemory = 0;
-    std::vector<MemoryBlock> blocks;
+    // A deque: AddMemoryBlock hands out pointers that later adds keep valid.
+    std::deque<MemoryBlock> blocks;
     // AddMemorySpace takes no value for these: watches of both kinds are accepted.
     uint8_t readBreakpoints = 1;
     uint8_t writeBreakpoints = 1;
@@ -491,14 +493,17 @@ public:
     // Widens n bytes of buf into n u64 values in place, last first.
     static void widenBytes(void* buf, uint32_t n);
 
-    // Most breakpoints a target holds at once.
+    // Most breakpoints a target holds at once. The letter sets no limit: a
+    // debugger could grow the lists (and the id search) without bound, so a
+    // set beyond it answers XOBA_STATUS_InsufficientResources.
     static constexpr size_t kMaxBreakpoints = 65536;
     // Longest text a string register accepts from a debugger.
     static constexpr size_t kMaxStringRegister = 4096;
 
     // ---- members, in declaration order
     mdlapi::XOBATargetFeatures_t features{};
-    std::vector<MemorySpace> memorySpaces;
+    // A deque: a later AddMemorySpace moves no space, so no block either.
+    std::deque<MemorySpace> memorySpaces;
     std::string componentName;
     std::map<std::string, mdlapi::XOBA*> subInterfaces;
     std::vector<RegisterDescription> registerDescriptions;

@@ -132,8 +132,7 @@ uint64_t XOBABase::GetCurrentValue(const Breakpoint& b)
 
 XOBAReturn_t XOBABase::XOBABptGetList(uint32_t start, uint32_t desired, uint32_t* actual, XOBABptDescription_t* out)
 {
-    if (!userImpl.XOBABptGetList.isUnbound())
-        return userImpl.XOBABptGetList(start, desired, actual, out);
+    // A bound list behaviour never sees a null pointer, and its count starts at 0.
     if (!actual) {
         ReportError("XOBABptGetList(): pointer 'actualNumOfBpts' must not be zero.");
         return XOBA_STATUS_IllegalArgument;
@@ -143,6 +142,8 @@ XOBAReturn_t XOBABase::XOBABptGetList(uint32_t start, uint32_t desired, uint32_t
         return XOBA_STATUS_IllegalArgument;
     }
     *actual = 0;
+    if (!userImpl.XOBABptGetList.isUnbound())
+        return userImpl.XOBABptGetList(start, desired, actual, out);
     uint64_t index = 0;
     for (auto& list : breakpointLists)
         for (const Breakpoint& b : list) {

@@ -238,6 +238,9 @@ XOBAReturn_t XOBABase::XOBAXfaceGetFeatures(XOBATargetFeatures_t* out)
     ensureSetUp();
     if (!out)
         return XOBA_STATUS_IllegalArgument;
+    // The letter also resets pcMemSpaceRegister here; nothing sets it again
+    // after construct, so a debugger's first features query would send every
+    // later internal step breakpoint to space 0. It is kept.
     resetPCCache();
     *out = features;
     if (userImpl.XOBAModifyTargetFeatures.isUnbound())

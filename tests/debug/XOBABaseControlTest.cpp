@@ -246,6 +246,46 @@ TEST(XOBABaseBreakpoints, FailedRunRemovesTheStepBreakpoint)
     EXPECT_EQ(x.breakpointCount(), 0u);
 }
 
+// A component with its own PC_MEMSPACE register and a merged sub-component:
+// the merge and the debugger's features query leave the register known, so
+// the internal step breakpoint lands in the space the register names.
+TEST(XOBABaseBreakpoints, MergedComponentStepsInTheSpaceItsPcSpaceRegisterNames)
+{
+    TinyCore sub;
+    pyxtest::FakeXOBAExecEngine engine;
+    testing::internal::CaptureStdout();
+    XOBABase top("sys.top", &engine);
+    testing::internal::GetCapturedStdout();
+    top.AddMemorySpace("low", "", 0, 8, 0xFFFF, 1, 0, 0, 0, 0);
+    top.AddMemorySpace("high", "", 1, 8, 0xFFFF, 1, 0, 0, 0, 0);
+    uint64_t pc = 0x24;
+    uint32_t space = 1;
+    std::vector<vq::RegisterDescription> d(2);
+    d[0].name = "PC";
+    d[0].groups = "top";
+    d[0].bitsWide = 64;
+    d[0].storage = &pc;
+    d[0].display = XOBA_REGTYPE_PC;
+    d[1].name = "PC_MEMSPACE";
+    d[1].groups = "top";
+    d[1].bitsWide = 32;
+    d[1].storage = &space;
+    top.construct(d.data(), 2, nullptr, 0, nullptr, 0, nullptr, 0);
+    top.features.nPCRegNum = 0;
+    top.AddSubComponentInterface(sub.xoba.get(), "core");
+    top.EnableSubComponentMerge();
+    XOBATargetFeatures_t f{};
+    ASSERT_EQ(top.XOBAXfaceGetFeatures(&f), XOBA_STATUS_OK);
+    EXPECT_EQ(f.nrMemSpaces, 3u); // two of its own, one merged
+    EXPECT_EQ(top.pcMemSpaceRegister, 1u);
+
+    ASSERT_EQ(top.XOBAExecSingleStep(1, 0, 0), XOBA_STATUS_OK);
+    vq::Breakpoint* step = top.findBreakpoint(top.stepBreakpoint);
+    ASSERT_NE(step, nullptr);
+    EXPECT_EQ(step->request.address.location.space, 1u);
+    EXPECT_EQ(step->request.address.location.address, 0x24u);
+}
+
 TEST(XOBABaseBreakpoints, UserImplementationTakesPrecedence)
 {
     TinyCore c;
@@ -254,6 +294,36 @@ TEST(XOBABaseBreakpoints, UserImplementationTakesPrecedence)
     } user;
     c.xoba->userImpl.XOBABptClear.addBinding(vq::Binding(&user, &User::clear));
     EXPECT_EQ(c.xoba->XOBABptClear(1), XOBA_STATUS_TargetBusy);
+}
+
+// A bound list behaviour is never called with a null pointer, and finds the
+// count already 0.
+TEST(XOBABaseBreakpoints, BoundListBehaviourGetsCheckedArguments)
+{
+    TinyCore c;
+    struct User {
+        XOBAReturn_t list(uint32_t, uint32_t, uint32_t* actual, XOBABptDescription_t* out)
+        {
+            ++calls;
+            countOnEntry = actual ? *actual : 0xDEAD;
+            sawNull |= !actual || !out;
+            return XOBA_STATUS_OK;
+        }
+        int calls = 0;
+        uint32_t countOnEntry = 0;
+        bool sawNull = false;
+    } user;
+    c.xoba->userImpl.XOBABptGetList.addBinding(vq::Binding(&user, &User::list));
+    XOBABptDescription_t list[2]{};
+    uint32_t n = 77;
+    EXPECT_EQ(c.xoba->XOBABptGetList(0, 2, nullptr, list), XOBA_STATUS_IllegalArgument);
+    EXPECT_EQ(c.xoba->XOBABptGetList(0, 2, &n, nullptr), XOBA_STATUS_IllegalArgument);
+    EXPECT_EQ(n, 77u);
+    EXPECT_EQ(user.calls, 0);
+    EXPECT_EQ(c.xoba->XOBABptGetList(0, 2, &n, list), XOBA_STATUS_OK);
+    EXPECT_EQ(user.calls, 1);
+    EXPECT_EQ(user.countOnEntry, 0u);
+    EXPECT_FALSE(user.sawNull);
 }
 
 // ---- run control and callbacks

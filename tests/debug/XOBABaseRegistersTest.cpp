@@ -302,7 +302,7 @@ TEST(XOBABaseRegisters, ReadRefusalsAndCounts)
     } cases[] = {
         {"write-only by the table", {0, woN}, 0, XOBA_STATUS_PermissionDenied, 1},
         {"caller's attribute is not trusted", {0, 1}, XOBA_REG_WRITE_ONLY, XOBA_STATUS_OK, 2},
-        {"number beyond the table", {0, 1, 999}, 0, XOBA_STATUS_IllegalArgument, 2},
+        {"number beyond the table ends the call", {0, 1, 999, 0}, 0, XOBA_STATUS_OK, 2},
         {"failing reader", {0, failN, 1}, 0, XOBA_STATUS_TargetNotResponding, 1},
     };
     for (const Case& k : cases) {
@@ -323,6 +323,25 @@ TEST(XOBABaseRegisters, ReadRefusalsAndCounts)
     EXPECT_EQ(x.XOBARegRead(1, &r, &n, 2), XOBA_STATUS_IllegalArgument);
     EXPECT_EQ(x.XOBARegRead(0, &r, &n, 0), XOBA_STATUS_OK);
     EXPECT_EQ(n, 0u);
+}
+
+TEST(XOBABaseRegisters, WriteBeyondTheTableEndsAsAFinishedCall)
+{
+    TinyCore c;
+    vq::XOBABase& x = *c.xoba;
+    RecordingCallback cb;
+    auto e = enableAll();
+    x.XOBAXfaceAddCallback(&cb, e.data());
+    XOBAReg_t w[3] = {regOf(TinyCore::R2), regOf(999), regOf(TinyCore::R2)};
+    w[0].bytes[0] = 0x44;
+    w[2].bytes[0] = 0x55;
+    uint32_t n = 99;
+    EXPECT_EQ(x.XOBARegWrite(3, w, &n, 0), XOBA_STATUS_OK);
+    EXPECT_EQ(n, 1u);
+    XOBAReg_t r = regOf(TinyCore::R2);
+    ASSERT_EQ(x.XOBARegRead(1, &r, &n, 0), XOBA_STATUS_OK);
+    EXPECT_EQ(lo(r), 0x44u);
+    EXPECT_EQ(cb.take(), std::vector<std::string>{"refresh 2"});
 }
 
 TEST(XOBABaseRegisters, StringRegisterInChunks)
@@ -524,6 +543,31 @@ TEST(XOBABaseMemory, BlockPathKeepsTheUnitPathRules)
         EXPECT_EQ(block.xoba->XOBAMemWrite(addr(0, TinyCore::kRamBase), 4, 1, data, &actual, 0), f.status);
         EXPECT_EQ(actual, f.actual);
     }
+}
+
+// A component keeps the block pointers it was given and adjusts its blocks
+// through them after adding more blocks and spaces.
+TEST(XOBABaseMemory, BlockPointersStayValidWhileMoreAreAdded)
+{
+    vq::XOBABase x("p", nullptr);
+    x.AddMemorySpace("m0", "", 0, 8, 0xFFFF, 0, 0, 0, 0, 0);
+    std::vector<vq::MemoryBlock*> kept;
+    for (uint64_t i = 0; i < 40; ++i) {
+        kept.push_back(x.AddMemoryBlock(0, "b", "", 0, i * 0x100, 0x100, 0, XOBA_MEM_ReadWrite, i, {}, {}, {}, {}, {},
+                                        nullptr, 0, 0));
+        x.AddMemorySpace(("s" + std::to_string(i)).c_str(), "", uint32_t(1 + i), 8, 0xFF, 0, 0, 0, 0, 0);
+    }
+    for (uint64_t i = 0; i < kept.size(); ++i) {
+        ASSERT_NE(kept[i], nullptr);
+        EXPECT_EQ(kept[i]->context, i); // read through the pointer (the sanitizer sees a moved block)
+        EXPECT_EQ(kept[i], &x.memorySpaces[0].blocks[i]);
+        kept[i]->readWrite = XOBA_MEM_ReadOnly;
+    }
+    XOBAMemBlockInfo_t b[40]{};
+    uint32_t n = 0;
+    ASSERT_EQ(x.XOBAMemGetBlocks(0, 0, 40, &n, b), XOBA_STATUS_OK);
+    ASSERT_EQ(n, 40u);
+    EXPECT_EQ(b[39].readWrite, uint32_t(XOBA_MEM_ReadOnly));
 }
 
 TEST(XOBABaseMemory, WriteOnlyBlockIsWrittenAndRefreshed)

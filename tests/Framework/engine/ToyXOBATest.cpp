@@ -121,15 +121,15 @@ TEST_F(ToyCoreDebug, IdTextComesInTwoSlicesAndIsReadOnly)
     EXPECT_EQ(n, 0u);
 }
 
-TEST_F(ToyCoreDebug, RegistersBeyondTheTableFailAndSlicesBeyondARegisterReadZero)
+TEST_F(ToyCoreDebug, RegistersBeyondTheTableEndTheCallAndSlicesBeyondARegisterReadZero)
 {
     struct Case {
         uint32_t reg;
         uint16_t slice;
         mdlapi::XOBAReturn_t status;
         uint32_t count;
-    } cases[] = {{10, 0, mdlapi::XOBA_STATUS_IllegalArgument, 0},
-                 {0xFFFFFFFF, 0, mdlapi::XOBA_STATUS_IllegalArgument, 0},
+    } cases[] = {{10, 0, mdlapi::XOBA_STATUS_OK, 0}, // beyond the table: OK, nothing read
+                 {0xFFFFFFFF, 0, mdlapi::XOBA_STATUS_OK, 0},
                  {0, 1, mdlapi::XOBA_STATUS_OK, 1},
                  {9, 2, mdlapi::XOBA_STATUS_OK, 1}};
     core.state().r[0] = 0xFFFFFFFF;
@@ -139,7 +139,7 @@ TEST_F(ToyCoreDebug, RegistersBeyondTheTableFailAndSlicesBeyondARegisterReadZero
         uint32_t n = 7;
         EXPECT_EQ(x.XOBARegRead(1, &r, &n, 0), c.status) << c.reg << "/" << c.slice;
         EXPECT_EQ(n, c.count);
-        if (c.status == mdlapi::XOBA_STATUS_OK) {
+        if (c.count == 1) {
             for (uint8_t b : r.bytes)
                 EXPECT_EQ(b, 0) << c.reg << "/" << c.slice;
         }

@@ -391,7 +391,7 @@ TEST_F(FactoryFixture, ParameterInfosAreRenumberedAndPaged)
     b->Release();
 }
 
-TEST_F(FactoryFixture, ReleaseShutsDownJoinsAndLeavesNoRegistryEntry)
+TEST_F(FactoryFixture, ReleaseShutsDownJoinsAndGivesTheNamesBackToTheEngine)
 {
     XOBABroker* b = create();
     RecordingSimCallback cb;
@@ -401,9 +401,10 @@ TEST_F(FactoryFixture, ReleaseShutsDownJoinsAndLeavesNoRegistryEntry)
     EXPECT_EQ(engine.shutdownRequests, 1);
     EXPECT_EQ(engine.clients(), 0u);
     EXPECT_EQ(engine.callbackEntries(), 0u);
-    EXPECT_EQ(registered("mdlapi.XOBABroker2"), nullptr);
+    // No destroyed object is handed out; the engine's own objects are again.
+    EXPECT_EQ(registered("mdlapi.XOBABroker2"), static_cast<CAInterface*>(&engine.engineBroker()));
     EXPECT_EQ(registered("mdlapi.XOBASimulationFactory2"), nullptr);
-    EXPECT_EQ(registered("mdlapi.XOBASimulation2"), nullptr);
+    EXPECT_EQ(registered("mdlapi.XOBASimulation2"), static_cast<CAInterface*>(&engine.engineSimulation()));
     EXPECT_EQ(engine.synchronousThreads, (std::vector<std::thread::id>{std::this_thread::get_id()}));
 }
 
@@ -414,7 +415,7 @@ TEST_F(FactoryFixture, AnOlderBrokerLeavesTheEntriesOfANewerOne)
     older->Release();
     EXPECT_EQ(registered("mdlapi.XOBABroker2"), newer);
     newer->Release();
-    EXPECT_EQ(registered("mdlapi.XOBABroker2"), nullptr);
+    EXPECT_EQ(registered("mdlapi.XOBABroker2"), static_cast<CAInterface*>(&engine.engineBroker()));
 }
 
 TEST_F(FactoryFixture, AFailingResumeIsReportedAndLeavesNoHandle)
@@ -426,7 +427,7 @@ TEST_F(FactoryFixture, AFailingResumeIsReportedAndLeavesNoHandle)
     for (const auto& l : report.lines())
         reported |= l.kind == "error" && l.id == "internal error" && l.text == "resume refused";
     EXPECT_TRUE(reported);
-    EXPECT_EQ(registered("mdlapi.XOBASimulation2"), nullptr);
+    EXPECT_EQ(registered("mdlapi.XOBASimulation2"), static_cast<CAInterface*>(&engine.engineSimulation()));
     g_throwOnResume = false;
     EXPECT_NE(b->SelectSimulation(0, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(g_resumes, 1);

@@ -167,6 +167,25 @@ TEST_F(ManagerFixture, CallerOwnedRecordsOutliveEveryRemoval)
     EXPECT_EQ(pyx::xobaText(withInterface->systemName), "Quarn:toysim");
 }
 
+TEST_F(ManagerFixture, OnlyCallerOwnedTargetsAreExternal)
+{
+    // A plug-in's or a component's target: the engine owns the record.
+    FakeXOBATarget plugin, host;
+    ASSERT_TRUE(manager.registerTarget(newInfo("plugin.x"), &plugin, false));
+    XOBATargetInfo_t* record = newInfo("host.model");
+    std::unique_ptr<XOBATargetInfo_t> own(record);
+    ASSERT_TRUE(manager.registerTarget(record, &host, true));
+    EXPECT_EQ(manager.getExternalTarget("plugin.x"), nullptr);
+    EXPECT_EQ(manager.getExternalTarget("host.model"), &host);
+    const XOBAMap external = manager.externalTargets();
+    EXPECT_EQ(external.size(), 1u);
+    EXPECT_EQ(external.count("host.model"), 1u);
+    // Both are XOBA-capable instances of the simulation.
+    EXPECT_EQ(xobaByName.count("plugin.x"), 1u);
+    EXPECT_EQ(xobaByName.count("host.model"), 1u);
+    manager.releaseTargets();
+}
+
 TEST_F(ManagerFixture, SecondRegistrationOfANameIsRefusedWithAWarning)
 {
     FakeXOBATarget first, second;

@@ -249,11 +249,12 @@ TEST_F(MemoryAccess, RequestChecks)
         {"gap", bytes, 0x300, 1, 1, 0, XOBA_STATUS_IllegalArgument, 0},
         {"write-only block", bytes, 0x500, 1, 1, 0, XOBA_STATUS_PermissionDenied, 0},
         {"read-only block", bytes, 0x400, 2, 1, 0, XOBA_STATUS_OK, 2},
-        // Adjacent blocks carry one transfer on; a gap ends it.
+        // Only the start address is checked against the blocks: the rest of
+        // a transfer goes to the host unit by unit, whatever block it meets.
         {"runs into the next block", bytes, 0x1fe, 4, 1, 0, XOBA_STATUS_OK, 4},
-        {"runs past a block into a gap", bytes, 0x2fe, 4, 1, 0, XOBA_STATUS_IllegalArgument, 2},
-        {"unit straddles the end", bytes, 0x2fe, 1, 4, 0, XOBA_STATUS_IllegalArgument, 0},
-        {"runs into a block without the right", bytes, 0x4fe, 4, 1, 0, XOBA_STATUS_IllegalArgument, 2},
+        {"runs past a block into a gap", bytes, 0x2fe, 4, 1, 0, XOBA_STATUS_OK, 4},
+        {"unit straddles the end", bytes, 0x2fe, 1, 4, 0, XOBA_STATUS_OK, 1},
+        {"runs into a block without the right", bytes, 0x4fe, 4, 1, 0, XOBA_STATUS_OK, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -270,7 +271,7 @@ TEST_F(MemoryAccess, RequestChecks)
     EXPECT_EQ(xoba->XOBAMemWrite(addr(bytes, 0x500), 1, 1, &one, &actual, 0), XOBA_STATUS_OK);
 }
 
-TEST_F(MemoryAccess, HostCallsPerUnitAndPerBlockRun)
+TEST_F(MemoryAccess, OneHostCallPerUnit)
 {
     uint32_t actual = 0;
     ASSERT_EQ(read(bytes, 0x100, 4, 4, actual), XOBA_STATUS_OK);
@@ -279,15 +280,37 @@ TEST_F(MemoryAccess, HostCallsPerUnitAndPerBlockRun)
         mem.calls,
         (std::vector<C>{
             {false, bytes, 0x100, 4}, {false, bytes, 0x104, 4}, {false, bytes, 0x108, 4}, {false, bytes, 0x10C, 4}}));
-    // Byte units: one call per run inside a block.
+    // Byte units, past the end of a block and into a gap: still one call each.
     mem.calls.clear();
-    ASSERT_EQ(read(bytes, 0x180, 0x100, 1, actual), XOBA_STATUS_OK);
-    EXPECT_EQ(mem.calls, (std::vector<C>{{false, bytes, 0x180, 0x80}, {false, bytes, 0x200, 0x80}}));
+    ASSERT_EQ(read(bytes, 0x2f0, 0x20, 1, actual), XOBA_STATUS_OK);
+    std::vector<C> want;
+    for (uint64_t a = 0x2f0; a < 0x310; ++a)
+        want.push_back({false, bytes, a, 1});
+    EXPECT_EQ(mem.calls, want);
     mem.calls.clear();
     std::vector<uint8_t> image(0x100, 0x5A);
     ASSERT_EQ(xoba->XOBAMemWrite(addr(bytes, 0x100), 0x100, 1, image.data(), &actual, 0), XOBA_STATUS_OK);
-    EXPECT_EQ(mem.calls, (std::vector<C>{{true, bytes, 0x100, 0x100}}));
+    EXPECT_EQ(actual, 0x100u);
+    ASSERT_EQ(mem.calls.size(), 0x100u);
+    for (size_t i = 0; i < mem.calls.size(); ++i)
+        EXPECT_EQ(mem.calls[i], (C{true, bytes, 0x100 + i, 1}));
     EXPECT_EQ(mem.bytes[0x1ff], 0x5A);
+}
+
+TEST_F(MemoryAccess, AFailedUnitReachesTheHostOnceAndEndsTheWrite)
+{
+    mem.failAt = {0x105};
+    std::vector<uint8_t> image(16, 0x77);
+    uint32_t actual = 0;
+    ASSERT_EQ(xoba->XOBAMemWrite(addr(bytes, 0x100), 16, 1, image.data(), &actual, 0), XOBA_STATUS_GeneralError);
+    EXPECT_EQ(actual, 5u);
+    EXPECT_EQ(lastError(), "memory {0, 0x105}: write error");
+    using C = RecordingMemory::Call;
+    std::vector<C> want;
+    for (uint64_t a = 0x100; a <= 0x105; ++a)
+        want.push_back({true, bytes, a, 1});
+    EXPECT_EQ(mem.calls, want);
+    EXPECT_EQ(listener.refreshes, std::vector<uint32_t>{1});
 }
 
 TEST_F(MemoryAccess, FailuresKeepTheUnitsDone)
@@ -329,9 +352,10 @@ TEST_F(MemoryAccess, EndOfTheAddressRangeDoesNotWrap)
     mem.calls.clear();
     uint32_t actual = 0;
     std::vector<uint8_t> data(64);
-    EXPECT_EQ(xoba->XOBAMemRead(addr(top, ~uint64_t(0) - 7), 4, 4, data.data(), &actual, 0),
-              XOBA_STATUS_IllegalArgument);
+    EXPECT_EQ(xoba->XOBAMemRead(addr(top, ~uint64_t(0) - 7), 4, 4, data.data(), &actual, 0), XOBA_STATUS_GeneralError);
     EXPECT_EQ(actual, 2u); // the third unit would wrap to address 0
+    EXPECT_EQ(lastError(), "memory {" + std::to_string(top) + ", 0x0}: read error");
+    EXPECT_EQ(mem.calls.size(), 2u);
     for (const auto& c : mem.calls)
         EXPECT_GE(c.address, ~uint64_t(0) - 0xF);
 }

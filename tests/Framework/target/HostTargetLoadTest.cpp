@@ -104,8 +104,10 @@ TEST_F(AppLoading, RequestsBeforeResetDoneWaitThenLoad)
     target->reset_done();
     EXPECT_TRUE(loaded());
     EXPECT_EQ(regs.get(pc), 0x1008u);
-    // Image bytes go to the host in runs, not byte by byte.
-    EXPECT_LT(mem.calls.size(), 10u);
+    // The loader writes in byte units, and each unit is one host call.
+    EXPECT_EQ(mem.calls.size(), 200u);
+    for (size_t i = 0; i < mem.calls.size(); ++i)
+        EXPECT_EQ(mem.calls[i], (RecordingMemory::Call{true, 0, 0x1000 + i, 1})) << i;
 
     // After the reset: at once.
     std::fill(mem.bytes.begin(), mem.bytes.end(), 0);
@@ -135,12 +137,118 @@ TEST_F(AppLoading, ACorruptImageAnswersGeneralErrorAndLeavesNothingPending)
     ASSERT_EQ(load(dir / "bad.elf"), XOBA_STATUS_OK); // deferred
     report.clear();
     target->reset_done();
-    ASSERT_EQ(lines("warning").size(), 1u);
-    EXPECT_NE(lines("warning")[0].find("bad.elf"), std::string::npos);
+    // reset_done reports nothing; the loader's reason waits as the error text.
+    EXPECT_TRUE(lines("warning").empty());
+    EXPECT_TRUE(lines("error").empty());
+    EXPECT_NE(lastError().find("bad.elf"), std::string::npos);
 
     EXPECT_EQ(load(dir / "bad.elf"), XOBA_STATUS_GeneralError);
     EXPECT_NE(lastError().find("bad.elf"), std::string::npos);
     // Nothing was left pending: a good image loads on its own.
     ASSERT_EQ(load(dir / "app.elf"), XOBA_STATUS_OK);
     EXPECT_TRUE(loaded());
+}
+
+namespace {
+
+// The target's implementation itself, to see its list of loaded images.
+class LoadOrder : public AppLoading {
+protected:
+    void SetUp() override
+    {
+        AppLoading::SetUp();
+        std::vector<uint8_t> data(16, 0x3C);
+        std::ofstream(dir / "data.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), 16);
+        auto r = runCommand("cd " + pyxtest::shellQuote(dir.string()) +
+                                " && objcopy -I binary -O elf32-little --change-section-address .data=0x2000"
+                                " --set-start 0x2004 data.bin data.elf",
+                            true);
+        ASSERT_EQ(r.status, 0) << r.output;
+        impl = std::make_unique<pyx::PyxXOBATargetImpl>("ToyCore", "sys.impl", "Core", "1.0");
+        impl->setRegistersIf(&regs);
+        impl->setMemoryIf(&mem);
+        impl->addSpace("code", "", 8, 0xFFFF, 0, true, false, 1);
+        impl->addBlock("ram", "", 0x0, 0xFFFF, pyx::PYX_DEBUG_ACCESS_READ_WRITE);
+        impl->addSpace("data", "", 8, 0xFFFF, 0, false, false, 1);
+        impl->addBlock("ram", "", 0x0, 0xFFFF, pyx::PYX_DEBUG_ACCESS_READ_WRITE);
+        implPc = impl->addRegister("PC", "", 32, pyx::PYX_DEBUG_ACCESS_READ_WRITE);
+        impl->registerIsPc(implPc);
+        impl->setControlIf(&control);
+    }
+    void TearDown() override
+    {
+        impl.reset();
+        AppLoading::TearDown();
+    }
+    XOBAReturn_t implLoad(const std::string& name)
+    {
+        return impl->xoba()->XOBAExecLoadApplication((dir / name).c_str(), true, false, nullptr);
+    }
+    std::string implError()
+    {
+        char text[1024];
+        uint32_t length = 0;
+        impl->xoba()->XOBAXfaceGetError(sizeof text, &length, text);
+        return text;
+    }
+    std::vector<uint64_t> writtenAddresses()
+    {
+        std::vector<uint64_t> out;
+        for (const auto& c : mem.calls)
+            if (c.write)
+                out.push_back(c.address);
+        return out;
+    }
+    std::string path(const std::string& name) { return (dir / name).string(); }
+
+    std::unique_ptr<pyx::PyxXOBATargetImpl> impl;
+    uint32_t implPc = 0;
+};
+
+} // namespace
+
+TEST_F(LoadOrder, PendingImagesLoadInRequestOrderIntoTheSpaceNamedAtResetDone)
+{
+    control.pcSpace = 0;
+    ASSERT_EQ(implLoad("data.elf"), XOBA_STATUS_OK);
+    ASSERT_EQ(implLoad("app.elf"), XOBA_STATUS_OK);
+    EXPECT_TRUE(mem.calls.empty());
+    control.pcSpace = 1; // asked when the images are loaded, not when requested
+    impl->resetDone();
+    std::vector<uint64_t> want;
+    for (uint64_t a = 0x2000; a < 0x2010; ++a)
+        want.push_back(a);
+    for (uint64_t a = 0x1000; a < 0x1000 + 200; ++a)
+        want.push_back(a);
+    EXPECT_EQ(writtenAddresses(), want);
+    for (const auto& c : mem.calls)
+        EXPECT_EQ(c.space, 1u);
+    EXPECT_EQ(impl->loadedApplications(), (std::vector<std::string>{path("data.elf"), path("app.elf")}));
+    EXPECT_EQ(regs.get(implPc), 0x1008u); // the last image's start address
+}
+
+TEST_F(LoadOrder, AFailedImageKeepsTheWriteErrorTextAndOnlyTheOthersAreLoaded)
+{
+    control.pcSpace = 0;
+    mem.failAt = {0x2005};
+    // Triggered by reset_done: nothing reported, the memory call's text stays.
+    ASSERT_EQ(implLoad("data.elf"), XOBA_STATUS_OK);
+    ASSERT_EQ(implLoad("app.elf"), XOBA_STATUS_OK);
+    report.clear();
+    impl->resetDone();
+    EXPECT_TRUE(lines("warning").empty());
+    EXPECT_TRUE(lines("error").empty());
+    EXPECT_EQ(impl->loadedApplications(), std::vector<std::string>{path("app.elf")});
+    EXPECT_EQ(implError(), "memory {0, 0x2005}: write error");
+    EXPECT_TRUE(loaded()); // the other image arrived whole
+
+    // Triggered by a request: its status tells, the text is the write's again.
+    ASSERT_EQ(impl->xoba()->XOBAExecUnloadApplication(path("app.elf").c_str()), XOBA_STATUS_OK);
+    EXPECT_TRUE(impl->loadedApplications().empty());
+    EXPECT_EQ(implLoad("data.elf"), XOBA_STATUS_GeneralError);
+    EXPECT_EQ(implError(), "memory {0, 0x2005}: write error");
+    EXPECT_TRUE(impl->loadedApplications().empty());
+    mem.failAt.clear();
+    EXPECT_EQ(implLoad("data.elf"), XOBA_STATUS_OK);
+    EXPECT_EQ(impl->loadedApplications(), std::vector<std::string>{path("data.elf")});
 }

@@ -41,6 +41,8 @@ TEST(MemorySpaceRules, WidthsFromValuesNotPositions)
         {{1, 4}, 8, 0x5}, // not widths 1 and 2
         {{1, 3, 4}, 8, 0x5}, // 3 bytes is no mask bit
         {{1, 2}, 16, 0x6}, // 16-bit units: 2 and 4 bytes
+        {{1, 2}, 12, 0x6}, // 12-bit units take 2 bytes, as the XOBA memory calls count them
+        {{1, 2}, 4, 0x3}, // units below a byte take 1
         {{1, 0, 8}, 8, 0x1}, // the list ends at the first 0
         {{}, 8, 0},
         {{0x80000000u}, 8, 0x80000000u},
