@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mdlapi {
@@ -232,15 +234,45 @@ void PortmapDb::read()
     bad();
 }
 
+bool PortmapDb::writeFile()
+{
+    const std::string p = path();
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    FILE* f = ::fstat(fd, &st) == 0 ? ::fdopen(fd, "w") : nullptr;
+    if (f == nullptr) {
+        ::close(fd);
+        ::unlink(p.c_str());
+        return false;
+    }
+    m_createdFile = true;
+    m_fileDevice = st.st_dev;
+    m_fileInode = st.st_ino;
+    // Every tag stands apart from its value, as read() wants it.
+    std::fprintf(f, "<portmap-db>\n<pid> %s </pid>\n<hostname> %s </hostname>\n", m_pid.c_str(), m_hostname.c_str());
+    std::fprintf(f, "<workingdirectory> %s </workingdirectory>\n<user> %s </user>\n", m_workingdirectory.c_str(),
+                 m_user.c_str());
+    std::fprintf(f, "<starttime> %s</starttime>\n<simulatortype> %s </simulatortype>\n", m_starttime.c_str(),
+                 m_simulatortype.c_str());
+    for (const PortmapInstance* inst : m_instances)
+        std::fprintf(f, "<instance> <id> %s </id> <type> %s </type> <port> %s </port> </instance>\n",
+                     inst->getId().c_str(), inst->getType().c_str(), inst->getPort().c_str());
+    std::fputs("</portmap-db>\n", f);
+    return std::fclose(f) == 0;
+}
+
 bool PortmapDb::removeFile()
 {
     if (!m_createdFile)
         return false;
     const std::string p = path();
-    FILE* f = std::fopen(p.c_str(), "r");
-    if (f == nullptr)
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || static_cast<unsigned long long>(st.st_dev) != m_fileDevice ||
+        static_cast<unsigned long long>(st.st_ino) != m_fileInode)
         return false;
-    std::fclose(f);
+    m_createdFile = false;
     return ::unlink(p.c_str()) == 0;
 }
 
