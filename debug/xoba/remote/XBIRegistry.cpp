@@ -169,7 +169,10 @@ int32_t DefaultXBIRegistry::startServer(const std::string& address, uint32_t fir
     if (!m_connServer->start())
         return -1;
     g_serverPort = static_cast<int32_t>(m_connServer->getPort());
-    // Debuggers that read the port-map ports get the one that answers.
+    // The instances carry the port the server listens on, not the fixed
+    // "6666" they were added with: a debugger that takes the port of the
+    // short or long target list, or of the port-map file, then reaches this
+    // server instead of a port where nobody answers.
     std::vector<std::pair<std::string, std::string>> entries;
     for (const PortmapInstance* inst : g_portmap->instances())
         entries.emplace_back(inst->getType(), inst->getId());

@@ -530,6 +530,12 @@ void XOBAServer::connectionClosed(IChannel* channel)
     m_inputCond.notify_all();
 }
 
+// The model's callbacks are sent from a copy of the list taken under the
+// lock, not with the lock held through every send as the server's one lock
+// would have it: a callback that waits for a debugger's answer then holds up
+// neither the registrations nor a channel's close on the receiver thread,
+// and a debugger that leaves during the fan-out is still reached safely (the
+// copy keeps its object alive; a dead object sends nothing).
 std::vector<std::shared_ptr<XOBAServerCallback>> XOBAServer::snapshot()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

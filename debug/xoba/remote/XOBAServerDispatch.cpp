@@ -122,6 +122,10 @@ void XOBAServer::dispatch(const IPCRequest& request)
 {
     if (request.data == nullptr || request.channel == nullptr)
         return;
+    // Each request is read and answered in its own channel's version, not in
+    // one version of the server that the last debugger to negotiate set: two
+    // debuggers of different versions on one target then each get the forms
+    // they asked for. m_peerVersion keeps the last negotiation for the record.
     const uint32_t rawVersion = request.channel->getProtocolVersion();
     const uint32_t version = rawVersion == 0 ? XOBA_PROTOCOL_2_0 : rawVersion;
     const MarshallingContext& ctx = contextFor(version);
@@ -264,7 +268,9 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             auto cb = callbackFor(channel);
-            // One object per channel: a second registration updates it.
+            // One object per channel: a second registration updates its
+            // enables. Making a second object for a channel that is still
+            // connected would send that debugger every callback twice.
             if (cb)
                 cb->setEnables(enables, n);
             else {
@@ -923,7 +929,9 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
         const uint32_t shutdown = r.u32();
         if (m_selected != nullptr)
             m_selected->Release(shutdown != 0);
-        // The released simulation must not be called again.
+        // The released simulation is forgotten, not kept as selected: it
+        // must not be called again (the broker may have deleted it), and a
+        // later instantiation may select a new one.
         m_selected = nullptr;
         if (XOBAHostInterface* host = DefaultXBIRegistry::getInstance()->getHostInterface())
             host->shutdown(shutdown != 0 ? 1 : 0);
@@ -972,6 +980,8 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
             if (factory != nullptr && !params.empty() && params.back().parameterID == 0xFFFFFFFFu)
                 m_selected = factory->Instantiate(params.data(), this, this, ones);
         }
+        // The handle is 1 for the one selected simulation, not its address:
+        // no process address goes to a peer, and the handle is never read back.
         const uint64_t handle = m_selected != nullptr ? 1 : 0;
         reply.send([&](WireWriter& w) { w.longItem(handle); });
         return true;
@@ -1054,8 +1064,10 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
 }
 
 // Cache lines: lineSize data bytes each, then a tag, dirty and valid byte
-// per line. Where no reply could be made the debugger still gets one, with
-// no lines and the reason.
+// per line. Where the cache information cannot be read or the buffers cannot
+// be had, the debugger gets a reply with 0 lines and the reason as status
+// instead of no reply at all: a debugger waits for every answer to these
+// calls, and silence would leave it waiting for its time-out.
 void XOBAServer::serveCacheCall(uint32_t id, WireReader& r, Reply& reply)
 {
     XOBAAddr_t loc{};
