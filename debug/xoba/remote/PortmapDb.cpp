@@ -240,16 +240,12 @@ bool PortmapDb::writeFile()
     const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
-    struct stat st {};
-    FILE* f = ::fstat(fd, &st) == 0 ? ::fdopen(fd, "w") : nullptr;
+    FILE* f = ::fdopen(fd, "w");
     if (f == nullptr) {
         ::close(fd);
         ::unlink(p.c_str());
         return false;
     }
-    m_createdFile = true;
-    m_fileDevice = st.st_dev;
-    m_fileInode = st.st_ino;
     // Every tag stands apart from its value, as read() wants it.
     std::fprintf(f, "<portmap-db>\n<pid> %s </pid>\n<hostname> %s </hostname>\n", m_pid.c_str(), m_hostname.c_str());
     std::fprintf(f, "<workingdirectory> %s </workingdirectory>\n<user> %s </user>\n", m_workingdirectory.c_str(),
@@ -260,7 +256,20 @@ bool PortmapDb::writeFile()
         std::fprintf(f, "<instance> <id> %s </id> <type> %s </type> <port> %s </port> </instance>\n",
                      inst->getId().c_str(), inst->getType().c_str(), inst->getPort().c_str());
     std::fputs("</portmap-db>\n", f);
-    return std::fclose(f) == 0;
+    // The file is known again by its device, inode and last change: a file
+    // put in its place later (even on a reused inode) is not this one.
+    struct stat st {};
+    const bool known = std::fflush(f) == 0 && ::fstat(fd, &st) == 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!known || !closed) {
+        ::unlink(p.c_str());
+        return false;
+    }
+    m_createdFile = true;
+    m_fileDevice = st.st_dev;
+    m_fileInode = st.st_ino;
+    m_fileChanged = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    return true;
 }
 
 bool PortmapDb::removeFile()
@@ -270,7 +279,8 @@ bool PortmapDb::removeFile()
     const std::string p = path();
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0 || static_cast<unsigned long long>(st.st_dev) != m_fileDevice ||
-        static_cast<unsigned long long>(st.st_ino) != m_fileInode)
+        static_cast<unsigned long long>(st.st_ino) != m_fileInode ||
+        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec != m_fileChanged)
         return false;
     m_createdFile = false;
     return ::unlink(p.c_str()) == 0;

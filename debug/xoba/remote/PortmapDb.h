@@ -77,6 +77,7 @@ private:
     bool m_createdFile = false;
     unsigned long long m_fileDevice = 0;
     unsigned long long m_fileInode = 0;
+    long long m_fileChanged = 0; // modification time in nanoseconds
 };
 
 } // namespace mdlapi

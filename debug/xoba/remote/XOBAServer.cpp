@@ -117,9 +117,8 @@ XOBAServerCallback::XOBAServerCallback(IChannel* channel, ICallSender* sender, c
 
 void XOBAServerCallback::setEnables(const uint8_t* enables, size_t count)
 {
-    m_enable.fill(0);
-    for (size_t i = 0; i < count && i < m_enable.size(); ++i)
-        m_enable[i] = enables[i];
+    for (size_t i = 0; i < m_enable.size(); ++i)
+        m_enable[i].store(i < count ? enables[i] : 0, std::memory_order_relaxed);
 }
 
 CAInterface* XOBAServerCallback::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
@@ -508,6 +507,16 @@ size_t XOBAServer::callbackCount()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_callbacks.size();
+}
+
+bool XOBAServer::inputTaker(IChannel* channel, std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto cb = callbackFor(channel);
+    if (!cb || !cb->takesInput)
+        return false;
+    name = cb->inputName;
+    return true;
 }
 
 void XOBAServer::connectionClosed(IChannel* channel)

@@ -88,12 +88,17 @@ public:
 
     // Guarded by the server's lock.
     void setEnables(const uint8_t* enables, size_t count);
-    bool enabled(uint32_t id) const { return id < m_enable.size() && m_enable[id] != 0; }
+    // The enables change on the dispatch thread while the model's callbacks
+    // read them on the simulation thread.
+    bool enabled(uint32_t id) const
+    {
+        return id < m_enable.size() && m_enable[id].load(std::memory_order_relaxed) != 0;
+    }
     bool takesInput = false;
     std::string inputName;
 
 private:
-    std::array<uint8_t, XOBA_CB_EnableCount> m_enable{};
+    std::array<std::atomic<uint8_t>, XOBA_CB_EnableCount> m_enable{};
 };
 
 class XOBAServerErrorCallback : public XOBAErrorCallback, public RemoteCallbackLink {
@@ -193,6 +198,9 @@ public:
     bool registered() const { return m_registered; }
     uint32_t peerVersion() const { return m_peerVersion; }
     size_t callbackCount();
+    // The console-input name of the channel's callback object; false when it
+    // has none or does not take console input.
+    bool inputTaker(IChannel* channel, std::string& name);
 
     struct Reply;
 

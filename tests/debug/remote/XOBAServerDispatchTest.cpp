@@ -145,6 +145,34 @@ TEST_F(XOBAServerDispatch, VersionNegotiationIsPerChannel)
     EXPECT_EQ(ch.version, 0x70001u);
 }
 
+// "AcceptsAppliInput" names a taker of console input, before or after its
+// debugger registered a callback object; the reply is the zeroed response.
+TEST_F(XOBAServerDispatch, AcceptsAppliInputNamesTheConsoleTaker)
+{
+    ch.version = 0x70000;
+    std::string name;
+    call(bypass("AcceptsAppliInput:viewer", 4));
+    EXPECT_EQ(last(), (Words{0, 6, 0, 0}));
+    EXPECT_FALSE(server.inputTaker(&ch, name)); // no object yet
+    std::vector<uint8_t> add = {0, 0, 0, 0, 4, 0, 0, 0};
+    add.resize(add.size() + 16, 1);
+    call(add);
+    ASSERT_TRUE(server.inputTaker(&ch, name));
+    EXPECT_EQ(name, "viewer");
+    call(bypass("AcceptsAppliInput", 0));
+    EXPECT_EQ(last(), (Words{0, 6, 0}));
+    ASSERT_TRUE(server.inputTaker(&ch, name));
+    EXPECT_EQ(name, "Debugger");
+    // Before 6.0 the command is not cut at its length: the same rule applies.
+    RecordingChannel old;
+    old.version = 0x20000;
+    const auto b = bypass("AcceptsAppliInput:x", 0);
+    server.handleRequest(IPCRequest{static_cast<uint32_t>(b.size()), b.data(), &old});
+    EXPECT_EQ(old.words(0), (Words{0, 6, 0}));
+    call(Words{0, 5});
+    EXPECT_FALSE(server.inputTaker(&ch, name));
+}
+
 TEST_F(XOBAServerDispatch, StatusFirstForRegisterGroups)
 {
     call(Words{0, 27, 0, 4});
