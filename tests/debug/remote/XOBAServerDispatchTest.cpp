@@ -441,6 +441,68 @@ TEST(XOBAServerProfiling, CallsReachTheTargetsProfiling)
     server.releaseCallbacks();
 }
 
+// A profiling target that claims more results than it was asked for: the
+// replies carry no more than the request asked.
+class OverclaimingProfiling : public pyxtest::ToyProfiling {
+public:
+    XOBAReturn_t XOBAProfileGetExecution(uint32_t* info, uint32_t, uint32_t desired, uint32_t* actual,
+                                         uint64_t*) override
+    {
+        *info = 0;
+        *actual = desired + 9;
+        return XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileGetRegAccesses(uint32_t, uint32_t count, XOBAProfileRegAccess_t*, uint32_t* actual) override
+    {
+        *actual = count + 9;
+        return XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileGetAddrExecutionFrequency(uint64_t, uint32_t count, uint64_t*, uint32_t* actual) override
+    {
+        *actual = count + 9;
+        return XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileGetInstructionExecutionFrequency(uint32_t count, XOBAProfileInstructionResult_t*,
+                                                             uint32_t* actual) override
+    {
+        *actual = count + 9;
+        return XOBA_STATUS_OK;
+    }
+};
+
+class OverclaimingTarget : public pyxtest::ToyTarget {
+public:
+    OverclaimingTarget() : ToyTarget("toycore") {}
+    CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override
+    {
+        if (ifName != nullptr && std::strcmp(ifName, XOBAProfiling::IFNAME()) == 0 && minRev == 0)
+            return &over;
+        return ToyTarget::ObtainInterface(ifName, minRev, actualRev);
+    }
+    OverclaimingProfiling over;
+};
+
+TEST(XOBAServerProfiling, RepliesHoldNoMoreThanWasAsked)
+{
+    Responses responses;
+    DirectSender sender;
+    OverclaimingTarget target;
+    XOBAServer server{&responses, &sender};
+    server.setTarget(&target, nullptr);
+    RecordingChannel ch;
+    ch.version = 0x70000;
+    auto call = [&](const Words& w) {
+        server.handleRequest(
+            IPCRequest{static_cast<uint32_t>(w.size() * 4), reinterpret_cast<const uint8_t*>(w.data()), &ch});
+        return ch.words(ch.frames.size() - 1);
+    };
+    EXPECT_EQ(call({0, 35, 0, 1}), (Words{0, 35, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(call({0, 119, 0, 1, 3, 0, 0, 0, 0}), (Words{0, 119, 1, 3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(call({0, 123, 0x40, 0, 1}), (Words{0, 123, 1, 0, 0, 0}));
+    EXPECT_EQ(call({0, 127, 1, 2}), (Words{0, 127, 1, 0, 0, 0}));
+    server.releaseCallbacks();
+}
+
 // Without a profiling interface: status 4 and the reply's own empty form,
 // the arguments read; below 7.0 the instruction count has no status.
 TEST_F(XOBAServerDispatch, ProfilingWithoutAProfilingTarget)
