@@ -10,9 +10,56 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <vector>
+
 namespace mdlapi {
 
 namespace {
+
+// A port-map file this process wrote, known by where it is and what it is.
+struct WrittenFile {
+    std::string path;
+    unsigned long long device;
+    unsigned long long inode;
+    long long changed; // modification time in nanoseconds
+};
+
+long long changeTime(const struct stat& st)
+{
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// Still the file that was written, not one put in its place later.
+bool isStill(const WrittenFile& f)
+{
+    struct stat st {};
+    return ::lstat(f.path.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_dev) == f.device &&
+        static_cast<unsigned long long>(st.st_ino) == f.inode && changeTime(st) == f.changed;
+}
+
+// Files written and not removed yet: a process that ends through exit()
+// without tearing its server down removes them then, so that no file points
+// debuggers at a server that is gone. Never destroyed, so that the exit
+// handler may run after other static objects went.
+std::mutex& writtenMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<WrittenFile>& writtenFiles()
+{
+    static auto* v = new std::vector<WrittenFile>;
+    return *v;
+}
+void removeWrittenFiles()
+{
+    std::lock_guard<std::mutex> lock(writtenMutex());
+    for (const WrittenFile& f : writtenFiles())
+        if (isStill(f))
+            ::unlink(f.path.c_str());
+    writtenFiles().clear();
+}
 
 // Words and values longer than this make the file invalid.
 constexpr size_t kMaxItem = 999;
@@ -266,9 +313,14 @@ bool PortmapDb::writeFile()
         return false;
     }
     m_createdFile = true;
+    m_written = p;
     m_fileDevice = st.st_dev;
     m_fileInode = st.st_ino;
-    m_fileChanged = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    m_fileChanged = changeTime(st);
+    std::lock_guard<std::mutex> lock(writtenMutex());
+    static const bool atExit = std::atexit(removeWrittenFiles) == 0;
+    (void)atExit;
+    writtenFiles().push_back({p, m_fileDevice, m_fileInode, m_fileChanged});
     return true;
 }
 
@@ -276,14 +328,16 @@ bool PortmapDb::removeFile()
 {
     if (!m_createdFile)
         return false;
-    const std::string p = path();
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0 || static_cast<unsigned long long>(st.st_dev) != m_fileDevice ||
-        static_cast<unsigned long long>(st.st_ino) != m_fileInode ||
-        static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec != m_fileChanged)
-        return false;
     m_createdFile = false;
-    return ::unlink(p.c_str()) == 0;
+    const WrittenFile mine{m_written, m_fileDevice, m_fileInode, m_fileChanged};
+    std::lock_guard<std::mutex> lock(writtenMutex());
+    auto& files = writtenFiles();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (it->path == mine.path && it->inode == mine.inode && it->device == mine.device) {
+            files.erase(it);
+            break;
+        }
+    return isStill(mine) && ::unlink(mine.path.c_str()) == 0;
 }
 
 } // namespace mdlapi

@@ -62,7 +62,8 @@ public:
     // creating it; a file that exists already is left as it is (false).
     bool writeFile();
     // Deletes the database file only when this object created it and it is
-    // still the same file: one that another process left is kept.
+    // still the same file: one that another process left is kept. A file
+    // written and not removed is removed when the process ends through exit().
     bool removeFile();
 
 private:
@@ -75,6 +76,7 @@ private:
     std::string m_simulatortype;
     std::string m_fileName;
     bool m_createdFile = false;
+    std::string m_written; // where it was written
     unsigned long long m_fileDevice = 0;
     unsigned long long m_fileInode = 0;
     long long m_fileChanged = 0; // modification time in nanoseconds

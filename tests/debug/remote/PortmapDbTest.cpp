@@ -189,3 +189,24 @@ TEST_F(PortmapDbTest, WrittenFileReadsBackAndOnlyItsOwnIsRemoved)
     EXPECT_FALSE(third.removeFile());
     EXPECT_TRUE(std::filesystem::exists(dir / "target.xml"));
 }
+
+// A process that ends through exit() without removing its file removes it
+// then; one that never wrote it leaves another's file alone.
+TEST_F(PortmapDbTest, FileWrittenIsRemovedWhenTheProcessExits)
+{
+    EXPECT_EXIT(
+        {
+            static PortmapDb db("target.xml"); // its file is never removed here
+            std::exit(db.writeFile() ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "target.xml"));
+    write("target.xml", "<portmap-db> </portmap-db>");
+    EXPECT_EXIT(
+        {
+            static PortmapDb db("target.xml");
+            std::exit(db.writeFile() ? 3 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::exists(dir / "target.xml"));
+}

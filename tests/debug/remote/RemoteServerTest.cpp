@@ -199,6 +199,7 @@ TEST(RemoteServer, CallTimeoutFromTheEnvironment)
 // parameters under "REMOTE_CONNECTION.XOBAServer" and registers it.
 TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
 {
+    PortmapDir dir;
     XOBAIPCRemoteConnection::registerBuiltin();
     const char* savedTrace = std::getenv("KV_TRACE_PLUGINS");
     const std::string keepTrace = savedTrace != nullptr ? savedTrace : "";
@@ -247,6 +248,7 @@ TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
 
 TEST(RemoteServer, HundredTargetsMakeASecondBatchAndDuplicateNamesOneServer)
 {
+    PortmapDir dir;
     ServedSimulation s;
     std::vector<std::unique_ptr<pyxtest::ToyTarget>> more;
     s.sim.targets.clear();
