@@ -79,6 +79,9 @@ void RemoteCallbackLink::disconnectChannel()
         m_channel->disconnect();
 }
 
+// The channel's version at each send, not the one it had when the object was
+// made: a debugger that registers before it negotiates its version would
+// otherwise get its callbacks in another form than the answers to its calls.
 uint32_t RemoteCallbackLink::version() const { return effectiveVersion(m_channel); }
 
 bool RemoteCallbackLink::transmit(std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer)
