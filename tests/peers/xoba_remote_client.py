@@ -6,9 +6,13 @@ channel id); requests on an unbound channel are (0, id); (7, name) binds;
 from version 0x70001 on calls and answers carry (3, sequence) in front.
 
 Usage: xoba_remote_client.py HOST PORT
-Expects the toy core "top.core0" (target "toycore") and "top.sysc0".
+Expects the toy core "top.core0" (target "toycore"), whose profiling follows
+the rules written in tests/support/RemoteXobaToyTarget.h, and "top.sysc0",
+which has no profiling.
 Prints OK and exits 0 when every exchange matched.
 """
+import os
+import pwd
 import socket
 import struct
 import sys
@@ -138,6 +142,105 @@ def addr(space, address):
     return struct.pack("<IIQ", 0, space, address)
 
 
+def process_header(texts):
+    """hostname, working directory, user, start time, simulator type: this
+    process runs where the server runs, as the same user."""
+    check(texts[1] == os.getcwd(), "working directory %r" % texts[1])
+    check(texts[2] == pwd.getpwuid(os.getuid()).pw_name, "user %r" % texts[2])
+    check(texts[4] == "tlvr", "simulator type %r" % texts[4])
+
+
+def counted(text):
+    raw = text.encode() + b"\0"
+    return struct.pack("<I", len(raw)) + raw
+
+
+# Profiling calls of a 7.x debugger, each with arguments that a target
+# without profiling answers with status 4 and empty results in the reply's
+# own form.
+EMPTY_PROFILING = (
+    (32, struct.pack("<II", 1, 0), struct.pack("<I", 4)),
+    (33, struct.pack("<I", 1), struct.pack("<I", 4)),
+    (34, struct.pack("<III", 1, 2, 3), struct.pack("<I", 4)),
+    (35, struct.pack("<II", 0, 4), struct.pack("<III", 0, 0, 4)),
+    (36, struct.pack("<II", 0, 4), struct.pack("<III", 0, 0, 4)),
+    (37, struct.pack("<II", 0, 4), struct.pack("<II", 0, 4)),
+    (119, struct.pack("<II", 0, 0), struct.pack("<II", 0, 4)),
+    (120, struct.pack("<II", 0, 0), struct.pack("<II", 0, 4)),
+    (121, struct.pack("<IIQI", 0, 0, 0x40, 3), struct.pack("<II", 0, 4)),
+    (122, struct.pack("<IIQI", 0, 0, 0x40, 0), struct.pack("<II", 0, 4)),
+    (123, struct.pack("<QI", 0x40, 3), struct.pack("<II", 0, 4)),
+    (124, struct.pack("<QI", 0x40, 0), struct.pack("<II", 0, 4)),
+    (125, b"", struct.pack("<II", 0, 4)),
+    (126, struct.pack("<I", 3), struct.pack("<II", 0, 4)),
+    (127, struct.pack("<I", 0), struct.pack("<II", 0, 4)),
+    (128, struct.pack("<I", 0), struct.pack("<II", 0, 4)),
+    (146, counted("bus") + struct.pack("<I", 3), struct.pack("<I", 4)),
+    (147, counted("bus"), struct.pack("<I", 4)),
+    (148, b"", struct.pack("<I", 4)),
+    (149, b"", struct.pack("<I", 4)),
+)
+
+
+def no_profiling_checks(d):
+    """d: bound to a target without profiling, at 7.1."""
+    for cid, args, reply in EMPTY_PROFILING:
+        p = d.call(cid, args)
+        check(p == reply, "profiling call %d without profiling: %r" % (cid, p))
+
+
+def profiling_checks(d):
+    """d: bound to the toy core at 7.1; its rules are in RemoteXobaToyTarget.h."""
+    ok = struct.pack("<I", 0)
+    setup = struct.pack("<IIIQQ", 1, 2, 3, 4, 5) * 2
+    check(d.call(32, struct.pack("<II", 5, 2) + setup) == ok, "set-up")
+    check(d.call(33, struct.pack("<I", 9)) == ok, "control")
+    check(d.call(34, struct.pack("<III", 1, 2, 3)) == ok, "trace control")
+    p = d.call(35, struct.pack("<II", 1, 10))
+    check(p == struct.pack("<II3QI", 7, 3, 1001, 1002, 1003, 0), "execution %r" % p)
+    p = d.call(36, struct.pack("<II", 0, 2))
+    check(p == struct.pack("<II2QI", 9, 2, 2000, 2001, 0), "memory %r" % p)
+    p = d.call(37, struct.pack("<II", 0, 5))
+    check(p == struct.pack("<IIIQIIII", 3, 0, 7, 0x1122334455, 1, 8, 2, 0), "trace %r" % p)
+    p = d.call(119, struct.pack("<II", 10, 2) + struct.pack("<IQQ", 1, 0, 0) + struct.pack("<IQQ", 4, 0, 0))
+    check(p == struct.pack("<I", 2) + struct.pack("<IQQ", 1, 12, 3) + struct.pack("<IQQ", 4, 18, 12) + ok,
+          "register accesses %r" % p)
+    p = d.call(120, struct.pack("<II", 0, 3) + struct.pack("<IQQ", 1, 2, 3) * 3)
+    check(p == struct.pack("<II", 3, 0), "set register accesses %r" % p)
+    p = d.call(121, addr(2, 0x500) + struct.pack("<I", 5))
+    check(p == struct.pack("<I", 2) + struct.pack("<QQQ", 0x500, 1, 2) + struct.pack("<QQQ", 0x501, 2, 2) + ok,
+          "memory accesses %r" % p)
+    p = d.call(122, addr(2, 0x500) + struct.pack("<I", 1) + struct.pack("<QQQ", 0x500, 1, 2))
+    check(p == struct.pack("<II", 1, 0), "set memory accesses %r" % p)
+    p = d.call(123, struct.pack("<QI", 0x40, 3))
+    check(p == struct.pack("<I3QI", 3, 0x40, 0x41, 0x42, 0), "address frequencies %r" % p)
+    p = d.call(124, struct.pack("<QI", 0x40, 2) + struct.pack("<QQ", 1, 2))
+    check(p == struct.pack("<II", 2, 0), "set address frequencies %r" % p)
+    check(d.call(125) == struct.pack("<II", 3, 0), "number of instructions")
+    p = d.call(126, struct.pack("<I", 5))
+    want = struct.pack("<I", 3)
+    for i in range(3):
+        want += struct.pack("<I", i) + b"op%d\0" % i + b"op%d r%d\0" % (i, i) + struct.pack("<Q", 0)
+    check(p == want + ok, "instruction results %r" % p)
+    p = d.call(127, struct.pack("<III", 2, 1, 2))
+    check(p == struct.pack("<IQQI", 2, 105, 205, 0), "instruction frequencies %r" % p)
+    p = d.call(128, struct.pack("<IIQ", 1, 1, 9))
+    check(p == struct.pack("<II", 1, 0), "set instruction frequencies %r" % p)
+    check(d.call(146, counted("bus") + struct.pack("<I", 3)) == ok, "register a resource")
+    check(d.call(147, counted("nothing")) == struct.pack("<I", 3), "unregister an unknown resource")
+    check(d.call(148) == ok, "register the profiling callbacks")
+    check(d.bypass("profile") == ok, "model reports")
+    cid, body, _ = d.callback()
+    check(cid == 150 and body == counted("bus") + struct.pack("<I", 3), "resource access %d %r" % (cid, body))
+    cid, body, _ = d.callback()
+    hazard = struct.pack("<IIQ", 1, 2, 77) + b"op1".ljust(1024, b"\0") + b"op2".ljust(1024, b"\0")
+    check(cid == 151 and body == hazard, "register hazard %d %r" % (cid, body[:16]))
+    check(d.call(149) == ok, "unregister the profiling callbacks")
+    check(d.call(149) == struct.pack("<I", 3), "unregister them again")
+    check(d.bypass("profile") == ok, "model reports to nobody")
+    d.no_callback()
+
+
 def connection_requests(d, port):
     check(d.conn(3) == struct.pack("<III", 0, 3, 0), "heartbeat")
     p = d.conn(9)
@@ -147,7 +250,7 @@ def connection_requests(d, port):
     p = d.conn(1)
     check(words(p, 3)[:2] == [0, 1], "short list head")
     texts, off = cstrings(p, 12, 5)
-    check(texts[1] == "" and texts[2] == "", "user and directory empty: %r" % texts)
+    process_header(texts)
     (n,) = words(p, 1, off)
     off += 4
     names = []
@@ -179,6 +282,7 @@ def main():
     p = a.call(2)
     check(b"toycore\0" in p and words(p, 1, len(p) - 4)[0] == 0, "features")
     check(a.call(4, bytes([1] * 16)) == struct.pack("<I", 0), "addcallback")
+    profiling_checks(a)
     p = a.call(27, struct.pack("<II", 0, 8))
     check(words(p, 2) == [1, 0] and b"core\0" in p, "register groups status first")
     regs = b"".join(struct.pack("<I", n) + bytes(16) + struct.pack("<HBI", 0, 0, 0) for n in range(5))
@@ -244,6 +348,17 @@ def main():
     a.answer(1, seq, struct.pack("<II", 0, 100) + b"abcdefghij")
     p = a.bypass("lastinput", 32)
     check(p[:9] == b"abcdefgh\0", "clamped input %r" % p[:12])
+
+    # a target without profiling: below 7.0 the instruction count alone, then
+    # every profiling call in its empty form
+    c = Debugger(host, port)
+    c.bind("top.sysc0")
+    check(c.frame() == struct.pack("<II", 7, 0), "bind the model")
+    check(c.bypass("TVDI_VERSION 6") == struct.pack("<I", 0), "model version 6")
+    check(c.call(125) == struct.pack("<I", 0), "number of instructions for 6.0")
+    check(c.bypass("TVDI_VERSION 7.1") == struct.pack("<I", 0), "model version 7.1")
+    c.wrapped = True
+    no_profiling_checks(c)
     print("OK")
 
 

@@ -8,7 +8,8 @@ call helpers of xoba_remote_client.py.
 Usage: xoba_remote_host_check.py HOST PORT SYSC_ELF SYSC_BIN TOY4_PY
 SYSC_BIN is `objcopy -O binary` of SYSC_ELF; TOY4_PY the reference
 interpreter, which gives the PC sequence the model's steps must follow.
-Prints OK and exits 0 when every exchange matched.
+Neither target offers profiling: every profiling call answers status 4 with
+empty results. Prints OK and exits 0 when every exchange matched.
 """
 import json
 import struct
@@ -16,7 +17,7 @@ import subprocess
 import sys
 import time
 
-from xoba_remote_client import Debugger, addr, check, cstrings, fail, words
+from xoba_remote_client import Debugger, addr, check, cstrings, fail, no_profiling_checks, process_header, words
 
 CORE, SYSC = ("top.core0", "toy4"), ("top.sysc0", "ToySC")
 
@@ -28,7 +29,7 @@ def connection_requests(d, port):
     p = d.conn(1)
     check(words(p, 2) == [0, 1], "short list head")
     texts, off = cstrings(p, 12, 5)
-    check(texts[1] == "" and texts[2] == "", "user and directory empty: %r" % texts)
+    process_header(texts)
     (n,) = words(p, 1, off)
     off += 4
     names = []
@@ -216,7 +217,10 @@ def main():
     connection_requests(d, port)
     a = bound(host, port, CORE[0])
     core_checks(a)
+    # Neither model of the sample platform offers profiling.
+    no_profiling_checks(a)
     b = bound(host, port, SYSC[0])
+    no_profiling_checks(b)
     sysc_checks(b, image, toy4, elf)
     broker_checks(host, port)
     print("OK")

@@ -8,7 +8,9 @@
 #include "interfaces/xoba/XOBABroker.h"
 #include "interfaces/xoba/XOBACallbackObj.h"
 #include "interfaces/xoba/XOBADisassembler.h"
+#include "interfaces/xoba/XOBAProfiling.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -56,12 +58,214 @@ public:
     }
 };
 
+// The toy core's profiling: every result is a rule of its arguments or of
+// what was set before, so a debugger can check it without shared state.
+//   set-up and control: GetExecution's info is the last set-up mode plus the
+//     number of set-up records, GetMemory's the last control word;
+//   execution values 1000 + i, memory values 2000 + i (i from the start
+//     index), four, respectively three, in all; trace: (0, 7, 0x1122334455),
+//     (1, 8, 0), (2, 0, 0);
+//   register accesses: reads = 2 x register + word, writes = 3 x register;
+//   memory accesses: at most two, location = address + i (8 bytes), reads i + 1,
+//     writes = the space;
+//   address frequencies address + i; three instructions "op<i>" / "op<i> r<i>";
+//   instruction frequencies 100 x number + 5; set calls answer their count;
+//   unregistering a resource that is not registered: IllegalArgument.
+class ToyProfiling : public mdlapi::XOBAProfiling {
+public:
+    using XOBAReturn_t = mdlapi::XOBAReturn_t;
+    mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+    XOBAReturn_t XOBAProfileSetup(uint32_t mode, uint32_t count, const mdlapi::XOBAProfileSetup_t*) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_info = mode + count;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileControl(uint32_t control) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_control = control;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileTraceControl(uint32_t, uint32_t, uint32_t) override { return mdlapi::XOBA_STATUS_OK; }
+    XOBAReturn_t XOBAProfileGetExecution(uint32_t* info, uint32_t start, uint32_t desired, uint32_t* actual,
+                                         uint64_t* values) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *info = m_info;
+        return series(1000, 4, start, desired, actual, values);
+    }
+    XOBAReturn_t XOBAProfileGetMemory(uint32_t* info, uint32_t start, uint32_t desired, uint32_t* actual,
+                                      uint64_t* values) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *info = m_control;
+        return series(2000, 3, start, desired, actual, values);
+    }
+    XOBAReturn_t XOBAProfileGetTrace(uint32_t start, uint32_t desired, uint32_t* actual,
+                                     mdlapi::XOBAProfileTraceEntry_t* entries) override
+    {
+        const mdlapi::XOBAProfileTraceEntry_t all[3] = {{0, 7, 0x1122334455ull}, {1, 8, 0}, {2, 0, 0}};
+        *actual = 0;
+        for (uint32_t i = start; i < 3 && *actual < desired; ++i)
+            entries[(*actual)++] = all[i];
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileGetRegAccesses(uint32_t word, uint32_t count, mdlapi::XOBAProfileRegAccess_t* records,
+                                           uint32_t* actual) override
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            records[i].reads = 2ull * records[i].regNumber + word;
+            records[i].writes = 3ull * records[i].regNumber;
+        }
+        *actual = count;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileSetRegAccesses(uint32_t, uint32_t count, const mdlapi::XOBAProfileRegAccess_t*,
+                                           uint32_t* result) override
+    {
+        *result = count;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileGetMemAccesses(mdlapi::XOBAAddrComplete_t a, uint32_t count,
+                                           mdlapi::XOBAProfileMemAccess_t* records, uint32_t* actual) override
+    {
+        *actual = std::min<uint32_t>(count, 2);
+        for (uint32_t i = 0; i < *actual; ++i) {
+            const uint64_t at = a.location.address + i;
+            std::memcpy(records[i].location, &at, 8);
+            records[i].reads = i + 1;
+            records[i].writes = a.location.space;
+        }
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileSetMemAccesses(mdlapi::XOBAAddrComplete_t, uint32_t count,
+                                           const mdlapi::XOBAProfileMemAccess_t*, uint32_t* result) override
+    {
+        *result = count;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileGetAddrExecutionFrequency(uint64_t address, uint32_t count, uint64_t* values,
+                                                      uint32_t* actual) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            values[i] = address + i;
+        *actual = count;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileSetAddrExecutionFrequency(uint64_t, uint32_t count, const uint64_t*,
+                                                      uint32_t* result) override
+    {
+        *result = count;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAGetNumberOfInstructions(uint32_t* count) override
+    {
+        *count = 3;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileInitInstructionResultArray(uint32_t count, mdlapi::XOBAProfileInstructionResult_t* records,
+                                                       uint32_t* actual) override
+    {
+        *actual = std::min<uint32_t>(count, 3);
+        for (uint32_t i = 0; i < *actual; ++i) {
+            records[i] = mdlapi::XOBAProfileInstructionResult_t{};
+            records[i].number = i;
+            std::snprintf(records[i].name, sizeof records[i].name, "op%u", i);
+            std::snprintf(records[i].text, sizeof records[i].text, "op%u r%u", i, i);
+        }
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileGetInstructionExecutionFrequency(uint32_t count,
+                                                             mdlapi::XOBAProfileInstructionResult_t* records,
+                                                             uint32_t* actual) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            records[i].frequency = 100ull * records[i].number + 5;
+        *actual = count;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileSetInstructionExecutionFrequency(uint32_t count,
+                                                             const mdlapi::XOBAProfileInstructionResult_t*,
+                                                             uint32_t* result) override
+    {
+        *result = count;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBARegisterProfileResourceAccess(const char* resource, uint32_t access) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_resources[resource] = access;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAUnregisterProfileResourceAccess(const char* resource) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_resources.erase(resource) != 0 ? mdlapi::XOBA_STATUS_OK : mdlapi::XOBA_STATUS_IllegalArgument;
+    }
+    XOBAReturn_t XOBAProfileRegisterCallBack(mdlapi::XOBAProfilingCallbacks* cb) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_callbacks.push_back(cb);
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileUnregisterCallBack(mdlapi::XOBAProfilingCallbacks* cb) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = std::find(m_callbacks.begin(), m_callbacks.end(), cb);
+        if (it == m_callbacks.end())
+            return mdlapi::XOBA_STATUS_IllegalArgument;
+        m_callbacks.erase(it);
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    // What the model reports while it runs: every registered resource with
+    // its access word, then one hazard (registers 1 and 2 at cycle 77).
+    void report()
+    {
+        std::vector<mdlapi::XOBAProfilingCallbacks*> cbs;
+        std::map<std::string, uint32_t> resources;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            cbs = m_callbacks;
+            resources = m_resources;
+        }
+        mdlapi::XOBAProfileRegisterHazard_t hazard{};
+        hazard.producerRegister = 1;
+        hazard.consumerRegister = 2;
+        hazard.cycle = 77;
+        std::snprintf(hazard.producer, sizeof hazard.producer, "op1");
+        std::snprintf(hazard.consumer, sizeof hazard.consumer, "op2");
+        for (auto* cb : cbs) {
+            for (auto& [name, access] : resources)
+                cb->profileResourceAccess(name.c_str(), access);
+            cb->profileRegisterHazard(&hazard);
+        }
+    }
+
+private:
+    static XOBAReturn_t series(uint64_t base, uint32_t total, uint32_t start, uint32_t desired, uint32_t* actual,
+                               uint64_t* values)
+    {
+        *actual = 0;
+        for (uint32_t i = start; i < total && *actual < desired; ++i)
+            values[(*actual)++] = base + i;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    std::mutex m_mutex;
+    uint32_t m_info = 0;
+    uint32_t m_control = 0;
+    std::map<std::string, uint32_t> m_resources;
+    std::vector<mdlapi::XOBAProfilingCallbacks*> m_callbacks;
+};
+
 class ToyTarget : public XOBAAllUnsupported {
 public:
     static constexpr uint32_t kPC = 4;
     static constexpr size_t kMemSize = 0x10000;
 
-    explicit ToyTarget(std::string name) : m_name(std::move(name)), m_mem(kMemSize, 0)
+    // With profiling, "mdlapi.XOBAProfiling2" gives a ToyProfiling.
+    explicit ToyTarget(std::string name, bool profiling = false)
+        : m_name(std::move(name)), m_profilingOffered(profiling), m_mem(kMemSize, 0)
     {
         for (uint32_t i = 0; i < 5; ++i)
             m_regs[i] = 0x100 + i;
@@ -71,12 +275,18 @@ public:
 
     mdlapi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override
     {
-        if (!ifName || std::strcmp(ifName, IFNAME()) != 0 || minRev > 0)
+        if (!ifName || minRev > 0)
             return nullptr;
-        if (actualRev)
+        mdlapi::CAInterface* found = nullptr;
+        if (std::strcmp(ifName, IFNAME()) == 0)
+            found = this;
+        else if (m_profilingOffered && std::strcmp(ifName, mdlapi::XOBAProfiling::IFNAME()) == 0)
+            found = &profiling;
+        if (found && actualRev)
             *actualRev = 0;
-        return this;
+        return found;
     }
+    ToyProfiling profiling;
     XOBAReturn_t XOBAXfaceGetFeatures(mdlapi::XOBATargetFeatures_t* f) override
     {
         std::memset(f, 0, sizeof *f);
@@ -119,6 +329,8 @@ public:
                 lastInput.assign(buf.data(), actual);
                 inputDone = true;
             });
+        } else if (cmd == "profile") {
+            profiling.report();
         } else if (cmd == "refresh") {
             for (auto* cb : callbacks())
                 cb->refresh(0);
@@ -298,6 +510,7 @@ private:
     }
 
     std::string m_name;
+    bool m_profilingOffered;
     std::mutex m_mutex;
     uint64_t m_regs[5];
     std::vector<uint8_t> m_mem;

@@ -181,6 +181,14 @@ private:
 
     // Keyed by the interface pointer so that callers' pointers are looked up
     // without a cast; ordered by address.
+    // Only the receiver thread changes the table (it accepts, and removes the
+    // channels that closed), and stop() once it has joined that thread; every
+    // other thread only reads it, under the shared lock. A channel closed from
+    // another thread leaves the table on the receiver's next pass instead of
+    // staying in it until stop(), so that a server that runs for long does not
+    // keep every dead channel; and a std::shared_mutex guards it in place of a
+    // named five-token semaphore: the same shared and exclusive rule, without a
+    // system-wide name and without the limit of five readers.
     std::map<IChannel*, ChannelInfo*> m_channels;
     IReceiveMessageCB* m_receiveCB = nullptr;
     IUpdateConnectionCB* m_updateCB = nullptr;

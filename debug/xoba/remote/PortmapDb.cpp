@@ -5,12 +5,61 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <mutex>
+#include <vector>
 
 namespace mdlapi {
 
 namespace {
+
+// A port-map file this process wrote, known by where it is and what it is.
+struct WrittenFile {
+    std::string path;
+    unsigned long long device;
+    unsigned long long inode;
+    long long changed; // modification time in nanoseconds
+};
+
+long long changeTime(const struct stat& st)
+{
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// Still the file that was written, not one put in its place later.
+bool isStill(const WrittenFile& f)
+{
+    struct stat st {};
+    return ::lstat(f.path.c_str(), &st) == 0 && static_cast<unsigned long long>(st.st_dev) == f.device &&
+        static_cast<unsigned long long>(st.st_ino) == f.inode && changeTime(st) == f.changed;
+}
+
+// Files written and not removed yet: a process that ends through exit()
+// without tearing its server down removes them then, so that no file points
+// debuggers at a server that is gone. Never destroyed, so that the exit
+// handler may run after other static objects went.
+std::mutex& writtenMutex()
+{
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<WrittenFile>& writtenFiles()
+{
+    static auto* v = new std::vector<WrittenFile>;
+    return *v;
+}
+void removeWrittenFiles()
+{
+    std::lock_guard<std::mutex> lock(writtenMutex());
+    for (const WrittenFile& f : writtenFiles())
+        if (isStill(f))
+            ::unlink(f.path.c_str());
+    writtenFiles().clear();
+}
 
 // Words and values longer than this make the file invalid.
 constexpr size_t kMaxItem = 999;
@@ -232,16 +281,63 @@ void PortmapDb::read()
     bad();
 }
 
+bool PortmapDb::writeFile()
+{
+    const std::string p = path();
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return false;
+    FILE* f = ::fdopen(fd, "w");
+    if (f == nullptr) {
+        ::close(fd);
+        ::unlink(p.c_str());
+        return false;
+    }
+    // Every tag stands apart from its value, as read() wants it.
+    std::fprintf(f, "<portmap-db>\n<pid> %s </pid>\n<hostname> %s </hostname>\n", m_pid.c_str(), m_hostname.c_str());
+    std::fprintf(f, "<workingdirectory> %s </workingdirectory>\n<user> %s </user>\n", m_workingdirectory.c_str(),
+                 m_user.c_str());
+    std::fprintf(f, "<starttime> %s</starttime>\n<simulatortype> %s </simulatortype>\n", m_starttime.c_str(),
+                 m_simulatortype.c_str());
+    for (const PortmapInstance* inst : m_instances)
+        std::fprintf(f, "<instance> <id> %s </id> <type> %s </type> <port> %s </port> </instance>\n",
+                     inst->getId().c_str(), inst->getType().c_str(), inst->getPort().c_str());
+    std::fputs("</portmap-db>\n", f);
+    // The file is known again by its device, inode and last change: a file
+    // put in its place later (even on a reused inode) is not this one.
+    struct stat st {};
+    const bool known = std::fflush(f) == 0 && ::fstat(fd, &st) == 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!known || !closed) {
+        ::unlink(p.c_str());
+        return false;
+    }
+    m_createdFile = true;
+    m_written = p;
+    m_fileDevice = st.st_dev;
+    m_fileInode = st.st_ino;
+    m_fileChanged = changeTime(st);
+    std::lock_guard<std::mutex> lock(writtenMutex());
+    static const bool atExit = std::atexit(removeWrittenFiles) == 0;
+    (void)atExit;
+    writtenFiles().push_back({p, m_fileDevice, m_fileInode, m_fileChanged});
+    return true;
+}
+
 bool PortmapDb::removeFile()
 {
     if (!m_createdFile)
         return false;
-    const std::string p = path();
-    FILE* f = std::fopen(p.c_str(), "r");
-    if (f == nullptr)
-        return false;
-    std::fclose(f);
-    return ::unlink(p.c_str()) == 0;
+    m_createdFile = false;
+    const WrittenFile mine{m_written, m_fileDevice, m_fileInode, m_fileChanged};
+    std::lock_guard<std::mutex> lock(writtenMutex());
+    auto& files = writtenFiles();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (it->path == mine.path && it->inode == mine.inode && it->device == mine.device) {
+            files.erase(it);
+            break;
+        }
+    return isStill(mine) && ::unlink(mine.path.c_str()) == 0;
 }
 
 } // namespace mdlapi

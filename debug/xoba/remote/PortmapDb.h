@@ -58,8 +58,12 @@ public:
     std::string path() const;
     // Reads the file into the fields and instances; prints what went wrong.
     void read();
-    // Deletes the database file only when this object created it. Nothing
-    // here writes one, so a file that another process left is kept.
+    // Writes the fields and instances to the file in the form read() takes,
+    // creating it; a file that exists already is left as it is (false).
+    bool writeFile();
+    // Deletes the database file only when this object created it and it is
+    // still the same file: one that another process left is kept. A file
+    // written and not removed is removed when the process ends through exit().
     bool removeFile();
 
 private:
@@ -72,6 +76,10 @@ private:
     std::string m_simulatortype;
     std::string m_fileName;
     bool m_createdFile = false;
+    std::string m_written; // where it was written
+    unsigned long long m_fileDevice = 0;
+    unsigned long long m_fileInode = 0;
+    long long m_fileChanged = 0; // modification time in nanoseconds
 };
 
 } // namespace mdlapi

@@ -151,20 +151,9 @@ int32_t DefaultXBIRegistry::startServer(const std::string& address, uint32_t fir
         XOBAConnServer::setInstance(g_xobaConn);
     }
     m_context = std::make_unique<MarshallingContext>();
+    // A text without digits gives 0, which ends every waiting callback at once.
     uint32_t timeout = XOBA_DEFAULT_CALL_TIMEOUT_MS;
-    std::string timeoutText;
-    if (getEnvString("SERVER", "XOBA_TIMEOUT", timeoutText)) {
-        size_t i = 0;
-        while (i < timeoutText.size() && std::isspace(static_cast<unsigned char>(timeoutText[i])))
-            ++i;
-        if (i < timeoutText.size() && (timeoutText[i] == '+' || timeoutText[i] == '-'))
-            ++i;
-        if (i < timeoutText.size() && std::isdigit(static_cast<unsigned char>(timeoutText[i])))
-            getEnvInt("SERVER", "XOBA_TIMEOUT", timeout, XOBA_DEFAULT_CALL_TIMEOUT_MS);
-        else
-            std::fprintf(stderr, "Warning: SERVER_XOBA_TIMEOUT=\"%s\" is not a number; using %u ms\n",
-                         timeoutText.c_str(), timeout);
-    }
+    getEnvInt("SERVER", "XOBA_TIMEOUT", timeout, XOBA_DEFAULT_CALL_TIMEOUT_MS);
     m_callSender = std::make_unique<XOBACallSender>(timeout, m_context.get());
     m_callReceiver = std::make_unique<XOBACallReceiver>();
     m_frontEnd = std::make_unique<XOBAFrontEndCallReceiver>(m_callReceiver.get());
@@ -180,12 +169,18 @@ int32_t DefaultXBIRegistry::startServer(const std::string& address, uint32_t fir
     if (!m_connServer->start())
         return -1;
     g_serverPort = static_cast<int32_t>(m_connServer->getPort());
-    // Debuggers that read the port-map ports get the one that answers.
+    // The instances carry the port the server listens on, not the fixed
+    // "6666" they were added with: a debugger that takes the port of the
+    // short or long target list, or of the port-map file, then reaches this
+    // server instead of a port where nobody answers.
     std::vector<std::pair<std::string, std::string>> entries;
     for (const PortmapInstance* inst : g_portmap->instances())
         entries.emplace_back(inst->getType(), inst->getId());
     for (auto& [type, id] : entries)
         g_portmap->add(new PortmapInstance(type, id, std::to_string(g_serverPort)));
+    // The file tells debuggers where this process serves; shutdown removes
+    // it again. One that is there already is another's and stays untouched.
+    g_portmap->writeFile();
     uint32_t print = 0;
     if (getEnvInt("SERVER", "XOBA_PRINT_PORT", print, 0) || g_debugLevel != 0) {
         std::fflush(stdout);

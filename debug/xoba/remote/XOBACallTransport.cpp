@@ -244,6 +244,9 @@ bool XOBACallSender::send(OutgoingMessage& message, IChannel* channel)
 void XOBACallSender::receiveResponse(uint32_t size, const uint8_t* data, IChannel* channel)
 {
     std::lock_guard<std::mutex> wait(m_waitMutex);
+    // Only the debugger that was asked may answer: a response that arrives on
+    // another channel while a call waits is discarded like one that comes
+    // when none waits, instead of being taken for the answer of that call.
     if (!m_pending || channel != m_pendingChannel) {
         printLine("XOBACallSender: Received unexpected response; discarding");
         return;

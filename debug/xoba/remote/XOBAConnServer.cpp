@@ -231,9 +231,8 @@ std::vector<uint8_t> XOBAConnServer::handleRequest(const uint8_t* data, size_t s
     auto header = [&]() {
         w.u32(m_db != nullptr ? decimal(m_db->getPid()) : 0);
         w.cText(m_db != nullptr ? m_db->getHostname().c_str() : "");
-        // Who runs the simulator and where stays on this host.
-        w.cText("");
-        w.cText("");
+        w.cText(m_db != nullptr ? m_db->getWorkingdirectory().c_str() : "");
+        w.cText(m_db != nullptr ? m_db->getUser().c_str() : "");
         w.cText(m_db != nullptr ? m_db->getStarttime().c_str() : "");
         w.cText(m_db != nullptr ? m_db->getSimulatortype().c_str() : "");
         w.u32(static_cast<uint32_t>(instances));
@@ -272,7 +271,10 @@ std::vector<uint8_t> XOBAConnServer::handleRequest(const uint8_t* data, size_t s
         w.countedText(registry->getBroker() != nullptr ? "SUPPORTS_XOBA20_FACTORY" : "");
         break;
     case XBI_CONN_GET_FACTORIES: {
-        // Handles are positions in the broker's list, never addresses.
+        // Handles are positions in the broker's list (from 1), never the
+        // factory objects' addresses: a process address would tell a peer
+        // where the library lies in memory, and a handle it sends back is
+        // then looked up instead of trusted as a pointer.
         if (XOBABroker* broker = registry->getBroker()) {
             uint32_t start = 0;
             for (;;) {

@@ -166,6 +166,12 @@ void HostInterface::stopDispatch()
         m_thread.join();
 }
 
+// The request is queued for the dispatch thread instead of being handled at
+// once on the receiver thread: a call that makes the target send a callback
+// that waits for the debugger's answer would otherwise wait for the thread
+// that has to deliver that answer, and time out. The queue holds at most
+// XOBA_REQUEST_QUEUE_LIMIT requests per channel, so that a debugger that sends
+// without reading its answers cannot make the process grow without end.
 bool HostInterface::executeRequest(const IPCRequest& request, IRequestServer* server)
 {
     if (server == nullptr || request.channel == nullptr)
@@ -355,6 +361,9 @@ XOBAReturn_t Plugin::RegisterSimulation(CAInterface* simulation)
     xbi->setBroker(broker);
 
     if (m_remote) {
+        // The one line beyond the reports of failures: a server that others
+        // can reach is said so, since it lets any host on the network drive
+        // the targets.
         std::fprintf(stderr,
                      "Warning: %s: enable_remote_xoba is set: debuggers on other hosts can connect to %s port %u\n",
                      m_instanceName.c_str(), m_listenAddress.c_str(), m_port);
@@ -382,7 +391,9 @@ void Plugin::Release()
         xbi->stopServers(nullptr);
         xbi->stop();
     }
-    // Also after a failed start: what startServer made is torn down here.
+    // Also after a failed start, which would leave the registry's objects
+    // (connection server, transport, servers registered with the targets as
+    // their callback objects) behind: what startServer made is torn down here.
     if (m_host != nullptr)
         xbi->shutdown();
     DefaultXBIRegistry::destroyInstance();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "debug/xoba/remote/XOBAWire.h"
+#include "interfaces/xoba/XOBAProfiling.h"
 
 #include <cstdint>
 #include <string>
@@ -11,37 +12,7 @@
 
 namespace mdlapi {
 
-// Profiling records, field by field in wire order; what each field means is
-// the models' business.
-struct XOBAProfileSetup_t {
-    uint32_t what;
-    uint32_t unit;
-    uint32_t flags;
-    uint64_t start;
-    uint64_t end;
-};
-// kind 0: word and value; kind 1: word; other kinds carry nothing more.
-struct XOBAProfileTraceEntry_t {
-    uint32_t kind;
-    uint32_t word;
-    uint64_t value;
-};
-struct XOBAProfileRegAccess_t {
-    uint32_t regNumber;
-    uint64_t reads;
-    uint64_t writes;
-};
-struct XOBAProfileMemAccess_t {
-    uint8_t location[8]; // carried as a block
-    uint64_t reads;
-    uint64_t writes;
-};
-struct XOBAProfileInstructionResult_t {
-    uint32_t number;
-    char name[1024];
-    char text[1024];
-    uint64_t frequency;
-};
+// The profiling records are those of the profiling interface.
 
 // Debugger-side items.
 struct XOBANamedWord_t {

@@ -79,6 +79,9 @@ void RemoteCallbackLink::disconnectChannel()
         m_channel->disconnect();
 }
 
+// The channel's version at each send, not the one it had when the object was
+// made: a debugger that registers before it negotiates its version would
+// otherwise get its callbacks in another form than the answers to its calls.
 uint32_t RemoteCallbackLink::version() const { return effectiveVersion(m_channel); }
 
 bool RemoteCallbackLink::transmit(std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer)
@@ -117,18 +120,22 @@ XOBAServerCallback::XOBAServerCallback(IChannel* channel, ICallSender* sender, c
 
 void XOBAServerCallback::setEnables(const uint8_t* enables, size_t count)
 {
-    m_enable.fill(0);
-    for (size_t i = 0; i < count && i < m_enable.size(); ++i)
-        m_enable[i] = enables[i];
+    for (size_t i = 0; i < m_enable.size(); ++i)
+        m_enable[i].store(i < count ? enables[i] : 0, std::memory_order_relaxed);
 }
 
 CAInterface* XOBAServerCallback::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
 {
-    if (ifName == nullptr || minRev > 0 || std::strcmp(ifName, XOBACallbackObj::IFNAME()) != 0)
+    if (ifName == nullptr || minRev > 0)
         return nullptr;
-    if (actualRev != nullptr)
+    CAInterface* found = nullptr;
+    if (std::strcmp(ifName, XOBACallbackObj::IFNAME()) == 0)
+        found = static_cast<XOBACallbackObj*>(this);
+    else if (std::strcmp(ifName, XOBAProfilingCallbacks::IFNAME()) == 0)
+        found = static_cast<XOBAProfilingCallbacks*>(this);
+    if (found != nullptr && actualRev != nullptr)
         *actualRev = 0;
-    return static_cast<XOBACallbackObj*>(this);
+    return found;
 }
 
 uint32_t XOBAServerCallback::appliOpen(const char* sFileName, const char* mode)
@@ -318,6 +325,28 @@ void XOBAServerCallback::refresh(uint32_t refreshReason)
     transmit(msg.buffer, nullptr);
 }
 
+void XOBAServerCallback::profileResourceAccess(const char* resource, uint32_t access)
+{
+    if (version() < XOBA_PROTOCOL_7_0)
+        return;
+    const std::string text = resource != nullptr ? resource : "";
+    CallbackMessage msg(version(), XOBA_CALLBACK_PROFILE_RESOURCE_ACCESS, text.size() + 16);
+    msg.writer.countedText(text);
+    msg.writer.u32From60000(access);
+    finish(msg);
+    transmit(msg.buffer, nullptr);
+}
+
+void XOBAServerCallback::profileRegisterHazard(const XOBAProfileRegisterHazard_t* hazard)
+{
+    if (version() < XOBA_PROTOCOL_7_0 || hazard == nullptr)
+        return;
+    CallbackMessage msg(version(), XOBA_CALLBACK_PROFILE_REGISTER_HAZARD, sizeof *hazard);
+    msg.writer.block(hazard, sizeof *hazard);
+    finish(msg);
+    transmit(msg.buffer, nullptr);
+}
+
 // ---- error and simulation callback objects ----
 
 CAInterface* XOBAServerErrorCallback::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
@@ -412,7 +441,14 @@ void XOBAServerDisassemblerCB::ReceiveDisassembly(const XOBAAddr_t& addr, const 
 
 // ---- XOBAServer: set-up ----
 
-XOBAServer::XOBAServer(IResponseReceiver* responses, ICallSender* sender) : m_responses(responses), m_sender(sender) {}
+XOBAServer::XOBAServer(IResponseReceiver* responses, ICallSender* sender) : m_responses(responses), m_sender(sender)
+{
+    // The registry answers "mdlapi.CAInterface" and "mdlapi.CAInterfaceRegistry" itself.
+    m_interfaces.RegisterInterface(XOBACallbackObj::IFNAME(), 0, static_cast<XOBACallbackObj*>(this));
+    m_interfaces.RegisterInterface(XOBAProfilingCallbacks::IFNAME(), 0, static_cast<XOBAProfilingCallbacks*>(this));
+    m_interfaces.RegisterInterface(XOBAErrorCallback::IFNAME(), 0, static_cast<XOBAErrorCallback*>(this));
+    m_interfaces.RegisterInterface(XOBASimulationCallback::IFNAME(), 0, static_cast<XOBASimulationCallback*>(this));
+}
 
 XOBAServer::~XOBAServer()
 {
@@ -430,18 +466,7 @@ XOBAServer::~XOBAServer()
 
 CAInterface* XOBAServer::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
 {
-    if (ifName == nullptr || minRev > 0)
-        return nullptr;
-    CAInterface* found = nullptr;
-    if (std::strcmp(ifName, "mdlapi.CAInterface") == 0 || std::strcmp(ifName, XOBACallbackObj::IFNAME()) == 0)
-        found = static_cast<XOBACallbackObj*>(this);
-    else if (std::strcmp(ifName, XOBAErrorCallback::IFNAME()) == 0)
-        found = static_cast<XOBAErrorCallback*>(this);
-    else if (std::strcmp(ifName, XOBASimulationCallback::IFNAME()) == 0)
-        found = static_cast<XOBASimulationCallback*>(this);
-    if (found != nullptr && actualRev != nullptr)
-        *actualRev = 0;
-    return found;
+    return m_interfaces.ObtainInterface(ifName, minRev, actualRev);
 }
 
 void XOBAServer::setTarget(XOBA* target, XOBAWrapperHostInterface* wrapper)
@@ -453,6 +478,7 @@ void XOBAServer::setTarget(XOBA* target, XOBAWrapperHostInterface* wrapper)
     char enables[XOBA_CB_EnableCount];
     std::memset(enables, 1, sizeof enables);
     m_registered = target->XOBAXfaceAddCallback(static_cast<XOBACallbackObj*>(this), enables) == XOBA_STATUS_OK;
+    m_profiling = static_cast<XOBAProfiling*>(target->ObtainInterface(XOBAProfiling::IFNAME(), 0, nullptr));
 }
 
 void XOBAServer::releaseCallbacks()
@@ -486,6 +512,16 @@ size_t XOBAServer::callbackCount()
     return m_callbacks.size();
 }
 
+bool XOBAServer::inputTaker(IChannel* channel, std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto cb = callbackFor(channel);
+    if (!cb || !cb->takesInput)
+        return false;
+    name = cb->inputName;
+    return true;
+}
+
 void XOBAServer::connectionClosed(IChannel* channel)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -506,6 +542,12 @@ void XOBAServer::connectionClosed(IChannel* channel)
     m_inputCond.notify_all();
 }
 
+// The model's callbacks are sent from a copy of the list taken under the
+// lock, not with the lock held through every send as the server's one lock
+// would have it: a callback that waits for a debugger's answer then holds up
+// neither the registrations nor a channel's close on the receiver thread,
+// and a debugger that leaves during the fan-out is still reached safely (the
+// copy keeps its object alive; a dead object sends nothing).
 std::vector<std::shared_ptr<XOBAServerCallback>> XOBAServer::snapshot()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -514,11 +556,16 @@ std::vector<std::shared_ptr<XOBAServerCallback>> XOBAServer::snapshot()
 
 // ---- XOBAServer: fan-out of the target's callbacks ----
 
+// The callbacks with a result answer with that of the last object that took
+// the call (its enable byte set); an object that did not take it has no say.
 uint32_t XOBAServer::appliOpen(const char* sFileName, const char* mode)
 {
     uint32_t result = 0;
-    for (auto& cb : snapshot())
-        result = cb->appliOpen(sFileName, mode);
+    for (auto& cb : snapshot()) {
+        const uint32_t answer = cb->appliOpen(sFileName, mode);
+        if (cb->enabled(XOBA_CB_AppliOpen))
+            result = answer;
+    }
     return result;
 }
 
@@ -590,8 +637,11 @@ void XOBAServer::appliOutput(uint32_t streamId, uint32_t count, uint32_t* actual
 uint32_t XOBAServer::appliClose(uint32_t streamID)
 {
     uint32_t result = 0xFFFFFFFFu;
-    for (auto& cb : snapshot())
-        result = cb->appliClose(streamID);
+    for (auto& cb : snapshot()) {
+        const uint32_t answer = cb->appliClose(streamID);
+        if (cb->enabled(XOBA_CB_AppliClose))
+            result = answer;
+    }
     return result;
 }
 
@@ -629,16 +679,22 @@ void XOBAServer::killInterface()
 uint32_t XOBAServer::bypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength, char* response)
 {
     uint32_t result = 0;
-    for (auto& cb : snapshot())
-        result = cb->bypass(commandLength, command, maxResponseLength, response);
+    for (auto& cb : snapshot()) {
+        const uint32_t answer = cb->bypass(commandLength, command, maxResponseLength, response);
+        if (cb->enabled(XOBA_CB_Bypass) && cb->version() > XOBA_PROTOCOL_2_0)
+            result = answer;
+    }
     return result;
 }
 
 uint32_t XOBAServer::lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength, char* response)
 {
     uint32_t result = 0;
-    for (auto& cb : snapshot())
-        result = cb->lookupSymbol(symbolLength, symbol, maxResponseLength, response);
+    for (auto& cb : snapshot()) {
+        const uint32_t answer = cb->lookupSymbol(symbolLength, symbol, maxResponseLength, response);
+        if (cb->enabled(XOBA_CB_LookupSymbol) && cb->version() > XOBA_PROTOCOL_2_0)
+            result = answer;
+    }
     return result;
 }
 
@@ -646,6 +702,18 @@ void XOBAServer::refresh(uint32_t refreshReason)
 {
     for (auto& cb : snapshot())
         cb->refresh(refreshReason);
+}
+
+void XOBAServer::profileResourceAccess(const char* resource, uint32_t access)
+{
+    for (auto& cb : snapshot())
+        cb->profileResourceAccess(resource, access);
+}
+
+void XOBAServer::profileRegisterHazard(const XOBAProfileRegisterHazard_t* hazard)
+{
+    for (auto& cb : snapshot())
+        cb->profileRegisterHazard(hazard);
 }
 
 void XOBAServer::Error(uint32_t severity, uint32_t errorCode, uint32_t erroneousParameterId, const char* message)

@@ -5,10 +5,12 @@
 
 #include "debug/xoba/remote/MarshallingContext.h"
 #include "debug/xoba/remote/XOBACallTransport.h"
+#include "foundation/interface/CAInterfaceRegistry.h"
 #include "interfaces/xoba/XOBA.h"
 #include "interfaces/xoba/XOBABroker.h"
 #include "interfaces/xoba/XOBACallbackObj.h"
 #include "interfaces/xoba/XOBADisassembler.h"
+#include "interfaces/xoba/XOBAProfiling.h"
 
 #include <array>
 #include <atomic>
@@ -26,6 +28,8 @@ class XOBAWrapperHostInterface;
 
 // Callback ids the server sends beside those of XOBACallbackObj.
 enum : uint32_t {
+    XOBA_CALLBACK_PROFILE_RESOURCE_ACCESS = 150,
+    XOBA_CALLBACK_PROFILE_REGISTER_HAZARD = 151,
     XOBA_CALLBACK_ERROR = 166,
     XOBA_CALLBACK_SIM_MESSAGE = 167,
     XOBA_CALLBACK_SIM_SHUTDOWN = 168,
@@ -62,7 +66,7 @@ private:
     bool m_dead = false;
 };
 
-class XOBAServerCallback : public XOBACallbackObj, public RemoteCallbackLink {
+class XOBAServerCallback : public XOBACallbackObj, public XOBAProfilingCallbacks, public RemoteCallbackLink {
 public:
     XOBAServerCallback(IChannel* channel, ICallSender* sender, const uint8_t* enables, size_t enableCount);
     CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
@@ -79,15 +83,22 @@ public:
     uint32_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
                           char* response) override;
     void refresh(uint32_t refreshReason) override;
+    void profileResourceAccess(const char* resource, uint32_t access) override;
+    void profileRegisterHazard(const XOBAProfileRegisterHazard_t* hazard) override;
 
     // Guarded by the server's lock.
     void setEnables(const uint8_t* enables, size_t count);
-    bool enabled(uint32_t id) const { return id < m_enable.size() && m_enable[id] != 0; }
+    // The enables change on the dispatch thread while the model's callbacks
+    // read them on the simulation thread.
+    bool enabled(uint32_t id) const
+    {
+        return id < m_enable.size() && m_enable[id].load(std::memory_order_relaxed) != 0;
+    }
     bool takesInput = false;
     std::string inputName;
 
 private:
-    std::array<uint8_t, XOBA_CB_EnableCount> m_enable{};
+    std::array<std::atomic<uint8_t>, XOBA_CB_EnableCount> m_enable{};
 };
 
 class XOBAServerErrorCallback : public XOBAErrorCallback, public RemoteCallbackLink {
@@ -135,6 +146,7 @@ public:
 };
 
 class XOBAServer : public XOBACallbackObj,
+                   public XOBAProfilingCallbacks,
                    public XOBAErrorCallback,
                    public XOBASimulationCallback,
                    public IRequestServer {
@@ -161,6 +173,8 @@ public:
     uint32_t lookupSymbol(uint32_t symbolLength, const char* symbol, uint32_t maxResponseLength,
                           char* response) override;
     void refresh(uint32_t refreshReason) override;
+    void profileResourceAccess(const char* resource, uint32_t access) override;
+    void profileRegisterHazard(const XOBAProfileRegisterHazard_t* hazard) override;
     void Error(uint32_t severity, uint32_t errorCode, uint32_t erroneousParameterId, const char* message) override;
     void simMessage(const char* text) override;
     void simShutdown() override;
@@ -178,10 +192,15 @@ public:
     // The broker's simulation goes away with the server.
     void notifyRelease();
     XOBADisassembler* getTargetDisassembler();
+    // The target's profiling interface, or null.
+    XOBAProfiling* profilingTarget() const { return m_profiling; }
 
     bool registered() const { return m_registered; }
     uint32_t peerVersion() const { return m_peerVersion; }
     size_t callbackCount();
+    // The console-input name of the channel's callback object; false when it
+    // has none or does not take console input.
+    bool inputTaker(IChannel* channel, std::string& name);
 
     struct Reply;
 
@@ -189,6 +208,7 @@ private:
     void dispatch(const IPCRequest& request);
     bool serveCall(uint32_t id, class WireReader& r, Reply& reply, IChannel* channel);
     void serveCacheCall(uint32_t id, class WireReader& r, Reply& reply);
+    void serveProfilingCall(uint32_t id, class WireReader& r, Reply& reply);
     std::shared_ptr<XOBAServerCallback> callbackFor(IChannel* channel);
     std::vector<std::shared_ptr<XOBAServerCallback>> snapshot();
     void makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle, const uint8_t* enables);
@@ -197,6 +217,7 @@ private:
     IResponseReceiver* m_responses;
     ICallSender* m_sender;
     XOBA* m_target = nullptr;
+    XOBAProfiling* m_profiling = nullptr;
     XOBAWrapperHostInterface* m_wrapper = nullptr;
     XOBABroker* m_broker = nullptr;
     XOBASimulation* m_selected = nullptr;
@@ -210,6 +231,7 @@ private:
     std::vector<std::shared_ptr<XOBAServerErrorCallback>> m_errorCallbacks;
     std::vector<std::shared_ptr<XOBAServerSimulationCallback>> m_simCallbacks;
     std::map<IChannel*, std::string> m_pendingInputNames;
+    CAInterfaceRegistry m_interfaces{"mdlapi::XOBAServer"};
 };
 
 } // namespace mdlapi

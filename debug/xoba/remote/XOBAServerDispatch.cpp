@@ -1,6 +1,7 @@
 // XOBAServer::handleRequest: one debugger call, decoded, carried out and answered.
 #include "debug/xoba/remote/FrameAssembler.h"
 #include "debug/xoba/remote/XBIRegistry.h"
+#include "debug/xoba/remote/XOBAProfileRecords.h"
 #include "debug/xoba/remote/XOBARecordCodec.h"
 #include "debug/xoba/remote/XOBAServer.h"
 #include "debug/xoba/remote/XOBAWire.h"
@@ -121,6 +122,10 @@ void XOBAServer::dispatch(const IPCRequest& request)
 {
     if (request.data == nullptr || request.channel == nullptr)
         return;
+    // Each request is read and answered in its own channel's version, not in
+    // one version of the server that the last debugger to negotiate set: two
+    // debuggers of different versions on one target then each get the forms
+    // they asked for. m_peerVersion keeps the last negotiation for the record.
     const uint32_t rawVersion = request.channel->getProtocolVersion();
     const uint32_t version = rawVersion == 0 ? XOBA_PROTOCOL_2_0 : rawVersion;
     const MarshallingContext& ctx = contextFor(version);
@@ -198,8 +203,7 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
     };
 
     if (isProfilingCall(id)) {
-        // No profiling interface exists for the models of this system.
-        reply.status(XOBA_STATUS_CmdNotSupported);
+        serveProfilingCall(id, r, reply);
         return true;
     }
 
@@ -264,7 +268,9 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             auto cb = callbackFor(channel);
-            // One object per channel: a second registration updates it.
+            // One object per channel: a second registration updates its
+            // enables. Making a second object for a channel that is still
+            // connected would send that debugger every callback twice.
             if (cb)
                 cb->setEnables(enables, n);
             else {
@@ -923,7 +929,9 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
         const uint32_t shutdown = r.u32();
         if (m_selected != nullptr)
             m_selected->Release(shutdown != 0);
-        // The released simulation must not be called again.
+        // The released simulation is forgotten, not kept as selected: it
+        // must not be called again (the broker may have deleted it), and a
+        // later instantiation may select a new one.
         m_selected = nullptr;
         if (XOBAHostInterface* host = DefaultXBIRegistry::getInstance()->getHostInterface())
             host->shutdown(shutdown != 0 ? 1 : 0);
@@ -972,6 +980,8 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
             if (factory != nullptr && !params.empty() && params.back().parameterID == 0xFFFFFFFFu)
                 m_selected = factory->Instantiate(params.data(), this, this, ones);
         }
+        // The handle is 1 for the one selected simulation, not its address:
+        // no process address goes to a peer, and the handle is never read back.
         const uint64_t handle = m_selected != nullptr ? 1 : 0;
         reply.send([&](WireWriter& w) { w.longItem(handle); });
         return true;
@@ -1054,8 +1064,10 @@ bool XOBAServer::serveCall(uint32_t id, WireReader& r, Reply& reply, IChannel* c
 }
 
 // Cache lines: lineSize data bytes each, then a tag, dirty and valid byte
-// per line. Where no reply could be made the debugger still gets one, with
-// no lines and the reason.
+// per line. Where the cache information cannot be read or the buffers cannot
+// be had, the debugger gets a reply with 0 lines and the reason as status
+// instead of no reply at all: a debugger waits for every answer to these
+// calls, and silence would leave it waiting for its time-out.
 void XOBAServer::serveCacheCall(uint32_t id, WireReader& r, Reply& reply)
 {
     XOBAAddr_t loc{};
@@ -1151,6 +1163,279 @@ void XOBAServer::serveCacheCall(uint32_t id, WireReader& r, Reply& reply)
         w.u32(std::min(done, lines));
         w.u32(st);
     });
+}
+
+// The profiling calls go to the target's profiling interface. Without one
+// each still reads its arguments and answers status 4 with empty results in
+// its reply's own form (counts and results 0).
+void XOBAServer::serveProfilingCall(uint32_t id, WireReader& r, Reply& reply)
+{
+    XOBAProfiling* p = m_profiling;
+    const uint32_t ver = r.version();
+    const uint32_t unsupported = XOBA_STATUS_CmdNotSupported;
+    // Records the request claims must have arrived before anything is sized by them.
+    auto claims = [&](uint32_t count, size_t wireBytes) {
+        if (wireBytes == 0)
+            return std::min(count, kListLimit);
+        if (static_cast<uint64_t>(count) * wireBytes > r.left()) {
+            r.fail();
+            return 0u;
+        }
+        return count;
+    };
+    auto argsOk = [&]() {
+        if (r.ok())
+            return true;
+        reply.status(XOBA_STATUS_IllegalArgument);
+        return false;
+    };
+    const size_t longBytes = ver == XOBA_PROTOCOL_2_0 ? 4 : 8;
+    // A result word and the status (the set calls).
+    auto resultReply = [&](uint32_t result, uint32_t st) {
+        reply.send([&](WireWriter& w) {
+            w.u32(result);
+            w.u32(st);
+        });
+    };
+    // A count, that many records, the status.
+    auto recordsReply = [&](const auto& items, uint32_t actual, uint32_t st, size_t per) {
+        actual = std::min<uint32_t>(actual, static_cast<uint32_t>(items.size()));
+        reply.send(
+            [&](WireWriter& w) {
+                w.u32(actual);
+                for (uint32_t i = 0; i < actual; ++i)
+                    writeRecord(w, items[i]);
+                w.u32(st);
+            },
+            static_cast<size_t>(actual) * per);
+    };
+    auto longsReply = [&](const std::vector<uint64_t>& values, uint32_t actual, uint32_t st) {
+        actual = std::min<uint32_t>(actual, static_cast<uint32_t>(values.size()));
+        reply.send(
+            [&](WireWriter& w) {
+                w.u32(actual);
+                for (uint32_t i = 0; i < actual; ++i)
+                    w.longItem(values[i]);
+                w.u32(st);
+            },
+            static_cast<size_t>(actual) * 8);
+    };
+
+    switch (id) {
+    case 32: {
+        const uint32_t mode = r.u32();
+        const uint32_t count = claims(r.u32(), 12 + 2 * longBytes);
+        std::vector<XOBAProfileSetup_t> setup(r.ok() ? count : 0);
+        for (auto& s : setup)
+            readRecord(r, s);
+        if (!argsOk())
+            return;
+        reply.status(p != nullptr ? p->XOBAProfileSetup(mode, count, setup.data()) : unsupported);
+        return;
+    }
+    case 33: {
+        const uint32_t control = r.u32();
+        if (!argsOk())
+            return;
+        reply.status(p != nullptr ? p->XOBAProfileControl(control) : unsupported);
+        return;
+    }
+    case 34: {
+        const uint32_t a = r.u32();
+        const uint32_t b = r.u32();
+        const uint32_t c = r.u32();
+        if (!argsOk())
+            return;
+        reply.status(p != nullptr ? p->XOBAProfileTraceControl(a, b, c) : unsupported);
+        return;
+    }
+    case 35:
+    case 36: {
+        const uint32_t start = r.u32();
+        const uint32_t desired = capDesired<uint64_t>(r.u32());
+        if (!argsOk())
+            return;
+        std::vector<uint64_t> values(p != nullptr ? desired : 0);
+        uint32_t info = 0, actual = 0, st = unsupported;
+        if (p != nullptr)
+            st = id == 35 ? p->XOBAProfileGetExecution(&info, start, desired, &actual, values.data())
+                          : p->XOBAProfileGetMemory(&info, start, desired, &actual, values.data());
+        actual = std::min<uint32_t>(actual, static_cast<uint32_t>(values.size()));
+        reply.send(
+            [&](WireWriter& w) {
+                w.u32(info);
+                w.u32(actual);
+                for (uint32_t i = 0; i < actual; ++i)
+                    w.u64(values[i]);
+                w.u32(st);
+            },
+            static_cast<size_t>(actual) * 8);
+        return;
+    }
+    case 37: {
+        const uint32_t start = r.u32();
+        const uint32_t desired = capDesired<XOBAProfileTraceEntry_t>(r.u32());
+        if (!argsOk())
+            return;
+        std::vector<XOBAProfileTraceEntry_t> entries(p != nullptr ? desired : 0);
+        uint32_t actual = 0, st = unsupported;
+        if (p != nullptr)
+            st = p->XOBAProfileGetTrace(start, desired, &actual, entries.data());
+        recordsReply(entries, actual, st, sizeof(XOBAProfileTraceEntry_t));
+        return;
+    }
+    case 119:
+    case 120: {
+        const uint32_t word = r.u32();
+        const uint32_t count = claims(r.u32(), ver >= XOBA_PROTOCOL_6_0 ? 4 + 2 * longBytes : 0);
+        std::vector<XOBAProfileRegAccess_t> records(r.ok() ? count : 0);
+        for (auto& rec : records)
+            readRecord(r, rec);
+        if (!argsOk())
+            return;
+        uint32_t out = 0, st = unsupported;
+        if (id == 119) {
+            if (p != nullptr)
+                st = p->XOBAProfileGetRegAccesses(word, count, records.data(), &out);
+            else
+                records.clear();
+            recordsReply(records, out, st, sizeof(XOBAProfileRegAccess_t) + 8);
+        } else {
+            if (p != nullptr)
+                st = p->XOBAProfileSetRegAccesses(word, count, records.data(), &out);
+            resultReply(out, st);
+        }
+        return;
+    }
+    case 121:
+    case 122: {
+        XOBAAddrComplete_t address{};
+        readRecord(r, address);
+        uint32_t count = r.u32();
+        if (id == 121)
+            count = capDesired<XOBAProfileMemAccess_t>(count);
+        else
+            count = claims(count, ver >= XOBA_PROTOCOL_6_0 ? 8 + 2 * longBytes : 0);
+        std::vector<XOBAProfileMemAccess_t> records(r.ok() && (p != nullptr || id == 122) ? count : 0);
+        if (id == 122)
+            for (auto& rec : records)
+                readRecord(r, rec);
+        if (!argsOk())
+            return;
+        uint32_t out = 0, st = unsupported;
+        if (id == 121) {
+            if (p != nullptr)
+                st = p->XOBAProfileGetMemAccesses(address, count, records.data(), &out);
+            recordsReply(records, out, st, sizeof(XOBAProfileMemAccess_t) + 8);
+        } else {
+            if (p != nullptr)
+                st = p->XOBAProfileSetMemAccesses(address, count, records.data(), &out);
+            resultReply(out, st);
+        }
+        return;
+    }
+    case 123:
+    case 124: {
+        const uint64_t address = r.longItem();
+        uint32_t count = r.u32();
+        count = id == 123 ? capDesired<uint64_t>(count) : claims(count, longBytes);
+        std::vector<uint64_t> values(r.ok() && (p != nullptr || id == 124) ? count : 0);
+        if (id == 124)
+            for (auto& v : values)
+                v = r.longItem();
+        if (!argsOk())
+            return;
+        uint32_t out = 0, st = unsupported;
+        if (id == 123) {
+            if (p != nullptr)
+                st = p->XOBAProfileGetAddrExecutionFrequency(address, count, values.data(), &out);
+            longsReply(values, out, st);
+        } else {
+            if (p != nullptr)
+                st = p->XOBAProfileSetAddrExecutionFrequency(address, count, values.data(), &out);
+            resultReply(out, st);
+        }
+        return;
+    }
+    case 125: {
+        uint32_t count = 0, st = unsupported;
+        if (p != nullptr)
+            st = p->XOBAGetNumberOfInstructions(&count);
+        reply.send([&](WireWriter& w) {
+            w.u32(count);
+            w.u32From70000(st);
+        });
+        return;
+    }
+    case 126: {
+        const uint32_t count = capDesired<XOBAProfileInstructionResult_t>(r.u32());
+        if (!argsOk())
+            return;
+        std::vector<XOBAProfileInstructionResult_t> records(p != nullptr ? count : 0);
+        uint32_t actual = 0, st = unsupported;
+        if (p != nullptr)
+            st = p->XOBAProfileInitInstructionResultArray(count, records.data(), &actual);
+        recordsReply(records, actual, st, sizeof(XOBAProfileInstructionResult_t));
+        return;
+    }
+    case 127:
+    case 128: {
+        const bool numbered = ver > XOBA_PROTOCOL_6_0;
+        const size_t per = (numbered ? 4 : 0) + (id == 128 ? longBytes : 0);
+        const uint32_t count = claims(r.u32(), per);
+        std::vector<XOBAProfileInstructionResult_t> records(r.ok() ? count : 0);
+        for (auto& rec : records) {
+            rec = XOBAProfileInstructionResult_t{};
+            if (numbered)
+                rec.number = r.u32();
+            if (id == 128)
+                rec.frequency = r.longItem();
+        }
+        if (!argsOk())
+            return;
+        uint32_t out = 0, st = unsupported;
+        if (id == 127) {
+            if (p != nullptr)
+                st = p->XOBAProfileGetInstructionExecutionFrequency(count, records.data(), &out);
+            else
+                records.clear();
+            std::vector<uint64_t> frequencies;
+            for (const auto& rec : records)
+                frequencies.push_back(rec.frequency);
+            longsReply(frequencies, out, st);
+        } else {
+            if (p != nullptr)
+                st = p->XOBAProfileSetInstructionExecutionFrequency(count, records.data(), &out);
+            resultReply(out, st);
+        }
+        return;
+    }
+    case 146:
+    case 147: {
+        const std::string resource = r.countedText();
+        const uint32_t access = id == 146 ? r.u32From60000(0) : 0;
+        if (!argsOk())
+            return;
+        uint32_t st = unsupported;
+        if (p != nullptr)
+            st = id == 146 ? p->XOBARegisterProfileResourceAccess(resource.c_str(), access)
+                           : p->XOBAUnregisterProfileResourceAccess(resource.c_str());
+        reply.status(st);
+        return;
+    }
+    case 148:
+    case 149: {
+        auto* self = static_cast<XOBAProfilingCallbacks*>(this);
+        uint32_t st = unsupported;
+        if (p != nullptr)
+            st = id == 148 ? p->XOBAProfileRegisterCallBack(self) : p->XOBAProfileUnregisterCallBack(self);
+        reply.status(st);
+        return;
+    }
+    default:
+        reply.status(XOBA_STATUS_UnknownCommand);
+        return;
+    }
 }
 
 } // namespace mdlapi

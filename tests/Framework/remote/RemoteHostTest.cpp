@@ -139,8 +139,12 @@ TEST(RemoteXobaHost, PythonDebuggerOnTheSampleCoreAndToySC)
     made = runCommand("objcopy -I elf32-little -O binary " + shellQuote(elf) + " " + shellQuote(bin), true);
     ASSERT_EQ(made.status, 0) << made.output;
 
+    // The port-map file goes to the test's directory. The debugger runs the
+    // simulation itself (continue on the core) before anything needs it running.
+    setenv("TOLVARPATH", dir.c_str(), 1);
     Host host(
         {PYX_TOYSC_PLATFORM, "--xoba-server", "--sysc-program", elf, std::string(PYX_TOY_PROGRAMS) + "/spin.elf"});
+    unsetenv("TOLVARPATH");
     const std::string port = host.waitFor(std::regex("XOBA server started listening to port ([0-9]+)\n"), 60);
     ASSERT_FALSE(port.empty()) << host.text();
     const auto peer =
@@ -149,7 +153,10 @@ TEST(RemoteXobaHost, PythonDebuggerOnTheSampleCoreAndToySC)
                    true);
     EXPECT_EQ(peer.status, 0) << peer.output << host.text();
     EXPECT_NE(peer.output.find("OK"), std::string::npos) << peer.output;
+    EXPECT_TRUE(fs::exists(dir / "target.xml"));
     ASSERT_TRUE(host.interrupt(20)) << host.text();
+    // The server removed the port-map file it wrote.
+    EXPECT_FALSE(fs::exists(dir / "target.xml")) << host.text();
     fs::remove_all(dir);
 }
 #endif

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <pwd.h>
 #include <unistd.h>
 
 using mdlapi::PortmapDb;
@@ -43,6 +45,10 @@ TEST_F(PortmapDbTest, ProcessFieldsDescribeThisProcess)
 {
     PortmapDb db;
     EXPECT_EQ(std::to_string(getpid()), db.getPid());
+    // The login name of the real user and the working directory.
+    const passwd* pw = getpwuid(getuid());
+    EXPECT_EQ(db.getUser(), pw != nullptr ? pw->pw_name : "Unknown");
+    EXPECT_EQ(db.getWorkingdirectory(), std::filesystem::current_path().string());
     EXPECT_EQ("tlvr", db.getSimulatortype());
     EXPECT_EQ(std::filesystem::current_path().string(), db.getWorkingdirectory());
     EXPECT_EQ(24u, db.getStarttime().size());
@@ -143,4 +149,64 @@ TEST_F(PortmapDbTest, RemoveFileNeverDeletesAFileItDidNotCreate)
     EXPECT_TRUE(std::filesystem::exists(dir / "target.xml"));
     PortmapDb missing("none.xml");
     EXPECT_FALSE(missing.removeFile());
+}
+
+// What writeFile writes, read() reads back; removeFile removes that file,
+// and neither a file that was there before nor one put in its place.
+TEST_F(PortmapDbTest, WrittenFileReadsBackAndOnlyItsOwnIsRemoved)
+{
+    PortmapDb db("target.xml");
+    db.setHostname("host-a");
+    db.add(new PortmapInstance("toycore", "top.core0", "7001"));
+    db.add(new PortmapInstance("ToySC", "top.sysc0", "7001"));
+    ASSERT_TRUE(db.writeFile());
+    PortmapDb back("target.xml");
+    back.setHostname("");
+    EXPECT_EQ(read(back), "");
+    EXPECT_EQ(back.getHostname(), "host-a");
+    EXPECT_EQ(back.getPid(), db.getPid());
+    EXPECT_EQ(back.getUser(), db.getUser());
+    EXPECT_EQ(back.getWorkingdirectory(), db.getWorkingdirectory());
+    EXPECT_EQ(back.getSimulatortype(), "tlvr");
+    ASSERT_EQ(back.instances().size(), 2u);
+    EXPECT_EQ(back.findInstance("top.sysc0")->getType(), "ToySC");
+    EXPECT_EQ(back.findInstance("top.core0")->getPort(), "7001");
+    // A second database finds the file there and leaves it alone.
+    PortmapDb second("target.xml");
+    EXPECT_FALSE(second.writeFile());
+    EXPECT_FALSE(second.removeFile());
+    EXPECT_TRUE(db.removeFile());
+    EXPECT_FALSE(std::filesystem::exists(dir / "target.xml"));
+
+    // A file that replaced the one written is another's.
+    PortmapDb third("target.xml");
+    ASSERT_TRUE(third.writeFile());
+    std::filesystem::remove(dir / "target.xml");
+    write("target.xml", "<portmap-db> </portmap-db>");
+    // (It may reuse the inode; its time tells it apart even on a coarse clock.)
+    std::filesystem::last_write_time(dir / "target.xml",
+                                     std::filesystem::last_write_time(dir / "target.xml") - std::chrono::hours(1));
+    EXPECT_FALSE(third.removeFile());
+    EXPECT_TRUE(std::filesystem::exists(dir / "target.xml"));
+}
+
+// A process that ends through exit() without removing its file removes it
+// then; one that never wrote it leaves another's file alone.
+TEST_F(PortmapDbTest, FileWrittenIsRemovedWhenTheProcessExits)
+{
+    EXPECT_EXIT(
+        {
+            static PortmapDb db("target.xml"); // its file is never removed here
+            std::exit(db.writeFile() ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(std::filesystem::exists(dir / "target.xml"));
+    write("target.xml", "<portmap-db> </portmap-db>");
+    EXPECT_EXIT(
+        {
+            static PortmapDb db("target.xml");
+            std::exit(db.writeFile() ? 3 : 0);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_TRUE(std::filesystem::exists(dir / "target.xml"));
 }

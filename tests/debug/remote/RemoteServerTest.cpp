@@ -1,6 +1,7 @@
 // The remote XOBA server as the plug-in manager starts it, on a toy core,
 // talked to by an independent Python debugger over loopback TCP.
 #include "component/registry/ComponentRegistry.h"
+#include "debug/xoba/remote/PortmapDb.h"
 #include "debug/xoba/remote/XBIRegistry.h"
 #include "debug/xoba/remote/XOBAConnServer.h"
 #include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
@@ -14,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 
 namespace {
@@ -60,7 +63,7 @@ public:
 };
 
 struct ServedSimulation {
-    pyxtest::ToyTarget core{"toycore"};
+    pyxtest::ToyTarget core{"toycore", true};
     pyxtest::ToyTarget sysc{"systemc_model"};
     pyxtest::ToySimulation sim;
     vq::SimpleComponentRegistry registry;
@@ -90,12 +93,41 @@ struct ServedSimulation {
     ~ServedSimulation() { stop(); }
 };
 
+// Points TOLVARPATH at a directory of its own while it lives.
+struct PortmapDir {
+    std::string path = std::string(PYX_TEST_BINARY_DIR) + "/portmap-" + std::to_string(getpid());
+    std::string file = path + "/target.xml";
+    PortmapDir()
+    {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+        setenv("TOLVARPATH", path.c_str(), 1);
+    }
+    ~PortmapDir()
+    {
+        unsetenv("TOLVARPATH");
+        std::filesystem::remove_all(path);
+    }
+};
+
 TEST(RemoteServer, PythonDebuggersOnTheToyCore)
 {
+    PortmapDir dir;
     const size_t fds = entriesIn("/proc/self/fd");
     {
         ServedSimulation s;
         ASSERT_EQ(s.start(), mdlapi::XOBA_STATUS_OK);
+        // The port-map file describes the running server.
+        {
+            mdlapi::PortmapDb db("target.xml");
+            testing::internal::CaptureStdout();
+            db.read();
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+            EXPECT_EQ(db.getPid(), std::to_string(getpid()));
+            ASSERT_EQ(db.instances().size(), 2u);
+            EXPECT_EQ(db.findInstance("top.core0")->getType(), "toycore");
+            EXPECT_EQ(db.findInstance("top.sysc0")->getPort(), std::to_string(s.plugin->serverPort()));
+        }
         // The threads name themselves once they run.
         for (int i = 0; i < 200 && serverThreads() < 2; ++i)
             usleep(10000);
@@ -116,14 +148,58 @@ TEST(RemoteServer, PythonDebuggersOnTheToyCore)
     }
     EXPECT_EQ(entriesIn("/proc/self/fd"), fds);
     EXPECT_EQ(serverThreads(), 0u);
-    // Nothing wrote a port-map file, so none is there to remove or leave.
-    EXPECT_FALSE(std::ifstream("target.xml").good());
+    // The server's teardown removed the file it wrote.
+    EXPECT_FALSE(std::filesystem::exists(dir.file));
+}
+
+// A port-map file that was there before the server started is another's:
+// the server neither overwrites nor removes it.
+TEST(RemoteServer, LeavesAPortmapFileItDidNotWrite)
+{
+    PortmapDir dir;
+    const std::string other = "<portmap-db>\n<pid> 1 </pid>\n</portmap-db>\n";
+    std::ofstream(dir.file) << other;
+    {
+        ServedSimulation s;
+        ASSERT_EQ(s.start(), mdlapi::XOBA_STATUS_OK);
+        s.stop();
+    }
+    std::ifstream in(dir.file);
+    const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, other);
+}
+
+// SERVER_XOBA_TIMEOUT is read as a decimal number: a text without digits is 0.
+TEST(RemoteServer, CallTimeoutFromTheEnvironment)
+{
+    PortmapDir dir;
+    struct Case {
+        const char* value;
+        uint32_t timeoutMs;
+    };
+    const Case cases[] = {{nullptr, 5000}, {"250", 250}, {"  42ms", 42}, {"none", 0}, {"", 0}};
+    for (const Case& c : cases) {
+        if (c.value != nullptr)
+            setenv("SERVER_XOBA_TIMEOUT", c.value, 1);
+        else
+            unsetenv("SERVER_XOBA_TIMEOUT");
+        ServedSimulation s;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(s.start(), mdlapi::XOBA_STATUS_OK);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << (c.value ? c.value : "unset");
+        ASSERT_NE(mdlapi::DefaultXBIRegistry::getInstance()->callSender(), nullptr);
+        EXPECT_EQ(mdlapi::DefaultXBIRegistry::getInstance()->callSender()->timeoutMs(), c.timeoutMs)
+            << (c.value ? c.value : "unset");
+        s.stop();
+    }
+    unsetenv("SERVER_XOBA_TIMEOUT");
 }
 
 // The plug-in manager finds the built-in by name, hands it the list's
 // parameters under "REMOTE_CONNECTION.XOBAServer" and registers it.
 TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
 {
+    PortmapDir dir;
     XOBAIPCRemoteConnection::registerBuiltin();
     const char* savedTrace = std::getenv("KV_TRACE_PLUGINS");
     const std::string keepTrace = savedTrace != nullptr ? savedTrace : "";
@@ -172,6 +248,7 @@ TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
 
 TEST(RemoteServer, HundredTargetsMakeASecondBatchAndDuplicateNamesOneServer)
 {
+    PortmapDir dir;
     ServedSimulation s;
     std::vector<std::unique_ptr<pyxtest::ToyTarget>> more;
     s.sim.targets.clear();

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -141,6 +143,34 @@ TEST_F(XOBAServerDispatch, VersionNegotiationIsPerChannel)
     server.handleRequest(IPCRequest{static_cast<uint32_t>(b.size()), b.data(), &other});
     EXPECT_EQ(other.version, 0x60000u);
     EXPECT_EQ(ch.version, 0x70001u);
+}
+
+// "AcceptsAppliInput" names a taker of console input, before or after its
+// debugger registered a callback object; the reply is the zeroed response.
+TEST_F(XOBAServerDispatch, AcceptsAppliInputNamesTheConsoleTaker)
+{
+    ch.version = 0x70000;
+    std::string name;
+    call(bypass("AcceptsAppliInput:viewer", 4));
+    EXPECT_EQ(last(), (Words{0, 6, 0, 0}));
+    EXPECT_FALSE(server.inputTaker(&ch, name)); // no object yet
+    std::vector<uint8_t> add = {0, 0, 0, 0, 4, 0, 0, 0};
+    add.resize(add.size() + 16, 1);
+    call(add);
+    ASSERT_TRUE(server.inputTaker(&ch, name));
+    EXPECT_EQ(name, "viewer");
+    call(bypass("AcceptsAppliInput", 0));
+    EXPECT_EQ(last(), (Words{0, 6, 0}));
+    ASSERT_TRUE(server.inputTaker(&ch, name));
+    EXPECT_EQ(name, "Debugger");
+    // Before 6.0 the command is not cut at its length: the same rule applies.
+    RecordingChannel old;
+    old.version = 0x20000;
+    const auto b = bypass("AcceptsAppliInput:x", 0);
+    server.handleRequest(IPCRequest{static_cast<uint32_t>(b.size()), b.data(), &old});
+    EXPECT_EQ(old.words(0), (Words{0, 6, 0}));
+    call(Words{0, 5});
+    EXPECT_FALSE(server.inputTaker(&ch, name));
 }
 
 TEST_F(XOBAServerDispatch, StatusFirstForRegisterGroups)
@@ -290,6 +320,226 @@ TEST_F(XOBAServerDispatch, ShutdownAndReleaseSendNothing)
     call(Words{0, 165, 0, 0, 0});
     EXPECT_TRUE(ch.frames.empty());
     DefaultXBIRegistry::destroyInstance();
+}
+
+// Answers every waiting callback with (2, id, the channel's answer word).
+class AnsweringSender : public ICallSender {
+public:
+    void abort() override {}
+    void sendCall(OutgoingMessage& m, IChannel* c, uint32_t& size, const uint8_t*& data) override
+    {
+        c->send(m.size, m.data);
+        uint32_t id = 0;
+        std::memcpy(&id, static_cast<const uint8_t*>(m.data) + 4, 4);
+        const uint32_t words[3] = {2, id, answers.at(c)};
+        answer.assign(reinterpret_cast<const uint8_t*>(words), reinterpret_cast<const uint8_t*>(words) + 12);
+        size = 12;
+        data = answer.data();
+    }
+    bool send(OutgoingMessage& m, IChannel* c) override { return c->send(m.size, m.data); }
+    void receiveResponse(uint32_t, const uint8_t*, IChannel*) override {}
+    void channelClosed(IChannel*) override {}
+    std::map<IChannel*, uint32_t> answers;
+    std::vector<uint8_t> answer;
+};
+
+std::vector<uint8_t> addCallback(std::initializer_list<uint32_t> enabled)
+{
+    std::vector<uint8_t> add = {0, 0, 0, 0, 4, 0, 0, 0};
+    for (uint32_t i = 0; i < 16; ++i)
+        add.push_back(std::find(enabled.begin(), enabled.end(), i) != enabled.end() ? 1 : 0);
+    return add;
+}
+
+// A debugger whose callback object does not take a call has no say in its
+// result, even when it registered last.
+TEST(XOBAServerFanOut, ResultsComeFromTheObjectsThatTookTheCall)
+{
+    Responses responses;
+    AnsweringSender sender;
+    pyxtest::ToyTarget target{"toycore"};
+    XOBAServer server{&responses, &sender};
+    server.setTarget(&target, nullptr);
+    RecordingChannel taker, other;
+    taker.version = other.version = 0x70000;
+    sender.answers = {{&taker, 42}, {&other, 7}};
+    auto call = [&](RecordingChannel& ch, const std::vector<uint8_t>& b) {
+        server.handleRequest(IPCRequest{static_cast<uint32_t>(b.size()), b.data(), &ch});
+    };
+    call(taker, addCallback({XOBA_CB_AppliOpen, XOBA_CB_AppliClose, XOBA_CB_Bypass, XOBA_CB_LookupSymbol}));
+    call(other, addCallback({XOBA_CB_ModeChange}));
+    EXPECT_EQ(server.appliClose(3), 42u);
+    EXPECT_EQ(server.appliOpen("f.txt", "r"), 42u);
+    char response[8] = {};
+    EXPECT_EQ(server.bypass(1, "x", sizeof response, response), 42u);
+    EXPECT_EQ(server.lookupSymbol(1, "x", sizeof response, response), 42u);
+    // The object that took them got them; the other saw nothing.
+    EXPECT_EQ(taker.frames.size(), 5u); // the answer to its registration and four callbacks
+    EXPECT_EQ(other.frames.size(), 1u);
+    server.releaseCallbacks();
+}
+
+// The profiling callbacks reach debuggers of 7.0 and later; the server offers
+// its profiling callbacks and its interface registry by name.
+TEST_F(XOBAServerDispatch, ProfilingCallbacksReachNewDebuggers)
+{
+    EXPECT_NE(server.ObtainInterface("mdlapi.XOBAProfilingCallbacks2", 0, nullptr), nullptr);
+    EXPECT_EQ(server.ObtainInterface("mdlapi.XOBAProfilingCallbacks2", 0, nullptr),
+              static_cast<XOBAProfilingCallbacks*>(&server));
+    EXPECT_NE(server.ObtainInterface("mdlapi.CAInterfaceRegistry", 0, nullptr), nullptr);
+    EXPECT_NE(server.ObtainInterface("mdlapi.CAInterface", 0, nullptr), nullptr);
+    EXPECT_EQ(server.ObtainInterface("mdlapi.XOBAProfilingCallbacks2", 1, nullptr), nullptr);
+    // The toy core of this fixture has no profiling.
+    EXPECT_EQ(server.profilingTarget(), nullptr);
+
+    RecordingChannel old;
+    old.version = 0x60000;
+    ch.version = 0x70000;
+    call(addCallback({}));
+    const auto add = addCallback({});
+    server.handleRequest(IPCRequest{static_cast<uint32_t>(add.size()), add.data(), &old});
+    ch.frames.clear();
+    old.frames.clear();
+    server.profileResourceAccess("bus", 3);
+    XOBAProfileRegisterHazard_t hazard{};
+    hazard.producerRegister = 5;
+    server.profileRegisterHazard(&hazard);
+    EXPECT_TRUE(old.frames.empty());
+    ASSERT_EQ(ch.frames.size(), 2u);
+    EXPECT_EQ(ch.words(0), (Words{1, 150, 4, 0x00737562, 3})); // "bus" and its NUL
+    ASSERT_EQ(ch.frames[1].size(), 8u + sizeof hazard);
+    EXPECT_EQ(ch.words(1)[1], 151u);
+    EXPECT_EQ(ch.words(1)[2], 5u);
+}
+
+// A target with profiling gets the calls, with the server's own profiling
+// callbacks for the registration.
+TEST(XOBAServerProfiling, CallsReachTheTargetsProfiling)
+{
+    Responses responses;
+    DirectSender sender;
+    pyxtest::ToyTarget target{"toycore", true};
+    XOBAServer server{&responses, &sender};
+    server.setTarget(&target, nullptr);
+    EXPECT_EQ(server.profilingTarget(), &target.profiling);
+    RecordingChannel ch;
+    ch.version = 0x60000;
+    auto call = [&](const Words& w) {
+        server.handleRequest(
+            IPCRequest{static_cast<uint32_t>(w.size() * 4), reinterpret_cast<const uint8_t*>(w.data()), &ch});
+        return ch.words(ch.frames.size() - 1);
+    };
+    // Below 7.0 the instruction count goes alone.
+    EXPECT_EQ(call({0, 125}), (Words{0, 125, 3}));
+    EXPECT_EQ(call({0, 36, 1, 8}), (Words{0, 36, 0, 2, 2001, 0, 2002, 0, 0}));
+    EXPECT_EQ(call({0, 148}), (Words{0, 148, 0}));
+    EXPECT_EQ(call({0, 149}), (Words{0, 149, 0}));
+    EXPECT_EQ(call({0, 149}), (Words{0, 149, 3}));
+    // Records the request claims but did not carry.
+    EXPECT_EQ(call({0, 119, 0, 1000}), (Words{0, 119, 3}));
+    EXPECT_EQ(call({0, 124, 0x40, 0, 1000}), (Words{0, 124, 3}));
+    server.releaseCallbacks();
+}
+
+// A profiling target that claims more results than it was asked for: the
+// replies carry no more than the request asked.
+class OverclaimingProfiling : public pyxtest::ToyProfiling {
+public:
+    XOBAReturn_t XOBAProfileGetExecution(uint32_t* info, uint32_t, uint32_t desired, uint32_t* actual,
+                                         uint64_t*) override
+    {
+        *info = 0;
+        *actual = desired + 9;
+        return XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileGetRegAccesses(uint32_t, uint32_t count, XOBAProfileRegAccess_t*, uint32_t* actual) override
+    {
+        *actual = count + 9;
+        return XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileGetAddrExecutionFrequency(uint64_t, uint32_t count, uint64_t*, uint32_t* actual) override
+    {
+        *actual = count + 9;
+        return XOBA_STATUS_OK;
+    }
+    XOBAReturn_t XOBAProfileGetInstructionExecutionFrequency(uint32_t count, XOBAProfileInstructionResult_t*,
+                                                             uint32_t* actual) override
+    {
+        *actual = count + 9;
+        return XOBA_STATUS_OK;
+    }
+};
+
+class OverclaimingTarget : public pyxtest::ToyTarget {
+public:
+    OverclaimingTarget() : ToyTarget("toycore") {}
+    CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override
+    {
+        if (ifName != nullptr && std::strcmp(ifName, XOBAProfiling::IFNAME()) == 0 && minRev == 0)
+            return &over;
+        return ToyTarget::ObtainInterface(ifName, minRev, actualRev);
+    }
+    OverclaimingProfiling over;
+};
+
+TEST(XOBAServerProfiling, RepliesHoldNoMoreThanWasAsked)
+{
+    Responses responses;
+    DirectSender sender;
+    OverclaimingTarget target;
+    XOBAServer server{&responses, &sender};
+    server.setTarget(&target, nullptr);
+    RecordingChannel ch;
+    ch.version = 0x70000;
+    auto call = [&](const Words& w) {
+        server.handleRequest(
+            IPCRequest{static_cast<uint32_t>(w.size() * 4), reinterpret_cast<const uint8_t*>(w.data()), &ch});
+        return ch.words(ch.frames.size() - 1);
+    };
+    EXPECT_EQ(call({0, 35, 0, 1}), (Words{0, 35, 0, 1, 0, 0, 0}));
+    EXPECT_EQ(call({0, 119, 0, 1, 3, 0, 0, 0, 0}), (Words{0, 119, 1, 3, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(call({0, 123, 0x40, 0, 1}), (Words{0, 123, 1, 0, 0, 0}));
+    EXPECT_EQ(call({0, 127, 1, 2}), (Words{0, 127, 1, 0, 0, 0}));
+    server.releaseCallbacks();
+}
+
+// Without a profiling interface: status 4 and the reply's own empty form,
+// the arguments read; below 7.0 the instruction count has no status.
+TEST_F(XOBAServerDispatch, ProfilingWithoutAProfilingTarget)
+{
+    ch.version = 0x60000;
+    EXPECT_EQ((call(Words{0, 125}), last()), (Words{0, 125, 0}));
+    ch.version = 0x70000;
+    struct Case {
+        Words request;
+        Words reply;
+    };
+    const Case cases[] = {
+        {{0, 32, 1, 1, 1, 2, 3, 4, 0, 5, 0}, {0, 32, 4}},
+        {{0, 33, 1}, {0, 33, 4}},
+        {{0, 34, 1, 2, 3}, {0, 34, 4}},
+        {{0, 35, 0, 8}, {0, 35, 0, 0, 4}},
+        {{0, 36, 0, 8}, {0, 36, 0, 0, 4}},
+        {{0, 37, 0, 8}, {0, 37, 0, 4}},
+        {{0, 119, 0, 1, 2, 0, 0, 0, 0}, {0, 119, 0, 4}},
+        {{0, 120, 0, 1, 2, 0, 0, 0, 0}, {0, 120, 0, 4}},
+        {{0, 121, 0, 0, 0x40, 0, 3}, {0, 121, 0, 4}},
+        {{0, 122, 0, 0, 0x40, 0, 0}, {0, 122, 0, 4}},
+        {{0, 123, 0x40, 0, 3}, {0, 123, 0, 4}},
+        {{0, 124, 0x40, 0, 1, 9, 0}, {0, 124, 0, 4}},
+        {{0, 125}, {0, 125, 0, 4}},
+        {{0, 126, 3}, {0, 126, 0, 4}},
+        {{0, 127, 0}, {0, 127, 0, 4}},
+        {{0, 128, 0}, {0, 128, 0, 4}},
+        {{0, 146, 1, 0, 7}, {0, 146, 4}},
+        {{0, 147, 1, 0}, {0, 147, 4}},
+        {{0, 148}, {0, 148, 4}},
+        {{0, 149}, {0, 149, 4}},
+    };
+    for (const Case& c : cases) {
+        call(c.request);
+        EXPECT_EQ(last(), c.reply) << c.request[1];
+    }
 }
 
 TEST(XOBAConnServerReplies, LongNamesAreShortenedOnlyInTheShortForm)
