@@ -139,6 +139,14 @@ TEST(StopSignals, SecondSignalTextAndQuietSuppression)
         // the stop ended the run; after one signal the host returned normally
         EXPECT_EQ(count(r.output, "run ended\n"), 1u) << r.output;
         EXPECT_EQ(count(r.output, "no second signal"), second ? 0u : 1u) << r.output;
+        // After one signal and a normal return the engine is destroyed
+        // before the process ends by the signal.
+        if (!second) {
+            const size_t returned = r.output.find("no second signal");
+            const size_t destroyed = r.output.find("destructSimulationEngine()");
+            EXPECT_TRUE(returned != std::string::npos && destroyed != std::string::npos && destroyed > returned)
+                << r.output;
+        }
         EXPECT_EQ(count(r.output, "Sanitizer"), 0u) << r.output;
         EXPECT_EQ(count(r.output, "runtime error"), 0u) << r.output;
     }
