@@ -8,6 +8,7 @@
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "Framework/engine/FakeHost.h"
 #include "component/Binding.h"
+#include "component/GlobalSystemAttributes.h"
 #include "component/ComponentWithPorts.h"
 #include "component/protocols/VQControlProtocol.h"
 #include "interfaces/yrb/ParameterInterface.h"
@@ -19,6 +20,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace {
@@ -91,12 +93,33 @@ public:
     {
         return answer(this, "PluginFactory0", 1, ifName, minRev, actualRev);
     }
-    uint32_t getNumberOfParameters() override { return 0; }
-    mdlapi::XOBAReturn_t getParameterInfos(mdlapi::XOBAParameterInfo_t*) override { return mdlapi::XOBA_STATUS_OK; }
-    mdlapi::CAInterface* instantiate(const char* name, uint32_t, const mdlapi::XOBAParameterValue_t*) override
+    uint32_t getNumberOfParameters() override { return withParameters ? 2 : 0; }
+    mdlapi::XOBAReturn_t getParameterInfos(mdlapi::XOBAParameterInfo_t* infos) override
     {
+        if (!withParameters)
+            return mdlapi::XOBA_STATUS_OK;
+        for (uint32_t i = 0; i < 2; ++i) {
+            mdlapi::XOBAParameterInfo_t& p = infos[i];
+            std::memset(static_cast<void*>(&p), 0, sizeof p);
+            p.id = i;
+            std::strcpy(p.name, i == 0 ? "keep" : "drop");
+            std::strcpy(p.description, "probe parameter");
+            p.dataType = mdlapi::XOBA_PARAM_INT;
+            p.minValue = 0;
+            p.maxValue = 100;
+            p.defaultValue = i == 0 ? 11 : 22;
+        }
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    mdlapi::CAInterface* instantiate(const char* name, uint32_t count,
+                                     const mdlapi::XOBAParameterValue_t* values) override
+    {
+        for (uint32_t i = 0; i < count; ++i)
+            received[values[i].parameterID] = values[i].intValue;
         return static_cast<YRB::v1::PluginInstance*>(new Probe(name));
     }
+    bool withParameters = false;
+    std::map<uint32_t, int64_t> received;
     void release() override {}
     const char* getName() override { return "PROBE"; }
 } probeFactory;
@@ -249,5 +272,38 @@ TEST(EnginePluginInstantiation, RegisterWithoutInstancesReportsTheError)
         pyx::pyx_initialize("sim", &host);
         check(!pyx::SimulationEngine::instance()->registerPlugins(), "false");
         check(host.handler.count("ERROR|register plugins failed|sim (during RegisterInstances)") == 1, "reported");
+    });
+}
+
+// A current system-attributes filter keeps the parameters it excludes out of
+// the engine's plug-in parameters: not described, not readable, not settable;
+// the plug-in still gets its default for them.
+TEST(EnginePluginInstantiation, ExcludedPluginParametersAreLeftOut)
+{
+    inChild([] {
+        struct Attributes : GlobalSystemAttributes {};
+        Attributes attributes;
+        attributes.addExcludePattern("PROBE.probe.drop");
+        probeFactory.withParameters = true;
+        vq::registerBuiltinPlugin("PhaseProbe", &probeEntry);
+        setenv("KV_PLUGINS", "probe=<<internal><PhaseProbe>>", 1);
+        pyxtest::FakeSimControl host;
+        pyx::pyx_initialize("sim", &host);
+        pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
+        e->loadPlugins();
+        bool keep = false, drop = false;
+        for (const mdlapi::XOBAParameterInfo_t& info : e->getParameterInfos()) {
+            keep = keep || std::strcmp(info.name, "PROBE.probe.keep") == 0;
+            drop = drop || std::strcmp(info.name, "PROBE.probe.drop") == 0;
+        }
+        check(keep && !drop, "only the included parameter is described");
+        std::string value;
+        check(e->getParameter("PROBE.probe.keep", value) && value == "11", "included default: '" + value + "'");
+        check(!e->getParameter("PROBE.probe.drop", value), "excluded parameter not readable");
+        check(e->setParameter("PROBE.probe.keep", "12"), "included parameter set");
+        check(!e->setParameter("PROBE.probe.drop", "33"), "excluded parameter not settable");
+        check(e->instantiatePlugins(), "instantiated");
+        check(probeFactory.received[0] == 12 && probeFactory.received[1] == 22,
+              "the probe got the set value and the excluded default");
     });
 }
