@@ -9,6 +9,7 @@
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -246,6 +247,10 @@ TarvoErrorCode TarvoServiceClient::connectService(const std::string& hostname, u
     socket.verbosity = verbose;
     try {
         rc = socket.create();
+        // Only a non-blocking connect can end at the time-out; a blocking
+        // one waits for the kernel's (minutes against a host that drops SYNs).
+        if (rc == E_ok && !tarvoSetNonBlocking(socket.getDescriptor()))
+            rc = tarvoSocketErrorCode(errno);
         if (rc == E_ok)
             rc = socket.connect(hostname, port, timeout);
     } catch (const TarvoErrorException& e) {

@@ -344,8 +344,10 @@ TarvoCut TarvoFramingParser::nextRaw(std::string_view data)
             if (i - digitsStart > 20)
                 break;
         }
-        if (i == rest.size() && i - digitsStart <= 20)
-            return TarvoCut(); // the length is still arriving
+        // The length is still arriving; past 20 digits the next byte decides
+        // between the two errors, so the wait is one byte at most.
+        if (i == rest.size())
+            return TarvoCut();
         if (i == digitsStart || rest[i] != ':') {
             TarvoCut cut = dropped(kJsonPrefix.size());
             logError(cut, "Parse error in parsing length of TarvoJson message.\n");

@@ -72,8 +72,13 @@ TarvoErrorCode TarvoTcpSocket::connect(const std::string& host, uint16_t port, i
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
-        return E_unknown_hostname;
+    const int resolved = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    if (resolved != 0 || !result) {
+        // The errno rule: only a system error of the look-up carries an errno.
+        if (result)
+            freeaddrinfo(result);
+        return resolved == EAI_SYSTEM ? tarvoSocketErrorCode(errno) : E_socket_error;
+    }
     sockaddr_in address{};
     std::copy_n(reinterpret_cast<const char*>(result->ai_addr), sizeof address, reinterpret_cast<char*>(&address));
     freeaddrinfo(result);
@@ -242,7 +247,9 @@ TarvoErrorCode TarvoTcpSocket::bindAndListen(uint16_t port, uint16_t endport, bo
     }
     if (!bound)
         return E_socket_error;
-    if (::listen(descriptor, 10) != 0 || !tarvoSetNonBlocking(descriptor))
+    // The system's largest backlog, not 10: past ten connects waiting to be
+    // accepted, the next would be dropped and retried by its client a second later.
+    if (::listen(descriptor, SOMAXCONN) != 0 || !tarvoSetNonBlocking(descriptor))
         return tarvoSocketErrorCode(errno);
     serverFlag = true;
     if (allowRemote && logger)
