@@ -322,7 +322,17 @@ void TarvoServiceClient::waitForEvent()
 {
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoServiceClient::waitForEvent() enter\n");
-    (void)socketSet.waitForEvent(-1);
+    // Ends in time for the earliest synchronous-event time-out.
+    int32_t timeout = -1;
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        for (auto& entry : connections) {
+            const int32_t left = entry.second->adapter->timeLeftMs();
+            if (left >= 0 && (timeout < 0 || left < timeout))
+                timeout = left;
+        }
+    }
+    (void)socketSet.waitForEvent(timeout);
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoServiceClient::waitForEvent() leave\n");
 }
@@ -340,6 +350,8 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
     if (adapter.verbose >= 2)
         tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): enter (state=%d)\n",
                        static_cast<int>(adapter.getState()));
+    if (adapter.closeIfOverBounds())
+        adapter.cancelInFlightRequests();
     const auto state = adapter.getState();
     if (state == TarvoRpcAdapterTcp::connected && !adapter.holdBackInput()) {
         const TarvoErrorCode rc = connection.socket->sendReceive(adapter.readAllowance(uint64_t{1} << 20));

@@ -311,12 +311,12 @@ void TarvoTcpServer::processEvents()
     }
     for (size_t i = 0; i < connections.size();) {
         TarvoRpcAdapterTcp& adapter = *connections[i].adapter;
-        // Only connections with socket activity, a closed socket, an expired
-        // handshake or input held back by queued messages have something to
-        // do; idle ones cost nothing.
+        // Only connections with socket activity, a closed socket, a time that
+        // has run out (handshake, synchronous event), a bound passed or input
+        // held back by queued messages have something to do; idle ones cost nothing.
         TarvoTcpSocket* s = adapter.getSocket();
-        if (s->isConnected() && !socketSet.wasReady(s) && !adapter.heldByQueue() &&
-            adapter.handshakeTimeLeftMs() != 0 && adapter.getState() != TarvoRpcAdapterTcp::disconnected) {
+        if (s->isConnected() && !socketSet.wasReady(s) && !adapter.heldByQueue() && adapter.timeLeftMs() != 0 &&
+            adapter.getState() != TarvoRpcAdapterTcp::disconnected) {
             ++i;
             continue;
         }
@@ -374,10 +374,10 @@ void TarvoTcpServer::waitForEvent()
 {
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoTcpServer::waitForEvent() enter\n");
-    // Ends in time for the earliest handshake time-out.
+    // Ends in time for the earliest handshake or synchronous-event time-out.
     int32_t timeout = -1;
     for (const Connection& c : connections) {
-        const int32_t left = c.adapter->handshakeTimeLeftMs();
+        const int32_t left = c.adapter->timeLeftMs();
         if (left >= 0 && (timeout < 0 || left < timeout))
             timeout = left;
     }
