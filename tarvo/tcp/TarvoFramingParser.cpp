@@ -82,7 +82,7 @@ TarvoCut message(TarvoCut::Kind kind, uint64_t consume, std::string_view payload
 TarvoCut implausibleSize(uint64_t consume, const std::string& size)
 {
     TarvoCut cut = dropped(consume);
-    logError(cut, "Received message with implausible size (" + size + "). Ignoring.\n");
+    logError(cut, "Received message of with implausible size (" + size + "). Ignoring.\n");
     return cut;
 }
 
@@ -449,7 +449,7 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
     const std::string_view body = data.substr(end + kHeaderEnd.size(), n);
     if (!isPost && tokens[1] != "200") {
         TarvoCut cut = dropped(total);
-        logError(cut, "Received HTTP error code " + lines[0].substr(9) + "\nMessage: " + std::string(body));
+        logError(cut, "Receive HTTP error code " + lines[0].substr(9) + "\nMessage: " + std::string(body));
         return cut;
     }
     return message(isPost ? TarvoCut::jsonHttp : TarvoCut::json, total, body);

@@ -24,7 +24,9 @@ using namespace tarvo::r0main;
 namespace {
 
 // Where framing messages are reported from.
-constexpr const char* kFramingPrefix = "TarvoRpcAdapterTcp::handleIncomingMessages(): ";
+constexpr const char* kFramingPrefix = "TarvoTcpServer::handleIncomingMessagesFromClient(): ";
+// Where the checks of a whole message are reported from.
+constexpr const char* kIncomingPrefix = "TarvoRpcAdapterTcp::handleIncomingMessage(): ";
 constexpr std::string_view kU64Prefix = "TarvoU64Json:";
 constexpr std::string_view kJsonPrefix = "TarvoJson:";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
@@ -249,13 +251,16 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
             socket->consumeReceivedDataLocked(h.consume);
         }
         writeLogs(h.logs);
-        if (h.status != TarvoHandshake::needMore && verbose >= 1 && logger)
-            tarvo_log_info(*logger,
-                           "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): header='%s', "
-                           "formatsSupportedByPeer=0x%llx, answer='%s'\n",
-                           jsonQuote(h.header, false).c_str(),
-                           static_cast<unsigned long long>(h.formatsSupportedByPeer),
-                           jsonQuote(h.answer, false).c_str());
+        if (h.status != TarvoHandshake::needMore) {
+            logParsedHeader(h);
+            if (verbose >= 1 && logger)
+                tarvo_log_info(
+                    *logger,
+                    "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): parseHeader()=%s, "
+                    "errorResponse='%s'\n",
+                    errorCodeName(h.status == TarvoHandshake::accepted ? E_ok : E_not_compatible),
+                    jsonQuote(h.status == TarvoHandshake::accepted ? std::string() : h.answer, false).c_str());
+        }
         if (h.status == TarvoHandshake::rejected) {
             rejectHandshake(h.answer);
             setState(disconnected);
@@ -271,6 +276,16 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
     if (verbose >= 1 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n",
                        static_cast<int>(state));
+}
+
+void TarvoRpcAdapterTcp::logParsedHeader(const TarvoHandshake& h)
+{
+    if (verbose < 1 || !logger)
+        return;
+    tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): got headerText='%s'\n",
+                   jsonQuote(h.header, false).c_str());
+    tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
+                   static_cast<unsigned long long>(h.formatsSupportedByPeer));
 }
 
 TarvoErrorCode TarvoRpcAdapterTcp::handshakeClient(std::string& errorMessage, int32_t timeoutMs)
@@ -299,8 +314,8 @@ TarvoErrorCode TarvoRpcAdapterTcp::handshakeClient(std::string& errorMessage, in
         if (left <= 0) {
             if (verbose >= 1 && logger)
                 tarvo_log_info(*logger,
-                               "TarvoRpcAdapterTcp::handshakeClient(): timeout (no response for %d ms, "
-                               "received '%s')\n",
+                               "TarvoClient::handshakeClient(): timeout (no response for %d ms, "
+                               "peekPendingReceivedData()='%s')\n",
                                static_cast<int>(timeoutMs), jsonQuote(socket->peekReceivedData(), false).c_str());
             errorMessage =
                 "Timeout during handshake with server: No response for " + std::to_string(timeoutMs) + " ms.";
@@ -316,9 +331,7 @@ TarvoErrorCode TarvoRpcAdapterTcp::handshakeClient(std::string& errorMessage, in
         socket->consumeReceivedDataLocked(h.consume);
     }
     writeLogs(h.logs);
-    if (verbose >= 1 && logger)
-        tarvo_log_info(*logger, "TarvoRpcAdapterTcp::handshakeClient(): got header '%s'\n",
-                       jsonQuote(h.header, false).c_str());
+    logParsedHeader(h);
     if (h.status != TarvoHandshake::accepted) {
         errorMessage = h.answer;
         (void)socket->close();
@@ -523,7 +536,7 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
     std::memcpy(words.data(), payload.data(), payload.size());
     if ((words[0] >> 60) != 0xE || (words[0] & kLow48) != words.size() || words.size() < 2) {
         if (logger)
-            tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kFramingPrefix);
+            tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kIncomingPrefix);
         return;
     }
     if (words[0] >> 56 == kResponseKind) {
@@ -546,7 +559,7 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
                 tarvo_log_error(*logger,
                                 "%sIgnoring response to request 0x%llx, which is not in flight on this "
                                 "connection.\n",
-                                kFramingPrefix, static_cast<unsigned long long>(words[1]));
+                                kIncomingPrefix, static_cast<unsigned long long>(words[1]));
             return;
         }
     }

@@ -136,6 +136,8 @@ private:
     void deliverJson(std::string_view text, bool answerHttp);
     void sendHttpAnswer(const std::string& answer);
     void writeLogs(const std::vector<TarvoFramingLog>& logs);
+    // The header lines of a parsed handshake, at verbose level 1.
+    void logParsedHeader(const TarvoHandshake& h);
     // The parser for the negotiated format, made on first use.
     TarvoFramingParser& framingParser();
 

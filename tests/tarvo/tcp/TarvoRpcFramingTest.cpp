@@ -484,3 +484,41 @@ TEST(TarvoRpcFraming, LostConnectionAnswersWaitingRequestsOnce)
     EXPECT_EQ(f.sink.local[1][1], 3u);
     EXPECT_EQ(f.sink.local[1][2], 0u);
 }
+
+// The lines of the framing, the handshake and the socket set, as a user
+// who matches on them reads them.
+TEST(TarvoRpcFraming, LogLinesCarryTheirOwnTexts)
+{
+    tarvo::r0main::TarvoLogger log("framework.TcpServer");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    TarvoTcpSocket socket;
+    socket.adoptDescriptor(fds[0], "socket:socketfd=" + std::to_string(fds[0]));
+    Recorder sink;
+    TarvoRpcAdapterTcp adapter(&socket, nullptr, &sink, 1, &log);
+    adapter.startServerHandshake();
+    testing::internal::CaptureStdout();
+    socket.receiveBuffer = "CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\n";
+    adapter.tryToEstablishConnectionFromServerSide();
+    socket.receiveBuffer += "xyzTarvoJson:3:abcXTarvoJson:99999999999:";
+    adapter.handleIncomingMessages();
+    TarvoTcpSocketSet set(&log, 3);
+    EXPECT_EQ(set.waitForEvent(0), E_timeout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ::close(fds[1]);
+    const std::string framing = "TarvoTcpServer::handleIncomingMessagesFromClient(): ";
+    for (const std::string& line :
+         {std::string("TarvoRpcAdapterTcp::parseHeader(): got headerText='CONNECT / TarvoRpc/1.0\\r\\n"
+                      "Supported-Formats: TarvoJson'\n"),
+          std::string("TarvoRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x4 (bitfield)\n"),
+          std::string("TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): parseHeader()=E_ok, "
+                      "errorResponse=''\n"),
+          framing + "Skipping 3 bytes of received garbage. Re-syncing.\n",
+          framing + "TarvoJson: Missing trailing LF after message.\n",
+          framing + "Received message of with implausible size (99999999999). Ignoring.\n",
+          std::string("TarvoTcpSocketSet::waitForEvent(): before select(maxFd="),
+          std::string("TarvoTcpSocketSet::waitForEvent(): after select(): numReady=0, readset=0x00000000, "
+                      "writeset=0x00000000)\n"),
+          std::string("TarvoTcpSocketSet::waitForEvent(): timeout()\n")})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
+}
