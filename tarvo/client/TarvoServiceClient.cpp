@@ -8,9 +8,11 @@
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
+#include "tarvo/tcp/TarvoTcpServer.h"
 
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -30,12 +32,20 @@ constexpr N kPort = N::make("port");
 class ServiceFunctions {
 public:
     explicit ServiceFunctions(TarvoGlobalInstance& gi) : globalInstance(gi) {}
+    // The global instance's TCP server goes before its service client.
+    ~ServiceFunctions()
+    {
+        if (client && deleteTcpServerFirst)
+            deleteTcpServerFirst();
+        client.reset();
+    }
 
     void service_connect(TarvoReceivedRequest& request);
     void service_disconnect(TarvoReceivedRequest& request);
 
     TarvoGlobalInstance& globalInstance;
     std::unique_ptr<TarvoServiceClient> client;
+    std::function<void()> deleteTcpServerFirst;
 
 private:
     // Dialling out is for callers inside the process: refused (and answered)
@@ -71,8 +81,10 @@ void ServiceFunctions::service_connect(TarvoReceivedRequest& request)
 {
     if (refuseRemoteCaller(request))
         return;
-    if (!client)
+    if (!client) {
         client = std::make_unique<TarvoServiceClient>(globalInstance);
+        deleteTcpServerFirst = tcpServerDeleter(globalInstance);
+    }
     std::string hostname;
     uint64_t port = 0;
     readHostAndPort(request, hostname, port);
