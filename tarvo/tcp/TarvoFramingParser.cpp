@@ -43,7 +43,8 @@ bool isHeader(const std::string& line, const std::string& name)
 }
 
 // The trimmed value of the first "name:" line after the start line (name in
-// any case), or false.
+// any case, RFC 7230 3.2, where the letter compares Content-Length exactly;
+// see the header), or false.
 bool headerValue(const std::vector<std::string>& lines, const std::string& name, std::string& value)
 {
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -315,6 +316,7 @@ TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_
 
 TarvoCut TarvoFramingParser::next(std::string_view data)
 {
+    // No 20-byte minimum (the letter's): a short complete message is cut at once.
     if (data.empty())
         return TarvoCut();
     if (isWebSocketFormat(format))
@@ -457,6 +459,9 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
 
 TarvoCut TarvoFramingParser::nextWebSocket(std::string_view data)
 {
+    // The scan looks past control frames for the end of a fragmented
+    // message (RFC 6455 5.4), where the letter ends the set at any frame
+    // with FIN set; see the header.
     try {
         scanWebSocketMessage(data, scan, kTarvoMaxMessageBytes, kTarvoMaxWebSocketFrames);
     } catch (const TarvoErrorException& e) {
