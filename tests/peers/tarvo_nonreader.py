@@ -8,6 +8,9 @@ tarvo_nonreader.py MODE PLATFORM PROGRAMS SECONDS STALL_S RSS_MIB
     MODE registry: the non-reader has a TARVO_INSTANCE_REGISTRY_CHANGED
     stream on instance 0 while a third client registers and unregisters
     instances with long names as fast as it is answered.
+    MODE sync: the non-reader has a synchronous INST stream and answers
+    none of its events; the simulation may wait for the first one for the
+    synchronous-event time-out (SYNC_TIMEOUT_MS, set for the host) more.
     For SECONDS the polite client pings instance 0 and reads the simulation
     time every 100 ms: no ping may take longer than STALL_S, the simulated
     time may not stand still for longer than STALL_S, and the host's
@@ -27,7 +30,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tarvo_sim_client import Connection, check, core_of, failures  # noqa: E402
 
 # Small bounds, so that the non-reader passes them within seconds.
-LIMITS = {"TARVO_TCP_SEND_BUFFER_LIMIT": str(256 << 10), "TARVO_TCP_STREAM_QUEUE_LIMIT": str(256 << 10)}
+SYNC_TIMEOUT_MS = 2000
+LIMITS = {"TARVO_TCP_SEND_BUFFER_LIMIT": str(256 << 10), "TARVO_TCP_STREAM_QUEUE_LIMIT": str(256 << 10),
+          "TARVO_TCP_SYNC_EVENT_TIMEOUT": str(SYNC_TIMEOUT_MS)}
 
 
 def start_host(platform, programs):
@@ -113,11 +118,13 @@ def run(mode, platform, programs, seconds, stall_limit, rss_limit):  # noqa: C90
         first = ticks(polite)
         time.sleep(0.3)
         check("simulation running before", ticks(polite) > first, True)
-        if mode == "inst":
+        if mode in ("inst", "sync"):
             core = core_of(polite)
             source = quiet.call(core, "event_getEventSource", {"name": "INST"})["result"]
-            stream = quiet.call(core, "eventStream_create", {"evSrcId": source["evSrcId"], "ecInstId": quiet.me,
-                                                            "ecFunc": "ec_inst", "fields": ["PC"]})["result"]
+            create = {"evSrcId": source["evSrcId"], "ecInstId": quiet.me, "ecFunc": "ec_inst", "fields": ["PC"]}
+            if mode == "sync":
+                create["syncEc"] = True
+            stream = quiet.call(core, "eventStream_create", create)["result"]
             check("enable", "result" in quiet.call(core, "eventStream_enable", {"esId": stream}), True)
         else:
             source = quiet.call(0, "event_getEventSource", {"name": "TARVO_INSTANCE_REGISTRY_CHANGED"})["result"]
@@ -130,6 +137,9 @@ def run(mode, platform, programs, seconds, stall_limit, rss_limit):  # noqa: C90
         if mode == "registry":
             churner = threading.Thread(target=churn, args=(port, stop, counts), daemon=True)
             churner.start()
+        if mode == "sync":
+            # The first unanswered event holds the simulation until its time-out.
+            stall_limit += SYNC_TIMEOUT_MS / 1000.0
         polite.s.settimeout(max(5.0, 3 * stall_limit))
         base = resident_bytes(host.pid)
         peak = base
@@ -161,7 +171,8 @@ def run(mode, platform, programs, seconds, stall_limit, rss_limit):  # noqa: C90
             check("registrations went on", counts[0] > 20, True)
         n += 1
         check("non-reader closed by the host", closed_by_host(quiet, 20), True)
-        closing = "TarvoRpcAdapterTcp: closing connection socket:tcpclient=" + quiet_peer
+        closing = "TarvoRpcAdapterTcp: closing connection socket:tcpclient=" + quiet_peer + ": " + (
+            "no answer to the synchronous event" if mode == "sync" else "event stream")
         end = time.monotonic() + 10
         while not any(closing in line for line in lines) and time.monotonic() < end:
             time.sleep(0.05)
@@ -190,7 +201,7 @@ def run(mode, platform, programs, seconds, stall_limit, rss_limit):  # noqa: C90
 
 
 def main():
-    if len(sys.argv) != 7 or sys.argv[1] not in ("inst", "registry"):
+    if len(sys.argv) != 7 or sys.argv[1] not in ("inst", "registry", "sync"):
         print(__doc__)
         return 2
     n = run(sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]))

@@ -1,7 +1,8 @@
 // A Tarvo client that stops reading, on the sample platform running spin.elf
 // over TCP, beside a polite client (tests/peers/tarvo_nonreader.py): the
 // simulation and the polite client go on, the host's memory stays bounded,
-// and the non-reader's connection is closed with a line that names it.
+// and the non-reader's connection is closed with a line that names it; a
+// synchronous event that is never answered ends its connection in time.
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,16 @@ TEST(ToyTarvoNonReader, AnInstStreamThatIsNeverReadStallsNothing)
 TEST(ToyTarvoNonReader, RegistryEventsToANonReaderStayBounded)
 {
     const pyxtest::CommandResult r = pyxtest::runCommand(nonReader("registry"), true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 3"), std::string::npos) << r.output;
+}
+
+// A synchronous INST stream whose events are never answered: the
+// simulation waits for the first one only as long as the synchronous-event
+// time-out (2 s, set for the host), then the connection is closed.
+TEST(ToyTarvoNonReader, AnUnansweredSynchronousEventEndsItsConnection)
+{
+    const pyxtest::CommandResult r = pyxtest::runCommand(nonReader("sync"), true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 3"), std::string::npos) << r.output;
 }
