@@ -115,8 +115,11 @@ def run(mode, platform, programs, seconds, stall_limit, rss_limit):  # noqa: C90
         polite = Connection(port, "client.polite")
         quiet = Connection(port, "client.nonreader")
         quiet_peer = "127.0.0.1:%d" % quiet.s.getsockname()[1]
+        # The kernel may still be starting up when the port is printed.
         first = ticks(polite)
-        time.sleep(0.3)
+        end = time.monotonic() + 60
+        while ticks(polite) == first and time.monotonic() < end:
+            time.sleep(0.05)
         check("simulation running before", ticks(polite) > first, True)
         if mode in ("inst", "sync"):
             core = core_of(polite)
