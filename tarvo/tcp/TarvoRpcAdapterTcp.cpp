@@ -691,7 +691,7 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             if (data.empty())
                 break;
             if (verbose >= 3 && logger)
-                tarvo_log_info(*logger, "%sdata='%s'\n", kFramingPrefix,
+                tarvo_log_info(*logger, "TarvoRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
                                jsonQuote(std::string(data.substr(0, 256)), false).c_str());
             cut = framing.next(data);
             socket->consumeReceivedDataLocked(cut.consume);
