@@ -8,8 +8,11 @@
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
+#include "tarvo/tcp/TarvoTcpServer.h"
 
+#include <cerrno>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -29,12 +32,20 @@ constexpr N kPort = N::make("port");
 class ServiceFunctions {
 public:
     explicit ServiceFunctions(TarvoGlobalInstance& gi) : globalInstance(gi) {}
+    // The global instance's TCP server goes before its service client.
+    ~ServiceFunctions()
+    {
+        if (client && deleteTcpServerFirst)
+            deleteTcpServerFirst();
+        client.reset();
+    }
 
     void service_connect(TarvoReceivedRequest& request);
     void service_disconnect(TarvoReceivedRequest& request);
 
     TarvoGlobalInstance& globalInstance;
     std::unique_ptr<TarvoServiceClient> client;
+    std::function<void()> deleteTcpServerFirst;
 
 private:
     // Dialling out is for callers inside the process: refused (and answered)
@@ -70,8 +81,10 @@ void ServiceFunctions::service_connect(TarvoReceivedRequest& request)
 {
     if (refuseRemoteCaller(request))
         return;
-    if (!client)
+    if (!client) {
         client = std::make_unique<TarvoServiceClient>(globalInstance);
+        deleteTcpServerFirst = tcpServerDeleter(globalInstance);
+    }
     std::string hostname;
     uint64_t port = 0;
     readHostAndPort(request, hostname, port);
@@ -246,6 +259,10 @@ TarvoErrorCode TarvoServiceClient::connectService(const std::string& hostname, u
     socket.verbosity = verbose;
     try {
         rc = socket.create();
+        // Only a non-blocking connect can end at the time-out; a blocking
+        // one waits for the kernel's (minutes against a host that drops SYNs).
+        if (rc == E_ok && !tarvoSetNonBlocking(socket.getDescriptor()))
+            rc = tarvoSocketErrorCode(errno);
         if (rc == E_ok)
             rc = socket.connect(hostname, port, timeout);
     } catch (const TarvoErrorException& e) {
@@ -317,7 +334,17 @@ void TarvoServiceClient::waitForEvent()
 {
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoServiceClient::waitForEvent() enter\n");
-    (void)socketSet.waitForEvent(-1);
+    // Ends in time for the earliest synchronous-event time-out.
+    int32_t timeout = -1;
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        for (auto& entry : connections) {
+            const int32_t left = entry.second->adapter->timeLeftMs();
+            if (left >= 0 && (timeout < 0 || left < timeout))
+                timeout = left;
+        }
+    }
+    (void)socketSet.waitForEvent(timeout);
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoServiceClient::waitForEvent() leave\n");
 }
@@ -335,6 +362,8 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
     if (adapter.verbose >= 2)
         tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): enter (state=%d)\n",
                        static_cast<int>(adapter.getState()));
+    if (adapter.closeIfOverBounds())
+        adapter.cancelInFlightRequests();
     const auto state = adapter.getState();
     if (state == TarvoRpcAdapterTcp::connected && !adapter.holdBackInput()) {
         const TarvoErrorCode rc = connection.socket->sendReceive(adapter.readAllowance(uint64_t{1} << 20));

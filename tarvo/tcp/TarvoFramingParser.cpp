@@ -43,7 +43,8 @@ bool isHeader(const std::string& line, const std::string& name)
 }
 
 // The trimmed value of the first "name:" line after the start line (name in
-// any case), or false.
+// any case, RFC 7230 3.2, where the letter compares Content-Length exactly;
+// see the header), or false.
 bool headerValue(const std::vector<std::string>& lines, const std::string& name, std::string& value)
 {
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -82,7 +83,7 @@ TarvoCut message(TarvoCut::Kind kind, uint64_t consume, std::string_view payload
 TarvoCut implausibleSize(uint64_t consume, const std::string& size)
 {
     TarvoCut cut = dropped(consume);
-    logError(cut, "Received message with implausible size (" + size + "). Ignoring.\n");
+    logError(cut, "Received message of with implausible size (" + size + "). Ignoring.\n");
     return cut;
 }
 
@@ -315,6 +316,7 @@ TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_
 
 TarvoCut TarvoFramingParser::next(std::string_view data)
 {
+    // No 20-byte minimum (the letter's): a short complete message is cut at once.
     if (data.empty())
         return TarvoCut();
     if (isWebSocketFormat(format))
@@ -344,8 +346,10 @@ TarvoCut TarvoFramingParser::nextRaw(std::string_view data)
             if (i - digitsStart > 20)
                 break;
         }
-        if (i == rest.size() && i - digitsStart <= 20)
-            return TarvoCut(); // the length is still arriving
+        // The length is still arriving; past 20 digits the next byte decides
+        // between the two errors, so the wait is one byte at most.
+        if (i == rest.size())
+            return TarvoCut();
         if (i == digitsStart || rest[i] != ':') {
             TarvoCut cut = dropped(kJsonPrefix.size());
             logError(cut, "Parse error in parsing length of TarvoJson message.\n");
@@ -447,7 +451,7 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
     const std::string_view body = data.substr(end + kHeaderEnd.size(), n);
     if (!isPost && tokens[1] != "200") {
         TarvoCut cut = dropped(total);
-        logError(cut, "Received HTTP error code " + lines[0].substr(9) + "\nMessage: " + std::string(body));
+        logError(cut, "Receive HTTP error code " + lines[0].substr(9) + "\nMessage: " + std::string(body));
         return cut;
     }
     return message(isPost ? TarvoCut::jsonHttp : TarvoCut::json, total, body);
@@ -455,6 +459,9 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
 
 TarvoCut TarvoFramingParser::nextWebSocket(std::string_view data)
 {
+    // The scan looks past control frames for the end of a fragmented
+    // message (RFC 6455 5.4), where the letter ends the set at any frame
+    // with FIN set; see the header.
     try {
         scanWebSocketMessage(data, scan, kTarvoMaxMessageBytes, kTarvoMaxWebSocketFrames);
     } catch (const TarvoErrorException& e) {

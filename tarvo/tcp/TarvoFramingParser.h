@@ -20,6 +20,19 @@
 // - Browser pages reach loopback ports too: an HTTP request with a foreign
 //   Origin is refused with 403, and a POST whose body is not JSON with 415
 //   (a page can send JSON only after the browser asked for permission).
+// - HTTP header names match in any case (RFC 7230 3.2): the letter would
+//   take a "content-length:" line as no length, and then skip the body as
+//   garbage, which every HTTP library that writes lower case would hit.
+// - Control frames (ping, pong, close) may come between the frames of a
+//   fragmented WebSocket message (RFC 6455 5.4): the letter would end the
+//   message at the ping (it has FIN set) and then close the connection on
+//   the continuation that follows.
+// - A buffer is examined whatever its size: the letter waits for 20 bytes,
+//   so an 18-byte HTTP request or a short WebSocket ping alone would never
+//   be answered.
+// - An implausible TarvoU64Json length drops the 13 bytes of its own prefix
+//   (the letter drops the 10 of "TarvoJson:"), so the re-synchronisation
+//   does not begin inside the prefix it has just rejected.
 #pragma once
 
 #include "interfaces/Export.h"

@@ -6,6 +6,7 @@
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
 #include "tarvo/protocol/TarvoRequest.h"
+#include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/text/JsonTextParser.h"
 #include "tarvo/text/TarvoMessageText.h"
 #include "tarvo/websocket/WebSocketFrame.h"
@@ -15,7 +16,6 @@
 #include <climits>
 #include <cstring>
 #include <sstream>
-#include <poll.h>
 
 namespace tarvo::impl {
 
@@ -24,7 +24,9 @@ using namespace tarvo::r0main;
 namespace {
 
 // Where framing messages are reported from.
-constexpr const char* kFramingPrefix = "TarvoRpcAdapterTcp::handleIncomingMessages(): ";
+constexpr const char* kFramingPrefix = "TarvoTcpServer::handleIncomingMessagesFromClient(): ";
+// Where the checks of a whole message are reported from.
+constexpr const char* kIncomingPrefix = "TarvoRpcAdapterTcp::handleIncomingMessage(): ";
 constexpr std::string_view kU64Prefix = "TarvoU64Json:";
 constexpr std::string_view kJsonPrefix = "TarvoJson:";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
@@ -36,6 +38,34 @@ using u64json::kResponseTag;
 // Read from one connection per step, so one fast sender cannot keep the
 // events thread from the others or from the input bound.
 constexpr uint64_t kReadPerStep = uint64_t{1} << 20;
+constexpr uint64_t kNone = ~uint64_t{0};
+using N = tarvo::r0main::U64JsonMemberName;
+constexpr N kEsId = N::make("esId");
+constexpr N kSInstId = N::make("sInstId");
+constexpr N kSyncEc = N::make("syncEc");
+
+// The event stream (owning instance, stream id) whose record message is,
+// and whether it waits for its answer; none for any other message.
+std::pair<uint64_t, uint64_t> eventStreamOf(const uint64_t* message, bool& synchronous)
+{
+    synchronous = false;
+    if (!message)
+        return {kNone, kNone};
+    try {
+        TarvoReceivedRequest request(message);
+        uint64_t es = kNone;
+        uint64_t inst = kNone;
+        if (!tarvo_read_optional_argument(request, kEsId, es))
+            return {kNone, kNone};
+        (void)tarvo_read_optional_argument(request, kSInstId, inst);
+        (void)readOptionalBoolArgument(request, kSyncEc, synchronous);
+        return {inst, es};
+    } catch (const std::exception&) {
+        return {kNone, kNone};
+    }
+}
+
+std::string dec(uint64_t n) { return std::to_string(n); }
 
 int64_t nowMs()
 {
@@ -50,7 +80,9 @@ TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* 
     : sendBufferLimit(tarvo_getenvU64("TARVO_TCP_SEND_BUFFER_LIMIT", 0xA00000)), verbose(verboseLevel),
       queuedBytes(std::make_shared<tarvo::r0main::TarvoQueuedBytes>(
           tarvo_getenvU64("TARVO_TCP_QUEUE_LIMIT", uint64_t{16} << 20))),
-      socket(sock), socketSet(set), sink(target), logger(log)
+      streamQueueLimit(tarvo_getenvU64("TARVO_TCP_STREAM_QUEUE_LIMIT", uint64_t{16} << 20)),
+      syncEventTimeoutMs(tarvo_getenvU64("TARVO_TCP_SYNC_EVENT_TIMEOUT", 60000)), socket(sock), socketSet(set),
+      sink(target), logger(log)
 {
     if (socketSet)
         queuedBytes->setDrainedHandler([set] { set->stopWaitForEvent(); });
@@ -90,6 +122,71 @@ std::vector<uint64_t> TarvoRpcAdapterTcp::getInFlightRequestIds()
 {
     std::lock_guard<std::mutex> lock(inFlightLock);
     return inFlightRequestIds;
+}
+
+uint64_t TarvoRpcAdapterTcp::heldOutputSize()
+{
+    std::lock_guard<std::mutex> lock(heldLock);
+    return heldBytes;
+}
+
+int32_t TarvoRpcAdapterTcp::timeLeftMs()
+{
+    if (closeRequested)
+        return 0;
+    int64_t left = handshakeTimeLeftMs();
+    const int64_t now = nowMs();
+    std::lock_guard<std::mutex> lock(inFlightLock);
+    for (const SyncWait& w : syncWaits) {
+        const int64_t l = std::max<int64_t>(0, w.deadlineMs - now);
+        if (left < 0 || l < left)
+            left = l;
+    }
+    return static_cast<int32_t>(std::min<int64_t>(left, INT32_MAX));
+}
+
+void TarvoRpcAdapterTcp::requestCloseLocked(std::string reason)
+{
+    if (closeRequested)
+        return;
+    closeReason = std::move(reason);
+    closeRequested = true;
+    held.clear();
+    heldPerStream.clear();
+    heldBytes = 0;
+    if (socketSet)
+        socketSet->stopWaitForEvent();
+}
+
+bool TarvoRpcAdapterTcp::closeIfOverBounds()
+{
+    std::string why;
+    if (closeRequested) {
+        std::lock_guard<std::mutex> lock(heldLock);
+        why = closeReason;
+    } else {
+        const int64_t now = nowMs();
+        std::lock_guard<std::mutex> lock(inFlightLock);
+        for (const SyncWait& w : syncWaits)
+            if (w.deadlineMs <= now) {
+                why = "no answer to the synchronous event of stream " + dec(w.stream) + " of instance " +
+                    dec(w.instance) + " within " + dec(syncEventTimeoutMs) + " ms (TARVO_TCP_SYNC_EVENT_TIMEOUT)";
+                break;
+            }
+    }
+    if (why.empty())
+        return false;
+    if (logger)
+        tarvo_log_error(*logger, "TarvoRpcAdapterTcp: closing connection %s: %s\n", socket->getConnectionInfo().c_str(),
+                        why.c_str());
+    {
+        std::lock_guard<std::mutex> lock(heldLock);
+        requestCloseLocked(why);
+    }
+    if (socket->isConnected())
+        (void)socket->close();
+    state = disconnected;
+    return true;
 }
 
 // ---- Handshake
@@ -154,13 +251,16 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
             socket->consumeReceivedDataLocked(h.consume);
         }
         writeLogs(h.logs);
-        if (h.status != TarvoHandshake::needMore && verbose >= 1 && logger)
-            tarvo_log_info(*logger,
-                           "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): header='%s', "
-                           "formatsSupportedByPeer=0x%llx, answer='%s'\n",
-                           jsonQuote(h.header, false).c_str(),
-                           static_cast<unsigned long long>(h.formatsSupportedByPeer),
-                           jsonQuote(h.answer, false).c_str());
+        if (h.status != TarvoHandshake::needMore) {
+            logParsedHeader(h);
+            if (verbose >= 1 && logger)
+                tarvo_log_info(
+                    *logger,
+                    "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): parseHeader()=%s, "
+                    "errorResponse='%s'\n",
+                    errorCodeName(h.status == TarvoHandshake::accepted ? E_ok : E_not_compatible),
+                    jsonQuote(h.status == TarvoHandshake::accepted ? std::string() : h.answer, false).c_str());
+        }
         if (h.status == TarvoHandshake::rejected) {
             rejectHandshake(h.answer);
             setState(disconnected);
@@ -176,6 +276,16 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
     if (verbose >= 1 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n",
                        static_cast<int>(state));
+}
+
+void TarvoRpcAdapterTcp::logParsedHeader(const TarvoHandshake& h)
+{
+    if (verbose < 1 || !logger)
+        return;
+    tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): got headerText='%s'\n",
+                   jsonQuote(h.header, false).c_str());
+    tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
+                   static_cast<unsigned long long>(h.formatsSupportedByPeer));
 }
 
 TarvoErrorCode TarvoRpcAdapterTcp::handshakeClient(std::string& errorMessage, int32_t timeoutMs)
@@ -204,8 +314,8 @@ TarvoErrorCode TarvoRpcAdapterTcp::handshakeClient(std::string& errorMessage, in
         if (left <= 0) {
             if (verbose >= 1 && logger)
                 tarvo_log_info(*logger,
-                               "TarvoRpcAdapterTcp::handshakeClient(): timeout (no response for %d ms, "
-                               "received '%s')\n",
+                               "TarvoClient::handshakeClient(): timeout (no response for %d ms, "
+                               "peekPendingReceivedData()='%s')\n",
                                static_cast<int>(timeoutMs), jsonQuote(socket->peekReceivedData(), false).c_str());
             errorMessage =
                 "Timeout during handshake with server: No response for " + std::to_string(timeoutMs) + " ms.";
@@ -221,9 +331,7 @@ TarvoErrorCode TarvoRpcAdapterTcp::handshakeClient(std::string& errorMessage, in
         socket->consumeReceivedDataLocked(h.consume);
     }
     writeLogs(h.logs);
-    if (verbose >= 1 && logger)
-        tarvo_log_info(*logger, "TarvoRpcAdapterTcp::handshakeClient(): got header '%s'\n",
-                       jsonQuote(h.header, false).c_str());
+    logParsedHeader(h);
     if (h.status != TarvoHandshake::accepted) {
         errorMessage = h.answer;
         (void)socket->close();
@@ -245,8 +353,11 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
 {
     const uint64_t count = message[0] & kLow48;
     const uint32_t tag = static_cast<uint32_t>(message[0] >> 56);
+    // A connection marked for closing takes nothing more.
+    if (closeRequested && tag != kRequestKind)
+        return;
     if (tag == kRequestKind) {
-        if (!socket || !socket->isConnected()) {
+        if (!socket || !socket->isConnected() || closeRequested) {
             TarvoReceivedRequest request(message);
             const uint64_t* response = request.errorResponse(
                 E_not_connected, "Tarvo TCP client/server is not connected to a server/client.", "");
@@ -275,27 +386,26 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
         inFlightRequestIds.push_back(message[1]);
     }
     const std::string_view binary(reinterpret_cast<const char*>(message), count * 8);
+    std::string out;
     switch (format) {
     case TarvoU64Json: {
         const uint32_t n = static_cast<uint32_t>(binary.size());
         char length[4] = {char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF), char(n >> 24)};
-        std::string out;
         out.reserve(binary.size() + 18);
         out.append(kU64Prefix).append(length, 4).append(binary).push_back('\n');
-        socket->appendPendingSendData(out);
         break;
     }
     case TarvoJson:
-        socket->appendPendingSendData(std::string(kJsonPrefix) + std::to_string(json.size()) + ":" + json + "\n");
+        out = std::string(kJsonPrefix) + std::to_string(json.size()) + ":" + json + "\n";
         break;
     case JsonRpcOverHttp:
         if (tag == kRequestKind || tag == kNotificationKind)
-            socket->appendPendingSendData("POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: "
-                                          "application/json-rpc\r\nContent-Length: " +
-                                          std::to_string(json.size()) + "\r\n\r\n" + json);
+            out = "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: "
+                  "application/json-rpc\r\nContent-Length: " +
+                std::to_string(json.size()) + "\r\n\r\n" + json;
         else
-            socket->appendPendingSendData("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
-                                          std::to_string(json.size()) + "\r\n\r\n" + json);
+            out = "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+                std::to_string(json.size()) + "\r\n\r\n" + json;
         break;
     case WebSocketTarvoU64Json:
     case WebSocketTarvoJson: {
@@ -304,45 +414,101 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
             frame.init(std::string(binary), WebSocketOpcode::binary);
         else
             frame.init(json, WebSocketOpcode::text);
-        socket->appendPendingSendData(encodeWebSocketFrame(frame));
+        out = encodeWebSocketFrame(frame);
         break;
     }
     default:
         return;
     }
+    queueOutput(message, std::move(out));
+}
+
+// The letter of the throttle has every sender wait in 20 ms steps, without
+// end, while more than sendBufferLimit bytes are pending: a peer that stops
+// reading then stalls the simulation thread and every other client behind
+// it. Senders never wait here; what comes while the output is above the
+// limit is held, each event stream's within its own bound, and a peer that
+// lets a bound pass is disconnected instead.
+void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes)
+{
+    const uint32_t tag = message ? static_cast<uint32_t>(message[0] >> 56) : 0;
+    bool synchronous = false;
+    StreamKey stream{kNone, kNone};
+    bool classified = false;
+    if (tag == kRequestKind) {
+        stream = eventStreamOf(message, synchronous);
+        classified = true;
+        if (synchronous) {
+            std::lock_guard<std::mutex> lock(inFlightLock);
+            syncWaits.push_back(
+                SyncWait{message[1], stream.first, stream.second,
+                         nowMs() + static_cast<int64_t>(std::min<uint64_t>(syncEventTimeoutMs, INT32_MAX))});
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(heldLock);
+        if (closeRequested)
+            return;
+        if (held.empty() && socket->pendingSendDataSize() <= sendBufferLimit) {
+            socket->appendPendingSendData(bytes);
+        } else {
+            if (!classified)
+                stream = eventStreamOf(message, synchronous);
+            if (held.empty() && verbose >= 1 && logger)
+                tarvo_log_info(*logger,
+                               "TarvoRpcAdapterTcp: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
+                               static_cast<unsigned long long>(socket->pendingSendDataSize()),
+                               static_cast<unsigned long long>(sendBufferLimit));
+            const uint64_t n = bytes.size();
+            held.push_back(HeldMessage{stream, std::move(bytes)});
+            heldBytes += n;
+            const uint64_t mine = heldPerStream[stream] += n;
+            if (stream.second != kNone && mine > streamQueueLimit)
+                requestCloseLocked("event stream " + dec(stream.second) + " of instance " + dec(stream.first) +
+                                   " has " + dec(mine) +
+                                   " bytes held while the peer does not read (TARVO_TCP_STREAM_QUEUE_LIMIT " +
+                                   dec(streamQueueLimit) + ")");
+            else if (heldBytes > 4 * streamQueueLimit)
+                requestCloseLocked(dec(heldBytes) +
+                                   " bytes of messages held while the peer does not read (four times "
+                                   "TARVO_TCP_STREAM_QUEUE_LIMIT " +
+                                   dec(streamQueueLimit) + ")");
+        }
+    }
     flushSendData();
+}
+
+void TarvoRpcAdapterTcp::moveHeldOutput()
+{
+    std::lock_guard<std::mutex> lock(heldLock);
+    while (!held.empty() && socket->pendingSendDataSize() <= sendBufferLimit) {
+        HeldMessage& m = held.front();
+        socket->appendPendingSendData(m.bytes);
+        heldBytes -= m.bytes.size();
+        const auto it = heldPerStream.find(m.stream);
+        if (it != heldPerStream.end() && (it->second -= m.bytes.size()) == 0)
+            heldPerStream.erase(it);
+        held.pop_front();
+    }
 }
 
 void TarvoRpcAdapterTcp::flushSendData()
 {
     if (!socket->isConnected()) {
         if (verbose >= 3 && logger)
-            tarvo_log_info(*logger, "TarvoRpcAdapterTcp::flushSendData(): E_not_connected\n");
+            tarvo_log_info(*logger, "TarvoTcpSocket::sendPendingData(): E_not_connected\n");
         return;
     }
-    const uint64_t pending = socket->sendPendingData();
+    uint64_t pending = socket->sendPendingData();
     if (!socket->isConnected())
         return;
+    if (pending <= sendBufferLimit && heldOutputSize() != 0) {
+        moveHeldOutput();
+        pending = socket->sendPendingData();
+    }
+    // The events thread sends the rest as the socket becomes writable.
     if (socketSet && pending != 0)
         socketSet->stopWaitForEvent();
-    if (pending > sendBufferLimit) {
-        if (verbose >= 1 && logger)
-            tarvo_log_info(*logger,
-                           "TarvoRpcAdapterTcp::flushSendData(): pendingSendDataSize (%llu) exceeds limit %llu, "
-                           "throttling\n",
-                           static_cast<unsigned long long>(pending), static_cast<unsigned long long>(sendBufferLimit));
-        // The events thread goes on; it reads this connection again once
-        // the output has drained. Any other sender waits for the peer.
-        if (std::this_thread::get_id() == receivingThread.load())
-            return;
-        while (socket->isConnected() && socket->pendingSendDataSize() > sendBufferLimit) {
-            pollfd p{socket->getDescriptor(), POLLOUT, 0};
-            if (p.fd < 0)
-                break;
-            (void)::poll(&p, 1, 100);
-            (void)socket->sendPendingData();
-        }
-    }
 }
 
 void TarvoRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& reason)
@@ -370,7 +536,7 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
     std::memcpy(words.data(), payload.data(), payload.size());
     if ((words[0] >> 60) != 0xE || (words[0] & kLow48) != words.size() || words.size() < 2) {
         if (logger)
-            tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kFramingPrefix);
+            tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kIncomingPrefix);
         return;
     }
     if (words[0] >> 56 == kResponseKind) {
@@ -384,13 +550,16 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
                     inFlight = true;
                     break;
                 }
+            syncWaits.erase(std::remove_if(syncWaits.begin(), syncWaits.end(),
+                                           [&](const SyncWait& w) { return w.requestId == words[1]; }),
+                            syncWaits.end());
         }
         if (!inFlight) {
             if (logger)
                 tarvo_log_error(*logger,
                                 "%sIgnoring response to request 0x%llx, which is not in flight on this "
                                 "connection.\n",
-                                kFramingPrefix, static_cast<unsigned long long>(words[1]));
+                                kIncomingPrefix, static_cast<unsigned long long>(words[1]));
             return;
         }
     }
@@ -421,12 +590,13 @@ void TarvoRpcAdapterTcp::cancelInFlightRequests()
             sink->deliverLocalMessage(w.begin);
     }
     inFlightRequestIds.clear();
+    syncWaits.clear();
 }
 
 void TarvoRpcAdapterTcp::sendHttpAnswer(const std::string& answer)
 {
-    socket->appendPendingSendData(answer);
-    flushSendData();
+    // Behind any held responses, so the HTTP answers keep their order.
+    queueOutput(nullptr, answer);
 }
 
 void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
@@ -467,8 +637,11 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
 
 bool TarvoRpcAdapterTcp::holdBackInput()
 {
-    receivingThread = std::this_thread::get_id();
-    const bool outputBehind = socket->sendPendingData() > sendBufferLimit;
+    if (socket->sendPendingData() <= sendBufferLimit && heldOutputSize() != 0) {
+        moveHeldOutput();
+        (void)socket->sendPendingData();
+    }
+    const bool outputBehind = socket->pendingSendDataSize() > sendBufferLimit || heldOutputSize() != 0;
     queueHeld = queuedBytes->aboveBound() && socket->isConnected();
     const bool behind = (outputBehind && socket->isConnected()) || queueHeld;
     if (behind != socket->readingPaused.load()) {
@@ -492,12 +665,11 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
 {
     if (verbose >= 2 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::handleIncomingMessages(): enter\n");
-    receivingThread = std::this_thread::get_id();
     TarvoFramingParser& framing = framingParser();
     while (socket->isConnected() && state == connected) {
         // Answers pile up behind a peer that does not read: the rest waits
         // until they have left.
-        if (socket->pendingSendDataSize() > sendBufferLimit) {
+        if (socket->pendingSendDataSize() > sendBufferLimit || heldOutputSize() != 0) {
             socket->readingPaused = true;
             inputLeftUncut = true;
             break;
@@ -519,7 +691,7 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             if (data.empty())
                 break;
             if (verbose >= 3 && logger)
-                tarvo_log_info(*logger, "%sdata='%s'\n", kFramingPrefix,
+                tarvo_log_info(*logger, "TarvoRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
                                jsonQuote(std::string(data.substr(0, 256)), false).c_str());
             cut = framing.next(data);
             socket->consumeReceivedDataLocked(cut.consume);
@@ -567,8 +739,9 @@ void TarvoRpcAdapterTcp::processEventsServer()
     if (verbose >= 2 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsServer(): enter (state=%d)\n",
                        static_cast<int>(state));
-    receivingThread = std::this_thread::get_id();
-    if (state == handshaking) {
+    if (closeIfOverBounds()) {
+        // closed; its requests in flight are answered below
+    } else if (state == handshaking) {
         if (socket->sendReceive(kReadPerStep) == E_ok)
             tryToEstablishConnectionFromServerSide();
         else if (socket->isConnected())

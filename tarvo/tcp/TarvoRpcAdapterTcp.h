@@ -13,12 +13,15 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarvo::impl {
@@ -29,7 +32,8 @@ public:
     enum State : uint32_t { handshaking = 0, connected = 1, disconnected = 2 };
     enum Role : uint32_t { roleNone = 0, client = 1, server = 2 };
 
-    // Reads TARVO_TCP_SEND_BUFFER_LIMIT and TARVO_TCP_QUEUE_LIMIT; starts disconnected.
+    // Reads TARVO_TCP_SEND_BUFFER_LIMIT, TARVO_TCP_QUEUE_LIMIT,
+    // TARVO_TCP_STREAM_QUEUE_LIMIT and TARVO_TCP_SYNC_EVENT_TIMEOUT; starts disconnected.
     TarvoRpcAdapterTcp(TarvoTcpSocket* socket, TarvoTcpSocketSet* socketSet, TarvoTcpMessageSink* sink,
                        uint32_t verbose, tarvo::r0main::TarvoLogger* logger);
     // Removes the adapter's channel (and the instances registered over it).
@@ -45,6 +49,13 @@ public:
     // Milliseconds until the handshake times out (0 when it has), or -1 when
     // not handshaking: the owner's wait must end by then.
     int32_t handshakeTimeLeftMs() const;
+    // The same for everything the events thread must act on in time: the
+    // handshake, a synchronous event's answer, a connection to be closed.
+    int32_t timeLeftMs();
+    // For the events thread: closes the connection, with an error line that
+    // names it and why, when its held output passed a bound or a
+    // synchronous event went unanswered for too long. True when it did.
+    bool closeIfOverBounds();
 
     // Sends one message in the negotiated form; a request on a socket that
     // is down is answered at once with E_not_connected through the sink.
@@ -59,10 +70,8 @@ public:
 
     // Cuts every complete message off the receive buffer and delivers it.
     void handleIncomingMessages();
-    // One send attempt. On any thread but the one that receives, then waits
-    // while more than sendBufferLimit bytes are pending, sending as the
-    // socket becomes writable. The receiving (events) thread never waits on
-    // one connection: it stops reading it instead (see holdBackInput).
+    // One send attempt, then as much held output as fits below
+    // sendBufferLimit moves on to the socket. Never waits for the peer.
     void flushSendData();
     // For the receiving thread: one send attempt; true while the output is
     // still above sendBufferLimit or the messages of this connection waiting
@@ -90,6 +99,9 @@ public:
     tarvo::r0main::TarvoLogger* getLogger() const { return logger; }
     // Ids of requests sent and not yet answered, in sending order.
     std::vector<uint64_t> getInFlightRequestIds();
+    // Bytes of messages held back while the socket's output is above
+    // sendBufferLimit.
+    uint64_t heldOutputSize();
 
     uint64_t sendBufferLimit;
     // Written by the events thread, read by senders on any thread.
@@ -108,6 +120,13 @@ public:
     // engine's); bound from TARVO_TCP_QUEUE_LIMIT, default 16 MiB. Draining
     // below the bound wakes the socket set.
     const std::shared_ptr<tarvo::r0main::TarvoQueuedBytes> queuedBytes;
+    // Bytes of one event stream's messages that may be held while the
+    // socket's output is above sendBufferLimit; all held messages together
+    // may take four times this. Past either the connection is closed.
+    uint64_t streamQueueLimit;
+    // How long a synchronous event waits for its answer before the
+    // connection is closed (which answers it with E_not_connected).
+    uint64_t syncEventTimeoutMs;
 
 private:
     // Sends what is queued and waits up to a second for it to leave, then closes.
@@ -117,8 +136,31 @@ private:
     void deliverJson(std::string_view text, bool answerHttp);
     void sendHttpAnswer(const std::string& answer);
     void writeLogs(const std::vector<TarvoFramingLog>& logs);
+    // The header lines of a parsed handshake, at verbose level 1.
+    void logParsedHeader(const TarvoHandshake& h);
     // The parser for the negotiated format, made on first use.
     TarvoFramingParser& framingParser();
+
+    // Queues one message's bytes behind those held, or on the socket when
+    // nothing is held and its output is within sendBufferLimit.
+    void queueOutput(const uint64_t* message, std::string bytes);
+    // Moves held messages to the socket while its output is within the limit.
+    void moveHeldOutput();
+    // Marks the connection for closing by the events thread; heldLock held.
+    void requestCloseLocked(std::string reason);
+
+    // An event stream: its owning instance and its id; all ones for none.
+    using StreamKey = std::pair<uint64_t, uint64_t>;
+    struct HeldMessage {
+        StreamKey stream;
+        std::string bytes;
+    };
+    struct SyncWait {
+        uint64_t requestId;
+        uint64_t instance;
+        uint64_t stream;
+        int64_t deadlineMs;
+    };
 
     TarvoTcpSocket* socket;
     TarvoTcpSocketSet* socketSet;
@@ -126,8 +168,16 @@ private:
     tarvo::r0main::TarvoLogger* logger;
     std::mutex inFlightLock;
     std::vector<uint64_t> inFlightRequestIds;
-    // The thread that last received on this connection (the events thread).
-    std::atomic<std::thread::id> receivingThread{};
+    // Synchronous events sent and not yet answered; under inFlightLock.
+    std::vector<SyncWait> syncWaits;
+    // Taken before the socket's send lock.
+    std::mutex heldLock;
+    std::deque<HeldMessage> held;
+    std::map<StreamKey, uint64_t> heldPerStream;
+    uint64_t heldBytes = 0;
+    // Set once by a sender; the events thread closes the connection.
+    std::atomic<bool> closeRequested{false};
+    std::string closeReason;
     // Used by the thread that receives alone.
     std::optional<TarvoFramingParser> parser;
     int64_t handshakeStartMs = 0;

@@ -175,10 +175,8 @@ uint64_t TarvoTcpServer::startServer(const std::string& connectionSpec)
                                         "specified. Specify \"help\" to get a list of all supported connection types.",
                                         "");
     if (params.has("socketfd")) {
-        // A bare name would mean descriptor 1, standard output.
-        if (params.isBare("socketfd"))
-            throw TarvoErrorExceptionString(E_syntax_error,
-                                            "Parameter 'socketfd' needs a descriptor number (socketfd=FD)", "");
+        // A bare name has the value "1": descriptor 1, which a launcher may
+        // have made the connection (it is refused unless it is a socket).
         const uint64_t fd = params.getUint("socketfd", 0);
         connectSocketFd(fd);
         return ~uint64_t{0};
@@ -311,12 +309,12 @@ void TarvoTcpServer::processEvents()
     }
     for (size_t i = 0; i < connections.size();) {
         TarvoRpcAdapterTcp& adapter = *connections[i].adapter;
-        // Only connections with socket activity, a closed socket, an expired
-        // handshake or input held back by queued messages have something to
-        // do; idle ones cost nothing.
+        // Only connections with socket activity, a closed socket, a time that
+        // has run out (handshake, synchronous event), a bound passed or input
+        // held back by queued messages have something to do; idle ones cost nothing.
         TarvoTcpSocket* s = adapter.getSocket();
-        if (s->isConnected() && !socketSet.wasReady(s) && !adapter.heldByQueue() &&
-            adapter.handshakeTimeLeftMs() != 0 && adapter.getState() != TarvoRpcAdapterTcp::disconnected) {
+        if (s->isConnected() && !socketSet.wasReady(s) && !adapter.heldByQueue() && adapter.timeLeftMs() != 0 &&
+            adapter.getState() != TarvoRpcAdapterTcp::disconnected) {
             ++i;
             continue;
         }
@@ -374,10 +372,10 @@ void TarvoTcpServer::waitForEvent()
 {
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoTcpServer::waitForEvent() enter\n");
-    // Ends in time for the earliest handshake time-out.
+    // Ends in time for the earliest handshake or synchronous-event time-out.
     int32_t timeout = -1;
     for (const Connection& c : connections) {
-        const int32_t left = c.adapter->handshakeTimeLeftMs();
+        const int32_t left = c.adapter->timeLeftMs();
         if (left >= 0 && (timeout < 0 || left < timeout))
             timeout = left;
     }
@@ -450,7 +448,7 @@ const char* const kGetPortInfo =
     R"("retval":{"description":"The port.","type":"NumberU64"}})";
 
 // The server of one global instance and the handlers of its functions.
-class TcpServerControl {
+class TcpServerControl : public std::enable_shared_from_this<TcpServerControl> {
 public:
     explicit TcpServerControl(TarvoGlobalInstance& globalInstance) : gi(globalInstance) {}
     ~TcpServerControl() { server.reset(); }
@@ -563,6 +561,17 @@ void deleteTcpServer(TarvoGlobalInstance& globalInstance)
 {
     if (TcpServerControl* control = controlOf(globalInstance))
         control->server.reset();
+}
+
+std::function<void()> tcpServerDeleter(TarvoGlobalInstance& globalInstance)
+{
+    TcpServerControl* control = controlOf(globalInstance);
+    if (!control)
+        return {};
+    return [weak = control->weak_from_this()] {
+        if (const std::shared_ptr<TcpServerControl> c = weak.lock())
+            c->server.reset();
+    };
 }
 
 } // namespace tarvo::impl

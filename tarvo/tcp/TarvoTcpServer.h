@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -130,5 +131,9 @@ PYX_EXPORT void registerTcpServerFunctions(tarvo::r0main::TarvoGlobalInstance& g
 PYX_EXPORT TarvoTcpServer* getTcpServer(tarvo::r0main::TarvoGlobalInstance& globalInstance);
 // Deletes the global instance's server, if any.
 PYX_EXPORT void deleteTcpServer(tarvo::r0main::TarvoGlobalInstance& globalInstance);
+// Deletes the global instance's server when called, for as long as the
+// server functions live: for an owner that must outlive the server while the
+// global instance's attachments are being destroyed (empty without them).
+PYX_EXPORT std::function<void()> tcpServerDeleter(tarvo::r0main::TarvoGlobalInstance& globalInstance);
 
 } // namespace tarvo::impl

@@ -72,8 +72,13 @@ TarvoErrorCode TarvoTcpSocket::connect(const std::string& host, uint16_t port, i
     addrinfo hints{};
     hints.ai_family = AF_INET;
     addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
-        return E_unknown_hostname;
+    const int resolved = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    if (resolved != 0 || !result) {
+        // The errno rule: only a system error of the look-up carries an errno.
+        if (result)
+            freeaddrinfo(result);
+        return resolved == EAI_SYSTEM ? tarvoSocketErrorCode(errno) : E_socket_error;
+    }
     sockaddr_in address{};
     std::copy_n(reinterpret_cast<const char*>(result->ai_addr), sizeof address, reinterpret_cast<char*>(&address));
     freeaddrinfo(result);
@@ -242,7 +247,9 @@ TarvoErrorCode TarvoTcpSocket::bindAndListen(uint16_t port, uint16_t endport, bo
     }
     if (!bound)
         return E_socket_error;
-    if (::listen(descriptor, 10) != 0 || !tarvoSetNonBlocking(descriptor))
+    // The system's largest backlog, not 10: past ten connects waiting to be
+    // accepted, the next would be dropped and retried by its client a second later.
+    if (::listen(descriptor, SOMAXCONN) != 0 || !tarvoSetNonBlocking(descriptor))
         return tarvoSocketErrorCode(errno);
     serverFlag = true;
     if (allowRemote && logger)
@@ -392,12 +399,40 @@ TarvoErrorCode TarvoTcpSocketSet::waitForEvent(int32_t timeoutMs)
         }
     }
     fds.push_back(pollfd{wakeRead, POLLIN, 0});
-    if (logger && verbosity >= 3)
-        tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): before poll(numFds=%d) (wakeFd=%d)\n",
-                       static_cast<int>(fds.size()), wakeRead);
+    // poll() has no descriptor limit; the lines show what select() would
+    // have been given: the highest descriptor and the first 64 bits of the
+    // read and write sets.
+    auto sets = [&](bool ready, int& maxFd, unsigned long long& readSet, unsigned long long& writeSet) {
+        maxFd = -1;
+        readSet = writeSet = 0;
+        for (const pollfd& p : fds) {
+            maxFd = std::max(maxFd, p.fd);
+            const short ev = ready ? p.revents : p.events;
+            if (p.fd < 64 && (ev & (ready ? (POLLIN | POLLHUP | POLLERR) : POLLIN)))
+                readSet |= 1ull << p.fd;
+            if (p.fd < 64 && (ev & POLLOUT))
+                writeSet |= 1ull << p.fd;
+        }
+    };
+    int maxFd = -1;
+    unsigned long long readSet = 0, writeSet = 0;
+    if (logger && verbosity >= 3) {
+        sets(false, maxFd, readSet, writeSet);
+        tarvo_log_info(*logger,
+                       "TarvoTcpSocketSet::waitForEvent(): before select(maxFd=%d, readset=0x%08llX, "
+                       "writeset=0x%08llX) (wakeFd=%d)\n",
+                       maxFd, readSet, writeSet, wakeRead);
+    }
     const int n = ::poll(fds.data(), fds.size(), timeoutMs < 0 ? -1 : timeoutMs);
-    if (logger && verbosity >= 3)
-        tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): after poll(): numReady=%d\n", n);
+    if (logger && verbosity >= 3) {
+        const int err = errno;
+        sets(true, maxFd, readSet, writeSet);
+        tarvo_log_info(*logger,
+                       "TarvoTcpSocketSet::waitForEvent(): after select(): numReady=%d, readset=0x%08llX, "
+                       "writeset=0x%08llX)\n",
+                       n, readSet, writeSet);
+        errno = err;
+    }
     readyDescriptors.clear();
     readinessKnown = n > 0;
     if (n > 0) {

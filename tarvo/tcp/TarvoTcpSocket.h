@@ -35,7 +35,7 @@ public:
 
     // TarvoInternalError when a descriptor exists already.
     TarvoErrorCode create();
-    // Resolves host (IPv4; E_unknown_hostname when it cannot) and connects
+    // Resolves host (IPv4; E_socket_error when it cannot) and connects
     // within timeoutMs; TarvoInternalError without descriptor or when connected.
     TarvoErrorCode connect(const std::string& host, uint16_t port, int32_t timeoutMs);
     // E_socket_error (and nothing changed) without descriptor.

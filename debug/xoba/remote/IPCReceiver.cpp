@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -119,7 +120,44 @@ bool NamedSemaphore::close()
 
 // ---- IPCReceiver ----
 
-IPCReceiver::IPCReceiver(size_t channelLimit) : m_channelLimit(channelLimit) {}
+namespace {
+
+int64_t steadyMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+uint32_t timeSetting(const char* name, uint32_t fallback)
+{
+    std::string text;
+    if (!getEnvString("XOBA_COMM", name, text, ""))
+        return fallback;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || end == nullptr || *end != '\0' || v > 0xFFFFFFFFull) {
+        ipcWarn("XOBA_COMM_%s: not a number of milliseconds: '%s'; using %u", name, text.c_str(), fallback);
+        return fallback;
+    }
+    return static_cast<uint32_t>(v);
+}
+
+} // namespace
+
+// Without these times, connections that never send (or stop in the middle
+// of a frame) keep their places in the table for ever, and once it is full
+// every new debugger is refused.
+IPCReceiver::IPCReceiver(size_t channelLimit)
+    : m_channelLimit(channelLimit), m_handshakeTimeoutMs(timeSetting("HANDSHAKE_TIMEOUT", kDefaultHandshakeTimeoutMs)),
+      m_frameTimeoutMs(timeSetting("FRAME_TIMEOUT", kDefaultFrameTimeoutMs))
+{}
+
+void IPCReceiver::setTimeouts(uint32_t handshakeMs, uint32_t frameMs)
+{
+    m_handshakeTimeoutMs.store(handshakeMs);
+    m_frameTimeoutMs.store(frameMs);
+    wake("Update", 7);
+}
 
 IPCReceiver::~IPCReceiver()
 {
@@ -146,6 +184,8 @@ bool IPCReceiver::initialize(IChannel* channel)
     auto* info = dynamic_cast<ChannelInfo*>(channel);
     if (info == nullptr)
         return false;
+    // Made elsewhere, it has been greeted and is not timed out before its first frame.
+    info->gotFrame = true;
     m_channels.emplace(info, info);
     if (!init()) {
         ipcError("init() failed");
@@ -246,6 +286,7 @@ void IPCReceiver::acceptOne()
         delete channel;
         return;
     }
+    channel->addedMs = channel->progressMs = steadyMs();
     m_rwlockChannels.lock(true);
     m_channels.emplace(channel, channel);
     m_rwlockChannels.unlock(true);
@@ -294,11 +335,37 @@ void IPCReceiver::pass()
         fds.push_back({m_listener->descriptor(), POLLIN, 0});
     const size_t first = fds.size();
     std::set<ChannelInfo*> gone;
+    const int64_t now = steadyMs();
+    const uint32_t handshakeMs = m_handshakeTimeoutMs.load();
+    const uint32_t frameMs = m_frameTimeoutMs.load();
+    int timeout = -1;
     for (const auto& [key, ch] : m_channels) {
         if (ch->isClosed()) {
             gone.insert(ch);
             continue;
         }
+        // A debugger between frames may idle as long as it likes; one that
+        // reads slowly is not timed here at all.
+        int64_t deadline = -1;
+        const char* why = "";
+        uint32_t limit = 0;
+        if (!ch->gotFrame && handshakeMs != 0) {
+            deadline = ch->addedMs + handshakeMs;
+            why = "no complete frame within the handshake time";
+            limit = handshakeMs;
+        }
+        if (ch->tcp()->midFrame() && frameMs != 0 && (deadline < 0 || ch->progressMs + frameMs < deadline)) {
+            deadline = ch->progressMs + frameMs;
+            why = "a frame made no progress within the frame time";
+            limit = frameMs;
+        }
+        if (deadline >= 0 && deadline <= now) {
+            ipcWarn("closing channel id = %d: %s (%u ms)", static_cast<int>(ch->getChannelId()), why, limit);
+            gone.insert(ch);
+            continue;
+        }
+        if (deadline >= 0 && (timeout < 0 || deadline - now < timeout))
+            timeout = static_cast<int>(deadline - now);
         fds.push_back({ch->tcp()->descriptor(), POLLIN | POLLPRI, 0});
         polled.push_back(ch);
     }
@@ -311,7 +378,7 @@ void IPCReceiver::pass()
         ipcInfo("Before select on all sockets");
     int ready;
     do
-        ready = ::poll(fds.data(), fds.size(), -1);
+        ready = ::poll(fds.data(), fds.size(), timeout);
     while (ready < 0 && errno == EINTR && !m_shutdown.load());
     if (m_shutdown.load()) {
         if (ipcVerbosity() >= 2)
@@ -355,10 +422,12 @@ void IPCReceiver::pass()
             ipcError("Exception Received on socket, channel id: %d", static_cast<int>(ch->getChannelId()));
         if ((ev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0)
             continue;
+        ch->progressMs = steadyMs();
         switch (ch->tcp()->receiveAvailable(frame)) {
         case TCPIPConnection::ReadResult::NeedMore:
             break;
         case TCPIPConnection::ReadResult::Frame:
+            ch->gotFrame = true;
             if (ipcVerbosity() >= 2)
                 ipcInfo("Received data on Channel ID = %d", static_cast<int>(ch->getChannelId()));
             if (m_receiveCB != nullptr)

@@ -74,6 +74,12 @@ public:
     TCPIPConnection* tcp() { return m_connection; }
     uint32_t getChannelId() const { return m_connection->getChannelId(); }
 
+    // Receiver thread only: when the channel came (steady milliseconds),
+    // when its last bytes came, and whether a whole frame came yet.
+    int64_t addedMs = 0;
+    int64_t progressMs = 0;
+    bool gotFrame = false;
+
 private:
     std::atomic<void*> m_bound{nullptr};
     TCPIPConnection* m_connection;
@@ -137,7 +143,12 @@ class IPCReceiver {
 public:
     static constexpr size_t kDefaultChannelLimit = 1023;
 
+    // Defaults of the two times a channel gets to send (milliseconds).
+    static constexpr uint32_t kDefaultHandshakeTimeoutMs = 30000;
+    static constexpr uint32_t kDefaultFrameTimeoutMs = 30000;
+
     // channelLimit: open channels served at once; one more is refused.
+    // Reads XOBA_COMM_HANDSHAKE_TIMEOUT and XOBA_COMM_FRAME_TIMEOUT.
     explicit IPCReceiver(size_t channelLimit = kDefaultChannelLimit);
     // Requires that the thread was never started or that stop() joined it.
     virtual ~IPCReceiver();
@@ -173,6 +184,11 @@ public:
     // Channels in the table (for tests and logs).
     size_t channelCount();
 
+    // A channel that has sent no whole frame within handshakeMs of its
+    // accept, or that stands in the middle of a frame with no byte for
+    // frameMs, is closed (0: never). Idle between frames is not timed.
+    void setTimeouts(uint32_t handshakeMs, uint32_t frameMs);
+
 private:
     void wake(const char* word, size_t length);
     void acceptOne();
@@ -202,6 +218,8 @@ private:
     std::atomic<bool> m_pending{false};
     size_t m_channelLimit;
     bool m_initialized = false;
+    std::atomic<uint32_t> m_handshakeTimeoutMs;
+    std::atomic<uint32_t> m_frameTimeoutMs;
 };
 
 } // namespace mdlapi

@@ -54,6 +54,8 @@ public:
     ReadResult receiveAvailable(mdlapi::MessageBuffer& frame);
     // The refused length after BadLength.
     int32_t badLength() const { return m_assembler.badLength(); }
+    // True between the first byte of a frame and its end.
+    bool midFrame() const { return m_assembler.midFrame(); }
 
     // Shuts both directions down while the port is not 0; sets the port to 0.
     bool shutdown();

@@ -270,7 +270,7 @@ TEST(TarvoServiceClient, RefusalsAndSocketErrors)
         {"service_connect", "127.0.0.1", 65536, E_data_size_error, "Port is too large"},
         {"service_disconnect", "127.0.0.1", 72636, E_data_size_error, "Port is too large"},
         {"service_disconnect", "127.0.0.1", 7100, E_not_connected, "Failed to disconnect from TarvoService."},
-        {"service_connect", "", 7100, E_unknown_hostname, "Failed to connect to TarvoService"},
+        {"service_connect", "", 7100, E_socket_error, "Failed to connect to TarvoService"},
         {"service_connect", "127.0.0.1", closedPort, E_connection_refused, "Failed to connect to TarvoService"},
     };
     for (const Case& c : cases) {

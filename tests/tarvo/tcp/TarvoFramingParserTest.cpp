@@ -190,3 +190,34 @@ TEST(TarvoFramingParser, WebSocketMessagesAreBoundedAndScannedOnce)
     EXPECT_EQ(cut.kind, TarvoCut::webSocketClose);
     EXPECT_EQ(cut.closeCode, 1009);
 }
+
+// A length that fills the buffer to its last byte is never read past: the
+// buffer is exactly as long as its bytes, so a read beyond them is caught.
+TEST(TarvoFramingParser, LengthDigitsUpToTheEndOfTheBufferWaitForTheNextByte)
+{
+    const std::string digits21(21, '9');
+    for (const std::string& bytes :
+         std::vector<std::string>{"TarvoJson:" + digits21, "TarvoJson:" + digits21.substr(1), "TarvoJson: -1"}) {
+        std::vector<char> exact(bytes.begin(), bytes.end());
+        TarvoFramingParser parser(TarvoJson, true);
+        const TarvoCut cut = parser.next(std::string_view(exact.data(), exact.size()));
+        EXPECT_EQ(cut.kind, TarvoCut::needMore) << bytes;
+        EXPECT_EQ(cut.consume, 0u) << bytes;
+    }
+    // The byte after the 21 digits decides: ':' gives the implausible size,
+    // anything else the parse error; either drops the prefix alone.
+    struct Case {
+        char next;
+        const char* log;
+    };
+    for (const Case c : {Case{':', "implausible size"}, Case{'x', "Parse error in parsing length"}}) {
+        const std::string bytes = "TarvoJson:" + digits21 + c.next;
+        std::vector<char> exact(bytes.begin(), bytes.end());
+        TarvoFramingParser parser(TarvoU64Json, true);
+        const TarvoCut cut = parser.next(std::string_view(exact.data(), exact.size()));
+        EXPECT_EQ(cut.kind, TarvoCut::dropped) << bytes;
+        EXPECT_EQ(cut.consume, 10u) << bytes;
+        ASSERT_EQ(cut.logs.size(), 1u);
+        EXPECT_NE(cut.logs[0].text.find(c.log), std::string::npos) << cut.logs[0].text;
+    }
+}

@@ -3,11 +3,13 @@
 #include "TcpTestServer.h"
 
 #include "tarvo/core/TarvoHelpers.h"
+#include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/text/TarvoMessageText.h"
 #include "tarvo/websocket/WebSocketFrame.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <poll.h>
 #include <thread>
 
@@ -253,10 +255,11 @@ TEST(TarvoRpcFraming, RequestsAreTrackedOrFailAtOnce)
     EXPECT_TRUE(f.adapter.getInFlightRequestIds().empty());
 }
 
-TEST(TarvoRpcFraming, SendThrottleWaitsForTheEventsThread)
+// A limit of 64 KiB and a peer that does not read yet: the sender never
+// waits; what passes the limit is held and leaves, in order and whole, once
+// the peer reads and the events thread sends.
+TEST(TarvoRpcFraming, SendersNeverWaitAndHeldOutputKeepsItsOrder)
 {
-    // A limit of 64 KiB and a peer that reads slowly: the sender blocks
-    // until the output is below the limit, and nothing is lost.
     Fixture f(TarvoU64Json);
     f.adapter.sendBufferLimit = 65536;
     TarvoU64JsonWriter w;
@@ -265,24 +268,85 @@ TEST(TarvoRpcFraming, SendThrottleWaitsForTheEventsThread)
     w.putWord(3);
     w.putString(std::string(1 << 20, 'z'));
     w.begin[0] |= w.size();
+    f.adapter.tarvoHandleMessage(w.begin);
+    f.adapter.tarvoHandleMessage(w.begin);
+    f.adapter.tarvoHandleMessage(w.begin);
+    // The second and third are held: the first alone is above the limit.
+    EXPECT_GT(f.adapter.heldOutputSize(), 2 * w.size() * 8);
     std::string got;
+    const size_t want = (w.size() * 8 + 18) * 3;
     std::thread reader([&] {
-        char buf[4096];
-        while (got.size() < (w.size() * 8 + 18) * 2) {
+        char buf[65536];
+        while (got.size() < want) {
             const ssize_t n = ::read(f.peerFd, buf, sizeof buf);
             if (n <= 0)
                 break;
             got.append(buf, static_cast<size_t>(n));
         }
     });
-    f.adapter.tarvoHandleMessage(w.begin);
-    EXPECT_LE(f.socket.pendingSendDataSize(), 65536u);
-    f.adapter.tarvoHandleMessage(w.begin);
-    while (f.socket.pendingSendDataSize() != 0)
-        ASSERT_EQ(f.socket.sendReceive(), E_ok);
+    // The events thread's part: send, and move held output on.
+    while (f.socket.pendingSendDataSize() != 0 || f.adapter.heldOutputSize() != 0) {
+        (void)f.adapter.holdBackInput();
+        pollfd p{f.socket.getDescriptor(), POLLOUT, 0};
+        (void)::poll(&p, 1, 100);
+    }
     reader.join();
     const std::string one = u64Frame(Words(w.begin, w.end));
-    EXPECT_EQ(got, one + one);
+    EXPECT_EQ(got, one + one + one);
+}
+
+// Past its stream's bound a stream's held events end the connection (a
+// closing line names it); a synchronous event unanswered past its time
+// does too, and its caller is answered with E_not_connected.
+TEST(TarvoRpcFraming, HeldEventsPastTheirBoundAndLateSynchronousEventsEndTheConnection)
+{
+    auto event = [](bool sync, uint64_t id, const std::string& text) {
+        using N = U64JsonMemberName;
+        tarvo::r0main::TarvoRequest r;
+        r.beginRequest("ec_INST", 3);
+        {
+            auto p = r.params();
+            if (sync)
+                p.member(N::make("syncEc"), true);
+            p.member(N::make("text"), text);
+            p.member(N::make("esId"), uint64_t{5});
+            p.member(N::make("sInstId"), uint64_t{9});
+        }
+        r.open.isNotification = !sync;
+        tarvo::r0main::finishRequest(r.open);
+        if (sync)
+            r.message.begin[1] = id;
+        return Words(r.message.begin, r.message.end);
+    };
+    {
+        Fixture f(TarvoU64Json);
+        f.adapter.sendBufferLimit = 4096;
+        f.adapter.streamQueueLimit = 65536;
+        const Words e = event(false, 0, std::string(8192, 'e'));
+        for (int i = 0; i < 64 && f.adapter.timeLeftMs() != 0; ++i)
+            f.adapter.tarvoHandleMessage(e.data());
+        ASSERT_EQ(f.adapter.timeLeftMs(), 0);
+        // Nothing more is taken, and the held output is given up.
+        EXPECT_EQ(f.adapter.heldOutputSize(), 0u);
+        EXPECT_TRUE(f.adapter.closeIfOverBounds());
+        EXPECT_FALSE(f.socket.isConnected());
+        EXPECT_EQ(f.adapter.getState(), TarvoRpcAdapterTcp::disconnected);
+    }
+    Fixture f(TarvoU64Json);
+    f.adapter.syncEventTimeoutMs = 300;
+    const Words e = event(true, 0x300000011, "x");
+    f.adapter.tarvoHandleMessage(e.data());
+    EXPECT_FALSE(f.adapter.closeIfOverBounds());
+    const int32_t left = f.adapter.timeLeftMs();
+    EXPECT_GT(left, 0);
+    EXPECT_LE(left, 300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(left + 20));
+    EXPECT_EQ(f.adapter.timeLeftMs(), 0);
+    EXPECT_TRUE(f.adapter.closeIfOverBounds());
+    f.adapter.cancelInFlightRequests();
+    ASSERT_EQ(f.sink.local.size(), 1u);
+    EXPECT_EQ(f.sink.local[0][1], 0x300000011u);
+    EXPECT_EQ(f.sink.local[0][3], uint64_t{E_not_connected});
 }
 
 TEST(TarvoRpcHandshake, ClientAgainstServer)
@@ -373,8 +437,9 @@ TEST(TarvoRpcFraming, HttpRefusalAfterAnAcceptedPostKeepsTheConnection)
     f.feed(post("application/json", json) + post("text/plain", "hello"));
     f.feed("POST / HTTP/1.1\r\nOrigin: http://example.invalid\r\nContent-Type: application/json\r\n\r\n");
     f.feed(post("application/json-rpc", json));
-    EXPECT_EQ(f.sent(), "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 415 Unsupported Media Type\r\n\r\n"
-                        "HTTP/1.1 403 Forbidden\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
+    EXPECT_EQ(f.sent(),
+              "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 415 Unsupported Media Type\r\n\r\n"
+              "HTTP/1.1 403 Forbidden\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
     ASSERT_EQ(f.sink.received.size(), 2u);
     EXPECT_EQ(f.sink.received[1], kNote);
     EXPECT_TRUE(f.socket.isConnected());
@@ -418,4 +483,42 @@ TEST(TarvoRpcFraming, LostConnectionAnswersWaitingRequestsOnce)
               std::string::npos);
     EXPECT_EQ(f.sink.local[1][1], 3u);
     EXPECT_EQ(f.sink.local[1][2], 0u);
+}
+
+// The lines of the framing, the handshake and the socket set, as a user
+// who matches on them reads them.
+TEST(TarvoRpcFraming, LogLinesCarryTheirOwnTexts)
+{
+    tarvo::r0main::TarvoLogger log("framework.TcpServer");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    TarvoTcpSocket socket;
+    socket.adoptDescriptor(fds[0], "socket:socketfd=" + std::to_string(fds[0]));
+    Recorder sink;
+    TarvoRpcAdapterTcp adapter(&socket, nullptr, &sink, 1, &log);
+    adapter.startServerHandshake();
+    testing::internal::CaptureStdout();
+    socket.receiveBuffer = "CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\n";
+    adapter.tryToEstablishConnectionFromServerSide();
+    socket.receiveBuffer += "xyzTarvoJson:3:abcXTarvoJson:99999999999:";
+    adapter.handleIncomingMessages();
+    TarvoTcpSocketSet set(&log, 3);
+    EXPECT_EQ(set.waitForEvent(0), E_timeout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ::close(fds[1]);
+    const std::string framing = "TarvoTcpServer::handleIncomingMessagesFromClient(): ";
+    for (const std::string& line :
+         {std::string("TarvoRpcAdapterTcp::parseHeader(): got headerText='CONNECT / TarvoRpc/1.0\\r\\n"
+                      "Supported-Formats: TarvoJson'\n"),
+          std::string("TarvoRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x4 (bitfield)\n"),
+          std::string("TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): parseHeader()=E_ok, "
+                      "errorResponse=''\n"),
+          framing + "Skipping 3 bytes of received garbage. Re-syncing.\n",
+          framing + "TarvoJson: Missing trailing LF after message.\n",
+          framing + "Received message of with implausible size (99999999999). Ignoring.\n",
+          std::string("TarvoTcpSocketSet::waitForEvent(): before select(maxFd="),
+          std::string("TarvoTcpSocketSet::waitForEvent(): after select(): numReady=0, readset=0x00000000, "
+                      "writeset=0x00000000)\n"),
+          std::string("TarvoTcpSocketSet::waitForEvent(): timeout()\n")})
+        EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
 }

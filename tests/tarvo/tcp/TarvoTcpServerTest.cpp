@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iostream>
+
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -108,7 +111,8 @@ TEST(TarvoTcpServer, SpecificationErrors)
         {"tcpserver,port=8000,endport=7999", E_internal_error,
          "TarvoTcpSocket::bindAndListen(): Invalid ports specified"},
         {"tcpserver,port=0", E_internal_error, "TarvoTcpSocket::bindAndListen(): Invalid ports specified"},
-        {"socketfd", E_syntax_error, "Parameter 'socketfd' needs a descriptor number (socketfd=FD)"},
+        // Descriptor 1 of this test is no socket.
+        {"socketfd", E_socket_error, "Error initializing server on socketfd."},
         {"socketfd=99999", E_socket_error, "Error initializing server on socketfd."},
     };
     for (const Case& c : cases) {
@@ -300,6 +304,39 @@ TEST(TarvoTcpServer, SocketFdPeerCloseRequestsShutdownOnce)
     // The server's thread has ended and drained: a second request would be in by now.
     EXPECT_EQ(engine.calls.load(), 1);
     EXPECT_EQ(engine.lastInstId.load(), 1u);
+}
+
+// The bare word socketfd serves descriptor 1 when that is a socket.
+TEST(TarvoTcpServer, BareSocketfdServesDescriptorOne)
+{
+    World w;
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    std::fflush(stdout);
+    std::cout.flush();
+    const int saved = ::dup(1);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(pair[0], 1), 1);
+    ::close(pair[0]);
+    TarvoCallRequest start;
+    const bool started = w.call("tcpServer_start", "socketfd", start);
+    std::string answer;
+    if (started) {
+        const std::string hello = "CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\n";
+        if (::write(pair[1], hello.data(), hello.size()) == static_cast<ssize_t>(hello.size())) {
+            char buf[256];
+            const ssize_t n = ::read(pair[1], buf, sizeof buf);
+            if (n > 0)
+                answer.assign(buf, static_cast<size_t>(n));
+        }
+        TarvoCallRequest stop;
+        (void)w.call("tcpServer_stop", "", stop);
+    }
+    ::dup2(saved, 1);
+    ::close(saved);
+    ::close(pair[1]);
+    ASSERT_TRUE(started) << start.errorMessage;
+    EXPECT_EQ(answer.rfind("TarvoRpc/1.0 200 OK\r\n", 0), 0u) << answer;
 }
 
 // The peer dies while it owes an answer: the in-process caller gets

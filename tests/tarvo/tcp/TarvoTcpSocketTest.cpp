@@ -91,7 +91,7 @@ TEST(TarvoTcpSocket, ConnectFailures)
     EXPECT_EQ(s.connect("127.0.0.1", static_cast<uint16_t>(pyxtest::freeLoopbackPort()), 5000), E_connection_refused);
     TarvoTcpSocket t;
     ASSERT_EQ(t.create(), E_ok);
-    EXPECT_EQ(t.connect("no-such-host.invalid", 1, 100), E_unknown_hostname);
+    EXPECT_EQ(t.connect("no-such-host.invalid", 1, 100), E_socket_error);
 }
 
 TEST(TarvoTcpSocket, ConnectAcceptAndExchange)

@@ -91,6 +91,8 @@ TEST(TcpFuzz, FramedStreamsRunCleanThroughTheTarget)
            ws(WebSocketOpcode::ping, "hi") + ws(WebSocketOpcode::text, kJson) + ws(WebSocketOpcode::close, "\x03\xE8")),
         in(WebSocketTarvoU64Json, ws(WebSocketOpcode::continuation, "x") + ws(3, "")),
         in(WebSocketTarvoU64Json, emptyRun),
+        // A length of 21 digits that ends the input.
+        in(TarvoU64Json, "TarvoJson:" + std::string(21, '7')),
     };
     PYX_REPLAY_FUZZ_TARGET("fuzz_tarvo_framing", seeds, 600);
 }

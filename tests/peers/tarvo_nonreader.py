@@ -1,0 +1,220 @@
+#!/usr/bin/python3
+"""A Tarvo client that stops reading, beside a polite one, against the sample
+platform running spin.elf with its Tarvo server; written from the wire
+description.
+
+tarvo_nonreader.py MODE PLATFORM PROGRAMS SECONDS STALL_S RSS_MIB
+    MODE inst: the non-reader has an INST stream on component.top.core0.
+    MODE registry: the non-reader has a TARVO_INSTANCE_REGISTRY_CHANGED
+    stream on instance 0 while a third client registers and unregisters
+    instances with long names as fast as it is answered.
+    MODE sync: the non-reader has a synchronous INST stream and answers
+    none of its events; the simulation may wait for the first one for the
+    synchronous-event time-out (SYNC_TIMEOUT_MS, set for the host) more.
+    For SECONDS the polite client pings instance 0 and reads the simulation
+    time every 100 ms: no ping may take longer than STALL_S, the simulated
+    time may not stand still for longer than STALL_S, and the host's
+    resident memory may not grow by more than RSS_MIB above what it had once
+    the streams were set up. The non-reader's connection is then found
+    closed by the host, and the host's output names it in a closing line.
+Prints "OK <n>" on success, else the failures (exit status 1).
+"""
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tarvo_sim_client import Connection, check, core_of, failures  # noqa: E402
+
+# Small bounds, so that the non-reader passes them within seconds.
+SYNC_TIMEOUT_MS = 2000
+LIMITS = {"TARVO_TCP_SEND_BUFFER_LIMIT": str(256 << 10), "TARVO_TCP_STREAM_QUEUE_LIMIT": str(256 << 10),
+          "TARVO_TCP_SYNC_EVENT_TIMEOUT": str(SYNC_TIMEOUT_MS)}
+
+
+def start_host(platform, programs):
+    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1", **LIMITS)
+    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
+    # Freed memory of an address-sanitized host stays resident in its
+    # quarantine; a small one keeps the memory bound meaningful.
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"
+    host = subprocess.Popen([platform, os.path.join(programs, "spin.elf")], env=env, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, errors="replace")
+    lines = []
+    port = None
+    end = time.monotonic() + 60
+    while time.monotonic() < end:
+        line = host.stdout.readline()
+        if not line:
+            break
+        lines.append(line)
+        if line.startswith("Tarvo server started listening to port "):
+            port = int(line.split()[-1])
+            break
+    # The host's output is read all the time, so it never blocks on it.
+    reader = threading.Thread(target=lambda: lines.extend(iter(host.stdout.readline, "")), daemon=True)
+    reader.start()
+    if port is None:
+        failures.append("no port printed: " + "".join(lines)[-2000:])
+    return host, port, lines, reader
+
+
+def resident_bytes(pid):
+    try:
+        with open("/proc/%d/statm" % pid) as f:
+            return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def ticks(c):
+    return c.call(0, "simulationTime_get")["result"]["ticks"]
+
+
+def churn(port, stop, counts):
+    c = Connection(port, "client.churn")
+    c.s.settimeout(30)
+    n = 0
+    while not stop.is_set():
+        name = "client.churn.%d.%s" % (n, "x" * 2000)
+        reply = c.call(0, "instanceRegistry_registerInstance", {"instName": name})
+        if "result" not in reply:
+            failures.append("registration refused: %r" % reply)
+            return
+        c.call(0, "instanceRegistry_unregisterInstance", {"aInstId": reply["result"]["instId"]})
+        n += 1
+        counts[0] = n
+
+
+def closed_by_host(c, seconds):
+    """Reads what the host sent until it closes; false if it does not within SECONDS."""
+    end = time.monotonic() + seconds
+    c.s.settimeout(1)
+    while time.monotonic() < end:
+        try:
+            if not c.s.recv(1 << 20):
+                return True
+        except socket.timeout:
+            continue
+        except OSError:
+            return True
+    return False
+
+
+def run(mode, platform, programs, seconds, stall_limit, rss_limit):  # noqa: C901 (one scenario, in order)
+    host, port, lines, reader = start_host(platform, programs)
+    n = 0
+    stop = threading.Event()
+    churner = None
+    try:
+        if port is None:
+            return n
+        polite = Connection(port, "client.polite")
+        quiet = Connection(port, "client.nonreader")
+        quiet_peer = "127.0.0.1:%d" % quiet.s.getsockname()[1]
+        # The kernel may still be starting up when the port is printed.
+        first = ticks(polite)
+        end = time.monotonic() + 60
+        while ticks(polite) == first and time.monotonic() < end:
+            time.sleep(0.05)
+        check("simulation running before", ticks(polite) > first, True)
+        if mode in ("inst", "sync"):
+            core = core_of(polite)
+            source = quiet.call(core, "event_getEventSource", {"name": "INST"})["result"]
+            create = {"evSrcId": source["evSrcId"], "ecInstId": quiet.me, "ecFunc": "ec_inst", "fields": ["PC"]}
+            if mode == "sync":
+                create["syncEc"] = True
+            stream = quiet.call(core, "eventStream_create", create)["result"]
+            check("enable", "result" in quiet.call(core, "eventStream_enable", {"esId": stream}), True)
+        else:
+            source = quiet.call(0, "event_getEventSource", {"name": "TARVO_INSTANCE_REGISTRY_CHANGED"})["result"]
+            stream = quiet.call(0, "eventStream_create", {"evSrcId": source["evSrcId"],
+                                                         "ecInstId": quiet.me})["result"]
+            check("enable", "result" in quiet.call(0, "eventStream_enable", {"esId": stream}), True)
+        n += 1
+        # From here on the non-reader reads nothing.
+        counts = [0]
+        if mode == "registry":
+            churner = threading.Thread(target=churn, args=(port, stop, counts), daemon=True)
+            churner.start()
+        if mode == "sync":
+            # The first unanswered event holds the simulation until its time-out.
+            stall_limit += SYNC_TIMEOUT_MS / 1000.0
+        polite.s.settimeout(max(5.0, 3 * stall_limit))
+        base = resident_bytes(host.pid)
+        peak = base
+        longest_ping = 0.0
+        longest_stall = 0.0
+        last = ticks(polite)
+        last_change = time.monotonic()
+        end = time.monotonic() + seconds
+        try:
+            while time.monotonic() < end:
+                started = time.monotonic()
+                reply = polite.call(0, "instance_ping", {"payload": 7})
+                longest_ping = max(longest_ping, time.monotonic() - started)
+                check("ping payload", reply.get("result", {}).get("payload") if isinstance(reply.get("result"), dict)
+                      else reply.get("result"), 7)
+                now_ticks = ticks(polite)
+                now = time.monotonic()
+                if now_ticks > last:
+                    last, last_change = now_ticks, now
+                longest_stall = max(longest_stall, now - last_change)
+                peak = max(peak, resident_bytes(host.pid))
+                time.sleep(max(0.0, 0.1 - (time.monotonic() - started)))
+        except socket.timeout:
+            failures.append("the polite client was not answered within %.1f s" % polite.s.gettimeout())
+        check("longest ping within %.1f s" % stall_limit, longest_ping <= stall_limit, True)
+        check("longest stall of simulated time within %.1f s" % stall_limit, longest_stall <= stall_limit, True)
+        check("memory growth within %d MiB" % rss_limit, (peak - base) >> 20 <= rss_limit, True)
+        if mode == "registry":
+            check("registrations went on", counts[0] > 20, True)
+        n += 1
+        check("non-reader closed by the host", closed_by_host(quiet, 20), True)
+        closing = "TarvoRpcAdapterTcp: closing connection socket:tcpclient=" + quiet_peer + ": " + (
+            "no answer to the synchronous event" if mode == "sync" else "event stream")
+        end = time.monotonic() + 10
+        while not any(closing in line for line in lines) and time.monotonic() < end:
+            time.sleep(0.05)
+        check("closing line naming the non-reader", any(closing in line for line in lines), True)
+        n += 1
+        if failures:
+            failures.append("longest ping %.3f s, longest stall %.3f s, memory +%d MiB, %d registrations" %
+                            (longest_ping, longest_stall, (peak - base) >> 20, counts[0]))
+        return n
+    finally:
+        stop.set()
+        if churner:
+            churner.join(timeout=30)
+        host.terminate()
+        try:
+            host.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            host.kill()
+            host.wait()
+        reader.join(timeout=10)
+        text = "".join(lines)
+        check("host clean", "ERROR: AddressSanitizer" in text or "runtime error:" in text or
+              "ThreadSanitizer" in text, False)
+        if failures:
+            failures.append("host output: " + text[-3000:])
+
+
+def main():
+    if len(sys.argv) != 7 or sys.argv[1] not in ("inst", "registry", "sync"):
+        print(__doc__)
+        return 2
+    n = run(sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]))
+    if failures:
+        for f in failures:
+            print(f)
+        return 1
+    print("OK %d" % n)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
