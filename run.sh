@@ -33,8 +33,9 @@ run_tests() {
      ctest --output-on-failure -j "$jobs" --timeout 300 --output-junit junit.xml)
   "$top/scripts/check-skips" build/asan/junit.xml
 
-  # The README's commands, as a new user runs them (they build build/release).
-  "$top/scripts/readme-commands"
+  # The README's commands, as a new user runs them (they build build/release,
+  # here with warnings as errors: the optimised build keeps no warnings either).
+  PYX_RELEASE_WERROR=ON "$top/scripts/readme-commands"
 
   # 2. thread sanitizer: the suites that exercise threads.
   configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPYX_SANITIZE=thread \
@@ -94,7 +95,7 @@ run_tests() {
 # without reconfiguring it); bench has its own tree.
 configure_release() {
   "$top/scripts/install-deps"
-  configure build/release -DCMAKE_BUILD_TYPE=Release \
+  configure build/release -DCMAKE_BUILD_TYPE=Release -DPYX_WERROR="${PYX_RELEASE_WERROR:-OFF}" \
     -DPYX_BUILD_TESTS=OFF -DPYX_BUILD_BENCH=OFF -DPYX_BUILD_FUZZ=OFF -DPYX_BUILD_EXAMPLES=ON
 }
 
