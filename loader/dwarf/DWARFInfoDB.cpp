@@ -51,7 +51,10 @@ void DWARFInfoDB::Clear()
     }
     producers.clear();
     unitMap.clear();
-    abbrevTables.clear();
+    codeTable = {};
+    abbrevTable = {};
+    declaredCodes = {};
+    nextIndex = 0;
     deferredReferences.clear();
     info = abbrev = str = loc = rangesSection = Section{};
     keptBuffers.clear();
@@ -180,28 +183,31 @@ void DWARFInfoDB::LoadDWARF(const uint8_t* infoData, uint32_t infoBytes, const u
         std::printf("DWARFInfoDB::LoadDWARF: GetHRInfo='%s'\n", GetHRInfo().c_str());
 }
 
-uint32_t DWARFInfoDB::AbbrevTable::Find(uint64_t code) const
+void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
 {
-    if (!dense.empty() || sparse.empty())
-        return code < dense.size() ? dense[code] : 0;
-    auto it = std::lower_bound(sparse.begin(), sparse.end(), std::make_pair(static_cast<uint32_t>(code), 0u));
-    if (code > 0xFFFFFFFFu || it == sparse.end() || it->first != code)
-        return 0;
-    return it->second;
-}
-
-const DWARFInfoDB::AbbrevTable& DWARFInfoDB::GetAbbrevTable(uint32_t offset)
-{
-    lastAbbrevOffset = offset;
-    auto found = abbrevTables.find(offset);
-    if (found != abbrevTables.end())
-        return found->second;
     Progress("DWARFInfoDB::LoadCompileUnit: building abbreviation table for offset %d\n", static_cast<int>(offset));
     ++abbrevTablesBuilt;
-    AbbrevTable& table = abbrevTables[offset];
-    table.entries.push_back(0);
-    std::vector<std::pair<uint32_t, uint32_t>> codes;
-    uint32_t maxCode = 0;
+    lastAbbrevOffset = offset;
+    // Codes of the table held before are undeclared in this one: a DIE that
+    // uses one hits the undeclared-code case instead of reading another
+    // table's entries at a stale index (leaving them would decode garbage).
+    if (codeTable.size() != codeTableEntries) {
+        codeTable.assign(codeTableEntries, 0);
+    } else {
+        for (uint32_t code : declaredCodes)
+            codeTable[code] = 0;
+    }
+    declaredCodes.clear();
+    // Every entry takes at least one byte of the copy, apart from the few
+    // appended at its end, so the copy's size bounds the array.
+    const size_t capacity = std::min<size_t>(abbrevTableLimit, abbrev.size()) + 100;
+    if (abbrevTable.size() != capacity)
+        abbrevTable.assign(capacity, 0);
+    nextIndex = 1;
+    auto append = [this](uint32_t value) {
+        if (nextIndex < abbrevTable.size())
+            abbrevTable[nextIndex++] = value;
+    };
     const uint8_t* p = abbrev.begin() + offset;
     const uint8_t* end = abbrev.end();
     for (;;) {
@@ -213,42 +219,27 @@ const DWARFInfoDB::AbbrevTable& DWARFInfoDB::GetAbbrevTable(uint32_t offset)
                    static_cast<int>(code), static_cast<int>(codeTableEntries));
             break;
         }
-        codes.emplace_back(static_cast<uint32_t>(code), static_cast<uint32_t>(table.entries.size()));
-        maxCode = std::max(maxCode, static_cast<uint32_t>(code));
-        table.entries.push_back(static_cast<uint32_t>(ReadULEB128(p, end)));
+        codeTable[code] = nextIndex;
+        declaredCodes.push_back(static_cast<uint32_t>(code));
+        append(static_cast<uint32_t>(ReadULEB128(p, end)));
         uint32_t hasChildren = 0;
         if (p < end)
             hasChildren = *p++ != 0;
-        table.entries.push_back(hasChildren);
+        append(hasChildren);
         for (;;) {
             const uint32_t attribute = static_cast<uint32_t>(ReadULEB128(p, end));
-            table.entries.push_back(attribute);
+            append(attribute);
             const uint32_t form = static_cast<uint32_t>(ReadULEB128(p, end));
             if (attribute == 0 && form == 0)
                 break;
-            table.entries.push_back(form);
+            append(form);
         }
-        if (table.entries.size() >= abbrevTableLimit) {
+        if (nextIndex >= abbrevTableLimit) {
             Report("DWARFInfoDB::LoadCompileUnit: DWARF abbrevTableLimit too low (%d, limit=%d)\n",
-                   static_cast<int>(table.entries.size()), static_cast<int>(abbrevTableLimit));
+                   static_cast<int>(nextIndex), static_cast<int>(abbrevTableLimit));
             break;
         }
     }
-    // Codes are normally dense from 1; a sparse set is searched instead.
-    if (maxCode <= 2 * codes.size() + 64) {
-        table.dense.assign(static_cast<size_t>(maxCode) + 1, 0);
-        for (const auto& [code, index] : codes)
-            table.dense[code] = index;
-    } else {
-        std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& c : codes) {
-            if (!table.sparse.empty() && table.sparse.back().first == c.first)
-                table.sparse.back().second = c.second; // a later declaration wins
-            else
-                table.sparse.push_back(c);
-        }
-    }
-    return table;
 }
 
 void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
@@ -286,9 +277,8 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt offset into .debug_abbrev\n");
         return;
     }
-    // Each offset keeps its own table, so a unit read from inside this walk
-    // cannot replace the one in use here.
-    const AbbrevTable& table = GetAbbrevTable(abbrevOffset);
+    if (abbrevOffset != lastAbbrevOffset)
+        BuildAbbrevTable(abbrevOffset);
 
     ReadContext ctx;
     ctx.end = p + (length - 7);
@@ -310,8 +300,12 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
                 current = current->parent.get();
             continue;
         }
-        const uint32_t index = code < codeTableEntries ? table.Find(code) : 0;
-        if (index == 0) {
+        // A unit read from inside this walk (the relocation's search) may have
+        // replaced the table: read this unit's again.
+        if (abbrevOffset != lastAbbrevOffset)
+            BuildAbbrevTable(abbrevOffset);
+        const uint32_t index = code < codeTableEntries ? codeTable[code] : 0;
+        if (index == 0 || index + 1 >= nextIndex) {
             Report("DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x%02X, ignoring rest of this "
                    "compilation unit\n",
                    static_cast<unsigned>(code));
@@ -323,8 +317,8 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
                    kMaxTreeDepth);
             break;
         }
-        const uint32_t tag = table.entries[index];
-        const bool hasChildren = table.entries[index + 1] != 0;
+        const uint32_t tag = abbrevTable[index];
+        const bool hasChildren = abbrevTable[index + 1] != 0;
         NodePtr node = CreateNode(this, tag, dieOffset);
         ++nodeCount;
         node->offset = dieOffset;
@@ -333,9 +327,9 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         node->tag = tag;
         node->owner = this;
 
-        for (size_t i = index + 2; i + 1 < table.entries.size() && table.entries[i] != 0; i += 2) {
-            const uint32_t attribute = table.entries[i];
-            uint32_t form = table.entries[i + 1];
+        for (size_t i = index + 2; i + 1 < nextIndex && abbrevTable[i] != 0; i += 2) {
+            const uint32_t attribute = abbrevTable[i];
+            uint32_t form = abbrevTable[i + 1];
             if (form == DW::FORM_indirect)
                 form = static_cast<uint32_t>(ReadULEB128(p, ctx.end));
             const uint8_t* before = p;
