@@ -215,8 +215,9 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
         if (code == 0)
             break;
         if (code >= codeTableEntries) {
-            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbreviation code too high (%d, limit=%d)\n",
-                   static_cast<int>(code), static_cast<int>(codeTableEntries));
+            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbreviation code too high (%d, limit=%d) (abbreviations at "
+                   "0x%x)\n",
+                   static_cast<int>(code), static_cast<int>(codeTableEntries), offset);
             break;
         }
         codeTable[code] = nextIndex;
@@ -235,8 +236,9 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
             append(form);
         }
         if (nextIndex >= abbrevTableLimit) {
-            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbrevTableLimit too low (%d, limit=%d)\n",
-                   static_cast<int>(nextIndex), static_cast<int>(abbrevTableLimit));
+            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbrevTableLimit too low (%d, limit=%d) (abbreviations at "
+                   "0x%x)\n",
+                   static_cast<int>(nextIndex), static_cast<int>(abbrevTableLimit), offset);
             break;
         }
     }
@@ -246,7 +248,8 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
 {
     const uint64_t size = info.size();
     if (unitOffset >= size || size - unitOffset <= 10) {
-        Report("DWARFInfoDB::LoadCompileUnit: insufficient data for compilation unit header\n");
+        Report("DWARFInfoDB::LoadCompileUnit: insufficient data for compilation unit header (unit at 0x%x)\n",
+               unitOffset);
         return;
     }
     // DWARF 4 7.5.1.1: unit_length, version, debug_abbrev_offset, address_size.
@@ -258,23 +261,26 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
     const uint8_t unitAddressSize = *p++;
     if (unitVersion < 2 || unitVersion > 4) {
         Report("DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version %d not supported (only versions 2 and 3 are "
-               "supported)\n",
-               unitVersion);
+               "supported) (unit at 0x%x)\n",
+               unitVersion, unitOffset);
         return;
     }
     if (unitVersion == 2 && unitAddressSize != addressSize) {
         Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header says address size is %d but ELF header "
-               "says address size is %d\n",
-               unitAddressSize, static_cast<int>(addressSize));
+               "says address size is %d (unit at 0x%x)\n",
+               unitAddressSize, static_cast<int>(addressSize), unitOffset);
         return;
     }
     const uint64_t remaining = size - unitOffset - 11;
     if (static_cast<uint32_t>(length - 7) > remaining) {
-        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field\n");
+        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field (unit at 0x%x)\n",
+               unitOffset);
         return;
     }
     if (abbrevOffset >= abbrevSize || abbrevOffset >= abbrev.size()) {
-        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt offset into .debug_abbrev\n");
+        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt offset into .debug_abbrev (unit "
+               "at 0x%x)\n",
+               unitOffset);
         return;
     }
     if (abbrevOffset != lastAbbrevOffset)
@@ -307,14 +313,17 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         const uint32_t index = code < codeTableEntries ? codeTable[code] : 0;
         if (index == 0 || index + 1 >= nextIndex) {
             Report("DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x%02X, ignoring rest of this "
-                   "compilation unit\n",
-                   static_cast<unsigned>(code));
+                   "compilation unit (DIE at 0x%x)\n",
+                   static_cast<unsigned>(code), dieOffset);
             break;
         }
+        // DIEs nested deeper than any compiler writes end the unit: without a
+        // cap a crafted unit nests until the recursive walks of the tree
+        // (dump, searches, release) overflow the stack.
         if (current->treeDepth >= kMaxTreeDepth) {
             Report("DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than %u levels, ignoring rest of this "
-                   "compilation unit\n",
-                   kMaxTreeDepth);
+                   "compilation unit (DIE at 0x%x)\n",
+                   kMaxTreeDepth, dieOffset);
             break;
         }
         const uint32_t tag = abbrevTable[index];
@@ -349,7 +358,9 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
             unit->unitOffset = unitOffset;
             unit->unitEnd = unitOffset + 4 + length;
             // DWARF 4 3.1.1: the unit's low_pc is the base of its lists, its
-            // own range list included.
+            // own range list included. The lowest begin of the unit's ranges,
+            // as the letter takes it, is not the base of a DW_AT_ranges list:
+            // every range and location list of such a unit would be shifted.
             ctx.baseAddress = unit->HasAttribute(DW::AT_low_pc) ? unit->lowPc : 0;
             if (unit->HasAttribute(DW::AT_ranges))
                 unit->ReadRangeList(ctx.baseAddress);
@@ -376,8 +387,8 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
                 DWARFInfoTreeNode* target = FindEnclosingFunction(address, nullptr);
                 if (!target) {
                     Report("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "
-                           "enclosing function for local variable '%s'\n",
-                           node->GetName());
+                           "enclosing function for local variable '%s' (DIE at 0x%x)\n",
+                           node->GetName(), dieOffset);
                 } else {
                     Progress("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: moving local "
                              "variable '%s' from function '%s' to function '%s'\n",

@@ -208,7 +208,11 @@ CAInterface* XOBALogger::ObtainInterface(const char* ifName, uint32_t minRev, ui
             g.writeUint32Ptr(nm(a, "actualRev[out]"), actualRev);
         },
         [&] { return target_->ObtainInterface(ifName, minRev, actualRev); }, [](const auto&) {});
-    // Every revision the target grants of its own interface is answered by the logger.
+    // Every revision the target grants of its own interface is answered by the
+    // logger. Answering only revision 0 (and returning the target itself for
+    // revision 1, or when the target refuses) would let callers that ask for
+    // a later revision bypass the log, or get a logger the target never
+    // offered.
     if (r && ifName && std::strcmp(ifName, XOBA::IFNAME()) == 0)
         return this;
     return r;
