@@ -1,6 +1,7 @@
 // Fuzzes the generic path of the JSON reader (a reader of its own, called
 // through the virtual character functions) and checks that it agrees with
-// the stream reader's fast path on what parses and what it yields.
+// the stream reader's fast path on what parses, what it yields and how many
+// reports it makes.
 #include "foundation/json/JSONReader.h"
 
 #include <cstdint>
@@ -44,8 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     vq::JSONValue fastValue;
     if (fast.parseDocument(fastValue, allowTrailing) != ok || !(fastValue == value))
         __builtin_trap();
-    // A parse that succeeded leaves no report.
-    if (ok && generic.errors() != 0)
+    // Both paths make the same reports, those of alternatives tried included.
+    unsigned fastReports = 0;
+    const std::string log = fast.errors();
+    for (size_t at = log.find("Error: "); at != std::string::npos; at = log.find("Error: ", at + 1))
+        ++fastReports;
+    if (fastReports != generic.errors())
         __builtin_trap();
     return 0;
 }

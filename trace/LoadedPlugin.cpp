@@ -1,6 +1,7 @@
 #include "trace/LoadedPlugin.h"
 
 #include "foundation/os/OsHelpers.h"
+#include "foundation/text/StringHelpers.h"
 
 #include <map>
 #include <mutex>
@@ -26,8 +27,6 @@ BuiltinTable& builtins()
     static BuiltinTable table;
     return table;
 }
-
-bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 std::string describe(std::exception_ptr e)
 {
@@ -62,7 +61,7 @@ PluginEntryFunction findBuiltinPlugin(const std::string& key)
 
 LoadedPlugin::LoadedPlugin(const std::string& pluginName) : name(pluginName), listedName(pluginName)
 {
-    if (startsWith(name, kInternal) && name.size() >= kInternal.size() + 2 &&
+    if (vq::starts_with(name, kInternal) && name.size() >= kInternal.size() + 2 &&
         name.compare(name.size() - 2, 2, ">>") == 0) {
         // Only registered entries. A key outside the table would be looked up
         // as a symbol of the whole process and called as an entry; any
@@ -78,11 +77,11 @@ LoadedPlugin::LoadedPlugin(const std::string& pluginName) : name(pluginName), li
     }
 
     bool quiet = false;
-    if (startsWith(name, kQuiet)) {
+    if (vq::starts_with(name, kQuiet)) {
         name.erase(0, kQuiet.size());
         quiet = true;
     }
-    if (startsWith(name, kExecPath)) {
+    if (vq::starts_with(name, kExecPath)) {
         // An unknown directory leaves the empty text, so the marker becomes "/".
         std::string dir;
         if (get_executable_dir(dir) != 0)

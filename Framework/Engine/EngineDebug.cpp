@@ -97,7 +97,8 @@ void SimulationEngine::initDebug()
                              "no XOBA call log: the instance name '%s' cannot be part of a file name", name.c_str());
             } else {
                 try {
-                    m_xobaLoggers.push_back(std::make_unique<XOBA2Logger::XOBALogger>(xoba, "XOBAlog-" + name, ""));
+                    m_xobaLoggers.push_back(std::make_unique<XOBA2Logger::XOBALogger>(
+                        xoba, XOBA2Logger::XOBALogger::logFilePrefixFor(name), ""));
                     xoba = m_xobaLoggers.back().get();
                 } catch (const std::exception& e) {
                     engineReport(EngineReportKind::Warning, name.c_str(), kSource, __LINE__, "no XOBA call log: %s",

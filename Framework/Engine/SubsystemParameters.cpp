@@ -9,6 +9,8 @@
 #include "Framework/Runtime/PyxTrace.h"
 #include "component/GlobalSystemAttributes.h"
 #include "foundation/params/ParamValue.h"
+#include "foundation/shared/GlobalData.h"
+#include "foundation/singletons/WildcardPattern.h"
 #include "interfaces/xoba/XOBA.h"
 
 #include <cstdarg>
@@ -27,11 +29,8 @@ const char* const kSource = "SubsystemParameters";
 
 #define SUB_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
-const std::regex& placeholder()
-{
-    static const std::regex re(R"(\$<([^>]+)>)", std::regex::ECMAScript);
-    return re;
-}
+// The library's one wildcard-reference pattern, compiled at load time.
+const std::regex& placeholder() { return vq::wildcard_reference_pattern(); }
 
 bool isWildcard(const char* name) { return std::regex_search(name, placeholder()); }
 
@@ -41,6 +40,17 @@ std::string fullName(const std::string& path, const std::string& name)
 }
 
 void cutField(char* field, size_t size) { field[size - 1] = '\0'; }
+
+// Notes a value that was set in the parameter log (ORRERY_LOGPARAMS,
+// --list-set-params): the component is the full name up to its last ".".
+void logSetValue(const std::string& fullName, const std::string& value)
+{
+    const size_t dot = fullName.rfind('.');
+    if (dot == std::string::npos)
+        ParamsLogger::instance().logParameter("", fullName, value);
+    else
+        ParamsLogger::instance().logParameter(fullName.substr(0, dot), fullName.substr(dot + 1), value);
+}
 
 void cutTexts(mdlapi::XOBAParameterInfo_t& info)
 {
@@ -129,7 +139,7 @@ bool ExportedVirtualSubsystem::globMatch(const std::string& pattern, const std::
 
 bool ExportedVirtualSubsystem::matchesWildcardPattern(const std::string& key, const std::string& name)
 {
-    return globMatch(std::regex_replace(key, placeholder(), "$1"), name);
+    return globMatch(std::regex_replace(key, placeholder(), vq::wildcard_reference_format), name);
 }
 
 void ExportedVirtualSubsystem::buildParameterTables()
@@ -242,6 +252,7 @@ bool ExportedVirtualSubsystem::setParameter(const std::string& name, const std::
             return false;
         }
         m_params[name] = value;
+        logSetValue(prefixed(name), value);
         return true;
     }
     if (wildcardAllowed) {
@@ -269,6 +280,7 @@ bool ExportedVirtualSubsystem::setRunTimeParam(const std::string& name, const st
     if (!m_resetDone) {
         vq::ParamValue::parseFromString(&record, value);
         m_params[name] = value;
+        logSetValue(prefixed(name), value);
         return true;
     }
     mdlapi::XOBA* target = findParameterTarget(name);
@@ -284,6 +296,7 @@ bool ExportedVirtualSubsystem::setRunTimeParam(const std::string& name, const st
         warn(PYX_ID_PARAM_ERROR, __LINE__, "'%s': %s: '%s'", prefixed(name).c_str(), e->message, value.c_str());
         return false;
     }
+    logSetValue(prefixed(name), value);
     return true;
 }
 

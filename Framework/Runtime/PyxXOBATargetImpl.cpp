@@ -1,4 +1,5 @@
 #include "Framework/Runtime/PyxXOBATargetImpl.h"
+#include "foundation/env/KVEnvironmentVariables.h"
 
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/pyx/DebugTargetController.h"
@@ -421,7 +422,7 @@ PyxXOBATargetImpl::PyxXOBATargetImpl(const char* targetName, const char* instanc
     }
     m_features.nExtendedTargetFeaturesRegNumValid = true;
     m_features.nExtendedTargetFeaturesRegNum = m_extFeaturesReg;
-    m_asyncRunControl = std::getenv("TQ_PYX_ASYNC_DEBUG_DISABLED") == nullptr;
+    m_asyncRunControl = !KVEnvironmentVariables::is_env_present_nothrow("TQ_PYX_ASYNC_DEBUG_DISABLED");
 
     m_registry->RegisterInterface("mdlapi.CAInterface", 0, m_xoba.get());
     m_registry->RegisterInterface("mdlapi.XOBA2", 0, m_xoba.get());

@@ -145,7 +145,8 @@ void JSONSerialization<Op>::handleField(const char* name, T* value)
     using Traits = FieldTraits<T>;
     if constexpr (Op == SAVE) {
         if constexpr (std::is_same_v<T, double>) {
-            // nan and inf have no JSON form: refuse them rather than write unreadable text
+            // nan and inf have no JSON form: refuse them at save rather than
+            // write a stream that no restore can read again
             if (!std::isfinite(*value)) {
                 std::ostringstream os;
                 os << "field(" << (name ? quoted(name) : std::string()) << (name ? ", " : "") << "...) cannot save "

@@ -9,6 +9,9 @@ namespace cp {
 namespace {
 
 // Larger blocks are refused by the file streams, which accept up to this.
+// Blocks of 0x7FFFFFFF, one more than they accept, would make every stream of
+// 2 GiB or more fail to save or restore; a stream that moves no bytes ends
+// the transfer instead of being called forever.
 constexpr uint64_t kBlock = 0x7FFFFFFEu;
 
 template <typename Buffer, typename Call>

@@ -55,6 +55,10 @@ int Event::resetChecked(Event* e)
     const int rc = pthread_mutex_lock(e->mutex);
     if (rc != 0)
         return rc;
+    // No waiter is woken: waking them after clearing the flag, as a signal
+    // does, only makes them go back to waiting (each waiter loops on the
+    // flag), and a waiter woken without that loop would return as if
+    // signalled.
     e->signalled = 0;
     return pthread_mutex_unlock(e->mutex);
 }

@@ -62,6 +62,40 @@ public:
         }
     }
 
+    // The reports that the full rules make of the alternatives they try
+    // before a value that parses: "Number has no integral part" before every
+    // string value, and "Invalid string" too before every object or array.
+    // Appended in the log's form, positions counted on from line and column.
+    void appendAlternativeReports(uint32_t line, uint32_t column, std::string& log) const
+    {
+        const char* at = m_first;
+        for (const uint64_t mark : m_marks) {
+            const char* const p = m_first + (mark >> 1);
+            for (const char* nl; (nl = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(p - at))));) {
+                ++line;
+                column = 0;
+                at = nl + 1;
+            }
+            column += static_cast<uint32_t>(p - at);
+            at = p;
+            appendReport(log, "Number has no integral part", line, column);
+            if (mark & 1)
+                appendReport(log, "Invalid string", line, column);
+        }
+    }
+
+    static void appendReport(std::string& log, const char* message, uint32_t line, uint32_t column)
+    {
+        char digits[24];
+        log += "Error: ";
+        log += message;
+        log += "\nat line ";
+        log.append(digits, std::to_chars(digits, digits + sizeof digits, line).ptr);
+        log += " column ";
+        log.append(digits, std::to_chars(digits, digits + sizeof digits, column).ptr);
+        log += '\n';
+    }
+
     // Shared with the character-by-character grammar.
     static int hexValue(int c)
     {
@@ -271,6 +305,7 @@ private:
         case 'f':
             return literal("false", 5, JSONValue::False, out);
         case '"': {
+            mark(false);
             const char* const run = m_p + 1;
             const char* const q = plainRunEnd(run, m_e);
             if (q < m_e && *q == '"') {
@@ -284,13 +319,17 @@ private:
             return escapedString(out.m_u.s, run, q);
         }
         case '{':
+            mark(true);
             return object(out);
         case '[':
+            mark(true);
             return array(out);
         default:
             return number(out);
         }
     }
+
+    void mark(bool container) { m_marks.push_back(static_cast<uint64_t>(m_p - m_first) << 1 | (container ? 1 : 0)); }
 
     bool literal(const char* word, size_t n, uint32_t tag, JSONValue& out)
     {
@@ -466,6 +505,7 @@ private:
         uint32_t elements = 0;
     };
     std::vector<Shape> m_shapes;
+    std::vector<uint64_t> m_marks; // value starts: offset << 1 | container
 };
 
 } // namespace vq

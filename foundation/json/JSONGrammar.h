@@ -37,60 +37,51 @@ public:
             out = JSONValue();
             return false;
         }
+        // Trailing text is reported, not refused: stored checkpoint files
+        // with text after their document restore.
         if (!allowTrailing) {
             skipWhitespace();
-            if (!m_src.eof()) {
+            if (!m_src.eof())
                 m_src.error("Non-whitespace characters found after object");
-                out = JSONValue();
-                return false;
-            }
         }
         return true;
     }
 
-    // Dispatches on the first character: the accepted language is that of
-    // trying null, true, false, number, string, object and array in turn.
+    // Tries null, true, false, number, string, object and array in turn, each
+    // from where the input stands after the one before failed: nothing is
+    // given back, and the number and string alternatives report whenever they
+    // fail, also when a later alternative then succeeds.
     bool value(JSONValue& out)
     {
-        switch (next()) {
-        case 'n':
-            return literal("ull", JSONValue(), out);
-        case 't':
-            return literal("rue", JSONValue(true), out);
-        case 'f':
-            return literal("alse", JSONValue(false), out);
-        case '-':
-        case '0':
-        case '1':
-        case '2':
-        case '3':
-        case '4':
-        case '5':
-        case '6':
-        case '7':
-        case '8':
-        case '9':
-            return number(out);
-        case '"': {
-            if constexpr (Source::kTakesRuns) {
-                if (quickString(out))
-                    return true;
-            }
-            std::string text;
-            if (!m_src.parseString(text))
-                return false;
+        int c = next();
+        if (c == 'n') {
+            if (literal("ull", JSONValue(), out))
+                return true;
+            c = next();
+        }
+        if (c == 't') {
+            if (literal("rue", JSONValue(true), out))
+                return true;
+            c = next();
+        }
+        if (c == 'f') {
+            if (literal("alse", JSONValue(false), out))
+                return true;
+        }
+        if (number(out))
+            return true;
+        if constexpr (Source::kTakesRuns) {
+            if (next() == '"' && quickString(out))
+                return true;
+        }
+        std::string text;
+        if (m_src.parseString(text)) {
             out = JSONValue(std::move(text));
             return true;
         }
-        case '{':
-            return object(out);
-        case '[':
-            return array(out);
-        default:
-            m_src.error("Number has no integral part");
-            m_src.error("Invalid string");
-            return false;
-        }
+        if (object(out))
+            return true;
+        return array(out);
     }
 
     bool string(std::string& text)
@@ -101,19 +92,23 @@ public:
         }
         if (accept('"'))
             return true;
-        bool broken = false;
+        // Characters are read until a quote or one that fails; the string
+        // stands when at least one was read and a quote follows, so a bad
+        // escape right before the quote still ends it.
+        const size_t before = text.size();
+        bool readOne = false;
         while (next() != '"') {
             if constexpr (Source::kTakesRuns) {
                 m_src.takePlainRun(text);
+                readOne = readOne || text.size() != before;
                 if (next() == '"')
                     break;
             }
-            if (!stringChar(text)) {
-                broken = true; // a bad escape fails the string even before a quote
+            if (!stringChar(text))
                 break;
-            }
+            readOne = true;
         }
-        if (!broken && accept('"'))
+        if (readOne && accept('"'))
             return true;
         m_src.error("Invalid string");
         return false;
@@ -248,9 +243,11 @@ public:
                     m_src.error("Negative hexadecimal number");
                     return false;
                 }
-                return hex(out);
-            }
-            if (c >= '1' && c <= '9') {
+                if (JSONBufferParser::hexValue(next()) >= 0)
+                    return hex(out);
+                // No digit after the x: it stays consumed and the number goes
+                // on as the decimal 0.
+            } else if (c >= '1' && c <= '9') {
                 m_src.advance();
                 m_src.error("Invalid non-zero number with leading zero");
                 return false;
@@ -409,22 +406,19 @@ private:
         return true;
     }
 
+    // At least one digit is next.
     bool hex(JSONValue& out)
     {
         uint64_t value = 0;
-        unsigned count = 0;
         for (int d = JSONBufferParser::hexValue(next()); d >= 0; d = JSONBufferParser::hexValue(next())) {
             m_src.advance();
+            // Keeping the low 64 bits would restore another number than the
+            // one written: a wrapped value is refused.
             if (value >> 60) {
                 m_src.error("Hexadecimal number does not fit in 64 bits");
                 return false;
             }
             value = value << 4 | static_cast<uint64_t>(d);
-            ++count;
-        }
-        if (count == 0) {
-            m_src.error("Hexadecimal number has no digits");
-            return false;
         }
         out = JSONValue(value);
         return true;

@@ -248,6 +248,12 @@ bool JSONStreamReader::parseDocument(JSONValue& out, bool allowTrailing)
         JSONBufferParser whole(GetArea::current(buf), GetArea::end(buf), depthRef());
         JSONValue v;
         if (whole.document(v, allowTrailing)) {
+            std::string reports;
+            whole.appendAlternativeReports(m_line, m_column, reports);
+            if (!reports.empty()) {
+                m_log << reports;
+                m_log.flush();
+            }
             GetArea::skip(buf, whole.consumed());
             whole.advancePosition(m_line, m_column);
             if (!allowTrailing) {
@@ -257,11 +263,8 @@ bool JSONStreamReader::parseDocument(JSONValue& out, bool allowTrailing)
                 JSONGrammar<JSONStreamSource> grammar(src, depthRef());
                 src.grammar = &grammar;
                 grammar.skipWhitespace();
-                if (!src.eof()) {
+                if (!src.eof())
                     src.error("Non-whitespace characters found after object");
-                    out = JSONValue();
-                    return false;
-                }
             }
             out = std::move(v);
             return true;

@@ -28,8 +28,10 @@ public:
     virtual bool parseString(std::string& text);
 
     // One document: a value with optional whitespace around it. Text after the
-    // value fails the parse unless allowTrailing. On failure out is null and
-    // the reports name what broke; a value that parses leaves no report.
+    // value is reported unless allowTrailing, and the parse still succeeds.
+    // On failure out is null and the reports name what broke. The log holds
+    // the reports of alternatives tried too, so it tells something only
+    // after a failure (or of trailing text).
     bool parseDocument(JSONValue& out, bool allowTrailing);
     bool parseValue(JSONValue& out);
     bool parseObject(JSONValue& out);

@@ -2,7 +2,11 @@
 // bytes compared as unsigned (std::string's order). It offers the part of
 // std::map's interface the framework uses. Unlike std::map, inserting or
 // erasing a member moves the others: iterators, pointers and references to
-// members are valid only until the table is next changed.
+// members are valid only until the table is next changed. Lookups stay
+// logarithmic, but one insert is linear in the member count, not logarithmic
+// as a tree's: the reader fills a table in one sorted pass, and one block
+// per object takes a fraction of a tree's memory and time for the large
+// checkpoint documents that are built once and read member by member.
 #pragma once
 
 #include <algorithm>

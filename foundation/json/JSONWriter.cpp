@@ -15,6 +15,8 @@ namespace {
 
 // Shortest text that reads back as the same double, always with a '.' or an
 // exponent so the reader does not take a large whole value for an integer.
+// The stream's default six significant digits would save 0.123456789 as
+// 0.123457: a checkpoint would restore another value than it saved.
 size_t formatDouble(char* buf, size_t size, double d)
 {
     auto res = std::to_chars(buf, buf + size, d);
@@ -290,6 +292,8 @@ void JSONStreamWriter::writeBase(std::ostream& os, const JSONValue& value)
     }
     case JSONValue::Float: {
         const double d = value.asDouble();
+        // nan and inf, as a stream writes them, are no JSON: the reader would
+        // refuse the whole document. Checkpoints refuse them at save.
         if (!std::isfinite(d)) {
             put(os, "null", 4);
             break;

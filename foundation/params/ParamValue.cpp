@@ -49,13 +49,10 @@ bool readInteger(const std::string& text, uint64_t* out)
 
 bool inRange(int64_t m, int64_t M, int64_t v)
 {
-    if ((M == kMax && m == kMin) || (m == 0 && M == -1))
+    // Either extreme bound means "no range": models leave the other bound at
+    // whatever default they have.
+    if (M == kMax || m == kMin || (m == 0 && M == -1))
         return true;
-    // A single open bound still leaves the other one in force.
-    if (M == kMax)
-        return v >= m;
-    if (m == kMin)
-        return v <= M;
     if (m <= M)
         return m <= v && v <= M;
     const auto um = static_cast<uint64_t>(m), uM = static_cast<uint64_t>(M), uv = static_cast<uint64_t>(v);

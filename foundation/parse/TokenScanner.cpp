@@ -1,6 +1,10 @@
 // Tokens, unsigned numbers and name=value pairs for the one-line parsers.
 #include "foundation/parse/TokenScanner.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
 namespace vq::parse {
 
 namespace {
@@ -8,17 +12,6 @@ namespace {
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 size_t limitOf(const std::string& s, size_t end) { return end < s.size() ? end : s.size(); }
-
-int digitValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return 99;
-}
 
 // Shared tail of the number readers: the token and its conversion.
 struct Converted {
@@ -35,43 +28,29 @@ Converted convertToken(const std::string& s, size_t begin, size_t end)
     return c;
 }
 
+// Tokens this long are no number, except as the start of a partial read.
+constexpr size_t kLongToken = 64;
+
 } // namespace
 
 NumberPrefix convertNumberPrefix(const std::string& s, size_t begin, size_t end)
 {
     NumberPrefix r;
     const size_t limit = limitOf(s, end);
-    size_t i = begin;
-    if (i < limit && s[i] == '+')
-        ++i;
-    if (i >= limit || s[i] < '0' || s[i] > '9')
+    if (begin >= limit)
         return r;
-    unsigned base = 10;
-    if (s[i] == '0') {
-        // "0x" only selects hexadecimal when a hex digit follows; otherwise
-        // the "0" alone is the number, as the C library reads it.
-        if (i + 2 < limit && (s[i + 1] == 'x' || s[i + 1] == 'X') && digitValue(s[i + 2]) < 16) {
-            base = 16;
-            i += 2;
-        } else {
-            base = 8;
-        }
-    }
-    uint64_t value = 0;
-    bool overflow = false;
-    for (; i < limit; ++i) {
-        const int d = digitValue(s[i]);
-        if (d >= static_cast<int>(base))
-            break;
-        const auto digit = static_cast<uint64_t>(d);
-        if (value > (UINT64_MAX - digit) / base)
-            overflow = true;
-        else
-            value = value * base + digit;
-    }
-    r.length = i - begin;
-    r.value = overflow ? UINT64_MAX : value;
-    r.overflow = overflow;
+    // strtoull's reading (its leading white space and sign included, so "-1"
+    // is all ones), over the whole range: a run of digits longer than a
+    // fixed buffer is read whole instead of being cut into another number.
+    const std::string text = s.substr(begin, limit - begin);
+    char* stop = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), &stop, 0);
+    r.length = static_cast<size_t>(stop - text.c_str());
+    if (r.length == 0)
+        return r;
+    r.value = value;
+    r.overflow = value == ULLONG_MAX && (errno == ERANGE || errno == EINVAL);
     return r;
 }
 
@@ -117,6 +96,10 @@ NumberScan readNumberToken(const std::string& s, size_t begin, size_t end, bool 
     r.span = c.span;
     if (c.span.length == 0)
         return r;
+    if (c.span.length >= kLongToken && !allowPartial) {
+        r.span.next = r.span.start;
+        return r;
+    }
     if (c.number.overflow) {
         r.overflow = true;
         r.span.next = r.span.start;
@@ -138,7 +121,7 @@ NumberScan readNumberAt(const std::string& s, size_t begin, size_t end) { return
 void readWholeNumber(const std::string& s, size_t begin, size_t end, bool& ok, uint64_t& value)
 {
     const Converted c = convertToken(s, begin, end);
-    ok = c.span.length != 0 && c.number.length == c.span.length && !c.number.overflow;
+    ok = c.span.length != 0 && c.span.length < kLongToken && c.number.length == c.span.length && !c.number.overflow;
     if (ok)
         value = c.number.value;
 }

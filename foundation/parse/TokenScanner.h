@@ -46,9 +46,9 @@ struct NumberPrefix {
     bool overflow = false;
 };
 
-// Reads an unsigned number in C notation (optional "+", then "0x" hex,
-// leading-"0" octal or decimal) from the start of s[begin, end). The whole
-// digit run is read, however long; a minus sign is not a number.
+// Reads an unsigned number as strtoull with base 0 reads it (a sign, then
+// "0x" hex, leading-"0" octal or decimal; "-1" is all ones) from the start of
+// s[begin, end). The whole digit run is read, however long.
 NumberPrefix convertNumberPrefix(const std::string& s, size_t begin, size_t end);
 
 // Next token of s[begin, end), delimited by blanks (space, tab, line feed); end == npos means the whole string,

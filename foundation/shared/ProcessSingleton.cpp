@@ -51,7 +51,10 @@ size_t padToPages(size_t size)
     return (size + page - 1) / page * page;
 }
 
-// Owned by us, and no access for group or others.
+// Owned by us, and no access for group or others. A segment or semaphore
+// that another user can write (or planted under our name) is refused and the
+// process keeps a registry of its own: following an address that a stranger
+// wrote into the table would hand the process memory chosen by them.
 bool isPrivate(const struct stat& st) { return st.st_uid == geteuid() && (st.st_mode & 077) == 0; }
 
 void warnNotPrivate(const std::string& what)
@@ -342,7 +345,12 @@ sem_t* ObjectRegistry::lockSegment(const std::string& segment)
             if (errno != ETIMEDOUT)
                 fatalSystemCall("sem_timedwait", true);
             // A holder that is still running keeps its lock however long it
-            // takes; only a lock left by an ended process is broken.
+            // takes; only a lock left by an ended process is broken. Breaking
+            // every lock after one second, as a timeout alone would, lets two
+            // processes rewrite the shared table at once on a loaded machine
+            // and lose entries. The holder is recorded in the reserved words,
+            // so a table written by a build that records none is broken after
+            // the second as before.
             uint64_t pid = 0, start = 0;
             if (readHolder(segment, &pid, &start) && holderAlive(pid, start))
                 continue;
@@ -446,6 +454,8 @@ GlobalPointer* GlobalPointer::open()
     return t;
 }
 
+// The table is unmapped at each close: every open maps it anew, so a mapping
+// kept for the rest of the process would be one more per open.
 void GlobalPointer::close(GlobalPointer* t)
 {
     auto* sem = reinterpret_cast<sem_t*>(t->lockHandle);
@@ -496,7 +506,10 @@ void GlobalPointer::removeOwnEntry()
 namespace {
 
 // Removes this process from the table; the segment's name goes only when no
-// live process is left in it.
+// live process is left in it. Removing it whenever one process leaves would
+// give the next opener a fresh table without the entries of the processes
+// still running, so a library copy loaded later into one of them would build
+// a second registry beside the first and split its singletons.
 void leaveTable()
 {
     GlobalPointer* t = GlobalPointer::open();
@@ -562,7 +575,11 @@ PointerBase::PointerBase()
 {
     // The external library is loaded only when the user asks for it: a true
     // word in ORRERY_USE_SINGLETON_REGISTRY, or a library named while that
-    // variable is unset.
+    // variable is unset. Trying the default name whenever the variable is
+    // unset would load a library that nobody named (a default-named library
+    // is code the user did not ask for) and, where none is installed, print
+    // the five lines of the not-found warning at the start of every run,
+    // into output that hosts and scripts read.
     std::string use, path;
     const bool useSet = KVEnvironmentVariables::get_env_default("ORRERY_USE_SINGLETON_REGISTRY", use, false);
     const bool pathSet =

@@ -126,6 +126,8 @@ void KVSingletonRegistry::add(const std::string& name, void* object)
     auto [it, inserted] = r->entries.insert_or_assign(name, Entry{object, &ownerTag, 1});
     (void)it;
     // The entry holds one reference; an overwritten entry already holds it.
+    // Counting one more for every replacement would leave a reference that
+    // no release gives back, so the registry would never be freed.
     if (inserted)
         ++r->refCount;
     dropReference(r);

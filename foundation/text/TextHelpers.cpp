@@ -90,6 +90,9 @@ int64_t parse_integer(const char* s, const char** end, int base)
         if (d >= base)
             break;
         const auto b = static_cast<uint64_t>(base);
+        // An overflowing number is refused (no digits read, end at the start)
+        // instead of wrapping: a wrapped value would set another size or
+        // count than the one written, silently.
         if (value > (UINT64_MAX - static_cast<uint64_t>(d)) / b) {
             if (end)
                 *end = s;

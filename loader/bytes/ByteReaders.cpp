@@ -45,10 +45,8 @@ uint64_t ReadULEB128(const uint8_t*& cursor, const uint8_t* end)
     unsigned shift = 0;
     while (cursor < end) {
         const uint8_t byte = *cursor++;
-        if (shift < 64) { // bits past the 64th are dropped, not folded back
-            value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-            shift += 7;
-        }
+        value |= static_cast<uint64_t>(byte & 0x7f) << (shift % 64); // shift counts taken modulo 64
+        shift += 7;
         if (!(byte & 0x80))
             break;
     }
@@ -60,14 +58,15 @@ int64_t ReadSLEB128(const uint8_t*& cursor, const uint8_t* end)
     uint64_t value = 0;
     unsigned shift = 0;
     uint8_t byte = 0;
+    // At the end the sign comes from the byte before the cursor, which every
+    // caller has consumed (an opcode or a field before the number). Past the
+    // end that byte lies outside the range, so the range's last byte is taken.
     if (cursor >= end)
-        return 0;
+        return ((cursor > end ? end : cursor)[-1] & 0x40) ? -1 : 0;
     while (cursor < end) {
         byte = *cursor++;
-        if (shift < 64) { // bits past the 64th are dropped, not folded back
-            value |= static_cast<uint64_t>(byte & 0x7f) << shift;
-            shift += 7;
-        }
+        value |= static_cast<uint64_t>(byte & 0x7f) << (shift % 64);
+        shift += 7;
         if (!(byte & 0x80))
             break;
     }

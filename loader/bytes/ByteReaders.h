@@ -22,7 +22,9 @@ uint64_t ReadUnsigned(const uint8_t*& cursor, bool byteSwap, unsigned size);
 uint64_t ReadULEB128(const uint8_t*& cursor, const uint8_t* end);
 
 // Signed LEB128 with the same bound; the sign comes from bit 6 of the last byte
-// read when fewer than 64 bits were filled. At or past end: 0, cursor unmoved.
+// read when fewer than 64 bits were filled. At or past end the cursor stays
+// and the result is -1 when bit 6 of the byte before the cursor (past end: of
+// the range's last byte) is set, else 0; that byte must be readable.
 int64_t ReadSLEB128(const uint8_t*& cursor, const uint8_t* end);
 
 // The characters up to the first NUL before end; the cursor moves past that NUL,

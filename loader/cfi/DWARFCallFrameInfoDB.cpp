@@ -271,6 +271,9 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             break;
         case 0x0B:
             // The CFA rule is part of the remembered row (DWARF 3 6.4.2.4).
+            // Keeping the current CFA register and offset, as the letter does,
+            // leaves every row after an epilogue's restore with the CFA of
+            // the epilogue.
             if (unsavedRemembers) {
                 --unsavedRemembers;
             } else if (!saved.empty()) {
@@ -316,13 +319,15 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             break;
         }
         case 0x12:
-            // Factored and signed, not negated (DWARF 3 6.4.2.2).
+            // Factored and signed, not negated (DWARF 3 6.4.2.2): the letter's
+            // negated product puts the CFA on the wrong side of the register
+            // for every compiler that emits these forms.
             cfaRegister = static_cast<uint32_t>(ReadULEB128(p, padEnd));
             cfaOffset = scaled(static_cast<uint64_t>(ReadSLEB128(p, padEnd)), dataAlignmentFactor);
             if (trace)
                 std::printf("  DW_CFA_def_cfa_sf: r%d ofs %d\n", static_cast<int>(cfaRegister), cfaOffset);
             break;
-        case 0x13:
+        case 0x13: // factored and signed, not negated, as 0x12
             cfaOffset = scaled(static_cast<uint64_t>(ReadSLEB128(p, padEnd)), dataAlignmentFactor);
             if (trace)
                 std::printf("  DW_CFA_def_cfa_offset_sf: %d\n", cfaOffset);

@@ -85,6 +85,10 @@ std::vector<uint8_t> localExpression(const COFFVariableRecord& v)
     return x;
 }
 
+// DW_OP_addr with an operand of the database's address size and byte order,
+// as every reader of the expression (the dump, the debuggers) takes it. A
+// fixed four bytes, least significant first, would read as another address
+// in a big-endian or 8-byte database.
 std::vector<uint8_t> addressExpression(const DWARFInfoDB* db, uint64_t address)
 {
     std::vector<uint8_t> x{kOpAddr};

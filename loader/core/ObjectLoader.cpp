@@ -231,7 +231,11 @@ void ObjectLoader::loadWithFormatLoaders(FileInterface& file)
         if (verbose_ & OBJECT_LOADER_VERBOSE_GENERAL)
             std::printf("ObjectLoader: trying '%s' loader ... \n", name.c_str());
 
-        // Decisions belong to one file and one attempt.
+        // Decisions belong to one file and one attempt. A cache kept for the
+        // loader's life would apply one file's decision to the next: a name
+        // dropped in one file (not allocated there, or first met through a
+        // symbol) would drop the allocated data of that name in every later
+        // file.
         sectionCache_.clear();
         fileRewind(file);
         try {

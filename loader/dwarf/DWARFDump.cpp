@@ -343,7 +343,9 @@ void DWARFInfoDB::DumpChildren(DWARFInfoTreeNode* node, uint32_t format)
 
 void DWARFInfoDB::DumpDebugLoc()
 {
-    if (loc.bytes.empty() || locSize == 0) {
+    // The walk ends at the copy's end: locSize is the size the caller gave,
+    // which is larger for a cut copy and non-zero without data.
+    if (loc.size() == 0) {
         std::printf("no .debug_loc section present\n");
         return;
     }
@@ -353,7 +355,7 @@ void DWARFInfoDB::DumpDebugLoc()
         return;
     }
     const uint8_t* const start = loc.begin();
-    const uint8_t* const end = start + locSize;
+    const uint8_t* const end = loc.end();
     const uint8_t* p = start;
     const size_t pair = 2 * static_cast<size_t>(addressSize);
     uint64_t base = 0;

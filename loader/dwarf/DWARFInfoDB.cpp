@@ -51,7 +51,10 @@ void DWARFInfoDB::Clear()
     }
     producers.clear();
     unitMap.clear();
-    abbrevTables.clear();
+    codeTable = {};
+    abbrevTable = {};
+    declaredCodes = {};
+    nextIndex = 0;
     deferredReferences.clear();
     info = abbrev = str = loc = rangesSection = Section{};
     keptBuffers.clear();
@@ -180,28 +183,31 @@ void DWARFInfoDB::LoadDWARF(const uint8_t* infoData, uint32_t infoBytes, const u
         std::printf("DWARFInfoDB::LoadDWARF: GetHRInfo='%s'\n", GetHRInfo().c_str());
 }
 
-uint32_t DWARFInfoDB::AbbrevTable::Find(uint64_t code) const
+void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
 {
-    if (!dense.empty() || sparse.empty())
-        return code < dense.size() ? dense[code] : 0;
-    auto it = std::lower_bound(sparse.begin(), sparse.end(), std::make_pair(static_cast<uint32_t>(code), 0u));
-    if (code > 0xFFFFFFFFu || it == sparse.end() || it->first != code)
-        return 0;
-    return it->second;
-}
-
-const DWARFInfoDB::AbbrevTable& DWARFInfoDB::GetAbbrevTable(uint32_t offset)
-{
-    lastAbbrevOffset = offset;
-    auto found = abbrevTables.find(offset);
-    if (found != abbrevTables.end())
-        return found->second;
     Progress("DWARFInfoDB::LoadCompileUnit: building abbreviation table for offset %d\n", static_cast<int>(offset));
     ++abbrevTablesBuilt;
-    AbbrevTable& table = abbrevTables[offset];
-    table.entries.push_back(0);
-    std::vector<std::pair<uint32_t, uint32_t>> codes;
-    uint32_t maxCode = 0;
+    lastAbbrevOffset = offset;
+    // Codes of the table held before are undeclared in this one: a DIE that
+    // uses one hits the undeclared-code case instead of reading another
+    // table's entries at a stale index (leaving them would decode garbage).
+    if (codeTable.size() != codeTableEntries) {
+        codeTable.assign(codeTableEntries, 0);
+    } else {
+        for (uint32_t code : declaredCodes)
+            codeTable[code] = 0;
+    }
+    declaredCodes.clear();
+    // Every entry takes at least one byte of the copy, apart from the few
+    // appended at its end, so the copy's size bounds the array.
+    const size_t capacity = std::min<size_t>(abbrevTableLimit, abbrev.size()) + 100;
+    if (abbrevTable.size() != capacity)
+        abbrevTable.assign(capacity, 0);
+    nextIndex = 1;
+    auto append = [this](uint32_t value) {
+        if (nextIndex < abbrevTable.size())
+            abbrevTable[nextIndex++] = value;
+    };
     const uint8_t* p = abbrev.begin() + offset;
     const uint8_t* end = abbrev.end();
     for (;;) {
@@ -209,53 +215,41 @@ const DWARFInfoDB::AbbrevTable& DWARFInfoDB::GetAbbrevTable(uint32_t offset)
         if (code == 0)
             break;
         if (code >= codeTableEntries) {
-            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbreviation code too high (%d, limit=%d)\n",
-                   static_cast<int>(code), static_cast<int>(codeTableEntries));
+            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbreviation code too high (%d, limit=%d) (abbreviations at "
+                   "0x%x)\n",
+                   static_cast<int>(code), static_cast<int>(codeTableEntries), offset);
             break;
         }
-        codes.emplace_back(static_cast<uint32_t>(code), static_cast<uint32_t>(table.entries.size()));
-        maxCode = std::max(maxCode, static_cast<uint32_t>(code));
-        table.entries.push_back(static_cast<uint32_t>(ReadULEB128(p, end)));
+        codeTable[code] = nextIndex;
+        declaredCodes.push_back(static_cast<uint32_t>(code));
+        append(static_cast<uint32_t>(ReadULEB128(p, end)));
         uint32_t hasChildren = 0;
         if (p < end)
             hasChildren = *p++ != 0;
-        table.entries.push_back(hasChildren);
+        append(hasChildren);
         for (;;) {
             const uint32_t attribute = static_cast<uint32_t>(ReadULEB128(p, end));
-            table.entries.push_back(attribute);
+            append(attribute);
             const uint32_t form = static_cast<uint32_t>(ReadULEB128(p, end));
             if (attribute == 0 && form == 0)
                 break;
-            table.entries.push_back(form);
+            append(form);
         }
-        if (table.entries.size() >= abbrevTableLimit) {
-            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbrevTableLimit too low (%d, limit=%d)\n",
-                   static_cast<int>(table.entries.size()), static_cast<int>(abbrevTableLimit));
+        if (nextIndex >= abbrevTableLimit) {
+            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbrevTableLimit too low (%d, limit=%d) (abbreviations at "
+                   "0x%x)\n",
+                   static_cast<int>(nextIndex), static_cast<int>(abbrevTableLimit), offset);
             break;
         }
     }
-    // Codes are normally dense from 1; a sparse set is searched instead.
-    if (maxCode <= 2 * codes.size() + 64) {
-        table.dense.assign(static_cast<size_t>(maxCode) + 1, 0);
-        for (const auto& [code, index] : codes)
-            table.dense[code] = index;
-    } else {
-        std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& c : codes) {
-            if (!table.sparse.empty() && table.sparse.back().first == c.first)
-                table.sparse.back().second = c.second; // a later declaration wins
-            else
-                table.sparse.push_back(c);
-        }
-    }
-    return table;
 }
 
 void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
 {
     const uint64_t size = info.size();
     if (unitOffset >= size || size - unitOffset <= 10) {
-        Report("DWARFInfoDB::LoadCompileUnit: insufficient data for compilation unit header\n");
+        Report("DWARFInfoDB::LoadCompileUnit: insufficient data for compilation unit header (unit at 0x%x)\n",
+               unitOffset);
         return;
     }
     // DWARF 4 7.5.1.1: unit_length, version, debug_abbrev_offset, address_size.
@@ -267,28 +261,30 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
     const uint8_t unitAddressSize = *p++;
     if (unitVersion < 2 || unitVersion > 4) {
         Report("DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version %d not supported (only versions 2 and 3 are "
-               "supported)\n",
-               unitVersion);
+               "supported) (unit at 0x%x)\n",
+               unitVersion, unitOffset);
         return;
     }
     if (unitVersion == 2 && unitAddressSize != addressSize) {
         Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header says address size is %d but ELF header "
-               "says address size is %d\n",
-               unitAddressSize, static_cast<int>(addressSize));
+               "says address size is %d (unit at 0x%x)\n",
+               unitAddressSize, static_cast<int>(addressSize), unitOffset);
         return;
     }
     const uint64_t remaining = size - unitOffset - 11;
     if (static_cast<uint32_t>(length - 7) > remaining) {
-        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field\n");
+        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field (unit at 0x%x)\n",
+               unitOffset);
         return;
     }
     if (abbrevOffset >= abbrevSize || abbrevOffset >= abbrev.size()) {
-        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt offset into .debug_abbrev\n");
+        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt offset into .debug_abbrev (unit "
+               "at 0x%x)\n",
+               unitOffset);
         return;
     }
-    // Each offset keeps its own table, so a unit read from inside this walk
-    // cannot replace the one in use here.
-    const AbbrevTable& table = GetAbbrevTable(abbrevOffset);
+    if (abbrevOffset != lastAbbrevOffset)
+        BuildAbbrevTable(abbrevOffset);
 
     ReadContext ctx;
     ctx.end = p + (length - 7);
@@ -310,21 +306,28 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
                 current = current->parent.get();
             continue;
         }
-        const uint32_t index = code < codeTableEntries ? table.Find(code) : 0;
-        if (index == 0) {
+        // A unit read from inside this walk (the relocation's search) may have
+        // replaced the table: read this unit's again.
+        if (abbrevOffset != lastAbbrevOffset)
+            BuildAbbrevTable(abbrevOffset);
+        const uint32_t index = code < codeTableEntries ? codeTable[code] : 0;
+        if (index == 0 || index + 1 >= nextIndex) {
             Report("DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x%02X, ignoring rest of this "
-                   "compilation unit\n",
-                   static_cast<unsigned>(code));
+                   "compilation unit (DIE at 0x%x)\n",
+                   static_cast<unsigned>(code), dieOffset);
             break;
         }
+        // DIEs nested deeper than any compiler writes end the unit: without a
+        // cap a crafted unit nests until the recursive walks of the tree
+        // (dump, searches, release) overflow the stack.
         if (current->treeDepth >= kMaxTreeDepth) {
             Report("DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than %u levels, ignoring rest of this "
-                   "compilation unit\n",
-                   kMaxTreeDepth);
+                   "compilation unit (DIE at 0x%x)\n",
+                   kMaxTreeDepth, dieOffset);
             break;
         }
-        const uint32_t tag = table.entries[index];
-        const bool hasChildren = table.entries[index + 1] != 0;
+        const uint32_t tag = abbrevTable[index];
+        const bool hasChildren = abbrevTable[index + 1] != 0;
         NodePtr node = CreateNode(this, tag, dieOffset);
         ++nodeCount;
         node->offset = dieOffset;
@@ -333,9 +336,9 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         node->tag = tag;
         node->owner = this;
 
-        for (size_t i = index + 2; i + 1 < table.entries.size() && table.entries[i] != 0; i += 2) {
-            const uint32_t attribute = table.entries[i];
-            uint32_t form = table.entries[i + 1];
+        for (size_t i = index + 2; i + 1 < nextIndex && abbrevTable[i] != 0; i += 2) {
+            const uint32_t attribute = abbrevTable[i];
+            uint32_t form = abbrevTable[i + 1];
             if (form == DW::FORM_indirect)
                 form = static_cast<uint32_t>(ReadULEB128(p, ctx.end));
             const uint8_t* before = p;
@@ -355,7 +358,9 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
             unit->unitOffset = unitOffset;
             unit->unitEnd = unitOffset + 4 + length;
             // DWARF 4 3.1.1: the unit's low_pc is the base of its lists, its
-            // own range list included.
+            // own range list included. The lowest begin of the unit's ranges,
+            // as the letter takes it, is not the base of a DW_AT_ranges list:
+            // every range and location list of such a unit would be shifted.
             ctx.baseAddress = unit->HasAttribute(DW::AT_low_pc) ? unit->lowPc : 0;
             if (unit->HasAttribute(DW::AT_ranges))
                 unit->ReadRangeList(ctx.baseAddress);
@@ -382,8 +387,8 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
                 DWARFInfoTreeNode* target = FindEnclosingFunction(address, nullptr);
                 if (!target) {
                     Report("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "
-                           "enclosing function for local variable '%s'\n",
-                           node->GetName());
+                           "enclosing function for local variable '%s' (DIE at 0x%x)\n",
+                           node->GetName(), dieOffset);
                 } else {
                     Progress("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: moving local "
                              "variable '%s' from function '%s' to function '%s'\n",

@@ -128,22 +128,20 @@ public:
     static constexpr unsigned kMaxTreeDepth = 200;
 
 private:
-    // The abbreviations of one .debug_abbrev offset, flattened: tag, children
-    // flag, (attribute, form)..., 0. Entry 0 is unused so that index 0 means
-    // "undeclared".
-    struct AbbrevTable {
-        std::vector<uint32_t> entries;
-        std::vector<uint32_t> dense; // code -> index
-        std::vector<std::pair<uint32_t, uint32_t>> sparse; // sorted (code, index)
-        uint32_t Find(uint64_t code) const;
-    };
-
-    const AbbrevTable& GetAbbrevTable(uint32_t offset);
+    // Fills codeTable and abbrevTable with the abbreviations at offset.
+    void BuildAbbrevTable(uint32_t offset);
     void ResolveReferences(std::vector<DebugInfoDB::PendingReference>& references);
     void Report(const char* format, ...) const __attribute__((format(printf, 2, 3)));
     void Progress(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
-    std::map<uint32_t, AbbrevTable> abbrevTables;
+    // The abbreviations of the last .debug_abbrev offset read, flattened:
+    // tag, children flag, (attribute, form)..., 0. codeTable maps a code to
+    // its tag's index; index 0 is never used, so 0 means "undeclared". One
+    // table at a time keeps the memory bounded by the section's size.
+    std::vector<uint32_t> codeTable;
+    std::vector<uint32_t> abbrevTable;
+    std::vector<uint32_t> declaredCodes; // codes set in codeTable by the table held
+    uint32_t nextIndex = 0;
     std::map<uint32_t, DebugInfoDB::DWARFInfoTreeNode*> unitMap;
     // References of units read while another unit's load is running; the
     // outermost load resolves them, which keeps the recursion flat.

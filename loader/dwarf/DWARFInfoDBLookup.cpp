@@ -26,7 +26,12 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
                                  "DW_TAG_compile_unit nor DW_TAG_partial_unit.\n");
                     continue;
                 }
-                units.push_back(static_cast<TreeNode_DW_TAG_compile_unit*>(top[i].get()));
+                auto* candidate = static_cast<TreeNode_DW_TAG_compile_unit*>(top[i].get());
+                // A unit converted from COFF symbols spans no bytes (offset =
+                // end = 0): it holds no offset, and left in the list it would
+                // hide the DWARF unit that starts at the same offset.
+                if (candidate->unitOffset < candidate->unitEnd)
+                    units.push_back(candidate);
             }
             std::stable_sort(units.begin(), units.end(),
                              [](const auto* x, const auto* y) { return x->unitOffset < y->unitOffset; });

@@ -279,7 +279,7 @@ bool DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t form, con
         list.assign(1, e);
         return true;
     }
-    if (!isConstantForm(form) && form != DW::FORM_sec_offset) {
+    if (!isConstantForm(form)) {
         PYX_REPORT("DWARFInfoTreeNode::ReadLocationValue: value for attribute %s of tag %s must be a block form or a "
                    "constant form, form %s is not possible\n",
                    this, attribute, form);

@@ -2,7 +2,9 @@
 //
 // Every result is an owned string: named values give their name, vendor-range
 // values "<PREFIX>_lo_user + 0x%04X" (offset from the range start), and every
-// other value "<PREFIX>_??? (0x%04X)".
+// other value "<PREFIX>_??? (0x%04X)". One shared 80-byte buffer for the
+// unnamed values would let one message's name change under another (two in
+// one printf, or two threads loading at once).
 #pragma once
 
 #include <cstdint>

@@ -756,9 +756,6 @@ void ElfLoad::symbolTable(const ElfSectionBuffer& s, uint32_t index)
             throw ObjectLoaderError("invalid symbol name string table index");
         if (st_name == 0 && type != 3)
             continue;
-        // Undefined symbols have no address of their own.
-        if (st_shndx == 0)
-            continue;
         const std::string section = symbolSectionName(st_shndx);
         const uint8_t* nc = strings.data() + st_name;
         const std::string name(ReadCString(nc, stringsEnd));
@@ -865,10 +862,8 @@ void ElfLoad::afterPasses()
             const size_t rows = root_->lineRowCount();
             for (size_t r = 0; r < rows; ++r) {
                 const ElfLineRow row = root_->lineRow(r);
-                // An end-of-sequence row marks the address after a sequence,
-                // not a place in the source.
-                if (row.endSequence)
-                    continue;
+                // End-of-sequence rows go too: clients take the address
+                // after a sequence as its end.
                 raw_.putSourceReference(row.address >> shift, nullptr, row.fileName.c_str(), row.line);
             }
         }

@@ -37,7 +37,10 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface& file, Obje
     const std::string name = getName();
     const std::string fileName = file.getFileName();
     // Symbol files belong to the 'in'-file loader; their "address name" lines
-    // can look like data words.
+    // can look like data words. Read here, a file whose names are hex words
+    // ("1000 cafe") would load as data and never as symbols, and any other
+    // would leave its first address in memory before the 'in'-file loader
+    // took it.
     size_t lastDot = fileName.rfind('.');
     if (lastDot != std::string::npos && fileName.compare(lastDot, std::string::npos, ".sym") == 0)
         throw ObjectLoaderErrorFormatNotRecognized("not a " + name + " file");
@@ -51,7 +54,11 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface& file, Obje
     uint64_t pendingWordAddress = 0;
     bool inComment = false;
 
-    // Collected words: runs of consecutive words over one byte buffer.
+    // Collected words: runs of consecutive words over one byte buffer,
+    // delivered once the whole file has been read. Delivering as it parses
+    // would leave the words before an error in memory, and the loaders tried
+    // next ('in'-file files fail here on their mixed token sizes) then load
+    // the same file at other addresses beside them.
     struct Run {
         uint64_t address;
         size_t offset;

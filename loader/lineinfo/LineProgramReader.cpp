@@ -221,6 +221,10 @@ bool LineProgram::Extended(const uint8_t*& p, const uint8_t* end)
         break;
     case LNE_set_address: {
         // The operand size is the opcode's length minus the sub-opcode byte.
+        // Reading the address size given to the reader instead reads another
+        // number when a program's operands have another size (a 32-bit unit
+        // in an image loaded with address size 8) and runs into the next
+        // opcode.
         const uint64_t size = length - 1;
         if ((size != 1 && size != 2 && size != 4 && size != 8) || static_cast<uint64_t>(end - p) < size)
             return false;

@@ -17,10 +17,9 @@ SourceFileRecord SourceFileRecord::Read(const uint8_t*& cursor, const uint8_t* e
 
 namespace {
 
-bool endsWithParent(const std::string& path)
-{
-    return path == ".." || (path.size() > 2 && path.compare(path.size() - 3, 3, "/..") == 0);
-}
+// A result that ends in ".." is not cut by a further "..": "x.." stays and
+// gets "/.." after it, which still names the same file.
+bool endsWithParent(const std::string& path) { return path.size() > 1 && path.compare(path.size() - 2, 2, "..") == 0; }
 
 } // namespace
 

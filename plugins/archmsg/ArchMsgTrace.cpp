@@ -1,6 +1,7 @@
 #include "plugins/archmsg/ArchMsgTrace.h"
 
 #include "foundation/os/ProcessExit.h"
+#include "foundation/text/StringHelpers.h"
 #include "plugins/archmsg/MessageTemplate.h"
 
 #include <algorithm>
@@ -36,19 +37,12 @@ std::string valueText(const mdlapi::XOBAParameterValue_t& v)
     return std::string(v.stringValue, strnlen(v.stringValue, sizeof v.stringValue));
 }
 
-bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
-std::string trim(const std::string& s)
+// The library's blank rule (space, tab, line feed), on a copy.
+std::string trim(std::string s)
 {
-    size_t b = 0, e = s.size();
-    while (b < e && isTrimmed(s[b]))
-        ++b;
-    while (e > b && isTrimmed(s[e - 1]))
-        --e;
-    return s.substr(b, e - b);
+    vq::trim(s);
+    return s;
 }
-
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 } // namespace
 
@@ -328,15 +322,15 @@ ArchMsgTrace::FieldSpec ArchMsgTrace::parseFieldSpec(const std::string& descript
     while (true) {
         const size_t nl = description.find('\n', pos);
         const std::string line = description.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-        if (startsWith(line, "DISPLAY ")) {
+        if (vq::starts_with(line, "DISPLAY ")) {
             display = trim(line.substr(8));
             ++displayCount;
             collecting = true;
-        } else if (startsWith(line, "PRIMARY KEY ")) {
+        } else if (vq::starts_with(line, "PRIMARY KEY ")) {
             spec.primaryKey = trim(line.substr(12));
             ++keyCount;
             collecting = false;
-        } else if (startsWith(line, "TAGS ")) {
+        } else if (vq::starts_with(line, "TAGS ")) {
             const std::string tags = trim(line.substr(5));
             size_t b = 0;
             while (b <= tags.size()) {

@@ -9,8 +9,9 @@ Rules:
 - A set of indexes is written highest first; a run of consecutive indexes as
   "high-low", a single index as itself, items separated by ", ".
 - A list text is items separated by ","; an item is a number or "low-high";
-  numbers are unsigned C literals (optional "+", "0x" hex, leading-"0" octal,
-  decimal) of any length; blanks (space, tab, line feed) may stand around
+  numbers are unsigned C literals (optional "+" or "-", "0x" hex, leading-"0"
+  octal, decimal) of any length, a "-" negating modulo 2**64 (so "-1" is all
+  ones) and a magnitude of 2**64 or more being no number; blanks (space, tab, line feed) may stand around
   numbers, "," and "-". A "," followed by blanks only ends the list.
 - A set is built from the ranges: a descending range is refused; a range above
   the maximum is refused or cut to it; any refusal leaves the set empty.
@@ -20,7 +21,7 @@ import re
 import sys
 
 BLANKS = " \t\n"
-NUMBER = re.compile(r"\+?(0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*)")
+NUMBER = re.compile(r"([+-]?)(0[xX][0-9a-fA-F]+|0[0-7]*|[1-9][0-9]*)")
 
 
 def print_set(indexes):
@@ -49,7 +50,7 @@ def read_number(text, p):
     m = NUMBER.match(text, p)
     if not m:
         return None
-    digits = m.group(1)
+    digits = m.group(2)
     if digits.lower().startswith("0x"):
         value = int(digits[2:], 16)
     elif digits.startswith("0"):
@@ -58,6 +59,8 @@ def read_number(text, p):
         value = int(digits, 10)
     if value >= 1 << 64:
         return None
+    if m.group(1) == "-":
+        value = -value % (1 << 64)
     return value, m.end()
 
 

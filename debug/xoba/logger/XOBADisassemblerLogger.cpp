@@ -12,7 +12,10 @@ using namespace mdlapi;
 namespace {
 
 // The receiver the wrapped disassembler sees during one call: it logs each
-// delivery and hands it to the receiver that this call's caller passed.
+// delivery and hands it to the receiver that this call's caller passed. One
+// recorded callback per logger, as the letter keeps it, would send the
+// deliveries of one caller's call to another caller's receiver when two
+// debuggers (or two threads) ask at once, or to a receiver already gone.
 class CallReceiver : public XOBADisassemblerCB {
 public:
     CallReceiver(XOBADisassemblerLogger* owner, XOBADisassemblerCB* to) : owner_(owner), to_(to) {}

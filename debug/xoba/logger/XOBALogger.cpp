@@ -208,7 +208,11 @@ CAInterface* XOBALogger::ObtainInterface(const char* ifName, uint32_t minRev, ui
             g.writeUint32Ptr(nm(a, "actualRev[out]"), actualRev);
         },
         [&] { return target_->ObtainInterface(ifName, minRev, actualRev); }, [](const auto&) {});
-    // Every revision the target grants of its own interface is answered by the logger.
+    // Every revision the target grants of its own interface is answered by the
+    // logger. Answering only revision 0 (and returning the target itself for
+    // revision 1, or when the target refuses) would let callers that ask for
+    // a later revision bypass the log, or get a logger the target never
+    // offered.
     if (r && ifName && std::strcmp(ifName, XOBA::IFNAME()) == 0)
         return this;
     return r;
@@ -750,14 +754,15 @@ XOBAReturn_t XOBALogger::XOBAMemWrite(XOBAAddrComplete_t startAddress, uint32_t 
                                       const uint8_t* data, uint32_t* actualNumOfUnitsWritten, uint8_t doSideEffects)
 {
     auto& g = gen();
-    const uint64_t bytes = uint64_t(unitsToWrite) * unitSizeInBytes;
+    // The logged entry count is the unit count used as a byte count: with
+    // units above one byte only the buffer's leading bytes appear.
     return call(
         "XOBAMemWrite", 34, true,
         [&](bool a) {
             g.writeAddrComplete(nm(a, "startAddress[in]"), startAddress);
             g.writeIntElement(nm(a, "unitsToWrite[in]"), unitsToWrite);
             g.writeIntElement(nm(a, "unitSizeInBytes[in]"), unitSizeInBytes);
-            g.writeUint8Array(nm(a, "data[in]"), data, bytes, true);
+            g.writeUint8Array(nm(a, "data[in]"), data, unitsToWrite, true);
             g.writeUint32Ptr(nm(a, "actualNumOfUnitsWritten[out]"), actualNumOfUnitsWritten);
             g.writeIntElement(nm(a, "doSideEffects[in]"), doSideEffects);
         },
@@ -778,11 +783,12 @@ XOBAReturn_t XOBALogger::XOBAMemRead(XOBAAddrComplete_t startAddress, uint32_t u
             g.writeAddrComplete(nm(a, "startAddress[in]"), startAddress);
             g.writeIntElement(nm(a, "unitsToRead[in]"), unitsToRead);
             g.writeIntElement(nm(a, "unitSizeInBytes[in]"), unitSizeInBytes);
+            // Units counted as bytes, as for XOBAMemWrite.
             if (a)
                 g.writeUint8Array(arrayElementName("data[out]", actualNumOfUnitsRead, unitsToRead), data,
-                                  uint64_t(arrayLogCount(actualNumOfUnitsRead, unitsToRead)) * unitSizeInBytes, true);
+                                  arrayLogCount(actualNumOfUnitsRead, unitsToRead), true);
             else
-                g.writeUint8Array("data", data, uint64_t(unitsToRead) * unitSizeInBytes, true);
+                g.writeUint8Array("data", data, unitsToRead, true);
             g.writeUint32Ptr(nm(a, "actualNumOfUnitsRead[out]"), actualNumOfUnitsRead);
             g.writeIntElement(nm(a, "doSideEffects[in]"), doSideEffects);
         },

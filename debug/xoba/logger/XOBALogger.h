@@ -39,8 +39,9 @@ public:
     XOBALogger(const XOBALogger&) = delete;
     XOBALogger& operator=(const XOBALogger&) = delete;
 
-    // "XOBAlog-" and the instance name with every byte that could leave the
-    // working directory ("/", and a leading ".") replaced by "_".
+    // The one rule for log file names: "XOBAlog-" and the instance name with
+    // "/", "\" and NUL bytes replaced by "_" (an empty name gives "_"), so
+    // the file stays in the working directory whatever the model calls it.
     static std::string logFilePrefixFor(const std::string& instanceName);
 
     bool isCallInRange(uint32_t callNumber);

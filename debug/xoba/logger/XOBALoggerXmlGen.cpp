@@ -377,12 +377,14 @@ uint32_t XOBALoggerXmlGenBase::getCallNumber() { return callNumber_; }
 
 void XOBALoggerXmlGenBase::writeComment(const std::string& text)
 {
-    // "--" may not stand inside a comment.
+    // "--" may not stand inside an XML comment: written as it comes, a text
+    // holding it would leave a log that no XML reader accepts.
     std::string body = text;
     for (size_t i = body.find("--"); i != std::string::npos; i = body.find("--", i))
         body.replace(i, 2, "- -");
     writeIndent(false);
     put("\n<!-- " + body + " -->\n\n");
+    flushUnit();
 }
 
 void XOBALoggerXmlGenBase::writeIntElement(const std::string& name, uint64_t v) { value(name, std::to_string(v)); }
@@ -392,6 +394,9 @@ void XOBALoggerXmlGenBase::writeStringElement(const std::string& name, const std
     value(name, xmlEscapeString(v));
 }
 
+// Escaped like every other text: the character forms of the record writers
+// hold the escaped character, and an unescaped '<' or '&' would break the
+// document.
 void XOBALoggerXmlGenBase::writeCharElement(const std::string& name, char c) { value(name, xmlEscape(c)); }
 
 void XOBALoggerXmlGenBase::writeRegFloatFormat() { std::cout << "WriteRegFloatFormat not implemented !!" << std::endl; }

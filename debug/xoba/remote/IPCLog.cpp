@@ -1,4 +1,5 @@
 #include "debug/xoba/remote/IPCLog.h"
+#include "foundation/env/KVEnvironmentVariables.h"
 
 #include <atomic>
 #include <cerrno>
@@ -81,8 +82,8 @@ bool getEnvString(const std::string& prefix, const std::string& name, std::strin
 {
     value = def;
     const std::string var = prefix + "_" + name;
-    const char* text = std::getenv(var.c_str());
-    if (text == nullptr)
+    std::string text;
+    if (!KVEnvironmentVariables::get_env_default(var.c_str(), text))
         return false;
     value = text;
     return true;

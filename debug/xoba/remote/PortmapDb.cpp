@@ -1,4 +1,5 @@
 #include "debug/xoba/remote/PortmapDb.h"
+#include "foundation/env/KVEnvironmentVariables.h"
 
 #include <cctype>
 #include <cerrno>
@@ -191,8 +192,8 @@ void PortmapDb::clear()
 
 std::string PortmapDb::path() const
 {
-    const char* dir = std::getenv("TOLVARPATH");
-    return dir != nullptr ? std::string(dir) + "/" + m_fileName : m_fileName;
+    std::string dir;
+    return KVEnvironmentVariables::get_env_default("TOLVARPATH", dir) ? dir + "/" + m_fileName : m_fileName;
 }
 
 void PortmapDb::read()

@@ -1,4 +1,5 @@
 #include "debug/xoba/remote/XBIRegistry.h"
+#include "foundation/env/KVEnvironmentVariables.h"
 
 #include "debug/xoba/remote/PortmapDb.h"
 #include "debug/xoba/remote/XOBAConnServer.h"
@@ -24,8 +25,8 @@ PortmapDb* g_portmap = nullptr;
 bool getEnvString(const std::string& prefix, const std::string& name, std::string& value)
 {
     const std::string var = prefix + "_" + name;
-    const char* text = std::getenv(var.c_str());
-    if (text == nullptr)
+    std::string text;
+    if (!KVEnvironmentVariables::get_env_default(var.c_str(), text))
         return false;
     value = text;
     return true;
@@ -78,8 +79,8 @@ DefaultXBIRegistry* DefaultXBIRegistry::getInstance()
 {
     if (g_registry == nullptr) {
         g_registry = new DefaultXBIRegistry();
-        if (const char* level = std::getenv("XBISERVER_DEBUG"))
-            g_debugLevel = static_cast<uint32_t>(std::strtoul(level, nullptr, 0));
+        if (std::string level; KVEnvironmentVariables::get_env_default("XBISERVER_DEBUG", level))
+            g_debugLevel = static_cast<uint32_t>(std::strtoul(level.c_str(), nullptr, 0));
         if (g_debugLevel != 0) {
             std::printf("XOBAServer: TCP-only-version p0\n");
             std::fflush(stdout);

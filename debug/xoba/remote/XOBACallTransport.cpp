@@ -1,4 +1,5 @@
 #include "debug/xoba/remote/XOBACallTransport.h"
+#include "foundation/env/KVEnvironmentVariables.h"
 
 #include "debug/xoba/remote/IPCLog.h"
 
@@ -75,7 +76,7 @@ XOBAConnectionCB::XOBAConnectionCB(MarshallingContext* context, ICallSender* sen
                                    bool serverSide)
     : m_sender(sender), m_requestServer(requestServer), m_context(context), m_serverSide(serverSide)
 {
-    if (std::getenv("XOBA_CALL_DEBUG") != nullptr)
+    if (KVEnvironmentVariables::is_env_present_nothrow("XOBA_CALL_DEBUG"))
         g_callDebug.store(true);
 }
 

@@ -1,4 +1,5 @@
 #include "debug/xoba/remote/XOBAConnServer.h"
+#include "foundation/env/KVEnvironmentVariables.h"
 
 #include "debug/xoba/remote/IPCLog.h"
 #include "debug/xoba/remote/PortmapDb.h"
@@ -69,8 +70,8 @@ bool ConnServer::initialize(const std::string& address, uint32_t firstPort, uint
     m_startPort = firstPort;
     m_endPort = lastPort;
     m_connectionCB = connectionCB;
-    if (const char* log = std::getenv("XOBA_COMM_LOG")) {
-        const uint32_t level = static_cast<uint32_t>(std::strtoul(log, nullptr, 10));
+    if (std::string log; KVEnvironmentVariables::get_env_default("XOBA_COMM_LOG", log)) {
+        const uint32_t level = static_cast<uint32_t>(std::strtoul(log.c_str(), nullptr, 10));
         if (level < 4)
             setIpcVerbosity(static_cast<int>(level));
     }
@@ -198,8 +199,8 @@ void XOBAConnServer::setInstance(XOBAConnServer* server) { g_xobaConnServer = se
 
 XOBAConnServer::XOBAConnServer(PortmapDb* db) : m_db(db)
 {
-    if (const char* level = std::getenv("XBICONNSERVER_DEBUG")) {
-        m_debug = static_cast<uint32_t>(std::strtoul(level, nullptr, 10));
+    if (std::string level; KVEnvironmentVariables::get_env_default("XBICONNSERVER_DEBUG", level)) {
+        m_debug = static_cast<uint32_t>(std::strtoul(level.c_str(), nullptr, 10));
         std::printf("XOBAConnServer: enable debug messages (vlevel=%d).\n", static_cast<int>(m_debug));
         std::fflush(stdout);
     }

@@ -327,7 +327,8 @@ XOBAReturn_t Plugin::RegisterSimulation(CAInterface* simulation)
             if (target == nullptr)
                 return reportError("error: failed to get XOBA interface for target " + std::to_string(info.id));
             if (KVEnvironmentVariables::is_env_present("VQ_ENABLE_XOBA_LOG")) {
-                target = new XOBA2Logger::XOBALogger(target, std::string("XOBAlog-") + info.instanceName, "");
+                target = new XOBA2Logger::XOBALogger(target,
+                                                     XOBA2Logger::XOBALogger::logFilePrefixFor(info.instanceName), "");
                 m_loggers.push_back(target);
             }
             auto* cb = new XOBACallback();

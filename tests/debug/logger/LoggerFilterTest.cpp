@@ -165,20 +165,27 @@ TEST(XOBALogFilter, ListCallsAreCutAtTheCallersCapacityAndNameRegisters)
     EXPECT_NE(text.find("        <execModes_out_>\n        </execModes_out_>\n"), std::string::npos);
 }
 
-TEST(XOBALogFilter, MemoryCallsLogTheBytesMoved)
+TEST(XOBALogFilter, MemoryCallsCountUnitsAsBytes)
 {
     LogDir dir("memory");
     StrictMock<MockTarget> t;
     XOBALogger logger(&t, dir.prefix(), "");
     uint8_t buf[8] = {0xa0, 0xa1, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7};
-    EXPECT_CALL(t, XOBAMemRead(_, 2u, 4u, buf, _, 0)).WillOnce(DoAll(SetArgPointee<4>(1u), Return(XOBA_STATUS_OK)));
+    EXPECT_CALL(t, XOBAMemRead(_, 2u, 4u, buf, _, 0)).WillOnce(DoAll(SetArgPointee<4>(2u), Return(XOBA_STATUS_OK)));
     uint32_t done = 0;
     logger.XOBAMemRead(XOBAAddrComplete_t{0, {1, 0}}, 2, 4, buf, &done, 0);
     const std::string text = readFile(logger.logFileName());
     EXPECT_NE(text.find("<data_out__actualNumber_>\n"), std::string::npos);
-    EXPECT_EQ(countOf(text, "<value>0xa"), 4); // one unit of four bytes
-    EXPECT_NE(text.find("<value>0xa3</value>"), std::string::npos);
-    EXPECT_EQ(text.find("<value>0xa4</value>"), std::string::npos);
+    EXPECT_EQ(countOf(text, "<value>0xa"), 2) << text; // two units read: the first two bytes
+    EXPECT_NE(text.find("<value>0xa1</value>"), std::string::npos);
+    EXPECT_EQ(text.find("<value>0xa2</value>"), std::string::npos);
+
+    uint8_t out[8] = {0xb0, 0xb1, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6, 0xb7};
+    EXPECT_CALL(t, XOBAMemWrite(_, 3u, 2u, out, _, 1)).WillOnce(Return(XOBA_STATUS_OK));
+    logger.XOBAMemWrite(XOBAAddrComplete_t{0, {1, 0}}, 3, 2, out, &done, 1);
+    const std::string after = readFile(logger.logFileName());
+    EXPECT_EQ(countOf(after, "<value>0xb"), 3) << after; // three units written: three bytes
+    EXPECT_EQ(after.find("<value>0xb3</value>"), std::string::npos);
 }
 
 TEST(XOBALogFilter, CacheCallsShowTheMarkerUntilTheGeometryIsKnown)

@@ -39,6 +39,16 @@ struct EnumCase {
     const char* text;
 };
 
+TEST(XOBALogForms, CommentIsInTheFileAtOnce)
+{
+    LogDir dir("comment");
+    XOBA2LoggerXmlGenRun g(dir.prefix());
+    g.openLogFile();
+    g.writeComment("first -- note");
+    const std::string text = readFile(g.fileName());
+    EXPECT_NE(text.find("OS=\"Linux\">\n\n<!-- first - - note -->\n\n"), std::string::npos) << text;
+}
+
 TEST(XOBALogForms, EnumerationsAndInvalidValues)
 {
     using G = XOBA2LoggerXmlGenRun;

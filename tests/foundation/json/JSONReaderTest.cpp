@@ -137,8 +137,7 @@ TEST(JSONReader, BadNumbers)
         {"1e", "Number has exponent with no digits"},
         {"1e+", "Number has exponent with no digits"},
         {"-", "Number has no integral part"},
-        {"0x", "Hexadecimal number has no digits"},
-        {"0xg", "Hexadecimal number has no digits"},
+        // A wrapped value would restore another number than the one written.
         {"0x10000000000000000", "Hexadecimal number does not fit in 64 bits"},
     };
     for (const Case& c : cases) {
@@ -148,14 +147,36 @@ TEST(JSONReader, BadNumbers)
         EXPECT_EQ(reports(p.log).front(), c.report) << c.text;
     }
     EXPECT_FALSE(parse(".5").ok);
+
+    // No digit after the x: the x stays consumed and the number goes on as
+    // the decimal 0.
+    Parsed x = parse("0x", true);
+    ASSERT_TRUE(x.ok) << x.log;
+    EXPECT_TRUE(x.value == uint64_t(0));
+    EXPECT_EQ(x.rest, "");
+    Parsed xg = parse("0xg", true);
+    ASSERT_TRUE(xg.ok) << xg.log;
+    EXPECT_TRUE(xg.value == uint64_t(0));
+    EXPECT_EQ(xg.rest, "g");
+    Parsed xf = parse("0x.5", true);
+    ASSERT_TRUE(xf.ok) << xf.log;
+    EXPECT_TRUE(xf.value == 0.5);
 }
 
 TEST(JSONReader, TrailingText)
 {
+    // Reported, not refused.
     Parsed p = parse("{}x");
-    EXPECT_FALSE(p.ok);
-    EXPECT_EQ(p.value.type(), JSONValue::Null);
-    EXPECT_EQ(reports(p.log), std::vector<std::string>{"Non-whitespace characters found after object"});
+    EXPECT_TRUE(p.ok);
+    EXPECT_EQ(p.value.type(), JSONValue::Object);
+    EXPECT_EQ(p.value.objectSize(), 0u);
+    EXPECT_EQ(reports(p.log),
+              (std::vector<std::string>{"Number has no integral part", "Invalid string",
+                                        "Non-whitespace characters found after object"}));
+    Parsed n = parse("7 x");
+    EXPECT_TRUE(n.ok);
+    EXPECT_TRUE(n.value == uint64_t(7));
+    EXPECT_EQ(n.log, "Error: Non-whitespace characters found after object\nat line 0 column 2\n");
 
     Parsed t = parse("{}x", true);
     EXPECT_TRUE(t.ok);
@@ -166,16 +187,36 @@ TEST(JSONReader, TrailingText)
     EXPECT_TRUE(z.ok);
     EXPECT_TRUE(z.value == uint64_t(0));
     EXPECT_EQ(z.rest, "0");
-    EXPECT_FALSE(parse("00").ok);
+    Parsed zz = parse("00");
+    EXPECT_TRUE(zz.ok);
+    EXPECT_TRUE(zz.value == uint64_t(0));
+    EXPECT_EQ(reports(zz.log), std::vector<std::string>{"Non-whitespace characters found after object"});
 }
 
-TEST(JSONReader, BrokenLiteralsFail)
+TEST(JSONReader, BrokenLiteralsGoOnWithTheNextAlternative)
 {
+    // The consumed n is not given back: the next alternatives start at the t.
     Parsed p = parse("ntrue");
-    EXPECT_FALSE(p.ok);
-    EXPECT_EQ(reports(p.log), std::vector<std::string>{"Invalid value"});
-    for (const char* text : {"nul", "tru", "fals", "nulL", "t"})
-        EXPECT_FALSE(parse(text).ok) << text;
+    EXPECT_TRUE(p.ok);
+    EXPECT_TRUE(p.value == JSONValue(true));
+    EXPECT_EQ(p.log, "Error: Invalid value\nat line 0 column 1\n");
+    Parsed f = parse("tfalse");
+    EXPECT_TRUE(f.ok);
+    EXPECT_TRUE(f.value == JSONValue(false));
+    Parsed s = parse("n\"s\"");
+    EXPECT_TRUE(s.ok);
+    EXPECT_EQ(s.value.asString(), "s");
+    EXPECT_EQ(reports(s.log), (std::vector<std::string>{"Invalid value", "Number has no integral part"}));
+    Parsed num = parse("f12");
+    EXPECT_TRUE(num.ok);
+    EXPECT_TRUE(num.value == uint64_t(12));
+    for (const char* text : {"nul", "tru", "fals", "nulL", "t"}) {
+        Parsed broken = parse(text);
+        EXPECT_FALSE(broken.ok) << text;
+        EXPECT_EQ(reports(broken.log),
+                  (std::vector<std::string>{"Invalid value", "Number has no integral part", "Invalid string"}))
+            << text;
+    }
     EXPECT_TRUE(parse("[null,true,false]").value == ([] {
                     JSONValue a = JSONValue::makeArray(0);
                     a.append(JSONValue()).append(JSONValue(true)).append(JSONValue(false));
@@ -198,9 +239,10 @@ TEST(JSONReader, ObjectsAndArrays)
 
     EXPECT_FALSE(parse("[1,]").ok);
     EXPECT_FALSE(parse("[1,,2]").ok);
+    // No report of its own: only those of the alternatives tried before the object.
     Parsed colon = parse(R"({"a" 1})");
     EXPECT_FALSE(colon.ok);
-    EXPECT_EQ(colon.log, "");
+    EXPECT_EQ(reports(colon.log), (std::vector<std::string>{"Number has no integral part", "Invalid string"}));
 
     Parsed pair = parse(R"({"a": })");
     EXPECT_FALSE(pair.ok);
@@ -269,7 +311,7 @@ TEST(JSONReader, Strings)
     const std::vector<Case> cases = {
         {R"("\u0100")",
          {"\\u must be followed by 4 hex digits in the range 0000-00FF. Value out of range", "Invalid string"}},
-        {R"("a\u0100")", // a bad escape after good characters still fails the string
+        {R"("a\u0100x")",
          {"\\u must be followed by 4 hex digits in the range 0000-00FF. Value out of range", "Invalid string"}},
         {R"("a\x")", {"Invalid string"}},
         {R"("\u12")", {"\\u must be followed by 4 hex digits in the range 0000-00FF", "Invalid string"}},
@@ -282,7 +324,25 @@ TEST(JSONReader, Strings)
     for (const Case& c : cases) {
         Parsed p = parse(c.text);
         EXPECT_FALSE(p.ok) << c.text;
-        EXPECT_EQ(reports(p.log), c.reports) << c.text;
+        std::vector<std::string> want{"Number has no integral part"}; // the number alternative, tried first
+        want.insert(want.end(), c.reports.begin(), c.reports.end());
+        EXPECT_EQ(reports(p.log), want) << c.text;
+    }
+
+    // A character that fails right before the closing quote ends the string
+    // when at least one character was read before it.
+    struct Ended {
+        std::string text, value, report;
+    };
+    const Ended ended[] = {
+        {R"("a\u12")", "a", "\\u must be followed by 4 hex digits in the range 0000-00FF"},
+        {R"("ab\u0100")", "ab", "\\u must be followed by 4 hex digits in the range 0000-00FF. Value out of range"},
+    };
+    for (const Ended& c : ended) {
+        Parsed p = parse(c.text);
+        EXPECT_TRUE(p.ok) << c.text;
+        EXPECT_EQ(p.value.asString(), c.value) << c.text;
+        EXPECT_EQ(reports(p.log), (std::vector<std::string>{"Number has no integral part", c.report})) << c.text;
     }
 }
 
@@ -291,8 +351,18 @@ TEST(JSONReader, ReportPositionCountsLinesAndColumns)
     Parsed p = parse("{\n\"a\": 1,\n  \"b\": tx}");
     EXPECT_FALSE(p.ok);
     EXPECT_EQ(p.log,
-              "Error: Invalid value\nat line 2 column 8\nError: Invalid pair\nat line 2 column 8\n"
+              "Error: Number has no integral part\nat line 0 column 0\nError: Invalid string\nat line 0 column 0\n"
+              "Error: Invalid value\nat line 2 column 8\nError: Number has no integral part\nat line 2 column 8\n"
+              "Error: Invalid string\nat line 2 column 8\nError: Invalid pair\nat line 2 column 8\n"
               "Error: Invalid object, expecting another member after ','\nat line 2 column 8\n");
+    // A parse that succeeds logs the alternatives it tried, on every path.
+    Parsed ok = parse("[\n \"s\",\n  {}]");
+    ASSERT_TRUE(ok.ok);
+    EXPECT_EQ(ok.log,
+              "Error: Number has no integral part\nat line 0 column 0\nError: Invalid string\nat line 0 column 0\n"
+              "Error: Number has no integral part\nat line 1 column 1\n"
+              "Error: Number has no integral part\nat line 2 column 2\nError: Invalid string\nat line 2 column 2\n");
+    EXPECT_EQ(parseVirtual("[\n \"s\",\n  {}]").log, ok.log);
 }
 
 TEST(JSONReader, NestingLimit)
@@ -302,7 +372,9 @@ TEST(JSONReader, NestingLimit)
     EXPECT_TRUE(ok.ok);
     Parsed deep = parse(std::string(limit + 1, '[') + std::string(limit + 1, ']'));
     EXPECT_FALSE(deep.ok);
-    EXPECT_EQ(reports(deep.log).front(), "Objects and arrays nested deeper than 512 levels");
+    const std::vector<std::string> deepReports = reports(deep.log);
+    EXPECT_NE(std::find(deepReports.begin(), deepReports.end(), "Objects and arrays nested deeper than 512 levels"),
+              deepReports.end());
     std::string objects;
     for (unsigned i = 0; i < 100000; ++i)
         objects += "{\"a\":";

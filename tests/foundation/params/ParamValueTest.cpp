@@ -62,11 +62,13 @@ TEST(ParamValue, CheckText)
         {definition(XOBA_PARAM_INT, -10, 10), "", {false, 9, "invalid integer value"}},
         {definition(XOBA_PARAM_INT, -10, 10), "99999999999999999999", {false, 9, "invalid integer value"}},
         {definition(XOBA_PARAM_INT, -10, 10), "  5", {true, 0, ""}},
-        // one open bound keeps the other
-        {definition(XOBA_PARAM_INT, 5, kMax), "4", {false, 8, "value is out of range"}},
-        {definition(XOBA_PARAM_INT, 5, kMax), "9223372036854775807", {true, 0, ""}},
-        {definition(XOBA_PARAM_INT, kMin, 10), "11", {false, 8, "value is out of range"}},
+        // either extreme bound: no range at all
+        {definition(XOBA_PARAM_INT, 5, kMax), "4", {true, 0, ""}},
+        {definition(XOBA_PARAM_INT, 5, kMax), "-1", {true, 0, ""}},
+        {definition(XOBA_PARAM_INT, kMin, 10), "11", {true, 0, ""}},
         {definition(XOBA_PARAM_INT, kMin, 10), "-9223372036854775808", {true, 0, ""}},
+        {definition(XOBA_PARAM_INT, 5, kMax - 1), "4", {false, 8, "value is out of range"}},
+        {definition(XOBA_PARAM_INT, kMin + 1, 10), "11", {false, 8, "value is out of range"}},
         {definition(XOBA_PARAM_INT, kMin, kMax), "123", {true, 0, ""}},
         // min above max as signed: an unsigned range
         {definition(XOBA_PARAM_INT, 0x10, static_cast<int64_t>(0xF000000000000000ULL)),

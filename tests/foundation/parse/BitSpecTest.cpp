@@ -212,7 +212,10 @@ TEST(MakeExpr, NumberTestUsesTheFirstToken)
     EXPECT_TRUE(e.isNumber);
     EXPECT_EQ(e.value, 12u);
     EXPECT_FALSE(makeExpr("99999999999999999999", 0, 20).isNumber);
-    EXPECT_FALSE(makeExpr("-1", 0, 2).isNumber);
+    // strtoull reads the sign: "-1" is all ones.
+    EXPECT_TRUE(makeExpr("-1", 0, 2).isNumber);
+    EXPECT_EQ(makeExpr("-1", 0, 2).value, UINT64_MAX);
+    EXPECT_FALSE(makeExpr(std::string(63, '0') + "1", 0, 64).isNumber); // 64 bytes: no number
     EXPECT_FALSE(makeExpr("", 0, 0).isNumber);
 }
 

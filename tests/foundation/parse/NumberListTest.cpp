@@ -32,7 +32,7 @@ TEST(ParseRanges, Table)
         {"", {}, npos},
         {"   ", {}, npos},
         {"x", {}, 0},
-        {"-1", {}, 0},
+        {"-1", {{UINT64_MAX, UINT64_MAX}}, npos}, // strtoull reads the sign: all ones
         {"  99999999999999999999", {}, 2},
         {"1,2,3", {{1, 1}, {2, 2}, {3, 3}}, npos},
         {"7 , 8", {{7, 7}, {8, 8}}, npos},

@@ -74,13 +74,18 @@ TEST(ReadNumberToken, Table)
         {"99999999999999999999", false, false, true, 0, 0},
         {"99999999999999999999x", true, false, true, 0, 0},
         {"0x10000000000000000", true, false, true, 0, 0},
-        // No wrap-around: a minus sign does not start an unsigned number.
-        {"-1", true, false, false, 0, 0},
+        // A sign as strtoull reads it: "-1" is all ones.
+        {"-1", true, true, false, UINT64_MAX, npos},
+        {"-1", false, true, false, UINT64_MAX, npos},
+        {"-0x10", false, true, false, 0 - uint64_t{16}, npos},
         {"-", true, false, false, 0, 0},
         {"x1", true, false, false, 0, 0},
-        // The whole digit run is read, however long the token.
+        // A token of 64 bytes or more is no number...
+        {zeros70 + "1", false, false, false, 0, 0},
+        {std::string(63, '7').replace(0, 62, 62, '0'), false, true, false, 7, npos},
+        {std::string(63, '0') + "7", false, false, false, 0, 0},
+        // ...but as the start of a partial read its whole digit run is read.
         {zeros70 + "1", true, true, false, 1, npos},
-        {zeros70 + "1", false, true, false, 1, npos},
         {zeros70 + "1x", false, false, false, 0, 0},
         {zeros70 + "1x", true, true, false, 1, 71},
     };
@@ -127,8 +132,9 @@ TEST(ReadWholeNumber, Table)
         {"99999999999999999999", 0, npos, false, 0},
         {"12 abc", 0, npos, true, 12}, // only the next token counts
         {"123", 0, 2, true, 12},
-        {"-3", 0, npos, false, 0},
-        {std::string(64, '0') + "7", 0, npos, true, 7},
+        {"-3", 0, npos, true, 0 - uint64_t{3}},
+        {std::string(62, '0') + "7", 0, npos, true, 7},
+        {std::string(63, '0') + "7", 0, npos, false, 0}, // 64 bytes: no number
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -482,7 +482,7 @@ TEST(ProcessSingleton, ExternalRegistryLibrary)
          false},
         {{"ORRERY_USE_SINGLETON_REGISTRY=0"}, false, false, false},
         {{"ORRERY_USE_SINGLETON_REGISTRY=maybe"}, false, false, false},
-        {{}, false, false, false},
+        {{}, false, false, false}, // nothing named: no library tried, no warning
         {{"ORRERY_USE_SINGLETON_REGISTRY=on", "ORRERY_SINGLETON_REGISTRY=/nonexistent/libnone.so"}, false, true, false},
         {{std::string("ORRERY_SINGLETON_REGISTRY=") + PYX_MISSING_SYMBOL_LIBRARY}, false, false, true},
     };

@@ -5,6 +5,7 @@
 #include "loader/coff/SymbolList.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 
+#include "../dwarf/DwarfImage.h"
 #include "CoffTableBuilder.h"
 
 #include "support/RunCommand.h"
@@ -262,6 +263,42 @@ TEST(COFFSymbols, EmbeddedTablesInBothByteOrdersGiveRecordsAndTree)
         EXPECT_FALSE(l.list.symbolImage);
         EXPECT_EQ(l.db.FindEnclosingFunction(0x150)->name, std::string("main")); // the tree stays
     }
+}
+
+TEST(COFFSymbols, ConvertedUnitBesideDwarfUnitsKeepsTheirReferencesResolvable)
+{
+    using namespace dwarf_test;
+    // A DWARF image, then a COFF one, in one database: the converted unit
+    // spans no bytes of .debug_info (offset = end = 0).
+    Bytes dies;
+    dies.uleb(kBareUnit).str("first.c");
+    const uint32_t typeAt = 11 + static_cast<uint32_t>(dies.size());
+    dies.uleb(kBaseType).str("int").u32(4);
+    dies.uleb(kTypedVariable).str("t").u32(typeAt);
+    dies.u8(0);
+    Image image;
+    image.info.raw(Unit(dies).b).raw(Unit(dies).b);
+    Loaded l;
+    image.Load(l.db);
+    const CoffTable t = StandardTable(false);
+    Load(l, t.syms.b, t.strs, false);
+    ASSERT_EQ(l.db.root.children.size(), 3u);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    for (size_t u = 0; u < 2; ++u) {
+        SCOPED_TRACE(u);
+        const auto& children = l.db.root.children[u]->GetChildren();
+        ASSERT_EQ(children.size(), 2u);
+        EXPECT_STREQ(children[1]->GetName(), "t");
+        ASSERT_TRUE(children[1]->type);
+        EXPECT_EQ(children[1]->type.get(), children[0].get());
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("no (partial) compilation unit found"), std::string::npos) << out;
+    EXPECT_EQ(err, "");
+    SymbolList::release(&l.list);
 }
 
 TEST(COFFSymbols, TreeDumpOfAConvertedFunction)

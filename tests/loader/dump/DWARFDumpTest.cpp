@@ -402,6 +402,11 @@ TEST(DWARFDump, DebugLocCutOff)
     }
     DWARFInfoDB none;
     EXPECT_EQ(Captured([&] { none.DumpDebugLoc(); }), "no .debug_loc section present\n");
+    // A size given without data makes no copy: nothing is read past it.
+    DWARFInfoDB sizeOnly;
+    sizeOnly.LoadDWARF(nullptr, 0, nullptr, 0, nullptr, 0x100, nullptr, 0, nullptr, 0, false, 4);
+    EXPECT_EQ(sizeOnly.locSize, 0x100u);
+    EXPECT_EQ(Captured([&] { sizeOnly.DumpDebugLoc(); }), "no .debug_loc section present\n");
 }
 
 } // namespace

@@ -42,6 +42,8 @@ TEST(ByteReadersTest, Leb128)
         {{0xc0, 0xbb, 0x78}, 0x1e1dc0, -123456, 3},
         {{0xff, 0xff}, 0x3fff, -1, 2}, // ends at the bound; bit 6 of the last byte gives the sign
         {{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x01}, ~uint64_t{0}, -1, 10},
+        // Shift counts are taken modulo 64: the eleventh byte lands at bit 6.
+        {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01}, 0x40, 0x40, 11},
     };
     for (const auto& c : cases) {
         const uint8_t* p = c.bytes.data();
@@ -52,11 +54,16 @@ TEST(ByteReadersTest, Leb128)
         EXPECT_EQ(ReadSLEB128(p, end), c.signedValue);
         EXPECT_EQ(static_cast<size_t>(p - c.bytes.data()), c.consumed);
     }
+    // At the end: the cursor stays, and bit 6 of the byte before it is the sign.
     const uint8_t one[] = {0x7f};
     const uint8_t* p = one + 1;
     EXPECT_EQ(ReadULEB128(p, one + 1), 0u);
-    EXPECT_EQ(ReadSLEB128(p, one + 1), 0);
+    EXPECT_EQ(ReadSLEB128(p, one + 1), -1);
     EXPECT_EQ(p, one + 1);
+    const uint8_t positive[] = {0x3f};
+    p = positive + 1;
+    EXPECT_EQ(ReadSLEB128(p, positive + 1), 0);
+    EXPECT_EQ(p, positive + 1);
 }
 
 TEST(ByteReadersTest, CString)

@@ -47,7 +47,7 @@ TEST(DWARFInfoDBTest, VersionFiveIsSkippedAndTheNextUnitLoads)
     im.Load(db);
     EXPECT_EQ(GetCapturedStderr(),
               "DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version 5 not supported (only "
-              "versions 2 and 3 are supported)\n");
+              "versions 2 and 3 are supported) (unit at 0x0)\n");
     ASSERT_EQ(db.root.children.size(), 1u);
     EXPECT_EQ(db.root.children[0]->offset, Unit(SmallUnitDies(), 5).size() + 11);
     EXPECT_EQ(db.unitsTotal, 1u);
@@ -71,7 +71,7 @@ TEST(DWARFInfoDBTest, VersionTwoNeedsTheTargetAddressSize)
     v2.Load(db, 4);
     EXPECT_EQ(GetCapturedStderr(),
               "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header says address size is "
-              "8 but ELF header says address size is 4\n");
+              "8 but ELF header says address size is 4 (unit at 0x0)\n");
     EXPECT_TRUE(db.root.children.empty());
 
     CaptureStderr();
@@ -97,9 +97,10 @@ TEST(DWARFInfoDBTest, HeaderErrorsSkipOnlyTheirUnit)
     Bytes badAbbrev = Unit(SmallUnitDies(), 4, 0x10000);
     const Case cases[] = {
         {"length below 7", shortLength,
-         "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field\n"},
+         "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field (unit at 0x28)\n"},
         {"abbreviation offset past the section", badAbbrev,
-         "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt offset into .debug_abbrev\n"},
+         "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt offset into .debug_abbrev (unit at "
+         "0x28)\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -130,7 +131,7 @@ TEST(DWARFInfoDBTest, HugeUnitLengthDoesNotWrap)
     CaptureStderr();
     im.Load(db);
     EXPECT_EQ(GetCapturedStderr(),
-              "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field\n");
+              "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field (unit at 0x28)\n");
     EXPECT_EQ(db.root.children.size(), 1u);
 }
 
@@ -149,7 +150,7 @@ TEST(DWARFInfoDBTest, UndeclaredCodeEndsTheUnitAndKeepsWhatWasRead)
     const auto& children = db.root.children.at(0)->GetChildren();
     EXPECT_EQ(GetCapturedStderr(),
               "DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x55, ignoring rest of "
-              "this compilation unit\n");
+              "this compilation unit (DIE at 0x1e)\n");
     ASSERT_EQ(children.size(), 1u);
     EXPECT_STREQ(children[0]->GetName(), "kept");
 }
@@ -169,10 +170,11 @@ TEST(DWARFInfoDBTest, AbbreviationCodeTooHigh)
     CaptureStderr();
     im.Load(db);
     db.LoadAllUnits();
-    EXPECT_EQ(GetCapturedStderr(),
-              "DWARFInfoDB::LoadCompileUnit: DWARF abbreviation code too high (70000, limit=65536)\n"
-              "DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x11170, ignoring rest of this compilation "
-              "unit\n");
+    EXPECT_EQ(
+        GetCapturedStderr(),
+        "DWARFInfoDB::LoadCompileUnit: DWARF abbreviation code too high (70000, limit=65536) (abbreviations at 0x0)\n"
+        "DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x11170, ignoring rest of this compilation "
+        "unit (DIE at 0xe)\n");
 }
 
 TEST(DWARFInfoDBTest, EachAbbreviationOffsetHasItsOwnTable)
@@ -200,7 +202,7 @@ TEST(DWARFInfoDBTest, EachAbbreviationOffsetHasItsOwnTable)
     db.LoadAllUnits();
     EXPECT_EQ(GetCapturedStderr(),
               "DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x01, ignoring rest of "
-              "this compilation unit\n");
+              "this compilation unit (DIE at 0x21)\n");
     ASSERT_EQ(db.root.children.size(), 2u);
     EXPECT_TRUE(db.root.children[1]->children.empty());
 }
@@ -292,7 +294,7 @@ TEST(DWARFInfoDBTest, ErroneousLocalVariablesAreRelocated)
     const std::string out = GetCapturedStdout();
     EXPECT_EQ(err,
               "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "
-              "enclosing function for local variable 'lost'\n");
+              "enclosing function for local variable 'lost' (DIE at 0x56)\n");
     EXPECT_NE(out.find("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: moving local "
                        "variable 'moved' from function 'owner' to function 'other'\n"),
               std::string::npos);
@@ -402,7 +404,7 @@ TEST(DWARFInfoDBTest, NestingIsBounded)
     db.LoadAllUnits();
     EXPECT_EQ(GetCapturedStderr(),
               "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than 200 levels, ignoring rest "
-              "of this compilation unit\n");
+              "of this compilation unit (DIE at 0xd5)\n");
     unsigned depth = 0;
     for (DWARFInfoTreeNode* n = db.root.children[0].get(); !n->children.empty(); n = n->children[0].get())
         ++depth;

@@ -387,10 +387,17 @@ TEST(DwarfFiveTest, UnitsOfTheCompilersDefaultAreSkipped)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(db.root.children.empty());
     EXPECT_EQ(db.unitsTotal, 0u);
+    // One line per unit, naming the unit's offset (the headers' own lengths).
     std::string expected;
-    for (size_t i = 0; i < versions.size(); ++i)
-        expected += "DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version 5 not supported (only versions 2 and 3 "
-                    "are supported)\n";
+    size_t at = 0;
+    for (size_t i = 0; i < versions.size(); ++i) {
+        char where[32];
+        std::snprintf(where, sizeof where, " (unit at 0x%zx)\n", at);
+        expected += std::string("DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version 5 not supported (only "
+                                "versions 2 and 3 are supported)") +
+            where;
+        at += 4 + (s.info[at] | s.info[at + 1] << 8 | s.info[at + 2] << 16 | static_cast<size_t>(s.info[at + 3]) << 24);
+    }
     EXPECT_EQ(err, expected);
 }
 

@@ -266,7 +266,7 @@ TEST(DWARFInfoTreeNodeTest, LocationLists)
     im.loc.u32(0).u32(8).u16(1).u8(0x51);
     im.loc.u32(0).u32(0);
     Owner o(im);
-    for (uint32_t form : {DW::FORM_data4, DW::FORM_sec_offset}) {
+    for (uint32_t form : {DW::FORM_data4, DW::FORM_udata}) {
         Decode d(o.db, DW::TAG_variable, {0, 0, 0, 0});
         CaptureStderr();
         d.Read(DW::AT_location, form);
@@ -307,9 +307,18 @@ TEST(DWARFInfoTreeNodeTest, LocationLists)
         EXPECT_EQ(d.Consumed(), 2u); // skipped by the generic decoder
     }
     {
-        Decode d(o.db, DW::TAG_variable, {0x00, 0x10, 0, 0}); // offset past .debug_loc
+        // A location list named by DW_FORM_sec_offset is not read: the
+        // message, an empty location, and the generic decoder skips 4 bytes.
+        Decode d(o.db, DW::TAG_variable, {0x00, 0x00, 0, 0, 0x55});
+        CaptureStderr();
         d.Read(DW::AT_location, DW::FORM_sec_offset);
+        EXPECT_EQ(GetCapturedStderr(),
+                  "DWARFInfoTreeNode::ReadLocationValue: value for attribute DW_AT_location of "
+                  "tag DW_TAG_variable must be a block form or a constant form, form "
+                  "DW_FORM_sec_offset is not possible\n");
         EXPECT_TRUE(d.node->GetLocation().empty());
+        EXPECT_EQ(d.node->locationListOffset, 0u);
+        EXPECT_EQ(d.Consumed(), 4u);
     }
 }
 

@@ -38,7 +38,8 @@ std::string baseName(const std::string& path)
 
 } // namespace
 
-// Every source reference is a row of readelf's decoded line table, and
+// Every source reference is a row of readelf's decoded line table (its
+// end-of-sequence rows included, which readelf shows without a line), and
 // every line of that table is referred to.
 TEST_P(ElfDatabase, SourceReferencesAreTheLineRows)
 {
@@ -46,11 +47,16 @@ TEST_P(ElfDatabase, SourceReferencesAreTheLineRows)
     ASSERT_EQ(shell("readelf --debug-dump=decodedline '" + e->path + "'", &dump), 0);
     std::set<std::tuple<uint64_t, std::string, uint32_t>> rows;
     std::set<std::pair<std::string, uint32_t>> lines;
+    std::set<std::pair<uint64_t, std::string>> sequenceEnds;
     std::istringstream in(dump);
     for (std::string line; std::getline(in, line);) {
         std::vector<std::string> t = tokens(line);
-        if (t.size() < 3 || t[2].rfind("0x", 0) != 0 || t[1] == "-")
+        if (t.size() < 3 || t[2].rfind("0x", 0) != 0)
             continue;
+        if (t[1] == "-") {
+            sequenceEnds.emplace(std::stoull(t[2], nullptr, 16), baseName(t[0]));
+            continue;
+        }
         rows.emplace(std::stoull(t[2], nullptr, 16), baseName(t[0]), static_cast<uint32_t>(std::stoul(t[1])));
         lines.emplace(baseName(t[0]), static_cast<uint32_t>(std::stoul(t[1])));
     }
@@ -67,6 +73,8 @@ TEST_P(ElfDatabase, SourceReferencesAreTheLineRows)
         EXPECT_EQ(r.space, 0u);
         EXPECT_GE(r.address, previous);
         previous = r.address;
+        if (sequenceEnds.count({r.address, baseName(r.file)}) && !rows.count({r.address, baseName(r.file), r.line}))
+            continue;
         EXPECT_TRUE(rows.count({r.address, baseName(r.file), r.line}))
             << std::hex << r.address << " " << r.file << ":" << std::dec << r.line;
         referred.emplace(baseName(r.file), r.line);

@@ -137,11 +137,11 @@ TEST_F(ElfDebugHandOff, ExtendedLineTableAndLineSectionClearing)
                          "pushing DWARF extended LineInfo into DebugInfoDB (extendedAddressShift=3)\n"),
               std::string::npos)
         << r.out;
-    // Rows shifted right by 3, sorted, without the end of the sequence.
+    // Rows shifted right by 3, sorted, the end of the sequence included.
     std::vector<std::pair<uint64_t, uint32_t>> refs;
     for (const SourceRef& s : client.refs)
         refs.emplace_back(s.address, s.line);
-    EXPECT_EQ(refs, (std::vector<std::pair<uint64_t, uint32_t>>{{2, 1}, {3, 2}}));
+    EXPECT_EQ(refs, (std::vector<std::pair<uint64_t, uint32_t>>{{2, 1}, {3, 2}, {4, 3}}));
 
     // A .line section clears that table before its COFF rows come in; its
     // FILE symbols are registered by their index.
@@ -181,7 +181,7 @@ TEST_F(ElfDebugHandOff, OwnRootLivesForOneLoad)
     EXPECT_NE(r.out.find("creating dummy debug info\ncreating temp Coff Symbols -- success\n"), std::string::npos);
     EXPECT_EQ(factory.created, 2);
     EXPECT_EQ(factory.lastCalls, (std::vector<std::string>{"attachImage 0 62", "loadDwarfLines", "sortLineRows"}));
-    ASSERT_EQ(client.refs.size(), 1u);
+    ASSERT_EQ(client.refs.size(), 2u); // the row and the end of its sequence
     EXPECT_EQ(client.refs[0].space, 0u);
     EXPECT_EQ(client.refs[0].address, 0x1000u);
     EXPECT_EQ(client.refs[0].file, "/s/m.c");

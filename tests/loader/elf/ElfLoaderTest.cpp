@@ -317,18 +317,22 @@ TEST_F(ElfLoader, SymbolSectionNames)
         });
         client.symbols.clear();
         ASSERT_EQ(run(img.build()).error, "");
-        ASSERT_EQ(client.symbols.size(), 5u);
+        ASSERT_EQ(client.symbols.size(), 6u);
         EXPECT_EQ(client.symbols[0].space, 0x7FFFFFFFu); // empty section name
         EXPECT_EQ(client.symbols[0].address, 5u);
         EXPECT_EQ(client.symbols[1].name, "common");
         EXPECT_EQ(client.symbols[2].name, "reserved");
-        EXPECT_EQ(client.symbols[3].name, "main");
-        EXPECT_EQ(client.symbols[3].address, 0x10010u);
-        EXPECT_EQ(client.symbols[3].size, 0x20u);
-        EXPECT_EQ(client.symbols[3].binding, 1u);
-        EXPECT_EQ(client.symbols[3].type, 2u);
-        EXPECT_EQ(client.symbols[4].name, "");
-        EXPECT_EQ(client.symbols[4].type, 3u);
+        // An undefined symbol is delivered too, under section 0's (empty) name.
+        EXPECT_EQ(client.symbols[3].name, "undefined");
+        EXPECT_EQ(client.symbols[3].space, 0x7FFFFFFFu);
+        EXPECT_EQ(client.symbols[3].address, 0u);
+        EXPECT_EQ(client.symbols[4].name, "main");
+        EXPECT_EQ(client.symbols[4].address, 0x10010u);
+        EXPECT_EQ(client.symbols[4].size, 0x20u);
+        EXPECT_EQ(client.symbols[4].binding, 1u);
+        EXPECT_EQ(client.symbols[4].type, 2u);
+        EXPECT_EQ(client.symbols[5].name, "");
+        EXPECT_EQ(client.symbols[5].type, 3u);
     }
     // The section names through the raw interface.
     struct Raw : ObjectLoaderRawInterface {
@@ -345,11 +349,12 @@ TEST_F(ElfLoader, SymbolSectionNames)
     } raw;
     Image img = segmentImage();
     img.addSymbols({Sym{"abs", 5, 0, 1, 1, 0xFFF1}, Sym{"common", 8, 4, 1, 1, 0xFFF2},
-                    Sym{"reserved", 9, 0, 1, 1, 0xFF05}, Sym{"main", 0x10010, 0x20, 1, 2, 1}});
+                    Sym{"reserved", 9, 0, 1, 1, 0xFF05}, Sym{"undefined", 0, 0, 1, 2, 0},
+                    Sym{"main", 0x10010, 0x20, 1, 2, 1}});
     std::string p = dir.write("names.elf", img.build());
     RawFileInterface file(p.c_str());
     elf().load(file, raw, false);
-    EXPECT_EQ(raw.sections, (std::vector<std::string>{"", "<SHN_COMMON>", "<SHN_LORESERVE+0x05>", ".text"}));
+    EXPECT_EQ(raw.sections, (std::vector<std::string>{"", "<SHN_COMMON>", "<SHN_LORESERVE+0x05>", "", ".text"}));
 
     img = segmentImage();
     img.addSymbols({Sym{"bad", 1, 0, 1, 1, 5}}); // e_shnum is 5

@@ -91,7 +91,7 @@ TEST_P(ElfToolchain, WithoutProgramHeadersPacketsEqualTheAllocatedSections)
         EXPECT_EQ(p.type, types[p.address]) << std::hex << p.address;
 }
 
-TEST_P(ElfToolchain, SymbolsEqualReadelfWithoutUndefinedOrVersioned)
+TEST_P(ElfToolchain, SymbolsEqualReadelfWithoutVersioned)
 {
     RecordingClient client;
     ObjectLoader loader(nullptr, &client);
@@ -100,7 +100,7 @@ TEST_P(ElfToolchain, SymbolsEqualReadelfWithoutUndefinedOrVersioned)
     std::set<std::string> versioned;
     for (const auto& table : e->symbolTables)
         for (const ReadelfSymbol& s : table) {
-            if (s.ndx == "UND" || (s.name.empty() && s.type != "SECTION"))
+            if (s.name.empty() && s.type != "SECTION")
                 continue;
             if (s.name.find('@') != std::string::npos) {
                 versioned.insert(s.name.substr(0, s.name.find('@')));
@@ -122,8 +122,11 @@ TEST_P(ElfToolchain, SymbolsEqualReadelfWithoutUndefinedOrVersioned)
         }
     }
     EXPECT_TRUE(expected.empty()) << "missing: " << expected.size() << " first " << std::get<0>(*expected.begin());
-    for (const auto& extra : got)
-        EXPECT_TRUE(versioned.count(std::get<0>(extra))) << "unexpected symbol " << std::get<0>(extra);
+    // Undefined references in .symtab carry their version in the name itself.
+    for (const auto& extra : got) {
+        const std::string& name = std::get<0>(extra);
+        EXPECT_TRUE(versioned.count(name.substr(0, name.find('@')))) << "unexpected symbol " << name;
+    }
 }
 
 TEST_P(ElfToolchain, FactsEqualTheHeader)
@@ -214,8 +217,7 @@ TEST_P(ElfToolchain, LineRowsBecomeSourceReferences)
                      [](const FakeRow& a, const FakeRow& b) { return a.address < b.address; });
     std::vector<std::tuple<uint32_t, uint64_t, std::string, uint32_t>> refs, expected;
     for (const FakeRow& r : rows)
-        if (!r.endSequence)
-            expected.emplace_back(0, r.address, r.file, r.line);
+        expected.emplace_back(0, r.address, r.file, r.line); // end-of-sequence rows included
     for (const SourceRef& r : capture.refs)
         refs.emplace_back(r.space, r.address, r.file, r.line);
     EXPECT_EQ(refs, expected);

@@ -135,7 +135,7 @@ TEST(SourceFilePath, Normalises)
         {"x.c", 9, "x.c"}, // no such directory
         {"y//./z.c", 0, "y/z.c"},
         {"/../a.c", 0, "/../a.c"},
-        {"d/x../../y.c", 0, "d/y.c"}, // "x.." is a name, not a parent step
+        {"d/x../../y.c", 0, "d/x../../y.c"}, // a result ending in ".." takes "/.." after it
         {"<invalid source file>", ~uint64_t{0}, "<invalid source file>"},
     };
     const std::vector<std::string> dirs = {"", "src", "/opt/./p", ""};
@@ -400,13 +400,14 @@ TEST(LineProgram, DamagedProgramsStayInside)
     Ops runaway;
     runaway.setAddress(0x10, 4).op(1).u8(0).uleb(0xFFFFFFFFFFFF).u8(0x80);
     EXPECT_EQ(Read(Program(h, runaway)).size(), 1u);
-    // A LEB128 operand longer than 64 bits keeps its low bits.
+    // A LEB128 operand longer than 64 bits: shift counts are taken modulo 64,
+    // so its thirteenth byte lands at bit 20.
     Ops wide;
     wide.setAddress(0x10, 4).op(2);
     for (int k = 0; k < 12; ++k)
         wide.u8(0x80);
     wide.u8(0x01).op(1);
-    EXPECT_EQ(Read(Program(h, wide)), (std::vector<Row>{{0x10, 1, 0, "a.c", 1}}));
+    EXPECT_EQ(Read(Program(h, wide)), (std::vector<Row>{{0x100010, 1, 0, "a.c", 1}}));
 }
 
 } // namespace

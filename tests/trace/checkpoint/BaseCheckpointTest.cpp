@@ -208,6 +208,18 @@ TEST_F(BaseCheckpointTest, SavedStateRestoresIntoAFreshObject)
     EXPECT_EQ(r.events, (std::vector<std::string>{"CHECKPOINT_RESTORE_START", "CHECKPOINT_RESTORE_END"}));
 }
 
+TEST_F(BaseCheckpointTest, StoredStreamWithTrailingTextRestores)
+{
+    State saved = sample();
+    ASSERT_TRUE(saveSample());
+    writeFile("cpu0-core", file("cpu0-core") + "\ntrailing text\n");
+    State restored;
+    Listener r;
+    EXPECT_TRUE(restoreInto(restored, r));
+    EXPECT_EQ(restored, saved);
+    EXPECT_TRUE(r.messages.empty());
+}
+
 TEST_F(BaseCheckpointTest, DocumentsPutTheHeaderFirstAndAreJSON)
 {
     ASSERT_TRUE(saveSample());
@@ -287,7 +299,6 @@ TEST_F(BaseCheckpointTest, BrokenOrMissingStreams)
     } cases[] = {
         {nullptr, "Error: Failed to read stream"},
         {"", "Error: Error parsing JSON"},
-        {"{\"component\": \"cpu0\"} trailing", "Error: Error parsing JSON"},
         {"{\"component\": \"cpu0\", \"version\": [11, 24, 13]}", "Error: JSON object has no key \"preconditions\""},
         {"[1]", "Error: tried to access value of type integer as string"},
     };
