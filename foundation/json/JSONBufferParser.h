@@ -62,12 +62,16 @@ public:
         }
     }
 
-    // The reports that the full rules make of the alternatives they try
-    // before a value that parses: "Number has no integral part" before every
-    // string value, and "Invalid string" too before every object or array.
-    // Appended in the log's form, positions counted on from line and column.
-    void appendAlternativeReports(uint32_t line, uint32_t column, std::string& log) const
+    // Where the full rules report the alternatives they try before a value
+    // that parses: "Number has no integral part" before every string value,
+    // and "Invalid string" too before every object or array. Positions are
+    // counted on from line and column; the texts are made only when the log
+    // is read, since a document that parses never needs them.
+    // Out is a sequence of {line, column, container} records.
+    template <class Out>
+    void collectAlternativeReports(uint32_t line, uint32_t column, Out& out) const
     {
+        out.reserve(out.size() + m_marks.size());
         const char* at = m_first;
         for (const uint64_t mark : m_marks) {
             const char* const p = m_first + (mark >> 1);
@@ -78,9 +82,7 @@ public:
             }
             column += static_cast<uint32_t>(p - at);
             at = p;
-            appendReport(log, "Number has no integral part", line, column);
-            if (mark & 1)
-                appendReport(log, "Invalid string", line, column);
+            out.push_back({line, column, (mark & 1) != 0});
         }
     }
 

@@ -232,8 +232,31 @@ void JSONStreamReader::advance() { get(); }
 
 bool JSONStreamReader::eof() { return m_in.eof() || m_in.fail(); }
 
+void JSONStreamReader::flushPending() const
+{
+    if (m_pending.empty())
+        return;
+    std::string text;
+    for (const PendingReport& r : m_pending) {
+        JSONBufferParser::appendReport(text, "Number has no integral part", r.line, r.column);
+        if (r.container)
+            JSONBufferParser::appendReport(text, "Invalid string", r.line, r.column);
+    }
+    m_pending.clear();
+    m_pending.shrink_to_fit();
+    m_log << text;
+    m_log.flush();
+}
+
+std::string JSONStreamReader::errors() const
+{
+    flushPending();
+    return m_log.str();
+}
+
 void JSONStreamReader::error(const char* message)
 {
+    flushPending();
     m_log << "Error: " << message << "\nat line " << m_line << " column " << m_column << '\n';
     m_log.flush();
 }
@@ -248,12 +271,7 @@ bool JSONStreamReader::parseDocument(JSONValue& out, bool allowTrailing)
         JSONBufferParser whole(GetArea::current(buf), GetArea::end(buf), depthRef());
         JSONValue v;
         if (whole.document(v, allowTrailing)) {
-            std::string reports;
-            whole.appendAlternativeReports(m_line, m_column, reports);
-            if (!reports.empty()) {
-                m_log << reports;
-                m_log.flush();
-            }
+            whole.collectAlternativeReports(m_line, m_column, m_pending);
             GetArea::skip(buf, whole.consumed());
             whole.advancePosition(m_line, m_column);
             if (!allowTrailing) {

@@ -10,6 +10,7 @@
 #include <istream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace vq {
 
@@ -64,7 +65,7 @@ public:
     // character when this object is a plain JSONStreamReader.
     bool parseDocument(JSONValue& out, bool allowTrailing);
 
-    std::string errors() const { return m_log.str(); }
+    std::string errors() const;
     uint32_t line() const { return m_line; }
     uint32_t column() const { return m_column; }
 
@@ -73,7 +74,16 @@ private:
     std::istream& m_in;
     uint32_t m_line = 0;
     uint32_t m_column = 0;
-    std::ostringstream m_log;
+    // Reports of the one-pass reader, kept as positions until the log is
+    // read or another report follows them.
+    struct PendingReport {
+        uint32_t line;
+        uint32_t column;
+        bool container;
+    };
+    void flushPending() const;
+    mutable std::vector<PendingReport> m_pending;
+    mutable std::ostringstream m_log;
 };
 
 } // namespace vq
