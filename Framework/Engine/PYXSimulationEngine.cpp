@@ -471,9 +471,8 @@ SimulationEngine::~SimulationEngine()
         if (s_engine)
             destructSimulationEngine(true);
     }
-    // After the end step the host may be gone already.
-    if (m_scheduler && !m_ended)
-        m_scheduler->removeCallback(&m_schedulerCallback);
+    // No call reaches the host here: at process exit it is gone already
+    // (the end step, when it ran, took the engine's callbacks back).
     endTarvo();
     processDebug(true);
     if (getXOBAEngineLink() == m_link.get())
@@ -495,6 +494,12 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor)
     }
     deletePlugins(fromDestructor);
     m_targetManager.releaseTargets();
+    if (m_checkpoint) {
+        // Nobody may reach it through the registry once it is gone (the
+        // Tarvo instance's delegates then find none).
+        m_xobaSimulationInterfaceRegistry.UnregisterInterface(cp::CheckpointInterface::IFNAME());
+        m_checkpoint.reset();
+    }
 }
 
 // ---------------------------------------------------------------- interfaces
@@ -1173,8 +1178,10 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::resetFromTarvo(uint64_t firstArg
 
 void SimulationEngine::resetSimulation()
 {
+    bool wasStarted;
     {
         std::lock_guard<std::mutex> l(m_queueMutex);
+        wasStarted = m_simulationStarted;
         m_simulationStarted = false;
     }
     notifySimPhase(TARVO_SIM_PHASE_RESET_ENTER);
@@ -1183,9 +1190,13 @@ void SimulationEngine::resetSimulation()
         if (!m_stopRequested)
             evs->reset();
     notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
+    // The letter marks the simulation started here in every case; a reset
+    // before the start step (a Tarvo client may ask for one during
+    // elaboration) would then let debugger runnables run at once before
+    // the platform has started. A reset leaves the started state as it was.
     {
         std::lock_guard<std::mutex> l(m_queueMutex);
-        m_simulationStarted = true;
+        m_simulationStarted = wasStarted;
     }
     if (!m_xobaExecPort.callbackReset.isUnbound())
         m_xobaExecPort.callbackReset(0);

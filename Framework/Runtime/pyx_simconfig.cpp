@@ -760,10 +760,7 @@ void CommandLine::dispatch(int code, const std::string& arg)
         pyx_set_cpi_file(arg);
         break;
     default:
-        // keep-console is offered for the other platform's console and has
-        // nothing to do here
-        if (code == 'K')
-            break;
+        // keep-console (75) is offered in the help but has no handling here
         std::cerr << o.progName << ": invalid option -- " << code << ".\n";
         tryHelp();
     }

@@ -686,7 +686,12 @@ bool ToyCore::step()
 
 bool ToyCore::holdAtBoundary()
 {
-    if ((m_boundary && m_boundary()) || m_xoba.holdBeforeInstruction(m_state.pc, m_count)) {
+    // Both are asked every time: a breakpoint at the instruction is hit even
+    // when the core also holds for its debug-target control, and a pending
+    // stop of that control is acknowledged even at a breakpoint.
+    const bool atBreak = m_xoba.holdBeforeInstruction(m_state.pc, m_count);
+    const bool controlled = m_boundary && m_boundary();
+    if (atBreak || controlled) {
         // a debugger looks while the core holds
         publishCycles();
         return true;

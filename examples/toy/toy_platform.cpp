@@ -10,6 +10,7 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "examples/systemc/SystemCSimControl.h"
+#include "examples/toy/ToyControl.h"
 #include "examples/toy/ToyPlatform.h"
 #include "examples/toy/ToyTop.h"
 
@@ -23,6 +24,15 @@
 #include <vector>
 
 namespace {
+
+// Printed after the library's options by --help.
+const char* const kOwnOptions = "\nOptions of the sample platform:\n"
+                                "  --cores N       cores per platform, 1 to 4 (default 1)\n"
+                                "  --tops N        platforms, 1 to 4: top, top1, ... (default 1)\n"
+                                "  --same-name     every platform is named \"top\"\n"
+                                "  --summary       at the end, each core's state and each debug target as one JSON "
+                                "line\n"
+                                "Every APPLICATION is loaded into every core.";
 
 int usage()
 {
@@ -142,7 +152,12 @@ int sc_main(int argc, char* argv[])
         modules.push_back(
             std::make_unique<toy::ToyTop>(("module" + std::to_string(i)).c_str(), evsName, factories.back().get()));
     }
-    pyx::pyx_parse_and_configure(static_cast<int>(rest.size()), rest.data(), nullptr, true);
+    std::vector<toy::ToyTop*> topModules;
+    for (auto& m : modules)
+        topModules.push_back(m.get());
+    // With a debug server the cores hold until a debugger runs them.
+    auto controls = std::make_unique<toy::ToyDebugControls>("debug_controls", control, topModules);
+    pyx::pyx_parse_and_configure(static_cast<int>(rest.size()), rest.data(), kOwnOptions, true);
 
     control.runSimulation();
 
@@ -171,6 +186,7 @@ int sc_main(int argc, char* argv[])
     if (summary)
         printTargets();
     std::fflush(stdout);
+    controls.reset();
     modules.clear();
     return missing ? 1 : status;
 }

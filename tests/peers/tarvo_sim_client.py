@@ -782,7 +782,8 @@ def end_host(host, want_status=0):
 def run_hostsync(binary, program, steps, refusals):
     """Synchronous steps on the sample platform HOST that runs spin.elf."""
     spin = os.path.join(os.path.dirname(program), "spin.elf")
-    host, port = start_host(binary, [spin])
+    # -R: running when the client comes (a server alone holds the run)
+    host, port = start_host(binary, ["-R", spin])
     n = 0
     try:
         if port is None:

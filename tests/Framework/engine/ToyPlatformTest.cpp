@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -162,3 +163,21 @@ TEST(ToyPlatform, CoresAreDebugTargetsOfTheEngine)
     EXPECT_EQ(t0.at("bad_load"), 1);
     EXPECT_NE(r.output.find("\"error_given\": true"), std::string::npos) << r.output;
 }
+
+#ifdef PYX_TOY_BARE
+// Without a program the host ends before its kernel runs: the engine, torn
+// down at process exit, must not reach the host, which is gone by then
+// (its scheduler lived on sc_main's stack).
+TEST(ToyBare, WithoutAProgramItPrintsItsUsageAndEndsCleanly)
+{
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string asan =
+        std::string(given ? given : "") + (given && *given ? ":" : "") + "detect_stack_use_after_return=1";
+    const pyxtest::CommandResult r =
+        run("env ASAN_OPTIONS=" + pyxtest::shellQuote(asan) + " " + pyxtest::shellQuote(PYX_TOY_BARE));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("usage: toy_bare PROGRAM [OPTION]...\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << r.output;
+}
+#endif
