@@ -835,9 +835,9 @@ void SimulationEngine::connect_impl(ExportedVirtualSubsystem* evs)
     }
     if (!m_stopRequested)
         evs->configure();
-    // 4 and 5 follow 3 in the call that completes the count, so the notices
-    // always come in numeric order.
-    if (last) {
+    // 4 and 5 after the first subsystem's configure: with several
+    // subsystems they come before 3.
+    if (m_connectCount == 1) {
         notifySimPhase(TARVO_SIM_PHASE_INIT_ENTER);
         notifySimPhase(TARVO_SIM_PHASE_INIT);
     }
@@ -1046,20 +1046,20 @@ void SimulationEngine::notify_running()
     ENGINE_TRACE("notify_running()");
     // Waits for a runnable that runs at once on a debugger's thread.
     std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    if (m_tarvoServices)
-        m_tarvoServices->simulationTimeChanged();
     if (!m_xobaExecPort.callbackModeChangeRun.isUnbound())
         m_xobaExecPort.callbackModeChangeRun();
+    if (m_tarvoServices)
+        m_tarvoServices->simulationTimeChanged();
 }
 
 void SimulationEngine::notify_stopped()
 {
     ENGINE_TRACE("notify_stopped()");
     std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    if (m_tarvoServices)
-        m_tarvoServices->simulationTimeChanged();
     if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
         m_xobaExecPort.callbackModeChangeStop();
+    if (m_tarvoServices)
+        m_tarvoServices->simulationTimeChanged();
     if (m_debugEnabled)
         return;
     {

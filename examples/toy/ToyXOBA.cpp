@@ -258,6 +258,7 @@ XOBAReturn_t ToyXOBA::XOBAXfaceBypassImpl(uint32_t commandLength, const char* co
     if (command && commandLength > k64 && std::strncmp(command, step64, k64) == 0) {
         const size_t len = strnlen(command, commandLength);
         lastStep64Command.assign(command, len);
+        lastStep64Length = commandLength;
         const std::string digits(command + k64, len - k64);
         if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
             return fail(XOBA_STATUS_IllegalArgument, "Orrery-Step64: needs a decimal count");
