@@ -769,8 +769,10 @@ void SimulationEngine::connect_begin()
     }
 }
 
-// The thread that starts the elaboration becomes the simulation thread and
-// is synchronous: its own calls are never marshalled onto itself.
+// The thread that starts the elaboration becomes the simulation thread. The
+// letter only moves the simulation thread; it is also registered as
+// synchronous, or its own calls would be marshalled onto itself and wait
+// for themselves.
 void SimulationEngine::connectThreadCheck(const char* text)
 {
     const std::thread::id self = std::this_thread::get_id();
@@ -1390,7 +1392,8 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRunRunnable(vq::Runnable& run
     m_queueCondition.notify_all();
     wakeForEvent();
     uint32_t finalState = VQAsyncEvent::Queued;
-    // A rejected runnable did not run: the caller must not read it as done.
+    // A rejected runnable did not run: the letter answers OK for it, which a
+    // debugger reads as done; TargetBusy says that it did not run.
     if (event->wait(0, &finalState) != 0 || finalState != VQAsyncEvent::Done)
         return mdlapi::XOBA_STATUS_TargetBusy;
     return mdlapi::XOBA_STATUS_OK;

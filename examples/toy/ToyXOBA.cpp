@@ -195,6 +195,10 @@ CAInterface* ToyXOBA::ObtainInterface(const char* ifName, uint32_t minRev, uint3
     if (ifName &&
         (std::strcmp(ifName, "ComponentTraceInterface1") == 0 || std::strcmp(ifName, "vq.ComponentTrace") == 0))
         return m_core.trace().ObtainInterface(ifName, minRev, actualRev);
+    // the core's checkpoint: the engine's save and restore commands find it
+    // on the core's debug target
+    if (ifName && std::strcmp(ifName, cp::CheckpointInterface::IFNAME()) == 0)
+        return m_core.checkpoint().ObtainInterface(ifName, minRev, actualRev);
     return vq::XOBABase::ObtainInterface(ifName, minRev, actualRev);
 }
 
