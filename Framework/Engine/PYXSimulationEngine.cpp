@@ -558,15 +558,18 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait
     if (!isSynchronousThread())
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
     // Without marshalling, messages are delivered where they arrive and never
-    // reach the queue: a waiter must wait for its own answer instead.
+    // reach the queue: the letter's wait for a queued event would never end
+    // (a hang). What there is is processed, and the answer says that this
+    // thread has no queue to wait on.
     if (wait && (!m_marshalling || m_singleThreaded)) {
         processDebug();
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
     }
     if (wait) {
-        // Bounded: a caller waiting for a response that comes without the
-        // queue (responses are handed over at once) looks again, and keeps
-        // its own time-out.
+        // The letter waits until an event is queued; a response comes without
+        // the queue (responses are handed over at once), so a caller waiting
+        // for one would wait forever. Bounded: the caller looks again, and
+        // keeps its own time-out.
         std::unique_lock<std::mutex> l(m_queueMutex);
         m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this] { return !m_queue.empty(); });
     }

@@ -5,14 +5,18 @@
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "Framework/engine/ChildChecks.h"
 #include "Framework/engine/FakeHost.h"
+#include "component/protocols/Runnable.h"
 #include "component/protocols/SimExecutionControlProtocolQuarn.h"
 #include "component/protocols/XOBAExecutionControlProtocolQuarn.h"
 #include "interfaces/xoba/XOBABroker.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -170,5 +174,74 @@ TEST(EngineSimExec, StepCycleIsRefusedAndExecModeFollowsTheHost)
         check(debugger.getExecMode() == 1, "running: 1");
         host.running = false;
         check(debugger.getExecMode() == 0, "stopped again: 0");
+    });
+}
+
+namespace {
+struct CountingRunnable : vq::Runnable {
+    mdlapi::XOBAReturn_t run() override
+    {
+        ++runs;
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    std::atomic<int> runs{0};
+};
+} // namespace
+
+// getProxyingOK: false on a synchronous thread (the creating one, or one
+// registered), true on any other; with marshalling off, false once the
+// simulation has started.
+TEST(EngineMarshalling, ProxyingOkAnswers)
+{
+    for (const bool marshalling : {true, false}) {
+        SCOPED_TRACE(marshalling ? "marshalling" : "marshalling off");
+        inChild([&] {
+            if (!marshalling)
+                setenv("KV_PYX_DISABLE_XOBA_PROXYING", "1", 1);
+            pyxtest::FakeSimControl host;
+            pyx::pyx_initialize("sim", &host);
+            pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
+            vq::XOBAExecutionControlProtocolQuarn debugger;
+            check(debugger.connectTo(e->lookupPort("xobaExec")), "connected to xobaExec");
+            check(!debugger.getProxyingOK(), "the creating thread is synchronous");
+            bool other = false, registered = true;
+            std::thread([&] {
+                other = debugger.getProxyingOK();
+                pyx::pyx_register_synchronous_thread(std::this_thread::get_id());
+                registered = debugger.getProxyingOK();
+            }).join();
+            check(other, "another thread is marshalled");
+            check(!registered, "a registered thread is not");
+            // the start step (no subsystems): the simulation has started
+            e->reset(nullptr);
+            bool started = false;
+            std::thread([&] { started = debugger.getProxyingOK(); }).join();
+            check(started == marshalling, "after the start: marshalled unless marshalling is off");
+        });
+    }
+}
+
+// processPendingMessages: refused on a thread that is not synchronous; with
+// wait on the simulation thread it runs what another thread queued.
+TEST(EngineMarshalling, ProcessPendingMessagesRunsTheQueue)
+{
+    inChild([] {
+        pyxtest::FakeSimControl host;
+        pyx::pyx_initialize("sim", &host);
+        pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
+        tarvo::r0main::TarvoErrorCode fromOther = tarvo::r0main::E_ok;
+        std::thread([&] { fromOther = e->processPendingMessages(true); }).join();
+        check(fromOther == tarvo::r0main::E_current_thread_does_not_have_a_message_queue, "unregistered thread");
+        // before the start a debugger's runnable is queued for this thread
+        CountingRunnable r;
+        mdlapi::XOBAReturn_t status = mdlapi::XOBA_STATUS_GeneralError;
+        std::thread debugger([&] { status = e->xobaExecPortRunRunnable(r); });
+        tarvo::r0main::TarvoErrorCode pumped = tarvo::r0main::E_ok;
+        for (int i = 0; i < 2000 && r.runs == 0; ++i)
+            pumped = e->processPendingMessages(true);
+        debugger.join();
+        check(pumped == tarvo::r0main::E_ok, "pumped on the simulation thread");
+        check(r.runs == 1, "the runnable ran once");
+        check(status == mdlapi::XOBA_STATUS_OK, "the debugger learns it ran");
     });
 }
