@@ -137,7 +137,7 @@ TEST(ToyPlatform, DuplicateNameIsRefusedAndTheFirstStillRuns)
 
 TEST(ToyPlatform, SigintStopsTheRunAndEndsTheProcessBySigint)
 {
-    for (const char* mode : {"once", "twice"}) {
+    for (const char* mode : {"once", "twice", "quiet"}) {
         SCOPED_TRACE(mode);
         const pyxtest::CommandResult r =
             run("/usr/bin/python3 '" + std::string(PYX_TEST_SOURCE_DIR) +
