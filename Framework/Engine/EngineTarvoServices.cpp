@@ -67,7 +67,8 @@ EngineTarvoServices::EngineTarvoServices(SimulationEngine& e, t::TarvoGlobalInst
          "This should be identical to ThreadIdSimulation."}};
     for (const auto& [name, description] : resources) {
         t::ResourceEntry& entry = builder.addStringParameter(name, description);
-        entry.rwMode = "r";
+        // not = "r": a false -Wrestrict of the optimiser in release builds
+        entry.rwMode.assign(1, 'r');
         entry.readDelegate = {&engine, &readStub};
         entry.writeDelegate = {&engine, &writeStub};
     }

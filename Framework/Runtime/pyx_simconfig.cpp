@@ -160,7 +160,7 @@ void pyx_initialize(const std::string& name, pyx_simcontrol_if* simcontrol)
 
     std::string disableTA;
     if (!KVEnvironmentVariables::get_env_default("ORRERY_DISABLE_TA", disableTA, true) || disableTA.empty())
-        disableTA = "0";
+        disableTA.assign(1, '0'); // not = "0": a false -Wrestrict in release builds
 
     if (verbose)
         handler->report_info_verb(500, "pyx_initialize()", "pyx_simconfig", __LINE__, "\n\n%s", bannerText().c_str());
@@ -801,7 +801,7 @@ void CommandLine::ruleDA(const std::string& arg)
     const size_t eq = arg.find('=');
     std::string spec = arg;
     if (eq == std::string::npos) {
-        o.currentInstance = "*";
+        o.currentInstance.assign(1, '*'); // not = "*": a false -Wrestrict in release builds
     } else {
         o.currentInstance = arg.substr(0, eq);
         spec = arg.substr(eq + 1);
