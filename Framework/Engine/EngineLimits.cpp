@@ -163,7 +163,7 @@ void SimulationEngine::startCycleLimitedRun()
     if (m_cycleLimit > 4294967295ull) {
         const std::string command = "Orrery-Step64:" + std::to_string(m_cycleLimit);
         const mdlapi::XOBAReturn_t r =
-            xoba->XOBAXfaceBypass(static_cast<uint32_t>(command.size() + 1), command.c_str(), 0, nullptr);
+            xoba->XOBAXfaceBypass(static_cast<uint32_t>(command.size()), command.c_str(), 0, nullptr);
         if (r != mdlapi::XOBA_STATUS_OK) {
             if (r == 2)
                 std::cerr << "Model does not support cyclelimit >= 2^32.\n";

@@ -184,6 +184,11 @@ bool SimulationEngine::runListings()
             continue;
         }
         (this->*l.write)(out);
+        // A listing that did not reach the file (a full disk) is not a
+        // listing: the user is told.
+        out.flush();
+        if (!out)
+            LIST_ERROR(l.id, "Fatal Error: Failed to write output stream %s", l.file.c_str());
     }
     return any;
 }

@@ -18,6 +18,18 @@ namespace pyx {
 
 namespace {
 
+// Appended piece by piece: "'" + text + "'" draws a false -Wrestrict from
+// the optimiser in release builds.
+std::string quoted(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size() + 2);
+    out.push_back('\'');
+    out.append(text);
+    out.push_back('\'');
+    return out;
+}
+
 std::string field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }
 
 const char* typeName(uint32_t type)
@@ -101,7 +113,7 @@ void writeText(std::ostream& out, const std::map<std::string, Entry>& entries)
         }
         out << std::setw(52) << (name + "=" + e.value) << "  # (" << std::setw(6) << typeName(e.info.dataType) << ", "
             << std::setw(9) << (e.info.isRunTime == 0 ? "init-time" : "run-time") << ") default = " << std::setw(8)
-            << ("'" + defaultText(e.info) + "'") << " : " << description << "\n";
+            << quoted(defaultText(e.info)) << " : " << description << "\n";
     }
     out << rule;
 }

@@ -314,8 +314,9 @@ bool SimulationEngine::processSubsystemParameters()
 
 namespace {
 
-// Quotes go only when they enclose the whole value: a value such as
-// say "hi" or it's is kept as written.
+// Quotes go only when they enclose the whole value. The letter cuts the
+// first and the last character of any value that holds a quote, which
+// corrupts a value such as say "hi" or it's; those are kept as written.
 std::string unquote(const std::string& v)
 {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
@@ -447,7 +448,8 @@ SimulationEngine::setInstantiationParameterValue(const tarvo::r0main::Instantiat
         message = std::string("Not implicitly converting ") + t::u64JsonTypeName(v.type) + " to U64Array.";
         return t::E_type_mismatch;
     }
-    // A refused value is reported to the client, not only in the warning.
+    // The letter answers E_ok for a value that the parameter refused (only a
+    // warning tells): the client would take it as set. It gets an error.
     if (!setParameter(entry.name, text)) {
         message = "parameter not set: " + entry.name;
         return t::E_unsupported_argument_value;

@@ -67,7 +67,8 @@ EngineTarvoServices::EngineTarvoServices(SimulationEngine& e, t::TarvoGlobalInst
          "This should be identical to ThreadIdSimulation."}};
     for (const auto& [name, description] : resources) {
         t::ResourceEntry& entry = builder.addStringParameter(name, description);
-        entry.rwMode = "r";
+        // not = "r": a false -Wrestrict of the optimiser in release builds
+        entry.rwMode.assign(1, 'r');
         entry.readDelegate = {&engine, &readStub};
         entry.writeDelegate = {&engine, &writeStub};
     }
@@ -102,25 +103,11 @@ t::TarvoErrorCode EngineTarvoServices::tarvoGetInstantiationParameterInfo(std::v
     return engine.getInstantiationParameterInfo(list);
 }
 
+// The service hands the request's arguments as a context: its partial-reset
+// flag is bit 0 of the first argument word.
 t::TarvoErrorCode SimulationEngine::resetForTarvo(const t::SimulationResetContext& context)
 {
-    // Only a single subsystem resets as a whole; otherwise the client has to
-    // accept a partial reset.
-    if (!context.allowPartialReset && !m_singleEVS)
-        return t::E_full_reset_not_supported;
-    bool running = false;
-    getSimulationTime(nullptr, nullptr, &running);
-    if (running)
-        return t::E_simulation_running;
-    // Not resetSimulation(): that would also mark a simulation that never
-    // started as started.
-    notifySimPhase(TARVO_SIM_PHASE_RESET_ENTER);
-    notifySimPhase(TARVO_SIM_PHASE_RESET);
-    for (const auto& [name, evs] : m_subsystems)
-        if (evs)
-            evs->reset();
-    notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
-    return t::E_ok;
+    return resetFromTarvo(context.allowPartialReset ? 1 : 0);
 }
 
 t::TarvoErrorCode SimulationEngine::setInstantiationParameterForTarvo(const t::InstantiationParameterValue& value)

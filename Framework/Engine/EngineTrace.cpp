@@ -19,7 +19,8 @@ const char* const kSource = "EngineTrace";
 
 #define TRACE_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
-bool isInteger(uint32_t type) { return type == YRB::v1::TYPE_INT || type == YRB::v1::TYPE_UINT; }
+// The integer type of the exit-code field is type 1 only.
+bool isInteger(uint32_t type) { return type == YRB::v1::TYPE_INT; }
 
 // A string field: a 2-byte length word in front of its data, which is read
 // no further than that length and the field's reserved size.

@@ -103,8 +103,9 @@ void ExportedVirtualSubsystem::publishXOBATargets()
 void ExportedVirtualSubsystem::instantiate()
 {
     EVS_TRACE("instantiate('%s')", getName().c_str());
-    // Without its platform the simulation has nothing to run: it is asked
-    // to stop rather than left waiting for a quit that never comes.
+    // Without its platform the simulation has nothing to run. The letter
+    // only reports it, and the run then waits for a quit that never comes
+    // (a hang): the engine is asked to stop.
     if (!processParameters() || !m_factory) {
         m_engine->requestStop();
         return;
@@ -216,6 +217,5 @@ void ExportedVirtualSubsystem::controlPortMessage(const std::string& text, int s
     }
     m_engine->m_componentMessage = false;
 }
-
 
 } // namespace pyx

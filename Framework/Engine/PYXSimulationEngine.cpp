@@ -474,9 +474,8 @@ SimulationEngine::~SimulationEngine()
         if (s_engine)
             destructSimulationEngine(true);
     }
-    // After the end step the host may be gone already.
-    if (m_scheduler && !m_ended)
-        m_scheduler->removeCallback(&m_schedulerCallback);
+    // No call reaches the host here: at process exit it is gone already
+    // (the end step, when it ran, took the engine's callbacks back).
     endTarvo();
     processDebug(true);
     if (getXOBAEngineLink() == m_link.get())
@@ -498,6 +497,12 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor)
     }
     deletePlugins(fromDestructor);
     m_targetManager.releaseTargets();
+    if (m_checkpoint) {
+        // Nobody may reach it through the registry once it is gone (the
+        // Tarvo instance's delegates then find none).
+        m_xobaSimulationInterfaceRegistry.UnregisterInterface(cp::CheckpointInterface::IFNAME());
+        m_checkpoint.reset();
+    }
 }
 
 // ---------------------------------------------------------------- interfaces
@@ -556,15 +561,18 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait
     if (!isSynchronousThread())
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
     // Without marshalling, messages are delivered where they arrive and never
-    // reach the queue: a waiter must wait for its own answer instead.
+    // reach the queue: the letter's wait for a queued event would never end
+    // (a hang). What there is is processed, and the answer says that this
+    // thread has no queue to wait on.
     if (wait && (!m_marshalling || m_singleThreaded)) {
         processDebug();
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
     }
     if (wait) {
-        // Bounded: a caller waiting for a response that comes without the
-        // queue (responses are handed over at once) looks again, and keeps
-        // its own time-out.
+        // The letter waits until an event is queued; a response comes without
+        // the queue (responses are handed over at once), so a caller waiting
+        // for one would wait forever. Bounded: the caller looks again, and
+        // keeps its own time-out.
         std::unique_lock<std::mutex> l(m_queueMutex);
         m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this] { return !m_queue.empty(); });
     }
@@ -767,8 +775,10 @@ void SimulationEngine::connect_begin()
     }
 }
 
-// The thread that starts the elaboration becomes the simulation thread and
-// is synchronous: its own calls are never marshalled onto itself.
+// The thread that starts the elaboration becomes the simulation thread. The
+// letter only moves the simulation thread; it is also registered as
+// synchronous, or its own calls would be marshalled onto itself and wait
+// for themselves.
 void SimulationEngine::connectThreadCheck(const char* text)
 {
     const std::thread::id self = std::this_thread::get_id();
@@ -833,9 +843,9 @@ void SimulationEngine::connect_impl(ExportedVirtualSubsystem* evs)
     }
     if (!m_stopRequested)
         evs->configure();
-    // 4 and 5 follow 3 in the call that completes the count, so the notices
-    // always come in numeric order.
-    if (last) {
+    // 4 and 5 after the first subsystem's configure: with several
+    // subsystems they come before 3.
+    if (m_connectCount == 1) {
         notifySimPhase(TARVO_SIM_PHASE_INIT_ENTER);
         notifySimPhase(TARVO_SIM_PHASE_INIT);
     }
@@ -1044,20 +1054,20 @@ void SimulationEngine::notify_running()
     ENGINE_TRACE("notify_running()");
     // Waits for a runnable that runs at once on a debugger's thread.
     std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    if (m_tarvoServices)
-        m_tarvoServices->simulationTimeChanged();
     if (!m_xobaExecPort.callbackModeChangeRun.isUnbound())
         m_xobaExecPort.callbackModeChangeRun();
+    if (m_tarvoServices)
+        m_tarvoServices->simulationTimeChanged();
 }
 
 void SimulationEngine::notify_stopped()
 {
     ENGINE_TRACE("notify_stopped()");
     std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    if (m_tarvoServices)
-        m_tarvoServices->simulationTimeChanged();
     if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
         m_xobaExecPort.callbackModeChangeStop();
+    if (m_tarvoServices)
+        m_tarvoServices->simulationTimeChanged();
     if (m_debugEnabled)
         return;
     {
@@ -1176,8 +1186,10 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::resetFromTarvo(uint64_t firstArg
 
 void SimulationEngine::resetSimulation()
 {
+    bool wasStarted;
     {
         std::lock_guard<std::mutex> l(m_queueMutex);
+        wasStarted = m_simulationStarted;
         m_simulationStarted = false;
     }
     notifySimPhase(TARVO_SIM_PHASE_RESET_ENTER);
@@ -1186,9 +1198,13 @@ void SimulationEngine::resetSimulation()
         if (!m_stopRequested)
             evs->reset();
     notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
+    // The letter marks the simulation started here in every case; a reset
+    // before the start step (a Tarvo client may ask for one during
+    // elaboration) would then let debugger runnables run at once before
+    // the platform has started. A reset leaves the started state as it was.
     {
         std::lock_guard<std::mutex> l(m_queueMutex);
-        m_simulationStarted = true;
+        m_simulationStarted = wasStarted;
     }
     if (!m_xobaExecPort.callbackReset.isUnbound())
         m_xobaExecPort.callbackReset(0);
@@ -1382,7 +1398,8 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRunRunnable(vq::Runnable& run
     m_queueCondition.notify_all();
     wakeForEvent();
     uint32_t finalState = VQAsyncEvent::Queued;
-    // A rejected runnable did not run: the caller must not read it as done.
+    // A rejected runnable did not run: the letter answers OK for it, which a
+    // debugger reads as done; TargetBusy says that it did not run.
     if (event->wait(0, &finalState) != 0 || finalState != VQAsyncEvent::Done)
         return mdlapi::XOBA_STATUS_TargetBusy;
     return mdlapi::XOBA_STATUS_OK;

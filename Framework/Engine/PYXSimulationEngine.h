@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Framework/Engine/SimulationPhases.h"
+#include "Framework/Runtime/pyx_simconfig.h"
 #include "Framework/Runtime/pyx_simcontrol_if.h"
 #include "Framework/pyx/DebugTargetController.h"
 #include "Framework/pyx/XOBABrokerImpl.h"
@@ -154,14 +155,6 @@ public:
 class ExportedVirtualSubsystem;
 class SimulationEngine;
 class PYXSimulationEngineCP;
-
-// One exit-code event of a core, in event order.
-struct PYX_EXPORT pyx_exitcode_info {
-    uint32_t exitCode = 0;
-    std::string component;
-    std::string kind;
-    std::string reason;
-};
 
 // The engine's context: the process's interface registry, the global
 // interface through which components find services.
@@ -447,8 +440,8 @@ public:
     // Also asks for the register listing.
     bool requestCheckRegisters(const std::string& file);
     bool requestListMemory(const std::string& file);
-    void addDump(const std::string& instance, const std::string& file, const std::string& memorySpace,
-                 uint64_t address, uint64_t size);
+    void addDump(const std::string& instance, const std::string& file, const std::string& memorySpace, uint64_t address,
+                 uint64_t size);
     void listInstances(std::ostream& out);
     void listRegisters(std::ostream& out);
     void listMemory(std::ostream& out);

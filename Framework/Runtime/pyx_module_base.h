@@ -12,6 +12,7 @@
 // pyx_initialize must have run before such a module is built.
 #pragma once
 
+#include "Framework/Runtime/PyxApiVersion.h"
 #include "interfaces/Export.h"
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // the minimum synchronisation latency, in seconds or in scheduler ticks.
 #pragma once
 
+#include "Framework/Runtime/PyxApiVersion.h"
 #include "component/scheduler/SchedulerInterface.h"
 #include "interfaces/Export.h"
 

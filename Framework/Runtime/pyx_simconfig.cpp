@@ -160,7 +160,7 @@ void pyx_initialize(const std::string& name, pyx_simcontrol_if* simcontrol)
 
     std::string disableTA;
     if (!KVEnvironmentVariables::get_env_default("ORRERY_DISABLE_TA", disableTA, true) || disableTA.empty())
-        disableTA = "0";
+        disableTA.assign(1, '0'); // not = "0": a false -Wrestrict in release builds
 
     if (verbose)
         handler->report_info_verb(500, "pyx_initialize()", "pyx_simconfig", __LINE__, "\n\n%s", bannerText().c_str());
@@ -320,8 +320,9 @@ bool pyx_get_parameter(const std::string& name, unsigned long long& value) { ret
 
 void pyx_set_cpi_file(const std::string& file)
 {
-    // The list and value separators would make the plug-in list name
-    // another file, or another plug-in, than the one given.
+    // The letter appends the name as it is; the list and value separators
+    // would make the plug-in list name another file, or another plug-in,
+    // than the one given: such a name is refused with a warning.
     if (file.find_first_of("|=;:") != std::string::npos) {
         if (pyx_has_report_handler())
             pyx_get_curr_report_handler()->report_warning(PYX_ID_CONFIG_FILE_ERROR, "pyx_simconfig", __LINE__,
@@ -583,7 +584,8 @@ double CommandLine::seconds(const std::string& arg, const char* option) const
     return v;
 }
 
-// Decimal, whole text; numbers above 65535 are refused rather than cut.
+// Decimal, whole text. The letter keeps the low 16 bits of any number, so
+// 70000 would silently serve on port 4464; a number above 65535 is refused.
 uint16_t CommandLine::port(const std::string& text, const std::string& errorText) const
 {
     if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
@@ -760,10 +762,7 @@ void CommandLine::dispatch(int code, const std::string& arg)
         pyx_set_cpi_file(arg);
         break;
     default:
-        // keep-console is offered for the other platform's console and has
-        // nothing to do here
-        if (code == 'K')
-            break;
+        // keep-console (75) is offered in the help but has no handling here
         std::cerr << o.progName << ": invalid option -- " << code << ".\n";
         tryHelp();
     }
@@ -802,7 +801,7 @@ void CommandLine::ruleDA(const std::string& arg)
     const size_t eq = arg.find('=');
     std::string spec = arg;
     if (eq == std::string::npos) {
-        o.currentInstance = "*";
+        o.currentInstance.assign(1, '*'); // not = "*": a false -Wrestrict in release builds
     } else {
         o.currentInstance = arg.substr(0, eq);
         spec = arg.substr(eq + 1);
@@ -952,8 +951,8 @@ void CommandLine::checkPlugin(const std::string& spec) const
     }
     if (path.find("<<internal><") != std::string::npos)
         return;
-    // The plug-in lists split at these: such a path would load another file
-    // than the one checked.
+    // The letter takes such a path as it is; the plug-in lists split at these
+    // characters, so it would load another file than the one checked.
     if (path.find_first_of(";:") != std::string::npos)
         error(": '" + spec + "': invalid plug-in specification\n");
     if (!readable(path))

@@ -18,7 +18,13 @@ struct XOBAParameterInfo_t;
 
 namespace pyx {
 
-struct pyx_exitcode_info;
+// One exit-code event of a core, in event order (pyx_get_exitcode_list).
+struct PYX_EXPORT pyx_exitcode_info {
+    uint32_t exitCode = 0;
+    std::string component;
+    std::string kind;
+    std::string reason;
+};
 
 // Makes the host's report handler the current one, traces the start-up
 // environment, creates the engine and asks for the built-in instruction

@@ -3,6 +3,7 @@
 // pyx_simcontrol_if; the engine implements pyx_simcallback_if.
 #pragma once
 
+#include "Framework/Runtime/PyxApiVersion.h"
 #include "Framework/Runtime/pyx_report_handler_if.h"
 #include "interfaces/Export.h"
 

@@ -3,6 +3,7 @@
 // records a request on the engine, which carries it out in a later phase.
 #pragma once
 
+#include "Framework/Runtime/PyxApiVersion.h"
 #include "interfaces/Export.h"
 
 #include <string>

@@ -5,6 +5,7 @@
 // with the "did you forget to call pyx_initialize()?" text.
 #pragma once
 
+#include "Framework/Runtime/PyxApiVersion.h"
 #include "interfaces/Export.h"
 
 #include <cstdint>

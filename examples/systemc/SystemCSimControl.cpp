@@ -119,30 +119,43 @@ void SystemCSimControl::run()
     std::lock_guard<std::mutex> l(m_mutex);
     // A run asked for while running asks for nothing (the engine's start
     // step asks while the kernel starts): it must not undo a stop that a
-    // debugger asked for meanwhile.
-    if (m_running)
+    // debugger asked for meanwhile. It does undo the hold of the engine's
+    // own init step (a stop during the start callbacks).
+    if (m_running) {
+        if (onSimulationThread() && inStartCallbacks())
+            m_startHold = false;
         return;
+    }
     m_resume = true;
     m_wake.notify_all();
 }
 
 void SystemCSimControl::stop()
 {
+    // The kernel cannot pause during its start callbacks, where the engine's
+    // init step holds the simulation for a debugger: that pause waits in the
+    // channel for the first update phase, unless the engine's start step
+    // runs the simulation after all (see run).
+    const bool startHold = onSimulationThread() && inStartCallbacks();
     // A stop cancels a run asked for earlier.
     bool pause;
     {
         std::lock_guard<std::mutex> l(m_mutex);
         m_resume = false;
-        // Paused already: nothing to pause. The flag is cleared when sc_start
-        // returns, under the same lock, so a stop either sees the kernel
-        // paused or its pause is kept until the kernel pauses.
+        // Paused already: nothing to pause. The flags are cleared when
+        // sc_start returns, under the same lock, so a stop either sees the
+        // kernel paused or its pause is kept until the kernel pauses.
         pause = m_running;
         if (pause)
-            m_pauseRequested = true;
+            (startHold ? m_startHold : m_pauseRequested) = true;
     }
     if (onSimulationThread()) {
-        if (sc_is_running())
+        if (startHold) {
+            if (pause)
+                postPause();
+        } else if (sc_is_running()) {
             sc_pause();
+        }
         return;
     }
     if (pause)
@@ -158,7 +171,7 @@ void SystemCSimControl::postPause()
     m_channel.post([this] {
         {
             std::lock_guard<std::mutex> l(m_mutex);
-            if (!m_pauseRequested)
+            if (!m_pauseRequested && !m_startHold)
                 return;
         }
         if (sc_is_running())
@@ -239,6 +252,7 @@ void SystemCSimControl::runSimulation()
             std::lock_guard<std::mutex> l(m_mutex);
             m_running = false;
             m_pauseRequested = false;
+            m_startHold = false;
         }
         if (sc_get_status() != SC_PAUSED || m_endRequested.load())
             break;

@@ -70,6 +70,9 @@ private:
     bool m_woken = false;
     // A stop's pause not yet taken by the kernel (guarded by m_mutex).
     bool m_pauseRequested = false;
+    // The engine's init step asked for a stop during the start callbacks,
+    // and no run has undone it yet (guarded by m_mutex).
+    bool m_startHold = false;
     std::atomic<bool> m_endRequested{false};
     std::atomic<bool> m_running{false};
 };

@@ -1,6 +1,8 @@
 #include "examples/toy/ToyControl.h"
 
+#include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
+#include "examples/toy/ToyPlatform.h"
 
 namespace toy {
 
@@ -55,6 +57,48 @@ bool ToyControl::atBoundary()
         }
     }
     return m_held;
+}
+
+ToyDebugControls::ToyDebugControls(sc_core::sc_module_name name, pyx::pyx_simcontrol_if& host,
+                                   std::vector<ToyTop*> tops)
+    : sc_core::sc_module(name), m_host(host), m_tops(std::move(tops))
+{}
+
+ToyDebugControls::~ToyDebugControls()
+{
+    if (m_added)
+        m_host.remove_simcallback(this);
+    m_controls.clear();
+}
+
+void ToyDebugControls::before_end_of_elaboration()
+{
+    pyx::SimulationEngine* e = pyx::SimulationEngine::instanceOrNull();
+    if (!e || !e->isDebugEnabled())
+        return;
+    for (ToyTop* top : m_tops) {
+        pyx::ExportedVirtualSubsystem* evs = top->get_subsystem();
+        auto* platform = evs ? dynamic_cast<ToyPlatform*>(evs->getComponent()) : nullptr;
+        if (!platform)
+            continue;
+        for (ToyCore* core : platform->cores())
+            m_controls.push_back(std::make_unique<ToyControl>(*core, evs->getName() + "." + core->getName()));
+    }
+    if (!m_controls.empty()) {
+        m_host.add_simcallback(this);
+        m_added = true;
+    }
+}
+
+void ToyDebugControls::notify_running()
+{
+    for (const auto& c : m_controls) {
+        if (c->held()) {
+            if (pyx::SimulationEngine* e = pyx::SimulationEngine::instanceOrNull())
+                e->broadcastRun();
+            return;
+        }
+    }
 }
 
 } // namespace toy

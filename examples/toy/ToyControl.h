@@ -4,10 +4,16 @@
 #pragma once
 
 #include "Framework/Runtime/pyx_debug_control_if.h"
+#include "Framework/Runtime/pyx_simcontrol_if.h"
 #include "examples/toy/ToyCore.h"
+#include "examples/toy/ToyTop.h"
+
+#include <systemc>
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace toy {
 
@@ -38,6 +44,34 @@ private:
     bool m_acknowledges;
     std::atomic<bool> m_stopPending{false};
     std::atomic<bool> m_held{false};
+};
+
+// With debug support on, one control per core of the given platforms, made
+// once the platforms exist and before the engine's init step asks every
+// target to stop: the cores then hold at their first instruction until a
+// debugger runs the simulation. Made after the platforms' modules, so its
+// elaboration callback runs after theirs.
+class ToyDebugControls : public sc_core::sc_module, public pyx::pyx_simcallback_if {
+public:
+    ToyDebugControls(sc_core::sc_module_name name, pyx::pyx_simcontrol_if& host, std::vector<ToyTop*> tops);
+    ~ToyDebugControls() override;
+
+    void before_end_of_elaboration() override;
+
+    // A run of the whole simulation that did not come through the targets
+    // (a Tarvo client's) runs the held cores too.
+    void notify_running() override;
+    void notify_stopped() override {}
+    void processDebug() override {}
+    void notify_idle() override {}
+
+    size_t size() const { return m_controls.size(); }
+
+private:
+    pyx::pyx_simcontrol_if& m_host;
+    std::vector<ToyTop*> m_tops;
+    std::vector<std::unique_ptr<ToyControl>> m_controls;
+    bool m_added = false;
 };
 
 } // namespace toy

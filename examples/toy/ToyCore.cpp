@@ -284,7 +284,7 @@ ToyCore::ToyCore(const std::string& name, vq::SimulationContext* context, const 
     m_instSource.addField("PC", "address of the instruction", YRB::v1::TYPE_UINT, 8, 0);
     m_instSource.addField("OP", "opcode (bits 31-24)", YRB::v1::TYPE_ENUM, 4, 0);
     m_instSource.addField("TEXT", "mnemonic", YRB::v1::TYPE_STRING, 0, 32);
-    m_exitSource.addField("EXITCODE", "exit code (R0 at HALT, else 255)", YRB::v1::TYPE_UINT, 4, 0);
+    m_exitSource.addField("EXITCODE", "exit code (R0 at HALT, else 255)", YRB::v1::TYPE_INT, 4, 0);
     m_exitSource.addField("KIND", "HALT or invalid (instruction)", YRB::v1::TYPE_STRING, 0, 16);
     m_exitSource.addField("REASON", "why the core halted", YRB::v1::TYPE_STRING, 0, 64);
     for (const Opcode& o : kOpcodes)
@@ -686,7 +686,12 @@ bool ToyCore::step()
 
 bool ToyCore::holdAtBoundary()
 {
-    if ((m_boundary && m_boundary()) || m_xoba.holdBeforeInstruction(m_state.pc, m_count)) {
+    // Both are asked every time: a breakpoint at the instruction is hit even
+    // when the core also holds for its debug-target control, and a pending
+    // stop of that control is acknowledged even at a breakpoint.
+    const bool atBreak = m_xoba.holdBeforeInstruction(m_state.pc, m_count);
+    const bool controlled = m_boundary && m_boundary();
+    if (atBreak || controlled) {
         // a debugger looks while the core holds
         publishCycles();
         return true;

@@ -192,6 +192,10 @@ CAInterface* ToyXOBA::ObtainInterface(const char* ifName, uint32_t minRev, uint3
     if (ifName &&
         (std::strcmp(ifName, "ComponentTraceInterface1") == 0 || std::strcmp(ifName, "vq.ComponentTrace") == 0))
         return m_core.trace().ObtainInterface(ifName, minRev, actualRev);
+    // the core's checkpoint: the engine's save and restore commands find it
+    // on the core's debug target
+    if (ifName && std::strcmp(ifName, cp::CheckpointInterface::IFNAME()) == 0)
+        return m_core.checkpoint().ObtainInterface(ifName, minRev, actualRev);
     return vq::XOBABase::ObtainInterface(ifName, minRev, actualRev);
 }
 
@@ -255,6 +259,7 @@ XOBAReturn_t ToyXOBA::XOBAXfaceBypassImpl(uint32_t commandLength, const char* co
     if (command && commandLength > k64 && std::strncmp(command, step64, k64) == 0) {
         const size_t len = strnlen(command, commandLength);
         lastStep64Command.assign(command, len);
+        lastStep64Length = commandLength;
         const std::string digits(command + k64, len - k64);
         if (digits.empty() || digits.size() > 20 || digits.find_first_not_of("0123456789") != std::string::npos)
             return fail(XOBA_STATUS_IllegalArgument, "Orrery-Step64: needs a decimal count");

@@ -97,6 +97,7 @@ public:
     // beyond 32 bits; the last such command is kept for hosts that check it.
     mdlapi::XOBAReturn_t XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver) override;
     std::string lastStep64Command;
+    uint32_t lastStep64Length = 0; // the length the caller gave with it
 
 protected:
     void callbackModeChangeRun() override;

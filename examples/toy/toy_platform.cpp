@@ -5,11 +5,14 @@
 // --tops runs N platforms (top, top1, ...; with --same-name all are "top");
 // --summary prints each core's state at halt as one JSON line, then each
 // debug target the engine lists, as a debugger finds it. The exit status is
-// core0's exit code, or 1 when a platform could not be built.
+// core0's exit code, or 1 when a platform could not be built or, with exit
+// code 0, when an error was reported.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "examples/systemc/SystemCSimControl.h"
+#include "examples/toy/ToyControl.h"
 #include "examples/toy/ToyPlatform.h"
 #include "examples/toy/ToyTop.h"
 
@@ -23,6 +26,15 @@
 #include <vector>
 
 namespace {
+
+// Printed after the library's options by --help.
+const char* const kOwnOptions = "\nOptions of the sample platform:\n"
+                                "  --cores N       cores per platform, 1 to 4 (default 1)\n"
+                                "  --tops N        platforms, 1 to 4: top, top1, ... (default 1)\n"
+                                "  --same-name     every platform is named \"top\"\n"
+                                "  --summary       at the end, each core's state and each debug target as one JSON "
+                                "line\n"
+                                "Every APPLICATION is loaded into every core.";
 
 int usage()
 {
@@ -142,7 +154,12 @@ int sc_main(int argc, char* argv[])
         modules.push_back(
             std::make_unique<toy::ToyTop>(("module" + std::to_string(i)).c_str(), evsName, factories.back().get()));
     }
-    pyx::pyx_parse_and_configure(static_cast<int>(rest.size()), rest.data(), nullptr, true);
+    std::vector<toy::ToyTop*> topModules;
+    for (auto& m : modules)
+        topModules.push_back(m.get());
+    // With a debug server the cores hold until a debugger runs them.
+    auto controls = std::make_unique<toy::ToyDebugControls>("debug_controls", control, topModules);
+    pyx::pyx_parse_and_configure(static_cast<int>(rest.size()), rest.data(), kOwnOptions, true);
 
     control.runSimulation();
 
@@ -153,7 +170,8 @@ int sc_main(int argc, char* argv[])
         pyx::ExportedVirtualSubsystem* evs = m->get_subsystem();
         auto* platform = evs ? dynamic_cast<toy::ToyPlatform*>(evs->getComponent()) : nullptr;
         // A registered subsystem whose platform could not be built ends the
-        // run with the error exit (a refused duplicate is only reported).
+        // run with the error exit (a refused duplicate is reported as an error,
+        // which ends it so too).
         if (!platform) {
             const auto& registered = pyx::SimulationEngine::instance()->getSubsystems();
             const auto it = evs ? registered.find(evs->getName()) : registered.end();
@@ -171,6 +189,17 @@ int sc_main(int argc, char* argv[])
     if (summary)
         printTargets();
     std::fflush(stdout);
+    controls.reset();
     modules.clear();
-    return missing ? 1 : status;
+    // An error the engine counted or reported (a listing that could not be
+    // written, a debug server that did not start, ...) ends the run with the
+    // error exit unless core0's exit code says more.
+    // A checkpoint that was not saved or restored is reported as a warning,
+    // but the run did not do what it was asked to.
+    const bool errors = pyx::pyx_get_error_count() != 0 ||
+        sc_core::sc_report_handler::get_count(sc_core::SC_ERROR) != 0 ||
+        sc_core::sc_report_handler::get_count(sc_core::SC_FATAL) != 0 ||
+        sc_core::sc_report_handler::get_count(pyx::PYX_ID_SAVE_ERROR) != 0 ||
+        sc_core::sc_report_handler::get_count(pyx::PYX_ID_RESTORE_ERROR) != 0;
+    return missing || (errors && status == 0) ? 1 : status;
 }

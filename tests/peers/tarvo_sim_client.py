@@ -40,7 +40,8 @@ tarvo_sim_client.py host HOST PROGRAM TOPS TICK_HZ
     Starts the sample platform host HOST (tarvo_host_check) with
     TARVO_START_SERVER=yes and drives it over the port it prints: the
     server listens on loopback only, the phase events of TOPS subsystems in
-    numeric order (0-12, 13-15 around a XOBA reset, 16-19 once for two
+    order (0-12, with 4 and 5 before 3 for several subsystems; 13-15 around
+    a XOBA reset, 16-19 once for two
     shutdown requests), the thread-id resources, tickHz, the components'
     instances, and the host's clean exit.
 Prints "OK <n>" on success, else the failures (exit status 1).
@@ -782,7 +783,8 @@ def end_host(host, want_status=0):
 def run_hostsync(binary, program, steps, refusals):
     """Synchronous steps on the sample platform HOST that runs spin.elf."""
     spin = os.path.join(os.path.dirname(program), "spin.elf")
-    host, port = start_host(binary, [spin])
+    # -R: running when the client comes (a server alone holds the run)
+    host, port = start_host(binary, ["-R", spin])
     n = 0
     try:
         if port is None:
@@ -901,7 +903,9 @@ def run_host(binary, program, tops, tick_hz):  # noqa: C901 (one scenario, in or
         hosts = c.call(0, "instanceRegistry_getInstanceInfoByName", {"instName": "test.host"})["result"]["instId"]
         check("go", outcome(c.call(hosts, "test_go")), ("ok", None))
         c.wait_events(13)
-        check("elaboration and start phases in order", phase_numbers(c.events), list(range(13)))
+        # 4 and 5 follow the first subsystem's set-up, 3 the last one's
+        want = list(range(13)) if tops == 1 else [0, 1, 2, 4, 5, 3] + list(range(6, 13))
+        check("elaboration and start phases in order", phase_numbers(c.events), want)
         n += 1
 
         resources = {r["name"]: r for r in c.call(1, "resource_getList")["result"]}

@@ -150,6 +150,9 @@ TEST(CommandLine, ErrorsEndWithStatusOneAndTheirText)
         {"-Z", ": invalid option -- Z\n" + tryLine(tp), 1},
         {"--help=x", ": option `--help=x' doesn't allow an argument\n" + tryLine(tp), 1},
         {"--cpulimit", ": option `--cpulimit' requires an argument\n" + tryLine(tp), 1},
+        // offered in the help, but without handling: invalid
+        {"-K " + hello, ": invalid option -- 75.\n" + tryLine(tp), 1},
+        {"--keep-console " + hello, ": invalid option -- 75.\n" + tryLine(tp), 1},
         // a problem anywhere ends the process before any option is handled
         {"--cpulimit x --bogus", ": unrecognized option `--bogus'\n" + tryLine(tp), 1},
     };
@@ -174,7 +177,7 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
          ": command line option --cyclelimit ignored because --xoba-server option specified\n" + tp +
              ": command line option --simlimit ignored because --xoba-server option specified\n",
          0},
-        {"-D --simlimit 5 " + hello,
+        {"-D -R --simlimit 5 " + hello,
          ": command line option --simlimit ignored because --allow-debug-plugin option specified\n", 0},
         {"-p " + hello,
          ": command line option --print-port-number ignored because no --xoba-server or --tarvo-server option "
@@ -184,9 +187,6 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
          ": command line option --allow-debug-plugin ignored because --xoba-server option specified\n", 0},
         {"--trace-plugin 'A=<<internal><UnpredArchMsg>>' --trace-plugin 'B=<<internal><UnpredArchMsg>>' -l",
          ": --trace-plugin is deprecated. Use --plugin instead.\n", 0},
-        // offered for another platform's console: accepted, nothing to do
-        {"-K " + hello, "|", 0},
-        {"--keep-console " + hello, "|", 0},
     };
     runTable(platform, tp, cases, t.path);
 }
@@ -277,9 +277,13 @@ TEST(CommandLine, HelpListsTheOfferedRowsInOrder)
                                             "data",
                                             "allow-debug-plugin",
                                             "cpi-file"};
+    // the sample's own options follow the library's
+    const std::vector<std::string> own = {"cores", "tops", "same-name", "summary"};
+    std::vector<std::string> withOwn = shown;
+    withOwn.insert(withOwn.end(), own.begin(), own.end());
     const pyxtest::CommandResult help = stdoutOf(platform, "--help");
     EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(helpRows(help.output), shown) << help.output;
+    EXPECT_EQ(helpRows(help.output), withOwn) << help.output;
     EXPECT_NE(help.output.find("Usage: toy_platform [OPTION]... [APPLICATION]...\n"), std::string::npos);
     EXPECT_NE(help.output.find("\nTo stop running simulation press Ctrl+C"), std::string::npos);
 
@@ -287,6 +291,7 @@ TEST(CommandLine, HelpListsTheOfferedRowsInOrder)
     std::vector<std::string> all = shown;
     all.insert(all.begin() + 32, "skip-value-check");
     all.insert(all.begin() + 35, {"opt-level", "hhelp", "shutdown-on-release"});
+    all.insert(all.end(), own.begin(), own.end());
     const pyxtest::CommandResult hhelp = stdoutOf(platform, "--hhelp");
     EXPECT_EQ(hhelp.status, 0);
     EXPECT_EQ(helpRows(hhelp.output), all) << hhelp.output;
@@ -301,6 +306,16 @@ TEST(CommandLine, HelpListsTheOfferedRowsInOrder)
     EXPECT_EQ(bareHelp.status, 0);
     EXPECT_EQ(helpRows(bareHelp.output), reduced) << bareHelp.output;
     EXPECT_EQ(bareHelp.output.find("Ctrl+C"), std::string::npos);
+
+#ifdef PYX_TOYSC_PLATFORM
+    // the platform beside a SystemC model: the library's options, then its own
+    std::vector<std::string> sysc = shown;
+    sysc.push_back("sysc-program");
+    const pyxtest::CommandResult syscHelp = stdoutOf(PYX_TOYSC_PLATFORM, "--help");
+    EXPECT_EQ(syscHelp.status, 0);
+    EXPECT_EQ(helpRows(syscHelp.output), sysc) << syscHelp.output;
+    EXPECT_NE(syscHelp.output.find("Usage: toysc_platform [OPTION]... [APPLICATION]...\n"), std::string::npos);
+#endif
 }
 
 namespace {
@@ -632,7 +647,7 @@ TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
          10001003,
          {"toy_platform: command line option --cyclelimit ignored because --xoba-server option specified\n",
           "toy_platform: command line option --simlimit ignored because --xoba-server option specified\n"}},
-        {"-D --simlimit 0.0001",
+        {"-D -R --simlimit 0.0001",
          10001003,
          {"toy_platform: command line option --simlimit ignored because --allow-debug-plugin option specified\n"}},
     };

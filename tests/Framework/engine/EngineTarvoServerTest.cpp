@@ -295,7 +295,7 @@ TEST(EngineTarvoServer, TheEngineInstanceAsAClientSeesIt)
 #if defined(PYX_TARVO_HOST_CHECK) && defined(PYX_TOY_PROGRAMS)
 // The sample platform on the real kernel with TARVO_START_SERVER=yes, driven
 // by the Python peer over TCP: loopback only (ss), the phases of two
-// subsystems in numeric order, the thread ids, tickHz, the components'
+// subsystems in order (4 and 5 before 3), the thread ids, tickHz, the components'
 // instances, two shutdown requests ending the run once.
 TEST(EngineTarvoServer, PythonPeerDrivesTheSamplePlatformOverTcp)
 {

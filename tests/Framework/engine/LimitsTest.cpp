@@ -514,7 +514,9 @@ TEST(RunLimitsKernel, CycleLimitBeyond32BitsReachesTheCoreAsStep64)
 {
     const Timed t = runHost("--cycles 4294967301 " + program("hello"));
     ASSERT_EQ(t.result.status, 0) << t.result.output;
-    EXPECT_TRUE(has(t.result.output, "\"step64\": \"Orrery-Step64:4294967301\"")) << t.result.output;
+    // with the command's length, without its terminating zero
+    EXPECT_TRUE(has(t.result.output, "\"step64\": \"Orrery-Step64:4294967301\", \"step64_length\": 24}"))
+        << t.result.output;
     EXPECT_TRUE(has(t.result.output, "Hello from the toy core"));
 }
 

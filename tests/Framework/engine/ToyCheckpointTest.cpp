@@ -1,6 +1,7 @@
 // The sample core's checkpoint: in process against its own streams, and over
 // TCP from a Tarvo client (tests/peers/tarvo_toy_core_client.py) that drives
 // the core's instance on the sample platform.
+#include "Framework/engine/JsonLineNumbers.h"
 #include "examples/toy/ToyCore.h"
 #include "foundation/checkpoint/PYXStreamInterface.h"
 #include "support/RunCommand.h"
@@ -10,6 +11,11 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <fstream>
+#include <iomanip>
+#include <iterator>
+#include <map>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -161,6 +167,59 @@ TEST(ToyCoreInstanceOverTcp, ClientReadsWritesTracesAndCheckpointsTheCore)
         true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 7"), std::string::npos) << r.output;
+}
+
+// The platform's -s and -r reach the core: a run saved at a cycle limit and
+// restored in a new process ends where one uninterrupted run ends, as the
+// independent interpreter runs the program (RAM included).
+TEST(ToyPlatformCheckpoint, SavedAtACycleLimitAndRestoredEndsAsOneRun)
+{
+    const std::string platform = PYX_TOY_PLATFORM;
+    const std::string programs = PYX_TOY_PROGRAMS;
+    using enginetest::numbersOf;
+    const struct {
+        const char* program;
+        long long steps;
+    } cases[] = {{"loop", 5000}, {"watch", 6}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        char scratch[] = "/tmp/pyx-toy-save-XXXXXX";
+        ASSERT_NE(mkdtemp(scratch), nullptr);
+        const std::string dir = scratch;
+        const std::string elf = pyxtest::shellQuote(programs + "/" + c.program + ".elf");
+        const auto run = [](const std::string& cmd) { return pyxtest::runCommand(cmd, true); };
+        const auto saved = run(pyxtest::shellQuote(platform) + " --summary --cyclelimit " + std::to_string(c.steps) +
+                               " -s " + pyxtest::shellQuote(dir) + " " + elf);
+        ASSERT_EQ(saved.status, 0) << saved.output;
+        const auto restored = run(pyxtest::shellQuote(platform) + " --summary -r " + pyxtest::shellQuote(dir) +
+                                  " --dump " + pyxtest::shellQuote(dir + "/ram.bin") + "@0x8010,8 " + elf);
+        const auto atLimit = run(pyxtest::pythonPeer("toy4.py") + " " + elf + " --steps " + std::to_string(c.steps));
+        const auto whole = run(pyxtest::pythonPeer("toy4.py") + " " + elf + " --dump 32784 8");
+        ASSERT_EQ(atLimit.status, 0) << atLimit.output;
+        ASSERT_EQ(whole.status, 0) << whole.output;
+        const auto first = numbersOf(saved.output, "{\"core\": \"top.core0\"");
+        const auto second = numbersOf(restored.output, "{\"core\": \"top.core0\"");
+        const auto ref = numbersOf(atLimit.output, "{");
+        const auto end = numbersOf(whole.output, "{");
+        ASSERT_FALSE(first.empty()) << saved.output;
+        ASSERT_FALSE(second.empty()) << restored.output;
+        for (const char* key : {"r0", "r1", "r2", "r3", "pc", "count"})
+            EXPECT_EQ(first.at(key), ref.at(key)) << "saved " << key;
+        for (const char* key : {"r0", "r1", "r2", "r3", "pc", "exit_code"})
+            EXPECT_EQ(second.at(key), end.at(key)) << "restored " << key;
+        // the restored run goes on from the saved instruction
+        EXPECT_EQ(first.at("count") + second.at("count"), end.at("count"));
+        EXPECT_EQ(restored.status, end.at("exit_code")) << restored.output;
+        // the RAM words the program stores, as the interpreter has them
+        std::ifstream ram(dir + "/ram.bin", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(ram)), std::istreambuf_iterator<char>());
+        std::ostringstream hex;
+        for (unsigned char b : bytes)
+            hex << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(b);
+        EXPECT_NE(whole.output.find("\"mem\": \"" + hex.str() + "\""), std::string::npos)
+            << hex.str() << " " << whole.output;
+        std::filesystem::remove_all(dir);
+    }
 }
 
 } // namespace

@@ -6,6 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <string>
@@ -120,7 +127,8 @@ TEST(ToyPlatform, DuplicateNameIsRefusedAndTheFirstStillRuns)
 {
     const pyxtest::CommandResult r =
         run("'" + platform + "' --tops 2 --same-name --summary '" + program("hello") + "'");
-    EXPECT_EQ(r.status, 0) << r.output;
+    // the refusal is an error report: the run ends with the error exit
+    EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find("EVS already exists"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("'top'"), std::string::npos) << r.output;
     EXPECT_EQ(count(r.output, "Hello from the toy core\n"), 1u) << r.output;
@@ -129,7 +137,7 @@ TEST(ToyPlatform, DuplicateNameIsRefusedAndTheFirstStillRuns)
 
 TEST(ToyPlatform, SigintStopsTheRunAndEndsTheProcessBySigint)
 {
-    for (const char* mode : {"once", "twice"}) {
+    for (const char* mode : {"once", "twice", "quiet"}) {
         SCOPED_TRACE(mode);
         const pyxtest::CommandResult r =
             run("/usr/bin/python3 '" + std::string(PYX_TEST_SOURCE_DIR) +
@@ -161,4 +169,65 @@ TEST(ToyPlatform, CoresAreDebugTargetsOfTheEngine)
     // a load of a missing file fails with a reason (status 1: general error)
     EXPECT_EQ(t0.at("bad_load"), 1);
     EXPECT_NE(r.output.find("\"error_given\": true"), std::string::npos) << r.output;
+}
+
+#ifdef PYX_TOY_BARE
+// Without a program the host ends before its kernel runs: the engine, torn
+// down at process exit, must not reach the host, which is gone by then
+// (its scheduler lived on sc_main's stack).
+TEST(ToyBare, WithoutAProgramItPrintsItsUsageAndEndsCleanly)
+{
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string asan =
+        std::string(given ? given : "") + (given && *given ? ":" : "") + "detect_stack_use_after_return=1";
+    const pyxtest::CommandResult r =
+        run("env ASAN_OPTIONS=" + pyxtest::shellQuote(asan) + " " + pyxtest::shellQuote(PYX_TOY_BARE));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("usage: toy_bare PROGRAM [OPTION]...\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << r.output;
+}
+#endif
+
+// What the run could not do ends it with the error exit, even when core0's
+// program ends with 0: a listing that could not be opened or written (a full
+// disk), a checkpoint that was not saved, a Tarvo server that did not start.
+TEST(ToyPlatform, FailuresTheRunReportsEndItWithTheErrorExit)
+{
+    char scratch[] = "/tmp/pyx-toy-status-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string dir = scratch;
+    // a directory where the engine's checkpoint file must go
+    std::filesystem::create_directories(dir + "/save/SIMULATIONENGINE-root");
+    // a port that is taken
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    const std::string hello = pyxtest::shellQuote(program("hello"));
+    const struct {
+        std::string args;
+        int status;
+        std::string text;
+    } cases[] = {
+        {hello, 0, "Hello from the toy core"},
+        {"--list-instances -o /dev/full " + hello, 1, "Failed to write output stream /dev/full"},
+        {"--list-instances -o " + dir + "/no/such/dir/list.txt " + hello, 1, "Failed to open output stream"},
+        {"--save " + dir + "/save " + hello, 1, "Simulation engine checkpoint did not save correctly."},
+        {"--tarvo-server --tarvo-port " + port + " -R " + hello, 1, "Starting Tarvo TCP server failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const pyxtest::CommandResult r = run(pyxtest::shellQuote(platform) + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+    }
+    close(taken);
+    std::filesystem::remove_all(dir);
 }

@@ -203,7 +203,7 @@ TEST(ToyInstanceOverTcp, ClientDrivesTheCoresServicesOnTheSampleHost)
     const std::string dir = scratch;
     const std::string out = dir + "/host.out";
     const std::string script = "TARVO_START_SERVER=1 TARVO_PRINT_PORT_NUMBER=1 timeout 60 " +
-        pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(program("spin")) + " >" +
+        pyxtest::shellQuote(PYX_TOY_PLATFORM) + " -R " + pyxtest::shellQuote(program("spin")) + " >" +
         pyxtest::shellQuote(out) + " 2>&1 & host=$!; " + "for i in $(seq 200); do grep -q 'listening to port' " +
         pyxtest::shellQuote(out) + " && break; sleep 0.05; done; " +
         "port=$(sed -n 's/.*listening to port \\([0-9]*\\).*/\\1/p' " + pyxtest::shellQuote(out) + " | head -1); " +

@@ -45,4 +45,26 @@ set -e
 [ "$status" -eq 1 ] || { echo "host status $status: $host_out"; exit 1; }
 grep -q "simulation control pointer must not be NULLinitialize(pc)" <<<"$host_out" ||
   { echo "host: $host_out"; exit 1; }
+# a host of the API headers alone: the exit-code list, and the version
+# marker that every unit including the API references
+cat >"$tmp/api_host.cpp" <<'CPP'
+#include "Framework/Runtime/pyx_simconfig.h"
+#include <cstdio>
+int main(int argc, char**)
+{
+    if (argc > 1)
+        for (const pyx::pyx_exitcode_info& x : pyx::pyx_get_exitcode_list())
+            std::printf("%u %s %s %s\n", x.exitCode, x.component.c_str(), x.kind.c_str(), x.reason.c_str());
+    return 0;
+}
+CPP
+# shellcheck disable=SC2046
+c++ -std=c++20 $flags "$tmp/api_host.cpp" -o "$tmp/api_host" $(pkg-config --cflags --libs pyxframework) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir pyxframework)" ||
+  { echo "API host did not build"; exit 1; }
+undefined=$(nm -D --undefined-only "$tmp/api_host")
+for sym in _ZN3pyx21pyx_get_exitcode_listEv _ZN3pyx24pyx_api_version_11_24_13C1Ev; do
+  grep -q "$sym" <<<"$undefined" || { echo "API host does not reference $sym"; exit 1; }
+done
+"$tmp/api_host" || { echo "API host failed"; exit 1; }
 echo "install check passed"

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Stops a running toy_platform with SIGINT, as a user at a terminal would.
 
-  sigint_driver.py TOY_PLATFORM PROGRAM once|twice
+  sigint_driver.py TOY_PLATFORM PROGRAM once|twice|quiet
 
 once:  one SIGINT once the simulation runs; the process must print the
        stopping text, run the end step and end by SIGINT.
 twice: a second SIGINT right after the first; the process must end by SIGINT
        within 3 s of it.
+quiet: twice with -q: neither text is printed.
 Prints "ok" and exits 0 when every check holds, else the reasons and 1.
 """
 import os
@@ -19,7 +20,10 @@ import time
 def main():
     platform, program, mode = sys.argv[1:4]
     env = dict(os.environ, KV_PYX_VERBOSITY_LEVEL='500')
-    p = subprocess.Popen([platform, program], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
+    quiet = mode == 'quiet'
+    twice = mode in ('twice', 'quiet')
+    argv = [platform] + (['-q'] if quiet else []) + [program]
+    p = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
     seen = b''
     deadline = time.monotonic() + 30
     # the start of the run is traced as the engine's run request
@@ -35,7 +39,7 @@ def main():
         return 1
     time.sleep(0.2)
     p.send_signal(signal.SIGINT)
-    if mode == 'twice':
+    if twice:
         time.sleep(0.05)
         p.send_signal(signal.SIGINT)
     second = time.monotonic()
@@ -49,13 +53,17 @@ def main():
     text = seen.decode(errors='replace')
     if p.returncode != -signal.SIGINT:
         problems.append('ended with %r, not by SIGINT' % p.returncode)
-    if '\nStopping simulation...\n\n' not in text:
-        problems.append('no stopping text')
+    if ('\nStopping simulation...\n\n' in text) == quiet:
+        problems.append('stopping text printed' if quiet else 'no stopping text')
+    # The run may end by the first signal before the second one comes: the
+    # terminating text is asserted only to be absent when quiet.
+    if quiet and 'Terminating simulation' in text:
+        problems.append('terminating text printed')
     if mode == 'once' and 'end() (threadId=' not in text:
         problems.append('end step not traced')
     if 'ThreadSanitizer' in text or 'AddressSanitizer' in text or 'runtime error' in text:
         problems.append('sanitizer report')
-    if mode == 'twice' and time.monotonic() - second > 3.0:
+    if twice and time.monotonic() - second > 3.0:
         problems.append('second SIGINT took more than 3 s')
     if problems:
         print('\n'.join(problems))

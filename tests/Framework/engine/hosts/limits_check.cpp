@@ -157,9 +157,10 @@ int sc_main(int argc, char* argv[])
         for (toy::ToyCore* c : platform->cores()) {
             const toy::ToyState& s = c->state();
             std::printf("{\"core\": \"%s\", \"r0\": %u, \"r1\": %u, \"r2\": %u, \"r3\": %u, \"pc\": %llu, "
-                        "\"count\": %llu, \"step64\": \"%s\"}\n",
+                        "\"count\": %llu, \"step64\": \"%s\", \"step64_length\": %u}\n",
                         c->getName().c_str(), s.r[0], s.r[1], s.r[2], s.r[3], static_cast<unsigned long long>(s.pc),
-                        static_cast<unsigned long long>(c->instructionCount()), c->xoba().lastStep64Command.c_str());
+                        static_cast<unsigned long long>(c->instructionCount()), c->xoba().lastStep64Command.c_str(),
+                        c->xoba().lastStep64Length);
         }
     }
     std::printf("{\"end\": 1, \"errors\": %llu, \"time_ps\": %llu, \"stop_before_end\": %d}\n",
