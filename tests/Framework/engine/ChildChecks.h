@@ -7,12 +7,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 namespace pyxtest::child {
 
 inline bool allOk = true;
+// A XOBA server started in a child writes its port-map file here: the
+// child's quick exit skips the server's own removal of it, and a file left in
+// the working directory would keep later servers from writing theirs.
+inline std::string portmapDir;
 
 inline void check(bool ok, const std::string& what)
 {
@@ -25,6 +31,10 @@ inline void check(bool ok, const std::string& what)
 [[noreturn]] inline void finish()
 {
     std::fflush(nullptr);
+    if (!portmapDir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(portmapDir, ignored);
+    }
     std::_Exit(allOk ? 0 : 1);
 }
 
@@ -33,6 +43,11 @@ inline void inChild(const std::function<void()>& body)
 {
     EXPECT_EXIT(
         {
+            char dir[] = "/tmp/pyx-child-XXXXXX";
+            if (!std::getenv("TOLVARPATH") && mkdtemp(dir)) {
+                portmapDir = dir;
+                setenv("TOLVARPATH", dir, 1);
+            }
             body();
             finish();
         },
