@@ -69,10 +69,7 @@ const char* const kEcArgs =
     "event.'},  syncEc:{type:'Boolean', description:'Synchronous callback behaviour.', optional:true},},"
     "retval:{type:'Null'}}";
 
-uint64_t callerOf(const TarvoReceivedRequest& request)
-{
-    return request.isNotification() ? 0 : request.requestId() >> 32;
-}
+uint64_t callerOf(const TarvoReceivedRequest& request) { return request.callerInstId(); }
 
 void readStringArrayArgument(TarvoReceivedRequest& request, const N& name, std::vector<std::string>& out)
 {

@@ -437,7 +437,7 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
 {
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
-    const uint64_t caller = request.isNotification() ? 0 : request.requestId() >> 32;
+    const uint64_t caller = request.callerInstId();
     uint64_t targetInstId = caller;
     tarvo_read_optional_argument(request, kTargetInstId, targetInstId);
     if (functionMap.count(name)) {
@@ -495,7 +495,7 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
                                            "function was not previously registered as proxy function", {}));
         return;
     }
-    const uint64_t caller = request.isNotification() ? 0 : request.requestId() >> 32;
+    const uint64_t caller = request.callerInstId();
     const auto registrant = proxyFunctionOwners.find(name);
     if (registrant != proxyFunctionOwners.end() && registrant->second != caller) {
         sendResponse(
