@@ -207,6 +207,7 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
 TarvoInstance::~TarvoInstance()
 {
     try {
+        eventSelection.reset();
         if (registered) {
             // After the shutdown notice the global instance is going away: nothing is sent then.
             const std::pair<uint64_t*, uint64_t> subscriptions[] = {

@@ -62,6 +62,10 @@ struct PYX_EXPORT TarvoInstanceParams {
     uint64_t flags = 0;
 };
 
+class TarvoEventSelection;
+struct EventStreamRequest;
+struct EnabledEventRecord;
+
 class PYX_EXPORT TarvoInstance : public TarvoInstanceBase {
 public:
     static constexpr uint64_t UNIQUIFY = 1;
@@ -118,6 +122,17 @@ public:
     void eventBufferDestroyed(uint64_t evBufId) override;
     bool isValidEventBuffer(uint64_t evBufId) const;
     void destroyAllEventStreams();
+
+    // Events of other instances selected by an event spec reach these
+    // callbacks (the selection language is the client layer's; these
+    // members forward to the instance's selection, made on first use).
+    using EnabledEventCallback = std::function<void(const EventStreamRequest&, TarvoReceivedRequest&)>;
+    void enableEvent(const std::string& spec, EnabledEventCallback callback, bool syncEc);
+    void enableEvent(const std::string& spec, std::function<void()> callback, bool syncEc);
+    void disableEvent(const std::string& spec);
+    void dispatchEnabledEventCallback(TarvoReceivedRequest& request);
+    std::map<std::string, EnabledEventRecord>& enabledEventCallbacks();
+    TarvoEventSelection& getEventSelection();
 
     // Requests whose handlers are running on the calling thread, newest first.
     TarvoReceivedRequest* currentRequest();
@@ -177,6 +192,8 @@ public:
     std::map<uint64_t, InstanceCache> instanceCaches;
     std::vector<EventSourceInfo> allEventSources;
     std::unique_ptr<TarvoInstanceServiceContainer> builder;
+    // Destroyed first, while the instance can still take its streams back.
+    std::unique_ptr<TarvoEventSelection, void (*)(TarvoEventSelection*)> eventSelection{nullptr, nullptr};
     // The requests in progress, one stack per delivering thread.
     std::mutex requestStackMutex;
     std::map<std::thread::id, TarvoReceivedRequest*> requestStacks;

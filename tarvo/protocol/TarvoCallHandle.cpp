@@ -84,11 +84,9 @@ TarvoErrorCode TarvoCallHandle::instanceRegistry_getList(TarvoCallRequest& r, st
     }
     if (call(r)) {
         TarvoU64JsonReader reader(r.resultBegin, r.resultEnd);
-        TarvoU64JsonReader::ArrayReader array;
-        reader.openArray(array);
-        list.resize(array.elementCount);
-        for (InstanceInfo& info : list)
-            tarvo_decode_instance_info(reader, info);
+        // The count is the peer's: checked against the words it sent.
+        tarvo_read_array(reader, list,
+                         [](TarvoU64JsonReader& in, InstanceInfo& info) { tarvo_decode_instance_info(in, info); });
     }
     TarvoErrorCode code = r.errorCode;
     if (!getProperties)

@@ -116,3 +116,35 @@ TEST(TarvoCallHandle, TypedCalls)
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(h.eventStream_destroy(77, 1), E_unknown_instance_id);
 }
+
+namespace {
+
+// Answers with an Array that claims far more elements than it holds.
+struct HugeCountPeer : TarvoInterface {
+    void tarvoHandleMessage(const uint64_t* m) override
+    {
+        const uint64_t reply[6] = {0xE220000000000006ull, m[1], m[1] >> 32, 0, 0xA000000000000002ull, 1ull << 40};
+        pending->tarvoHandleMessage(reply);
+    }
+    TarvoPendingRequestSet* pending = nullptr;
+};
+
+} // namespace
+
+TEST(TarvoCallHandle, InstanceListCountIsCheckedAgainstTheWordsSent)
+{
+    TarvoCallContext context;
+    HugeCountPeer peer;
+    peer.pending = &context.pendingRequests;
+    context.sendInterface = &peer;
+    context.requestIdBase = 2ull << 32;
+    std::vector<InstanceInfo> list;
+    try {
+        TarvoCallHandle{&context, true}.instanceRegistry_getList(list, "", false);
+        FAIL() << "no error";
+    } catch (const TarvoErrorException& e) {
+        EXPECT_EQ(e.errorCode, E_u64json_encoding_error);
+        EXPECT_EQ(e.getMessage(), "Array length exceeds data length.");
+    }
+    EXPECT_TRUE(list.size() < 2u);
+}
