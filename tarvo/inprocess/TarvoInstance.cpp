@@ -42,6 +42,10 @@ constexpr N kFields = N::make("fields");
 constexpr N kTime = N::make("time");
 constexpr N kSInstId = N::make("sInstId");
 constexpr N kSyncEc = N::make("syncEc");
+constexpr N kInstIdMember = N::make("instId");
+constexpr N kEvBufId = N::make("evBufId");
+constexpr N kReason = N::make("reason");
+constexpr N kEvents = N::make("events");
 
 constexpr uint64_t kNone = ~uint64_t{0};
 
@@ -386,6 +390,82 @@ void TarvoInstance::dispatchEventCallback(TarvoReceivedRequest& request)
         functionDecoder.sendResponse(request, request.errorResponse(code, errorMessage, {}));
     else
         functionDecoder.sendResponse(request, request.nullResponse());
+}
+
+void TarvoInstance::registerEventBufferCallback(const std::string& name, void* context, EventBufferHandler handler)
+{
+    if (eventBufferCallbacks.count(name) == 0)
+        functionDecoder.registerFunction(
+            this, name, &TarvoInstance::dispatchEventBufferCallback,
+            "{description:'Receives the contents of an event buffer.',args:{  instId:{type:'NumberU64', "
+            "description:'Target instance id.'},  sInstId:{type:'NumberU64', description:'Instance that holds the "
+            "event buffer.'},  evBufId:{type:'NumberU64', description:'Event buffer id.'},  reason:{type:'String', "
+            "description:'Why the contents are sent.'},  events:{type:'Array', description:'The buffered "
+            "events.'},},retval:{type:'Null'}}",
+            "TarvoInstance");
+    eventBufferCallbacks.emplace(name, EventBufferCallback{context, handler});
+}
+
+size_t TarvoInstance::unregisterEventBufferCallback(const std::string& name)
+{
+    const size_t removed = eventBufferCallbacks.erase(name);
+    unregisterFunction(name);
+    return removed;
+}
+
+void TarvoInstance::dispatchEventBufferCallback(TarvoReceivedRequest& request)
+{
+    const auto it = eventBufferCallbacks.find(request.method);
+    if (it == eventBufferCallbacks.end())
+        throw TarvoInternalError("no event buffer callback for " + request.method);
+    const EventBufferCallback entry = it->second;
+    EventBufferCallbackData data;
+    (void)tarvo_read_optional_argument(request, kInstIdMember, data.instId);
+    (void)tarvo_read_optional_argument(request, kEvBufId, data.evBufId);
+    tarvo::impl::readMandatoryStringArgument(request, kReason, data.reason);
+    readEventDataArgument(request, kEvents, data.events);
+    pushRequest(request);
+    TarvoErrorCode code = E_ok;
+    try {
+        code = entry.handler(entry.context, data);
+    } catch (const std::exception& e) {
+        std::string call;
+        try {
+            call = textbridge::annotated(request.header.idWord - 1,
+                                         TarvoU64JsonReader::valueSize(request.header.idWord - 1));
+        } catch (const TarvoErrorException& renderError) {
+            call = renderError.what();
+        }
+        std::cout << "Exception caught in event buffer callback " << request.method << ": " << e.what() << "\n"
+                  << "Call was: " << call << "\n";
+        if (request.messageWords) {
+            popRequest();
+            throw;
+        }
+        code = E_ok;
+    }
+    if (!request.messageWords)
+        return;
+    popRequest();
+    if (request.isNotification()) {
+        if (code != E_ok)
+            tarvo_log_error(logger, "%s returned %s", request.method.c_str(), errorCodeName(code));
+        return;
+    }
+    if (code != E_ok)
+        functionDecoder.sendResponse(request, request.errorResponse(code, "Event buffer delegate error.", {}));
+    else
+        functionDecoder.sendResponse(request, request.nullResponse());
+}
+
+uint64_t TarvoInstance::currentSimulationTicks()
+{
+    SimulationTimeObject time;
+    time.ticks = ~uint64_t{0};
+    time.tickHz = ~uint64_t{0};
+    time.running = false;
+    (void)callHandle->simulationTime_get(1, time);
+    return time.ticks;
 }
 
 TarvoReceivedRequest* TarvoInstance::currentRequest()

@@ -64,6 +64,14 @@ struct PYX_EXPORT TarvoInstanceParams {
 
 class TarvoEventSelection;
 struct EventStreamRequest;
+
+// What an event-buffer callback receives.
+struct PYX_EXPORT EventBufferCallbackData {
+    uint64_t instId = ~uint64_t{0};
+    uint64_t evBufId = ~uint64_t{0};
+    std::string reason;
+    std::vector<EventData> events;
+};
 struct EnabledEventRecord;
 
 class PYX_EXPORT TarvoInstance : public TarvoInstanceBase {
@@ -88,6 +96,20 @@ public:
                                                           std::string&);
 
     void dispatchEventCallback(TarvoReceivedRequest& request);
+
+    // Event-buffer callbacks: a buffer made with this instance as its
+    // callback instance calls the function name with its contents.
+    using EventBufferHandler = TarvoErrorCode (*)(void* context, const EventBufferCallbackData& data);
+    struct EventBufferCallback {
+        void* context = nullptr;
+        EventBufferHandler handler = nullptr;
+    };
+    void registerEventBufferCallback(const std::string& name, void* context, EventBufferHandler handler);
+    void dispatchEventBufferCallback(TarvoReceivedRequest& request);
+    // The function and every callback of that name; the number of callbacks removed.
+    size_t unregisterEventBufferCallback(const std::string& name);
+    // Ticks of simulation time from instance 1; all ones when the call fails.
+    uint64_t currentSimulationTicks();
     TarvoErrorCode onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
                                    bool syncEc, std::string& errorMessage);
     TarvoErrorCode onRegistryChangedEvent(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
@@ -183,6 +205,7 @@ public:
     // never gets a second one.
     bool adapterAttached = false;
     std::map<std::string, EventMember> ecCallbacks;
+    std::multimap<std::string, EventBufferCallback> eventBufferCallbacks;
     EventCallback simulationTimeHook;
     EventCallback shutdownHook;
     std::vector<EventCallback> registryChangedCallbacks;
