@@ -114,6 +114,13 @@ struct PYX_EXPORT TarvoCallHandle {
                                       const EventCounterMode* counterMode, bool disable, bool syncEc,
                                       const std::map<std::string, TarvoValue>* options, uint64_t minEsId,
                                       bool isProxy) const;
+    // The same with a request of its own; ecFunc is the characters [ecFuncBegin, ecFuncEnd).
+    TarvoErrorCode eventStream_create(uint64_t instId, uint64_t& esId, uint64_t evSrcId, uint64_t ecInstId,
+                                      const std::vector<std::string>* fields, const char* ecFuncBegin,
+                                      const char* ecFuncEnd, bool counter, uint64_t startVal,
+                                      const EventCounterMode* counterMode, bool disable, bool syncEc,
+                                      const std::map<std::string, TarvoValue>* options, uint64_t minEsId,
+                                      bool isProxy) const;
     TarvoErrorCode resource_write(TarvoCallRequest& request, uint64_t instId, std::vector<uint64_t>& errors,
                                   const std::vector<uint64_t>& rscIds, const std::vector<uint64_t>& data,
                                   const std::vector<std::string>* strings) const;

@@ -200,6 +200,19 @@ TarvoErrorCode TarvoCallHandle::eventStream_create(TarvoCallRequest& r, uint64_t
     return r.errorCode;
 }
 
+TarvoErrorCode TarvoCallHandle::eventStream_create(uint64_t instId, uint64_t& esId, uint64_t evSrcId, uint64_t ecInstId,
+                                                   const std::vector<std::string>* fields, const char* ecFuncBegin,
+                                                   const char* ecFuncEnd, bool counter, uint64_t startVal,
+                                                   const EventCounterMode* counterMode, bool disable, bool syncEc,
+                                                   const std::map<std::string, TarvoValue>* options, uint64_t minEsId,
+                                                   bool isProxy) const
+{
+    TarvoCallRequest r;
+    const std::string ecFunc = ecFuncBegin && ecFuncEnd > ecFuncBegin ? std::string(ecFuncBegin, ecFuncEnd) : "";
+    return eventStream_create(r, instId, esId, evSrcId, ecInstId, fields, ecFunc, counter, startVal, counterMode,
+                              disable, syncEc, options, minEsId, isProxy);
+}
+
 TarvoErrorCode TarvoCallHandle::resource_write(TarvoCallRequest& r, uint64_t instId, std::vector<uint64_t>& errors,
                                                const std::vector<uint64_t>& rscIds, const std::vector<uint64_t>& data,
                                                const std::vector<std::string>* strings) const
