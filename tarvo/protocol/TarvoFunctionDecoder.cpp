@@ -366,8 +366,10 @@ void TarvoFunctionDecoder::checkArguments(const uint64_t* message, const TarvoVa
 
 void TarvoFunctionDecoder::sendResponse(const TarvoReceivedRequest& request, const uint64_t* response)
 {
-    // A notification is never answered.
-    if (request.isNotification() || !sendInterface)
+    (void)request;
+    // A notification is answered too, its response carrying request id 0;
+    // the handlers whose service says otherwise do not call this for one.
+    if (!sendInterface)
         return;
     sendInterface->tarvoHandleMessage(response);
 }

@@ -205,8 +205,10 @@ TEST(ToyEventBufferCallback, BufferedRegistryChangesReachTheClientsCallback)
     EXPECT_EQ(batch.evBufId, buffer);
     EXPECT_EQ(batch.reason, "flush");
     std::vector<std::string> seen;
+    // The platform's own instances may come and go meanwhile.
     for (const EventData& e : batch.events)
-        seen.push_back(e.fields.at("EVENT").toString() + " " + e.fields.at("INST_NAME").toString());
+        if (e.fields.at("INST_NAME").toString() == "client.cppother")
+            seen.push_back(e.fields.at("EVENT").toString() + " " + e.fields.at("INST_NAME").toString());
     EXPECT_EQ(seen, (std::vector<std::string>{"added client.cppother", "removed client.cppother"}));
 
     ASSERT_TRUE(call(

@@ -357,6 +357,36 @@ TEST(SimulationTimeService, EventsCarryTheStateAndStopReason)
     EXPECT_TRUE(has(e[3], R"("REASON":128)")) << e[3];
 }
 
+namespace {
+
+struct CountingSink : TarvoInterface {
+    std::vector<uint64_t> ids;
+    void tarvoHandleMessage(const uint64_t* m) override { ids.push_back(m[1]); }
+};
+
+} // namespace
+
+// Notifications are answered with request id 0, except the state-change notice.
+TEST(SimulationTimeService, OnlyTheStateChangeNotificationGoesUnanswered)
+{
+    World w;
+    TarvoInstance bare(&w.gi, "test.notified", 0);
+    TarvoInstanceSimulationTime time(&bare);
+    CountingSink sink;
+    bare.functionDecoder.setSendInterface(&sink);
+    const auto notify = [&](const char* method) {
+        TarvoRequest r;
+        r.beginRequest(method, bare.getInstId());
+        finishRequest(r.open);
+        bare.functionDecoder.tarvoHandleMessage(r.message.begin);
+    };
+    notify("simulationTime_notifyStateChanged");
+    EXPECT_TRUE(sink.ids.empty());
+    notify("instance_ping");
+    EXPECT_EQ(sink.ids, (std::vector<uint64_t>{0}));
+    bare.functionDecoder.setSendInterface(nullptr);
+}
+
 TEST(SimulationTimeService, FunctionsAnswerThroughTheGlobalInstance)
 {
     World w;
