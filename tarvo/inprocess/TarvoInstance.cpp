@@ -292,8 +292,11 @@ TarvoErrorCode TarvoInstance::registerInstance(const std::string& name, uint64_t
         properties["instId"] = TarvoValue::makeU64(instanceInfo.instId);
         try {
             ensureShutdownLeaveEventStream();
-        } catch (const TarvoErrorException& e) {
-            tarvo_log_warning(logger, "Failed to create the TARVO_SHUTDOWN_LEAVE event stream: %s\n", e.what());
+        } catch (const TarvoErrorException&) {
+            tarvo_log_warning(logger,
+                              "Failed to create event stream for global event TARVO_SHUTDOWN_LEAVE. This "
+                              "may lead to problems if this instance is still registered when the Tarvo "
+                              "system shuts down.");
         }
         return E_ok;
     }

@@ -87,13 +87,13 @@ bool isContainer(const TarvoValue& v)
     return v.type == U64JSON_ARRAY || v.type == U64JSON_OBJECT || v.type == U64JSON_MESSAGE;
 }
 
-// The argument check reads the FunctionInfo as a container; the message names
-// the check, not the reader it uses.
+// The argument check reads the FunctionInfo as a container, and says so as
+// the reader does.
 void requireContainer(const TarvoValue& functionInfo)
 {
     if (!isContainer(functionInfo))
         throw TarvoInternalError(
-            "TarvoFunctionDecoder::checkArguments() called for type other than array, object or message.");
+            "TarvoU64JsonReader::init(TarvoValue&) called for type other than array, object or message.");
 }
 
 // The member names of the FunctionInfo's "args"; hasArgs false without it.

@@ -18,8 +18,6 @@ namespace tarvo::r0main {
 
 namespace {
 
-constexpr size_t kExcerptBytes = 40;
-
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -147,15 +145,11 @@ constexpr U64JsonMemberName kData = U64JsonMemberName::make("data");
 
 std::string JsonTextParser::excerpt(const char* at) const
 {
-    // Outside text: quote a short excerpt, cut at a character boundary, escaped.
+    // The whole rest of the text, however long. Control characters, quotes
+    // and backslashes are escaped (the raw rest would put a peer's control
+    // bytes into logs and terminals); valid UTF-8 passes as it is.
     const size_t rest = at < end ? size_t(end - at) : 0;
-    size_t n = rest < kExcerptBytes ? rest : kExcerptBytes;
-    while (n < rest && n > 0 && (static_cast<unsigned char>(at[n]) & 0xC0) == 0x80)
-        --n;
-    std::string s = jsonQuote(std::string(at, n), false);
-    if (n < rest)
-        s += "...";
-    return s;
+    return jsonQuote(std::string(at, rest), false);
 }
 
 void JsonTextParser::fail(const std::string& before, const char* at, const std::string& after) const

@@ -312,7 +312,7 @@ TEST_F(Decoder, ArgumentCheckOfANonContainerFunctionInfo)
         const Response r = parse(m);
         EXPECT_EQ(r.code, E_internal_error);
         EXPECT_EQ(r.message,
-                  "TarvoFunctionDecoder::checkArguments() called for type other than array, object or message.");
+                  "TarvoU64JsonReader::init(TarvoValue&) called for type other than array, object or message.");
     }
     EXPECT_EQ(service.calls, 0);
 }
