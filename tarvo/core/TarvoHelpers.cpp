@@ -584,8 +584,8 @@ void* tarvo_dso_findSymbol(const std::unique_ptr<DsoHandle>& holder, const std::
         return nullptr;
     ::dlerror();
     void* sym = ::dlsym(holder->handle, name.c_str());
-    if (::dlerror() != nullptr)
-        return nullptr; // callers answer with their own error code
+    if (const char* error = ::dlerror())
+        throw TarvoInternalError("Failed to find symbol \"" + name + "\": " + error);
     return sym;
 }
 
