@@ -730,7 +730,12 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
         msg.putString(method);
         auto params = msg.beginObject();
         params.member(kInstId, instId);
-        // The routing member replaces the text's own "instId".
+        // The routing member replaces the text's own "instId". Copying the
+        // text's member after it, as the letter has it, would put "instId"
+        // twice into the params, and each further text round trip (words to
+        // text and back, as a relay does) would add one more: the words would
+        // not read back as themselves. The value is the same, so nothing a
+        // handler reads changes.
         const uint64_t* m = members;
         for (uint64_t i = 0; i < memberCount; ++i) {
             const uint64_t* value = m + TarvoU64JsonReader::valueSize(m);
