@@ -1012,7 +1012,8 @@ void TarvoInstance::impl_instance_ping2(TarvoReceivedRequest& request)
     TarvoU64JsonWriter& w = request.beginResponse();
     {
         auto result = w.beginObject();
-        if (hasPayload && payload.type != U64JSON_NULL) {
+        // A Null payload was given, so it is kept.
+        if (hasPayload) {
             w.putMemberName(kPayload);
             w.putValue(payload);
             result.countMember();
