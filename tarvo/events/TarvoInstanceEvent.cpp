@@ -639,9 +639,12 @@ void TarvoInstanceEvent::eventStream_destroy(TarvoReceivedRequest& request)
         forwardToProxy(request, *stream, streamId);
         return;
     }
-    if (stream->enabled && stream->disable() != E_ok)
-        fail(E_error_disabling_event_stream,
-             "Failed to disable event stream (event source " + sourceName(*stream) + ")");
+    if (stream->enabled) {
+        // Answered with the stream's own code.
+        const TarvoErrorCode code = stream->disable();
+        if (code != E_ok)
+            fail(code, "Failed to disable event stream (event source " + sourceName(*stream) + ")");
+    }
     destroyEventStream(streamId);
     lk = std::unique_lock<std::recursive_mutex>();
     answerNull(request);
