@@ -275,6 +275,13 @@ TEST(SimulationService, SettingValuesStopsAtTheFirstRefusedOne)
     EXPECT_EQ(w("simulation_setInstantiationParameterValues").code, E_missing_mandatory_argument);
     EXPECT_EQ(w("simulation_setInstantiationParameterValues", R"({"data":[{"name":"a"}]})").code,
               E_missing_mandatory_argument);
+    // The elements before a malformed one are handed over.
+    w.engine.applied.clear();
+    EXPECT_EQ(w("simulation_setInstantiationParameterValues",
+                R"({"data":[{"name":"first","value":1},{"name":"second","value":2},{"name":"broken"}]})")
+                  .code,
+              E_missing_mandatory_argument);
+    EXPECT_EQ(w.engine.applied, (std::vector<std::string>{"first", "second"}));
     EXPECT_STREQ(errorCodeName(E_unknown_parameter_name), "E_unknown_parameter_name");
 }
 
