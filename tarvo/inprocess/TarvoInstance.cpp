@@ -587,26 +587,10 @@ TarvoErrorCode TarvoInstance::onSimulationTimeEvent(uint64_t esId, const EventFi
     if (requestId != kNone) {
         const uint64_t* response =
             eventService ? eventService->getEventBufferResponse(syncStepEventBufferId, requestId) : nullptr;
-        if (response) {
+        if (response)
             sendMessage(response);
-        } else {
-            // No buffer: the result still has its (empty) "events".
-            TarvoU64JsonWriter w;
-            w.putWord(u64json::kResponseTag);
-            w.putWord(requestId);
-            w.putWord(requestId >> 32);
-            w.putWord(0);
-            {
-                auto result = w.beginObject();
-                w.putMemberName(U64JsonMemberName::make("events"));
-                {
-                    auto events = w.beginArray();
-                }
-                result.countMember();
-            }
-            w.begin[0] = u64json::kResponseTag | w.size();
-            sendMessage(w.begin);
-        }
+        else
+            answerSyncStepWithoutEvents(requestId);
         if (eventService)
             eventService->clearEventBuffer(syncStepEventBufferId);
     }
@@ -832,12 +816,45 @@ bool TarvoInstance::setSyncStepEventBuffer(uint64_t evBufId)
     return true;
 }
 
+// Without a buffer the step's result still has its (empty) "events": the
+// step service's result record says so, where the instance's own letter would
+// answer Null; the two disagree and clients read "events".
+void TarvoInstance::answerSyncStepWithoutEvents(uint64_t requestId)
+{
+    TarvoU64JsonWriter w;
+    w.putWord(u64json::kResponseTag);
+    w.putWord(requestId);
+    w.putWord(requestId >> 32);
+    w.putWord(0);
+    {
+        auto result = w.beginObject();
+        w.putMemberName(U64JsonMemberName::make("events"));
+        {
+            auto events = w.beginArray();
+        }
+        result.countMember();
+    }
+    w.begin[0] = u64json::kResponseTag | w.size();
+    sendMessage(w.begin);
+}
+
 void TarvoInstance::eventBufferDestroyed(uint64_t evBufId)
 {
-    if (evBufId != syncStepEventBufferId)
-        return;
-    // A pending step is still answered at its stop, with no events.
-    syncStepEventBufferId = kNone;
+    uint64_t requestId = kNone;
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        if (evBufId != syncStepEventBufferId)
+            return;
+        // The step and its buffer both end here. The pending step is answered
+        // now (its events went with the buffer) rather than dropped, which
+        // would leave its caller waiting for ever.
+        requestId = syncStepRequestId;
+        syncStepRequestId = kNone;
+        syncStepRunSeen = false;
+        syncStepEventBufferId = kNone;
+    }
+    if (requestId != kNone)
+        answerSyncStepWithoutEvents(requestId);
 }
 
 bool TarvoInstance::isValidEventBuffer(uint64_t evBufId) const

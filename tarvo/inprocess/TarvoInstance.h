@@ -236,6 +236,7 @@ public:
 private:
     void init(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags);
     TarvoErrorCode unregisterBody();
+    void answerSyncStepWithoutEvents(uint64_t requestId);
     bool waitForFlag(bool& flag, double timeoutSeconds);
     bool sendRunStateRequest(const char* method, bool& flag, double timeoutSeconds);
     // The simulation-time stream when instance 1 offers one; failures are not raised.
