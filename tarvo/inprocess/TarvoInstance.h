@@ -78,7 +78,9 @@ class PYX_EXPORT TarvoInstance : public TarvoInstanceBase {
 public:
     static constexpr uint64_t UNIQUIFY = 1;
     static constexpr uint64_t THROW_ON_ERROR = 2;
-    // Reverse calls of instance_ping2 beyond these fail with E_unsupported_argument_value.
+    // Reverse calls of instance_ping2 beyond these fail with
+    // E_unsupported_argument_value. The protocol has no bound: a peer could
+    // otherwise make the instance call back without end.
     static constexpr uint64_t kMaxPingRecursion = 16;
     static constexpr uint64_t kMaxPingCalls = 10000;
 
