@@ -217,6 +217,8 @@ uint64_t tarvo_string_toSize(const std::string& s, bool& error)
     }
     if (shift)
         ++p;
+    // The letter shifts without a check, so a suffixed number too large for
+    // 64 bits would wrap to a small size; it is bad input instead.
     const bool overflow = shift && (value >> (64 - shift)) != 0;
     if (p == begin || p != begin + s.size() || outOfRange || overflow) {
         error = true;

@@ -589,6 +589,8 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     }
     uint64_t minEsId = 0;
     tarvo_read_optional_argument(request, kMinEsId, minEsId);
+    // The letter takes any minEsId; the stream table grows to it, so a peer's
+    // number would decide an allocation.
     if (minEsId > streams.size() + kMaxEsIdJump)
         fail(E_unsupported_argument_value, "minEsId is too far beyond the event stream table");
     std::unique_ptr<EventStream> stream;
