@@ -138,18 +138,21 @@ void TarvoInstanceStep::impl_step_syncStep(TarvoReceivedRequest& request)
 {
     const uint64_t steps = readSteps(request);
     const std::string unit = readUnit(request);
-    // One answer per step: a second pending step would leave the first
-    // unanswered, so it is refused, before it can change the first one's
-    // counter, instead of replacing the first.
-    if (instance->pendingSyncStep() != kNone)
-        services::fail(E_stepping_blocked, "A synchronous step is already pending.");
-    // The counter is set next; a step refused because time runs leaves it set.
-    services::check(setRemainingSteps(steps, unit), "Failed to set the remaining step count");
+    // Checked before anything changes, so a refused step leaves the counter
+    // alone. Setting the counter first, as the letter orders, would leave a
+    // step refused while time runs armed: the running core would stop after
+    // that many steps though nobody stepped it.
     if (instance->isSimulationRunning())
         services::fail(E_stepping_blocked, "Cannot synchronously single step when simulation time is running.");
     const uint64_t requestId = request.requestId();
+    // One answer per step: a second pending step would leave the first unanswered.
     if (!instance->beginSyncStep(requestId))
         services::fail(E_stepping_blocked, "A synchronous step is already pending.");
+    const TarvoErrorCode code = setRemainingSteps(steps, unit);
+    if (code != E_ok) {
+        instance->cancelSyncStep(requestId);
+        services::fail(code, "Failed to set the remaining step count");
+    }
     try {
         TarvoCallRequest run;
         run.beginRequest("simulationTime_run", 1);

@@ -272,12 +272,12 @@ TEST_F(StepFixture, SyncStepAnswersAtTheStopAfterItsOwnRun)
               "E_unit_not_supported Failed to set the remaining step count");
     EXPECT_EQ(h.server->pendingSyncStep(), kAll);
 
-    // While time runs the step is refused after the counter was set, which stays set.
+    // While time runs the step is refused before the counter is touched.
     engine.report(true);
     owner.calls.clear();
     EXPECT_EQ(h("step_syncStep").str(),
               "E_stepping_blocked Cannot synchronously single step when simulation time is running.");
-    EXPECT_EQ(owner.calls, (std::vector<std::string>{"set 1 instruction"}));
+    EXPECT_TRUE(owner.calls.empty());
     EXPECT_EQ(h.server->pendingSyncStep(), kAll);
 }
 
