@@ -362,6 +362,10 @@ void TarvoInstanceBreakpoint::impl_breakpoint_set(TarvoReceivedRequest& request)
     breakpoints[id] = record;
     if (!action.action.empty())
         actions[id] = action;
+    // The letter subscribes once and, when that fails, only sweeps; the
+    // subscription is tried again here, and until it works each breakpoint
+    // function sweeps the breakpoints of clients that left, so a departed
+    // client's breakpoints do not stay for ever.
     if (!registrySubscribed)
         subscribeToInstanceRegistry();
     else if (registryStreamMissing) {
