@@ -222,6 +222,38 @@ void selectFields(EventStreamRequest& r)
 
 TarvoEventSelection::TarvoEventSelection(TarvoInstance& owner) : instance(owner) {}
 
+// ---- the instance's own members, served by its selection
+
+TarvoEventSelection& TarvoInstance::getEventSelection()
+{
+    if (!eventSelection)
+        eventSelection = std::unique_ptr<TarvoEventSelection, void (*)(TarvoEventSelection*)>(
+            new TarvoEventSelection(*this), [](TarvoEventSelection* s) { delete s; });
+    return *eventSelection;
+}
+
+void TarvoInstance::enableEvent(const std::string& spec, EnabledEventCallback callback, bool syncEc)
+{
+    getEventSelection().enableEvent(spec, std::move(callback), syncEc);
+}
+
+void TarvoInstance::enableEvent(const std::string& spec, std::function<void()> callback, bool syncEc)
+{
+    getEventSelection().enableEvent(spec, std::move(callback), syncEc);
+}
+
+void TarvoInstance::disableEvent(const std::string& spec) { getEventSelection().disableEvent(spec); }
+
+void TarvoInstance::dispatchEnabledEventCallback(TarvoReceivedRequest& request)
+{
+    getEventSelection().dispatchEnabledEventCallback(request);
+}
+
+std::map<std::string, EnabledEventRecord>& TarvoInstance::enabledEventCallbacks()
+{
+    return getEventSelection().enabledEventCallbacks;
+}
+
 TarvoEventSelection::~TarvoEventSelection()
 {
     while (!enabledEventCallbacks.empty()) {
@@ -400,16 +432,31 @@ void TarvoEventSelection::dispatchEnabledEventCallback(TarvoReceivedRequest& req
         throw TarvoInternalError("no event callback for " + request.method);
     // A copy: the callback may disable its own events.
     const Record record = it->second;
+    // On the instance's stack, so that an unregistration inside the callback
+    // answers this request.
+    instance.pushRequest(request);
     try {
         record.callback(record.request, request);
     } catch (const std::exception& e) {
+        std::string call;
+        try {
+            call = messageToString(request.header.idWord - 1, TarvoU64JsonReader::valueSize(request.header.idWord - 1),
+                                   annotatedText);
+        } catch (const TarvoErrorException& renderError) {
+            call = renderError.what();
+        }
         std::cout << "Exception caught in event callback for " << qualifiedName(record.request) << ": " << e.what()
                   << "\n"
-                  << "Call was: "
-                  << messageToString(request.messageWords, request.messageWords[0] & u64json::kLow48, annotatedText)
-                  << "\n";
-        throw;
+                  << "Call was: " << call << "\n";
+        if (request.messageWords) {
+            instance.popRequest();
+            throw;
+        }
     }
+    // Answered and taken off the stack while the callback ran (unregistration).
+    if (!request.messageWords)
+        return;
+    instance.popRequest();
     if (request.isNotification())
         return;
     if (request.response.size() != 0)

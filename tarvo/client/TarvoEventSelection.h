@@ -38,6 +38,12 @@ struct PYX_EXPORT EventStreamRequest {
     InstanceEventSource source; // with the source instance in sourceInstanceInfo
 };
 
+// A stream made by enableEvent and the callback its events go to.
+struct PYX_EXPORT EnabledEventRecord {
+    EventStreamRequest request;
+    std::function<void(const EventStreamRequest&, TarvoReceivedRequest&)> callback;
+};
+
 // The events of the selected sources reach the callbacks of the owner of one
 // instance. Not thread-safe: used on the thread that uses the instance as a
 // client; events arrive on the thread that dispatches its requests. Must be
@@ -71,10 +77,7 @@ public:
     // What the event selection "help" prints: the catalogue of all event sources.
     std::string helpText();
 
-    struct Record {
-        EventStreamRequest request;
-        Callback callback;
-    };
+    using Record = EnabledEventRecord;
 
     TarvoInstance& instance;
     std::map<std::string, Record> enabledEventCallbacks;

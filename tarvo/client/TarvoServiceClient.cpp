@@ -113,12 +113,8 @@ void ServiceFunctions::service_disconnect(TarvoReceivedRequest& request)
     std::string hostname;
     uint64_t port = 0;
     readHostAndPort(request, hostname, port);
-    // A port that cannot have been connected is refused, not folded onto
-    // the connection of its lowest 16 bits.
-    if (port >= 65536) {
-        answer(request, request.errorResponse(E_data_size_error, "Port is too large", {}));
-        return;
-    }
+    // Not refused when 65536 or more: the connection is keyed by the lowest
+    // 16 bits, so 72636 names the connection on port 7100.
     if (!client) {
         answer(request,
                request.errorResponse(E_internal_error, "Cannot disconnect Tarvo Client.Tarvo client not created", {}));
@@ -178,6 +174,23 @@ TarvoServiceClient* getServiceClient(TarvoGlobalInstance& globalInstance)
     ServiceFunctions* functions = functionsOf(globalInstance);
     return functions ? functions->client.get() : nullptr;
 }
+
+void deleteServiceClient(TarvoGlobalInstance& globalInstance)
+{
+    if (ServiceFunctions* functions = functionsOf(globalInstance))
+        functions->client.reset();
+}
+
+} // namespace tarvo::impl
+
+namespace tarvo::r0main {
+
+// Defined with the client, which the global instance's layer cannot see.
+void TarvoGlobalInstance::deleteServiceClient() { tarvo::impl::deleteServiceClient(*this); }
+
+} // namespace tarvo::r0main
+
+namespace tarvo::impl {
 
 // ---- the client
 

@@ -86,5 +86,8 @@ private:
 // The service client of a global instance, null before the first
 // "service_connect".
 PYX_EXPORT TarvoServiceClient* getServiceClient(tarvo::r0main::TarvoGlobalInstance& globalInstance);
+// Deletes the service client, if any (its connections close); the next
+// "service_connect" makes a new one.
+PYX_EXPORT void deleteServiceClient(tarvo::r0main::TarvoGlobalInstance& globalInstance);
 
 } // namespace tarvo::impl

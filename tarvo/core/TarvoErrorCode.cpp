@@ -142,12 +142,9 @@ const char* errorCodeName(TarvoErrorCode code)
         return "E_invalid_numeric_value";
     case E_internal:
         return "E_internal";
-    case E_error_loading_plugin:
-        return "E_error_loading_plugin";
-    case E_error_destroying_event_stream:
-        return "E_error_destroying_event_stream";
-    case E_unknown_mode:
-        return "E_unknown_mode";
+    // Of the implementation range only its two ends have names, and the one
+    // code that a FunctionInfo names; the codes the library uses inside it
+    // travel by value alone.
     case E_unknown_parameter_name:
         return "E_unknown_parameter_name";
     case E_internal_max:

@@ -217,6 +217,8 @@ uint64_t tarvo_string_toSize(const std::string& s, bool& error)
     }
     if (shift)
         ++p;
+    // The letter shifts without a check, so a suffixed number too large for
+    // 64 bits would wrap to a small size; it is bad input instead.
     const bool overflow = shift && (value >> (64 - shift)) != 0;
     if (p == begin || p != begin + s.size() || outOfRange || overflow) {
         error = true;
@@ -584,8 +586,8 @@ void* tarvo_dso_findSymbol(const std::unique_ptr<DsoHandle>& holder, const std::
         return nullptr;
     ::dlerror();
     void* sym = ::dlsym(holder->handle, name.c_str());
-    if (::dlerror() != nullptr)
-        return nullptr; // callers answer with their own error code
+    if (const char* error = ::dlerror())
+        throw TarvoInternalError("Failed to find symbol \"" + name + "\": " + error);
     return sym;
 }
 

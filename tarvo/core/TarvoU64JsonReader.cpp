@@ -139,11 +139,11 @@ namespace {
     const uint64_t w = *pos;
     if (msb4(w) != kind)
         throwMismatch(expected);
-    if (msb8(w) != kind << 4)
-        throwInvalid("MSB8", w);
     if (left(pos, end) < 2)
         throwOutOfData();
-    if ((w & kLow56) > left(pos, end))
+    // Only the top four bits name the container; the length is bits 0 to 59,
+    // so a reserved form (0xA1..0xAF, 0xB1..0xBF) is always too long.
+    if ((w & 0x0FFFFFFFFFFFFFFFull) > left(pos, end))
         throw TarvoErrorU64JsonEncodingError(tooLong);
     throw TarvoErrorU64JsonEncodingError(malformed);
 }

@@ -67,10 +67,7 @@ uint64_t oneWordString(const char* text)
     throw TarvoErrorExceptionString(code, message, {});
 }
 
-uint64_t callerOf(const TarvoReceivedRequest& request)
-{
-    return request.isNotification() ? 0 : request.requestId() >> 32;
-}
+uint64_t callerOf(const TarvoReceivedRequest& request) { return request.callerInstId(); }
 
 } // namespace
 
@@ -505,7 +502,7 @@ void TarvoInstanceEvent::ec_eventBuffer(TarvoReceivedRequest& request)
     tarvo_read_optional_argument(request, kEsId, streamId);
     const uint64_t caller = callerOf(request);
     // A request names its sender: it must be the source or be trusted for it.
-    const bool allowed = request.isNotification() || caller == sourceInstId || !instance->connectionInterface ||
+    const bool allowed = caller == sourceInstId || !instance->connectionInterface ||
         instance->connectionInterface->mayAddressCallback(caller, sourceInstId);
     std::shared_ptr<EventBuffer> toSend;
     {

@@ -69,10 +69,7 @@ const char* const kEcArgs =
     "event.'},  syncEc:{type:'Boolean', description:'Synchronous callback behaviour.', optional:true},},"
     "retval:{type:'Null'}}";
 
-uint64_t callerOf(const TarvoReceivedRequest& request)
-{
-    return request.isNotification() ? 0 : request.requestId() >> 32;
-}
+uint64_t callerOf(const TarvoReceivedRequest& request) { return request.callerInstId(); }
 
 void readStringArrayArgument(TarvoReceivedRequest& request, const N& name, std::vector<std::string>& out)
 {
@@ -592,6 +589,8 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     }
     uint64_t minEsId = 0;
     tarvo_read_optional_argument(request, kMinEsId, minEsId);
+    // The letter takes any minEsId; the stream table grows to it, so a peer's
+    // number would decide an allocation.
     if (minEsId > streams.size() + kMaxEsIdJump)
         fail(E_unsupported_argument_value, "minEsId is too far beyond the event stream table");
     std::unique_ptr<EventStream> stream;
@@ -642,9 +641,12 @@ void TarvoInstanceEvent::eventStream_destroy(TarvoReceivedRequest& request)
         forwardToProxy(request, *stream, streamId);
         return;
     }
-    if (stream->enabled && stream->disable() != E_ok)
-        fail(E_error_disabling_event_stream,
-             "Failed to disable event stream (event source " + sourceName(*stream) + ")");
+    if (stream->enabled) {
+        // Answered with the stream's own code.
+        const TarvoErrorCode code = stream->disable();
+        if (code != E_ok)
+            fail(code, "Failed to disable event stream (event source " + sourceName(*stream) + ")");
+    }
     destroyEventStream(streamId);
     lk = std::unique_lock<std::recursive_mutex>();
     answerNull(request);

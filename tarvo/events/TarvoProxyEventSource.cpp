@@ -39,10 +39,7 @@ constexpr N kAction = N::make("action");
     throw TarvoErrorExceptionString(code, message, {});
 }
 
-uint64_t callerOf(const TarvoReceivedRequest& request)
-{
-    return request.isNotification() ? 0 : request.requestId() >> 32;
-}
+uint64_t callerOf(const TarvoReceivedRequest& request) { return request.callerInstId(); }
 
 void putStringArray(TarvoU64JsonWriter& w, const std::vector<std::string>& list)
 {

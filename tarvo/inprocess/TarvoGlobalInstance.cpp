@@ -367,7 +367,7 @@ bool TarvoGlobalInstance::mayAddressCallback(uint64_t callerInstId, uint64_t cal
 
 void TarvoGlobalInstance::registerGlobalFunctions()
 {
-    const std::string cls = "TarvoGlobalInstance";
+    const std::string cls = "std::remove_pointer<decltype(this)>::type";
     auto& d = instance.functionDecoder;
     const std::string idArg = kInstIdArg;
     d.registerFunction(
@@ -881,16 +881,36 @@ void TarvoGlobalInstance::instanceRegistry_unregisterInstance(TarvoReceivedReque
             // Its response goes straight to the channel, not through routing.
             takeInFlight(request.requestId(), nullptr);
         }
-        unregisterInstanceAndGenerateEvent(aInstId, time, prepared);
+        try {
+            unregisterInstanceAndGenerateEvent(aInstId, time, prepared);
+        } catch (const TarvoErrorException& e) {
+            lock.unlock();
+            if (!request.isNotification()) {
+                const uint64_t* response = request.errorResponse(e.errorCode, "failed to unregister instance", {});
+                if (responder)
+                    responder->tarvoHandleMessage(response);
+                else
+                    routeResponse(response);
+            }
+            return;
+        }
     }
-    if (!request.isNotification()) {
-        const uint64_t* response = tarvo::impl::makeVoidResponse(request);
-        if (responder)
-            responder->tarvoHandleMessage(response);
-        else
-            routeResponse(response);
+    // The "removed" events go out before the answer.
+    const uint64_t* response = nullptr;
+    try {
+        deliverPrepared(prepared);
+        if (!request.isNotification())
+            response = tarvo::impl::makeVoidResponse(request);
+    } catch (const TarvoErrorException& e) {
+        if (!request.isNotification())
+            response = request.errorResponse(e.errorCode, "failed to unregister instance", {});
     }
-    deliverPrepared(prepared);
+    if (!response)
+        return;
+    if (responder)
+        responder->tarvoHandleMessage(response);
+    else
+        routeResponse(response);
 }
 
 void TarvoGlobalInstance::instanceRegistry_getList(TarvoReceivedRequest& request)

@@ -102,6 +102,8 @@ public:
 
     // Opens, checks and initialises a plug-in library.
     void loadPlugin(const std::string& path);
+    // Deletes the service client of "service_connect", if any.
+    void deleteServiceClient();
     // A plug-in context without a library, for code linked into the process
     // that talks through the C functions; owned by the plug-in table.
     TarvoPluginRecord* createPluginContext(const std::string& name);

@@ -42,6 +42,10 @@ constexpr N kFields = N::make("fields");
 constexpr N kTime = N::make("time");
 constexpr N kSInstId = N::make("sInstId");
 constexpr N kSyncEc = N::make("syncEc");
+constexpr N kInstIdMember = N::make("instId");
+constexpr N kEvBufId = N::make("evBufId");
+constexpr N kReason = N::make("reason");
+constexpr N kEvents = N::make("events");
 
 constexpr uint64_t kNone = ~uint64_t{0};
 
@@ -207,6 +211,7 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
 TarvoInstance::~TarvoInstance()
 {
     try {
+        eventSelection.reset();
         if (registered) {
             // After the shutdown notice the global instance is going away: nothing is sent then.
             const std::pair<uint64_t*, uint64_t> subscriptions[] = {
@@ -287,8 +292,11 @@ TarvoErrorCode TarvoInstance::registerInstance(const std::string& name, uint64_t
         properties["instId"] = TarvoValue::makeU64(instanceInfo.instId);
         try {
             ensureShutdownLeaveEventStream();
-        } catch (const TarvoErrorException& e) {
-            tarvo_log_warning(logger, "Failed to create the TARVO_SHUTDOWN_LEAVE event stream: %s\n", e.what());
+        } catch (const TarvoErrorException&) {
+            tarvo_log_warning(logger,
+                              "Failed to create event stream for global event TARVO_SHUTDOWN_LEAVE. This "
+                              "may lead to problems if this instance is still registered when the Tarvo "
+                              "system shuts down.");
         }
         return E_ok;
     }
@@ -385,6 +393,82 @@ void TarvoInstance::dispatchEventCallback(TarvoReceivedRequest& request)
         functionDecoder.sendResponse(request, request.errorResponse(code, errorMessage, {}));
     else
         functionDecoder.sendResponse(request, request.nullResponse());
+}
+
+void TarvoInstance::registerEventBufferCallback(const std::string& name, void* context, EventBufferHandler handler)
+{
+    if (eventBufferCallbacks.count(name) == 0)
+        functionDecoder.registerFunction(
+            this, name, &TarvoInstance::dispatchEventBufferCallback,
+            "{description:'Receives the contents of an event buffer.',args:{  instId:{type:'NumberU64', "
+            "description:'Target instance id.'},  sInstId:{type:'NumberU64', description:'Instance that holds the "
+            "event buffer.'},  evBufId:{type:'NumberU64', description:'Event buffer id.'},  reason:{type:'String', "
+            "description:'Why the contents are sent.'},  events:{type:'Array', description:'The buffered "
+            "events.'},},retval:{type:'Null'}}",
+            "TarvoInstance");
+    eventBufferCallbacks.emplace(name, EventBufferCallback{context, handler});
+}
+
+size_t TarvoInstance::unregisterEventBufferCallback(const std::string& name)
+{
+    const size_t removed = eventBufferCallbacks.erase(name);
+    unregisterFunction(name);
+    return removed;
+}
+
+void TarvoInstance::dispatchEventBufferCallback(TarvoReceivedRequest& request)
+{
+    const auto it = eventBufferCallbacks.find(request.method);
+    if (it == eventBufferCallbacks.end())
+        throw TarvoInternalError("no event buffer callback for " + request.method);
+    const EventBufferCallback entry = it->second;
+    EventBufferCallbackData data;
+    (void)tarvo_read_optional_argument(request, kInstIdMember, data.instId);
+    (void)tarvo_read_optional_argument(request, kEvBufId, data.evBufId);
+    tarvo::impl::readMandatoryStringArgument(request, kReason, data.reason);
+    readEventDataArgument(request, kEvents, data.events);
+    pushRequest(request);
+    TarvoErrorCode code = E_ok;
+    try {
+        code = entry.handler(entry.context, data);
+    } catch (const std::exception& e) {
+        std::string call;
+        try {
+            call = textbridge::annotated(request.header.idWord - 1,
+                                         TarvoU64JsonReader::valueSize(request.header.idWord - 1));
+        } catch (const TarvoErrorException& renderError) {
+            call = renderError.what();
+        }
+        std::cout << "Exception caught in event buffer callback " << request.method << ": " << e.what() << "\n"
+                  << "Call was: " << call << "\n";
+        if (request.messageWords) {
+            popRequest();
+            throw;
+        }
+        code = E_ok;
+    }
+    if (!request.messageWords)
+        return;
+    popRequest();
+    if (request.isNotification()) {
+        if (code != E_ok)
+            tarvo_log_error(logger, "%s returned %s", request.method.c_str(), errorCodeName(code));
+        return;
+    }
+    if (code != E_ok)
+        functionDecoder.sendResponse(request, request.errorResponse(code, "Event buffer delegate error.", {}));
+    else
+        functionDecoder.sendResponse(request, request.nullResponse());
+}
+
+uint64_t TarvoInstance::currentSimulationTicks()
+{
+    SimulationTimeObject time;
+    time.ticks = ~uint64_t{0};
+    time.tickHz = ~uint64_t{0};
+    time.running = false;
+    (void)callHandle->simulationTime_get(1, time);
+    return time.ticks;
 }
 
 TarvoReceivedRequest* TarvoInstance::currentRequest()
@@ -503,26 +587,10 @@ TarvoErrorCode TarvoInstance::onSimulationTimeEvent(uint64_t esId, const EventFi
     if (requestId != kNone) {
         const uint64_t* response =
             eventService ? eventService->getEventBufferResponse(syncStepEventBufferId, requestId) : nullptr;
-        if (response) {
+        if (response)
             sendMessage(response);
-        } else {
-            // No buffer: the result still has its (empty) "events".
-            TarvoU64JsonWriter w;
-            w.putWord(u64json::kResponseTag);
-            w.putWord(requestId);
-            w.putWord(requestId >> 32);
-            w.putWord(0);
-            {
-                auto result = w.beginObject();
-                w.putMemberName(U64JsonMemberName::make("events"));
-                {
-                    auto events = w.beginArray();
-                }
-                result.countMember();
-            }
-            w.begin[0] = u64json::kResponseTag | w.size();
-            sendMessage(w.begin);
-        }
+        else
+            answerSyncStepWithoutEvents(requestId);
         if (eventService)
             eventService->clearEventBuffer(syncStepEventBufferId);
     }
@@ -748,12 +816,45 @@ bool TarvoInstance::setSyncStepEventBuffer(uint64_t evBufId)
     return true;
 }
 
+// Without a buffer the step's result still has its (empty) "events": the
+// step service's result record says so, where the instance's own letter would
+// answer Null; the two disagree and clients read "events".
+void TarvoInstance::answerSyncStepWithoutEvents(uint64_t requestId)
+{
+    TarvoU64JsonWriter w;
+    w.putWord(u64json::kResponseTag);
+    w.putWord(requestId);
+    w.putWord(requestId >> 32);
+    w.putWord(0);
+    {
+        auto result = w.beginObject();
+        w.putMemberName(U64JsonMemberName::make("events"));
+        {
+            auto events = w.beginArray();
+        }
+        result.countMember();
+    }
+    w.begin[0] = u64json::kResponseTag | w.size();
+    sendMessage(w.begin);
+}
+
 void TarvoInstance::eventBufferDestroyed(uint64_t evBufId)
 {
-    if (evBufId != syncStepEventBufferId)
-        return;
-    // A pending step is still answered at its stop, with no events.
-    syncStepEventBufferId = kNone;
+    uint64_t requestId = kNone;
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        if (evBufId != syncStepEventBufferId)
+            return;
+        // The step and its buffer both end here. The pending step is answered
+        // now (its events went with the buffer) rather than dropped, which
+        // would leave its caller waiting for ever.
+        requestId = syncStepRequestId;
+        syncStepRequestId = kNone;
+        syncStepRunSeen = false;
+        syncStepEventBufferId = kNone;
+    }
+    if (requestId != kNone)
+        answerSyncStepWithoutEvents(requestId);
 }
 
 bool TarvoInstance::isValidEventBuffer(uint64_t evBufId) const
@@ -928,7 +1029,8 @@ void TarvoInstance::impl_instance_ping2(TarvoReceivedRequest& request)
     TarvoU64JsonWriter& w = request.beginResponse();
     {
         auto result = w.beginObject();
-        if (hasPayload && payload.type != U64JSON_NULL) {
+        // A Null payload was given, so it is kept.
+        if (hasPayload) {
             w.putMemberName(kPayload);
             w.putValue(payload);
             result.countMember();

@@ -62,11 +62,25 @@ struct PYX_EXPORT TarvoInstanceParams {
     uint64_t flags = 0;
 };
 
+class TarvoEventSelection;
+struct EventStreamRequest;
+
+// What an event-buffer callback receives.
+struct PYX_EXPORT EventBufferCallbackData {
+    uint64_t instId = ~uint64_t{0};
+    uint64_t evBufId = ~uint64_t{0};
+    std::string reason;
+    std::vector<EventData> events;
+};
+struct EnabledEventRecord;
+
 class PYX_EXPORT TarvoInstance : public TarvoInstanceBase {
 public:
     static constexpr uint64_t UNIQUIFY = 1;
     static constexpr uint64_t THROW_ON_ERROR = 2;
-    // Reverse calls of instance_ping2 beyond these fail with E_unsupported_argument_value.
+    // Reverse calls of instance_ping2 beyond these fail with
+    // E_unsupported_argument_value. The protocol has no bound: a peer could
+    // otherwise make the instance call back without end.
     static constexpr uint64_t kMaxPingRecursion = 16;
     static constexpr uint64_t kMaxPingCalls = 10000;
 
@@ -84,6 +98,20 @@ public:
                                                           std::string&);
 
     void dispatchEventCallback(TarvoReceivedRequest& request);
+
+    // Event-buffer callbacks: a buffer made with this instance as its
+    // callback instance calls the function name with its contents.
+    using EventBufferHandler = TarvoErrorCode (*)(void* context, const EventBufferCallbackData& data);
+    struct EventBufferCallback {
+        void* context = nullptr;
+        EventBufferHandler handler = nullptr;
+    };
+    void registerEventBufferCallback(const std::string& name, void* context, EventBufferHandler handler);
+    void dispatchEventBufferCallback(TarvoReceivedRequest& request);
+    // The function and every callback of that name; the number of callbacks removed.
+    size_t unregisterEventBufferCallback(const std::string& name);
+    // Ticks of simulation time from instance 1; all ones when the call fails.
+    uint64_t currentSimulationTicks();
     TarvoErrorCode onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
                                    bool syncEc, std::string& errorMessage);
     TarvoErrorCode onRegistryChangedEvent(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
@@ -118,6 +146,17 @@ public:
     void eventBufferDestroyed(uint64_t evBufId) override;
     bool isValidEventBuffer(uint64_t evBufId) const;
     void destroyAllEventStreams();
+
+    // Events of other instances selected by an event spec reach these
+    // callbacks (the selection language is the client layer's; these
+    // members forward to the instance's selection, made on first use).
+    using EnabledEventCallback = std::function<void(const EventStreamRequest&, TarvoReceivedRequest&)>;
+    void enableEvent(const std::string& spec, EnabledEventCallback callback, bool syncEc);
+    void enableEvent(const std::string& spec, std::function<void()> callback, bool syncEc);
+    void disableEvent(const std::string& spec);
+    void dispatchEnabledEventCallback(TarvoReceivedRequest& request);
+    std::map<std::string, EnabledEventRecord>& enabledEventCallbacks();
+    TarvoEventSelection& getEventSelection();
 
     // Requests whose handlers are running on the calling thread, newest first.
     TarvoReceivedRequest* currentRequest();
@@ -168,6 +207,7 @@ public:
     // never gets a second one.
     bool adapterAttached = false;
     std::map<std::string, EventMember> ecCallbacks;
+    std::multimap<std::string, EventBufferCallback> eventBufferCallbacks;
     EventCallback simulationTimeHook;
     EventCallback shutdownHook;
     std::vector<EventCallback> registryChangedCallbacks;
@@ -177,6 +217,8 @@ public:
     std::map<uint64_t, InstanceCache> instanceCaches;
     std::vector<EventSourceInfo> allEventSources;
     std::unique_ptr<TarvoInstanceServiceContainer> builder;
+    // Destroyed first, while the instance can still take its streams back.
+    std::unique_ptr<TarvoEventSelection, void (*)(TarvoEventSelection*)> eventSelection{nullptr, nullptr};
     // The requests in progress, one stack per delivering thread.
     std::mutex requestStackMutex;
     std::map<std::thread::id, TarvoReceivedRequest*> requestStacks;
@@ -196,6 +238,7 @@ public:
 private:
     void init(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags);
     TarvoErrorCode unregisterBody();
+    void answerSyncStepWithoutEvents(uint64_t requestId);
     bool waitForFlag(bool& flag, double timeoutSeconds);
     bool sendRunStateRequest(const char* method, bool& flag, double timeoutSeconds);
     // The simulation-time stream when instance 1 offers one; failures are not raised.

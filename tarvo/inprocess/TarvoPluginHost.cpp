@@ -29,7 +29,12 @@ void TarvoPluginHost::load(const std::string& path, TarvoGlobalInstance* owner)
         throw TarvoErrorExceptionString(E_plugin_already_loaded, "Plugin \"" + path + "\" has already been loaded", {});
     auto record = std::make_unique<TarvoPluginRecord>(path, owner);
     tarvo_dso_open(record->dso, path);
-    auto* entry = reinterpret_cast<TarvoInitPluginFunction>(tarvo_dso_findSymbol(record->dso, "tarvoInitPlugin"));
+    TarvoInitPluginFunction entry = nullptr;
+    try {
+        entry = reinterpret_cast<TarvoInitPluginFunction>(tarvo_dso_findSymbol(record->dso, "tarvoInitPlugin"));
+    } catch (const TarvoInternalError&) {
+        // Absent: answered as a library without the entry point.
+    }
     if (!entry)
         throw TarvoErrorExceptionString(E_invalid_plugin, "Invalid plugin entry point", {});
     entry(&record->functions);

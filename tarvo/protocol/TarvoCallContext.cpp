@@ -46,10 +46,12 @@ void TarvoPendingRequestSet::insert(TarvoCallRequest* request)
     waitingRequests.insert(request);
 }
 
-void TarvoPendingRequestSet::erase(TarvoCallRequest* request)
+std::atomic<void (*)(const TarvoCallRequest*)> TarvoPendingRequestSet::handOverTestHook{nullptr};
+
+bool TarvoPendingRequestSet::erase(TarvoCallRequest* request)
 {
     std::lock_guard<std::mutex> lock(setMutex);
-    waitingRequests.erase(request);
+    return waitingRequests.erase(request) != 0;
 }
 
 size_t TarvoPendingRequestSet::size()
@@ -85,6 +87,8 @@ void TarvoPendingRequestSet::tarvoHandleMessage(const uint64_t* message)
                           static_cast<unsigned long long>(id), pending);
         return;
     }
+    if (auto hook = handOverTestHook.load(std::memory_order_acquire))
+        hook(found);
     // Notified under the lock: a waiter that saw the response takes the lock
     // once before it returns, so the set is not destroyed under this call.
     std::lock_guard<std::mutex> lock(responseMutex);
@@ -119,7 +123,13 @@ void decodeResponse(TarvoCallRequest& request)
     request.resultEnd = extent.end;
 }
 
-void TarvoCallContext::waitForResponse(TarvoCallRequest& request, double timeoutSeconds)
+void TarvoCallContext::awaitHandOver(TarvoCallRequest& request)
+{
+    std::unique_lock<std::mutex> lock(pendingRequests.responseMutex);
+    pendingRequests.responseArrived.wait(lock, [&] { return request.response.load(std::memory_order_acquire); });
+}
+
+bool TarvoCallContext::waitForResponse(TarvoCallRequest& request, double timeoutSeconds)
 {
     using Clock = std::chrono::steady_clock;
     const bool timed = timeoutSeconds > 0;
@@ -139,12 +149,21 @@ void TarvoCallContext::waitForResponse(TarvoCallRequest& request, double timeout
                 continue;
             }
             if (pendingRequests.responseArrived.wait_until(lock, deadline) == std::cv_status::timeout &&
-                !request.response.load(std::memory_order_acquire))
-                throw TarvoErrorExceptionString(E_timeout, "No response within the time-out", {});
+                !request.response.load(std::memory_order_acquire)) {
+                // A receiving thread may have taken the request out of the set
+                // already and be about to store its response: only a request
+                // still in the set can be given up.
+                lock.unlock();
+                if (pendingRequests.erase(&request))
+                    return false;
+                awaitHandOver(request);
+                lock.lock();
+            }
         }
     }
     // The thread that stored the response may still be notifying under the lock.
     std::lock_guard<std::mutex> settle(pendingRequests.responseMutex);
+    return true;
 }
 
 bool TarvoCallContext::callFunction(TarvoCallRequest& request, bool throwOnError, double timeoutSeconds)
@@ -170,13 +189,19 @@ bool TarvoCallContext::callFunction(TarvoCallRequest& request, bool throwOnError
                                    std::memory_order_release);
         } else {
             pendingRequests.insert(&request);
+            bool answered = false;
             try {
                 send->tarvoHandleMessage(request.message.begin);
-                waitForResponse(request, timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds);
+                answered = waitForResponse(request, timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds);
             } catch (...) {
-                pendingRequests.erase(&request);
+                // Not in the set any more means a receiving thread is storing
+                // the response: the request must outlive that.
+                if (!pendingRequests.erase(&request))
+                    awaitHandOver(request);
                 throw;
             }
+            if (!answered)
+                throw TarvoErrorExceptionString(E_timeout, "No response within the time-out", {});
         }
     }
     decodeResponse(request);

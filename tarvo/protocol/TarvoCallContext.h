@@ -45,8 +45,14 @@ public:
     // Takes responses only; an id that nobody waits for is logged and dropped.
     void tarvoHandleMessage(const uint64_t* message) override;
     void insert(TarvoCallRequest* request);
-    void erase(TarvoCallRequest* request);
+    // False when the request was no longer waiting: a receiving thread has
+    // taken it and is handing its response over.
+    bool erase(TarvoCallRequest* request);
     size_t size();
+
+    // Test seam: called between taking a request out of the set and storing
+    // its response, so tests can hold that window open. Null in production.
+    static std::atomic<void (*)(const TarvoCallRequest*)> handOverTestHook;
 
     std::condition_variable responseArrived;
     std::mutex responseMutex;
@@ -75,7 +81,9 @@ public:
     double defaultTimeoutSeconds = 0;
 
 private:
-    void waitForResponse(TarvoCallRequest& request, double timeoutSeconds);
+    // False when the time-out passed and the request was taken out of the set.
+    bool waitForResponse(TarvoCallRequest& request, double timeoutSeconds);
+    void awaitHandOver(TarvoCallRequest& request);
 };
 
 struct PYX_EXPORT SimulationTimeObject {
@@ -103,6 +111,13 @@ struct PYX_EXPORT TarvoCallHandle {
     TarvoErrorCode eventStream_create(TarvoCallRequest& request, uint64_t instId, uint64_t& esId, uint64_t evSrcId,
                                       uint64_t ecInstId, const std::vector<std::string>* fields,
                                       const std::string& ecFunc, bool counter, uint64_t startVal,
+                                      const EventCounterMode* counterMode, bool disable, bool syncEc,
+                                      const std::map<std::string, TarvoValue>* options, uint64_t minEsId,
+                                      bool isProxy) const;
+    // The same with a request of its own; ecFunc is the characters [ecFuncBegin, ecFuncEnd).
+    TarvoErrorCode eventStream_create(uint64_t instId, uint64_t& esId, uint64_t evSrcId, uint64_t ecInstId,
+                                      const std::vector<std::string>* fields, const char* ecFuncBegin,
+                                      const char* ecFuncEnd, bool counter, uint64_t startVal,
                                       const EventCounterMode* counterMode, bool disable, bool syncEc,
                                       const std::map<std::string, TarvoValue>* options, uint64_t minEsId,
                                       bool isProxy) const;

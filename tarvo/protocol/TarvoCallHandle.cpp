@@ -84,11 +84,9 @@ TarvoErrorCode TarvoCallHandle::instanceRegistry_getList(TarvoCallRequest& r, st
     }
     if (call(r)) {
         TarvoU64JsonReader reader(r.resultBegin, r.resultEnd);
-        TarvoU64JsonReader::ArrayReader array;
-        reader.openArray(array);
-        list.resize(array.elementCount);
-        for (InstanceInfo& info : list)
-            tarvo_decode_instance_info(reader, info);
+        // The count is the peer's: checked against the words it sent.
+        tarvo_read_array(reader, list,
+                         [](TarvoU64JsonReader& in, InstanceInfo& info) { tarvo_decode_instance_info(in, info); });
     }
     TarvoErrorCode code = r.errorCode;
     if (!getProperties)
@@ -200,6 +198,19 @@ TarvoErrorCode TarvoCallHandle::eventStream_create(TarvoCallRequest& r, uint64_t
         reader.readU64(esId);
     }
     return r.errorCode;
+}
+
+TarvoErrorCode TarvoCallHandle::eventStream_create(uint64_t instId, uint64_t& esId, uint64_t evSrcId, uint64_t ecInstId,
+                                                   const std::vector<std::string>* fields, const char* ecFuncBegin,
+                                                   const char* ecFuncEnd, bool counter, uint64_t startVal,
+                                                   const EventCounterMode* counterMode, bool disable, bool syncEc,
+                                                   const std::map<std::string, TarvoValue>* options, uint64_t minEsId,
+                                                   bool isProxy) const
+{
+    TarvoCallRequest r;
+    const std::string ecFunc = ecFuncBegin && ecFuncEnd > ecFuncBegin ? std::string(ecFuncBegin, ecFuncEnd) : "";
+    return eventStream_create(r, instId, esId, evSrcId, ecInstId, fields, ecFunc, counter, startVal, counterMode,
+                              disable, syncEc, options, minEsId, isProxy);
 }
 
 TarvoErrorCode TarvoCallHandle::resource_write(TarvoCallRequest& r, uint64_t instId, std::vector<uint64_t>& errors,

@@ -87,13 +87,13 @@ bool isContainer(const TarvoValue& v)
     return v.type == U64JSON_ARRAY || v.type == U64JSON_OBJECT || v.type == U64JSON_MESSAGE;
 }
 
-// The argument check reads the FunctionInfo as a container; the message names
-// the check, not the reader it uses.
+// The argument check reads the FunctionInfo as a container, and says so as
+// the reader does.
 void requireContainer(const TarvoValue& functionInfo)
 {
     if (!isContainer(functionInfo))
         throw TarvoInternalError(
-            "TarvoFunctionDecoder::checkArguments() called for type other than array, object or message.");
+            "TarvoU64JsonReader::init(TarvoValue&) called for type other than array, object or message.");
 }
 
 // The member names of the FunctionInfo's "args"; hasArgs false without it.
@@ -366,8 +366,10 @@ void TarvoFunctionDecoder::checkArguments(const uint64_t* message, const TarvoVa
 
 void TarvoFunctionDecoder::sendResponse(const TarvoReceivedRequest& request, const uint64_t* response)
 {
-    // A notification is never answered.
-    if (request.isNotification() || !sendInterface)
+    (void)request;
+    // A notification is answered too, its response carrying request id 0;
+    // the handlers whose service says otherwise do not call this for one.
+    if (!sendInterface)
         return;
     sendInterface->tarvoHandleMessage(response);
 }
@@ -437,7 +439,7 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
 {
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
-    const uint64_t caller = request.isNotification() ? 0 : request.requestId() >> 32;
+    const uint64_t caller = request.callerInstId();
     uint64_t targetInstId = caller;
     tarvo_read_optional_argument(request, kTargetInstId, targetInstId);
     if (functionMap.count(name)) {
@@ -495,7 +497,7 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
                                            "function was not previously registered as proxy function", {}));
         return;
     }
-    const uint64_t caller = request.isNotification() ? 0 : request.requestId() >> 32;
+    const uint64_t caller = request.callerInstId();
     const auto registrant = proxyFunctionOwners.find(name);
     if (registrant != proxyFunctionOwners.end() && registrant->second != caller) {
         sendResponse(

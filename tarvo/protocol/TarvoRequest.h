@@ -93,6 +93,10 @@ public:
     // The request id, 0 for a notification.
     uint64_t requestId() const { return header.isNotification ? 0 : *header.idWord; }
     uint64_t targetInstId() const { return header.idWord[1]; }
+    // The calling instance from the upper half of word 1, for notifications
+    // too: the channels check it for both kinds, and a notification read as
+    // caller 0 would pass for the trusted global instance.
+    uint64_t callerInstId() const { return *header.idWord >> 32; }
 
     // Opens a success response; the caller appends exactly one value.
     TarvoU64JsonWriter& beginResponse();

@@ -283,6 +283,9 @@ void TarvoInstanceBreakpoint::checkInterception(uint64_t callerInstId, const Int
         TarvoU64JsonReader reader(request.resultBegin, request.resultEnd);
         reader.readObjectIntoMap(properties);
     }
+    // The letter takes a caller without "pid" as in-process; interception
+    // hands a function pointer over, so only a caller that shows this
+    // process's pid is trusted.
     const auto pid = properties.find("pid");
     if (pid == properties.end() || pidFromValue(pid->second) != static_cast<uint64_t>(tarvo_getpid()))
         fail(E_error_setting_breakpoint, outOfProcess);
@@ -359,6 +362,10 @@ void TarvoInstanceBreakpoint::impl_breakpoint_set(TarvoReceivedRequest& request)
     breakpoints[id] = record;
     if (!action.action.empty())
         actions[id] = action;
+    // The letter subscribes once and, when that fails, only sweeps; the
+    // subscription is tried again here, and until it works each breakpoint
+    // function sweeps the breakpoints of clients that left, so a departed
+    // client's breakpoints do not stay for ever.
     if (!registrySubscribed)
         subscribeToInstanceRegistry();
     else if (registryStreamMissing) {

@@ -38,7 +38,8 @@ public:
     using OpcodeDisassemblyDelegate = TarvoDelegate<const std::vector<uint64_t>&, uint64_t, const std::string&,
                                                     const TarvoValueMap&, DisassemblyLine&>;
 
-    // Bounds of one disassembler_getDisassembly.
+    // Bounds of one disassembler_getDisassembly. The protocol has none; a
+    // peer's address range would otherwise decide how much is produced.
     static constexpr uint64_t kMaxLines = 4096;
     static constexpr uint64_t kMaxReadBytes = 64 * 1024;
 

@@ -234,12 +234,12 @@ void TarvoInstanceImage::impl_image_loadDataPull(TarvoReceivedRequest& request)
         return;
     uint64_t tag = 0;
     tarvo::impl::readMandatoryU64Argument(request, kTag, tag);
-    // Checked before anything is pulled: a bad argument costs no transfer.
+    std::vector<uint8_t> bytes;
+    services::check(pull(callerOf(request), tag, bytes), "Failed to pull data from the caller");
+    // Read only now, so a raw-argument error shows after the whole image came.
     std::string path;
     readOptionalStringArgument(request, kPath, path);
     const RawTarget target = readRawTarget(request);
-    std::vector<uint8_t> bytes;
-    services::check(pull(callerOf(request), tag, bytes), "Failed to pull data from the caller");
     loadFromData(request, path, target, bytes);
 }
 
@@ -287,10 +287,10 @@ TarvoErrorCode TarvoInstanceImage::pull(uint64_t callerId, uint64_t tag, std::ve
         if (chunk.size() < kChunkBytes)
             break;
     }
-    // Also after a failure, so that the caller closes its file.
-    const TarvoErrorCode ended = read(0, 0, true, nullptr);
+    // The end call follows the last, short chunk only; a pull that failed in
+    // the middle leaves the caller's file open.
     if (code == E_ok)
-        code = ended;
+        code = read(0, 0, true, nullptr);
     if (code != E_ok)
         out.clear();
     return code;

@@ -249,14 +249,15 @@ void TarvoInstanceMemory::access(TarvoReceivedRequest& request, bool isWrite)
     const uint64_t count = readU64(request, kCount);
     if (count == 0)
         services::fail(E_data_size_error, isWrite ? "Count should be non-zero" : "Count must be non-zero");
-    // The size bound keeps a client from making the delegate allocate without limit.
+    TarvoValueMap attrib;
+    readOptionalValueMapMember(request, kAttrib, attrib);
+    checkAttributes(space, attrib, "Unsupported attribute name.", "Unsupported attribute value.");
+    // The size bound keeps a client from making the delegate allocate without
+    // limit; checked after every check of the protocol, so their errors show first.
     if (count > kMaxAccessBytes / byteWidth)
         services::fail(E_data_size_error,
                        isWrite ? "byteWidth * count should not exceed 64 MiB"
                                : "byteWidth * count must not exceed 64 MiB");
-    TarvoValueMap attrib;
-    readOptionalValueMapMember(request, kAttrib, attrib);
-    checkAttributes(space, attrib, "Unsupported attribute name.", "Unsupported attribute value.");
     const uint64_t words = memoryDataWords(byteWidth, count);
     if (isWrite) {
         std::vector<uint64_t> data;

@@ -68,7 +68,8 @@ PYX_EXPORT bool attributeTypeMatches(const TarvoValue& value, const std::string&
 // No lock: set up before clients use it, then used on the handlers' thread.
 class PYX_EXPORT TarvoInstanceMemory {
 public:
-    // Accesses above this many bytes are refused before the delegate.
+    // Accesses above this many bytes are refused before the delegate. The
+    // protocol has no cap; a peer's count would otherwise size the buffer.
     static constexpr uint64_t kMaxAccessBytes = uint64_t{64} << 20;
 
     explicit TarvoInstanceMemory(TarvoInstance* instance = nullptr);

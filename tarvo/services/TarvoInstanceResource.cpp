@@ -305,14 +305,9 @@ void TarvoInstanceResource::impl_resource_write(TarvoReceivedRequest& request)
     readMandatoryU64Array(request, kRscIds, rscIds);
     readMandatoryU64Array(request, kData, data);
     readOptionalStrings(request, strings);
-    // Every id and count is checked before the first delegate runs, so a
-    // refused request writes nothing.
-    struct Pending {
-        const ResourceEntry* entry;
-        ResourceWriteValue value;
-    };
-    std::vector<Pending> pending;
-    pending.reserve(rscIds.size());
+    // Each value is written as it is reached: a request that stops at a bad
+    // id or a short list keeps the writes before it.
+    ResourceWriteResult result;
     size_t wordCursor = 0;
     size_t stringCursor = 0;
     for (uint64_t id : rscIds) {
@@ -323,25 +318,23 @@ void TarvoInstanceResource::impl_resource_write(TarvoReceivedRequest& request)
         if (entry.type == "string") {
             if (stringCursor >= strings.size())
                 fail(E_data_size_error, "Not enough strings for specified resources.");
-            value.str = &strings[stringCursor++];
-        } else {
-            const uint64_t words = resourceWordCount(entry.bitWidth);
-            if (entry.type != "noValue") {
-                if (words > data.size() - wordCursor)
-                    fail(E_data_size_error, "Not enough data for specified resources.");
-                value.data = data.data() + wordCursor;
-            }
-            // A noValue resource still steps over its words, as a numeric one would.
-            wordCursor = words > data.size() - wordCursor ? data.size() : wordCursor + static_cast<size_t>(words);
+            value.str = &strings[stringCursor];
+        } else if (entry.type != "noValue") {
+            if (resourceWordCount(entry.bitWidth) > data.size() - wordCursor)
+                fail(E_data_size_error, "Not enough data for specified resources.");
+            value.data = data.data() + wordCursor;
         }
-        pending.push_back({&entry, value});
-    }
-    ResourceWriteResult result;
-    for (const Pending& p : pending) {
-        const TarvoErrorCode code = p.entry->writeDelegate(*p.entry, p.value);
+        const TarvoErrorCode code = entry.writeDelegate(entry, value);
         if (code != E_ok) {
-            result.error.push_back(p.entry->rscId);
+            result.error.push_back(entry.rscId);
             result.error.push_back(static_cast<uint64_t>(static_cast<int64_t>(code)));
+        }
+        if (entry.type == "string") {
+            ++stringCursor;
+        } else {
+            // A noValue resource still steps over its words, as a numeric one would.
+            const uint64_t words = resourceWordCount(entry.bitWidth);
+            wordCursor = words > data.size() - wordCursor ? data.size() : wordCursor + static_cast<size_t>(words);
         }
     }
     TarvoU64JsonWriter& w = request.beginResponse();

@@ -507,7 +507,7 @@ void TarvoInstanceSemihosting::impl_semihosting_return(TarvoReceivedRequest& req
     uint64_t value = 0;
     {
         std::lock_guard<std::mutex> lock(extensionMutex);
-        if (state != 2 || (request.requestId() >> 32) != offeredClient)
+        if (state != 2 || request.callerInstId() != offeredClient)
             services::fail(E_invalid_context, "Unprompted semihosting_return() call.");
         // Read before the state changes: a bad retval leaves the call waiting.
         tarvo::impl::readMandatoryU64Argument(request, kRetval, value);
@@ -522,7 +522,7 @@ void TarvoInstanceSemihosting::impl_semihosting_notImplemented(TarvoReceivedRequ
 {
     {
         std::lock_guard<std::mutex> lock(extensionMutex);
-        if (state != 2 || (request.requestId() >> 32) != offeredClient)
+        if (state != 2 || request.callerInstId() != offeredClient)
             services::fail(E_invalid_context, "Unprompted semihosting_notImplemented() call.");
         state = 4;
         extensionChanged.notify_all();

@@ -39,7 +39,8 @@ public:
     static constexpr uint32_t kRaw = 1;
     static constexpr uint32_t kNonBlocking = 2;
     static constexpr uint32_t kQueuedOnly = 4;
-    // Bounds of the client's input.
+    // Bounds of the client's input. The protocol sets none; without them a
+    // client could make the instance hold any amount of queued input.
     static constexpr uint64_t kMaxQueuedBytes = uint64_t{1} << 20;
     static constexpr size_t kMaxDescriptors = 16;
 

@@ -376,21 +376,27 @@ void TarvoInstanceSimulation::impl_simulation_setInstantiationParameterValues(Ta
 {
     TarvoU64JsonReader& r = tarvo_seek_argument(request, kData);
     std::vector<InstantiationParameterValue> values;
+    // Each element is handed over once decoded, so those before a malformed
+    // one are set. The first refused value ends the handing over; the values
+    // before it stay applied.
+    TarvoErrorCode refused = E_ok;
+    std::string refusedName;
     tarvo_with_argument_rule(kData, [&] {
-        tarvo_read_array(r, values, [](TarvoU64JsonReader& reader, InstantiationParameterValue& v) {
+        tarvo_read_array(r, values, [&](TarvoU64JsonReader& reader, InstantiationParameterValue& v) {
             ObjectReader element;
             reader.openObject(element);
             tarvo_read_member(element, kName, v.name);
             tarvo_read_member(element, kValue, v.value);
             reader.pos = element.objectEnd;
+            if (refused != E_ok)
+                return;
+            refused = setInstantiationParameterValues(v);
+            if (refused != E_ok)
+                refusedName = v.name;
         });
     });
-    // The first refused value ends the call; the values before it stay applied.
-    for (const InstantiationParameterValue& v : values) {
-        const TarvoErrorCode code = setInstantiationParameterValues(v);
-        if (code != E_ok)
-            services::fail(code, "Failed to set instantiation parameter '" + v.name + "'.");
-    }
+    if (refused != E_ok)
+        services::fail(refused, "Failed to set instantiation parameter '" + refusedName + "'.");
     services::sendNull(*instance, request);
 }
 

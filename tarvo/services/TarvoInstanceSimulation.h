@@ -88,7 +88,9 @@ public:
     using GetInstantiationParameterInfoDelegate = TarvoDelegate<std::vector<ResourceInfo>&>;
     using SetInstantiationParameterValuesDelegate = TarvoDelegate<const InstantiationParameterValue&>;
 
-    // Waits beyond this many are answered E_operation_interrupted.
+    // Waits beyond this many are answered E_operation_interrupted. The
+    // protocol holds every wait; unbounded, clients could grow the list
+    // without end before instantiation.
     static constexpr size_t kMaxPendingWaits = 1024;
 
     explicit TarvoInstanceSimulation(TarvoInstance* instance = nullptr,

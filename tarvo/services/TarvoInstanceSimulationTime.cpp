@@ -176,7 +176,9 @@ void TarvoInstanceSimulationTime::impl_simulationTime_notifyStateChanged(TarvoRe
 {
     if (notifyStateChangedAction)
         notifyStateChangedAction();
-    services::sendNull(*instance, request);
+    // The one function whose notification gets no answer.
+    if (!request.isNotification())
+        services::sendNull(*instance, request);
 }
 
 } // namespace tarvo::r0main

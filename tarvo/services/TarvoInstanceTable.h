@@ -37,7 +37,8 @@ struct PYX_EXPORT TableEntry : TableInfo {
 
 class PYX_EXPORT TarvoInstanceTable {
 public:
-    // table_read refuses counts above this many rows.
+    // table_read refuses counts above this many rows. The protocol has no
+    // cap; a peer's row count would otherwise size the answer.
     static constexpr uint64_t kMaxReadRows = 65536;
 
     explicit TarvoInstanceTable(TarvoInstance* instance = nullptr);

@@ -18,8 +18,6 @@ namespace tarvo::r0main {
 
 namespace {
 
-constexpr size_t kExcerptBytes = 40;
-
 bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -147,15 +145,11 @@ constexpr U64JsonMemberName kData = U64JsonMemberName::make("data");
 
 std::string JsonTextParser::excerpt(const char* at) const
 {
-    // Outside text: quote a short excerpt, cut at a character boundary, escaped.
+    // The whole rest of the text, however long. Control characters, quotes
+    // and backslashes are escaped (the raw rest would put a peer's control
+    // bytes into logs and terminals); valid UTF-8 passes as it is.
     const size_t rest = at < end ? size_t(end - at) : 0;
-    size_t n = rest < kExcerptBytes ? rest : kExcerptBytes;
-    while (n < rest && n > 0 && (static_cast<unsigned char>(at[n]) & 0xC0) == 0x80)
-        --n;
-    std::string s = jsonQuote(std::string(at, n), false);
-    if (n < rest)
-        s += "...";
-    return s;
+    return jsonQuote(std::string(at, rest), false);
 }
 
 void JsonTextParser::fail(const std::string& before, const char* at, const std::string& after) const
@@ -736,7 +730,12 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
         msg.putString(method);
         auto params = msg.beginObject();
         params.member(kInstId, instId);
-        // The routing member replaces the text's own "instId".
+        // The routing member replaces the text's own "instId". Copying the
+        // text's member after it, as the letter has it, would put "instId"
+        // twice into the params, and each further text round trip (words to
+        // text and back, as a relay does) would add one more: the words would
+        // not read back as themselves. The value is the same, so nothing a
+        // handler reads changes.
         const uint64_t* m = members;
         for (uint64_t i = 0; i < memberCount; ++i) {
             const uint64_t* value = m + TarvoU64JsonReader::valueSize(m);

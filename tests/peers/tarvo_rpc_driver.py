@@ -5,7 +5,7 @@ Usage: tarvo_rpc_driver.py <host executable>
 Every check is written from the protocol's description: JSON-RPC 2.0 objects,
 the built-in functions instance_getFunctionInfo and
 instance_checkFunctionSupport, the error codes for unknown methods and
-argument errors, and no answer to a notification.
+argument errors, and a notification answered with id 0 (a failing one only logged).
 Prints "OK <count>" and exits 0, or prints the failures and exits 1.
 """
 import json
@@ -29,6 +29,16 @@ class Host:
     def send(self, obj):
         self.proc.stdin.write(json.dumps(obj) + "\n")
         self.proc.stdin.flush()
+
+    def reply(self):
+        line = self.proc.stdout.readline()
+        # The host's log channel shares its standard output.
+        while line.startswith("test.host:") or line.startswith("Call was: "):
+            self.log.append(line)
+            line = self.proc.stdout.readline()
+        if not line:
+            raise AssertionError("host closed its output")
+        return json.loads(line)
 
     def call(self, method, params, notification=False):
         msg = {"jsonrpc": "2.0", "method": method, "params": dict({"instId": 2}, **params)}
@@ -111,8 +121,10 @@ def main():
     r = host.call("test_greet", {"name": "ann", "shout": "yes please"})
     check("optional argument type", r.get("error", {}).get("data") == {"name": "shout"}, r)
 
-    # A notification gets no answer: the next line belongs to the next call.
+    # A served notification is answered with id 0; a failing one only logs.
     host.call("test_add", {"a": 1, "b": 2}, notification=True)
+    r = host.reply()
+    check("notification answered with id 0", r.get("id") == 0 and r.get("result") == 3, r)
     host.call("no_such_function", {}, notification=True)
     r = host.call("test_add", {"a": 40, "b": 2})
     check("result after notifications", r.get("result") == 42, r)

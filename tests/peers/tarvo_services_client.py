@@ -103,7 +103,7 @@ def run(port, target_name):
     reply = c.call(target, "resource_write", {"rscIds": [0, 1], "data": [1, 2]})
     check("short write", error(reply), (E_DATA_SIZE_ERROR, "Not enough data for specified resources."))
     read = result(c.call(target, "resource_read", {"rscIds": [0]}))
-    check("nothing half written", read.get("data"), [0x11223344])
+    check("writes before the short one stand", read.get("data"), [1])
     n += 1
 
     source = result(c.call(target, "event_getEventSource", {"name": "TARVO_BREAKPOINT_HIT"}))

@@ -115,9 +115,7 @@ const std::pair<int32_t, const char*> kCodeTable[] = {
     {61202, "E_json_parse_error"},
     {61203, "E_invalid_numeric_value"},
     {268435456, "E_internal"},
-    {268435457, "E_error_loading_plugin"},
-    {268435458, "E_error_destroying_event_stream"},
-    {268435459, "E_unknown_mode"},
+    {268435460, "E_unknown_parameter_name"},
     {536870911, "E_internal_max"},
 };
 
@@ -141,6 +139,8 @@ TEST(TarvoErrorCode, UnknownCodeTexts)
 {
     const std::pair<int32_t, const char*> cases[] = {
         {57690, "(unknown error code 0xe15a)"},
+        {268435457, "(unknown error code 0x10000001)"},
+        {268435458, "(unknown error code 0x10000002)"},
         {57695, "(unknown error code 0xe15f)"},
         {2, "(unknown error code 0x0002)"},
         {65536, "(unknown error code 0x10000)"},

@@ -324,7 +324,13 @@ TEST(TarvoHelpers, SharedObjects)
     tarvo_dso_open(dso, "libm.so.6");
     ASSERT_NE(dso, nullptr);
     EXPECT_NE(tarvo_dso_findSymbol(dso, "cos"), nullptr);
-    EXPECT_EQ(tarvo_dso_findSymbol(dso, "no_such_symbol_here"), nullptr);
+    try {
+        tarvo_dso_findSymbol(dso, "no_such_symbol_here");
+        ADD_FAILURE() << "absent symbol found";
+    } catch (const tarvo::r0main::TarvoInternalError& e) {
+        EXPECT_EQ(e.getMessage().rfind("Failed to find symbol \"no_such_symbol_here\": ", 0), 0u) << e.getMessage();
+        EXPECT_EQ(e.errorCode, tarvo::r0main::E_internal_error);
+    }
     tarvo_dso_close(dso);
     EXPECT_EQ(dso, nullptr);
 
@@ -342,7 +348,7 @@ TEST(TarvoHelpers, SharedObjects)
     auto* answer = reinterpret_cast<int (*)()>(tarvo_dso_findSymbol(dso, "tarvo_dso_sample_answer"));
     ASSERT_NE(answer, nullptr);
     EXPECT_EQ(answer(), 42);
-    EXPECT_EQ(tarvo_dso_findSymbol(dso, "tarvo_dso_sample_question"), nullptr);
+    EXPECT_THROW(tarvo_dso_findSymbol(dso, "tarvo_dso_sample_question"), tarvo::r0main::TarvoInternalError);
     dso.reset(); // the holder unloads the object by itself
 }
 

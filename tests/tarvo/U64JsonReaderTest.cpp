@@ -215,12 +215,15 @@ TEST(U64JsonReader, OpenObjectAndArray)
         {{0xB000000000000003ull, 0}, true, kEnc + "Object length exceeds data length."},
         {{0xB000000000000002ull, 0}, true, "no error"},
         {{0xA000000000000002ull, 0}, true, kTM + "Expected object."},
-        {{0xB100000000000002ull, 0}, true, kEnc + "Invalid MSB8 in uint64_t 0xB100000000000002."},
+        // Reserved forms open as containers whose length is bits 0 to 59.
+        {{0xB100000000000002ull, 0}, true, kEnc + "Object length exceeds data length."},
+        {{0xBF00000000000002ull, 0}, true, kEnc + "Object length exceeds data length."},
         {{}, true, kEnc + "Out of data."},
         {{0xA000000000000001ull, 0}, false, kEnc + "Malformatted array."},
         {{0xA000000000000004ull, 0}, false, kEnc + "Array length exceeds data length."},
         {{0xB000000000000002ull, 0}, false, kTM + "Expected array."},
-        {{0xA100000000000002ull, 0}, false, kEnc + "Invalid MSB8 in uint64_t 0xA100000000000002."},
+        {{0xA100000000000002ull, 0}, false, kEnc + "Array length exceeds data length."},
+        {{0xAF00000000000002ull, 0}, false, kEnc + "Array length exceeds data length."},
         {{0xA000000000000002ull, 0}, false, "no error"},
     };
     for (const auto& c : cases) {

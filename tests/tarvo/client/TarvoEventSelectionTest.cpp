@@ -316,3 +316,50 @@ TEST_F(EventSelection, PhaseEventsClearTheCachesAndCallbackErrorsAreReported)
     EXPECT_EQ(out.rfind("Exception caught in event callback for component.core0.CORE_STORES: boom\nCall was: ", 0), 0u)
         << out;
 }
+
+// The instance offers the selection itself; its dispatcher keeps the event
+// request on the instance's request stack, so an unregistration inside the
+// callback answers the event (with Null) before the instance leaves.
+TEST_F(EventSelection, InstanceMembersAndUnregistrationInsideTheCallback)
+{
+    TarvoInstance own(&gi, "client.own", TarvoInstance::THROW_ON_ERROR);
+    bool onStack = false;
+    own.enableEvent(
+        "component.core0.CORE_STORES",
+        [&](const EventStreamRequest& record, TarvoReceivedRequest& request) {
+            EXPECT_EQ(record.source.name, "CORE_STORES");
+            onStack = own.currentRequest() == &request;
+            own.unregisterInstance();
+        },
+        false);
+    const std::string ec = "ec_i" + std::to_string(core0.id()) + "CORE_STORES";
+    ASSERT_EQ(own.enabledEventCallbacks().count(ec), 1u);
+    ASSERT_EQ(core0.streams.size(), 1u);
+    EXPECT_EQ(core0.emit(core0.streams[0], {{"ADDR", TarvoValue::makeU64(4)}}, 2), E_ok);
+    EXPECT_TRUE(onStack);
+    EXPECT_FALSE(own.registered);
+    EXPECT_EQ(own.currentRequest(), nullptr);
+}
+
+// A callback that throws for a request leaves the stack as it was.
+TEST_F(EventSelection, ThrowingCallbackPopsItsRequest)
+{
+    client.enableEvent(
+        "component.core0.CORE_STORES",
+        [](const EventStreamRequest&, TarvoReceivedRequest&) { throw std::runtime_error("boom"); }, false);
+    testing::internal::CaptureStdout();
+    EXPECT_NE(core0.emit(core0.streams.back(), {}, 1), E_ok);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(client.currentRequest(), nullptr);
+    client.disableEvent("component.core0.CORE_STORES");
+    EXPECT_TRUE(client.enabledEventCallbacks().empty());
+    EXPECT_EQ(core0.destroyed.size(), 1u);
+    int calls = 0;
+    client.enableEvent(
+        "component.core0.CORE_STORES", [&] { ++calls; }, false);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(core0.emit(core0.streams.back(), {}, 3), E_ok);
+    (void)testing::internal::GetCapturedStdout();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(client.currentRequest(), nullptr);
+}

@@ -197,7 +197,8 @@ TEST(TarvoServiceClient, PeerRegistersPingsAndIsReachable)
     EXPECT_EQ(again.message, "Failed to connect to TarvoService");
     EXPECT_TRUE(client->hasConnection(key));
 
-    const Answer closed = callService(local, "service_disconnect", "127.0.0.1", peer.port);
+    // The lowest 16 bits of the port name the connection.
+    const Answer closed = callService(local, "service_disconnect", "127.0.0.1", peer.port + 65536ull);
     EXPECT_EQ(closed.code, E_ok) << closed.message;
     EXPECT_EQ(peer.line(), "closed");
     EXPECT_TRUE(eventually([&] { return !client->hasConnection(key); }));
@@ -268,7 +269,8 @@ TEST(TarvoServiceClient, RefusalsAndSocketErrors)
         {"service_disconnect", "127.0.0.1", 7100, E_internal_error,
          "Cannot disconnect Tarvo Client.Tarvo client not created"},
         {"service_connect", "127.0.0.1", 65536, E_data_size_error, "Port is too large"},
-        {"service_disconnect", "127.0.0.1", 72636, E_data_size_error, "Port is too large"},
+        // Keyed by the lowest 16 bits: 72636 is port 7100, never connected.
+        {"service_disconnect", "127.0.0.1", 72636, E_not_connected, "Failed to disconnect from TarvoService."},
         {"service_disconnect", "127.0.0.1", 7100, E_not_connected, "Failed to disconnect from TarvoService."},
         {"service_connect", "", 7100, E_socket_error, "Failed to connect to TarvoService"},
         {"service_connect", "127.0.0.1", closedPort, E_connection_refused, "Failed to connect to TarvoService"},
@@ -280,6 +282,11 @@ TEST(TarvoServiceClient, RefusalsAndSocketErrors)
     }
     ASSERT_NE(getServiceClient(gi), nullptr);
     EXPECT_TRUE(getServiceClient(gi)->getConnectionKeys().empty());
+    gi.deleteServiceClient();
+    EXPECT_EQ(getServiceClient(gi), nullptr);
+    gi.deleteServiceClient();
+    const Answer none = callService(local, "service_disconnect", "127.0.0.1", 7100);
+    EXPECT_EQ(none.code, E_internal_error);
 }
 
 TEST(TarvoServiceClient, PluginCallersCannotDialOut)

@@ -350,3 +350,92 @@ TEST(TarvoEventBuffer, RegistryChangesCollectedOnTheGlobalInstance)
     client.instance.unregisterInstance();
     EXPECT_FALSE(gi.eventService.hasEventBuffer(buffer));
 }
+
+namespace {
+
+struct Received {
+    std::vector<EventBufferCallbackData> batches;
+    TarvoErrorCode answer = E_ok;
+    bool throwing = false;
+    static TarvoErrorCode take(void* self, const EventBufferCallbackData& data)
+    {
+        auto* r = static_cast<Received*>(self);
+        if (r->throwing)
+            throw std::runtime_error("bad batch");
+        r->batches.push_back(data);
+        return r->answer;
+    }
+};
+
+} // namespace
+
+// The instance's own event-buffer callbacks: the buffer's contents arrive as
+// a record; a failing callback answers "Event buffer delegate error."; a
+// throwing one prints its exception; unregistering removes the function.
+TEST(TarvoEventBuffer, InstanceEventBufferCallbacksReceiveTheContents)
+{
+    TarvoGlobalInstance gi;
+    Source source(gi, "component.ticker");
+    TarvoInstance reader(&gi, "client.buffers", TarvoInstance::THROW_ON_ERROR);
+    Received received;
+    reader.registerEventBufferCallback("ebc_mine", &received, &Received::take);
+    ASSERT_EQ(reader.functionDecoder.functionMap.count("ebc_mine"), 1u);
+    EventStreamInfo info;
+    info.sInstId = source.id();
+    info.evSrcName = "TICK";
+    TarvoCallRequest create;
+    create.beginRequest("eventBuffer_create", source.id());
+    {
+        auto p = create.params();
+        putStreamInfos(p, {info});
+        p.member(N::make("ebcFunc"), "ebc_mine");
+        p.member(N::make("syncEbc"), true);
+    }
+    ASSERT_TRUE(reader.callContext.callFunction(create, true));
+    const uint64_t buffer = objectOf(TarvoValue(create.resultBegin, create.resultEnd)).at("evBufId").toU64();
+    source.tick(7, 11);
+    source.tick(8, 12);
+    const auto flush = [&] {
+        TarvoCallRequest r;
+        r.beginRequest("eventBuffer_flush", source.id());
+        r.params().member(N::make("evBufId"), buffer);
+        reader.callContext.callFunction(r, false, 20);
+        return r.errorCode;
+    };
+    EXPECT_EQ(flush(), E_ok);
+    ASSERT_EQ(received.batches.size(), 1u);
+    const EventBufferCallbackData& batch = received.batches[0];
+    EXPECT_EQ(batch.instId, reader.getInstId());
+    EXPECT_EQ(batch.evBufId, buffer);
+    EXPECT_EQ(batch.reason, "flush");
+    ASSERT_EQ(batch.events.size(), 2u);
+    EXPECT_EQ(batch.events[0].fields.at("VALUE").toU64(), 7u);
+    EXPECT_EQ(batch.events[1].time, 12u);
+    EXPECT_EQ(reader.currentRequest(), nullptr);
+
+    // The callback's failure reaches the buffer's owner as the delegate error.
+    received.answer = E_unknown_event_field;
+    source.tick(9);
+    EXPECT_EQ(flush(), E_ok); // the flush itself succeeds; the delivery failed
+    EXPECT_EQ(received.batches.size(), 2u);
+
+    received.throwing = true;
+    testing::internal::CaptureStdout();
+    source.tick(10);
+    (void)flush();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("Exception caught in event buffer callback ebc_mine: bad batch\nCall was: ", 0), 0u) << out;
+    EXPECT_EQ(reader.currentRequest(), nullptr);
+
+    EXPECT_EQ(reader.unregisterEventBufferCallback("ebc_mine"), 1u);
+    EXPECT_EQ(reader.functionDecoder.functionMap.count("ebc_mine"), 0u);
+    EXPECT_EQ(reader.unregisterEventBufferCallback("ebc_mine"), 0u);
+}
+
+// Without instance 1 the simulation time cannot be read: all ones.
+TEST(TarvoEventBuffer, CurrentSimulationTicksWithoutATimeService)
+{
+    TarvoGlobalInstance gi;
+    TarvoInstance client(&gi, "client.clock", 0);
+    EXPECT_EQ(client.currentSimulationTicks(), ~uint64_t{0});
+}

@@ -31,7 +31,7 @@ struct CParty {
         party->codes.push_back(static_cast<int32_t>(static_cast<uint32_t>(m[3])));
         return 0;
     }
-    int32_t send(const std::string& method, uint64_t target, const EventWorld::Fill& fill)
+    int32_t send(const std::string& method, uint64_t target, const EventWorld::Fill& fill, bool notify = false)
     {
         TarvoRequest r;
         r.beginRequest(method, target);
@@ -40,7 +40,7 @@ struct CParty {
             fill(p);
         }
         r.message.begin[1] = (instId == kAll ? 0 : instId << 32) | ++sequence;
-        r.open.isNotification = false;
+        r.open.isNotification = notify;
         finishRequest(r.open);
         return context->functions.handleMessage(context, r.message.begin);
     }
@@ -129,5 +129,30 @@ TEST(TarvoEventCallbackCheck, ForgedBufferEventsFromOutsideAreStray)
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Ignoring stray ec_eventBuffer"), std::string::npos) << out;
     EXPECT_EQ(party.codes.back(), 0); // answered, so the sender does not wait
+    EXPECT_EQ(buffer->eventCount, 1u);
+
+    // The same forgery as a notification: its caller is the one its id word
+    // names (checked against the sender's channel), not a trusted nobody.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(party.send(
+                  "ec_eventBuffer", 0,
+                  [&](auto& p) {
+                      p.member(N::make("esId"), esId);
+                      p.writer->putMemberName(N::make("fields"));
+                      p.writer->putValueMap({{"VALUE", TarvoValue::makeU64(667)}});
+                      p.countMember();
+                      p.member(N::make("time"), uint64_t{1});
+                      p.member(N::make("sInstId"), local.id());
+                  },
+                  true),
+              E_ok);
+    const std::string notified = testing::internal::GetCapturedStdout();
+    EXPECT_NE(notified.find("Ignoring stray ec_eventBuffer"), std::string::npos) << notified;
+    EXPECT_EQ(buffer->eventCount, 1u);
+    // A notification naming no instance of the sender is refused at the channel.
+    party.instId = 0;
+    EXPECT_NE(party.send(
+                  "ec_eventBuffer", 0, [&](auto& p) { p.member(N::make("sInstId"), local.id()); }, true),
+              E_ok);
     EXPECT_EQ(buffer->eventCount, 1u);
 }

@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -175,4 +178,88 @@ TEST(TarvoCallContext, ConcurrentRegistrationAndRouting)
         t.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(gi.getInstanceIds(), (std::vector<uint64_t>{0, target.getInstId()}));
+}
+
+namespace {
+
+// Records the id of the one request sent and wakes whoever waits for it.
+struct IdCatcher : TarvoInterface {
+    void tarvoHandleMessage(const uint64_t* m) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        id = m[1];
+        sent = true;
+        cv.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool sent = false;
+    uint64_t id = 0;
+};
+
+} // namespace
+
+// A response that is being handed over when the caller's time-out passes must
+// not be written into a request the caller has already freed: the caller waits
+// for the hand-over and gets the response.
+TEST(TarvoCallContext, TimeOutDuringHandOverWaitsForTheResponse)
+{
+    TarvoCallContext context;
+    IdCatcher catcher;
+    context.sendInterface = &catcher;
+    context.requestIdBase = 5ull << 32;
+    // Holds the window between leaving the set and storing the response open
+    // well past the caller's time-out.
+    TarvoPendingRequestSet::handOverTestHook = [](const TarvoCallRequest*) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    };
+    std::thread responder([&] {
+        std::unique_lock<std::mutex> lock(catcher.mutex);
+        catcher.cv.wait(lock, [&] { return catcher.sent; });
+        const uint64_t id = catcher.id;
+        lock.unlock();
+        const auto reply = u64Response(id, 42);
+        context.pendingRequests.tarvoHandleMessage(reply.data());
+    });
+    auto request = std::make_unique<TarvoCallRequest>();
+    request->beginRequest("instance_ping", 5);
+    bool answered = false;
+    TarvoErrorCode code = E_ok;
+    try {
+        answered = context.callFunction(*request, true, 0.02);
+    } catch (const TarvoErrorException& e) {
+        code = e.errorCode;
+    }
+    // Freed at once, as a caller that saw a time-out would.
+    const uint64_t value = answered ? resultU64(*request) : 0;
+    request.reset();
+    responder.join();
+    TarvoPendingRequestSet::handOverTestHook = nullptr;
+    EXPECT_EQ(code, E_ok);
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(value, 42u);
+    EXPECT_EQ(context.pendingRequests.size(), 0u);
+}
+
+// A time-out with nobody answering still fails with E_timeout and leaves the
+// set empty; a late response is then only logged.
+TEST(TarvoCallContext, TimeOutWithoutResponse)
+{
+    TarvoCallContext context;
+    IdCatcher catcher;
+    context.sendInterface = &catcher;
+    context.requestIdBase = 5ull << 32;
+    TarvoCallRequest request;
+    request.beginRequest("instance_ping", 5);
+    try {
+        context.callFunction(request, true, 0.02);
+        FAIL() << "no time-out";
+    } catch (const TarvoErrorException& e) {
+        EXPECT_EQ(e.errorCode, E_timeout);
+    }
+    EXPECT_EQ(context.pendingRequests.size(), 0u);
+    const auto late = u64Response(catcher.id, 1);
+    testing::internal::CaptureStdout();
+    context.pendingRequests.tarvoHandleMessage(late.data());
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("no such request is waiting"), std::string::npos);
 }

@@ -110,9 +110,59 @@ TEST(TarvoCallHandle, TypedCalls)
     ASSERT_TRUE(seen.reader.seekMember(params, N::make("counterMode")));
     EXPECT_EQ(*seen.reader.pos, 0xB000000000000002ull); // empty object
 
+    // The form with its own request and the function name as a character range.
+    const char name[] = "ec_ranged_and_more";
+    uint64_t second = 0;
+    EXPECT_EQ(h.eventStream_create(server.instance.getInstId(), second, 4, me.getInstId(), nullptr, name, name + 9,
+                                   true, 16, nullptr, false, false, nullptr, 0, false),
+              E_ok);
+    EXPECT_EQ(second, 9u);
+    {
+        TarvoReceivedRequest again(server.last.data());
+        ObjectReader& p2 = again.header.params;
+        EXPECT_EQ(p2.memberCount, 6u); // instId, evSrcId, ecInstId, ecFunc, counter, startVal
+        std::string ecFunc;
+        ASSERT_TRUE(again.reader.seekMember(p2, N::make("ecFunc")));
+        again.reader.readString(ecFunc);
+        EXPECT_EQ(ecFunc, "ec_ranged");
+        EXPECT_FALSE(again.reader.seekMember(p2, N::make("fields")));
+    }
+
     std::vector<uint64_t> errors{1};
     TarvoCallRequest write;
     EXPECT_EQ(h.resource_write(write, server.instance.getInstId(), errors, {1, 2}, {10, 20}, nullptr), E_ok);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(h.eventStream_destroy(77, 1), E_unknown_instance_id);
+}
+
+namespace {
+
+// Answers with an Array that claims far more elements than it holds.
+struct HugeCountPeer : TarvoInterface {
+    void tarvoHandleMessage(const uint64_t* m) override
+    {
+        const uint64_t reply[6] = {0xE220000000000006ull, m[1], m[1] >> 32, 0, 0xA000000000000002ull, 1ull << 40};
+        pending->tarvoHandleMessage(reply);
+    }
+    TarvoPendingRequestSet* pending = nullptr;
+};
+
+} // namespace
+
+TEST(TarvoCallHandle, InstanceListCountIsCheckedAgainstTheWordsSent)
+{
+    TarvoCallContext context;
+    HugeCountPeer peer;
+    peer.pending = &context.pendingRequests;
+    context.sendInterface = &peer;
+    context.requestIdBase = 2ull << 32;
+    std::vector<InstanceInfo> list;
+    try {
+        TarvoCallHandle{&context, true}.instanceRegistry_getList(list, "", false);
+        FAIL() << "no error";
+    } catch (const TarvoErrorException& e) {
+        EXPECT_EQ(e.errorCode, E_u64json_encoding_error);
+        EXPECT_EQ(e.getMessage(), "Array length exceeds data length.");
+    }
+    EXPECT_TRUE(list.size() < 2u);
 }

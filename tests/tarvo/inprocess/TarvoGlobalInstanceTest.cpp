@@ -401,3 +401,34 @@ TEST(TarvoGlobalInstance, RegistrarsRunOnceForEachGlobalInstance)
     }
     registrarCalls.clear();
 }
+
+namespace {
+
+std::vector<std::string>* handOverOrder = nullptr;
+uint64_t handOverCaller = ~uint64_t{0};
+
+} // namespace
+
+// Unregistering sends the "removed" events before its own response.
+TEST(TarvoGlobalInstance, UnregistrationEventsGoBeforeTheResponse)
+{
+    TarvoGlobalInstance gi;
+    TarvoInstance leaving(&gi, "client.leaving", TarvoInstance::THROW_ON_ERROR);
+    TarvoInstance watcher(&gi, "client.watcher", TarvoInstance::THROW_ON_ERROR);
+    std::vector<std::string> order;
+    watcher.addRegistryChangedCallback(
+        [&](uint64_t, const TarvoInstance::EventFields& fields, uint64_t, uint64_t, bool, std::string&) {
+            order.push_back(fields.at("EVENT").toString());
+            return E_ok;
+        });
+    handOverOrder = &order;
+    handOverCaller = leaving.getInstId();
+    TarvoPendingRequestSet::handOverTestHook = [](const TarvoCallRequest* r) {
+        if ((r->requestId >> 32) == handOverCaller)
+            handOverOrder->push_back("response");
+    };
+    EXPECT_EQ(leaving.unregisterInstance(), E_ok);
+    TarvoPendingRequestSet::handOverTestHook = nullptr;
+    handOverOrder = nullptr;
+    EXPECT_EQ(order, (std::vector<std::string>{"removed", "response"}));
+}

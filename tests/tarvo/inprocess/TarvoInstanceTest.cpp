@@ -128,6 +128,19 @@ TEST(TarvoInstance, ReversePings)
     plain.beginRequest("instance_ping2", b.getInstId());
     ASSERT_TRUE(a.throwingCallHandle.call(plain));
     EXPECT_EQ(plain.resultBegin[0], 0xB000000000000002ull); // empty object
+    // A Null payload is a payload: it comes back.
+    TarvoCallRequest nullPayload;
+    nullPayload.beginRequest("instance_ping2", b.getInstId());
+    {
+        auto p = nullPayload.params();
+        p.writer->putMemberName(kPayload);
+        p.writer->putValue(TarvoValue());
+        p.countMember();
+    }
+    ASSERT_TRUE(a.throwingCallHandle.call(nullPayload));
+    ASSERT_EQ(nullPayload.resultEnd - nullPayload.resultBegin, 4);
+    EXPECT_EQ(nullPayload.resultBegin[1], 1u);
+    EXPECT_EQ(nullPayload.resultBegin[3] >> 56, 0xCDu); // Null
 }
 
 TEST(TarvoInstance, ReversePingsBeyondTheCapsFail)

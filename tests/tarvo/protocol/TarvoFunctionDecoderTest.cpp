@@ -312,7 +312,7 @@ TEST_F(Decoder, ArgumentCheckOfANonContainerFunctionInfo)
         const Response r = parse(m);
         EXPECT_EQ(r.code, E_internal_error);
         EXPECT_EQ(r.message,
-                  "TarvoFunctionDecoder::checkArguments() called for type other than array, object or message.");
+                  "TarvoU64JsonReader::init(TarvoValue&) called for type other than array, object or message.");
     }
     EXPECT_EQ(service.calls, 0);
 }
@@ -425,10 +425,19 @@ TEST_F(Decoder, CheckFunctionSupport)
     }));
     EXPECT_EQ(r.code, E_unknown_member);
 
-    // A notification is never answered, built-ins included.
+    // A notification is answered too, with request id 0, built-ins included.
     sent.messages.clear();
     handle(*d, call("instance_checkFunctionSupport", 1, 0, true, request([](TarvoU64JsonWriter&) {})));
     handle(*d, call("instance_getFunctionInfo", 1, 0, true));
+    ASSERT_EQ(sent.messages.size(), 2u);
+    for (const auto& m : sent.messages) {
+        EXPECT_EQ(m[0] >> 56, 0xE2u);
+        EXPECT_EQ(m[1], 0u);
+        EXPECT_EQ(m[3], 0u);
+    }
+    // A notification that fails is only logged.
+    sent.messages.clear();
+    handle(*d, call("no_such_function", 1, 0, true));
     EXPECT_TRUE(sent.messages.empty());
 }
 

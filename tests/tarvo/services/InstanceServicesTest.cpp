@@ -68,6 +68,9 @@ TEST(MemoryService, ChecksComeInTheirOrderWithTheReadAndWriteTexts)
                   "E_data_size_error byteWidth * count must not exceed 64 MiB"},
                  {"memory_read", R"({"spaceId":0,"address":4096,"byteWidth":4096,"count":4503599627370497})",
                   "E_data_size_error byteWidth * count must not exceed 64 MiB"},
+                 // The attribute checks come before the size bound.
+                 {"memory_read", R"({"spaceId":0,"address":4096,"byteWidth":1,"count":67108865,"attrib":{"fast":1}})",
+                  "E_unsupported_attribute_name Unsupported attribute name."},
                  {"memory_read", R"({"spaceId":0,"address":4096,"byteWidth":1,"count":1,"attrib":{"fast":true}})",
                   "E_unsupported_attribute_name Unsupported attribute name."},
                  {"memory_read", R"({"spaceId":1,"address":0,"byteWidth":1,"count":1,"attrib":{"secure":true}})",

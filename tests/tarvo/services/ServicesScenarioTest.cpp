@@ -40,7 +40,8 @@ TEST(ServicesScenario, ClientOnAConnectionChannel)
     EXPECT_EQ(c("resource_read", R"({"rscIds":[1,3,4]})"), R"(ok {"data":[5,0,12648430],"strings":["core1"]})");
     EXPECT_EQ(c("resource_write", R"({"rscIds":[0,1],"data":[1,2]})"),
               "E_data_size_error Not enough data for specified resources.");
-    EXPECT_EQ(c("resource_read", R"({"rscIds":[0]})"), R"(ok {"data":[287454020]})");
+    // The write before the short one stands.
+    EXPECT_EQ(c("resource_read", R"({"rscIds":[0]})"), R"(ok {"data":[1]})");
 
     const uint64_t hitSource = eventSourceId(*client, id, "TARVO_BREAKPOINT_HIT");
     ASSERT_EQ(

@@ -275,6 +275,13 @@ TEST(SimulationService, SettingValuesStopsAtTheFirstRefusedOne)
     EXPECT_EQ(w("simulation_setInstantiationParameterValues").code, E_missing_mandatory_argument);
     EXPECT_EQ(w("simulation_setInstantiationParameterValues", R"({"data":[{"name":"a"}]})").code,
               E_missing_mandatory_argument);
+    // The elements before a malformed one are handed over.
+    w.engine.applied.clear();
+    EXPECT_EQ(w("simulation_setInstantiationParameterValues",
+                R"({"data":[{"name":"first","value":1},{"name":"second","value":2},{"name":"broken"}]})")
+                  .code,
+              E_missing_mandatory_argument);
+    EXPECT_EQ(w.engine.applied, (std::vector<std::string>{"first", "second"}));
     EXPECT_STREQ(errorCodeName(E_unknown_parameter_name), "E_unknown_parameter_name");
 }
 
@@ -355,6 +362,36 @@ TEST(SimulationTimeService, EventsCarryTheStateAndStopReason)
     EXPECT_TRUE(has(e[1], R"("RUNNING":true})")) << e[1];
     EXPECT_FALSE(has(e[2], "REASON")) << e[2];
     EXPECT_TRUE(has(e[3], R"("REASON":128)")) << e[3];
+}
+
+namespace {
+
+struct CountingSink : TarvoInterface {
+    std::vector<uint64_t> ids;
+    void tarvoHandleMessage(const uint64_t* m) override { ids.push_back(m[1]); }
+};
+
+} // namespace
+
+// Notifications are answered with request id 0, except the state-change notice.
+TEST(SimulationTimeService, OnlyTheStateChangeNotificationGoesUnanswered)
+{
+    World w;
+    TarvoInstance bare(&w.gi, "test.notified", 0);
+    TarvoInstanceSimulationTime time(&bare);
+    CountingSink sink;
+    bare.functionDecoder.setSendInterface(&sink);
+    const auto notify = [&](const char* method) {
+        TarvoRequest r;
+        r.beginRequest(method, bare.getInstId());
+        finishRequest(r.open);
+        bare.functionDecoder.tarvoHandleMessage(r.message.begin);
+    };
+    notify("simulationTime_notifyStateChanged");
+    EXPECT_TRUE(sink.ids.empty());
+    notify("instance_ping");
+    EXPECT_EQ(sink.ids, (std::vector<uint64_t>{0}));
+    bare.functionDecoder.setSendInterface(nullptr);
 }
 
 TEST(SimulationTimeService, FunctionsAnswerThroughTheGlobalInstance)

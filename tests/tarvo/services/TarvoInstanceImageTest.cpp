@@ -151,7 +151,7 @@ struct ImageFixture : ::testing::Test {
 
 } // namespace
 
-TEST_F(ImageFixture, RawArgumentsComeInPairsAndAreCheckedBeforeAnythingIsPulled)
+TEST_F(ImageFixture, RawArgumentsComeInPairsAndAPullReadsThemAfterThePull)
 {
     const std::string path = writeFile("pair", pattern(40));
     const int64_t tag = client.callback.openImage(path);
@@ -162,8 +162,11 @@ TEST_F(ImageFixture, RawArgumentsComeInPairsAndAreCheckedBeforeAnythingIsPulled)
     };
     EXPECT_EQ(h("image_loadFile", calls[0]).str(), both);
     EXPECT_EQ(h("image_loadData", R"({"data":)" + bytesJson({65, 66, 67}) + R"(,"rawSpaceId":0})").str(), both);
-    EXPECT_EQ(h("image_loadDataPull", R"({"tag":0,"rawAddr":4})").str(), both);
     EXPECT_TRUE(client.calls.empty());
+    // The pull comes first; its raw arguments are read once the image is in.
+    EXPECT_EQ(h("image_loadDataPull", R"({"tag":0,"rawAddr":4})").str(), both);
+    const std::string c = std::to_string(TarvoInstanceImage::kChunkBytes);
+    EXPECT_EQ(client.calls, (std::vector<std::string>{"0+" + c, "0+0 end"}));
     EXPECT_TRUE(owner.writes.empty());
     EXPECT_EQ(list(), "ok []");
     EXPECT_EQ(h("image_loadData", R"({"rawAddr":4,"rawSpaceId":0})").code, E_missing_mandatory_argument);
@@ -251,10 +254,10 @@ TEST_F(ImageFixture, PullInChunksWithTheFinalEndCall)
               "ok null");
     EXPECT_EQ(owner.writes.back(), "1:64+9x1");
 
-    // A tag never handed out fails the first read; the end call is still made.
+    // A tag never handed out fails the first read; a failed pull makes no end call.
     client.calls.clear();
     EXPECT_EQ(h("image_loadDataPull", R"({"tag":77})").str(), "E_io_error Failed to pull data from the caller");
-    EXPECT_EQ(client.calls, (std::vector<std::string>{"0+" + c, "0+0 end"}));
+    EXPECT_EQ(client.calls, (std::vector<std::string>{"0+" + c}));
 
     // A chunk longer than asked ends the pull.
     client.oversize = true;
@@ -263,7 +266,7 @@ TEST_F(ImageFixture, PullInChunksWithTheFinalEndCall)
     const int64_t tag = client.callback.openImage(writeFile("over", pattern(10)));
     EXPECT_EQ(h("image_loadDataPull", R"({"tag":)" + std::to_string(tag) + "}").str(),
               "E_operation_interrupted Failed to pull data from the caller");
-    EXPECT_EQ(client.calls, (std::vector<std::string>{"0+" + c, "0+0 end"}));
+    EXPECT_EQ(client.calls, (std::vector<std::string>{"0+" + c}));
     EXPECT_TRUE(owner.loads.empty());
 }
 

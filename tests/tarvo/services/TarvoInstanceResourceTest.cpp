@@ -209,7 +209,7 @@ TEST_F(ResourceFixture, ReadsPadCutAndKeepPositions)
               R"({"name":"rscIds"})");
 }
 
-TEST_F(ResourceFixture, WritesCheckEverythingFirst)
+TEST_F(ResourceFixture, WritesStandUpToTheFailingId)
 {
     service.beginResourceGroup("G", "", kTarvoUnset, "");
     add("", "A", 32); // 0
@@ -227,10 +227,11 @@ TEST_F(ResourceFixture, WritesCheckEverythingFirst)
         {R"({"rscIds":[0,1,3,0],"data":[5,6,7,8,9]})", R"(ok {})", {"0=5", "1=6,7", "3", "0=8"}},
         {R"({"rscIds":[2,0],"data":[1],"strings":["x","surplus"]})", R"(ok {})", {"2='x'", "0=1"}},
         {R"({"rscIds":[4,0],"data":[1,2]})", R"(ok {"error":[4,57656]})", {"4=1", "0=2"}},
-        // Refused requests leave every resource untouched.
-        {R"({"rscIds":[0,2],"data":[1]})", "E_data_size_error Not enough strings for specified resources.", {}},
-        {R"({"rscIds":[0,1],"data":[1,2]})", "E_data_size_error Not enough data for specified resources.", {}},
-        {R"({"rscIds":[0,9],"data":[1,2]})", "E_unknown_resource_id Unknown resource id.", {}},
+        // A refused request keeps the writes before the id that stopped it.
+        {R"({"rscIds":[0,2],"data":[1]})", "E_data_size_error Not enough strings for specified resources.", {"0=1"}},
+        {R"({"rscIds":[0,1],"data":[1,2]})", "E_data_size_error Not enough data for specified resources.", {"0=1"}},
+        {R"({"rscIds":[0,9],"data":[1,2]})", "E_unknown_resource_id Unknown resource id.", {"0=1"}},
+        {R"({"rscIds":[9,0],"data":[1,2]})", "E_unknown_resource_id Unknown resource id.", {}},
         {R"({"rscIds":[0],"data":[1],"strings":"x"})",
          R"(E_argument_type_mismatch Expected array. {"name":"strings"})",
          {}},

@@ -451,3 +451,24 @@ TEST_F(SemihostingFixture, AnOverflowStopIsWaitedForWithoutTheStreamLock)
     EXPECT_TRUE(b.events.empty());
     EXPECT_NE(h.server->callContext.lastErrorText.find("not now"), std::string::npos);
 }
+
+// semihosting_return sent as a notification by the offered client is taken:
+// its caller is the instance its id word names.
+TEST_F(SemihostingFixture, ReturnSentAsANotificationIsTaken)
+{
+    sh.enableExtensions();
+    a.on("TARVO_SEMIHOSTING_CALL_EXTENSION", [&] {
+        TarvoRequest note;
+        note.beginRequest("semihosting_return", h.server->getInstId());
+        note.params().member(N::make("retval"), uint64_t{11});
+        finishRequest(note.open);
+        note.message.begin[1] = a.instance.getInstId() << 32;
+        h.gi.tarvoHandleMessage(note.message.begin);
+    });
+    const std::string stream = a.stream(*h.server, "TARVO_SEMIHOSTING_CALL_EXTENSION", R"(,"syncEc":true)");
+    ASSERT_EQ(stream.find_first_not_of("0123456789"), std::string::npos) << stream;
+    const auto r = sh.semihostingCall(1, 2);
+    EXPECT_TRUE(r.handled);
+    EXPECT_EQ(r.value, 11u);
+    EXPECT_EQ(sh.extensionState(), 1u);
+}

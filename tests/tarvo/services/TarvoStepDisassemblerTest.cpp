@@ -281,6 +281,33 @@ TEST_F(StepFixture, SyncStepAnswersAtTheStopAfterItsOwnRun)
     EXPECT_EQ(h.server->pendingSyncStep(), kAll);
 }
 
+// Destroying the step's event buffer ends the pending step with an answer
+// (its events went with the buffer) instead of leaving its caller waiting.
+TEST_F(StepFixture, DestroyingTheStepBufferAnswersThePendingStep)
+{
+    ownDelegates();
+    const CallOutcome made = h("eventBuffer_create", R"({"eventStreamInfos":[]})");
+    ASSERT_EQ(made.code, E_ok) << made.str();
+    const std::string text = made.str();
+    const size_t at = text.find("\"evBufId\":");
+    ASSERT_NE(at, std::string::npos) << text;
+    const uint64_t buffer = std::stoull(text.substr(at + 10));
+    EXPECT_EQ(h("step_syncStepSetup", "{\"evBufId\":" + std::to_string(buffer) + "}").str(), "ok {}");
+    engine.mode = EngineStandIn::Run::staleStopOnly;
+    try {
+        (void)h("step_syncStep");
+    } catch (const TarvoErrorException&) {
+        // The caller gave up waiting; the step stays pending.
+    }
+    ASSERT_NE(h.server->pendingSyncStep(), kAll);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(h("eventBuffer_destroy", "{\"evBufId\":" + std::to_string(buffer) + "}").str(), "ok null");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(h.server->pendingSyncStep(), kAll);
+    // The late answer reached the caller's instance, which no longer waits for it.
+    EXPECT_NE(out.find("no such request is waiting"), std::string::npos) << out;
+}
+
 namespace {
 
 struct DisassemblerFixture : ::testing::Test {

@@ -160,17 +160,17 @@ TEST(JsonTextParser, SyntaxErrorsHaveExactTexts)
         EXPECT_EQ(parseError(c.text), c.error) << c.text;
 }
 
-TEST(JsonTextParser, ErrorTextsQuoteAShortEscapedExcerpt)
+TEST(JsonTextParser, ErrorTextsQuoteTheWholeRestEscaped)
 {
     const std::string E = "TarvoErrorJsonParseError: ";
     EXPECT_EQ(parseError("null" + std::string(100, 'x')),
-              E + "unexpected text after end of JSON value ('" + std::string(40, 'x') + "...')");
+              E + "unexpected text after end of JSON value ('" + std::string(100, 'x') + "')");
     EXPECT_EQ(parseError("null\x01\"\n"), E + "unexpected text after end of JSON value ('\\u0001\\\"\\n')");
     // Text after a NUL is text after the value.
     EXPECT_EQ(parseError(std::string("1\0x", 3)), E + "unexpected text after end of JSON value ('\\u0000x')");
-    // The excerpt is not cut inside a UTF-8 character.
+    // UTF-8 passes as it is.
     EXPECT_EQ(parseError("@" + std::string(38, 'a') + "\xC3\xA9zz"),
-              E + "syntax error at '@" + std::string(38, 'a') + "...', expected JSON value");
+              E + "syntax error at '@" + std::string(38, 'a') + "\xC3\xA9zz', expected JSON value");
 }
 
 TEST(JsonTextParser, NestingIsLimited)
@@ -179,7 +179,8 @@ TEST(JsonTextParser, NestingIsLimited)
     EXPECT_EQ(parseError(ok), "no error");
     const std::string deep = std::string(200000, '[');
     EXPECT_EQ(parseError(deep),
-              "TarvoErrorJsonParseError: nesting deeper than 512 levels at '" + std::string(40, '[') + "...'");
+              "TarvoErrorJsonParseError: nesting deeper than 512 levels at '" +
+                  std::string(200000 - kMaxTextNesting, '[') + "'");
     std::string objects;
     for (unsigned i = 0; i <= kMaxTextNesting; ++i)
         objects += "{a:";
