@@ -41,7 +41,8 @@ def start_host(platform, programs):
     # Freed memory of an address-sanitized host stays resident in its
     # quarantine; a small one keeps the memory bound meaningful.
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"
-    host = subprocess.Popen([platform, os.path.join(programs, "spin.elf")], env=env, stdout=subprocess.PIPE,
+    # -R: the simulation runs at once, without waiting for a debugger to run it.
+    host = subprocess.Popen([platform, "-R", os.path.join(programs, "spin.elf")], env=env, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT, text=True, errors="replace")
     lines = []
     port = None

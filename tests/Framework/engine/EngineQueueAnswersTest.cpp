@@ -71,7 +71,7 @@ TEST(EngineProxying, AnswerFollowsTheCallingThreadWhileMarshalling)
         check(!dbg.getProxyingOK(), "creating thread: false");
         check(onThread(false, [&] { return dbg.getProxyingOK(); }), "other thread: true");
         // A started simulation changes nothing while marshalling is on.
-        e->resetSimulation();
+        e->startDebug();
         check(onThread(false, [&] { return dbg.getProxyingOK(); }), "started, other thread: true");
         check(!dbg.getProxyingOK(), "started, creating thread: false");
         // Last: a later thread may be given the id of a registered one.
@@ -94,7 +94,7 @@ TEST(EngineProxying, AnswerWithoutMarshallingFollowsTheSimulationState)
         auto other = [&] { return onThread(false, [&] { return dbg.getProxyingOK(); }); };
         check(other(), "not started: other thread true");
         check(!dbg.getProxyingOK(), "not started: creating thread false");
-        e->resetSimulation(); // the reset marks the simulation started
+        e->startDebug(); // the start step's debug start marks the simulation started
         check(!other(), "started: other thread false");
         check(!dbg.getProxyingOK(), "started: creating thread false");
         e->requestStop();
