@@ -343,6 +343,43 @@ TarvoErrorCode TarvoInstance::unregisterBody()
     return code;
 }
 
+namespace {
+
+// Runs a received callback with its request on the instance's request stack.
+// An exception is printed with the call, and goes on to the caller while the
+// request is still unanswered. False: the request was answered (and taken off
+// the stack) while the callback ran, by an unregistration.
+template <class Callback>
+bool runReceivedCallback(TarvoInstance& instance, TarvoReceivedRequest& request, const char* kind, TarvoErrorCode& code,
+                         Callback&& callback)
+{
+    instance.pushRequest(request);
+    try {
+        code = callback();
+    } catch (const std::exception& e) {
+        std::string call;
+        try {
+            call = textbridge::annotated(request.header.idWord - 1,
+                                         TarvoU64JsonReader::valueSize(request.header.idWord - 1));
+        } catch (const TarvoErrorException& renderError) {
+            call = renderError.what();
+        }
+        std::cout << "Exception caught in " << kind << " " << request.method << ": " << e.what() << "\n"
+                  << "Call was: " << call << "\n";
+        if (request.messageWords) {
+            instance.popRequest();
+            throw;
+        }
+        code = E_ok;
+    }
+    if (!request.messageWords)
+        return false;
+    instance.popRequest();
+    return true;
+}
+
+} // namespace
+
 void TarvoInstance::dispatchEventCallback(TarvoReceivedRequest& request)
 {
     const auto it = ecCallbacks.find(request.method);
@@ -359,30 +396,10 @@ void TarvoInstance::dispatchEventCallback(TarvoReceivedRequest& request)
     tarvo::impl::readMandatoryU64Argument(request, kSInstId, sInstId);
     tarvo::impl::readOptionalBoolArgument(request, kSyncEc, syncEc);
     std::string errorMessage;
-    pushRequest(request);
     TarvoErrorCode code = E_ok;
-    try {
-        code = (this->*(it->second))(esId, fields, time, sInstId, syncEc, errorMessage);
-    } catch (const std::exception& e) {
-        std::string call;
-        try {
-            call = textbridge::annotated(request.header.idWord - 1,
-                                         TarvoU64JsonReader::valueSize(request.header.idWord - 1));
-        } catch (const TarvoErrorException& renderError) {
-            call = renderError.what();
-        }
-        std::cout << "Exception caught in event callback " << request.method << ": " << e.what() << "\n"
-                  << "Call was: " << call << "\n";
-        if (request.messageWords) {
-            popRequest();
-            throw;
-        }
-        code = E_ok;
-    }
-    // Answered and taken off the stack while the callback ran (unregistration).
-    if (!request.messageWords)
+    if (!runReceivedCallback(*this, request, "event callback", code,
+                             [&] { return (this->*(it->second))(esId, fields, time, sInstId, syncEc, errorMessage); }))
         return;
-    popRequest();
     if (request.isNotification()) {
         if (code != E_ok)
             tarvo_log_error(logger, "%s returned %s: %s", request.method.c_str(), errorCodeName(code),
@@ -427,29 +444,10 @@ void TarvoInstance::dispatchEventBufferCallback(TarvoReceivedRequest& request)
     (void)tarvo_read_optional_argument(request, kEvBufId, data.evBufId);
     tarvo::impl::readMandatoryStringArgument(request, kReason, data.reason);
     readEventDataArgument(request, kEvents, data.events);
-    pushRequest(request);
     TarvoErrorCode code = E_ok;
-    try {
-        code = entry.handler(entry.context, data);
-    } catch (const std::exception& e) {
-        std::string call;
-        try {
-            call = textbridge::annotated(request.header.idWord - 1,
-                                         TarvoU64JsonReader::valueSize(request.header.idWord - 1));
-        } catch (const TarvoErrorException& renderError) {
-            call = renderError.what();
-        }
-        std::cout << "Exception caught in event buffer callback " << request.method << ": " << e.what() << "\n"
-                  << "Call was: " << call << "\n";
-        if (request.messageWords) {
-            popRequest();
-            throw;
-        }
-        code = E_ok;
-    }
-    if (!request.messageWords)
+    if (!runReceivedCallback(*this, request, "event buffer callback", code,
+                             [&] { return entry.handler(entry.context, data); }))
         return;
-    popRequest();
     if (request.isNotification()) {
         if (code != E_ok)
             tarvo_log_error(logger, "%s returned %s", request.method.c_str(), errorCodeName(code));
