@@ -17,8 +17,12 @@ bool PublishedPorts::publish(Node& owner, const std::string& name, Port* port)
         // The message names the publish operation as users know it, whichever was called.
         std::cout << "publishPeerPort(" << name << ", " << port->getHierarchicalName() << " @"
                   << static_cast<const void*>(port) << ") : a port with that name already exists!" << std::endl;
-        // The second port holds no place here: renaming it would make it
-        // claim one.
+        // Deliberate: the documented form answers true for every publication
+        // and also renames and reparents the refused port. Here the caller
+        // learns that its port is not reachable under the name (true would
+        // report a failure as success), and the refused port keeps its own
+        // name and parent: renaming it would make it claim a place that the
+        // first port holds.
         return false;
     }
     port->setName(name);

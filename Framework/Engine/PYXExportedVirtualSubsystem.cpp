@@ -148,13 +148,9 @@ void ExportedVirtualSubsystem::populateXobaMap()
 {
     EVS_TRACE("populateXobaMap('%s')", getName().c_str());
     if (!m_controlPort.populateXOBAMap.isUnbound())
-        m_controlPort.populateXOBAMap(m_platformMap, std::string());
-    for (auto& [key, iface] : m_platformMap) {
+        m_controlPort.populateXOBAMap(m_xobaMap, std::string());
+    for (auto& [key, iface] : m_xobaMap)
         EVS_TRACE("populateXobaMap('%s'): '%s'=%p", getName().c_str(), key.c_str(), static_cast<void*>(iface));
-        auto* xoba = iface ? static_cast<mdlapi::XOBA*>(iface->ObtainInterface("mdlapi.XOBA2", 0, nullptr)) : nullptr;
-        if (xoba)
-            m_xobaMap[key] = xoba;
-    }
 }
 
 void ExportedVirtualSubsystem::reset()

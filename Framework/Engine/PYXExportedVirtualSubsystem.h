@@ -80,7 +80,8 @@ public:
     static bool matchesWildcardPattern(const std::string& key, const std::string& name);
 
     vq::ComponentBase* getComponent() const { return m_component; }
-    const XOBAMap& getXobaMap() const { return m_xobaMap; }
+    // Every component's interface by instance name; users obtain "mdlapi.XOBA2".
+    const ComponentInterfaceMap& getXobaMap() const { return m_xobaMap; }
     bool isResetDone() const { return m_resetDone; }
 
 private:
@@ -101,8 +102,7 @@ private:
     vq::ComponentFactory* m_factory;
     vq::ComponentBase* m_component = nullptr;
     vq::VQControlProtocol m_controlPort;
-    std::map<std::string, mdlapi::CAInterface*> m_platformMap;
-    XOBAMap m_xobaMap;
+    ComponentInterfaceMap m_xobaMap;
     std::vector<std::pair<std::string, std::string>> m_pendingApplications;
     std::vector<std::vector<std::string>> m_pendingData;
     bool m_resetDone = false;

@@ -162,6 +162,11 @@ std::string threadIdText(std::thread::id id)
     return s.str();
 }
 
+// Deliberate: the documented form truncates 1 / secondsPerTick, so a
+// nanosecond resolution (1 / 1e-9 = 999999999.9999999 in doubles) reports
+// 999999999 ticks per second. Rounding to the nearest whole count gives the
+// exact rate for every resolution a scheduler can state, and the default
+// 1e-12 still reports exactly 1000000000000.
 uint64_t ticksPerSecondOf(double secondsPerTick)
 {
     if (!(secondsPerTick > 0))
@@ -889,7 +894,7 @@ void SimulationEngine::init()
     if (m_initDone)
         return;
     m_initDone = true;
-    std::vector<const XOBAMap*> maps;
+    std::vector<const ComponentInterfaceMap*> maps;
     for (auto& [name, evs] : m_subsystems)
         maps.push_back(&evs->getXobaMap());
     m_targetManager.init(maps);

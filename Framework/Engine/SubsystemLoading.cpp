@@ -80,7 +80,9 @@ struct FileCloser {
 mdlapi::XOBA* ExportedVirtualSubsystem::findXoba(const std::string& name) const
 {
     auto it = m_xobaMap.find(getName() + "." + name);
-    return it == m_xobaMap.end() ? nullptr : it->second;
+    if (it == m_xobaMap.end() || !it->second)
+        return nullptr;
+    return static_cast<mdlapi::XOBA*>(it->second->ObtainInterface("mdlapi.XOBA2", 0, nullptr));
 }
 
 std::vector<std::string> ExportedVirtualSubsystem::matchInstances(const std::string& spec)

@@ -32,7 +32,8 @@ void warning(const char* id, int line, const std::string& text)
 const char* boolText(bool b) { return b ? "true" : "false"; }
 
 // Milliseconds for a TQ_PYX_STOP_TIMEOUT_SEC text; 0 when it is no finite
-// number.
+// number (the caller then keeps the 3-second default with a trace, where a
+// plain string-to-double conversion would throw out of the registration).
 uint32_t parseTimeoutMs(const std::string& value, bool& belowMinimum)
 {
     belowMinimum = false;
@@ -103,8 +104,12 @@ std::string DebugTargetController::nameLocked(pyx_debug_control_if* target)
     return it == targetNames.end() ? std::string() : it->second;
 }
 
-// An unregistered pointer may belong to a target that is gone: it is never
-// called and never entered (a later run broadcast would reach it).
+// Deliberate: the documented form enters an unknown target by insert-or-update
+// (a one-target stop calls its debug_stop() first; a halt notice records its
+// state). An unregistered pointer may belong to a target that is gone: it is
+// never called and never entered, since a later run broadcast would call it
+// through a dangling pointer. A one-target stop of such a pointer counts as
+// stopped, like a null one.
 bool DebugTargetController::knownLocked(pyx_debug_control_if* target, const char* operation)
 {
     if (targetStates.count(target))
@@ -348,8 +353,11 @@ void DebugTargetController::endStopTimeoutThread()
 {
     if (!timeoutThreadRunning.exchange(false))
         return;
-    // Wakes the thread whether it waits for a timer to start or for a
-    // running one to be reset, so ending never waits out a stop timeout.
+    // Deliberate: the documented form lets a thread that is timing a stop
+    // finish its wait, with the timeout report and a host stop request when
+    // it expires. Waking it through reset_event as well ends the thread at
+    // once: the engine is going away, and a stop request sent after it would
+    // reach a host that may be gone already.
     vq::Event::signal(&start_event);
     vq::Event::signal(&reset_event);
     if (m_thread.joinable())

@@ -68,8 +68,9 @@ private:
     void hostStop();
     void hostRun();
 
-    // Guards both tables and the stop mode; recursive since a target may
-    // acknowledge from inside its debug_stop().
+    // Guards both tables and the stop mode, so the timeout thread's report
+    // never reads a table the simulation thread is changing; recursive since
+    // a target may acknowledge from inside its debug_stop().
     std::recursive_mutex m_mutex;
     std::unordered_map<pyx_debug_control_if*, uint32_t> targetStates;
     std::unordered_map<pyx_debug_control_if*, std::string> targetNames;

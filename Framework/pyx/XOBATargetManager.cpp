@@ -100,14 +100,19 @@ void XOBATargetManager::unregisterTarget(const std::string& instanceName)
     deleteUnlessCallers(info);
 }
 
-void XOBATargetManager::init(const std::vector<const XOBAMap*>& subsystems)
+void XOBATargetManager::init(const std::vector<const ComponentInterfaceMap*>& subsystems)
 {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
-    for (const XOBAMap* map : subsystems) {
+    for (const ComponentInterfaceMap* map : subsystems) {
         if (!map)
             continue;
-        for (const auto& [name, xoba] : *map)
-            m_xobaByName.emplace(name, xoba);
+        for (const auto& [name, iface] : *map) {
+            // Only XOBA-capable components become debug targets: the engine's
+            // debug set-up ends at the first entry without "mdlapi.XOBA2".
+            auto* xoba = iface ? static_cast<XOBA*>(iface->ObtainInterface("mdlapi.XOBA2", 0, nullptr)) : nullptr;
+            if (xoba)
+                m_xobaByName.emplace(name, xoba);
+        }
     }
     for (const auto& [name, xoba] : m_xobaByName) {
         if (xoba)

@@ -19,6 +19,9 @@ namespace pyx {
 
 // Instance name -> XOBA interface, in name order.
 using XOBAMap = std::map<std::string, mdlapi::XOBA*>;
+// Instance name -> a component's interface, as a subsystem collects them: not
+// every component offers "mdlapi.XOBA2".
+using ComponentInterfaceMap = std::map<std::string, mdlapi::CAInterface*>;
 
 class XOBATargetManager {
 public:
@@ -39,10 +42,11 @@ public:
     // already registered.
     bool registerTarget(mdlapi::XOBATargetInfo_t* info, mdlapi::XOBA* xoba, bool callerOwned);
     void unregisterTarget(const std::string& instanceName);
-    // Once all subsystems exist: merges their maps into xobaByName, drops the
-    // targets that no map names and numbers the others 0..n-1 in
-    // registration order.
-    void init(const std::vector<const XOBAMap*>& subsystems);
+    // Once all subsystems exist: enters the "mdlapi.XOBA2" interface of each
+    // of their components into xobaByName (components without one are left
+    // out, so they are no debug target), drops the targets that no map names
+    // and numbers the others 0..n-1 in registration order.
+    void init(const std::vector<const ComponentInterfaceMap*>& subsystems);
 
     // stripTopLevelName drops the text up to the first "." of each listed name.
     mdlapi::XOBAReturn_t GetTargetInfos(uint32_t startIndex, uint32_t desiredNumberOfTargetInfos,

@@ -93,11 +93,17 @@ mdlapi::XOBAMemSpaceInfo_t namedSpace(uint32_t id, const char* name)
     return s;
 }
 
-// The platform's top component: publishes "<name>.coreN" for each core.
+// A component without a XOBA interface.
+struct Bus : mdlapi::CAInterface {
+    mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+};
+
+// The platform's top component: publishes "<name>.coreN" for each core and
+// "<name>.bus" for its bus.
 class Platform : public vq::ComponentWithPorts {
 public:
-    Platform(const std::string& name, std::vector<std::unique_ptr<Core>>& cores)
-        : vq::ComponentWithPorts(name), cores(cores)
+    Platform(const std::string& name, std::vector<std::unique_ptr<Core>>& cores, Bus& bus)
+        : vq::ComponentWithPorts(name), cores(cores), bus(bus)
     {
         control.populateXOBAMap.addBinding(vq::Binding(this, &Platform::populate));
         publishSlavePort("$control", &control);
@@ -106,9 +112,11 @@ public:
     {
         for (auto& c : cores)
             map[getName() + "." + c->name] = c.get();
+        map[getName() + ".bus"] = &bus;
     }
     vq::VQControlProtocol control;
     std::vector<std::unique_ptr<Core>>& cores;
+    Bus& bus;
 };
 
 // Factory entries "core0".."coreN-1" (software-executing) and one
@@ -132,7 +140,7 @@ public:
     vq::TargetInfo* getTargetInfo(uint32_t i) override { return i < entries.size() ? &entries[i] : nullptr; }
     vq::ComponentBase* instantiate(const std::string& name, vq::SimulationContext*, const vq::Params&) override
     {
-        return new Platform(name, cores);
+        return new Platform(name, cores, bus);
     }
 
     std::string log;
@@ -140,6 +148,7 @@ public:
     mdlapi::XOBATargetInfo_t hard;
     std::vector<vq::TargetInfo> entries;
     std::vector<std::unique_ptr<Core>> cores;
+    Bus bus;
 };
 
 // One subsystem "Plat" of n cores, connected; reset() runs the start step.
@@ -239,6 +248,28 @@ TEST(SubsystemLoading, UnknownNamesWarnAndAnEmptyStarIsQuiet)
         b.evs->loadData("bus", "d.bin", "0x100");
         check(b.warned(pyx::PYX_ID_INSTANCE_NOT_FOUND, "'Plat.nope' (application: 'hello.elf')"), "application");
         check(b.warned(pyx::PYX_ID_INSTANCE_NOT_FOUND, "'Plat.bus' (data: 'd.bin')"), "data");
+    });
+}
+
+// The subsystem's map holds every component the platform enters; only those
+// offering a XOBA interface become debug targets.
+TEST(SubsystemLoading, AComponentWithoutXobaIsInTheMapButNoDebugTarget)
+{
+    inChild([] {
+        Bench b(1);
+        const auto& map = b.evs->getXobaMap();
+        check(map.size() == 2, "both components in the map: " + std::to_string(map.size()));
+        check(map.count("Plat.bus") && map.at("Plat.bus") == &b.factory.bus, "the bus's own interface");
+        check(map.count("Plat.core0") && map.at("Plat.core0") == &b.core(0), "the core's interface");
+        std::array<mdlapi::XOBATargetInfo_t, 4> infos{};
+        uint32_t n = 0;
+        check(b.engine->GetTargetInfos(0, infos.size(), infos.data(), &n) == mdlapi::XOBA_STATUS_OK, "listed");
+        check(n == 1 && std::string(infos[0].instanceName) == "Plat.core0",
+              "only the core is a target: " + std::to_string(n));
+        check(!b.host.handler.has("ERROR|"), "the debug set-up took no offence at the bus");
+        b.reset();
+        b.evs->loadApplication("bus", "hello.elf");
+        check(b.warned(pyx::PYX_ID_INSTANCE_NOT_FOUND, "'Plat.bus' (application: 'hello.elf')"), "not loadable");
     });
 }
 

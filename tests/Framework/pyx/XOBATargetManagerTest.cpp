@@ -60,7 +60,7 @@ TEST_F(ManagerFixture, InitKeepsOnlyNamedTargetsAndNumbersThemDensely)
         ASSERT_TRUE(manager.registerTarget(newInfo(n), nullptr, false));
     EXPECT_EQ(names(list()), (std::vector<std::string>{"A#0", "B#1", "C#2"}));
 
-    const XOBAMap subsystem{{"A", &a}, {"C", &c}};
+    const pyx::ComponentInterfaceMap subsystem{{"A", &a}, {"C", &c}};
     manager.init({&subsystem});
 
     EXPECT_EQ(names(list()), (std::vector<std::string>{"A#0", "C#1"}));
@@ -74,12 +74,31 @@ TEST_F(ManagerFixture, InitKeepsOnlyNamedTargetsAndNumbersThemDensely)
         1);
 }
 
+// A component that offers no "mdlapi.XOBA2" (a bus, a memory).
+struct PlainComponent : mdlapi::CAInterface {
+    mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+};
+
+TEST_F(ManagerFixture, InitTakesOnlyComponentsThatOfferAXobaInterface)
+{
+    FakeXOBATarget core;
+    PlainComponent bus;
+    for (const char* n : {"top.bus", "top.core"})
+        ASSERT_TRUE(manager.registerTarget(newInfo(n), nullptr, false));
+    const pyx::ComponentInterfaceMap subsystem{{"top.bus", &bus}, {"top.core", &core}, {"top.none", nullptr}};
+    manager.init({&subsystem});
+    EXPECT_EQ(names(list()), (std::vector<std::string>{"top.core#0"}));
+    EXPECT_EQ(manager.getTarget(0), &core);
+    EXPECT_EQ(xobaByName.size(), 1u);
+    EXPECT_EQ(xobaByName.at("top.core"), &core);
+}
+
 TEST_F(ManagerFixture, InitKeepsTheFirstInterfaceOfANameAndRegisteredOnes)
 {
     FakeXOBATarget first, second, own;
     ASSERT_TRUE(manager.registerTarget(newInfo("top.x"), nullptr, false));
     ASSERT_TRUE(manager.registerTarget(newInfo("top.own"), &own, false));
-    const XOBAMap one{{"top.x", &first}}, two{{"top.x", &second}};
+    const pyx::ComponentInterfaceMap one{{"top.x", &first}}, two{{"top.x", &second}};
     manager.init({&one, &two});
     EXPECT_EQ(names(list()), (std::vector<std::string>{"top.x#0", "top.own#1"}));
     EXPECT_EQ(manager.getTarget(0), &first);
