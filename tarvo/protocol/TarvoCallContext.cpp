@@ -80,6 +80,12 @@ void TarvoPendingRequestSet::tarvoHandleMessage(const uint64_t* message)
         pending = static_cast<long long>(waitingRequests.size());
     }
     if (!found) {
+        // Served notifications are answered with request id 0, and nothing
+        // waits for such an answer: warning about each one, as for a stray
+        // id, would log a line for every answered notification. Dropped
+        // quietly; any other id no request waits for is still reported.
+        if (id == 0)
+            return;
         TarvoLogger fallback("TarvoPendingRequestSet");
         tarvo_log_warning(logger ? *logger : fallback,
                           "TarvoPendingRequestSet: Received response with request id 0x%016llx but no such request "

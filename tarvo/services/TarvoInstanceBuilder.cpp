@@ -314,7 +314,12 @@ std::string TarvoInstanceBuilder::registerFieldType(const std::string& resourceT
 
 uint64_t TarvoInstanceBuilder::registerValueSize(uint64_t bitWidth)
 {
-    // Rounded up, so that no width between the powers of two loses bits.
+    // Rounded up to 1, 2, 4 or 8 bytes. Taking bitWidth / 8 rounded down as the
+    // index of the size table would make the field narrower than its register
+    // whenever the width is not a multiple of 8 (a 5-bit register would get 0
+    // bytes, 20 bits 2, 36 bits 4), so its values would lose their high bits.
+    // For the same reason registers wider than 64 bits, not only those of 72
+    // bits and more, are word arrays: 65 to 71 bits do not fit 8 bytes.
     if (bitWidth == 0)
         return 0;
     if (bitWidth <= 8)
@@ -353,6 +358,7 @@ void TarvoInstanceBuilder::finalizeRegisterEvent(RegisterEventRecord* record, bo
         registerField->enums.push_back({TarvoValue::makeU64(rscId), r->name, r->description});
         std::string fieldType = registerFieldType(r->type);
         uint64_t needed = registerValueSize(r->bitWidth);
+        // From 65 bits on, as registerValueSize explains.
         if (r->bitWidth > 64) {
             fieldType = "uint[]";
             for (EventSourceFieldInfo* f : values) {

@@ -222,6 +222,12 @@ void TarvoInstanceDisassembler::impl_disassembler_getDisassembly(TarvoReceivedRe
     tarvo::impl::readMandatoryStringArgument(request, kMode, mode);
     resolveOrFail(mode);
 
+    // Reading count bytes, one per line, would leave a mode whose opcodes are
+    // longer than a byte short of its lines (5 lines of 4-byte opcodes would
+    // get 5 bytes: one line and the trailer). Enough bytes for count lines of
+    // the mode's longest opcode are read instead, no more than kMaxReadBytes so
+    // a large count does not make the memory service copy megabytes per call,
+    // and not past the space's end, which would fail the whole read.
     uint64_t bytes = std::min(count * bytesPerLine(mode), kMaxReadBytes);
     const uint64_t spaceEnd = spaceMaxAddr(spaceId);
     if (address <= spaceEnd)
@@ -256,6 +262,9 @@ void TarvoInstanceDisassembler::impl_disassembler_getDisassembly(TarvoReceivedRe
             // No failed bytes.
         }
     }
+    // The read's error list is not ignored: the bytes from the first failed
+    // one on hold no memory contents, and disassembling them would show
+    // instructions that are not there.
     uint64_t good = bytes;
     for (size_t i = 0; i + 1 < errors.size(); i += 2)
         if (errors[i] >= address)

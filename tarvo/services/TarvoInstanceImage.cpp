@@ -191,6 +191,10 @@ void TarvoInstanceImage::impl_image_loadFile(TarvoReceivedRequest& request)
     if (target.raw) {
         std::vector<uint8_t> bytes;
         services::check(readWholeFile(path, bytes), ("Failed to read file '" + path + "'").c_str());
+        // Listed whatever the write's outcome, a failed raw load would show in
+        // the list of loaded images as loaded though its bytes are not in
+        // memory. rawWrite leaves by its error answer, so only a written image
+        // is listed, as a failed delegate load is not listed either.
         rawWrite(target, bytes);
         addMetaInfo({path, true, callerOf(request), target.addr, target.spaceId});
     } else {
@@ -204,6 +208,7 @@ void TarvoInstanceImage::loadFromData(TarvoReceivedRequest& request, const std::
                                       const std::vector<uint8_t>& bytes)
 {
     if (target.raw) {
+        // Listed only once written, as in impl_image_loadFile.
         rawWrite(target, bytes);
         addMetaInfo({path, false, callerOf(request), target.addr, target.spaceId});
     } else {

@@ -252,12 +252,14 @@ void TarvoInstanceMemory::access(TarvoReceivedRequest& request, bool isWrite)
     TarvoValueMap attrib;
     readOptionalValueMapMember(request, kAttrib, attrib);
     checkAttributes(space, attrib, "Unsupported attribute name.", "Unsupported attribute value.");
-    // The size bound keeps a client from making the delegate allocate without
-    // limit; checked after every check of the protocol, so their errors show first.
+    // The protocol sets no upper limit on count and leaves the size to the
+    // delegate, which would size its data by the client's numbers: the bound
+    // keeps a client from making it allocate without limit. Checked after every
+    // check of the protocol, so their errors show first, and answered as a
+    // delegate that refuses the size answers (E_data_size_error with the
+    // access's failure text), so a client sees one answer for any size refused.
     if (count > kMaxAccessBytes / byteWidth)
-        services::fail(E_data_size_error,
-                       isWrite ? "byteWidth * count should not exceed 64 MiB"
-                               : "byteWidth * count must not exceed 64 MiB");
+        services::fail(E_data_size_error, isWrite ? "Failed to write memory" : "Failed to read memory");
     const uint64_t words = memoryDataWords(byteWidth, count);
     if (isWrite) {
         std::vector<uint64_t> data;

@@ -343,6 +343,16 @@ TEST_F(MemoryFixture, SizesAndForeignSpacesAreRefusedBeforeTheTarget)
         }
     }
     EXPECT_EQ(target.calls, 0);
+    // Over the wire, a count beyond the adapter's 32-bit unit limit answers
+    // the size error with the access's failure text.
+    for (const char* width : {"1", "8"}) {
+        SCOPED_TRACE(width);
+        const std::string args =
+            std::string(R"({"spaceId":1,"address":256,"byteWidth":)") + width + R"(,"count":4294967296)";
+        EXPECT_EQ(h("memory_read", args + "}").str(), "E_data_size_error Failed to read memory");
+        EXPECT_EQ(h("memory_write", args + R"(,"data":[0]})").str(), "E_data_size_error Failed to write memory");
+    }
+    EXPECT_EQ(target.calls, 0);
     // The foreign space keeps the service's default delegates.
     EXPECT_EQ(h("memory_read", R"({"spaceId":0,"address":256,"byteWidth":1,"count":1})").code,
               tarvo::r0main::E_not_implemented);

@@ -83,6 +83,52 @@ TEST(TarvoCallContext, IdsAndDecoding)
     EXPECT_EQ(context.nextRequestSequence.load(), 2u);
 }
 
+namespace {
+
+// An instance serving one function that counts its calls and answers Null.
+struct Served {
+    explicit Served(TarvoGlobalInstance& gi) : instance(&gi, "test.served", TarvoInstance::THROW_ON_ERROR)
+    {
+        instance.functionDecoder.registerFunction(this, "test_note", &Served::note, "{}", "Served");
+    }
+    void note(TarvoReceivedRequest& request)
+    {
+        ++calls;
+        instance.functionDecoder.sendResponse(request, request.nullResponse());
+    }
+    TarvoInstance instance;
+    int calls = 0;
+};
+
+} // namespace
+
+TEST(TarvoCallContext, AnswersToNotificationsAreDroppedWithoutAWarning)
+{
+    // The receiving set alone: id 0 is the id of every answer to a notification.
+    TarvoPendingRequestSet set;
+    const auto answer = u64Response(0, 1);
+    testing::internal::CaptureStdout();
+    set.tarvoHandleMessage(answer.data());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Received response with request id"), std::string::npos) << out;
+    EXPECT_EQ(set.size(), 0u);
+
+    // Through the routing: a served notification's answer goes to instance 0.
+    TarvoGlobalInstance gi;
+    Served served(gi);
+    TarvoInstance caller(&gi, "test.caller", TarvoInstance::THROW_ON_ERROR);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 3; ++i) {
+        TarvoCallRequest r;
+        r.beginRequest("test_note", served.instance.instanceInfo.instId);
+        r.expectsResponse = false;
+        EXPECT_FALSE(caller.callContext.callFunction(r, false));
+    }
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(served.calls, 3);
+    EXPECT_EQ(out.find("Received response with request id"), std::string::npos) << out;
+}
+
 TEST(TarvoCallContext, MalformedResponsesAndStrayIds)
 {
     TarvoPendingRequestSet set;

@@ -65,9 +65,9 @@ TEST(MemoryService, ChecksComeInTheirOrderWithTheReadAndWriteTexts)
                  {"memory_write", R"({"spaceId":0,"address":4096,"byteWidth":4,"count":0})",
                   "E_data_size_error Count should be non-zero"},
                  {"memory_read", R"({"spaceId":0,"address":4096,"byteWidth":1,"count":67108865})",
-                  "E_data_size_error byteWidth * count must not exceed 64 MiB"},
+                  "E_data_size_error Failed to read memory"},
                  {"memory_read", R"({"spaceId":0,"address":4096,"byteWidth":4096,"count":4503599627370497})",
-                  "E_data_size_error byteWidth * count must not exceed 64 MiB"},
+                  "E_data_size_error Failed to read memory"},
                  // The attribute checks come before the size bound.
                  {"memory_read", R"({"spaceId":0,"address":4096,"byteWidth":1,"count":67108865,"attrib":{"fast":1}})",
                   "E_unsupported_attribute_name Unsupported attribute name."},
