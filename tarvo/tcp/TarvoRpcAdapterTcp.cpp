@@ -555,7 +555,10 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
                             syncWaits.end());
         }
         if (!inFlight) {
-            if (logger)
+            // Id 0 is the answer a peer gives to a notification this side
+            // sent (every served notification is answered): dropped like any
+            // response nobody waits for, but it is no error worth a line.
+            if (logger && words[1] != 0)
                 tarvo_log_error(*logger,
                                 "%sIgnoring response to request 0x%llx, which is not in flight on this "
                                 "connection.\n",

@@ -522,3 +522,28 @@ TEST(TarvoRpcFraming, LogLinesCarryTheirOwnTexts)
           std::string("TarvoTcpSocketSet::waitForEvent(): timeout()\n")})
         EXPECT_NE(out.find(line), std::string::npos) << line << "\nin:\n" << out;
 }
+
+// A peer answers every notification this side sent with id 0: dropped like
+// any response nobody waits for, but without an error line; another stray id
+// is still reported.
+TEST(TarvoRpcFraming, AnswersToNotificationsAreDroppedWithoutALine)
+{
+    tarvo::r0main::TarvoLogger log("framework.TcpServer");
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    TarvoTcpSocket socket;
+    socket.adoptDescriptor(fds[0], "socket:socketfd=" + std::to_string(fds[0]));
+    Recorder sink;
+    TarvoRpcAdapterTcp adapter(&socket, nullptr, &sink, 1, &log);
+    adapter.startServerHandshake();
+    adapter.state = TarvoRpcAdapterTcp::connected;
+    adapter.effectiveSendingFormat = TarvoU64Json;
+    testing::internal::CaptureStdout();
+    socket.receiveBuffer += u64Frame({0xE220000000000005, 0, 0, 0, 7}) + u64Frame({0xE220000000000005, 0xC, 0, 0, 7});
+    adapter.handleIncomingMessages();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ::close(fds[1]);
+    EXPECT_TRUE(sink.received.empty());
+    EXPECT_EQ(out.find("request 0x0,"), std::string::npos) << out;
+    EXPECT_NE(out.find("Ignoring response to request 0xc, which is not in flight"), std::string::npos) << out;
+}
