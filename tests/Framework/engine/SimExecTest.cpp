@@ -48,6 +48,23 @@ struct Case {
     char flags[3];
 };
 
+// Runs body in a child with an engine on a fake host, the case's callback
+// registered (or not) and a component connected to the engine's port.
+template <class Body>
+void inEngine(const Case& c, Body body)
+{
+    inChild([&] {
+        pyxtest::FakeSimControl host;
+        pyx::pyx_initialize("sim", &host);
+        pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
+        SimulationCallback cb;
+        if (c.registered)
+            e->addSimulationCallback(&cb, c.flags);
+        Component comp(e);
+        body(e, host, cb, comp);
+    });
+}
+
 } // namespace
 
 // A shutdown notice ends the simulation only when no simulation callback is
@@ -61,20 +78,14 @@ TEST(EngineSimExec, ShutdownWithAndWithoutCallbacks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        inChild([&] {
-            pyxtest::FakeSimControl host;
-            pyx::pyx_initialize("sim", &host);
-            pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
-            SimulationCallback cb;
-            if (c.registered)
-                e->addSimulationCallback(&cb, c.flags);
-            Component comp(e);
-            comp.port.simShutdown();
-            check(e->isStopRequested() == !c.registered, "end requested only without callbacks");
-            check(host.ends.load() == (c.registered ? 0 : 1), "host asked to end");
-            check(cb.seen == (c.flags[1] ? std::vector<std::string>{"shutdown"} : std::vector<std::string>{}),
-                  "shutdown callback by its flag");
-        });
+        inEngine(c,
+                 [&](pyx::SimulationEngine* e, pyxtest::FakeSimControl& host, SimulationCallback& cb, Component& comp) {
+                     comp.port.simShutdown();
+                     check(e->isStopRequested() == !c.registered, "end requested only without callbacks");
+                     check(host.ends.load() == (c.registered ? 0 : 1), "host asked to end");
+                     check(cb.seen == (c.flags[1] ? std::vector<std::string>{"shutdown"} : std::vector<std::string>{}),
+                           "shutdown callback by its flag");
+                 });
     }
 }
 
@@ -90,14 +101,7 @@ TEST(EngineSimExec, MessageGoesToTheCallbacksOrFallsBackToTheOutput)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        inChild([&] {
-            pyxtest::FakeSimControl host;
-            pyx::pyx_initialize("sim", &host);
-            pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
-            SimulationCallback cb;
-            if (c.registered)
-                e->addSimulationCallback(&cb, c.flags);
-            Component comp(e);
+        inEngine(c, [&](pyx::SimulationEngine* e, pyxtest::FakeSimControl&, SimulationCallback& cb, Component& comp) {
             testing::internal::CaptureStdout();
             comp.port.simMessage("core0 says hello");
             const std::string out = testing::internal::GetCapturedStdout();
@@ -121,20 +125,14 @@ TEST(EngineSimExec, KilledEndsTheSimulationWithOrWithoutCallbacks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        inChild([&] {
-            pyxtest::FakeSimControl host;
-            pyx::pyx_initialize("sim", &host);
-            pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
-            SimulationCallback cb;
-            if (c.registered)
-                e->addSimulationCallback(&cb, c.flags);
-            Component comp(e);
-            comp.port.simKilled();
-            check(e->isStopRequested(), "end requested");
-            check(host.ends.load() == 1, "host asked to end once");
-            check(cb.seen == (c.flags[2] ? std::vector<std::string>{"killed"} : std::vector<std::string>{}),
-                  "killed callback by its flag");
-        });
+        inEngine(c,
+                 [&](pyx::SimulationEngine* e, pyxtest::FakeSimControl& host, SimulationCallback& cb, Component& comp) {
+                     comp.port.simKilled();
+                     check(e->isStopRequested(), "end requested");
+                     check(host.ends.load() == 1, "host asked to end once");
+                     check(cb.seen == (c.flags[2] ? std::vector<std::string>{"killed"} : std::vector<std::string>{}),
+                           "killed callback by its flag");
+                 });
     }
 }
 

@@ -97,6 +97,26 @@ std::string wsFrame(uint32_t opcode, const std::string& payload, bool fin = true
     return encodeWebSocketFrame(f);
 }
 
+// An adapter in its server handshake with a logger of its own, over one end
+// of a socket pair.
+struct LoggingFixture {
+    LoggingFixture()
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        socket.adoptDescriptor(fds[0], "socket:socketfd=" + std::to_string(fds[0]));
+        peerFd = fds[1];
+        adapter.startServerHandshake();
+    }
+    ~LoggingFixture() { ::close(peerFd); }
+
+    tarvo::r0main::TarvoLogger log{"framework.TcpServer"};
+    TarvoTcpSocket socket;
+    Recorder sink;
+    TarvoRpcAdapterTcp adapter{&socket, nullptr, &sink, 1, &log};
+    int peerFd = -1;
+};
+
 const Words kResponse{0xE220000000000005, 0x100000002, 1, 0, 7};
 const Words kNote{0xE120000000000008, 0, 3, 0x2000000000006D01, 0xB000000000000004, 1, 0x20644974736E6906, 3};
 
@@ -489,14 +509,10 @@ TEST(TarvoRpcFraming, LostConnectionAnswersWaitingRequestsOnce)
 // who matches on them reads them.
 TEST(TarvoRpcFraming, LogLinesCarryTheirOwnTexts)
 {
-    tarvo::r0main::TarvoLogger log("framework.TcpServer");
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    TarvoTcpSocket socket;
-    socket.adoptDescriptor(fds[0], "socket:socketfd=" + std::to_string(fds[0]));
-    Recorder sink;
-    TarvoRpcAdapterTcp adapter(&socket, nullptr, &sink, 1, &log);
-    adapter.startServerHandshake();
+    LoggingFixture f;
+    auto& log = f.log;
+    auto& socket = f.socket;
+    auto& adapter = f.adapter;
     testing::internal::CaptureStdout();
     socket.receiveBuffer = "CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\n";
     adapter.tryToEstablishConnectionFromServerSide();
@@ -505,7 +521,6 @@ TEST(TarvoRpcFraming, LogLinesCarryTheirOwnTexts)
     TarvoTcpSocketSet set(&log, 3);
     EXPECT_EQ(set.waitForEvent(0), E_timeout);
     const std::string out = testing::internal::GetCapturedStdout();
-    ::close(fds[1]);
     const std::string framing = "TarvoTcpServer::handleIncomingMessagesFromClient(): ";
     for (const std::string& line :
          {std::string("TarvoRpcAdapterTcp::parseHeader(): got headerText='CONNECT / TarvoRpc/1.0\\r\\n"
@@ -528,21 +543,16 @@ TEST(TarvoRpcFraming, LogLinesCarryTheirOwnTexts)
 // is still reported.
 TEST(TarvoRpcFraming, AnswersToNotificationsAreDroppedWithoutALine)
 {
-    tarvo::r0main::TarvoLogger log("framework.TcpServer");
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    TarvoTcpSocket socket;
-    socket.adoptDescriptor(fds[0], "socket:socketfd=" + std::to_string(fds[0]));
-    Recorder sink;
-    TarvoRpcAdapterTcp adapter(&socket, nullptr, &sink, 1, &log);
-    adapter.startServerHandshake();
+    LoggingFixture f;
+    auto& socket = f.socket;
+    auto& sink = f.sink;
+    auto& adapter = f.adapter;
     adapter.state = TarvoRpcAdapterTcp::connected;
     adapter.effectiveSendingFormat = TarvoU64Json;
     testing::internal::CaptureStdout();
     socket.receiveBuffer += u64Frame({0xE220000000000005, 0, 0, 0, 7}) + u64Frame({0xE220000000000005, 0xC, 0, 0, 7});
     adapter.handleIncomingMessages();
     const std::string out = testing::internal::GetCapturedStdout();
-    ::close(fds[1]);
     EXPECT_TRUE(sink.received.empty());
     EXPECT_EQ(out.find("request 0x0,"), std::string::npos) << out;
     EXPECT_NE(out.find("Ignoring response to request 0xc, which is not in flight"), std::string::npos) << out;
