@@ -207,8 +207,9 @@ private:
         if (!need(sizeof(T)))
             return 0;
         T value = 0;
-        for (unsigned i = 0; i < sizeof(T); ++i) {
-            const unsigned shift = byteSwap_ ? 8 * (sizeof(T) - 1 - i) : 8 * i;
+        constexpr unsigned size = sizeof(T);
+        for (unsigned i = 0; i < size; ++i) {
+            const unsigned shift = byteSwap_ ? 8 * (size - 1 - i) : 8 * i;
             value = static_cast<T>(value | static_cast<T>(static_cast<T>(cur_[i]) << shift));
         }
         cur_ += sizeof(T);
