@@ -114,18 +114,14 @@ def run(mode, platform, programs, seconds, stall_limit, rss_limit):  # noqa: C90
         if port is None:
             return n
         polite = Connection(port, "client.polite")
-        # The kernel may still be starting up when the port is printed. The
-        # non-reader connects once the simulation runs: a second client that
-        # registers while the host is still starting can leave the sample's
-        # cores held (a start-up race of their debug controls, not what this
-        # check is about).
+        quiet = Connection(port, "client.nonreader")
+        quiet_peer = "127.0.0.1:%d" % quiet.s.getsockname()[1]
+        # The kernel may still be starting up when the port is printed.
         first = ticks(polite)
         end = time.monotonic() + 60
         while ticks(polite) == first and time.monotonic() < end:
             time.sleep(0.05)
         check("simulation running before", ticks(polite) > first, True)
-        quiet = Connection(port, "client.nonreader")
-        quiet_peer = "127.0.0.1:%d" % quiet.s.getsockname()[1]
         if mode in ("inst", "sync"):
             core = core_of(polite)
             source = quiet.call(core, "event_getEventSource", {"name": "INST"})["result"]
