@@ -105,9 +105,13 @@ XOBATarvoAdapterManager::XOBATarvoAdapterManager(mdlapi::CAInterface* global)
     {
         TarvoInstance temporary(connection, "framework.XOBATarvoAdapterManager", TarvoInstance::THROW_ON_ERROR);
         try {
-            for (const InstanceInfo& info : temporary.getInstanceList())
-                if (info.instName.rfind("component", 0) == 0)
-                    registeredSet.insert(info.instName);
+            // Names only: a list with properties asks every instance, a TCP
+            // client's too, and a client that does not read then holds the
+            // simulation's start for the call time-out.
+            std::vector<InstanceInfo> list;
+            temporary.throwingCallHandle.instanceRegistry_getList(list, "component", false);
+            for (const InstanceInfo& info : list)
+                registeredSet.insert(info.instName);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "Warning: XOBATarvoAdapterManager: the instance list failed: %s\n", e.what());
         }

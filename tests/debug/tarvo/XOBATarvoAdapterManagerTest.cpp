@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -229,4 +230,59 @@ TEST_F(ManagerFixture, TraceComponentsOfRegisteredNamesAreSkipped)
     traces.add("cpu"); // the target's own trace
     manager = std::make_unique<XOBATarvoAdapterManager>(&global);
     EXPECT_EQ(names(), (std::vector<std::string>{"component.cpu", "component.cpu.probe"}));
+}
+
+namespace {
+
+// A client connection that stops reading once it is registered: every
+// message sent to it after that is counted and dropped, as by a peer that
+// never answers.
+class StalledConnection : public TarvoConnectionInterface {
+public:
+    explicit StalledConnection(TarvoGlobalInstance& g) : gi(g) {}
+    uint64_t registerChannel(TarvoInterface* receiver, const std::string&) override
+    {
+        gate.inner = receiver;
+        return gi.registerChannel(&gate, "socket:tcpclient=127.0.0.1:40001");
+    }
+    void unregisterChannel(uint64_t channelId) override { gi.unregisterChannel(channelId); }
+    TarvoInterface* getTarvoInterface() override { return &gi; }
+
+    struct Gate : TarvoInterface {
+        void tarvoHandleMessage(const uint64_t* message) override
+        {
+            if (stalled) {
+                ++dropped;
+                return;
+            }
+            inner->tarvoHandleMessage(message);
+        }
+        TarvoInterface* inner = nullptr;
+        std::atomic<bool> stalled{false};
+        std::atomic<int> dropped{0};
+    } gate;
+    TarvoGlobalInstance& gi;
+};
+
+} // namespace
+
+TEST_F(ManagerFixture, AClientThatDoesNotAnswerIsNotAskedAnything)
+{
+    // The names registered already are all the manager asks for: a client
+    // registered before the engine starts and reading nothing must not hold
+    // the start.
+    simulation.add("cpu");
+    simulation.add("other");
+    StalledConnection tcp(gi);
+    TarvoInstance idle(&tcp, "debugger.idle", TarvoInstance::THROW_ON_ERROR);
+    TarvoInstance other(&gi, "component.other", TarvoInstance::THROW_ON_ERROR);
+    tcp.gate.stalled = true;
+    manager = std::make_unique<XOBATarvoAdapterManager>(&global);
+    EXPECT_EQ(tcp.gate.dropped.load(), 0);
+    EXPECT_EQ(names(), std::vector<std::string>{"component.cpu"});
+    ASSERT_EQ(manager->attachedAdapters().size(), 1u);
+    EXPECT_EQ(manager->attachedAdapters()[0].first, "component.other");
+    // The client reads again, so that its instance can say goodbye.
+    tcp.gate.stalled = false;
+    manager.reset();
 }
