@@ -5,6 +5,7 @@ that the simulation waits for its debugger unless -R is given.
   debug_hold_driver.py tarvo TOY_PLATFORM PROGRAM held|run [SERVER_OPTION]
   debug_hold_driver.py xoba TOYSC_PLATFORM|TOY_PLATFORM PROGRAM held|run
   debug_hold_driver.py reset TOY_PLATFORM PROGRAM
+  debug_hold_driver.py cyclelimit TOY_PLATFORM PROGRAM
 
 tarvo: TOY_PLATFORM SERVER_OPTION (-I by default) -p [-R] PROGRAM; a Tarvo
        client (tests/peers/tarvo_sim_client.py) reads simulation time.
@@ -17,6 +18,10 @@ run:   the host runs PROGRAM to its end with no debugger at all.
 reset: TOY_PLATFORM -I -S -p PROGRAM, held; a Tarvo client resets the
        simulation and a XOBA debugger of top.core0 is told (mode change to
        ResetDone); the client's shutdown ends the host with 0.
+cyclelimit: TOY_PLATFORM -R --cyclelimit 1000 --summary PROGRAM with the
+       Tarvo server started through TARVO_START_SERVER: core0 stops after
+       1000 instructions and the simulation waits for the debugger, whose
+       shutdown ends the host with 0.
 Prints "ok" and exits 0 when every check holds, else the reasons and 1.
 """
 import os
@@ -193,11 +198,43 @@ def reset(platform, program):
             host.wait()
 
 
+def cyclelimit(platform, program):
+    import tarvo_sim_client as sim
+    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1")
+    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
+    host, port, seen = start([platform, "-R", "--cyclelimit", "1000", "--summary", program], env,
+                             r"^Tarvo server started listening to port (\d+)")
+    try:
+        if port is None:
+            return
+        c = sim.Connection(port, "client.limit")
+        # The core's instance exists once the engine's init step ran; its
+        # start step (which hands the limit to the core) follows at once.
+        sim.core_of(c)
+        time.sleep(1.0)
+        end = time.monotonic() + 60
+        while c.call(0, "simulationTime_get")["result"]["running"] and time.monotonic() < end:
+            time.sleep(0.05)
+        time.sleep(1.0)
+        check("stopped by the limit", c.call(0, "simulationTime_get")["result"]["running"], False)
+        check("host waits", host.poll(), None)
+        check("shutdown", sim.outcome(c.call(0, "simulation_requestShutdown", {})), ("ok", None))
+        text = finish(host, seen)
+        counts = [int(n) for n in re.findall(r'"count": (\d+)', text)]
+        check("instructions of core0", counts[:1], [1000])
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+
+
 def main():
     kind, platform, program = sys.argv[1:4]
     mode = sys.argv[4] if len(sys.argv) > 4 else ""
     if kind == "reset":
         reset(platform, program)
+    elif kind == "cyclelimit":
+        cyclelimit(platform, program)
     elif kind == "tarvo":
         tarvo(platform, program, mode, sys.argv[5] if len(sys.argv) > 5 else "-I")
     else:
