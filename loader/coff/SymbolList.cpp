@@ -4,8 +4,9 @@
 // innermost open record.
 #include "loader/coff/SymbolList.h"
 
-#include "loader/bytes/ByteReaders.h"
+#include "foundation/bytes/BoundedReader.h"
 #include "loader/coff/COFFConversion.h"
+#include "loader/core/LoaderWarnings.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 
 #include <cctype>
@@ -176,13 +177,13 @@ void setSectionData(SymbolList* list, const uint8_t* bytes, uint32_t size)
 uint32_t ReadCOFFWord32(const uint8_t* bytes, uint32_t position, bool bigEndian)
 {
     const uint8_t* p = bytes + position;
-    return ReadU32(p, bigEndian);
+    return pyx::BoundedReader(p, p + 4, bigEndian).u32();
 }
 
 uint16_t ReadCOFFWord16(const uint8_t* bytes, uint32_t position, bool bigEndian)
 {
     const uint8_t* p = bytes + position;
-    return ReadU16(p, bigEndian);
+    return pyx::BoundedReader(p, p + 2, bigEndian).u16();
 }
 
 void LoadCOFFDebugSymbols(SymbolList* list, bool bigEndian, std::string& fileName, DWARFInfoDB* db)
@@ -246,34 +247,38 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
     const bool verbose = module.verbose != 0;
     const uint32_t p = position;
     // The entry and all its auxiliary entries must lie inside the table.
-    if (!symbols || p >= symbolSize || symbolSize - p < kCOFFSymbolEntrySize) {
-        position = symbolSize;
-        return;
-    }
-    const uint8_t* raw = symbols + p;
+    pyx::BoundedReader table(symbols, symbols ? symbols + symbolSize : symbols, bigEndian);
+    table.seek(p);
+    pyx::BoundedReader entry = table.sub(kCOFFSymbolEntrySize);
+    const pyx::BoundedReader afterEntry = table;
     Entry e;
-    e.numaux = raw[16];
-    if (static_cast<uint64_t>(symbolSize - p) <
-        kCOFFSymbolEntrySize + static_cast<uint64_t>(e.numaux) * kCOFFAuxEntrySize) {
+    const uint8_t* raw = entry.cursor();
+    const std::string_view shortName = entry.bytes(8);
+    e.value = entry.u32();
+    e.type = entry.u32();
+    e.numaux = entry.u8();
+    e.storageClass = entry.s8();
+    e.sectionNumber = entry.s16();
+    table.skip(static_cast<size_t>(e.numaux) * kCOFFAuxEntrySize);
+    if (!symbols || !table.ok()) {
         position = symbolSize;
         return;
     }
-    if (raw[0] == 0 && raw[1] == 0 && raw[2] == 0 && raw[3] == 0) {
-        const uint32_t offset = ReadCOFFWord32(raw, 4, bigEndian);
+    pyx::BoundedReader nameField(raw, raw + 8, bigEndian);
+    if (nameField.u32() == 0) {
+        const uint32_t offset = nameField.u32();
         if (!strings || offset >= stringSize) {
             if (verbose)
-                line("Offset larger than number of elements in Stringsegment");
+                pyx::loaderWarnAt(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, p + 4,
+                                  "Offset larger than number of elements in Stringsegment\n");
         } else {
-            const uint8_t* s = strings + offset;
-            e.name = std::string(ReadCString(s, strings + stringSize));
+            pyx::BoundedReader text(strings, strings + stringSize);
+            text.seek(offset);
+            e.name = std::string(text.cStringToEnd());
         }
     } else {
-        e.name = reversedGroups(raw, 8);
+        e.name = reversedGroups(reinterpret_cast<const uint8_t*>(shortName.data()), 8);
     }
-    e.value = ReadCOFFWord32(raw, 8, bigEndian);
-    e.type = ReadCOFFWord32(raw, 12, bigEndian);
-    e.storageClass = static_cast<int8_t>(raw[17]);
-    e.sectionNumber = static_cast<int16_t>(ReadCOFFWord16(raw, 18, bigEndian));
     position = p + kCOFFSymbolEntrySize;
 
     auto say = [&](const std::string& text) {
@@ -364,13 +369,15 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
             break;
         case C_FILE: {
             const uint32_t auxAt = p + kCOFFSymbolEntrySize;
-            if (symbolSize - auxAt < kCOFFAuxEntrySize) {
+            pyx::BoundedReader aux = afterEntry;
+            const std::string_view auxBytes = aux.bytes(kCOFFAuxEntrySize);
+            if (!aux.ok()) {
                 position = symbolSize;
                 return;
             }
             fileDetected = true;
             // Bytes 0..15 of the auxiliary entry, at most 14 characters.
-            currentFileName = reversedGroups(symbols + auxAt, 14);
+            currentFileName = reversedGroups(reinterpret_cast<const uint8_t*>(auxBytes.data()), 14);
             say("@@@ detected start of file: '" + currentFileName + " currentPos" + std::to_string(auxAt));
             sourceFiles.push_back(COFFSourceFile{currentFileName, auxAt});
             break;

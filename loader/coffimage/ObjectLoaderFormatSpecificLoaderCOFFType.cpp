@@ -2,16 +2,15 @@
 // the OAK variant (40-byte section headers from offset 48).
 #include "loader/coffimage/ObjectLoaderFormatSpecificLoaderCOFFType.h"
 
-#include "loader/bytes/ByteReaders.h"
+#include "foundation/bytes/BoundedReader.h"
 #include "loader/core/FileInterface.h"
+#include "loader/core/LoaderWarnings.h"
 #include "loader/core/ObjectLoader.h"
 #include "loader/core/ObjectLoaderError.h"
 #include "loader/core/ObjectLoaderInterface.h"
 
 #include <cstdio>
 #include <cstring>
-#include <iomanip>
-#include <iostream>
 #include <vector>
 
 namespace {
@@ -29,7 +28,8 @@ struct CoffSectionHeader {
     uint32_t flags = 0;
 };
 
-// Field readers over readChecked in the file's byte order.
+// Field readers over readChecked in the file's byte order. Each field is
+// its own read, so that a cut header warns field by field as it always has.
 class CoffFieldReader {
 public:
     CoffFieldReader(FileInterface& file, bool bigEndian) : file_(file), bigEndian_(bigEndian) {}
@@ -37,15 +37,13 @@ public:
     {
         uint8_t b[2];
         ObjectLoaderFormatSpecificLoaderCOFFType::readChecked(b, 2, file_);
-        const uint8_t* c = b;
-        return ReadU16(c, bigEndian_);
+        return pyx::BoundedReader(b, b + 2, bigEndian_).u16();
     }
     uint32_t u32()
     {
         uint8_t b[4];
         ObjectLoaderFormatSpecificLoaderCOFFType::readChecked(b, 4, file_);
-        const uint8_t* c = b;
-        return ReadU32(c, bigEndian_);
+        return pyx::BoundedReader(b, b + 4, bigEndian_).u32();
     }
 
 private:
@@ -70,14 +68,13 @@ void ObjectLoaderFormatSpecificLoaderCOFFType::readChecked(uint8_t* buffer, uint
     fileSeek(file, 0, SEEK_END);
     const int64_t size = fileTell(file);
     fileSeek(file, here, SEEK_SET);
-    std::ios_base::fmtflags flags = std::cout.flags();
-    char fill = std::cout.fill();
-    std::cout << "Warning: tried to read 0x" << std::hex << std::nouppercase << count << " bytes from file '"
-              << file.getFileName() << "' at offset 0x" << std::setw(8) << std::setfill('0') << position
-              << " while file is only 0x" << std::setw(8) << size << " bytes long (bytes successfully read: 0x" << got
-              << ")!" << std::endl;
-    std::cout.flags(flags);
-    std::cout.fill(fill);
+    pyx::loaderWarnAt(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, static_cast<uint64_t>(position),
+                      "Warning: tried to read 0x%llx bytes from file '%s' at offset 0x%08llx while file is only "
+                      "0x%08llx bytes long (bytes successfully read: 0x%zx)!\n",
+                      static_cast<unsigned long long>(count), file.getFileName(),
+                      static_cast<unsigned long long>(position), static_cast<unsigned long long>(size), got);
+    // This warning has always reached the terminal at once.
+    std::fflush(stdout);
 }
 
 void ObjectLoaderFormatSpecificLoaderCOFFType::load(FileInterface& file, ObjectLoaderRawInterface& raw, bool verbose)

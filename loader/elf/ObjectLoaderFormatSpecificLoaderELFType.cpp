@@ -3,9 +3,10 @@
 // passes and the hand-off of debug sections.
 #include "loader/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
 
-#include "loader/bytes/ByteReaders.h"
-#include "loader/elf/ElfDebugInfoRootSink.h"
+#include "foundation/bytes/BoundedReader.h"
 #include "loader/core/FileInterface.h"
+#include "loader/core/LoaderWarnings.h"
+#include "loader/elf/ElfDebugInfoRootSink.h"
 #include "loader/core/ObjectLoader.h"
 #include "loader/core/ObjectLoaderError.h"
 #include "loader/core/ObjectLoaderInterface.h"
@@ -14,8 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iomanip>
-#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -236,6 +235,12 @@ private:
     void symbolTable(const ElfSectionBuffer& s, uint32_t index);
     void afterPasses();
     void printSectionPrefix(const char* what, uint32_t index);
+    pyx::BoundedReader reader(const Bytes& bytes) const
+    {
+        return pyx::BoundedReader(bytes.data(), bytes.data() + bytes.size(), bigEndian_);
+    }
+    // An address-sized field: 8 bytes in a 64-bit file, else 4.
+    uint64_t word(pyx::BoundedReader& r) const { return is64_ ? r.u64() : r.u32(); }
     void trace(const char* line) const
     {
         if (verbose_)
@@ -296,14 +301,13 @@ void ElfLoad::readExact(uint8_t* buffer, uint64_t count)
     fileSeek(file_, 0, SEEK_END);
     const int64_t size = fileTell(file_);
     fileSeek(file_, here, SEEK_SET);
-    std::ios_base::fmtflags flags = std::cout.flags();
-    char fill = std::cout.fill();
-    std::cout << "Warning: tried to read 0x" << std::hex << std::nouppercase << count << " bytes from file '"
-              << file_.getFileName() << "' at offset 0x" << std::setw(8) << std::setfill('0') << position
-              << " while file is only 0x" << std::setw(8) << size << " bytes long (bytes successfully read: 0x" << got
-              << ")!" << std::endl;
-    std::cout.flags(flags);
-    std::cout.fill(fill);
+    pyx::loaderWarnAt(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, static_cast<uint64_t>(position),
+                      "Warning: tried to read 0x%llx bytes from file '%s' at offset 0x%08llx while file is only "
+                      "0x%08llx bytes long (bytes successfully read: 0x%zx)!\n",
+                      static_cast<unsigned long long>(count), file_.getFileName(),
+                      static_cast<unsigned long long>(position), static_cast<unsigned long long>(size), got);
+    // This warning has always reached the terminal at once.
+    std::fflush(stdout);
 }
 
 // A region that the file must hold. One that starts in the file and is no
@@ -358,20 +362,20 @@ void ElfLoad::readHeader()
     checkRegion("ELF header", 0, rest + 16);
     uint8_t buf[48];
     readExact(buf, rest);
-    const uint8_t* c = buf;
-    e_type = ReadU16(c, bigEndian_);
-    e_machine = ReadU16(c, bigEndian_);
-    e_version = ReadU32(c, bigEndian_);
-    e_entry = is64_ ? ReadU64(c, bigEndian_) : ReadU32(c, bigEndian_);
-    e_phoff = is64_ ? ReadU64(c, bigEndian_) : ReadU32(c, bigEndian_);
-    e_shoff = is64_ ? ReadU64(c, bigEndian_) : ReadU32(c, bigEndian_);
-    e_flags = ReadU32(c, bigEndian_);
-    e_ehsize = ReadU16(c, bigEndian_);
-    e_phentsize = ReadU16(c, bigEndian_);
-    e_phnum = ReadU16(c, bigEndian_);
-    e_shentsize = ReadU16(c, bigEndian_);
-    e_shnum = ReadU16(c, bigEndian_);
-    e_shstrndx = ReadU16(c, bigEndian_);
+    pyx::BoundedReader c(buf, buf + rest, bigEndian_);
+    e_type = c.u16();
+    e_machine = c.u16();
+    e_version = c.u32();
+    e_entry = word(c);
+    e_phoff = word(c);
+    e_shoff = word(c);
+    e_flags = c.u32();
+    e_ehsize = c.u16();
+    e_phentsize = c.u16();
+    e_phnum = c.u16();
+    e_shentsize = c.u16();
+    e_shnum = c.u16();
+    e_shstrndx = c.u16();
 }
 
 void ElfLoad::readSectionHeaderTable()
@@ -391,31 +395,24 @@ ElfSectionBuffer ElfLoad::sectionHeader(uint32_t index) const
 {
     if (index >= e_shnum)
         throw ObjectLoaderError("invalid section header table index");
-    const uint8_t* c = sectionHeaders_.data() + uint64_t(index) * e_shentsize;
+    // The table was read whole for e_shnum entries, so every entry fits.
+    const uint64_t at = uint64_t(index) * e_shentsize;
+    pyx::BoundedReader c = reader(sectionHeaders_);
+    c.seek(at);
     ElfSectionBuffer s;
-    s.sh_name = ReadU32(c, bigEndian_);
-    s.sh_type = ReadU32(c, bigEndian_);
-    if (is64_) {
-        s.sh_flags = ReadU64(c, bigEndian_);
-        s.sh_addr = ReadU64(c, bigEndian_);
-        s.sh_offset = ReadU64(c, bigEndian_);
-        s.sh_size = ReadU64(c, bigEndian_);
-        s.sh_link = ReadU32(c, bigEndian_);
-        s.sh_info = ReadU32(c, bigEndian_);
-        s.sh_addralign = ReadU64(c, bigEndian_);
-        s.sh_entsize = ReadU64(c, bigEndian_);
-    } else {
-        s.sh_flags = ReadU32(c, bigEndian_);
-        s.sh_addr = ReadU32(c, bigEndian_);
-        s.sh_offset = ReadU32(c, bigEndian_);
-        s.sh_size = ReadU32(c, bigEndian_);
-        s.sh_link = ReadU32(c, bigEndian_);
-        s.sh_info = ReadU32(c, bigEndian_);
-        s.sh_addralign = ReadU32(c, bigEndian_);
-        s.sh_entsize = ReadU32(c, bigEndian_);
-    }
+    s.sh_name = c.u32();
+    s.sh_type = c.u32();
+    s.sh_flags = word(c);
+    s.sh_addr = word(c);
+    s.sh_offset = word(c);
+    s.sh_size = word(c);
+    s.sh_link = c.u32();
+    s.sh_info = c.u32();
+    s.sh_addralign = word(c);
+    s.sh_entsize = word(c);
     if (s.sh_size > 0xFFFFFFFFull)
-        std::printf("warning: large section (size=0x%lX >= 4GB)\n", ul(s.sh_size));
+        pyx::loaderWarnAt(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, e_shoff + at,
+                          "warning: large section (size=0x%lX >= 4GB)\n", ul(s.sh_size));
     return s;
 }
 
@@ -438,26 +435,21 @@ Bytes ElfLoad::sectionBytes(const ElfSectionBuffer& s, uint32_t index)
 
 ElfProgramHeader ElfLoad::programHeader(uint32_t index) const
 {
-    const uint8_t* c = programHeaders_.data() + uint64_t(index) * e_phentsize;
+    // The table was read whole for every entry loadSegments walks.
+    pyx::BoundedReader c = reader(programHeaders_);
+    c.seek(uint64_t(index) * e_phentsize);
     ElfProgramHeader h;
-    h.p_type = ReadU32(c, bigEndian_);
-    if (is64_) {
-        h.p_flags = ReadU32(c, bigEndian_);
-        h.p_offset = ReadU64(c, bigEndian_);
-        h.p_vaddr = ReadU64(c, bigEndian_);
-        h.p_paddr = ReadU64(c, bigEndian_);
-        h.p_filesz = ReadU64(c, bigEndian_);
-        h.p_memsz = ReadU64(c, bigEndian_);
-        h.p_align = ReadU64(c, bigEndian_);
-    } else {
-        h.p_offset = ReadU32(c, bigEndian_);
-        h.p_vaddr = ReadU32(c, bigEndian_);
-        h.p_paddr = ReadU32(c, bigEndian_);
-        h.p_filesz = ReadU32(c, bigEndian_);
-        h.p_memsz = ReadU32(c, bigEndian_);
-        h.p_flags = ReadU32(c, bigEndian_);
-        h.p_align = ReadU32(c, bigEndian_);
-    }
+    h.p_type = c.u32();
+    if (is64_)
+        h.p_flags = c.u32();
+    h.p_offset = word(c);
+    h.p_vaddr = word(c);
+    h.p_paddr = word(c);
+    h.p_filesz = word(c);
+    h.p_memsz = word(c);
+    if (!is64_)
+        h.p_flags = c.u32();
+    h.p_align = word(c);
     return h;
 }
 
@@ -604,8 +596,9 @@ void ElfLoad::firstPass()
         const ElfSectionBuffer s = sectionHeader(i);
         if (s.sh_name >= nameTable_.size())
             throw ObjectLoaderError("invalid section name string table index");
-        const uint8_t* c = nameTable_.data() + s.sh_name;
-        sectionNames_[i] = std::string(ReadCString(c, nameTable_.data() + nameTable_.size()));
+        pyx::BoundedReader names = reader(nameTable_);
+        names.seek(s.sh_name);
+        sectionNames_[i] = std::string(names.cStringToEnd());
         if (sectionNames_[i] == ".line")
             hasLineSection_ = true;
         printSectionPrefix("declaring", i);
@@ -727,29 +720,29 @@ void ElfLoad::symbolTable(const ElfSectionBuffer& s, uint32_t index)
     const Bytes table = sectionBytes(s, index);
     const Bytes strings = sectionBytes(sectionHeader(s.sh_link), s.sh_link);
     const uint64_t record = is64_ ? 24 : 16;
-    const uint8_t* stringsEnd = strings.data() + strings.size();
-    uint64_t n = 0;
-    for (uint64_t offset = 0; offset + s.sh_entsize <= table.size() && offset + record <= table.size();
-         offset += s.sh_entsize, ++n) {
-        const uint8_t* c = table.data() + offset;
-        uint32_t st_name = ReadU32(c, bigEndian_);
-        uint8_t st_info, st_other;
+    // An entry is read only where both its stated size and its fields fit.
+    const uint64_t span = s.sh_entsize > record ? s.sh_entsize : record;
+    pyx::BoundedReader rows = reader(table);
+    for (uint64_t n = 0; rows.has(span); ++n) {
+        pyx::BoundedReader c = rows; // at the entry
+        rows.skip(s.sh_entsize);
+        const uint32_t st_name = c.u32();
+        uint8_t st_info;
         uint16_t st_shndx;
         uint64_t st_value, st_size;
         if (is64_) {
-            st_info = *c++;
-            st_other = *c++;
-            st_shndx = ReadU16(c, bigEndian_);
-            st_value = ReadU64(c, bigEndian_);
-            st_size = ReadU64(c, bigEndian_);
+            st_info = c.u8();
+            c.u8(); // st_other
+            st_shndx = c.u16();
+            st_value = c.u64();
+            st_size = c.u64();
         } else {
-            st_value = ReadU32(c, bigEndian_);
-            st_size = ReadU32(c, bigEndian_);
-            st_info = *c++;
-            st_other = *c++;
-            st_shndx = ReadU16(c, bigEndian_);
+            st_value = c.u32();
+            st_size = c.u32();
+            st_info = c.u8();
+            c.u8(); // st_other
+            st_shndx = c.u16();
         }
-        (void)st_other;
         const uint32_t binding = st_info >> 4;
         const uint32_t type = st_info & 0xF;
         if (st_name >= strings.size())
@@ -757,8 +750,9 @@ void ElfLoad::symbolTable(const ElfSectionBuffer& s, uint32_t index)
         if (st_name == 0 && type != 3)
             continue;
         const std::string section = symbolSectionName(st_shndx);
-        const uint8_t* nc = strings.data() + st_name;
-        const std::string name(ReadCString(nc, stringsEnd));
+        pyx::BoundedReader nameAt = reader(strings);
+        nameAt.seek(st_name);
+        const std::string name(nameAt.cStringToEnd());
         raw_.putSymbol(name.c_str(), st_value, st_size, section.c_str(), binding, type);
 
         if (type == 2) {

@@ -3,6 +3,7 @@
 
 #include "loader/core/FileInterface.h"
 #include "loader/core/LoaderText.h"
+#include "loader/core/LoaderWarnings.h"
 #include "loader/core/ObjectLoader.h"
 
 #include <cstdio>
@@ -39,7 +40,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
     };
     auto warn = [&](const std::string& text) {
         if (recognized)
-            std::fputs(text.c_str(), stdout);
+            pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, "%s", text.c_str());
         else
             pending.push_back(Pending{text, LoaderLRecord()});
     };
@@ -52,7 +53,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
         recognized = true;
         for (const Pending& p : pending) {
             if (!p.warning.empty())
-                std::fputs(p.warning.c_str(), stdout);
+                pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, "%s", p.warning.c_str());
             else
                 sourceReference(p.ref);
         }
@@ -177,8 +178,9 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
         } else {
             if (!recognized)
                 throw ObjectLoaderErrorFormatNotRecognized("not an Intel-Hex file");
-            std::printf("%s:%d: warning: ignoring line in Intel-Hex formated file:\n%s\n", fileName.c_str(), lineNumber,
-                        line.c_str());
+            pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out,
+                            "%s:%d: warning: ignoring line in Intel-Hex formated file:\n%s\n", fileName.c_str(),
+                            lineNumber, line.c_str());
         }
         ++lineNumber;
     }

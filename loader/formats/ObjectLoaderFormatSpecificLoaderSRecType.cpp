@@ -3,6 +3,7 @@
 
 #include "loader/core/FileInterface.h"
 #include "loader/core/LoaderText.h"
+#include "loader/core/LoaderWarnings.h"
 #include "loader/core/ObjectLoader.h"
 
 #include <cctype>
@@ -71,7 +72,7 @@ private:
         recognized_ = true;
         for (const Pending& p : pending_) {
             if (p.warning)
-                std::fputs(p.text.c_str(), stdout);
+                pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, "%s", p.text.c_str());
             else
                 sourceReference(p.ref, p.section);
         }
@@ -130,9 +131,10 @@ private:
         uint8_t claimed = hexByte(line, checksumPos);
         uint8_t actual = static_cast<uint8_t>(~sum & 0xFF);
         if (claimed != actual)
-            std::printf("%s:%d: warning: checksum error in S-Record (file claims 0x%02X while actual checksum is "
-                        "0x%02X)\n",
-                        fileName_.c_str(), lineNumber_, claimed, actual);
+            pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out,
+                            "%s:%d: warning: checksum error in S-Record (file claims 0x%02X while actual checksum is "
+                            "0x%02X)\n",
+                            fileName_.c_str(), lineNumber_, claimed, actual);
         recognize();
         return r;
     }
@@ -146,8 +148,9 @@ private:
     void ignoredData(const Record& r, char type, const std::string& line)
     {
         if (!r.data.empty())
-            std::printf("%s:%d: warning: ignoring %d bytes of data for S%c-Record:\n%s\n", fileName_.c_str(),
-                        lineNumber_, static_cast<int>(r.data.size()), type, line.c_str());
+            pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out,
+                            "%s:%d: warning: ignoring %d bytes of data for S%c-Record:\n%s\n", fileName_.c_str(),
+                            lineNumber_, static_cast<int>(r.data.size()), type, line.c_str());
     }
 
     void sRecord(const std::string& line)
@@ -197,10 +200,11 @@ private:
         case '5': {
             Record r = parse(line, 2, false);
             if (r.address != dataRecords_)
-                std::printf("%s:%d: warning: number of data records (S1-3) in  S5 record (%d) does not match "
-                            "actual number of data records (%d)\n",
-                            fileName_.c_str(), lineNumber_, static_cast<int>(r.address),
-                            static_cast<int>(dataRecords_));
+                pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out,
+                                "%s:%d: warning: number of data records (S1-3) in  S5 record (%d) does not match "
+                                "actual number of data records (%d)\n",
+                                fileName_.c_str(), lineNumber_, static_cast<int>(r.address),
+                                static_cast<int>(dataRecords_));
             dataRecords_ = 0;
             if (loader_.newSectionOnS5)
                 section_ = loader_.makeUniqueSectionName("S5_");
@@ -220,8 +224,9 @@ private:
         default:
             if (!recognized_)
                 throw ObjectLoaderErrorFormatNotRecognized("not an SRec file");
-            std::printf("%s:%d: warning: ignoring unknown S-Record 'S%c':\n%s\n", fileName_.c_str(), lineNumber_,
-                        std::isprint(static_cast<unsigned char>(type)) ? type : '?', line.c_str());
+            pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out,
+                            "%s:%d: warning: ignoring unknown S-Record 'S%c':\n%s\n", fileName_.c_str(), lineNumber_,
+                            std::isprint(static_cast<unsigned char>(type)) ? type : '?', line.c_str());
             break;
         }
     }
@@ -240,7 +245,7 @@ private:
             return;
         }
         if (p.warning)
-            std::fputs(p.text.c_str(), stdout);
+            pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, "%s", p.text.c_str());
         else
             sourceReference(ref, section_);
     }
@@ -249,7 +254,9 @@ private:
     {
         if (!recognized_)
             throw ObjectLoaderErrorFormatNotRecognized("not an SRec file");
-        std::printf("%s:%d: warning: ignoring non-S-Record line:\n%s\n", fileName_.c_str(), lineNumber_, line.c_str());
+        pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out,
+                        "%s:%d: warning: ignoring non-S-Record line:\n%s\n", fileName_.c_str(), lineNumber_,
+                        line.c_str());
     }
 
     ObjectLoaderFormatSpecificLoaderSRecType& loader_;
