@@ -203,9 +203,13 @@ void LoadCOFFDebugSymbols(SymbolList* list, bool bigEndian, std::string& fileNam
     if (verbose)
         line(std::string("^^^ Loading COFF Debug Symbols with BigEndian=") + (bigEndian ? "1" : "0") + " and size=0x" +
              hex(list->symbolImageSize));
-    if (list->symbolImageSize < 18)
+    // The first entry must be the file entry; its storage class is byte 17.
+    pyx::BoundedReader image(list->symbolImage.get(), list->symbolImage.get() + list->symbolImageSize);
+    image.seek(17);
+    const int8_t firstClass = image.s8();
+    if (!image.ok())
         return;
-    if (static_cast<int8_t>(list->symbolImage[17]) != C_FILE) {
+    if (firstClass != C_FILE) {
         if (verbose)
             line("Reading COFF file returned an error, 'file' entry not where it was expected");
         return;
