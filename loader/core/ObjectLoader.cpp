@@ -3,13 +3,13 @@
 #include "loader/core/ObjectLoader.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"
-#include "loader/coffimage/ObjectLoaderFormatSpecificLoaderCOFFType.h"
+#include "loader/formats/coff/ObjectLoaderFormatSpecificLoaderCOFFType.h"
 #include "loader/core/LoaderText.h"
-#include "loader/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
-#include "loader/formats/ObjectLoaderFormatSpecificLoaderHexType.h"
-#include "loader/formats/ObjectLoaderFormatSpecificLoaderInType.h"
-#include "loader/formats/ObjectLoaderFormatSpecificLoaderSRecType.h"
-#include "loader/formats/ObjectLoaderFormatSpecificLoaderVerilogHexType.h"
+#include "loader/formats/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
+#include "loader/formats/hex/ObjectLoaderFormatSpecificLoaderHexType.h"
+#include "loader/formats/in/ObjectLoaderFormatSpecificLoaderInType.h"
+#include "loader/formats/srec/ObjectLoaderFormatSpecificLoaderSRecType.h"
+#include "loader/formats/veriloghex/ObjectLoaderFormatSpecificLoaderVerilogHexType.h"
 
 #include <cctype>
 #include <cerrno>
