@@ -2,6 +2,7 @@
 // COFF files of other machines made by binutils.
 #include "loader/formats/coff/ObjectLoaderFormatSpecificLoaderCOFFType.h"
 #include "loader/core/LoaderTestSupport.h"
+#include "loader/core/LoaderWarnings.h"
 
 using namespace loadertest;
 
@@ -224,6 +225,31 @@ TEST_F(CoffImage, FileSizeCheck)
     b.sections = {CoffSection{".a", 0, 0, 0x20, "x"}, CoffSection{".b", 0, 0, 0x20, "y"}};
     bytes = b.build().substr(0, 100);
     EXPECT_EQ(run(bytes).error, "file size does not match header information");
+}
+
+TEST_F(CoffImage, TheCutWarningReachesTheLoadersHandlerWithItsOffset)
+{
+    CoffBuilder b;
+    b.sections.push_back(CoffSection{".t", 0x10, 0, 0x20, "", 16, 190});
+    std::string bytes = b.build();
+    bytes.resize(190, '\0');
+    bytes += "0123456789";
+    path = dir.write("cut.coff", bytes);
+    struct : pyx::LoaderWarningHandler {
+        void warning(const pyx::LoaderWarning& w) override { seen.push_back(w); }
+        std::vector<pyx::LoaderWarning> seen;
+    } handler;
+    loader.setWarningHandler(&handler);
+    EXPECT_EQ(captureStdout([&] { loader.loadFile(path); }), "");
+    ASSERT_EQ(handler.seen.size(), 1u);
+    EXPECT_EQ(handler.seen[0].stream, pyx::LoaderStream::Out);
+    EXPECT_TRUE(handler.seen[0].hasOffset);
+    EXPECT_EQ(handler.seen[0].offset, 190u);
+    EXPECT_EQ(handler.seen[0].text,
+              "Warning: tried to read 0x10 bytes from file '" + path +
+                  "' at offset 0x000000be while file is only 0x000000c8 bytes long (bytes successfully read: "
+                  "0xa)!\n");
+    EXPECT_EQ(client.packets.size(), 16u);
 }
 
 TEST_F(CoffImage, DataCutByTheEndOfTheFile)
