@@ -1,7 +1,7 @@
 // Fuzz target: the COFF symbol walk and its conversion into the tree.
 // Layout: flags byte (bit 0 big-endian), string-table length as a 16-bit
 // little-endian value, the string table, then the symbol table.
-#include "loader/coff/SymbolList.h"
+#include "loader/formats/coff/SymbolList.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 
 #include <cstddef>

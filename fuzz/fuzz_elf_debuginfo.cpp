@@ -2,8 +2,8 @@
 // fills: a full root, and line rows handed on as source references.
 #include "fuzz/fuzz_loader_memory_file.h"
 #include "loader/debuginfo/DebugInfoRoot.h"
-#include "loader/elf/ElfDebugInfoRootSink.h"
-#include "loader/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
+#include "loader/formats/elf/ElfDebugInfoRootSink.h"
+#include "loader/formats/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -115,7 +115,8 @@ public:
     {
         if (failed_)
             return {};
-        const void* nul = std::memchr(cur_, 0, left());
+        // memchr may not be given a null range, which an empty reader has.
+        const void* nul = left() ? std::memchr(cur_, 0, left()) : nullptr;
         if (!nul) {
             fail();
             return {};
@@ -123,6 +124,19 @@ public:
         std::string_view text(reinterpret_cast<const char*>(cur_),
                               static_cast<size_t>(static_cast<const uint8_t*>(nul) - cur_));
         cur_ = static_cast<const uint8_t*>(nul) + 1;
+        return text;
+    }
+
+    // The characters up to a NUL or, without one, up to the end; the cursor
+    // moves past the NUL or to the end. Never fails the reader.
+    std::string_view cStringToEnd()
+    {
+        if (failed_ || !left())
+            return {};
+        const void* nul = std::memchr(cur_, 0, left());
+        const uint8_t* stop = nul ? static_cast<const uint8_t*>(nul) : end_;
+        std::string_view text(reinterpret_cast<const char*>(cur_), static_cast<size_t>(stop - cur_));
+        cur_ = nul ? stop + 1 : end_;
         return text;
     }
 
@@ -136,13 +150,17 @@ public:
         return out;
     }
 
+    // Copies n bytes; once failed, dest gets zeros. A zero count touches
+    // nothing (an empty reader's range may be null).
     void copy(void* dest, size_t n)
     {
         if (!need(n)) {
-            std::memset(dest, 0, n);
+            if (n)
+                std::memset(dest, 0, n);
             return;
         }
-        std::memcpy(dest, cur_, n);
+        if (n)
+            std::memcpy(dest, cur_, n);
         cur_ += n;
     }
 

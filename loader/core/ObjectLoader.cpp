@@ -3,13 +3,13 @@
 #include "loader/core/ObjectLoader.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"
-#include "loader/coffimage/ObjectLoaderFormatSpecificLoaderCOFFType.h"
+#include "loader/formats/coff/ObjectLoaderFormatSpecificLoaderCOFFType.h"
 #include "loader/core/LoaderText.h"
-#include "loader/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
-#include "loader/formats/ObjectLoaderFormatSpecificLoaderHexType.h"
-#include "loader/formats/ObjectLoaderFormatSpecificLoaderInType.h"
-#include "loader/formats/ObjectLoaderFormatSpecificLoaderSRecType.h"
-#include "loader/formats/ObjectLoaderFormatSpecificLoaderVerilogHexType.h"
+#include "loader/formats/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
+#include "loader/formats/hex/ObjectLoaderFormatSpecificLoaderHexType.h"
+#include "loader/formats/in/ObjectLoaderFormatSpecificLoaderInType.h"
+#include "loader/formats/srec/ObjectLoaderFormatSpecificLoaderSRecType.h"
+#include "loader/formats/veriloghex/ObjectLoaderFormatSpecificLoaderVerilogHexType.h"
 
 #include <cctype>
 #include <cerrno>
@@ -168,8 +168,8 @@ void ObjectLoader::applyEnvironmentParameters(const std::string& variable, const
         try {
             setLoaderParameter(loaderName, name, v);
         } catch (const ObjectLoaderError& e) {
-            std::fprintf(stderr, "Error setting parameter from environment variable %s:\n%s\n", variable.c_str(),
-                         e.what());
+            pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Err,
+                            "Error setting parameter from environment variable %s:\n%s\n", variable.c_str(), e.what());
         }
         if (end == std::string::npos)
             break;
@@ -207,6 +207,7 @@ void ObjectLoader::addUnmappedSection(const char* sectionName)
 
 void ObjectLoader::loadWithFormatLoaders(FileInterface& file)
 {
+    const pyx::ScopedLoaderWarningHandler warnings(warningHandler_);
     const std::string fileName = file.getFileName();
     if (fileSeek(file, 0, SEEK_END) != 0)
         throw ObjectLoaderError(fileName + " - system error message: " + std::strerror(errno));
@@ -255,16 +256,17 @@ void ObjectLoader::loadWithFormatLoaders(FileInterface& file)
         }
         if (!unmappedSectionList_.empty() && (verbose_ & OBJECT_LOADER_VERBOSE_UNMAPPED_SECTIONS)) {
             const char* first = unmappedSections_.begin()->c_str();
-            std::printf("Warning: File %s contains the following sections which were not\n"
-                        "         loaded because they were not mapped to any address space\n"
-                        "         and have no flags/types which indicate that loading them is useful:\n"
-                        "         %s\n"
-                        "         In order to load a section into an address space please specify\n"
-                        "         the name of the address space it should be mapped into.\n"
-                        "         E.g. add the following line to memory.conf for section '%s' and recompile "
-                        "the simulator:\n"
-                        "             section \"%s\" { address_space = \"<my-address-space-name>\"; };\n",
-                        fileName.c_str(), unmappedSectionList_.c_str(), first, first);
+            pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out,
+                            "Warning: File %s contains the following sections which were not\n"
+                            "         loaded because they were not mapped to any address space\n"
+                            "         and have no flags/types which indicate that loading them is useful:\n"
+                            "         %s\n"
+                            "         In order to load a section into an address space please specify\n"
+                            "         the name of the address space it should be mapped into.\n"
+                            "         E.g. add the following line to memory.conf for section '%s' and recompile "
+                            "the simulator:\n"
+                            "             section \"%s\" { address_space = \"<my-address-space-name>\"; };\n",
+                            fileName.c_str(), unmappedSectionList_.c_str(), first, first);
         }
         if (verbose_ & OBJECT_LOADER_VERBOSE_GENERAL)
             std::printf("ObjectLoader: file '%s' of format '%s' successfully loaded\n", fileName.c_str(), name.c_str());

@@ -5,6 +5,7 @@
 
 #include "interfaces/Export.h"
 #include "loader/core/FileInterface.h"
+#include "loader/core/LoaderWarnings.h"
 #include "loader/core/ObjectLoaderError.h"
 #include "loader/core/ObjectLoaderFormatSpecificLoader.h"
 #include "loader/core/ObjectLoaderInterface.h"
@@ -58,6 +59,12 @@ public:
                                                                                bool owned, bool append);
     ObjectLoaderFormatSpecificLoader* findFormatSpecificLoader(const std::string& name) const;
 
+    // Where the warnings of each load go, made current on the loading thread
+    // while it loads (borrowed; null: the handler already current there,
+    // which outside any scope prints as always).
+    void setWarningHandler(pyx::LoaderWarningHandler* handler) { warningHandler_ = handler; }
+    pyx::LoaderWarningHandler* getWarningHandler() const { return warningHandler_; }
+
     void setVerbose(uint32_t flags) { verbose_ = flags; }
     uint32_t getVerbose() const { return verbose_; }
     bool getPutPacketChunks() const { return putPacketChunks_; }
@@ -105,6 +112,7 @@ private:
     uint64_t addressMask_ = ~uint64_t(0);
     uint32_t verbose_ = 0;
     ObjectLoaderInterface* client_ = nullptr;
+    pyx::LoaderWarningHandler* warningHandler_ = nullptr;
     std::vector<ObjectLoaderFormatSpecificLoader*> registry_;
     std::vector<std::unique_ptr<ObjectLoaderFormatSpecificLoader>> owned_;
     std::map<std::string, const ObjectLoaderMemorySpace*> sectionCache_;

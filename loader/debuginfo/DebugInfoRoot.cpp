@@ -2,7 +2,7 @@
 #include "loader/debuginfo/DebugInfoRoot.h"
 
 #include "loader/cfi/DWARFCallFrameInfoDB.h"
-#include "loader/coff/SymbolList.h"
+#include "loader/formats/coff/SymbolList.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 #include "loader/lineinfo/LineInfoDB.h"
 
