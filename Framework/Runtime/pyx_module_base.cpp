@@ -1,3 +1,4 @@
+// The SystemC-facing module bases: phase callbacks forwarded to the engine.
 #include "Framework/Runtime/pyx_module_base.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"

@@ -1,3 +1,5 @@
+// Initialisation, the stop signals, the configuration functions and the
+// command line of the host's first call.
 #include "Framework/Runtime/pyx_simconfig.h"
 
 #include "Framework/Engine/PYXSimulationEngine.h"

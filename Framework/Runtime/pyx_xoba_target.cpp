@@ -1,3 +1,4 @@
+// The exported debug target class: every operation forwards to its state.
 #include "Framework/Runtime/pyx_xoba_target.h"
 
 #include "Framework/Runtime/PyxXOBATargetImpl.h"

@@ -1,3 +1,4 @@
+// Run, step and stop of the host-written debug targets, with the stop timeout thread.
 #include "Framework/pyx/DebugTargetController.h"
 
 #include "Framework/Runtime/PyxMessageIds.h"

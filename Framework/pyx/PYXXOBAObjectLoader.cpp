@@ -1,3 +1,4 @@
+// Loading an application image into a debug target through its XOBA interface.
 #include "Framework/pyx/PYXXOBAObjectLoader.h"
 
 #include "Framework/pyx/XOBAReport.h"

@@ -1,3 +1,4 @@
+// The engine's own broker and simulation objects.
 #include "Framework/pyx/XOBABrokerImpl.h"
 
 #include "Framework/pyx/XOBAEngineLink.h"

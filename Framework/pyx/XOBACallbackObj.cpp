@@ -1,3 +1,4 @@
+// The engine's observer on one XOBA target.
 #include "Framework/pyx/XOBACallbackObj.h"
 
 #include "Framework/pyx/XOBAEngineLink.h"

@@ -1,3 +1,4 @@
+// The disassembler forwarder of a host-written debug target.
 #include "Framework/pyx/XOBADisassembler.h"
 
 #include "Framework/pyx/XOBAReport.h"

@@ -1,3 +1,4 @@
+// The broker, simulation factory and simulation handle for an in-process debugger.
 #include "Framework/pyx/XOBAFactory.h"
 
 #include "Framework/pyx/XOBAEngineLink.h"

@@ -1,3 +1,4 @@
+// The simulation's registry of XOBA debug targets.
 #include "Framework/pyx/XOBATargetManager.h"
 
 #include "Framework/pyx/XOBAReport.h"

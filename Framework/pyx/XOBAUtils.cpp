@@ -1,3 +1,4 @@
+// High-level operations on one target's XOBA interface.
 #include "Framework/pyx/XOBAUtils.h"
 
 #include "Framework/pyx/XOBAReport.h"
