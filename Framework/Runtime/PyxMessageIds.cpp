@@ -1,3 +1,4 @@
+// The message-id texts of the library's reports.
 #include "Framework/Runtime/PyxMessageIds.h"
 
 namespace pyx {

@@ -1,3 +1,5 @@
+// The host's report handler as the library holds it, and the out-of-line
+// destructors of the host interfaces.
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "Framework/Runtime/pyx_debug_control_if.h"

@@ -1,3 +1,4 @@
+// The SystemC-facing module bases: phase callbacks forwarded to the engine.
 #include "Framework/Runtime/pyx_module_base.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
@@ -47,82 +48,82 @@ void pyx_module_base::end_of_simulation()
 
 pyx_evs_base::pyx_evs_base(const std::string& name, vq::ComponentFactory* factory) : pyx_module_base(name)
 {
-    m_evs = new ExportedVirtualSubsystem(name, factory);
+    evs = new ExportedVirtualSubsystem(name, factory);
 }
 
-pyx_evs_base::~pyx_evs_base() { delete m_evs; }
+pyx_evs_base::~pyx_evs_base() { delete evs; }
 
 void pyx_evs_base::before_end_of_elaboration()
 {
     EVSBASE_TRACE("before_end_of_elaboration('%s')", m_name);
-    SimulationEngine::instance()->connect(m_evs);
+    SimulationEngine::instance()->connect(evs);
 }
 
 void pyx_evs_base::start_of_simulation()
 {
     EVSBASE_TRACE("start_of_simulation('%s')", m_name);
-    SimulationEngine::instance()->reset(m_evs);
+    SimulationEngine::instance()->reset(evs);
 }
 
 void pyx_evs_base::load_application(const std::string& instance, const std::string& file)
 {
-    if (m_evs)
-        m_evs->loadApplication(instance, file);
+    if (evs)
+        evs->loadApplication(instance, file);
 }
 
 void pyx_evs_base::load_data(const std::string& instance, const std::string& file, const std::string& address)
 {
-    if (m_evs)
-        m_evs->loadData(instance, file, address);
+    if (evs)
+        evs->loadData(instance, file, address);
 }
 
 bool pyx_evs_base::set_parameter(const std::string& name, const std::string& value)
 {
-    return m_evs && m_evs->setParameter(name, value, true);
+    return evs && evs->setParameter(name, value, true);
 }
 
 bool pyx_evs_base::get_parameter(const std::string& name, std::string& value) const
 {
-    return m_evs && m_evs->getParameter(name, value);
+    return evs && evs->getParameter(name, value);
 }
 
 std::map<std::string, std::string> pyx_evs_base::get_parameter_list() const
 {
-    return m_evs ? m_evs->getParameterList() : std::map<std::string, std::string>();
+    return evs ? evs->getParameterList() : std::map<std::string, std::string>();
 }
 
 vq::Port& pyx_evs_base::find_vq_port(const std::string& name)
 {
-    if (!m_evs || !m_evs->getComponent())
+    if (!evs || !evs->getComponent())
         return *vq::NullPort::instance();
-    return m_evs->getComponent()->findPort(name);
+    return evs->getComponent()->findPort(name);
 }
 
 vq::Port& pyx_evs_base::find_vq_port(const std::string& name, unsigned index)
 {
-    if (!m_evs || !m_evs->getComponent())
+    if (!evs || !evs->getComponent())
         return *vq::NullPort::instance();
-    return m_evs->getComponent()->findPort(name, index);
+    return evs->getComponent()->findPort(name, index);
 }
 
 bool pyx_evs_base::publish_master_port(const std::string& name, vq::Port& port)
 {
-    return m_evs && m_evs->publishMasterPort(name, &port);
+    return evs && evs->publishMasterPort(name, &port);
 }
 
 bool pyx_evs_base::publish_master_port_index(const std::string& name, vq::Port& port, unsigned index)
 {
-    return m_evs && m_evs->publishMasterPort(name, &port, index);
+    return evs && evs->publishMasterPort(name, &port, index);
 }
 
 bool pyx_evs_base::publish_slave_port(const std::string& name, vq::Port& port)
 {
-    return m_evs && m_evs->publishSlavePort(name, &port);
+    return evs && evs->publishSlavePort(name, &port);
 }
 
 bool pyx_evs_base::publish_slave_port_index(const std::string& name, vq::Port& port, unsigned index)
 {
-    return m_evs && m_evs->publishSlavePort(name, &port, index);
+    return evs && evs->publishSlavePort(name, &port, index);
 }
 
 } // namespace pyx

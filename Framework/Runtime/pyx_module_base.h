@@ -68,10 +68,10 @@ public:
     bool publish_slave_port(const std::string& name, vq::Port& port);
     bool publish_slave_port_index(const std::string& name, vq::Port& port, unsigned index);
 
-    ExportedVirtualSubsystem* get_subsystem() const { return m_evs; }
+    ExportedVirtualSubsystem* get_subsystem() const { return evs; }
 
 private:
-    ExportedVirtualSubsystem* m_evs = nullptr;
+    ExportedVirtualSubsystem* evs = nullptr;
 };
 
 } // namespace pyx

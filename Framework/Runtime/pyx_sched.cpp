@@ -1,3 +1,4 @@
+// The host scheduler's synchronisation requests and latency, through the engine.
 #include "Framework/Runtime/pyx_sched.h"
 
 #include "Framework/Engine/PYXSimulationEngine.h"

@@ -1,3 +1,5 @@
+// Initialisation, the stop signals, the configuration functions and the
+// command line of the host's first call.
 #include "Framework/Runtime/pyx_simconfig.h"
 
 #include "Framework/Engine/PYXSimulationEngine.h"
@@ -107,20 +109,20 @@ public:
     void schedulerCallback() override
     {
         SimulationEngine::destroy(true);
-        std::lock_guard<std::mutex> l(m_mutex);
-        m_done = true;
-        m_cv.notify_all();
+        std::lock_guard<std::mutex> l(doneLock);
+        done = true;
+        doneSignal.notify_all();
     }
     bool waitDone(std::chrono::milliseconds limit)
     {
-        std::unique_lock<std::mutex> l(m_mutex);
-        return m_cv.wait_for(l, limit, [this] { return m_done; });
+        std::unique_lock<std::mutex> l(doneLock);
+        return doneSignal.wait_for(l, limit, [this] { return done; });
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    bool m_done = false;
+    std::mutex doneLock;
+    std::condition_variable doneSignal;
+    bool done = false;
 };
 
 DestroyCallback& destroyCallback()
@@ -506,8 +508,8 @@ private:
     void checkPlugin(const std::string& spec) const;
     static bool readable(const std::string& file);
 
-    std::vector<std::string> m_args;
-    std::vector<char*> m_argv;
+    std::vector<std::string> args;
+    std::vector<char*> argvPointers;
     ParsedOptions o;
 };
 
@@ -521,11 +523,11 @@ CommandLine::CommandLine(int argc, char* const* argv, const char* trailer, bool 
 {
     // 1. our own copy: the parser reorders it
     for (int i = 0; i < argc; ++i)
-        m_args.emplace_back(argv && argv[i] ? argv[i] : "");
-    for (std::string& a : m_args)
-        m_argv.push_back(a.data());
-    m_argv.push_back(nullptr);
-    const std::string argv0 = m_args.empty() ? std::string() : m_args[0];
+        args.emplace_back(argv && argv[i] ? argv[i] : "");
+    for (std::string& a : args)
+        argvPointers.push_back(a.data());
+    argvPointers.push_back(nullptr);
+    const std::string argv0 = args.empty() ? std::string() : args[0];
     const size_t slash = argv0.rfind('/');
     o.progName = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
     o.usage = "Usage: " + o.progName + " [OPTION]... [APPLICATION]...\n";
@@ -555,9 +557,9 @@ CommandLine::CommandLine(int argc, char* const* argv, const char* trailer, bool 
 
 void CommandLine::parse()
 {
-    const int argc = static_cast<int>(m_args.size());
+    const int argc = static_cast<int>(args.size());
     for (;;) {
-        const int code = vq::CmdLine::parse(argc, m_argv.data(), nullptr, optionRows().data(), nullptr);
+        const int code = vq::CmdLine::parse(argc, argvPointers.data(), nullptr, optionRows().data(), nullptr);
         if (code == -1)
             break;
         if (code == '?')
@@ -566,7 +568,7 @@ void CommandLine::parse()
     }
     const bool hadApplications = !o.instanceApplications.empty() || !o.allApplications.empty();
     for (int i = vq::CmdLine::optionIndex; i < argc; ++i) {
-        const std::string arg = m_argv[static_cast<size_t>(i)];
+        const std::string arg = argvPointers[static_cast<size_t>(i)];
         if (hadApplications)
             warning(": command line parameter '" + arg +
                     "' is appended to parameters specified by option "

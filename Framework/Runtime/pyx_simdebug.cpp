@@ -1,3 +1,4 @@
+// The exported debug functions, each recorded on the engine.
 #include "Framework/Runtime/pyx_simdebug.h"
 
 #include "Framework/Engine/PYXSimulationEngine.h"

@@ -1,3 +1,4 @@
+// The host's control of the engine's Tarvo server.
 #include "Framework/Runtime/pyx_tarvo.h"
 
 #include "Framework/Engine/PYXSimulationEngine.h"

@@ -128,7 +128,7 @@ public:
     void add_mode(uint32_t mode, const char* name) override;
 
 private:
-    PyxXOBATargetImpl* m_impl;
+    PyxXOBATargetImpl* impl;
 };
 
 } // namespace pyx

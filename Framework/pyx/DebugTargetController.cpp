@@ -1,3 +1,4 @@
+// Run, step and stop of the host-written debug targets, with the stop timeout thread.
 #include "Framework/pyx/DebugTargetController.h"
 
 #include "Framework/Runtime/PyxMessageIds.h"
@@ -71,9 +72,9 @@ DebugTargetController::~DebugTargetController()
 
 void DebugTargetController::attach(pyx_simcontrol_if* simcontrol, std::function<size_t()> subsystemCount)
 {
-    std::lock_guard<std::recursive_mutex> l(m_mutex);
-    m_simcontrol = simcontrol;
-    m_subsystemCount = std::move(subsystemCount);
+    std::lock_guard<std::recursive_mutex> l(tableLock);
+    hostControl = simcontrol;
+    subsystemCounter = std::move(subsystemCount);
 }
 
 void DebugTargetController::initStopMode()
@@ -87,13 +88,13 @@ void DebugTargetController::initStopMode()
 
 pyx_stop_mode_t DebugTargetController::currentStopMode()
 {
-    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    std::lock_guard<std::recursive_mutex> l(tableLock);
     return stopMode;
 }
 
 uint32_t DebugTargetController::stateOf(pyx_debug_control_if* target)
 {
-    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    std::lock_guard<std::recursive_mutex> l(tableLock);
     auto it = targetStates.find(target);
     return it == targetStates.end() ? 0 : it->second;
 }
@@ -120,13 +121,13 @@ bool DebugTargetController::knownLocked(pyx_debug_control_if* target, const char
 
 void DebugTargetController::hostStop()
 {
-    if (pyx_simcontrol_if* s = m_simcontrol.load())
+    if (pyx_simcontrol_if* s = hostControl.load())
         s->stop();
 }
 
 void DebugTargetController::hostRun()
 {
-    if (pyx_simcontrol_if* s = m_simcontrol.load())
+    if (pyx_simcontrol_if* s = hostControl.load())
         s->run();
 }
 
@@ -135,7 +136,7 @@ void DebugTargetController::registerControlTarget(pyx_debug_control_if* target, 
     if (!target)
         return;
     {
-        std::lock_guard<std::recursive_mutex> l(m_mutex);
+        std::lock_guard<std::recursive_mutex> l(tableLock);
         if (targetStates.count(target) || targetNames.count(target)) {
             warning(instanceName.c_str(), __LINE__, "control target already registered");
             return;
@@ -150,7 +151,7 @@ void DebugTargetController::registerControlTarget(pyx_debug_control_if* target, 
 
 void DebugTargetController::unregisterControlTarget(pyx_debug_control_if* target)
 {
-    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    std::lock_guard<std::recursive_mutex> l(tableLock);
     if (targetStates.erase(target))
         targetNames.erase(target);
 }
@@ -170,7 +171,7 @@ void DebugTargetController::initializeStopTimeoutThread()
                          value.c_str());
     }
     stopTimeoutMs = ms;
-    m_thread = std::thread([this] {
+    timeoutThread = std::thread([this] {
         vq::setThreadName(nullptr, "KV Stop Timeout");
         threadStopTimeout();
     });
@@ -192,7 +193,7 @@ void DebugTargetController::threadStopTimeout()
         } else {
             std::string text = "Simulation suspended before these target(s) could reach debug point: ";
             {
-                std::lock_guard<std::recursive_mutex> l(m_mutex);
+                std::lock_guard<std::recursive_mutex> l(tableLock);
                 for (const auto& [target, state] : targetStates)
                     if (state != TARGET_AT_DEBUG)
                         text += nameLocked(target) + ";";
@@ -224,7 +225,7 @@ bool DebugTargetController::stopOneAtDebug(pyx_debug_control_if* target)
 {
     if (!target)
         return true;
-    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    std::lock_guard<std::recursive_mutex> l(tableLock);
     if (!knownLocked(target, "stopOneAtDebug"))
         return true;
     if (target->debug_stop()) {
@@ -237,7 +238,7 @@ bool DebugTargetController::stopOneAtDebug(pyx_debug_control_if* target)
 
 bool DebugTargetController::stopAllAtDebug()
 {
-    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    std::lock_guard<std::recursive_mutex> l(tableLock);
     bool result = true;
     // A copy: a target may unregister or acknowledge from its debug_stop().
     std::vector<pyx_debug_control_if*> running;
@@ -265,7 +266,7 @@ bool DebugTargetController::requestStop(pyx_debug_control_if* target)
 {
     bool complete;
     {
-        std::lock_guard<std::recursive_mutex> l(m_mutex);
+        std::lock_guard<std::recursive_mutex> l(tableLock);
         if (stopMode == PYX_STOP_ALL_DEBUGGABLE) {
             complete = stopAllAtDebug();
             if (complete)
@@ -289,7 +290,7 @@ void DebugTargetController::controlTargetHalted(pyx_debug_control_if* target, bo
         return;
     std::string name;
     {
-        std::lock_guard<std::recursive_mutex> l(m_mutex);
+        std::lock_guard<std::recursive_mutex> l(tableLock);
         if (!knownLocked(target, "controlTargetHalted"))
             return;
         name = nameLocked(target);
@@ -308,7 +309,7 @@ bool DebugTargetController::broadcastRunOrStep(pyx_debug_control_if* stepTarget,
     bool started = false;
     std::function<size_t()> subsystems;
     {
-        std::lock_guard<std::recursive_mutex> l(m_mutex);
+        std::lock_guard<std::recursive_mutex> l(tableLock);
         std::vector<pyx_debug_control_if*> targets;
         for (const auto& [target, state] : targetStates)
             targets.push_back(target);
@@ -323,7 +324,7 @@ bool DebugTargetController::broadcastRunOrStep(pyx_debug_control_if* stepTarget,
             CONTROLLER_TRACE("broadcastRunOrStep: target(%p,%s') running/stepping", static_cast<void*>(target),
                              nameLocked(target).c_str());
         }
-        subsystems = m_subsystemCount;
+        subsystems = subsystemCounter;
     }
     if (!started)
         started = subsystems && subsystems() > 0;
@@ -344,7 +345,7 @@ bool DebugTargetController::broadcastStep(pyx_debug_control_if* stepTarget, uint
 
 bool DebugTargetController::isStoppedAtDebug(pyx_debug_control_if* target)
 {
-    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    std::lock_guard<std::recursive_mutex> l(tableLock);
     auto it = targetStates.find(target);
     return it == targetStates.end() || it->second == TARGET_AT_DEBUG;
 }
@@ -360,8 +361,8 @@ void DebugTargetController::endStopTimeoutThread()
     // reach a host that may be gone already.
     vq::Event::signal(&start_event);
     vq::Event::signal(&reset_event);
-    if (m_thread.joinable())
-        m_thread.join();
+    if (timeoutThread.joinable())
+        timeoutThread.join();
 }
 
 } // namespace pyx

@@ -71,7 +71,7 @@ private:
     // Guards both tables and the stop mode, so the timeout thread's report
     // never reads a table the simulation thread is changing; recursive since
     // a target may acknowledge from inside its debug_stop().
-    std::recursive_mutex m_mutex;
+    std::recursive_mutex tableLock;
     std::unordered_map<pyx_debug_control_if*, uint32_t> targetStates;
     std::unordered_map<pyx_debug_control_if*, std::string> targetNames;
     pyx_stop_mode_t stopMode = PYX_STOP_ALL_DEBUGGABLE;
@@ -79,11 +79,11 @@ private:
     std::atomic<uint32_t> stopTimeoutMs{3000};
     std::atomic<bool> stopTimerActive{false};
     std::atomic<bool> timeoutThreadRunning{false};
-    std::thread m_thread;
+    std::thread timeoutThread;
     vq::Event start_event;
     vq::Event reset_event;
-    std::atomic<pyx_simcontrol_if*> m_simcontrol{nullptr};
-    std::function<size_t()> m_subsystemCount;
+    std::atomic<pyx_simcontrol_if*> hostControl{nullptr};
+    std::function<size_t()> subsystemCounter;
 };
 
 } // namespace pyx

@@ -1,3 +1,4 @@
+// Loading an application image into a debug target through its XOBA interface.
 #include "Framework/pyx/PYXXOBAObjectLoader.h"
 
 #include "Framework/pyx/XOBAReport.h"
@@ -16,14 +17,14 @@ constexpr const char* kSource = "PYXXOBAObjectLoader";
 #define TRACE(...) xobaTrace(kComponent, kSource, __LINE__, __VA_ARGS__)
 
 PYXXOBAObjectLoader::PYXXOBAObjectLoader(const std::string& targetName, mdlapi::CAInterface* target)
-    : m_loader(nullptr, this), m_target(target), m_targetName(targetName)
+    : loader(nullptr, this), xoba(target), targetName(targetName)
 {
     TRACE("Created");
     std::string parameters;
     const bool set = KVEnvironmentVariables::get_env_default("OBJECT_LOADER_PARAMETERS", parameters);
     // Packets by default; the user may switch that off.
     if (!set || parameters.find("putPacketChunks=0") == std::string::npos)
-        m_loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
+        loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
 }
 
 PYXXOBAObjectLoader::~PYXXOBAObjectLoader() = default;
@@ -31,33 +32,33 @@ PYXXOBAObjectLoader::~PYXXOBAObjectLoader() = default;
 bool PYXXOBAObjectLoader::loadFile(const std::string& fileName, uint32_t memSpace)
 {
     TRACE("loadFile(%s, %d): %s: image started", vq::escape_c_string(fileName).c_str(), static_cast<int>(memSpace),
-          m_targetName.c_str());
-    m_memSpace = memSpace;
-    m_loadResult = true;
-    m_loaderError.clear();
+          targetName.c_str());
+    currentSpace = memSpace;
+    loadResult = true;
+    errorText.clear();
     // The letter lets the loader's errors through to the caller; the caller
     // is a XOBA operation, and an exception must not cross that boundary
     // into a debugger or the simulation. They become a false result and a
     // text (loaderError) instead.
     try {
-        m_loader.loadFile(fileName);
+        loader.loadFile(fileName);
     } catch (const std::exception& e) {
-        m_loaderError = e.what();
-        m_loadResult = false;
+        errorText = e.what();
+        loadResult = false;
     } catch (...) {
-        m_loaderError = "unknown object loader error";
-        m_loadResult = false;
+        errorText = "unknown object loader error";
+        loadResult = false;
     }
-    return m_loadResult;
+    return loadResult;
 }
 
 bool PYXXOBAObjectLoader::putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_t length, uint32_t,
                                     uint32_t)
 {
     // One write per packet, never split.
-    const bool ok = m_target.writeMemory(m_memSpace, address, length, 1, data);
+    const bool ok = xoba.writeMemory(currentSpace, address, length, 1, data);
     if (!ok)
-        m_loadResult = false;
+        loadResult = false;
     return ok;
 }
 
@@ -65,8 +66,8 @@ void PYXXOBAObjectLoader::putSymbol(uint32_t, const char*, uint64_t, uint64_t, u
 
 void PYXXOBAObjectLoader::putProgramExecutionStartAddress(uint64_t address)
 {
-    if (!m_target.setPC(address))
-        m_loadResult = false;
+    if (!xoba.setPC(address))
+        loadResult = false;
 }
 
 void PYXXOBAObjectLoader::putSourceReference(uint32_t, uint64_t, const char*, uint32_t) {}

@@ -24,7 +24,7 @@ public:
     // could not read the file; never throws. The loader's text is then in
     // loaderError().
     bool loadFile(const std::string& fileName, uint32_t memSpace);
-    const std::string& loaderError() const { return m_loaderError; }
+    const std::string& loaderError() const { return errorText; }
 
     bool putPacket(uint32_t spaceId, uint64_t address, const uint8_t* data, uint32_t length, uint32_t flags,
                    uint32_t type) override;
@@ -36,12 +36,12 @@ public:
                                const void* anyValue) override;
 
 private:
-    ObjectLoader m_loader;
-    XOBAUtils m_target;
-    std::string m_targetName;
-    bool m_loadResult = true;
-    uint32_t m_memSpace = 0;
-    std::string m_loaderError;
+    ObjectLoader loader;
+    XOBAUtils xoba;
+    std::string targetName;
+    bool loadResult = true;
+    uint32_t currentSpace = 0;
+    std::string errorText;
 };
 
 } // namespace pyx

@@ -1,3 +1,4 @@
+// The engine's own broker and simulation objects.
 #include "Framework/pyx/XOBABrokerImpl.h"
 
 #include "Framework/pyx/XOBAEngineLink.h"
@@ -26,11 +27,11 @@ XOBASimulationCallbackEntry makeSimulationCallbackEntry(XOBASimulationCallback* 
                                        !f || f[XOBA_SIMCB_Killed] == 1};
 }
 
-XOBABrokerImpl::XOBABrokerImpl(XOBAEngineLink& engine) : m_engine(engine) {}
+XOBABrokerImpl::XOBABrokerImpl(XOBAEngineLink& engine) : engine(engine) {}
 
 CAInterface* XOBABrokerImpl::ObtainInterface(const char*, uint32_t, uint32_t*) { return nullptr; }
 
-void XOBABrokerImpl::Release() { m_engine.releaseImpl(); }
+void XOBABrokerImpl::Release() { engine.releaseImpl(); }
 
 XOBAReturn_t XOBABrokerImpl::GetSimulationFactories(uint32_t, uint32_t, XOBASimulationFactory** factories,
                                                     uint32_t* actualNumberOfFactories)
@@ -50,7 +51,7 @@ XOBAReturn_t XOBABrokerImpl::GetSimulationInfos(uint32_t startIndex, uint32_t de
         *actualNumberOfSimulations = 0;
         return XOBA_STATUS_OK;
     }
-    const std::string name = m_engine.componentName();
+    const std::string name = engine.componentName();
     simInfos[0].id = 0;
     copyXOBAText(simInfos[0].name, name);
     copyXOBAText(simInfos[0].description, name);
@@ -67,18 +68,18 @@ XOBASimulation* XOBABrokerImpl::SelectSimulation(uint32_t simulationId, XOBAErro
     if (simulationId != 0)
         return nullptr;
     if (simulationCallbackObj)
-        m_engine.addSimulationCallbackObject(simulationCallbackObj, simCallbackEnableFlags);
+        engine.addSimulationCallbackObject(simulationCallbackObj, simCallbackEnableFlags);
     if (errorCallbackObj)
-        m_engine.addErrorCallbackObject(errorCallbackObj);
-    m_engine.addSimulationClient();
-    return &m_engine.engineSimulation();
+        engine.addErrorCallbackObject(errorCallbackObj);
+    engine.addSimulationClient();
+    return &engine.engineSimulation();
 }
 
 XOBASimulationImpl::XOBASimulationImpl(XOBASimulationCallbackList& callbacks, std::mutex& callbackLock,
                                        uint32_t& clientCount, std::mutex& clientLock, const bool& shutdownOnRelease,
                                        const bool& singleEVS, XOBATargetManager& targetManager, XOBAEngineLink& engine)
-    : m_callbacks(callbacks), m_callbackLock(callbackLock), m_clientCount(clientCount), m_clientLock(clientLock),
-      m_shutdownOnRelease(shutdownOnRelease), m_singleEVS(singleEVS), m_targetManager(targetManager), m_engine(engine)
+    : callbacks(callbacks), callbackLock(callbackLock), clientCount(clientCount), clientLock(clientLock),
+      shutdownOnRelease(shutdownOnRelease), singleEVS(singleEVS), targetManager(targetManager), engine(engine)
 {}
 
 CAInterface* XOBASimulationImpl::ObtainInterface(const char*, uint32_t, uint32_t*) { return nullptr; }
@@ -88,13 +89,13 @@ void XOBASimulationImpl::Release(bool shutdown)
     xobaTrace(kSimComponent, kSimSource, __LINE__, "Release(shutdown=%s)", shutdown ? "true" : "false");
     bool noClientLeft;
     {
-        std::lock_guard<std::mutex> guard(m_clientLock);
-        if (m_clientCount > 0)
-            --m_clientCount;
-        noClientLeft = m_clientCount == 0;
+        std::lock_guard<std::mutex> guard(clientLock);
+        if (clientCount > 0)
+            --clientCount;
+        noClientLeft = clientCount == 0;
     }
-    if ((noClientLeft && m_shutdownOnRelease) || shutdown)
-        m_engine.requestShutdown();
+    if ((noClientLeft && shutdownOnRelease) || shutdown)
+        engine.requestShutdown();
 }
 
 void XOBASimulationImpl::AddCallbackObject(XOBASimulationCallback* callbackObj)
@@ -109,8 +110,8 @@ void XOBASimulationImpl::AddCallbackObject(XOBASimulationCallback* callbackObj, 
     if (!callbackObj)
         return;
     XOBASimulationCallbackEntry entry = makeSimulationCallbackEntry(callbackObj, simCallbackEnableFlags);
-    std::lock_guard<std::mutex> guard(m_callbackLock);
-    m_callbacks.push_back(entry);
+    std::lock_guard<std::mutex> guard(callbackLock);
+    callbacks.push_back(entry);
 }
 
 void XOBASimulationImpl::RemoveCallbackObject(XOBASimulationCallback* callbackObj)
@@ -119,24 +120,24 @@ void XOBASimulationImpl::RemoveCallbackObject(XOBASimulationCallback* callbackOb
               static_cast<void*>(callbackObj));
     if (!callbackObj)
         return;
-    std::lock_guard<std::mutex> guard(m_callbackLock);
-    m_callbacks.erase(
-        std::remove_if(m_callbacks.begin(), m_callbacks.end(),
+    std::lock_guard<std::mutex> guard(callbackLock);
+    callbacks.erase(
+        std::remove_if(callbacks.begin(), callbacks.end(),
                        [callbackObj](const XOBASimulationCallbackEntry& e) { return e.callbackObj == callbackObj; }),
-        m_callbacks.end());
+        callbacks.end());
 }
 
 XOBAReturn_t XOBASimulationImpl::GetTargetInfos(uint32_t startIndex, uint32_t desiredNumberOfTargetInfos,
                                                 XOBATargetInfo_t* targetInfos, uint32_t* actualNumberOfTargetInfos)
 {
-    return m_targetManager.GetTargetInfos(startIndex, desiredNumberOfTargetInfos, targetInfos,
-                                          actualNumberOfTargetInfos, m_singleEVS);
+    return targetManager.GetTargetInfos(startIndex, desiredNumberOfTargetInfos, targetInfos, actualNumberOfTargetInfos,
+                                        singleEVS);
 }
 
 CAInterface* XOBASimulationImpl::GetTarget(uint32_t id)
 {
     xobaTrace(kSimComponent, kSimSource, __LINE__, "GetTarget(id=%u)", id);
-    return m_targetManager.getTarget(id);
+    return targetManager.getTarget(id);
 }
 
 } // namespace pyx

@@ -44,7 +44,7 @@ public:
                                              const char* simCallbackEnableFlags) override;
 
 private:
-    XOBAEngineLink& m_engine;
+    XOBAEngineLink& engine;
 };
 
 class XOBASimulationImpl : public mdlapi::XOBASimulation {
@@ -66,14 +66,16 @@ public:
     mdlapi::CAInterface* GetTarget(uint32_t id) override;
 
 private:
-    XOBASimulationCallbackList& m_callbacks;
-    std::mutex& m_callbackLock;
-    uint32_t& m_clientCount;
-    std::mutex& m_clientLock;
-    const bool& m_shutdownOnRelease;
-    const bool& m_singleEVS;
-    XOBATargetManager& m_targetManager;
-    XOBAEngineLink& m_engine;
+    // The engine's two locks, both leaves: neither is held while the other
+    // is taken or while a callback runs.
+    XOBASimulationCallbackList& callbacks;
+    std::mutex& callbackLock;
+    uint32_t& clientCount;
+    std::mutex& clientLock;
+    const bool& shutdownOnRelease;
+    const bool& singleEVS;
+    XOBATargetManager& targetManager;
+    XOBAEngineLink& engine;
 };
 
 } // namespace pyx

@@ -1,3 +1,4 @@
+// The engine's observer on one XOBA target.
 #include "Framework/pyx/XOBACallbackObj.h"
 
 #include "Framework/pyx/XOBAEngineLink.h"
@@ -11,22 +12,22 @@ namespace pyx {
 using namespace mdlapi;
 
 XOBACallbackObj::XOBACallbackObj(XOBAEngineLink* engine, XOBA* target, const std::string& targetName)
-    : m_engine(engine), m_target(target), m_targetName(targetName), m_registry("pyx::XOBACallbackObj", true)
+    : engine(engine), target(target), targetName(targetName), registry("pyx::XOBACallbackObj", true)
 {
-    m_registry.RegisterInterface(mdlapi::XOBACallbackObj::IFNAME(), 0, this);
+    registry.RegisterInterface(mdlapi::XOBACallbackObj::IFNAME(), 0, this);
 }
 
 XOBACallbackObj::~XOBACallbackObj()
 {
-    if (m_target && m_engine)
-        m_engine->targetManager().callIfRegistered(m_targetName, [this] { m_target->XOBAXfaceRemoveCallback(this); });
+    if (target && engine)
+        engine->targetManager().callIfRegistered(targetName, [this] { target->XOBAXfaceRemoveCallback(this); });
 }
 
 CAInterface* XOBACallbackObj::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
 {
     if (!ifName || !*ifName)
         return nullptr;
-    return m_registry.ObtainInterface(ifName, minRev, actualRev);
+    return registry.ObtainInterface(ifName, minRev, actualRev);
 }
 
 uint32_t XOBACallbackObj::appliOpen(const char*, const char*) { return 0; }
@@ -47,7 +48,7 @@ void XOBACallbackObj::doString(const char* stringArg)
 
 void XOBACallbackObj::modeChange(uint32_t newMode, uint32_t bptNumber)
 {
-    const char* name = m_targetName.c_str();
+    const char* name = targetName.c_str();
     constexpr const char* kComponent = "XOBACallbackObj";
     constexpr const char* kSource = "PYXXOBACallbackObj";
     switch (newMode) {

@@ -41,10 +41,10 @@ public:
     void refresh(uint32_t refreshReason) override;
 
 private:
-    XOBAEngineLink* m_engine;
-    mdlapi::XOBA* m_target;
-    std::string m_targetName;
-    mdlapi::CAInterfaceRegistry m_registry;
+    XOBAEngineLink* engine;
+    mdlapi::XOBA* target;
+    std::string targetName;
+    mdlapi::CAInterfaceRegistry registry;
 };
 
 } // namespace pyx

@@ -1,3 +1,4 @@
+// The disassembler forwarder of a host-written debug target.
 #include "Framework/pyx/XOBADisassembler.h"
 
 #include "Framework/pyx/XOBAReport.h"
@@ -18,13 +19,13 @@ constexpr const char* kSource = "PYXXOBADisassembler";
 
 XOBADisassembler::XOBADisassembler(std::vector<Mode> modes, pyx_debug_disass_if* host,
                                    std::function<bool()> simulationRunning)
-    : m_modes(std::move(modes)), m_host(host), m_simulationRunning(std::move(simulationRunning))
+    : modeList(std::move(modes)), host(host), simulationRunning(std::move(simulationRunning))
 {
     TRACE("XOBADisassembler(%p)", static_cast<void*>(host));
-    std::stable_sort(m_modes.begin(), m_modes.end(), [](const Mode& a, const Mode& b) { return a.first < b.first; });
+    std::stable_sort(modeList.begin(), modeList.end(), [](const Mode& a, const Mode& b) { return a.first < b.first; });
 }
 
-bool XOBADisassembler::running() const { return m_simulationRunning && m_simulationRunning(); }
+bool XOBADisassembler::running() const { return simulationRunning && simulationRunning(); }
 
 CAInterface* XOBADisassembler::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
 {
@@ -42,7 +43,7 @@ XOBADisassemblerType_t XOBADisassembler::GetType() { return static_cast<XOBADisa
 uint32_t XOBADisassembler::GetModeCount()
 {
     TRACE("GetModeCount()");
-    return static_cast<uint32_t>(m_modes.size());
+    return static_cast<uint32_t>(modeList.size());
 }
 
 void XOBADisassembler::GetModeNames(XOBADisassemblerCB* callback)
@@ -50,18 +51,18 @@ void XOBADisassembler::GetModeNames(XOBADisassemblerCB* callback)
     TRACE("GetModeNames(%p)", static_cast<void*>(callback));
     if (!callback)
         return;
-    for (size_t i = 0; i < m_modes.size(); ++i)
-        callback->ReceiveModeName(static_cast<uint32_t>(i), m_modes[i].second.c_str());
+    for (size_t i = 0; i < modeList.size(); ++i)
+        callback->ReceiveModeName(static_cast<uint32_t>(i), modeList[i].second.c_str());
 }
 
 uint32_t XOBADisassembler::GetCurrentMode()
 {
     TRACE("GetCurrentMode()");
-    if (running() || !m_host)
+    if (running() || !host)
         return 0;
-    const uint32_t number = m_host->get_current_mode();
-    for (size_t i = 0; i < m_modes.size(); ++i) {
-        if (m_modes[i].first == number)
+    const uint32_t number = host->get_current_mode();
+    for (size_t i = 0; i < modeList.size(); ++i) {
+        if (modeList[i].first == number)
             return static_cast<uint32_t>(i);
     }
     return 0;
@@ -91,15 +92,15 @@ XOBADisassemblerStatus_t XOBADisassembler::GetDisassembly(XOBADisassemblerCB* ca
     }
     if (desiredCount == 0)
         return XOBA_DISASSEMBLER_STATUS_OK;
-    if (mode >= m_modes.size() || !m_host)
+    if (mode >= modeList.size() || !host)
         return XOBA_DISASSEMBLER_STATUS_ERROR;
-    const uint32_t modeNumber = m_modes[mode].first;
+    const uint32_t modeNumber = modeList[mode].first;
     const uint32_t count = std::min(desiredCount, kMaxInstructionsPerCall);
     XOBAAddr_t current = address;
     for (uint32_t i = 0; i < count; ++i) {
         std::string opcodes;
         std::string disassembly;
-        if (!m_host->get_disassembly(nextAddr->space, nextAddr->address, opcodes, disassembly, modeNumber))
+        if (!host->get_disassembly(nextAddr->space, nextAddr->address, opcodes, disassembly, modeNumber))
             return XOBA_DISASSEMBLER_STATUS_NO_INSTRUCTION;
         callback->ReceiveDisassembly(current, opcodes.c_str(), disassembly.c_str());
         if (nextAddr->address == current.address)

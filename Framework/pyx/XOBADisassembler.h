@@ -43,9 +43,9 @@ public:
 private:
     bool running() const;
 
-    std::vector<Mode> m_modes;
-    pyx_debug_disass_if* m_host;
-    std::function<bool()> m_simulationRunning;
+    std::vector<Mode> modeList;
+    pyx_debug_disass_if* host;
+    std::function<bool()> simulationRunning;
 };
 
 } // namespace pyx

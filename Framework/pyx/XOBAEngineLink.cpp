@@ -1,3 +1,4 @@
+// The process-wide link to the simulation engine.
 #include "Framework/pyx/XOBAEngineLink.h"
 
 #include <atomic>

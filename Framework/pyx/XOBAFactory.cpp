@@ -1,3 +1,4 @@
+// The broker, simulation factory and simulation handle for an in-process debugger.
 #include "Framework/pyx/XOBAFactory.h"
 
 #include "Framework/pyx/XOBAEngineLink.h"
@@ -24,30 +25,30 @@ void* fnAddress(XOBAHookFn fn) { return reinterpret_cast<void*>(fn); }
 
 XOBARegistryEntry::XOBARegistryEntry(XOBAEngineLink& engine, const char* ifName, CAInterface* object,
                                      CAInterface* engineOwn)
-    : m_registry(engine.simulationInterfaceRegistry()), m_ifName(ifName), m_object(object), m_engineOwn(engineOwn)
+    : registry(engine.simulationInterfaceRegistry()), ifName(ifName), object(object), engineOwn(engineOwn)
 {
-    if (m_registry)
-        m_registry->RegisterInterface(m_ifName, 0, m_object);
+    if (registry)
+        registry->RegisterInterface(ifName, 0, object);
 }
 
 XOBARegistryEntry::~XOBARegistryEntry()
 {
     // A later object of the same kind may have taken the name over.
-    if (!m_registry || m_registry->ObtainInterface(m_ifName, 0, nullptr) != m_object)
+    if (!registry || registry->ObtainInterface(ifName, 0, nullptr) != object)
         return;
     // The engine's own broker and simulation stay reachable by name: the
     // checkpoint walk, the remote server and the Tarvo adapters find the
     // engine through them after a debugger's objects are gone.
-    if (m_engineOwn)
-        m_registry->RegisterInterface(m_ifName, 0, m_engineOwn);
+    if (engineOwn)
+        registry->RegisterInterface(ifName, 0, engineOwn);
     else
-        m_registry->UnregisterInterface(m_ifName);
+        registry->UnregisterInterface(ifName);
 }
 
 // Simulation handle.
 
 XOBASimulation::XOBASimulation(XOBAEngineLink& engine, XOBAHookFn resume)
-    : m_engine(engine), m_entry(engine, XOBASimulation::IFNAME(), this, &engine.engineSimulation())
+    : engine(engine), entry(engine, XOBASimulation::IFNAME(), this, &engine.engineSimulation())
 {
     xobaTrace("XOBASimulation", kSource, __LINE__, "XOBASimulation(engine=%p, resume=%p)", static_cast<void*>(&engine),
               fnAddress(resume));
@@ -58,27 +59,27 @@ XOBASimulation::XOBASimulation(XOBAEngineLink& engine, XOBAHookFn resume)
 CAInterface* XOBASimulation::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
 {
     xobaTrace("XOBASimulation", kSource, __LINE__, "ObtainInterface()");
-    return m_engine.engineSimulation().ObtainInterface(ifName, minRev, actualRev);
+    return engine.engineSimulation().ObtainInterface(ifName, minRev, actualRev);
 }
 
 void XOBASimulation::Release(bool shutdown)
 {
     xobaTrace("XOBASimulation", kSource, __LINE__, "Release(shutdown=%s)", shutdown ? "true" : "false");
-    m_engine.engineSimulation().Release(shutdown);
+    engine.engineSimulation().Release(shutdown);
 }
 
 void XOBASimulation::AddCallbackObject(mdlapi::XOBASimulationCallback* callbackObj)
 {
     xobaTrace("XOBASimulation", kSource, __LINE__, "AddCallbackObject(callbackObject=%p)",
               static_cast<void*>(callbackObj));
-    m_engine.engineSimulation().AddCallbackObject(callbackObj);
+    engine.engineSimulation().AddCallbackObject(callbackObj);
 }
 
 void XOBASimulation::RemoveCallbackObject(mdlapi::XOBASimulationCallback* callbackObj)
 {
     xobaTrace("XOBASimulation", kSource, __LINE__, "RemoveCallbackObject(callbackObject=%p)",
               static_cast<void*>(callbackObj));
-    m_engine.engineSimulation().RemoveCallbackObject(callbackObj);
+    engine.engineSimulation().RemoveCallbackObject(callbackObj);
 }
 
 XOBAReturn_t XOBASimulation::GetTargetInfos(uint32_t startIndex, uint32_t desiredNumberOfTargetInfos,
@@ -86,14 +87,14 @@ XOBAReturn_t XOBASimulation::GetTargetInfos(uint32_t startIndex, uint32_t desire
 {
     xobaTrace("XOBASimulation", kSource, __LINE__, "GetTargetInfos(desiredNumberOfTargetInfos=%u)",
               desiredNumberOfTargetInfos);
-    return m_engine.engineSimulation().GetTargetInfos(startIndex, desiredNumberOfTargetInfos, targetInfos,
-                                                      actualNumberOfTargetInfos);
+    return engine.engineSimulation().GetTargetInfos(startIndex, desiredNumberOfTargetInfos, targetInfos,
+                                                    actualNumberOfTargetInfos);
 }
 
 CAInterface* XOBASimulation::GetTarget(uint32_t id)
 {
     xobaTrace("XOBASimulation", kSource, __LINE__, "GetTarget(targetID=%u)", id);
-    return m_engine.engineSimulation().GetTarget(id);
+    return engine.engineSimulation().GetTarget(id);
 }
 
 // Factory.
@@ -108,25 +109,25 @@ std::vector<XOBAParameterInfo_t> renumbered(std::vector<XOBAParameterInfo_t> inf
 } // namespace
 
 XOBASimulationFactory::XOBASimulationFactory(const char* name, XOBAEngineLink& engine, XOBAHookFn resume)
-    : m_engine(engine), m_resume(resume), m_name(name ? name : ""),
-      m_parameterInfos(renumbered(engine.parameterInfos())),
-      m_entry(engine, XOBASimulationFactory::IFNAME(), this, nullptr)
+    : engine(engine), resume(resume), factoryName(name ? name : ""),
+      factoryParameters(renumbered(engine.parameterInfos())),
+      entry(engine, XOBASimulationFactory::IFNAME(), this, nullptr)
 {
     xobaTrace("XOBASimulationFactory", kSource, __LINE__, "XOBASimulationFactory(name='%s', engine=%p, resume=%p)",
-              m_name.c_str(), static_cast<void*>(&engine), fnAddress(resume));
+              factoryName.c_str(), static_cast<void*>(&engine), fnAddress(resume));
 }
 
 CAInterface* XOBASimulationFactory::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
 {
     xobaTrace("XOBASimulationFactory", kSource, __LINE__, "ObtainInterface()");
-    return m_engine.obtainInterface(ifName, minRev, actualRev);
+    return engine.obtainInterface(ifName, minRev, actualRev);
 }
 
 void XOBASimulationFactory::Release() { xobaTrace("XOBASimulationFactory", kSource, __LINE__, "Release()"); }
 
-const char* XOBASimulationFactory::GetName() { return m_name.c_str(); }
+const char* XOBASimulationFactory::GetName() { return factoryName.c_str(); }
 
-const char* XOBASimulationFactory::GetDescription() { return m_name.c_str(); }
+const char* XOBASimulationFactory::GetDescription() { return factoryName.c_str(); }
 
 XOBAReturn_t XOBASimulationFactory::GetParameterInfos(uint32_t startIndex, uint32_t desiredNumberOfParameterInfos,
                                                       XOBAParameterInfo_t* parameterInfos,
@@ -139,10 +140,10 @@ XOBAReturn_t XOBASimulationFactory::GetParameterInfos(uint32_t startIndex, uint3
     *actualNumberOfParameterInfos = 0;
     if (!parameterInfos)
         return XOBA_STATUS_IllegalArgument;
-    if (startIndex >= m_parameterInfos.size())
+    if (startIndex >= factoryParameters.size())
         return XOBA_STATUS_OK;
-    size_t n = std::min<size_t>(m_parameterInfos.size() - startIndex, desiredNumberOfParameterInfos);
-    std::copy_n(m_parameterInfos.begin() + startIndex, n, parameterInfos);
+    size_t n = std::min<size_t>(factoryParameters.size() - startIndex, desiredNumberOfParameterInfos);
+    std::copy_n(factoryParameters.begin() + startIndex, n, parameterInfos);
     *actualNumberOfParameterInfos = static_cast<uint32_t>(n);
     return XOBA_STATUS_OK;
 }
@@ -154,65 +155,65 @@ mdlapi::XOBASimulation* XOBASimulationFactory::Instantiate(const XOBAParameterVa
 {
     xobaTrace("XOBASimulationFactory", kSource, __LINE__, "Instantiate()");
     for (const XOBAParameterValue_t* v = parameterValues; v && v->parameterID != kParameterTerminator; ++v) {
-        auto info = std::find_if(m_parameterInfos.begin(), m_parameterInfos.end(),
+        auto info = std::find_if(factoryParameters.begin(), factoryParameters.end(),
                                  [v](const XOBAParameterInfo_t& p) { return p.id == v->parameterID; });
-        if (info == m_parameterInfos.end())
+        if (info == factoryParameters.end())
             continue;
         const std::string name(info->name, strnlen(info->name, sizeof info->name));
         std::string text;
-        bool set = vq::ParamValue::toString(v, text) == XOBA_STATUS_OK && m_engine.setParameter(name, text);
+        bool set = vq::ParamValue::toString(v, text) == XOBA_STATUS_OK && engine.setParameter(name, text);
         if (!set) {
             xobaWarning("parameter error", kSource, __LINE__, "'%s': parameter not set", name.c_str());
             if (errorCallbackObj)
                 errorCallbackObj->Error(XOBAFACT_SEVERITY_WARNING, kErrorParameterNotSet, info->id, "parameter error");
         }
     }
-    m_engine.addSimulationCallbackObject(simulationCallbackObj, simCallbackEnableFlags);
-    m_engine.addErrorCallbackObject(errorCallbackObj);
-    return setSimulation(m_engine);
+    engine.addSimulationCallbackObject(simulationCallbackObj, simCallbackEnableFlags);
+    engine.addErrorCallbackObject(errorCallbackObj);
+    return setSimulation(engine);
 }
 
 mdlapi::XOBASimulation* XOBASimulationFactory::setSimulation(XOBAEngineLink& engine)
 {
     xobaTrace("XOBASimulationFactory", kSource, __LINE__, "setSimulation(engine=%p)", static_cast<void*>(&engine));
-    if (!m_simulation) {
+    if (!simulation) {
         try {
-            m_simulation = std::make_unique<pyx::XOBASimulation>(engine, m_resume);
+            simulation = std::make_unique<pyx::XOBASimulation>(engine, resume);
         } catch (const std::exception& e) {
             xobaError("internal error", kSource, __LINE__, "%s", e.what());
         }
     }
-    return m_simulation.get();
+    return simulation.get();
 }
 
 // Broker.
 
 XOBABroker::XOBABroker(const char* name, XOBAEngineLink& engine, XOBAHookFn resume, XOBAHookFn join)
-    : m_engine(engine), m_join(join), m_factory(name, engine, resume),
-      m_entry(engine, XOBABroker::IFNAME(), this, &engine.engineBroker())
+    : engine(engine), join(join), factory(name, engine, resume),
+      entry(engine, XOBABroker::IFNAME(), this, &engine.engineBroker())
 {
-    xobaTrace("XOBABroker", kSource, __LINE__, "XOBABroker(name='%s')", m_factory.GetName());
+    xobaTrace("XOBABroker", kSource, __LINE__, "XOBABroker(name='%s')", factory.GetName());
 }
 
 XOBABroker::~XOBABroker()
 {
     xobaTrace("XOBABroker", kSource, __LINE__, "~XOBABroker()");
-    m_engine.registerSynchronousThread(std::this_thread::get_id());
+    engine.registerSynchronousThread(std::this_thread::get_id());
 }
 
 CAInterface* XOBABroker::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
 {
     xobaTrace("XOBABroker", kSource, __LINE__, "ObtainInterface()");
-    return m_engine.obtainInterface(ifName, minRev, actualRev);
+    return engine.obtainInterface(ifName, minRev, actualRev);
 }
 
 void XOBABroker::Release()
 {
     xobaTrace("XOBABroker", kSource, __LINE__, "Release()");
-    m_engine.engineBroker().Release();
-    m_engine.requestShutdown();
-    if (m_join)
-        m_join();
+    engine.engineBroker().Release();
+    engine.requestShutdown();
+    if (join)
+        join();
     delete this;
 }
 
@@ -224,7 +225,7 @@ XOBAReturn_t XOBABroker::GetSimulationFactories(uint32_t startIndex, uint32_t de
               desiredNumberOfFactories);
     if (!factories || !actualNumberOfFactories || desiredNumberOfFactories == 0 || startIndex != 0)
         return XOBA_STATUS_IllegalArgument;
-    factories[0] = &m_factory;
+    factories[0] = &factory;
     *actualNumberOfFactories = 1;
     return XOBA_STATUS_OK;
 }
@@ -234,8 +235,8 @@ XOBAReturn_t XOBABroker::GetSimulationInfos(uint32_t startIndex, uint32_t desire
 {
     xobaTrace("XOBABroker", kSource, __LINE__, "GetSimulationInfos(desiredNumberOfSimulations=%u)",
               desiredNumberOfSimulations);
-    return m_engine.engineBroker().GetSimulationInfos(startIndex, desiredNumberOfSimulations, simInfos,
-                                                      actualNumberOfSimulations);
+    return engine.engineBroker().GetSimulationInfos(startIndex, desiredNumberOfSimulations, simInfos,
+                                                    actualNumberOfSimulations);
 }
 
 mdlapi::XOBASimulation* XOBABroker::SelectSimulation(uint32_t simulationId, XOBAErrorCallback* errorCallbackObj,
@@ -245,8 +246,8 @@ mdlapi::XOBASimulation* XOBABroker::SelectSimulation(uint32_t simulationId, XOBA
     xobaTrace("XOBABroker", kSource, __LINE__, "SelectSimulation(simulationId=%u)", simulationId);
     if (simulationId != 0)
         return nullptr;
-    m_engine.engineBroker().SelectSimulation(0, errorCallbackObj, simulationCallbackObj, simCallbackEnableFlags);
-    return m_factory.setSimulation(m_engine);
+    engine.engineBroker().SelectSimulation(0, errorCallbackObj, simulationCallbackObj, simCallbackEnableFlags);
+    return factory.setSimulation(engine);
 }
 
 mdlapi::XOBABroker* CreateXOBABroker(XOBAEngineLink& engine, const char* name, XOBAHookFn resume, XOBAHookFn join)

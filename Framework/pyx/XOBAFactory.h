@@ -35,10 +35,10 @@ public:
     XOBARegistryEntry& operator=(const XOBARegistryEntry&) = delete;
 
 private:
-    mdlapi::CAInterfaceRegistryIF* m_registry;
-    const char* m_ifName;
-    mdlapi::CAInterface* m_object;
-    mdlapi::CAInterface* m_engineOwn;
+    mdlapi::CAInterfaceRegistryIF* registry;
+    const char* ifName;
+    mdlapi::CAInterface* object;
+    mdlapi::CAInterface* engineOwn;
 };
 
 class XOBASimulation : public mdlapi::XOBASimulation {
@@ -57,8 +57,8 @@ public:
     mdlapi::CAInterface* GetTarget(uint32_t id) override;
 
 private:
-    XOBAEngineLink& m_engine;
-    XOBARegistryEntry m_entry;
+    XOBAEngineLink& engine;
+    XOBARegistryEntry entry;
 };
 
 class XOBASimulationFactory : public mdlapi::XOBASimulationFactory {
@@ -82,12 +82,12 @@ public:
     mdlapi::XOBASimulation* setSimulation(XOBAEngineLink& engine);
 
 private:
-    XOBAEngineLink& m_engine;
-    XOBAHookFn m_resume;
-    std::string m_name;
-    std::vector<mdlapi::XOBAParameterInfo_t> m_parameterInfos;
-    XOBARegistryEntry m_entry;
-    std::unique_ptr<pyx::XOBASimulation> m_simulation;
+    XOBAEngineLink& engine;
+    XOBAHookFn resume;
+    std::string factoryName;
+    std::vector<mdlapi::XOBAParameterInfo_t> factoryParameters;
+    XOBARegistryEntry entry;
+    std::unique_ptr<pyx::XOBASimulation> simulation;
 };
 
 class XOBABroker : public mdlapi::XOBABroker {
@@ -111,10 +111,10 @@ public:
                                              const char* simCallbackEnableFlags) override;
 
 private:
-    XOBAEngineLink& m_engine;
-    XOBAHookFn m_join;
-    XOBASimulationFactory m_factory;
-    XOBARegistryEntry m_entry;
+    XOBAEngineLink& engine;
+    XOBAHookFn join;
+    XOBASimulationFactory factory;
+    XOBARegistryEntry entry;
 };
 
 // A new broker for the engine (the process-wide one without an engine

@@ -1,3 +1,4 @@
+// Comparison of register records read in different ways.
 #include "Framework/pyx/XOBARegCompare.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The report operations of the debugger-access objects.
 #include "Framework/pyx/XOBAReport.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The simulation's registry of XOBA debug targets.
 #include "Framework/pyx/XOBATargetManager.h"
 
 #include "Framework/pyx/XOBAReport.h"
@@ -18,7 +19,7 @@ constexpr const char* kSource = "PYXXOBATargetManager";
 #define TRACE(...) xobaTrace(kComponent, kSource, __LINE__, __VA_ARGS__)
 
 XOBATargetManager::XOBATargetManager(XOBAMap& xobaByName, std::function<std::string()> componentName)
-    : m_xobaByName(xobaByName), m_componentName(std::move(componentName))
+    : xobaByName(xobaByName), componentName(std::move(componentName))
 {}
 
 XOBATargetManager::~XOBATargetManager() { releaseTargets(); }
@@ -27,10 +28,10 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
 {
     if (!info)
         return false;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
     const std::string name = xobaText(info->instanceName);
-    auto existing = m_infoByName.find(name);
-    if (existing != m_infoByName.end()) {
+    auto existing = infoByName.find(name);
+    if (existing != infoByName.end()) {
         xobaWarning(name.c_str(), kSource, __LINE__, "target already registered");
         // The record was handed over; the manager cannot keep it.
         if (!callerOwned && existing->second != info)
@@ -41,23 +42,23 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
     // unregistration can equal the id of a target still listed (nameById
     // then names the new one for both). Ids come from a counter instead, so
     // that a registration after init never takes the id of a listed target.
-    info->id = m_nextId++;
-    copyXOBAText(info->systemName, "Quarn:" + (m_componentName ? m_componentName() : std::string()));
-    m_targetList.push_back(info);
-    m_infoByName[name] = info;
-    m_nameById[info->id] = name;
+    info->id = nextId++;
+    copyXOBAText(info->systemName, "Quarn:" + (componentName ? componentName() : std::string()));
+    targetList.push_back(info);
+    infoByName[name] = info;
+    nameById[info->id] = name;
     if (xoba) {
-        m_xobaByName[name] = xoba;
-        m_xobaToName[xoba] = name;
+        xobaByName[name] = xoba;
+        xobaToName[xoba] = name;
         // Only host-written targets (records their callers keep) are
         // external: the engine's parameter tables and glob loading take them.
         if (callerOwned) {
-            m_externalTargets[name] = xoba;
-            ++m_externalGeneration;
+            external[name] = xoba;
+            ++generation;
         }
     }
     if (callerOwned)
-        m_callerRecords.insert(info);
+        callerRecords.insert(info);
     TRACE("registerTarget(%p, %p): instanceName='%s', id=%u, targetName='%s', componentType='%s', version='%s'",
           static_cast<void*>(info), static_cast<void*>(xoba), name.c_str(), info->id,
           xobaText(info->targetName).c_str(), xobaText(info->componentType).c_str(), xobaText(info->version).c_str());
@@ -66,43 +67,43 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
 
 void XOBATargetManager::eraseFromList(XOBATargetInfo_t* info)
 {
-    m_targetList.erase(std::remove(m_targetList.begin(), m_targetList.end(), info), m_targetList.end());
+    targetList.erase(std::remove(targetList.begin(), targetList.end(), info), targetList.end());
 }
 
 void XOBATargetManager::deleteUnlessCallers(XOBATargetInfo_t* info)
 {
-    if (m_callerRecords.erase(info) == 0)
+    if (callerRecords.erase(info) == 0)
         delete info;
 }
 
 void XOBATargetManager::unregisterTarget(const std::string& instanceName)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
     TRACE("unregisterTarget('%s')", instanceName.c_str());
-    auto found = m_infoByName.find(instanceName);
-    if (found == m_infoByName.end())
+    auto found = infoByName.find(instanceName);
+    if (found == infoByName.end())
         return;
     XOBATargetInfo_t* info = found->second;
-    auto x = m_xobaByName.find(instanceName);
-    if (x != m_xobaByName.end()) {
-        auto back = m_xobaToName.find(x->second);
-        if (back != m_xobaToName.end() && back->second == instanceName)
-            m_xobaToName.erase(back);
-        m_xobaByName.erase(x);
+    auto x = xobaByName.find(instanceName);
+    if (x != xobaByName.end()) {
+        auto back = xobaToName.find(x->second);
+        if (back != xobaToName.end() && back->second == instanceName)
+            xobaToName.erase(back);
+        xobaByName.erase(x);
     }
-    if (m_externalTargets.erase(instanceName))
-        ++m_externalGeneration;
-    auto id = m_nameById.find(info->id);
-    if (id != m_nameById.end() && id->second == instanceName)
-        m_nameById.erase(id);
+    if (external.erase(instanceName))
+        ++generation;
+    auto id = nameById.find(info->id);
+    if (id != nameById.end() && id->second == instanceName)
+        nameById.erase(id);
     eraseFromList(info);
-    m_infoByName.erase(found);
+    infoByName.erase(found);
     deleteUnlessCallers(info);
 }
 
 void XOBATargetManager::init(const std::vector<const ComponentInterfaceMap*>& subsystems)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
     for (const ComponentInterfaceMap* map : subsystems) {
         if (!map)
             continue;
@@ -111,49 +112,49 @@ void XOBATargetManager::init(const std::vector<const ComponentInterfaceMap*>& su
             // debug set-up ends at the first entry without "mdlapi.XOBA2".
             auto* xoba = iface ? static_cast<XOBA*>(iface->ObtainInterface("mdlapi.XOBA2", 0, nullptr)) : nullptr;
             if (xoba)
-                m_xobaByName.emplace(name, xoba);
+                xobaByName.emplace(name, xoba);
         }
     }
-    for (const auto& [name, xoba] : m_xobaByName) {
+    for (const auto& [name, xoba] : xobaByName) {
         if (xoba)
-            m_xobaToName[xoba] = name;
+            xobaToName[xoba] = name;
     }
-    m_nameById.clear();
+    nameById.clear();
     uint32_t counter = 0;
     std::vector<XOBATargetInfo_t*> kept;
-    kept.reserve(m_targetList.size());
-    for (XOBATargetInfo_t* info : m_targetList) {
+    kept.reserve(targetList.size());
+    for (XOBATargetInfo_t* info : targetList) {
         const std::string name = xobaText(info->instanceName);
-        if (m_xobaByName.count(name)) {
+        if (xobaByName.count(name)) {
             info->id = counter;
-            m_nameById[counter] = name;
+            nameById[counter] = name;
             ++counter;
             kept.push_back(info);
         } else {
             TRACE("init(): skipping '%s'", name.c_str());
-            m_infoByName.erase(name);
+            infoByName.erase(name);
             deleteUnlessCallers(info);
         }
     }
-    m_targetList.swap(kept);
-    m_nextId = counter;
+    targetList.swap(kept);
+    nextId = counter;
 }
 
 XOBAReturn_t XOBATargetManager::GetTargetInfos(uint32_t startIndex, uint32_t desiredNumberOfTargetInfos,
                                                XOBATargetInfo_t* targetInfos, uint32_t* actualNumberOfTargetInfos,
                                                bool stripTopLevelName)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
     TRACE("GetTargetInfos(desiredNumberOfTargetInfos=%u)", desiredNumberOfTargetInfos);
     if (!targetInfos || !actualNumberOfTargetInfos)
         return XOBA_STATUS_IllegalArgument;
-    if (startIndex >= m_targetList.size()) {
+    if (startIndex >= targetList.size()) {
         *actualNumberOfTargetInfos = 0;
         return XOBA_STATUS_OK;
     }
     uint32_t written = 0;
-    for (size_t i = startIndex; i < m_targetList.size() && written < desiredNumberOfTargetInfos; ++i) {
-        const XOBATargetInfo_t* info = m_targetList[i];
+    for (size_t i = startIndex; i < targetList.size() && written < desiredNumberOfTargetInfos; ++i) {
+        const XOBATargetInfo_t* info = targetList[i];
         const std::string name = xobaText(info->instanceName);
         TRACE("GetTargetInfos(%p): instanceName='%s', id=%u, targetName='%s', executesSoftware=%s, componentType='%s'",
               static_cast<const void*>(info), name.c_str(), info->id, xobaText(info->targetName).c_str(),
@@ -171,16 +172,16 @@ XOBAReturn_t XOBATargetManager::GetTargetInfos(uint32_t startIndex, uint32_t des
 
 XOBAReturn_t XOBATargetManager::xobaExecPortGetTargetInfo(XOBA* xoba, XOBATargetInfo_t* targetInfo)
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
     TRACE("xobaExecPortGetTargetInfo(xoba=%p, targetInfo=%p)", static_cast<void*>(xoba),
           static_cast<void*>(targetInfo));
     if (!xoba || !targetInfo)
         return XOBA_STATUS_IllegalArgument;
-    auto name = m_xobaToName.find(xoba);
-    if (name == m_xobaToName.end())
+    auto name = xobaToName.find(xoba);
+    if (name == xobaToName.end())
         return XOBA_STATUS_IllegalArgument;
-    auto info = m_infoByName.find(name->second);
-    if (info == m_infoByName.end())
+    auto info = infoByName.find(name->second);
+    if (info == infoByName.end())
         return XOBA_STATUS_IllegalArgument;
     std::memcpy(targetInfo, info->second, sizeof *targetInfo);
     return XOBA_STATUS_OK;
@@ -190,9 +191,9 @@ void XOBATargetManager::setTargetInfo(const std::string& instanceName, const XOB
 {
     if (!info)
         return;
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    auto found = m_infoByName.find(instanceName);
-    if (found == m_infoByName.end() || found->second == info)
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
+    auto found = infoByName.find(instanceName);
+    if (found == infoByName.end() || found->second == info)
         return;
     copyXOBAText(found->second->targetName, xobaText(info->targetName));
     copyXOBAText(found->second->description, xobaText(info->description));
@@ -200,69 +201,69 @@ void XOBATargetManager::setTargetInfo(const std::string& instanceName, const XOB
 
 void XOBATargetManager::releaseTargets()
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    while (!m_targetList.empty()) {
-        XOBATargetInfo_t* info = m_targetList.back();
-        m_targetList.pop_back();
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
+    while (!targetList.empty()) {
+        XOBATargetInfo_t* info = targetList.back();
+        targetList.pop_back();
         deleteUnlessCallers(info);
     }
     // No index may point at a released record.
-    m_infoByName.clear();
-    m_nameById.clear();
-    m_externalTargets.clear();
-    ++m_externalGeneration;
-    m_xobaToName.clear();
-    m_callerRecords.clear();
+    infoByName.clear();
+    nameById.clear();
+    external.clear();
+    ++generation;
+    xobaToName.clear();
+    callerRecords.clear();
 }
 
 void XOBATargetManager::walkTargets(const std::function<void(const XOBATargetInfo_t&, XOBA*)>& visit) const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    for (const XOBATargetInfo_t* info : m_targetList) {
-        auto x = m_xobaByName.find(xobaText(info->instanceName));
-        visit(*info, x == m_xobaByName.end() ? nullptr : x->second);
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
+    for (const XOBATargetInfo_t* info : targetList) {
+        auto x = xobaByName.find(xobaText(info->instanceName));
+        visit(*info, x == xobaByName.end() ? nullptr : x->second);
     }
 }
 
 XOBA* XOBATargetManager::getTarget(uint32_t id) const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    auto name = m_nameById.find(id);
-    if (name == m_nameById.end())
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
+    auto name = nameById.find(id);
+    if (name == nameById.end())
         return nullptr;
-    auto x = m_xobaByName.find(name->second);
-    return x == m_xobaByName.end() ? nullptr : x->second;
+    auto x = xobaByName.find(name->second);
+    return x == xobaByName.end() ? nullptr : x->second;
 }
 
 XOBA* XOBATargetManager::getExternalTarget(const std::string& instanceName) const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    auto x = m_externalTargets.find(instanceName);
-    return x == m_externalTargets.end() ? nullptr : x->second;
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
+    auto x = external.find(instanceName);
+    return x == external.end() ? nullptr : x->second;
 }
 
 XOBAMap XOBATargetManager::externalTargets() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_externalTargets;
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
+    return external;
 }
 
 uint64_t XOBATargetManager::externalGeneration() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_externalGeneration;
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
+    return generation;
 }
 
 bool XOBATargetManager::isRegistered(const std::string& instanceName) const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_infoByName.count(instanceName) != 0;
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
+    return infoByName.count(instanceName) != 0;
 }
 
 bool XOBATargetManager::callIfRegistered(const std::string& instanceName, const std::function<void()>& fn) const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    if (!m_infoByName.count(instanceName))
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
+    if (!infoByName.count(instanceName))
         return false;
     fn();
     return true;
@@ -270,8 +271,8 @@ bool XOBATargetManager::callIfRegistered(const std::string& instanceName, const 
 
 size_t XOBATargetManager::targetCount() const
 {
-    std::lock_guard<std::recursive_mutex> guard(m_lock);
-    return m_targetList.size();
+    std::lock_guard<std::recursive_mutex> guard(tableLock);
+    return targetList.size();
 }
 
 } // namespace pyx

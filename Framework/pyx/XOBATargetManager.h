@@ -80,17 +80,17 @@ private:
     void eraseFromList(mdlapi::XOBATargetInfo_t* info);
     void deleteUnlessCallers(mdlapi::XOBATargetInfo_t* info);
 
-    mutable std::recursive_mutex m_lock;
-    std::unordered_map<mdlapi::XOBA*, std::string> m_xobaToName;
-    std::vector<mdlapi::XOBATargetInfo_t*> m_targetList;
-    std::unordered_map<std::string, mdlapi::XOBATargetInfo_t*> m_infoByName;
-    std::unordered_map<uint32_t, std::string> m_nameById;
-    XOBAMap m_externalTargets;
-    XOBAMap& m_xobaByName;
-    std::unordered_set<const mdlapi::XOBATargetInfo_t*> m_callerRecords;
-    std::function<std::string()> m_componentName;
-    uint32_t m_nextId = 0;
-    uint64_t m_externalGeneration = 0;
+    mutable std::recursive_mutex tableLock;
+    std::unordered_map<mdlapi::XOBA*, std::string> xobaToName;
+    std::vector<mdlapi::XOBATargetInfo_t*> targetList;
+    std::unordered_map<std::string, mdlapi::XOBATargetInfo_t*> infoByName;
+    std::unordered_map<uint32_t, std::string> nameById;
+    XOBAMap external;
+    XOBAMap& xobaByName;
+    std::unordered_set<const mdlapi::XOBATargetInfo_t*> callerRecords;
+    std::function<std::string()> componentName;
+    uint32_t nextId = 0;
+    uint64_t generation = 0;
 };
 
 } // namespace pyx

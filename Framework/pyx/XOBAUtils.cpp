@@ -1,3 +1,4 @@
+// High-level operations on one target's XOBA interface.
 #include "Framework/pyx/XOBAUtils.h"
 
 #include "Framework/pyx/XOBAReport.h"
@@ -38,47 +39,47 @@ XOBAUtils::XOBAUtils(CAInterface* if_)
 
 void XOBAUtils::resetFeatures()
 {
-    std::memset(&m_features, 0, sizeof m_features);
-    m_features.nPCRegNum = kNoRegister;
-    m_features.nExtendedTargetFeaturesRegNum = kNoRegister;
+    std::memset(&targetFeatures, 0, sizeof targetFeatures);
+    targetFeatures.nPCRegNum = kNoRegister;
+    targetFeatures.nExtendedTargetFeaturesRegNum = kNoRegister;
 }
 
 void XOBAUtils::assign(CAInterface* if_)
 {
     TRACE("assign(if_=%p)", static_cast<void*>(if_));
     resetFeatures();
-    m_target = if_ ? static_cast<XOBA*>(if_->ObtainInterface(XOBA::IFNAME(), 0, nullptr)) : nullptr;
-    if (!m_target)
+    xoba = if_ ? static_cast<XOBA*>(if_->ObtainInterface(XOBA::IFNAME(), 0, nullptr)) : nullptr;
+    if (!xoba)
         return;
-    m_lastStatus = m_target->XOBAXfaceGetFeatures(&m_features);
+    status = xoba->XOBAXfaceGetFeatures(&targetFeatures);
     // A target that could not describe itself offers nothing.
-    if (m_lastStatus != XOBA_STATUS_OK)
+    if (status != XOBA_STATUS_OK)
         resetFeatures();
 }
 
 bool XOBAUtils::setPC(uint64_t addr_)
 {
     TRACE("setPC(addr_=%#lx)", ul(addr_));
-    if (!m_target) {
+    if (!xoba) {
         TRACE("setPC(): target has no XOBA");
         return false;
     }
-    if (m_features.nPCRegNum == kNoRegister) {
-        TRACE("setPC(): %p: target has no PC register", static_cast<void*>(m_target));
+    if (targetFeatures.nPCRegNum == kNoRegister) {
+        TRACE("setPC(): %p: target has no PC register", static_cast<void*>(xoba));
         return false;
     }
     XOBAReg_t reg;
     std::memset(&reg, 0, sizeof reg);
-    reg.regNumber = m_features.nPCRegNum;
+    reg.regNumber = targetFeatures.nPCRegNum;
     for (int i = 0; i < 8; ++i)
         reg.bytes[i] = static_cast<uint8_t>(addr_ >> (8 * i));
     reg.offset128 = 0;
     reg.isUndefined = false;
     reg.attribute = XOBA_REG_READ_WRITE;
     uint32_t written = 0;
-    m_lastStatus = m_target->XOBARegWrite(1, &reg, &written, 1);
-    if (m_lastStatus != XOBA_STATUS_OK || written != 1) {
-        TRACE("setPC(): %p: error writing PC register", static_cast<void*>(m_target));
+    status = xoba->XOBARegWrite(1, &reg, &written, 1);
+    if (status != XOBA_STATUS_OK || written != 1) {
+        TRACE("setPC(): %p: error writing PC register", static_cast<void*>(xoba));
         return false;
     }
     return true;
@@ -89,15 +90,15 @@ bool XOBAUtils::writeMemory(uint32_t memSpace, uint64_t address, uint32_t unitsT
 {
     TRACE("writeMemory(%u, %#lx, %u, %u, %p)", memSpace, ul(address), unitsToWrite, unitSizeInBytes,
           static_cast<const void*>(data));
-    if (!m_target) {
+    if (!xoba) {
         TRACE("writeMemory(): target has no XOBA");
         return false;
     }
     XOBAAddrComplete_t start{0, {memSpace, address}};
     uint32_t written = 0;
-    m_lastStatus = m_target->XOBAMemWrite(start, unitsToWrite, unitSizeInBytes, data, &written, 0);
-    if (m_lastStatus != XOBA_STATUS_OK) {
-        TRACE("writeMemory(): %p: error writing to address=%#lx", static_cast<void*>(m_target), ul(address));
+    status = xoba->XOBAMemWrite(start, unitsToWrite, unitSizeInBytes, data, &written, 0);
+    if (status != XOBA_STATUS_OK) {
+        TRACE("writeMemory(): %p: error writing to address=%#lx", static_cast<void*>(xoba), ul(address));
         return false;
     }
     return true;
@@ -106,24 +107,24 @@ bool XOBAUtils::writeMemory(uint32_t memSpace, uint64_t address, uint32_t unitsT
 bool XOBAUtils::bptSet(uint64_t addr_, bool condThreadID_, uint32_t threadID_, uint32_t memSpace)
 {
     TRACE("bptSet(addr_=%#lx, condThreadID_=%s, threadID_=%u)", ul(addr_), condThreadID_ ? "true" : "false", threadID_);
-    if (!m_target) {
+    if (!xoba) {
         TRACE("bptSet(): target has no XOBA");
         return false;
     }
-    if (!(m_features.handledBreakpoints & XOBA_TARGET_FEATURE_BPT_PROGRAM)) {
-        TRACE("bptSet(): %p: target cannot handle breakpoints", static_cast<void*>(m_target));
+    if (!(targetFeatures.handledBreakpoints & XOBA_TARGET_FEATURE_BPT_PROGRAM)) {
+        TRACE("bptSet(): %p: target cannot handle breakpoints", static_cast<void*>(xoba));
         return false;
     }
     if (memSpace == kProgramMemory) {
         // Paged, so the records never need more than a fixed buffer.
         std::vector<XOBAMemSpaceInfo_t> spaces(kMemSpacesPerRead);
         bool found = false;
-        for (uint32_t start = 0; start < m_features.nrMemSpaces && !found;) {
-            const uint32_t want = std::min(kMemSpacesPerRead, m_features.nrMemSpaces - start);
+        for (uint32_t start = 0; start < targetFeatures.nrMemSpaces && !found;) {
+            const uint32_t want = std::min(kMemSpacesPerRead, targetFeatures.nrMemSpaces - start);
             uint32_t got = 0;
-            m_lastStatus = m_target->XOBAMemGetSpaces(start, want, &got, spaces.data());
-            if (m_lastStatus != XOBA_STATUS_OK) {
-                TRACE("bptSet(): %p: error retrieving memory spaces", static_cast<void*>(m_target));
+            status = xoba->XOBAMemGetSpaces(start, want, &got, spaces.data());
+            if (status != XOBA_STATUS_OK) {
+                TRACE("bptSet(): %p: error retrieving memory spaces", static_cast<void*>(xoba));
                 return false;
             }
             got = std::min(got, want);
@@ -139,7 +140,7 @@ bool XOBAUtils::bptSet(uint64_t addr_, bool condThreadID_, uint32_t threadID_, u
             start += got;
         }
         if (!found) {
-            TRACE("bptSet(): %p: program memory not found", static_cast<void*>(m_target));
+            TRACE("bptSet(): %p: program memory not found", static_cast<void*>(xoba));
             return false;
         }
     }
@@ -153,9 +154,9 @@ bool XOBAUtils::bptSet(uint64_t addr_, bool condThreadID_, uint32_t threadID_, u
         request.formalCondition.threadID = threadID_;
     }
     uint32_t number = 0;
-    m_lastStatus = m_target->XOBABptSet(&request, &number);
-    if (m_lastStatus != XOBA_STATUS_OK) {
-        TRACE("bptSet(): %p: error setting breakpoint", static_cast<void*>(m_target));
+    status = xoba->XOBABptSet(&request, &number);
+    if (status != XOBA_STATUS_OK) {
+        TRACE("bptSet(): %p: error setting breakpoint", static_cast<void*>(xoba));
         return false;
     }
     return true;
@@ -165,7 +166,7 @@ bool XOBAUtils::regStringRead(uint32_t regno_, std::string& value)
 {
     TRACE("regStringRead(regno_=%u)", regno_);
     value.clear();
-    if (!m_target)
+    if (!xoba)
         return false;
     for (uint32_t chunk = 0; chunk < kMaxRegisterStringChunks; ++chunk) {
         XOBAReg_t reg;
@@ -174,8 +175,8 @@ bool XOBAUtils::regStringRead(uint32_t regno_, std::string& value)
         reg.offset128 = static_cast<uint16_t>(chunk);
         reg.attribute = XOBA_REG_READ_ONLY;
         uint32_t read = 0;
-        m_lastStatus = m_target->XOBARegRead(1, &reg, &read, 0);
-        if (m_lastStatus != XOBA_STATUS_OK || read != 1)
+        status = xoba->XOBARegRead(1, &reg, &read, 0);
+        if (status != XOBA_STATUS_OK || read != 1)
             break;
         const void* nul = std::memchr(reg.bytes, 0, sizeof reg.bytes);
         const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - reg.bytes) : sizeof reg.bytes;
@@ -183,20 +184,20 @@ bool XOBAUtils::regStringRead(uint32_t regno_, std::string& value)
         if (nul)
             return true;
     }
-    TRACE("regStringRead(): %p: error reading register %u", static_cast<void*>(m_target), regno_);
+    TRACE("regStringRead(): %p: error reading register %u", static_cast<void*>(xoba), regno_);
     return false;
 }
 
 bool XOBAUtils::hasThreadAwareBpt()
 {
     TRACE("hasThreadAwareBpt()");
-    if (!m_features.nExtendedTargetFeaturesRegNumValid) {
-        TRACE("hasThreadAwareBpt(): %p: target has no extended features", static_cast<void*>(m_target));
+    if (!targetFeatures.nExtendedTargetFeaturesRegNumValid) {
+        TRACE("hasThreadAwareBpt(): %p: target has no extended features", static_cast<void*>(xoba));
         return false;
     }
     std::string features;
-    if (!regStringRead(m_features.nExtendedTargetFeaturesRegNum, features)) {
-        TRACE("hasThreadAwareBpt(): %p: error retrieving extended features", static_cast<void*>(m_target));
+    if (!regStringRead(targetFeatures.nExtendedTargetFeaturesRegNum, features)) {
+        TRACE("hasThreadAwareBpt(): %p: error retrieving extended features", static_cast<void*>(xoba));
         return false;
     }
     const size_t pos = features.find(kThreadAwareFeature);
@@ -209,17 +210,17 @@ bool XOBAUtils::hasThreadAwareBpt()
 std::string XOBAUtils::getError()
 {
     TRACE("getError()");
-    if (!m_target)
+    if (!xoba)
         return "target has no XOBA";
-    if (m_lastStatus == XOBA_STATUS_OK)
+    if (status == XOBA_STATUS_OK)
         return "unknown error";
     char message[1024] = {};
     uint32_t length = 0;
-    if (m_target->XOBAXfaceGetError(sizeof message, &length, message) == XOBA_STATUS_OK && length > 1) {
+    if (xoba->XOBAXfaceGetError(sizeof message, &length, message) == XOBA_STATUS_OK && length > 1) {
         const size_t n = std::min<size_t>(length - 1, strnlen(message, sizeof message));
         return std::string(message, n);
     }
-    return "target returned error " + std::to_string(static_cast<uint32_t>(m_lastStatus));
+    return "target returned error " + std::to_string(static_cast<uint32_t>(status));
 }
 
 } // namespace pyx

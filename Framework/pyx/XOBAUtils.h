@@ -32,15 +32,15 @@ public:
     bool hasThreadAwareBpt();
     std::string getError();
 
-    mdlapi::XOBA* target() const { return m_target; }
-    mdlapi::XOBAReturn_t lastStatus() const { return m_lastStatus; }
+    mdlapi::XOBA* target() const { return xoba; }
+    mdlapi::XOBAReturn_t lastStatus() const { return status; }
 
 private:
     void resetFeatures();
 
-    mdlapi::XOBA* m_target = nullptr;
-    mdlapi::XOBATargetFeatures_t m_features;
-    mdlapi::XOBAReturn_t m_lastStatus = mdlapi::XOBA_STATUS_OK;
+    mdlapi::XOBA* xoba = nullptr;
+    mdlapi::XOBATargetFeatures_t targetFeatures;
+    mdlapi::XOBAReturn_t status = mdlapi::XOBA_STATUS_OK;
 };
 
 } // namespace pyx
