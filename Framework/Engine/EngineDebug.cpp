@@ -122,10 +122,7 @@ void SimulationEngine::initDebug()
 void SimulationEngine::startDebug()
 {
     DEBUG_TRACE("startDebug(): m_debugEnabled=%s", word(m_debugEnabled));
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        m_simulationStarted = true;
-    }
+    runControl.setSimulationStarted(true);
     if (!m_marshalling)
         processDebug(false);
     if (m_xobaServer && pyx_has_report_handler()) {

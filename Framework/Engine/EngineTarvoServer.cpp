@@ -213,7 +213,7 @@ void SimulationEngine::enableTarvoLog(uint32_t level)
 t::TarvoErrorCode SimulationEngine::readResource(const t::ResourceInfo& resource, t::ResourceReadResult& result)
 {
     if (resource.name == "ThreadIdSimulation")
-        result.strings.push_back(threadIdText(m_simulationThread));
+        result.strings.push_back(threadIdText(runControl.simulationThread()));
     else if (resource.name == "ThreadIdResourceRd")
         result.strings.push_back(threadIdText(std::this_thread::get_id()));
     else

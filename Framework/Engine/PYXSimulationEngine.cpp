@@ -34,88 +34,6 @@
 #include <sstream>
 #include <typeinfo>
 
-namespace vq {
-AsyncEvent::~AsyncEvent() = default;
-}
-
-// ---------------------------------------------------------------- waitable events
-
-VQAsyncEvent::VQAsyncEvent(bool w) : waitable(w) { vq::Event::init(&done, false, false); }
-
-VQAsyncEvent::~VQAsyncEvent() { vq::Event::destroy(&done); }
-
-uint32_t VQAsyncEvent::run()
-{
-    if (!waitable) {
-        uint32_t result = 0;
-        if (state == Queued) {
-            result = execute();
-            state = Done;
-        }
-        delete this;
-        return result;
-    }
-    std::unique_lock<std::mutex> l(mutex);
-    if (state == Abandoned) {
-        l.unlock();
-        delete this;
-        return 0;
-    }
-    const uint32_t result = execute();
-    state = Done;
-    // Signalled under the lock: the waiter may destroy the event as soon as
-    // it has seen the state.
-    vq::Event::signal(&done);
-    return result;
-}
-
-void VQAsyncEvent::reject()
-{
-    if (!waitable) {
-        delete this;
-        return;
-    }
-    std::unique_lock<std::mutex> l(mutex);
-    if (state == Abandoned) {
-        l.unlock();
-        delete this;
-        return;
-    }
-    state = Rejected;
-    vq::Event::signal(&done);
-}
-
-uint32_t VQAsyncEvent::wait(int32_t timeoutMs) { return wait(timeoutMs, nullptr); }
-
-uint32_t VQAsyncEvent::wait(int32_t timeoutMs, uint32_t* finalState)
-{
-    if (!waitable)
-        return 0;
-    // The event's own wait loops over wake-ups until it is signalled or the
-    // deadline passed; the state decides, never the wake-up alone.
-    if (timeoutMs > 0)
-        vq::Event::timedWait(&done, static_cast<uint32_t>(timeoutMs));
-    else if (timeoutMs == 0)
-        vq::Event::wait(&done);
-    std::unique_lock<std::mutex> l(mutex);
-    if (state == Done || state == Rejected) {
-        if (finalState)
-            *finalState = state;
-        l.unlock();
-        delete this;
-        return 0;
-    }
-    state = Abandoned;
-    return 1;
-}
-
-uint32_t VQRunnableXOBAEvent::execute()
-{
-    if (runnable)
-        runnable->run();
-    return 0;
-}
-
 namespace pyx {
 
 namespace {
@@ -204,80 +122,7 @@ public:
 
 XOBAReportAdapter s_xobaReportAdapter;
 
-// A queued call that runs once and deletes itself.
-class FunctionEvent : public vq::AsyncEvent {
-public:
-    explicit FunctionEvent(std::function<void()> fn) : m_fn(std::move(fn)) {}
-    uint32_t run() override
-    {
-        m_fn();
-        delete this;
-        return 0;
-    }
-    void reject() override { delete this; }
-
-private:
-    std::function<void()> m_fn;
-};
-
 } // namespace
-
-// ---------------------------------------------------------------- Tarvo messages
-
-TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r, const uint64_t* m, size_t words)
-    : receiver(r)
-{
-    if (auto entry = tarvo::impl::currentDeliveryEntry(); entry && entry->getInterface() == r)
-        receiverHold = std::move(entry);
-    if (m && words) {
-        message = new uint64_t[words];
-        std::memcpy(message, m, words * sizeof *message);
-        queuedBytes = tarvo::r0main::currentQueuedBytes();
-        queuedByteCount = words * sizeof *message;
-        if (queuedBytes)
-            queuedBytes->add(queuedByteCount);
-    }
-}
-
-TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
-{
-    delete[] message;
-    if (queuedBytes)
-        queuedBytes->release(queuedByteCount);
-}
-
-uint32_t TarvoMessageAsyncEvent::run()
-{
-    if (receiver && message)
-        receiver->tarvoHandleMessage(message);
-    delete this;
-    return 0;
-}
-
-// Nothing runs on the simulation thread any more (a stop was requested or
-// the end step ran): a response still reaches its waiter or channel, as the
-// default delivery would hand it over; a request is answered with an error
-// so that its caller does not wait for an answer that never comes.
-void TarvoMessageAsyncEvent::reject()
-{
-    namespace u = tarvo::r0main::u64json;
-    if (receiver && message) {
-        const unsigned kind = u::msb8(message[0]);
-        if (kind == u::kResponseKind) {
-            receiver->tarvoHandleMessage(message);
-        } else if (kind == u::kRequestKind && router) {
-            try {
-                tarvo::r0main::TarvoReceivedRequest request(message);
-                router->tarvoHandleMessage(
-                    request.errorResponse(tarvo::r0main::E_operation_interrupted,
-                                          "The simulation is ending: the request was not processed.", ""));
-            } catch (const std::exception&) {
-                // A malformed request has no caller to answer.
-            }
-        }
-    }
-    delete this;
-}
 
 uint32_t SimulationEngine::ResetXOBAEvent::execute()
 {
@@ -334,7 +179,7 @@ private:
 
 // ---------------------------------------------------------------- scheduler callback
 
-const char* SimulationEngine::SchedulerCallback::getName() { return m_engine.m_queueText.c_str(); }
+const char* SimulationEngine::SchedulerCallback::getName() { return m_engine.runControl.queueText(); }
 
 void SimulationEngine::SchedulerCallback::schedulerCallback()
 {
@@ -388,9 +233,8 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
       m_xobaSimulationInterfaceRegistry("pyx::SimulationEngine::m_xobaSimulationInterfaceRegistry"),
       m_yrbInterfaceRegistry("pyx::SimulationEngine::m_yrbInterfaceRegistry"),
       m_schedulerInterfaceRegistry("pyx::SimulationEngine::m_schedulerInterfaceRegistry"), m_simcontrol(simcontrol),
-      m_tarvoGlobalInstance(std::make_unique<tarvo::r0main::TarvoGlobalInstance>()),
-      m_simulationThread(std::this_thread::get_id()), m_queueText(name), m_schedulerCallback(*this),
-      m_xobaLog(KVEnvironmentVariables::is_env_present_nothrow("VQ_ENABLE_XOBA_LOG")),
+      m_tarvoGlobalInstance(std::make_unique<tarvo::r0main::TarvoGlobalInstance>()), runControl(*this, name),
+      m_schedulerCallback(*this), m_xobaLog(KVEnvironmentVariables::is_env_present_nothrow("VQ_ENABLE_XOBA_LOG")),
       m_validation(KVEnvironmentVariables::is_env_present_nothrow("ORRERY_VALIDATION")),
       m_targetManager(m_xobaMap, [this] { return getName(); }), m_link(std::make_unique<EngineLink>(*this)),
       m_xobaSimulation(m_simulationCallbacks, m_simulationCallbacksMutex, m_debugClients, m_debugClientsMutex,
@@ -401,7 +245,6 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
     setXOBAEngineLink(m_link.get());
     setXOBAReportHandler(&s_xobaReportAdapter);
     m_context.m_interfaceRegistry.RegisterInterface("vq.ComponentRegistry", 0, &m_componentRegistry);
-    m_synchronousThreads.push_back(m_simulationThread);
 
     // 2
     initHostInstCount(
@@ -473,7 +316,7 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
 
 SimulationEngine::~SimulationEngine()
 {
-    releaseHost();
+    runControl.releaseHost();
     if (!m_destroyed) {
         m_destroyed = true;
         if (s_engine)
@@ -561,30 +404,6 @@ void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, u
 
 tarvo::r0main::TarvoErrorCode SimulationEngine::processAsyncMessages(bool wait) { return processPendingMessages(wait); }
 
-tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait)
-{
-    if (!isSynchronousThread())
-        return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
-    // Without marshalling, messages are delivered where they arrive and never
-    // reach the queue: the letter's wait for a queued event would never end
-    // (a hang). What there is is processed, and the answer says that this
-    // thread has no queue to wait on.
-    if (wait && (!m_marshalling || m_singleThreaded)) {
-        processDebug();
-        return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
-    }
-    if (wait) {
-        // The letter waits until an event is queued; a response comes without
-        // the queue (responses are handed over at once), so a caller waiting
-        // for one would wait forever. Bounded: the caller looks again, and
-        // keeps its own time-out.
-        std::unique_lock<std::mutex> l(m_queueMutex);
-        m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this] { return !m_queue.empty(); });
-    }
-    processDebug();
-    return tarvo::r0main::E_ok;
-}
-
 void SimulationEngine::Release(bool shutdown) { m_xobaSimulation.Release(shutdown); }
 void SimulationEngine::AddCallbackObject(mdlapi::XOBASimulationCallback* cb) { m_xobaSimulation.AddCallbackObject(cb); }
 void SimulationEngine::RemoveCallbackObject(mdlapi::XOBASimulationCallback* cb)
@@ -633,31 +452,6 @@ void SimulationEngine::ReleaseImpl()
 }
 
 // ---------------------------------------------------------------- small operations
-
-bool SimulationEngine::isSynchronousThread()
-{
-    const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> l(m_syncThreadsMutex);
-    return std::find(m_synchronousThreads.begin(), m_synchronousThreads.end(), self) != m_synchronousThreads.end();
-}
-
-void SimulationEngine::registerSynchronousThread(std::thread::id threadId)
-{
-    std::lock_guard<std::mutex> l(m_syncThreadsMutex);
-    m_synchronousThreads.push_back(threadId);
-}
-
-bool SimulationEngine::mustDeferToSimulationThread()
-{
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        // After the end step the host may be gone: not idle, and not asked.
-        const bool idle = !m_ended && !m_stopRequested && m_resetDone && !hostSimulationRunning();
-        if (idle)
-            return false;
-    }
-    return !isSynchronousThread();
-}
 
 int SimulationEngine::getSimulationTime(uint64_t* ticks, uint64_t* ticksPerSecond, bool* running)
 {
@@ -780,25 +574,10 @@ void SimulationEngine::connect_begin()
     }
 }
 
-// The thread that starts the elaboration becomes the simulation thread. The
-// letter only moves the simulation thread; it is also registered as
-// synchronous, or its own calls would be marshalled onto itself and wait
-// for themselves.
-void SimulationEngine::connectThreadCheck(const char* text)
-{
-    const std::thread::id self = std::this_thread::get_id();
-    if (self == m_simulationThread)
-        return;
-    ENGINE_TRACE("%s", text);
-    m_simulationThread = self;
-    if (!isSynchronousThread())
-        registerSynchronousThread(self);
-}
-
 void SimulationEngine::connect_impl()
 {
     ENGINE_TRACE("connect_impl()");
-    connectThreadCheck(
+    runControl.connectThreadCheck(
         "connect_impl():simulation started in a thread different from where pyx_initialize() was called");
     if (m_connected)
         return;
@@ -829,7 +608,7 @@ void SimulationEngine::connect_impl()
 
 void SimulationEngine::connect_impl(ExportedVirtualSubsystem* evs)
 {
-    connectThreadCheck(
+    runControl.connectThreadCheck(
         "connect_impl(): simulation started in a thread different from where pyx_initialize() was called");
     if (!m_connected) {
         m_connected = true;
@@ -922,7 +701,7 @@ void SimulationEngine::reset(ExportedVirtualSubsystem* evs)
             return;
         m_resetDone = true;
         initialReset();
-        start();
+        runControl.start();
         return;
     }
     reset_impl(evs);
@@ -941,7 +720,7 @@ void SimulationEngine::reset_impl(ExportedVirtualSubsystem* evs)
     if (!m_stopRequested)
         evs->reset();
     if (m_resetCount == m_subsystems.size())
-        start();
+        runControl.start();
 }
 
 void SimulationEngine::initialReset()
@@ -957,36 +736,6 @@ void SimulationEngine::initialReset()
     notifySimPhase(TARVO_SIM_PHASE_INITIAL_RESET);
 }
 
-void SimulationEngine::start()
-{
-    notifySimPhase(TARVO_SIM_PHASE_INITIAL_RESET_LEAVE);
-    notifySimPhase(TARVO_SIM_PHASE_START_OF_SIMULATION);
-    for (auto& [name, evs] : m_subsystems)
-        if (!m_stopRequested)
-            evs->loadPendingApplicationsAndData();
-    if (!m_restoreDirectory.empty())
-        restoreCheckpoints();
-    applyBreakpoints();
-    applyStartPCs();
-    startDebug();
-    // Runnables may run at once whenever the started simulation is stopped.
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        m_simulationStarted = true;
-    }
-    initCpuTimeLimits();
-    initStatistics();
-    if (m_debugEnabled && !m_runSimulation)
-        return;
-    if (m_cycleLimit != 0)
-        startCycleLimitedRun();
-    else
-        xobaExecPortRun();
-    if (!m_quiet && m_validation) {
-        std::cout << "Simulation is started\n" << std::flush;
-    }
-}
-
 // ---------------------------------------------------------------- end
 
 void SimulationEngine::end()
@@ -997,7 +746,7 @@ void SimulationEngine::end()
     m_ended = true;
     // From here on only this thread reaches the host, and no wake-up of
     // another thread is still inside it when end() returns.
-    releaseHost();
+    runControl.releaseHost();
     notifySimPhase(TARVO_SIM_PHASE_END_OF_SIMULATION);
     if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
         m_xobaExecPort.callbackModeChangeStop();
@@ -1052,51 +801,6 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRun()
     ENGINE_TRACE("xobaExecPortRun()");
     m_debugTargetController.broadcastRun();
     return mdlapi::XOBA_STATUS_OK;
-}
-
-void SimulationEngine::notify_running()
-{
-    ENGINE_TRACE("notify_running()");
-    // Waits for a runnable that runs at once on a debugger's thread.
-    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    if (!m_xobaExecPort.callbackModeChangeRun.isUnbound())
-        m_xobaExecPort.callbackModeChangeRun();
-    if (m_tarvoServices)
-        m_tarvoServices->simulationTimeChanged();
-}
-
-void SimulationEngine::notify_stopped()
-{
-    ENGINE_TRACE("notify_stopped()");
-    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
-        m_xobaExecPort.callbackModeChangeStop();
-    if (m_tarvoServices)
-        m_tarvoServices->simulationTimeChanged();
-    if (m_debugEnabled)
-        return;
-    {
-        std::lock_guard<std::mutex> l(m_debugClientsMutex);
-        if (m_debugClients != 0)
-            return;
-    }
-    if (m_cycleLimit != 0) {
-        pyx_report_handler_if* h = m_simcontrol->get_report_handler();
-        if (h && h->get_verbosity() > 199)
-            h->report_info("Simulation is stopping. Reason", kSource, __LINE__, "%s", "Cycle limit has been exceeded.");
-    }
-    if (!m_stopRequested)
-        stopSimulation();
-}
-
-void SimulationEngine::notify_idle()
-{
-    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    for (auto& [name, evs] : m_subsystems) {
-        if (m_stopRequested)
-            break;
-        evs->controlPortCall();
-    }
 }
 
 void SimulationEngine::message(const std::string& text, int severity)
@@ -1191,12 +895,7 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::resetFromTarvo(uint64_t firstArg
 
 void SimulationEngine::resetSimulation()
 {
-    bool wasStarted;
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        wasStarted = m_simulationStarted;
-        m_simulationStarted = false;
-    }
+    const bool wasStarted = runControl.exchangeSimulationStarted(false);
     notifySimPhase(TARVO_SIM_PHASE_RESET_ENTER);
     notifySimPhase(TARVO_SIM_PHASE_RESET);
     for (auto& [name, evs] : m_subsystems)
@@ -1207,10 +906,7 @@ void SimulationEngine::resetSimulation()
     // before the start step (a Tarvo client may ask for one during
     // elaboration) would then let debugger runnables run at once before
     // the platform has started. A reset leaves the started state as it was.
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        m_simulationStarted = wasStarted;
-    }
+    runControl.setSimulationStarted(wasStarted);
     if (!m_xobaExecPort.callbackReset.isUnbound())
         m_xobaExecPort.callbackReset(0);
 }
@@ -1321,28 +1017,6 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStop()
     return mdlapi::XOBA_STATUS_OK;
 }
 
-mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortReset(unsigned int level)
-{
-    ENGINE_TRACE("xobaExecPortReset(level=%u)", level);
-    if (level != 0)
-        return mdlapi::XOBA_STATUS_IllegalArgument;
-    if (m_ended || m_stopRequested || hostSimulationRunning())
-        return mdlapi::XOBA_STATUS_TargetBusy;
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        if (!m_marshalling && m_simulationStarted)
-            return mdlapi::XOBA_STATUS_TargetBusy;
-        m_queue.push_back(new ResetXOBAEvent(this));
-    }
-    if (m_singleThreaded) {
-        processDebug();
-    } else {
-        m_queueCondition.notify_all();
-        wakeForEvent();
-    }
-    return mdlapi::XOBA_STATUS_OK;
-}
-
 std::string SimulationEngine::xobaExecPortGetSystemProperty(const std::string&) { return std::string(); }
 
 mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortGetTargetInfo(mdlapi::XOBA* xoba, mdlapi::XOBATargetInfo_t* info)
@@ -1350,151 +1024,42 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortGetTargetInfo(mdlapi::XOBA* x
     return m_targetManager.xobaExecPortGetTargetInfo(xoba, info);
 }
 
-unsigned int SimulationEngine::xobaExecPortGetExecMode() { return hostSimulationRunning() ? 1 : 0; }
+unsigned int SimulationEngine::xobaExecPortGetExecMode() { return runControl.hostSimulationRunning() ? 1 : 0; }
 
 void* SimulationEngine::xobaExecPortLockSimState() { return nullptr; }
 
 void SimulationEngine::xobaExecPortReleaseSimState(void*) {}
 
-mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRunRunnable(vq::Runnable& runnable)
-{
-    if (!m_marshalling) {
-        if (tracing()) {
-            const char* type = typeid(runnable).name();
-            ENGINE_TRACE("xobaExecPortRunRunnable(%s)", type + (*type == '*'));
-        }
-        if (hostSimulationRunning())
-            return mdlapi::XOBA_STATUS_TargetBusy;
-    }
-    if (m_ended || m_stopRequested)
-        return mdlapi::XOBA_STATUS_TargetBusy;
-    // The simulation thread itself (or one synchronised with it) runs the
-    // runnable at once: queued, it would wait for itself.
-    if (m_marshalling && isSynchronousThread()) {
-        std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-        runnable.run();
-        return mdlapi::XOBA_STATUS_OK;
-    }
-    auto* event = new VQRunnableXOBAEvent(&runnable);
-    {
-        // Taken before the queue lock: while it is held the host cannot
-        // resume the simulation (notify_running waits for it), so the
-        // decision below stays valid while the runnable runs unlocked.
-        std::unique_lock<std::recursive_mutex> state(m_simStateMutex);
-        std::unique_lock<std::mutex> l(m_queueMutex);
-        if (m_marshalling && m_simulationStarted && !hostSimulationRunning()) {
-            l.unlock();
-            delete event;
-            runnable.run();
-            return mdlapi::XOBA_STATUS_OK;
-        }
-        if (!m_marshalling && (m_simulationStarted || m_ended || m_stopRequested)) {
-            delete event;
-            return mdlapi::XOBA_STATUS_TargetBusy;
-        }
-        // The end step or a stop request may have come meanwhile: processing
-        // would reject the event; say so at once.
-        if (m_ended || m_stopRequested) {
-            delete event;
-            return mdlapi::XOBA_STATUS_TargetBusy;
-        }
-        m_queue.push_back(event);
-    }
-    m_queueCondition.notify_all();
-    wakeForEvent();
-    uint32_t finalState = VQAsyncEvent::Queued;
-    // A rejected runnable did not run: the letter answers OK for it, which a
-    // debugger reads as done; TargetBusy says that it did not run.
-    if (event->wait(0, &finalState) != 0 || finalState != VQAsyncEvent::Done)
-        return mdlapi::XOBA_STATUS_TargetBusy;
-    return mdlapi::XOBA_STATUS_OK;
-}
+// ---------------------------------------------------------------- run control
 
-bool SimulationEngine::xobaExecPortGetProxyingOK()
-{
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        if (!m_marshalling && m_simulationStarted && !m_ended && !m_stopRequested)
-            return false;
-    }
-    return !isSynchronousThread();
-}
-
-// ---------------------------------------------------------------- marshalling
-
-void SimulationEngine::wakeForEvent()
-{
-    // After the end step the host may be gone.
-    std::lock_guard<std::mutex> l(m_hostMutex);
-    if (m_hostReleased || m_ended)
-        return;
-    m_scheduler->addCallback(&m_schedulerCallback);
-    m_simcontrol->wake_simulation();
-}
-
-void SimulationEngine::releaseHost()
-{
-    std::lock_guard<std::mutex> l(m_hostMutex);
-    m_hostReleased = true;
-}
-
-// For callers on any thread: a released host is not running.
-bool SimulationEngine::hostSimulationRunning()
-{
-    std::lock_guard<std::mutex> l(m_hostMutex);
-    return !m_hostReleased && m_simcontrol->simulation_running();
-}
-
-void SimulationEngine::postEvent(vq::AsyncEvent* event)
-{
-    if (!event)
-        return;
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        // Nothing runs any more: reject at once rather than leave it queued.
-        if (!m_ended && !m_stopRequested) {
-            m_queue.push_back(event);
-            event = nullptr;
-        }
-    }
-    if (event) {
-        event->reject();
-        return;
-    }
-    m_queueCondition.notify_all();
-    wakeForEvent();
-}
-
+void SimulationEngine::notify_stopped() { runControl.notify_stopped(); }
+void SimulationEngine::notify_running() { runControl.notify_running(); }
+void SimulationEngine::notify_idle() { runControl.notify_idle(); }
+void SimulationEngine::processDebug() { runControl.processDebug(); }
+void SimulationEngine::processDebug(bool reject) { runControl.processDebug(reject); }
+void SimulationEngine::postEvent(vq::AsyncEvent* event) { runControl.postEvent(event); }
 void SimulationEngine::runOnSimulationThread(std::function<void()> fn)
 {
-    if (isSynchronousThread()) {
-        fn();
-        return;
-    }
-    postEvent(new FunctionEvent(std::move(fn)));
+    runControl.runOnSimulationThread(std::move(fn));
 }
-
-void SimulationEngine::processDebug()
+tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait)
 {
-    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    processDebug(false);
+    return runControl.processPendingMessages(wait);
 }
-
-void SimulationEngine::processDebug(bool reject)
+bool SimulationEngine::isSynchronousThread() { return runControl.isSynchronousThread(); }
+void SimulationEngine::registerSynchronousThread(std::thread::id threadId)
 {
-    if (!m_marshalling)
-        ENGINE_TRACE("processDebug(reject=%s)", reject ? "true" : "false");
-    std::unique_lock<std::mutex> l(m_queueMutex);
-    while (!m_queue.empty()) {
-        vq::AsyncEvent* e = m_queue.front();
-        m_queue.pop_front();
-        l.unlock();
-        if (reject || m_ended || m_stopRequested)
-            e->reject();
-        else
-            e->run();
-        l.lock();
-    }
+    runControl.registerSynchronousThread(threadId);
 }
+bool SimulationEngine::mustDeferToSimulationThread() { return runControl.mustDeferToSimulationThread(); }
+mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortReset(unsigned int level)
+{
+    return runControl.xobaExecPortReset(level);
+}
+mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRunRunnable(vq::Runnable& runnable)
+{
+    return runControl.xobaExecPortRunRunnable(runnable);
+}
+bool SimulationEngine::xobaExecPortGetProxyingOK() { return runControl.xobaExecPortGetProxyingOK(); }
 
 } // namespace pyx

@@ -5,6 +5,8 @@
 // drive its steps connect, init, reset and end.
 #pragma once
 
+#include "Framework/Engine/AsyncEvents.h"
+#include "Framework/Engine/EngineRunControl.h"
 #include "Framework/Engine/SimulationPhases.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "Framework/Runtime/pyx_simcontrol_if.h"
@@ -68,55 +70,6 @@ class TracePluginInstancesManager;
 class VQTraceManager;
 } // namespace vq
 
-namespace vq {
-
-// Work queued for the simulation thread. run or reject is called once; the
-// event then belongs to whoever called it.
-class PYX_EXPORT AsyncEvent {
-public:
-    virtual ~AsyncEvent();
-    virtual uint32_t run() = 0;
-    virtual void reject() = 0;
-};
-
-} // namespace vq
-
-// An event a caller may wait for. Waitable events belong to the waiter,
-// which destroys them once they are done or rejected; one the waiter gave up
-// (abandoned) is destroyed by whichever of run or reject meets it. Events
-// that are not waitable destroy themselves in run or reject.
-class PYX_EXPORT VQAsyncEvent : public vq::AsyncEvent {
-public:
-    enum : uint32_t { Queued = 0, Done = 1, Rejected = 2, Abandoned = 3 };
-
-    explicit VQAsyncEvent(bool waitable);
-    ~VQAsyncEvent() override;
-    uint32_t run() override;
-    void reject() override;
-    // Milliseconds: > 0 at most that long, 0 without limit, < 0 not at all.
-    // 0: the event finished (done or rejected) and is destroyed; 1: the
-    // caller gave up and the processing side destroys it.
-    virtual uint32_t wait(int32_t timeoutMs);
-    // As wait; finalState receives Done or Rejected when the result is 0.
-    uint32_t wait(int32_t timeoutMs, uint32_t* finalState);
-    // The work; 0 is success.
-    virtual uint32_t execute() = 0;
-
-    bool waitable;
-    uint32_t state = Queued;
-    std::mutex mutex;
-    vq::Event done;
-};
-
-// A debugger's runnable, run on the simulation thread while its caller waits.
-class PYX_EXPORT VQRunnableXOBAEvent : public VQAsyncEvent {
-public:
-    explicit VQRunnableXOBAEvent(vq::Runnable* r) : VQAsyncEvent(true), runnable(r) {}
-    uint32_t execute() override;
-
-    vq::Runnable* runnable;
-};
-
 namespace tarvo::r0main {
 class TarvoInterface;
 class TarvoQueuedBytes;
@@ -127,30 +80,6 @@ struct InstantiationParameterValue;
 namespace pyx {
 
 class EngineTarvoServices;
-
-// A Tarvo message for a receiver, delivered on the simulation thread.
-class PYX_EXPORT TarvoMessageAsyncEvent : public vq::AsyncEvent {
-public:
-    // Copies words words of message.
-    TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* receiver, const uint64_t* message, size_t words);
-    ~TarvoMessageAsyncEvent() override;
-    uint32_t run() override;
-    void reject() override;
-
-    tarvo::r0main::TarvoInterface* receiver;
-    uint64_t* message = nullptr;
-    // Where a refused request's error answer goes (the global instance);
-    // without one a refused message is dropped.
-    tarvo::r0main::TarvoInterface* router = nullptr;
-
-    // The delivering channel's account (tarvo/events/TarvoQueuedBytes.h): its
-    // transport stops reading while too many of its bytes wait here.
-    std::shared_ptr<tarvo::r0main::TarvoQueuedBytes> queuedBytes;
-    uint64_t queuedByteCount = 0;
-    // Keeps the receiver's channel entry alive while the message waits: a
-    // channel closed meanwhile refuses it instead of being used after free.
-    std::shared_ptr<void> receiverHold;
-};
 
 class ExportedVirtualSubsystem;
 class SimulationEngine;
@@ -456,11 +385,9 @@ private:
     void connect_begin();
     void connect_impl();
     void connect_impl(ExportedVirtualSubsystem* evs);
-    void connectThreadCheck(const char* text);
     void connect_end();
     void reset_impl(ExportedVirtualSubsystem* evs);
     void initialReset();
-    void start();
     void endInstantiation();
     void bindMethods();
     void simExecPortStop();
@@ -475,7 +402,6 @@ private:
     unsigned int xobaExecPortGetExecMode();
     void* xobaExecPortLockSimState();
     void xobaExecPortReleaseSimState(void* state);
-    void wakeForEvent();
 
     struct ExitCodeContext {
         SimulationEngine* engine;
@@ -514,9 +440,6 @@ private:
     // 2, 29: pending requests and listings of later services
     std::string m_restoreDirectory;
     std::string m_saveDirectory;
-    // 3
-    std::vector<std::thread::id> m_synchronousThreads;
-    std::mutex m_syncThreadsMutex;
     // 4, 6 (public), 7
     bool m_destroyed = false;
     bool m_singleEVS = false;
@@ -562,18 +485,10 @@ private:
     bool m_debugEnabled = false;
     bool m_runSimulation = false;
     bool m_xobaServer = false;
-    // 22, 23
-    std::thread::id m_simulationThread;
-    bool m_simulationStarted = false;
-    // 24
-    std::deque<vq::AsyncEvent*> m_queue;
-    std::string m_queueText;
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueCondition;
+    // The queue, the synchronous threads and the host gate, with their locks.
+    EngineRunControl runControl;
+    friend class EngineRunControl;
     SchedulerCallback m_schedulerCallback;
-    // Held while a runnable runs at once on a debugger's thread, and by the
-    // engine's host callbacks: the simulation cannot resume mid-runnable.
-    std::recursive_mutex m_simStateMutex;
     // 25 - 28
     bool m_marshalling = true;
     bool m_xobaLog = false;
@@ -711,14 +626,6 @@ private:
     // Of the target whose registers are being listed.
     std::vector<mdlapi::XOBARegInfo_t> m_allRegisters;
     std::set<uint32_t> m_printedChildren;
-    // Host gate: other threads (Tarvo events and call workers, debuggers)
-    // reach the scheduler and sim control only under m_hostMutex and only
-    // until the end step or destruction begins; releaseHost() waits for a
-    // call in progress, so the host may go once it returns.
-    void releaseHost();
-    bool hostSimulationRunning();
-    std::mutex m_hostMutex;
-    bool m_hostReleased = false;
 };
 
 } // namespace pyx
