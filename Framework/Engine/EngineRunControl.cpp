@@ -139,7 +139,7 @@ void EngineRunControl::start()
     for (auto& [name, evs] : engine.m_subsystems)
         if (!engine.m_stopRequested)
             evs->loadPendingApplicationsAndData();
-    if (!engine.m_restoreDirectory.empty())
+    if (engine.checkpoint.restoreRequested())
         engine.restoreCheckpoints();
     engine.applyBreakpoints();
     engine.applyStartPCs();
@@ -151,7 +151,7 @@ void EngineRunControl::start()
     }
     engine.initCpuTimeLimits();
     engine.initStatistics();
-    if (engine.isDebugEnabled() && !engine.m_runSimulation)
+    if (engine.isDebugEnabled() && !engine.debug.runsSimulation())
         return;
     if (engine.getCycleLimit() != 0)
         engine.startCycleLimitedRun();
@@ -183,11 +183,8 @@ void EngineRunControl::notify_stopped()
         engine.m_tarvoServices->simulationTimeChanged();
     if (engine.isDebugEnabled())
         return;
-    {
-        std::lock_guard<std::mutex> l(engine.m_debugClientsMutex);
-        if (engine.m_debugClients != 0)
-            return;
-    }
+    if (engine.debug.hasDebugClients())
+        return;
     if (engine.getCycleLimit() != 0) {
         pyx_report_handler_if* h = engine.m_simcontrol->get_report_handler();
         if (h && h->get_verbosity() > 199)

@@ -155,8 +155,7 @@ public:
     {
         if (!cb)
             return;
-        std::lock_guard<std::mutex> l(m_e.m_simulationCallbacksMutex);
-        m_e.m_simulationCallbacks.push_back(makeSimulationCallbackEntry(cb, flags));
+        m_e.debug.addSimulationCallbackEntry(makeSimulationCallbackEntry(cb, flags));
     }
     void addSimulationClient() override { m_e.addSimulationClient(); }
     void requestShutdown() override { m_e.requestShutdown(); }
@@ -233,25 +232,26 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
       m_xobaSimulationInterfaceRegistry("pyx::SimulationEngine::m_xobaSimulationInterfaceRegistry"),
       m_yrbInterfaceRegistry("pyx::SimulationEngine::m_yrbInterfaceRegistry"),
       m_schedulerInterfaceRegistry("pyx::SimulationEngine::m_schedulerInterfaceRegistry"), m_simcontrol(simcontrol),
-      m_tarvoGlobalInstance(std::make_unique<tarvo::r0main::TarvoGlobalInstance>()), runControl(*this, name),
-      m_schedulerCallback(*this), m_xobaLog(KVEnvironmentVariables::is_env_present_nothrow("VQ_ENABLE_XOBA_LOG")),
+      debug(*this), m_tarvoGlobalInstance(std::make_unique<tarvo::r0main::TarvoGlobalInstance>()), tarvoServer(*this),
+      runControl(*this, name), m_schedulerCallback(*this),
       m_validation(KVEnvironmentVariables::is_env_present_nothrow("ORRERY_VALIDATION")),
       m_targetManager(m_xobaMap, [this] { return getName(); }), m_link(std::make_unique<EngineLink>(*this)),
-      m_xobaSimulation(m_simulationCallbacks, m_simulationCallbacksMutex, m_debugClients, m_debugClientsMutex,
-                       m_simShutdown, m_singleEVS, m_targetManager, *m_link),
-      m_xobaBroker(*m_link)
+      m_xobaSimulation(debug.m_simulationCallbacks, debug.m_simulationCallbacksMutex, debug.m_debugClients,
+                       debug.m_debugClientsMutex, m_simShutdown, m_singleEVS, m_targetManager, *m_link),
+      m_xobaBroker(*m_link), plugins(*this), systemTrace(*this), parameters(*this), limits(*this), statistics(*this),
+      checkpoint(*this), listings(*this), loading(*this)
 {
     s_engine = this;
     setXOBAEngineLink(m_link.get());
     setXOBAReportHandler(&s_xobaReportAdapter);
     m_context.m_interfaceRegistry.RegisterInterface("vq.ComponentRegistry", 0, &m_componentRegistry);
 
-    // 2
+    // The host-instruction counter of the statistics.
     initHostInstCount(
         [](const std::string& text) { report(Kind::Error, "initHostInstCount", __LINE__, "%s", text.c_str()); });
     ENGINE_TRACE("SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simcontrol));
 
-    // 4, 5: an engine without a scheduler cannot run anything.
+    // An engine without a scheduler cannot run anything.
     m_context.engine = this;
     mdlapi::CAInterface* sched = simcontrol ? simcontrol->scheduler_interface() : nullptr;
     if (!sched) {
@@ -266,7 +266,7 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
         vq::exit_process(1);
     }
 
-    // 6
+    // The named components and the interfaces they offer.
     m_componentRegistry.registerComponent("scheduler", &m_schedulerInterfaceRegistry);
     m_componentRegistry.registerComponent("xobaSimulation", &m_xobaSimulationInterfaceRegistry);
     m_componentRegistry.registerComponent("yrbRegistry", &m_yrbInterfaceRegistry);
@@ -278,17 +278,15 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
     m_xobaSimulationInterfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0,
                                                         static_cast<vq::CATarvoInterface*>(this));
     m_context.m_interfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0, static_cast<vq::CATarvoInterface*>(this));
-    // 7
-    createEngineCheckpoint();
+    checkpoint.createEngineCheckpoint();
 
-    // 8, 9
+    // The host reports through the engine; the control ports.
     m_simcontrol->add_simcallback(this);
     m_debugTargetController.attach(m_simcontrol, [this] { return m_subsystems.size(); });
     bindMethods();
     publishPeerPort("xobaExec", &m_xobaExecPort);
     publishPeerPort("simExec", &m_simExecPort);
 
-    // 10
     std::string proxying;
     if (KVEnvironmentVariables::get_env_default("KV_PYX_DISABLE_XOBA_PROXYING", proxying, true)) {
         const bool disable = vq::parse_bool_word(proxying, nullptr);
@@ -307,10 +305,10 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
                    "calling pyx_register_synchronous_thread(). For these threads the marshalling is\n"
                    "then disabled.");
     }
-    // 11: the creating thread is in the list already (see above).
-    // 13 (before 12: a server started there already delivers through the engine)
+    // The creating thread is a synchronous thread already (run control).
+    // Read before the Tarvo set-up: a server started there already delivers
+    // through the engine.
     m_singleThreaded = KVEnvironmentVariables::is_env_present_nothrow("HALDOR_VALIDATION_DSO_SINGLE_THREADED");
-    // 12
     initializeTarvo();
 }
 
@@ -324,13 +322,14 @@ SimulationEngine::~SimulationEngine()
     }
     // No call reaches the host here: at process exit it is gone already
     // (the end step, when it ran, took the engine's callbacks back).
-    endTarvo();
+    tarvoServer.endTarvo();
     processDebug(true);
     if (getXOBAEngineLink() == m_link.get())
         setXOBAEngineLink(nullptr);
     if (getXOBAReportHandler() == &s_xobaReportAdapter)
         setXOBAReportHandler(nullptr);
     s_engine = nullptr;
+    debug.releaseDebugObjects();
 }
 
 void SimulationEngine::destructSimulationEngine(bool fromDestructor)
@@ -345,12 +344,7 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor)
     }
     deletePlugins(fromDestructor);
     m_targetManager.releaseTargets();
-    if (m_checkpoint) {
-        // Nobody may reach it through the registry once it is gone (the
-        // Tarvo instance's delegates then find none).
-        m_xobaSimulationInterfaceRegistry.UnregisterInterface(cp::CheckpointInterface::IFNAME());
-        m_checkpoint.reset();
-    }
+    checkpoint.releaseEngineCheckpoint();
 }
 
 // ---------------------------------------------------------------- interfaces
@@ -439,16 +433,7 @@ mdlapi::XOBASimulation* SimulationEngine::SelectSimulation(uint32_t id, mdlapi::
 void SimulationEngine::ReleaseImpl()
 {
     ENGINE_TRACE("ReleaseImpl()");
-    {
-        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
-        m_simulationCallbacks.clear();
-    }
-    {
-        std::lock_guard<std::mutex> l(m_errorCallbacksMutex);
-        m_errorCallbacks.clear();
-    }
-    std::lock_guard<std::mutex> l(m_debugClientsMutex);
-    m_debugClients = 0;
+    debug.releaseClients();
 }
 
 // ---------------------------------------------------------------- small operations
@@ -627,8 +612,8 @@ void SimulationEngine::connect_impl(ExportedVirtualSubsystem* evs)
     }
     if (!m_stopRequested)
         evs->configure();
-    // 4 and 5 after the first subsystem's configure: with several
-    // subsystems they come before 3.
+    // The init-enter and init notices follow the first subsystem's
+    // configure: with several subsystems they come before instantiate-leave.
     if (m_connectCount == 1) {
         notifySimPhase(TARVO_SIM_PHASE_INIT_ENTER);
         notifySimPhase(TARVO_SIM_PHASE_INIT);
@@ -678,7 +663,7 @@ void SimulationEngine::init()
         maps.push_back(&evs->getXobaMap());
     m_targetManager.init(maps);
     initTrace();
-    registerComponentTarvo();
+    tarvoServer.registerComponentTarvo();
     if (!registerPlugins()) {
         if (!m_stopRequested)
             stopSimulation();
@@ -686,7 +671,7 @@ void SimulationEngine::init()
     }
     initDebug();
     notifySimPhase(TARVO_SIM_PHASE_END_OF_ELABORATION);
-    if (runListings() && !m_stopRequested)
+    if (listings.runListings() && !m_stopRequested)
         stopSimulation();
 }
 
@@ -760,9 +745,9 @@ void SimulationEngine::end()
     collectStatistics();
     endCpuTimeLimits(false);
     endDebug();
-    endComponentTarvo();
-    writeMemoryDumps();
-    if (!m_saveDirectory.empty())
+    tarvoServer.endComponentTarvo();
+    listings.dumpMemory();
+    if (checkpoint.saveRequested())
         saveCheckpoints();
     for (auto& [name, evs] : m_subsystems)
         evs->disconnect();
@@ -854,11 +839,7 @@ void SimulationEngine::message(const std::string& text, int severity)
     if (severity == -1 || severity == -2) {
         ++m_errorCount;
         const std::string full = std::string(word) + ": " + text;
-        std::vector<mdlapi::XOBAErrorCallback*> copy;
-        {
-            std::lock_guard<std::mutex> l(m_errorCallbacksMutex);
-            copy = m_errorCallbacks;
-        }
+        const std::vector<mdlapi::XOBAErrorCallback*> copy = debug.errorCallbacks();
         for (mdlapi::XOBAErrorCallback* cb : copy)
             if (cb)
                 cb->Error(2, 12, 0, full.c_str());
@@ -952,11 +933,7 @@ void SimulationEngine::simExecPortStopAndFatalError(const std::string& text)
 void SimulationEngine::simExecPortSimShutdown()
 {
     ENGINE_TRACE("simExecPortSimShutdown()");
-    XOBASimulationCallbackList copy;
-    {
-        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
-        copy = m_simulationCallbacks;
-    }
+    const XOBASimulationCallbackList copy = debug.simulationCallbacks();
     m_simShutdown = true;
     for (const XOBASimulationCallbackEntry& e : copy)
         if (e.simShutdown)
@@ -970,11 +947,7 @@ void SimulationEngine::simExecPortSimShutdown()
 void SimulationEngine::simExecPortSimMessage(const char* text)
 {
     ENGINE_TRACE("simExecPortSimMessage()");
-    XOBASimulationCallbackList copy;
-    {
-        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
-        copy = m_simulationCallbacks;
-    }
+    const XOBASimulationCallbackList copy = debug.simulationCallbacks();
     for (const XOBASimulationCallbackEntry& e : copy)
         if (e.simMessage)
             e.callbackObj->simMessage(text);
@@ -990,11 +963,7 @@ void SimulationEngine::simExecPortSimMessage(const char* text)
 void SimulationEngine::simExecPortSimKilled()
 {
     ENGINE_TRACE("simExecPortSimKilled()");
-    XOBASimulationCallbackList copy;
-    {
-        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
-        copy = m_simulationCallbacks;
-    }
+    const XOBASimulationCallbackList copy = debug.simulationCallbacks();
     for (const XOBASimulationCallbackEntry& e : copy)
         if (e.simKilled)
             e.callbackObj->simKilled();
@@ -1029,37 +998,5 @@ unsigned int SimulationEngine::xobaExecPortGetExecMode() { return runControl.hos
 void* SimulationEngine::xobaExecPortLockSimState() { return nullptr; }
 
 void SimulationEngine::xobaExecPortReleaseSimState(void*) {}
-
-// ---------------------------------------------------------------- run control
-
-void SimulationEngine::notify_stopped() { runControl.notify_stopped(); }
-void SimulationEngine::notify_running() { runControl.notify_running(); }
-void SimulationEngine::notify_idle() { runControl.notify_idle(); }
-void SimulationEngine::processDebug() { runControl.processDebug(); }
-void SimulationEngine::processDebug(bool reject) { runControl.processDebug(reject); }
-void SimulationEngine::postEvent(vq::AsyncEvent* event) { runControl.postEvent(event); }
-void SimulationEngine::runOnSimulationThread(std::function<void()> fn)
-{
-    runControl.runOnSimulationThread(std::move(fn));
-}
-tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait)
-{
-    return runControl.processPendingMessages(wait);
-}
-bool SimulationEngine::isSynchronousThread() { return runControl.isSynchronousThread(); }
-void SimulationEngine::registerSynchronousThread(std::thread::id threadId)
-{
-    runControl.registerSynchronousThread(threadId);
-}
-bool SimulationEngine::mustDeferToSimulationThread() { return runControl.mustDeferToSimulationThread(); }
-mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortReset(unsigned int level)
-{
-    return runControl.xobaExecPortReset(level);
-}
-mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRunRunnable(vq::Runnable& runnable)
-{
-    return runControl.xobaExecPortRunRunnable(runnable);
-}
-bool SimulationEngine::xobaExecPortGetProxyingOK() { return runControl.xobaExecPortGetProxyingOK(); }
 
 } // namespace pyx
