@@ -127,8 +127,8 @@ void EngineCheckpoint::releaseEngineCheckpoint()
 
 void EngineCheckpoint::createEngineCheckpoint()
 {
-    mdlapi::CAInterface* owner = vq::findComponentInRegistry(engine.m_context.getGlobalInterface(), "xobaSimulation",
-                                                             "mdlapi.XOBASimulation2", 0, nullptr, nullptr);
+    mdlapi::CAInterface* owner = vq::findComponentInRegistry(
+        engine.simulationContext.getGlobalInterface(), "xobaSimulation", "mdlapi.XOBASimulation2", 0, nullptr, nullptr);
     if (!owner)
         return;
     m_checkpoint = std::make_unique<PYXSimulationEngineCP>(owner, &engine);
@@ -176,13 +176,13 @@ static void walkCheckpoints(XOBATargetManager& targets, mdlapi::XOBASimulation& 
 
 void EngineCheckpoint::restoreCheckpoints()
 {
-    walkCheckpoints(engine.m_targetManager, engine.m_xobaSimulation, engine.m_context.getGlobalInterface(),
+    walkCheckpoints(engine.m_targetManager, engine.m_xobaSimulation, engine.simulationContext.getGlobalInterface(),
                     restoreDirectory, false);
 }
 
 void EngineCheckpoint::saveCheckpoints()
 {
-    walkCheckpoints(engine.m_targetManager, engine.m_xobaSimulation, engine.m_context.getGlobalInterface(),
+    walkCheckpoints(engine.m_targetManager, engine.m_xobaSimulation, engine.simulationContext.getGlobalInterface(),
                     saveDirectory, true);
 }
 

@@ -165,51 +165,51 @@ void EngineDebug::AddErrorCallbackObject(mdlapi::XOBAErrorCallback* errorCallbac
     DEBUG_TRACE("AddErrorCallbackObject(errorCallbackObj=%p)", static_cast<void*>(errorCallbackObj));
     if (!errorCallbackObj)
         return;
-    std::lock_guard<std::mutex> l(m_errorCallbacksMutex);
+    std::lock_guard<std::mutex> l(errorCallbacksMutex);
     m_errorCallbacks.push_back(errorCallbackObj);
 }
 
 void EngineDebug::addSimulationClient()
 {
-    std::lock_guard<std::mutex> l(m_debugClientsMutex);
+    std::lock_guard<std::mutex> l(debugClientsMutex);
     ++m_debugClients;
 }
 
 void EngineDebug::addSimulationCallbackEntry(const XOBASimulationCallbackEntry& entry)
 {
-    std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
+    std::lock_guard<std::mutex> l(simulationCallbacksMutex);
     m_simulationCallbacks.push_back(entry);
 }
 
 XOBASimulationCallbackList EngineDebug::simulationCallbacks()
 {
-    std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
+    std::lock_guard<std::mutex> l(simulationCallbacksMutex);
     return m_simulationCallbacks;
 }
 
 std::vector<mdlapi::XOBAErrorCallback*> EngineDebug::errorCallbacks()
 {
-    std::lock_guard<std::mutex> l(m_errorCallbacksMutex);
+    std::lock_guard<std::mutex> l(errorCallbacksMutex);
     return m_errorCallbacks;
 }
 
 bool EngineDebug::hasDebugClients()
 {
-    std::lock_guard<std::mutex> l(m_debugClientsMutex);
+    std::lock_guard<std::mutex> l(debugClientsMutex);
     return m_debugClients != 0;
 }
 
 void EngineDebug::releaseClients()
 {
     {
-        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
+        std::lock_guard<std::mutex> l(simulationCallbacksMutex);
         m_simulationCallbacks.clear();
     }
     {
-        std::lock_guard<std::mutex> l(m_errorCallbacksMutex);
+        std::lock_guard<std::mutex> l(errorCallbacksMutex);
         m_errorCallbacks.clear();
     }
-    std::lock_guard<std::mutex> l(m_debugClientsMutex);
+    std::lock_guard<std::mutex> l(debugClientsMutex);
     m_debugClients = 0;
 }
 

@@ -72,11 +72,11 @@ private:
     // Three leaves: none of these is held while another lock is taken or a
     // callback runs (callbacks are called on copies).
     XOBASimulationCallbackList m_simulationCallbacks;
-    std::mutex m_simulationCallbacksMutex;
+    std::mutex simulationCallbacksMutex;
     std::vector<mdlapi::XOBAErrorCallback*> m_errorCallbacks;
-    std::mutex m_errorCallbacksMutex;
+    std::mutex errorCallbacksMutex;
     uint32_t m_debugClients = 0;
-    std::mutex m_debugClientsMutex;
+    std::mutex debugClientsMutex;
 
     struct DebugCallback {
         std::string instanceName;

@@ -125,7 +125,7 @@ void EnginePlugins::loadPlugins()
                  hasTracePlugins ? tracePlugins.c_str() : nullptr);
 
     pluginManager = vq::TracePluginManagerImpl::create();
-    pluginManager->setTarvoInstance(engine.m_tarvoServices ? &engine.m_tarvoServices->instance : nullptr);
+    pluginManager->setTarvoInstance(engine.tarvoServices ? &engine.tarvoServices->instance : nullptr);
     pluginManager->loadPlugins();
 
     GlobalSystemAttributes* attributes = GlobalSystemAttributes::current();
@@ -205,7 +205,7 @@ bool EnginePlugins::instantiatePlugins()
         }
     }
 
-    mdlapi::CAInterface* registry = &engine.m_context.m_interfaceRegistry;
+    mdlapi::CAInterface* registry = &engine.simulationContext.m_interfaceRegistry;
     if (!pluginInstancesManager->RegisterInstances(registry, YRB::v1::INITIAL_PLUGIN_LOADING_COMPLETE)) {
         engineReport(EngineReportKind::Error, PYX_ID_REGISTER_PLUGINS, kSource, __LINE__,
                      "%s (during INITIAL_PLUGIN_LOADING_COMPLETE)", engine.getName().c_str());
@@ -223,7 +223,8 @@ bool EnginePlugins::registerPlugins()
 {
     PLUGIN_TRACE("registerPlugins()");
     if (pluginInstancesManager &&
-        pluginInstancesManager->RegisterInstances(&engine.m_context.m_interfaceRegistry, YRB::v1::REGISTER_SIMULATION))
+        pluginInstancesManager->RegisterInstances(&engine.simulationContext.m_interfaceRegistry,
+                                                  YRB::v1::REGISTER_SIMULATION))
         return true;
     engineReport(EngineReportKind::Error, PYX_ID_REGISTER_PLUGINS, kSource, __LINE__, "%s (during RegisterInstances)",
                  engine.getName().c_str());

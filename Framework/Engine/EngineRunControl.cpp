@@ -25,23 +25,23 @@ const char* const kSource = "PYXSimulationEngine";
 // A queued call that runs once and deletes itself.
 class FunctionEvent : public vq::AsyncEvent {
 public:
-    explicit FunctionEvent(std::function<void()> fn) : m_fn(std::move(fn)) {}
+    explicit FunctionEvent(std::function<void()> work) : fn(std::move(work)) {}
     uint32_t run() override
     {
-        m_fn();
+        fn();
         delete this;
         return 0;
     }
     void reject() override { delete this; }
 
 private:
-    std::function<void()> m_fn;
+    std::function<void()> fn;
 };
 
 } // namespace
 
 EngineRunControl::EngineRunControl(SimulationEngine& e, const std::string& text)
-    : engine(e), m_simulationThread(std::this_thread::get_id()), m_queueText(text)
+    : engine(e), m_simulationThread(std::this_thread::get_id()), queueName(text)
 {
     m_synchronousThreads.push_back(m_simulationThread);
 }
@@ -51,7 +51,7 @@ EngineRunControl::~EngineRunControl() = default;
 // Callers hold m_queueMutex.
 void EngineRunControl::enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent> event)
 {
-    m_queue.push_back(std::move(event));
+    queue.push_back(std::move(event));
 }
 
 void EngineRunControl::setSimulationStarted(bool started)
@@ -111,7 +111,7 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
         // for one would wait forever. Bounded: the caller looks again, and
         // keeps its own time-out.
         std::unique_lock<std::mutex> l(m_queueMutex);
-        m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this] { return !m_queue.empty(); });
+        m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this] { return !queue.empty(); });
     }
     processDebug();
     return tarvo::r0main::E_ok;
@@ -167,20 +167,20 @@ void EngineRunControl::notify_running()
     ENGINE_TRACE("notify_running()");
     // Waits for a runnable that runs at once on a debugger's thread.
     std::lock_guard<std::recursive_mutex> state(simStateMutex);
-    if (!engine.m_xobaExecPort.callbackModeChangeRun.isUnbound())
-        engine.m_xobaExecPort.callbackModeChangeRun();
-    if (engine.m_tarvoServices)
-        engine.m_tarvoServices->simulationTimeChanged();
+    if (!engine.xobaExecPort.callbackModeChangeRun.isUnbound())
+        engine.xobaExecPort.callbackModeChangeRun();
+    if (engine.tarvoServices)
+        engine.tarvoServices->simulationTimeChanged();
 }
 
 void EngineRunControl::notify_stopped()
 {
     ENGINE_TRACE("notify_stopped()");
     std::lock_guard<std::recursive_mutex> state(simStateMutex);
-    if (!engine.m_xobaExecPort.callbackModeChangeStop.isUnbound())
-        engine.m_xobaExecPort.callbackModeChangeStop();
-    if (engine.m_tarvoServices)
-        engine.m_tarvoServices->simulationTimeChanged();
+    if (!engine.xobaExecPort.callbackModeChangeStop.isUnbound())
+        engine.xobaExecPort.callbackModeChangeStop();
+    if (engine.tarvoServices)
+        engine.tarvoServices->simulationTimeChanged();
     if (engine.isDebugEnabled())
         return;
     if (engine.debug.hasDebugClients())
@@ -351,10 +351,10 @@ void EngineRunControl::processDebug(bool reject)
     if (!engine.m_marshalling)
         ENGINE_TRACE("processDebug(reject=%s)", reject ? "true" : "false");
     std::unique_lock<std::mutex> l(m_queueMutex);
-    while (!m_queue.empty()) {
+    while (!queue.empty()) {
         // run and reject dispose of the event as its kind does.
-        vq::AsyncEvent* e = m_queue.front().release();
-        m_queue.pop_front();
+        vq::AsyncEvent* e = queue.front().release();
+        queue.pop_front();
         l.unlock();
         if (reject || engine.m_ended || engine.m_stopRequested)
             e->reject();

@@ -32,7 +32,7 @@ public:
     // Events still queued are rejected.
     ~EngineRunControl();
 
-    const char* queueText() const { return m_queueText.c_str(); }
+    const char* queueText() const { return queueName.c_str(); }
 
     // Thread marshalling.
     void postEvent(vq::AsyncEvent* event);
@@ -80,8 +80,8 @@ private:
     std::thread::id m_simulationThread;
     // True from the start of debugging, false while a XOBA reset runs.
     bool m_simulationStarted = false;
-    std::deque<std::unique_ptr<vq::AsyncEvent, RejectEvent>> m_queue;
-    std::string m_queueText;
+    std::deque<std::unique_ptr<vq::AsyncEvent, RejectEvent>> queue;
+    std::string queueName;
     bool hostReleased = false;
 
     // Lock order, outermost first:

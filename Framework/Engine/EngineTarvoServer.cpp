@@ -91,7 +91,7 @@ void EngineTarvoServer::initializeTarvo()
         return t::E_ok;
     });
     // The instance with its services, delegates and resources.
-    engine.m_tarvoServices = std::make_unique<EngineTarvoServices>(engine, *engine.m_tarvoGlobalInstance);
+    engine.tarvoServices = std::make_unique<EngineTarvoServices>(engine, *engine.m_tarvoGlobalInstance);
     // The second variable counts only when the first is absent.
     std::string value;
     bool found = KVEnvironmentVariables::get_env_default("TARVO_START_SERVER", value, true);
@@ -101,18 +101,18 @@ void EngineTarvoServer::initializeTarvo()
         startTarvoServer("");
     // The checkpoint delegates need the engine's checkpoint object.
     if (engine.checkpoint.hasEngineCheckpoint())
-        engine.m_tarvoServices->installCheckpointDelegates();
+        engine.tarvoServices->installCheckpointDelegates();
 }
 
 bool EngineTarvoServer::callGlobalInstance(t::TarvoCallRequest& request)
 {
-    if (!engine.m_tarvoServices) {
+    if (!engine.tarvoServices) {
         request.errorCode = t::E_not_connected;
         request.errorMessage = "The engine has no Tarvo instance.";
         return false;
     }
     try {
-        return engine.m_tarvoServices->instance.callContext.callFunction(request, false, kCallTimeoutSeconds);
+        return engine.tarvoServices->instance.callContext.callFunction(request, false, kCallTimeoutSeconds);
     } catch (const std::exception& e) {
         request.errorCode = t::E_internal_error;
         request.errorMessage = e.what();
@@ -208,8 +208,8 @@ void EngineTarvoServer::enableTarvoLog(uint32_t level)
 {
     TARVO_SERVER_TRACE("enableTarvoLog(%u)", level);
     engine.m_tarvoGlobalInstance->setLogLevel(level);
-    if (engine.m_tarvoServices)
-        engine.m_tarvoServices->simulation.setLogLevel(level);
+    if (engine.tarvoServices)
+        engine.tarvoServices->simulation.setLogLevel(level);
     // Servers and clients made later read these.
     const std::string verbose = std::to_string(level == 0 ? 0u : level - 1);
     KVEnvironmentVariables::set_env_nonempty("TARVO_TCP_SERVER_VERBOSE", verbose.c_str());
@@ -239,7 +239,7 @@ void EngineTarvoServer::registerComponentTarvo()
 {
     if (componentTarvo)
         return;
-    componentTarvo = std::make_unique<vq::XOBATarvoAdapterManager>(&engine.m_context.m_interfaceRegistry);
+    componentTarvo = std::make_unique<vq::XOBATarvoAdapterManager>(&engine.simulationContext.m_interfaceRegistry);
 }
 
 void EngineTarvoServer::endComponentTarvo() { componentTarvo.reset(); }
@@ -259,13 +259,13 @@ void EngineTarvoServer::endTarvo()
 // global one and the engine's ends the event streams it serves.
 void EngineTarvoServer::destroyInProcessEventStreams()
 {
-    if (!engine.m_tarvoServices)
+    if (!engine.tarvoServices)
         return;
-    t::TarvoCallHandle handle{&engine.m_tarvoServices->instance.callContext, false};
+    t::TarvoCallHandle handle{&engine.tarvoServices->instance.callContext, false};
     std::vector<t::InstanceInfo> list;
     t::TarvoCallRequest listRequest;
     listRequest.beginRequest("instanceRegistry_getList", 0);
-    if (!engine.m_tarvoServices->instance.callContext.callFunction(listRequest, false, kDestroyAllTimeoutSeconds))
+    if (!engine.tarvoServices->instance.callContext.callFunction(listRequest, false, kDestroyAllTimeoutSeconds))
         return;
     try {
         handle.instanceRegistry_getList(listRequest, list, "", false);
@@ -278,7 +278,7 @@ void EngineTarvoServer::destroyInProcessEventStreams()
         t::TarvoCallRequest destroy;
         destroy.beginRequest("eventStream_destroyAll", info.instId);
         try {
-            engine.m_tarvoServices->instance.callContext.callFunction(destroy, false, kDestroyAllTimeoutSeconds);
+            engine.tarvoServices->instance.callContext.callFunction(destroy, false, kDestroyAllTimeoutSeconds);
         } catch (const std::exception&) {
             // An instance gone meanwhile has nothing left to end.
         }

@@ -1,3 +1,6 @@
+// The engine core: creation and destruction, the registries and interfaces it
+// offers, the subsystem table, the phases, the control-port handlers and the
+// messages of the simulation.
 #include "Framework/Engine/PYXSimulationEngine.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
@@ -141,49 +144,49 @@ mdlapi::CAInterface* SimulationContext::getGlobalInterface() { return &m_interfa
 
 class SimulationEngine::EngineLink : public XOBAEngineLink {
 public:
-    explicit EngineLink(SimulationEngine& e) : m_e(e) {}
-    std::string componentName() override { return m_e.getName(); }
-    mdlapi::XOBABroker& engineBroker() override { return m_e; }
-    mdlapi::XOBASimulation& engineSimulation() override { return m_e; }
+    explicit EngineLink(SimulationEngine& e) : engine(e) {}
+    std::string componentName() override { return engine.getName(); }
+    mdlapi::XOBABroker& engineBroker() override { return engine; }
+    mdlapi::XOBASimulation& engineSimulation() override { return engine; }
     mdlapi::CAInterface* obtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override
     {
-        return m_e.ObtainInterface(ifName, minRev, actualRev);
+        return engine.ObtainInterface(ifName, minRev, actualRev);
     }
-    void releaseImpl() override { m_e.ReleaseImpl(); }
-    void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override { m_e.AddErrorCallbackObject(cb); }
+    void releaseImpl() override { engine.ReleaseImpl(); }
+    void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override { engine.AddErrorCallbackObject(cb); }
     void addSimulationCallbackObject(mdlapi::XOBASimulationCallback* cb, const char* flags) override
     {
         if (!cb)
             return;
-        m_e.debug.addSimulationCallbackEntry(makeSimulationCallbackEntry(cb, flags));
+        engine.debug.addSimulationCallbackEntry(makeSimulationCallbackEntry(cb, flags));
     }
-    void addSimulationClient() override { m_e.addSimulationClient(); }
-    void requestShutdown() override { m_e.requestShutdown(); }
+    void addSimulationClient() override { engine.addSimulationClient(); }
+    void requestShutdown() override { engine.requestShutdown(); }
     // Every simulation parameter, as the engine's parameter service lists and sets them.
-    std::vector<mdlapi::XOBAParameterInfo_t> parameterInfos() override { return m_e.getParameterInfos(); }
+    std::vector<mdlapi::XOBAParameterInfo_t> parameterInfos() override { return engine.getParameterInfos(); }
     bool setParameter(const std::string& name, const std::string& value) override
     {
-        return m_e.setParameter(name, value);
+        return engine.setParameter(name, value);
     }
     mdlapi::CAInterfaceRegistryIF* simulationInterfaceRegistry() override
     {
-        return &m_e.m_xobaSimulationInterfaceRegistry;
+        return &engine.m_xobaSimulationInterfaceRegistry;
     }
-    void registerSynchronousThread(std::thread::id thread) override { m_e.registerSynchronousThread(thread); }
-    XOBATargetManager& targetManager() override { return m_e.m_targetManager; }
+    void registerSynchronousThread(std::thread::id thread) override { engine.registerSynchronousThread(thread); }
+    XOBATargetManager& targetManager() override { return engine.m_targetManager; }
 
 private:
-    SimulationEngine& m_e;
+    SimulationEngine& engine;
 };
 
 // ---------------------------------------------------------------- scheduler callback
 
-const char* SimulationEngine::SchedulerCallback::getName() { return m_engine.runControl.queueText(); }
+const char* SimulationEngine::SchedulerCallback::getName() { return engine.runControl.queueText(); }
 
 void SimulationEngine::SchedulerCallback::schedulerCallback()
 {
     ENGINE_TRACE("schedulerCallback()");
-    m_engine.processDebug();
+    engine.processDebug();
 }
 
 // ---------------------------------------------------------------- create, instance, destroy
@@ -228,23 +231,23 @@ void SimulationEngine::destroy(bool)
 }
 
 SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol)
-    : vq::ComponentWithPorts(name), m_componentRegistry(&m_context.m_interfaceRegistry),
+    : vq::ComponentWithPorts(name), componentRegistry(&simulationContext.m_interfaceRegistry),
       m_xobaSimulationInterfaceRegistry("pyx::SimulationEngine::m_xobaSimulationInterfaceRegistry"),
       m_yrbInterfaceRegistry("pyx::SimulationEngine::m_yrbInterfaceRegistry"),
       m_schedulerInterfaceRegistry("pyx::SimulationEngine::m_schedulerInterfaceRegistry"), m_simcontrol(simcontrol),
       debug(*this), m_tarvoGlobalInstance(std::make_unique<tarvo::r0main::TarvoGlobalInstance>()), tarvoServer(*this),
       runControl(*this, name), m_schedulerCallback(*this),
       m_validation(KVEnvironmentVariables::is_env_present_nothrow("ORRERY_VALIDATION")),
-      m_targetManager(m_xobaMap, [this] { return getName(); }), m_link(std::make_unique<EngineLink>(*this)),
-      m_xobaSimulation(debug.m_simulationCallbacks, debug.m_simulationCallbacksMutex, debug.m_debugClients,
-                       debug.m_debugClientsMutex, m_simShutdown, m_singleEVS, m_targetManager, *m_link),
-      m_xobaBroker(*m_link), plugins(*this), systemTrace(*this), parameters(*this), limits(*this), statistics(*this),
-      checkpoint(*this), listings(*this), loading(*this)
+      m_targetManager(m_xobaMap, [this] { return getName(); }), engineLink(std::make_unique<EngineLink>(*this)),
+      m_xobaSimulation(debug.m_simulationCallbacks, debug.simulationCallbacksMutex, debug.m_debugClients,
+                       debug.debugClientsMutex, m_simShutdown, m_singleEVS, m_targetManager, *engineLink),
+      m_xobaBroker(*engineLink), plugins(*this), systemTrace(*this), parameters(*this), limits(*this),
+      statistics(*this), checkpoint(*this), listings(*this), loading(*this)
 {
     s_engine = this;
-    setXOBAEngineLink(m_link.get());
+    setXOBAEngineLink(engineLink.get());
     setXOBAReportHandler(&s_xobaReportAdapter);
-    m_context.m_interfaceRegistry.RegisterInterface("vq.ComponentRegistry", 0, &m_componentRegistry);
+    simulationContext.m_interfaceRegistry.RegisterInterface("vq.ComponentRegistry", 0, &componentRegistry);
 
     // The host-instruction counter of the statistics.
     initHostInstCount(
@@ -252,7 +255,7 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
     ENGINE_TRACE("SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simcontrol));
 
     // An engine without a scheduler cannot run anything.
-    m_context.engine = this;
+    simulationContext.engine = this;
     mdlapi::CAInterface* sched = simcontrol ? simcontrol->scheduler_interface() : nullptr;
     if (!sched) {
         report(Kind::Error, PYX_ID_GET_SCHEDULER, __LINE__, "%s: null pointer returned", name.c_str());
@@ -267,9 +270,9 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
     }
 
     // The named components and the interfaces they offer.
-    m_componentRegistry.registerComponent("scheduler", &m_schedulerInterfaceRegistry);
-    m_componentRegistry.registerComponent("xobaSimulation", &m_xobaSimulationInterfaceRegistry);
-    m_componentRegistry.registerComponent("yrbRegistry", &m_yrbInterfaceRegistry);
+    componentRegistry.registerComponent("scheduler", &m_schedulerInterfaceRegistry);
+    componentRegistry.registerComponent("xobaSimulation", &m_xobaSimulationInterfaceRegistry);
+    componentRegistry.registerComponent("yrbRegistry", &m_yrbInterfaceRegistry);
     m_schedulerInterfaceRegistry.RegisterInterface("vq.SchedulerInterfaceForComponents", 1, m_scheduler);
     m_xobaSimulationInterfaceRegistry.RegisterInterface("mdlapi.XOBASimulation2", 0,
                                                         static_cast<mdlapi::XOBASimulation*>(this));
@@ -277,15 +280,16 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
                                                         static_cast<mdlapi::XOBABroker*>(this));
     m_xobaSimulationInterfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0,
                                                         static_cast<vq::CATarvoInterface*>(this));
-    m_context.m_interfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0, static_cast<vq::CATarvoInterface*>(this));
+    simulationContext.m_interfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0,
+                                                            static_cast<vq::CATarvoInterface*>(this));
     checkpoint.createEngineCheckpoint();
 
     // The host reports through the engine; the control ports.
     m_simcontrol->add_simcallback(this);
     m_debugTargetController.attach(m_simcontrol, [this] { return m_subsystems.size(); });
     bindMethods();
-    publishPeerPort("xobaExec", &m_xobaExecPort);
-    publishPeerPort("simExec", &m_simExecPort);
+    publishPeerPort("xobaExec", &xobaExecPort);
+    publishPeerPort("simExec", &simExecPort);
 
     std::string proxying;
     if (KVEnvironmentVariables::get_env_default("KV_PYX_DISABLE_XOBA_PROXYING", proxying, true)) {
@@ -324,7 +328,7 @@ SimulationEngine::~SimulationEngine()
     // (the end step, when it ran, took the engine's callbacks back).
     tarvoServer.endTarvo();
     processDebug(true);
-    if (getXOBAEngineLink() == m_link.get())
+    if (getXOBAEngineLink() == engineLink.get())
         setXOBAEngineLink(nullptr);
     if (getXOBAReportHandler() == &s_xobaReportAdapter)
         setXOBAReportHandler(nullptr);
@@ -633,8 +637,8 @@ void SimulationEngine::connect_impl(ExportedVirtualSubsystem* evs)
 // The Tarvo simulation service withdraws its instantiation functions here.
 void SimulationEngine::endInstantiation()
 {
-    if (m_tarvoServices)
-        m_tarvoServices->setSimulationInstantiated();
+    if (tarvoServices)
+        tarvoServices->setSimulationInstantiated();
 }
 
 void SimulationEngine::connect_end()
@@ -646,8 +650,8 @@ void SimulationEngine::connect_end()
 
 void SimulationEngine::notifySimPhase(uint32_t phase)
 {
-    if (m_tarvoServices)
-        m_tarvoServices->notifySimPhase(phase);
+    if (tarvoServices)
+        tarvoServices->notifySimPhase(phase);
 }
 
 // ---------------------------------------------------------------- init
@@ -733,8 +737,8 @@ void SimulationEngine::end()
     // another thread is still inside it when end() returns.
     runControl.releaseHost();
     notifySimPhase(TARVO_SIM_PHASE_END_OF_SIMULATION);
-    if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
-        m_xobaExecPort.callbackModeChangeStop();
+    if (!xobaExecPort.callbackModeChangeStop.isUnbound())
+        xobaExecPort.callbackModeChangeStop();
     simExecPortSimShutdown();
     if (!m_stopRequested)
         stopSimulation();
@@ -759,7 +763,7 @@ void SimulationEngine::end()
         evs->terminate();
     notifySimPhase(TARVO_SIM_PHASE_TERMINATE_LEAVE);
     printStatistics();
-    vq::Registry::releaseRegistry(&m_context);
+    vq::Registry::releaseRegistry(&simulationContext);
     // No waiter is left waiting for events nothing will process any more.
     processDebug(true);
 }
@@ -888,31 +892,31 @@ void SimulationEngine::resetSimulation()
     // elaboration) would then let debugger runnables run at once before
     // the platform has started. A reset leaves the started state as it was.
     runControl.setSimulationStarted(wasStarted);
-    if (!m_xobaExecPort.callbackReset.isUnbound())
-        m_xobaExecPort.callbackReset(0);
+    if (!xobaExecPort.callbackReset.isUnbound())
+        xobaExecPort.callbackReset(0);
 }
 
 void SimulationEngine::bindMethods()
 {
     ENGINE_TRACE("bindMethods()");
     using E = SimulationEngine;
-    m_xobaExecPort.run.addBinding(vq::Binding(this, &E::xobaExecPortRun));
-    m_xobaExecPort.stepCycle.addBinding(vq::Binding(this, &E::xobaExecPortStepCycle));
-    m_xobaExecPort.stop.addBinding(vq::Binding(this, &E::xobaExecPortStop));
-    m_xobaExecPort.reset.addBinding(vq::Binding(this, &E::xobaExecPortReset));
-    m_xobaExecPort.getSystemProperty.addBinding(vq::Binding(this, &E::xobaExecPortGetSystemProperty));
-    m_xobaExecPort.getTargetInfo.addBinding(vq::Binding(this, &E::xobaExecPortGetTargetInfo));
-    m_xobaExecPort.getExecMode.addBinding(vq::Binding(this, &E::xobaExecPortGetExecMode));
-    m_xobaExecPort.lockSimState.addBinding(vq::Binding(this, &E::xobaExecPortLockSimState));
-    m_xobaExecPort.releaseSimState.addBinding(vq::Binding(this, &E::xobaExecPortReleaseSimState));
-    m_xobaExecPort.runRunnable.addBinding(vq::Binding(this, &E::xobaExecPortRunRunnable));
-    m_xobaExecPort.getProxyingOK.addBinding(vq::Binding(this, &E::xobaExecPortGetProxyingOK));
-    m_simExecPort.stop.addBinding(vq::Binding(this, &E::simExecPortStop));
-    m_simExecPort.stopAndFatalError.addBinding(vq::Binding(this, &E::simExecPortStopAndFatalError));
-    m_simExecPort.simShutdown.addBinding(vq::Binding(this, &E::simExecPortSimShutdown));
-    m_simExecPort.simMessage.addBinding(vq::Binding(this, &E::simExecPortSimMessage));
-    m_simExecPort.simKilled.addBinding(vq::Binding(this, &E::simExecPortSimKilled));
-    m_simExecPort.getGlobalInterface.addBinding(vq::Binding(this, &E::simExecPortGetGlobalInterface));
+    xobaExecPort.run.addBinding(vq::Binding(this, &E::xobaExecPortRun));
+    xobaExecPort.stepCycle.addBinding(vq::Binding(this, &E::xobaExecPortStepCycle));
+    xobaExecPort.stop.addBinding(vq::Binding(this, &E::xobaExecPortStop));
+    xobaExecPort.reset.addBinding(vq::Binding(this, &E::xobaExecPortReset));
+    xobaExecPort.getSystemProperty.addBinding(vq::Binding(this, &E::xobaExecPortGetSystemProperty));
+    xobaExecPort.getTargetInfo.addBinding(vq::Binding(this, &E::xobaExecPortGetTargetInfo));
+    xobaExecPort.getExecMode.addBinding(vq::Binding(this, &E::xobaExecPortGetExecMode));
+    xobaExecPort.lockSimState.addBinding(vq::Binding(this, &E::xobaExecPortLockSimState));
+    xobaExecPort.releaseSimState.addBinding(vq::Binding(this, &E::xobaExecPortReleaseSimState));
+    xobaExecPort.runRunnable.addBinding(vq::Binding(this, &E::xobaExecPortRunRunnable));
+    xobaExecPort.getProxyingOK.addBinding(vq::Binding(this, &E::xobaExecPortGetProxyingOK));
+    simExecPort.stop.addBinding(vq::Binding(this, &E::simExecPortStop));
+    simExecPort.stopAndFatalError.addBinding(vq::Binding(this, &E::simExecPortStopAndFatalError));
+    simExecPort.simShutdown.addBinding(vq::Binding(this, &E::simExecPortSimShutdown));
+    simExecPort.simMessage.addBinding(vq::Binding(this, &E::simExecPortSimMessage));
+    simExecPort.simKilled.addBinding(vq::Binding(this, &E::simExecPortSimKilled));
+    simExecPort.getGlobalInterface.addBinding(vq::Binding(this, &E::simExecPortGetGlobalInterface));
 }
 
 // Without a debugger the stop that follows ends the simulation
@@ -954,8 +958,8 @@ void SimulationEngine::simExecPortSimMessage(const char* text)
     if (!copy.empty())
         return;
     const std::string t = text ? text : "";
-    if (!m_xobaExecPort.callbackMessage.isUnbound())
-        m_xobaExecPort.callbackMessage(t);
+    if (!xobaExecPort.callbackMessage.isUnbound())
+        xobaExecPort.callbackMessage(t);
     else
         std::cout << "\n" << t << std::endl;
 }
@@ -971,7 +975,10 @@ void SimulationEngine::simExecPortSimKilled()
         stopSimulation();
 }
 
-mdlapi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface() { return &m_context.m_interfaceRegistry; }
+mdlapi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface()
+{
+    return &simulationContext.m_interfaceRegistry;
+}
 
 mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStepCycle(unsigned long)
 {

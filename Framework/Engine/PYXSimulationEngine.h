@@ -118,12 +118,12 @@ public:
     // Runs processDebug() on the simulation thread when the scheduler calls it.
     class SchedulerCallback : public vq::v1_scheduler::SchedulerCallback {
     public:
-        explicit SchedulerCallback(SimulationEngine& engine) : m_engine(engine) {}
+        explicit SchedulerCallback(SimulationEngine& e) : engine(e) {}
         const char* getName() override;
         void schedulerCallback() override;
 
     private:
-        SimulationEngine& m_engine;
+        SimulationEngine& engine;
     };
 
     // Runs the XOBA reset on the simulation thread.
@@ -296,20 +296,20 @@ public:
     int requestShutdown();
     bool forwardToTargetList(mdlapi::XOBATargetInfo_t* info, mdlapi::XOBA* xoba, bool callerOwned);
 
-    SimulationContext& getSimulationContext() { return m_context; }
+    SimulationContext& getSimulationContext() { return simulationContext; }
     vq::v1_scheduler::SchedulerInterfaceForComponents* getScheduler() const { return m_scheduler; }
     XOBATargetManager& getTargetManager() { return m_targetManager; }
     const std::unordered_map<std::string, ExportedVirtualSubsystem*>& getSubsystems() const { return m_subsystems; }
     const std::vector<std::string>& getPluginRequests() const { return plugins.getPluginRequests(); }
     // The engine's Tarvo instance with its services; null after the end.
-    EngineTarvoServices* getTarvoServices() const { return m_tarvoServices.get(); }
+    EngineTarvoServices* getTarvoServices() const { return tarvoServices.get(); }
     bool isMarshalling() const { return m_marshalling; }
     bool isStopRequested() const { return m_stopRequested; }
     void setSingleEVS(bool single) { m_singleEVS = single; }
     void setQuiet(bool quiet) { m_quiet = quiet; }
     bool m_componentMessage = false;
 
-    // ---- debug support (EngineDebug.cpp)
+    // ---- debug support
     void enableDebug(bool xobaServer, bool runSimulation, bool debugOnly);
     void enableLogging(bool on);
     // True when the last environment write succeeded (on); false when off.
@@ -342,7 +342,7 @@ public:
     void addSimulationCallback(mdlapi::XOBASimulationCallback* callback, const char* enable);
     void publishSubsystemTargets();
 
-    // ---- engine checkpoint (EngineCheckpoint.cpp)
+    // ---- engine checkpoint
     void setRestoreCheckpointPath(const std::string& directory);
     void setSaveCheckpointPath(const std::string& directory);
     void restoreCheckpoints();
@@ -468,8 +468,8 @@ private:
     std::unordered_map<std::string, ExportedVirtualSubsystem*> m_subsystems;
     // The context with the process's interface registry, the component
     // registry on it, and the engine's own registries.
-    SimulationContext m_context;
-    vq::SimpleComponentRegistry m_componentRegistry;
+    SimulationContext simulationContext;
+    vq::SimpleComponentRegistry componentRegistry;
     mdlapi::CAInterfaceRegistry m_xobaSimulationInterfaceRegistry;
     mdlapi::CAInterfaceRegistry m_yrbInterfaceRegistry;
     mdlapi::CAInterfaceRegistry m_schedulerInterfaceRegistry;
@@ -479,14 +479,14 @@ private:
     // The subsystems' XOBA interfaces by dotted instance name.
     XOBAMap m_xobaMap;
     // The control ports "xobaExec" and "simExec".
-    vq::XOBAExecutionControlProtocolQuarn m_xobaExecPort;
-    vq::SimExecutionControlProtocolQuarn m_simExecPort;
+    vq::XOBAExecutionControlProtocolQuarn xobaExecPort;
+    vq::SimExecutionControlProtocolQuarn simExecPort;
     // The debuggers' callbacks and count, the switches, and the objects
     // made for debugging at the init step.
     EngineDebug debug;
     std::unique_ptr<tarvo::r0main::TarvoGlobalInstance> m_tarvoGlobalInstance;
     // Destroyed before the global instance it is registered with.
-    std::unique_ptr<EngineTarvoServices> m_tarvoServices;
+    std::unique_ptr<EngineTarvoServices> tarvoServices;
     EngineTarvoServer tarvoServer;
     // Progress through the phases.
     bool m_connected = false;
@@ -510,7 +510,7 @@ private:
     bool m_singleThreaded = false;
     // The debug targets, and the XOBA simulation and broker on them.
     XOBATargetManager m_targetManager;
-    std::unique_ptr<EngineLink> m_link;
+    std::unique_ptr<EngineLink> engineLink;
     XOBASimulationImpl m_xobaSimulation;
     XOBABrokerImpl m_xobaBroker;
     DebugTargetController m_debugTargetController;
