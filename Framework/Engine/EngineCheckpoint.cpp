@@ -1,6 +1,8 @@
 // The engine's checkpoint commands: every target that offers a checkpoint
 // interface, then the engine's own checkpoint (the scheduler's settings),
 // each in a stream named after it in the chosen directory.
+#include "Framework/Engine/EngineCheckpoint.h"
+
 #include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Engine/PYXSimulationEngineCP.h"
@@ -109,20 +111,30 @@ void PYXSimulationEngineCP::restoreScheduler(cp::SerializationInterface* s)
 
 // ---------------------------------------------------------------- engine operations
 
-void SimulationEngine::createEngineCheckpoint()
+EngineCheckpoint::EngineCheckpoint(SimulationEngine& e) : engine(e) {}
+
+EngineCheckpoint::~EngineCheckpoint() = default;
+
+void EngineCheckpoint::releaseEngineCheckpoint()
 {
-    mdlapi::CAInterface* owner = vq::findComponentInRegistry(m_context.getGlobalInterface(), "xobaSimulation",
-                                                             "mdlapi.XOBASimulation2", 0, nullptr, nullptr);
-    if (!owner)
+    if (!m_checkpoint)
         return;
-    m_checkpoint = std::make_unique<PYXSimulationEngineCP>(owner, this);
-    m_xobaSimulationInterfaceRegistry.RegisterInterface(cp::CheckpointInterface::IFNAME(), 0,
-                                                        static_cast<cp::CheckpointInterface*>(m_checkpoint.get()));
+    // Nobody may reach it through the registry once it is gone (the Tarvo
+    // instance's delegates then find none).
+    engine.m_xobaSimulationInterfaceRegistry.UnregisterInterface(cp::CheckpointInterface::IFNAME());
+    m_checkpoint.reset();
 }
 
-void SimulationEngine::setRestoreCheckpointPath(const std::string& directory) { m_restoreDirectory = directory; }
-
-void SimulationEngine::setSaveCheckpointPath(const std::string& directory) { m_saveDirectory = directory; }
+void EngineCheckpoint::createEngineCheckpoint()
+{
+    mdlapi::CAInterface* owner = vq::findComponentInRegistry(
+        engine.simulationContext.getGlobalInterface(), "xobaSimulation", "mdlapi.XOBASimulation2", 0, nullptr, nullptr);
+    if (!owner)
+        return;
+    m_checkpoint = std::make_unique<PYXSimulationEngineCP>(owner, &engine);
+    engine.m_xobaSimulationInterfaceRegistry.RegisterInterface(
+        cp::CheckpointInterface::IFNAME(), 0, static_cast<cp::CheckpointInterface*>(m_checkpoint.get()));
+}
 
 namespace {
 
@@ -162,17 +174,19 @@ static void walkCheckpoints(XOBATargetManager& targets, mdlapi::XOBASimulation& 
                      "Simulation engine checkpoint did not %s correctly.\n", verb);
 }
 
-void SimulationEngine::restoreCheckpoints()
+void EngineCheckpoint::restoreCheckpoints()
 {
-    walkCheckpoints(m_targetManager, m_xobaSimulation, m_context.getGlobalInterface(), m_restoreDirectory, false);
+    walkCheckpoints(engine.m_targetManager, engine.m_xobaSimulation, engine.simulationContext.getGlobalInterface(),
+                    restoreDirectory, false);
 }
 
-void SimulationEngine::saveCheckpoints()
+void EngineCheckpoint::saveCheckpoints()
 {
-    walkCheckpoints(m_targetManager, m_xobaSimulation, m_context.getGlobalInterface(), m_saveDirectory, true);
+    walkCheckpoints(engine.m_targetManager, engine.m_xobaSimulation, engine.simulationContext.getGlobalInterface(),
+                    saveDirectory, true);
 }
 
-tarvo::r0main::TarvoErrorCode SimulationEngine::saveEngineCheckpoint(const std::string& directory)
+tarvo::r0main::TarvoErrorCode EngineCheckpoint::saveEngineCheckpoint(const std::string& directory)
 {
     if (!m_checkpoint)
         return tarvo::r0main::E_ok;
@@ -184,7 +198,7 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::saveEngineCheckpoint(const std::
     return tarvo::r0main::E_ok;
 }
 
-tarvo::r0main::TarvoErrorCode SimulationEngine::restoreEngineCheckpoint(const std::string& directory)
+tarvo::r0main::TarvoErrorCode EngineCheckpoint::restoreEngineCheckpoint(const std::string& directory)
 {
     if (!m_checkpoint)
         return tarvo::r0main::E_ok;

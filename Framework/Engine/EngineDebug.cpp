@@ -2,6 +2,8 @@
 // (and optionally a XOBA call logger) for every component at init, the start
 // and end of debugging, and the operations through which debug targets reach
 // the debug-target controller and the target manager.
+#include "Framework/Engine/EngineDebug.h"
+
 #include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
@@ -37,7 +39,13 @@ bool usableInFileName(const std::string& name)
 
 } // namespace
 
-void SimulationEngine::enableDebug(bool xobaServer, bool runSimulation, bool debugOnly)
+EngineDebug::EngineDebug(SimulationEngine& e)
+    : engine(e), m_xobaLog(KVEnvironmentVariables::is_env_present_nothrow("VQ_ENABLE_XOBA_LOG"))
+{}
+
+EngineDebug::~EngineDebug() = default;
+
+void EngineDebug::enableDebug(bool xobaServer, bool runSimulation, bool debugOnly)
 {
     DEBUG_TRACE("enableDebug(xobaServer=%s, runSimulation=%s, debugOnly=%s)", word(xobaServer), word(runSimulation),
                 word(debugOnly));
@@ -47,15 +55,15 @@ void SimulationEngine::enableDebug(bool xobaServer, bool runSimulation, bool deb
             m_debugEnabled = false;
             m_xobaServer = false;
         } else {
-            m_debugEnabled = m_xobaServer = !m_initDone;
+            m_debugEnabled = m_xobaServer = !engine.m_initDone;
         }
         return;
     }
-    m_debugEnabled = !m_initDone;
+    m_debugEnabled = !engine.m_initDone;
     m_xobaServer = xobaServer && m_debugEnabled;
 }
 
-void SimulationEngine::enableLogging(bool on)
+void EngineDebug::enableLogging(bool on)
 {
     DEBUG_TRACE("enableLogging(%s)", word(on));
     if (on) {
@@ -67,7 +75,7 @@ void SimulationEngine::enableLogging(bool on)
     }
 }
 
-bool SimulationEngine::printPortNumber(bool on)
+bool EngineDebug::printPortNumber(bool on)
 {
     DEBUG_TRACE("printPortNumber(%s)", word(on));
     if (!on)
@@ -76,13 +84,13 @@ bool SimulationEngine::printPortNumber(bool on)
     return KVEnvironmentVariables::set_env_nonempty("TARVO_PRINT_PORT_NUMBER", "1");
 }
 
-void SimulationEngine::initDebug()
+void EngineDebug::initDebug()
 {
     DEBUG_TRACE("initDebug(): m_debugEnabled=%s", word(m_debugEnabled));
     char enable[16] = {};
     enable[mdlapi::XOBA_CB_String] = 1;
     // A copy: a target may register another while it takes its callback.
-    const XOBAMap components = m_xobaMap;
+    const XOBAMap components = engine.m_xobaMap;
     for (const auto& [name, component] : components) {
         auto* xoba = component
             ? static_cast<mdlapi::XOBA*>(component->ObtainInterface(mdlapi::XOBA::IFNAME(), 0, nullptr))
@@ -97,9 +105,9 @@ void SimulationEngine::initDebug()
                              "no XOBA call log: the instance name '%s' cannot be part of a file name", name.c_str());
             } else {
                 try {
-                    m_xobaLoggers.push_back(std::make_unique<XOBA2Logger::XOBALogger>(
+                    xobaLoggers.push_back(std::make_unique<XOBA2Logger::XOBALogger>(
                         xoba, XOBA2Logger::XOBALogger::logFilePrefixFor(name), ""));
-                    xoba = m_xobaLoggers.back().get();
+                    xoba = xobaLoggers.back().get();
                 } catch (const std::exception& e) {
                     engineReport(EngineReportKind::Warning, name.c_str(), kSource, __LINE__, "no XOBA call log: %s",
                                  e.what());
@@ -109,133 +117,100 @@ void SimulationEngine::initDebug()
         std::unique_ptr<mdlapi::XOBACallbackObj> callback =
             std::make_unique<pyx::XOBACallbackObj>(getXOBAEngineLink(), xoba, name);
         mdlapi::XOBACallbackObj* added = callback.get();
-        m_debugCallbacks.push_back({name, xoba, std::move(callback)});
+        debugCallbacks.push_back({name, xoba, std::move(callback)});
         const mdlapi::XOBAReturn_t status = xoba->XOBAXfaceAddCallback(added, enable);
         if (status != mdlapi::XOBA_STATUS_OK && status != mdlapi::XOBA_STATUS_CmdNotSupported) {
             engineReport(EngineReportKind::Error, PYX_ID_ADD_CALLBACK, kSource, __LINE__, "'%s'", name.c_str());
             return;
         }
     }
-    xobaExecPortStop();
+    engine.xobaExecPortStop();
 }
 
-void SimulationEngine::startDebug()
+void EngineDebug::startDebug()
 {
     DEBUG_TRACE("startDebug(): m_debugEnabled=%s", word(m_debugEnabled));
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        m_simulationStarted = true;
-    }
-    if (!m_marshalling)
-        processDebug(false);
+    engine.runControl.setSimulationStarted(true);
+    if (!engine.m_marshalling)
+        engine.processDebug(false);
     if (m_xobaServer && pyx_has_report_handler()) {
         pyx_report_handler_if* h = pyx_get_curr_report_handler();
         if (h->get_verbosity() >= 200)
-            h->report_info(getName().c_str(), kSource, __LINE__, "%s",
+            h->report_info(engine.getName().c_str(), kSource, __LINE__, "%s",
                            "XOBA Debug Server started for Haldor Models...");
     }
 }
 
-void SimulationEngine::endDebug()
+void EngineDebug::endDebug()
 {
     DEBUG_TRACE("endDebug(): m_debugEnabled=%s", word(m_debugEnabled));
-    m_scheduler->removeCallback(&m_schedulerCallback);
-    processDebug(true);
+    engine.m_scheduler->removeCallback(&engine.m_schedulerCallback);
+    engine.processDebug(true);
     // A component that is not a listed target keeps its callback unless it
     // is taken back here: it lives on until the subsystems terminate.
-    for (DebugCallback& d : m_debugCallbacks)
-        if (d.target && !m_targetManager.isRegistered(d.instanceName) && m_xobaMap.count(d.instanceName))
+    for (DebugCallback& d : debugCallbacks)
+        if (d.target && !engine.m_targetManager.isRegistered(d.instanceName) && engine.m_xobaMap.count(d.instanceName))
             d.target->XOBAXfaceRemoveCallback(d.callback.get());
     releaseDebugObjects();
 }
 
-void SimulationEngine::releaseDebugObjects()
+void EngineDebug::releaseDebugObjects()
 {
-    m_debugCallbacks.clear();
-    m_xobaLoggers.clear();
+    debugCallbacks.clear();
+    xobaLoggers.clear();
 }
 
-void SimulationEngine::AddErrorCallbackObject(mdlapi::XOBAErrorCallback* errorCallbackObj)
+void EngineDebug::AddErrorCallbackObject(mdlapi::XOBAErrorCallback* errorCallbackObj)
 {
     DEBUG_TRACE("AddErrorCallbackObject(errorCallbackObj=%p)", static_cast<void*>(errorCallbackObj));
     if (!errorCallbackObj)
         return;
-    std::lock_guard<std::mutex> l(m_errorCallbacksMutex);
+    std::lock_guard<std::mutex> l(errorCallbacksMutex);
     m_errorCallbacks.push_back(errorCallbackObj);
 }
 
-void SimulationEngine::addSimulationClient()
+void EngineDebug::addSimulationClient()
 {
-    std::lock_guard<std::mutex> l(m_debugClientsMutex);
+    std::lock_guard<std::mutex> l(debugClientsMutex);
     ++m_debugClients;
 }
 
-// ---------------------------------------------------------------- forwarding
-
-void SimulationEngine::registerControlTarget(pyx_debug_control_if* target, const std::string& instanceName)
+void EngineDebug::addSimulationCallbackEntry(const XOBASimulationCallbackEntry& entry)
 {
-    m_debugTargetController.registerControlTarget(target, instanceName);
+    std::lock_guard<std::mutex> l(simulationCallbacksMutex);
+    m_simulationCallbacks.push_back(entry);
 }
 
-void SimulationEngine::unregisterControlTarget(pyx_debug_control_if* target)
+XOBASimulationCallbackList EngineDebug::simulationCallbacks()
 {
-    m_debugTargetController.unregisterControlTarget(target);
+    std::lock_guard<std::mutex> l(simulationCallbacksMutex);
+    return m_simulationCallbacks;
 }
 
-bool SimulationEngine::broadcastRun() { return m_debugTargetController.broadcastRunOrStep(nullptr, 0); }
-
-bool SimulationEngine::broadcastStep(pyx_debug_control_if* target, uint32_t count)
+std::vector<mdlapi::XOBAErrorCallback*> EngineDebug::errorCallbacks()
 {
-    return m_debugTargetController.broadcastRunOrStep(target, count);
+    std::lock_guard<std::mutex> l(errorCallbacksMutex);
+    return m_errorCallbacks;
 }
 
-bool SimulationEngine::requestTargetStop(pyx_debug_control_if* target)
+bool EngineDebug::hasDebugClients()
 {
-    return m_debugTargetController.requestStop(target);
+    std::lock_guard<std::mutex> l(debugClientsMutex);
+    return m_debugClients != 0;
 }
 
-void SimulationEngine::controlTargetHalted(pyx_debug_control_if* target, bool atDebug)
+void EngineDebug::releaseClients()
 {
-    m_debugTargetController.controlTargetHalted(target, atDebug);
-}
-
-bool SimulationEngine::isStoppedAtDebug(pyx_debug_control_if* target)
-{
-    return m_debugTargetController.isStoppedAtDebug(target);
-}
-
-void SimulationEngine::endStopTimeoutThread() { m_debugTargetController.endStopTimeoutThread(); }
-void SimulationEngine::startStopTimer() { m_debugTargetController.startStopTimer(); }
-void SimulationEngine::resetStopTimer() { m_debugTargetController.resetStopTimer(); }
-
-bool SimulationEngine::registerXOBATarget(mdlapi::XOBATargetInfo_t* info, mdlapi::XOBA* xoba, bool callerOwned)
-{
-    return m_targetManager.registerTarget(info, xoba, callerOwned);
-}
-
-void SimulationEngine::unregisterXOBATarget(const std::string& instanceName)
-{
-    m_targetManager.unregisterTarget(instanceName);
-}
-
-mdlapi::XOBAReturn_t SimulationEngine::getTargetInfos(uint32_t startIndex, uint32_t desired, uint32_t* actual,
-                                                      mdlapi::XOBATargetInfo_t* infos)
-{
-    return m_targetManager.GetTargetInfos(startIndex, desired, infos, actual, m_singleEVS);
-}
-
-void SimulationEngine::addSimulationCallback(mdlapi::XOBASimulationCallback* callback, const char* enable)
-{
-    m_xobaSimulation.AddCallbackObject(callback, enable);
-}
-
-void SimulationEngine::publishSubsystemTargets()
-{
-    for (ExportedVirtualSubsystem* evs : sortedSubsystems()) {
-        if (m_stopRequested)
-            return;
-        evs->publishXOBATargets();
+    {
+        std::lock_guard<std::mutex> l(simulationCallbacksMutex);
+        m_simulationCallbacks.clear();
     }
+    {
+        std::lock_guard<std::mutex> l(errorCallbacksMutex);
+        m_errorCallbacks.clear();
+    }
+    std::lock_guard<std::mutex> l(debugClientsMutex);
+    m_debugClients = 0;
 }
 
 } // namespace pyx

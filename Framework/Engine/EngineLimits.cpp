@@ -1,6 +1,8 @@
 // The engine's run limits: CPU time and wall-clock time watched by the limit
 // thread "KV CPUTimeLimit", and the cycle limit handed to the first target
 // that executes software.
+#include "Framework/Engine/EngineLimits.h"
+
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "Framework/Runtime/pyx_report_handler_if.h"
@@ -50,7 +52,11 @@ double secondsBetween(uint64_t before, uint64_t after) { return after > before ?
 
 } // namespace
 
-void SimulationEngine::initCpuTimeLimits()
+EngineLimits::EngineLimits(SimulationEngine& e) : engine(e) { vq::Event::init(&m_limitEvent, true, false); }
+
+EngineLimits::~EngineLimits() { vq::Event::destroy(&m_limitEvent); }
+
+void EngineLimits::initCpuTimeLimits()
 {
     if (singleThreaded())
         return;
@@ -58,19 +64,19 @@ void SimulationEngine::initCpuTimeLimits()
     if (m_limitThread.joinable())
         return;
     // Through the virtual call, so a derived engine may replace the body.
-    m_limitThread = std::thread([this] { runThread(); });
+    m_limitThread = std::thread([this] { engine.runThread(); });
     // Named here, so the name is there once the start step returns.
     pthread_t handle = m_limitThread.native_handle();
     vq::setThreadName(&handle, "KV CPUTimeLimit");
 }
 
-void SimulationEngine::runThread()
+void EngineLimits::runLimitLoop()
 {
     LIMITS_TRACE("runThread(): CPU time=%g, Run time=%g", m_cpuLimit, m_runLimit);
     const bool cpuSet = m_cpuLimit >= 0.0;
     const bool runSet = m_runLimit >= 0.0;
     if (!cpuSet && !runSet) {
-        vq::Event::wait(&m_limitEvent.event);
+        vq::Event::wait(&m_limitEvent);
         return;
     }
     const char* reason = nullptr;
@@ -84,7 +90,7 @@ void SimulationEngine::runThread()
         const uint32_t timeoutMs = static_cast<uint32_t>(ms);
         const uint64_t cpuBefore = cpuMicros();
         const uint64_t wallBefore = wallMicros();
-        if (vq::Event::timedWait(&m_limitEvent.event, timeoutMs) == 0)
+        if (vq::Event::timedWait(&m_limitEvent, timeoutMs) == 0)
             return;
         const uint64_t cpuAfter = cpuMicros();
         const uint64_t wallAfter = wallMicros();
@@ -104,15 +110,15 @@ void SimulationEngine::runThread()
     }
     // The subsystems' interrupt is model code: the stop runs on the
     // simulation thread. A stop already under way rejects the event.
-    if (!m_stopRequested)
-        runOnSimulationThread([this] {
-            if (!m_stopRequested)
-                stopSimulation();
+    if (!engine.isStopRequested())
+        engine.runOnSimulationThread([this] {
+            if (!engine.isStopRequested())
+                engine.stopSimulation();
         });
-    ++m_errorCount;
+    ++engine.m_errorCount;
 }
 
-void SimulationEngine::endCpuTimeLimits(bool quiet)
+void EngineLimits::endCpuTimeLimits(bool quiet)
 {
     // A thread started before the variable appeared is still joined: an
     // unjoined thread would end the process.
@@ -125,11 +131,11 @@ void SimulationEngine::endCpuTimeLimits(bool quiet)
 
 // Also the destruction's last resort: a running limit thread is never left
 // behind the engine.
-void SimulationEngine::limitThreadEnd()
+void EngineLimits::limitThreadEnd()
 {
     if (!m_limitThread.joinable())
         return;
-    vq::Event::signal(&m_limitEvent.event);
+    vq::Event::signal(&m_limitEvent);
     if (m_limitThread.get_id() == std::this_thread::get_id()) {
         m_limitThread.detach();
         return;
@@ -137,12 +143,12 @@ void SimulationEngine::limitThreadEnd()
     m_limitThread.join();
 }
 
-void SimulationEngine::startCycleLimitedRun()
+void EngineLimits::startCycleLimitedRun()
 {
     LIMITS_TRACE("startCycleLimitedRun(): limit=%llu", static_cast<unsigned long long>(m_cycleLimit));
     std::string name;
     bool found = false;
-    m_targetManager.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
+    engine.m_targetManager.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
         if (!found && info.executesSoftware) {
             found = true;
             name.assign(info.instanceName, strnlen(info.instanceName, sizeof info.instanceName));
@@ -150,14 +156,14 @@ void SimulationEngine::startCycleLimitedRun()
     });
     mdlapi::XOBA* xoba = nullptr;
     if (found) {
-        const auto it = m_xobaMap.find(name);
-        if (it != m_xobaMap.end() && it->second)
+        const auto it = engine.m_xobaMap.find(name);
+        if (it != engine.m_xobaMap.end() && it->second)
             xoba = static_cast<mdlapi::XOBA*>(it->second->ObtainInterface("mdlapi.XOBA2", 0, nullptr));
     }
     if (!xoba) {
         std::cerr << "Warning: --cycle-limit: target not found.\n"
                      "         simulation will run with unlimited cycles.\n";
-        xobaExecPortRun();
+        engine.xobaExecPortRun();
         return;
     }
     if (m_cycleLimit > 4294967295ull) {

@@ -2,6 +2,8 @@
 // instances, their memory spaces and registers; and after the run, regions
 // of target memory written to files. Counts reported by targets are never
 // trusted for sizes: every buffer holds what was asked and no more.
+#include "Framework/Engine/EngineListings.h"
+
 #include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
@@ -110,60 +112,70 @@ void terminate(mdlapi::XOBARegInfo_t& r)
 
 } // namespace
 
+EngineListings::EngineListings(SimulationEngine& e) : engine(e) {}
+
+// The registers of the last whole-map query and the compound members
+// printed since; one table for every target of a listing.
+struct EngineListings::RegisterTables {
+    std::vector<mdlapi::XOBARegInfo_t> all;
+    std::set<uint32_t> printedChildren;
+};
+
 // The state of one register listing: where it goes, the target and the
 // compound registers on the path being printed (a member naming its own
 // owner is printed once, not forever).
-struct SimulationEngine::RegisterListing {
+struct EngineListings::RegisterListing {
     std::ostream& out;
     mdlapi::XOBA* xoba;
     std::string instance;
     std::vector<uint32_t> path;
+    RegisterTables& tables;
 };
 
-bool SimulationEngine::requestListInstances(const std::string& file)
+bool EngineListings::requestListInstances(const std::string& file)
 {
-    m_listInstances = true;
-    m_listInstancesFile = file;
+    listInstancesRequested = true;
+    listInstancesFile = file;
     return true;
 }
 
-bool SimulationEngine::requestListRegisters(const std::string& file)
+bool EngineListings::requestListRegisters(const std::string& file)
 {
-    m_listRegisters = true;
-    m_listRegistersFile = file;
+    listRegistersRequested = true;
+    listRegistersFile = file;
     return true;
 }
 
-bool SimulationEngine::requestCheckRegisters(const std::string& file)
+bool EngineListings::requestCheckRegisters(const std::string& file)
 {
-    m_checkRegisters = true;
+    checkRegisters = true;
     return requestListRegisters(file);
 }
 
-bool SimulationEngine::requestListMemory(const std::string& file)
+bool EngineListings::requestListMemory(const std::string& file)
 {
-    m_listMemory = true;
-    m_listMemoryFile = file;
+    listMemoryRequested = true;
+    listMemoryFile = file;
     return true;
 }
 
-void SimulationEngine::addDump(const std::string& instance, const std::string& file, const std::string& memorySpace,
-                               uint64_t address, uint64_t size)
+void EngineListings::addDump(const std::string& instance, const std::string& file, const std::string& memorySpace,
+                             uint64_t address, uint64_t size)
 {
-    m_dumpRequests.push_back({instance, file, memorySpace, address, size});
+    dumpRequests.push_back({instance, file, memorySpace, address, size});
 }
 
-bool SimulationEngine::runListings()
+bool EngineListings::runListings()
 {
-    using Writer = void (SimulationEngine::*)(std::ostream&);
+    using Writer = void (EngineListings::*)(std::ostream&);
     struct Listing {
         bool requested;
         const std::string& file;
         const char* id;
         Writer write;
-    } listings[] = {{m_listInstances, m_listInstancesFile, PYX_ID_LIST_INST_ERROR, &SimulationEngine::listInstances},
-                    {m_listMemory, m_listMemoryFile, PYX_ID_LIST_MEM_ERROR, &SimulationEngine::listMemory},
-                    {m_listRegisters, m_listRegistersFile, PYX_ID_LIST_REG_ERROR, &SimulationEngine::listRegisters}};
+    } listings[] = {{listInstancesRequested, listInstancesFile, PYX_ID_LIST_INST_ERROR, &EngineListings::listInstances},
+                    {listMemoryRequested, listMemoryFile, PYX_ID_LIST_MEM_ERROR, &EngineListings::listMemory},
+                    {listRegistersRequested, listRegistersFile, PYX_ID_LIST_REG_ERROR, &EngineListings::listRegisters}};
     bool any = false;
     std::set<std::string> opened;
     for (const Listing& l : listings) {
@@ -210,12 +222,12 @@ std::vector<Target> listedTargets(XOBATargetManager& manager, mdlapi::XOBASimula
 
 } // namespace
 
-void SimulationEngine::listInstances(std::ostream& out)
+void EngineListings::listInstances(std::ostream& out)
 {
     out << "# Instances:\n"
         << "# Instance id: instance name (SW: y/n, component, type, version) : description\n"
         << kSeparator;
-    for (const Target& t : listedTargets(m_targetManager, *this)) {
+    for (const Target& t : listedTargets(engine.m_targetManager, engine)) {
         const mdlapi::XOBATargetInfo_t& i = t.info;
         out << format("# Instance %2u: %-32s (SW: %-3s,", i.id, instanceText(i).c_str(),
                       i.executesSoftware ? "yes" : "no")
@@ -226,12 +238,12 @@ void SimulationEngine::listInstances(std::ostream& out)
     out << kSeparator;
 }
 
-void SimulationEngine::listMemory(std::ostream& out)
+void EngineListings::listMemory(std::ostream& out)
 {
     out << "## Memory space 'name' (id, DWARF id, canonical id) [minAddress..maxAdress], MAU in bits, flags, "
            "endianness : description\n"
         << kSeparator;
-    for (const Target& t : listedTargets(m_targetManager, *this)) {
+    for (const Target& t : listedTargets(engine.m_targetManager, engine)) {
         if (!t.xoba)
             continue;
         const std::string instance = xobaText(t.info.instanceName);
@@ -294,10 +306,11 @@ void SimulationEngine::listMemory(std::ostream& out)
     out << kSeparator;
 }
 
-void SimulationEngine::listRegisters(std::ostream& out)
+void EngineListings::listRegisters(std::ostream& out)
 {
+    RegisterTables tables;
     out << kSeparator;
-    for (const Target& t : listedTargets(m_targetManager, *this)) {
+    for (const Target& t : listedTargets(engine.m_targetManager, engine)) {
         const std::string instance = xobaText(t.info.instanceName);
         out << "# Instance " << instanceText(t.info) << " (" << xobaText(t.info.targetName) << ")\n";
         if (!t.xoba)
@@ -327,7 +340,7 @@ void SimulationEngine::listRegisters(std::ostream& out)
         groups.resize(count);
         for (mdlapi::XOBARegGroup_t& g : groups)
             terminate(g);
-        if (m_checkRegisters) {
+        if (checkRegisters) {
             for (uint32_t index = 0; index < count; ++index) {
                 auto one = zeroed<mdlapi::XOBARegGroup_t>(1);
                 uint32_t got = 0;
@@ -347,7 +360,7 @@ void SimulationEngine::listRegisters(std::ostream& out)
         uint64_t total = 0;
         for (const mdlapi::XOBARegGroup_t& g : groups)
             total += g.numRegsInGroup;
-        RegisterListing l{out, t.xoba, instance, {}};
+        RegisterListing l{out, t.xoba, instance, {}, tables};
         out << "## All registers (groupId=XOBA_REG_ALLGROUPS, numRegs=" << total << ")\n";
         listGroupRegisters(l, kAllGroups, static_cast<uint32_t>(std::min<uint64_t>(total, 0xFFFFFFFFu)));
         for (const mdlapi::XOBARegGroup_t& g : groups) {
@@ -356,12 +369,10 @@ void SimulationEngine::listRegisters(std::ostream& out)
             listGroupRegisters(l, g.groupID, g.numRegsInGroup);
         }
     }
-    m_allRegisters.clear();
-    m_printedChildren.clear();
     out << kSeparator;
 }
 
-void SimulationEngine::listGroupRegisters(RegisterListing& l, uint32_t groupID, uint32_t count)
+void EngineListings::listGroupRegisters(RegisterListing& l, uint32_t groupID, uint32_t count)
 {
     const uint32_t asked = askFor(count);
     auto regs = zeroed<mdlapi::XOBARegInfo_t>(asked);
@@ -381,10 +392,10 @@ void SimulationEngine::listGroupRegisters(RegisterListing& l, uint32_t groupID, 
     for (mdlapi::XOBARegInfo_t& r : regs)
         terminate(r);
     if (groupID == kAllGroups) {
-        m_allRegisters = regs;
-        m_printedChildren.clear();
+        l.tables.all = regs;
+        l.tables.printedChildren.clear();
     }
-    if (m_checkRegisters) {
+    if (checkRegisters) {
         for (uint32_t index = 0; index < got; ++index) {
             auto one = zeroed<mdlapi::XOBARegInfo_t>(1);
             uint32_t n = 0;
@@ -406,9 +417,9 @@ void SimulationEngine::listGroupRegisters(RegisterListing& l, uint32_t groupID, 
         listRegister(l, r, std::string());
 }
 
-void SimulationEngine::listRegister(RegisterListing& l, const mdlapi::XOBARegInfo_t& reg, const std::string& indent)
+void EngineListings::listRegister(RegisterListing& l, const mdlapi::XOBARegInfo_t& reg, const std::string& indent)
 {
-    if (indent.empty() && m_printedChildren.count(reg.regNumber))
+    if (indent.empty() && l.tables.printedChildren.count(reg.regNumber))
         return;
     const int width = std::max(0, 30 - static_cast<int>(indent.size()));
     const bool compound = reg.details.type != mdlapi::XOBA_REGTYPE_Simple;
@@ -439,10 +450,10 @@ void SimulationEngine::listRegister(RegisterListing& l, const mdlapi::XOBARegInf
     members.resize(got);
     l.path.push_back(reg.regNumber);
     for (uint32_t number : members) {
-        m_printedChildren.insert(number);
-        auto it = std::find_if(m_allRegisters.begin(), m_allRegisters.end(),
+        l.tables.printedChildren.insert(number);
+        auto it = std::find_if(l.tables.all.begin(), l.tables.all.end(),
                                [number](const mdlapi::XOBARegInfo_t& r) { return r.regNumber == number; });
-        if (it == m_allRegisters.end()) {
+        if (it == l.tables.all.end()) {
             LIST_ERROR(PYX_ID_LIST_REG_ERROR, "Fatal error: Register with id %d not found (in compound reg)\n",
                        int(number));
             continue;
@@ -454,22 +465,23 @@ void SimulationEngine::listRegister(RegisterListing& l, const mdlapi::XOBARegInf
     l.path.pop_back();
 }
 
-void SimulationEngine::dumpMemory()
+void EngineListings::dumpMemory()
 {
-    for (const DumpRequest& r : m_dumpRequests) {
+    for (const DumpRequest& r : dumpRequests) {
         std::string name;
-        if (!singleCore(r.instance, name, PYX_ID_DUMP_ERROR,
-                        "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n",
-                        "--dump: model has no core"))
+        if (!engine.loading.singleCore(
+                r.instance, name, PYX_ID_DUMP_ERROR,
+                "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n",
+                "--dump: model has no core"))
             continue;
         // A name the user gave may leave out the one subsystem's name.
-        if (m_singleEVS && m_subsystems.size() == 1 && !r.instance.empty()) {
-            const std::string prefixed = m_subsystems.begin()->first + "." + name;
-            if (m_xobaMap.count(prefixed) || !m_xobaMap.count(name))
+        if (engine.m_singleEVS && engine.m_subsystems.size() == 1 && !r.instance.empty()) {
+            const std::string prefixed = engine.m_subsystems.begin()->first + "." + name;
+            if (engine.m_xobaMap.count(prefixed) || !engine.m_xobaMap.count(name))
                 name = prefixed;
         }
-        auto it = m_xobaMap.find(name);
-        if (it == m_xobaMap.end() || !it->second) {
+        auto it = engine.m_xobaMap.find(name);
+        if (it == engine.m_xobaMap.end() || !it->second) {
             DUMP_WARNING("target instance '%s' not found", name.c_str());
             continue;
         }
@@ -481,7 +493,7 @@ void SimulationEngine::dumpMemory()
         auto* xoba = static_cast<mdlapi::XOBA*>(it->second->ObtainInterface("mdlapi.XOBA2", 0, nullptr));
         int64_t space = 0;
         if (!r.memorySpace.empty()) {
-            space = memorySpaceId(xoba, name, r.memorySpace);
+            space = engine.loading.memorySpaceId(xoba, name, r.memorySpace);
             if (space < 0)
                 continue;
         }

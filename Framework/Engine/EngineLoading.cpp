@@ -1,6 +1,8 @@
 // The engine's side of loading software: a load request goes to the
 // subsystem (or, for an application, the external target) it names; start
 // PCs and breakpoints wait for the start step and then go to the targets.
+#include "Framework/Engine/EngineLoading.h"
+
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
@@ -57,9 +59,12 @@ std::string escaped(const std::string& s) { return vq::escape_c_string(s); }
 
 } // namespace
 
-std::vector<ExportedVirtualSubsystem*> SimulationEngine::sortedSubsystems() const
+EngineLoading::EngineLoading(SimulationEngine& e) : engine(e) {}
+
+std::vector<ExportedVirtualSubsystem*> EngineLoading::sortedSubsystems() const
 {
-    std::vector<std::pair<std::string, ExportedVirtualSubsystem*>> byName(m_subsystems.begin(), m_subsystems.end());
+    std::vector<std::pair<std::string, ExportedVirtualSubsystem*>> byName(engine.m_subsystems.begin(),
+                                                                          engine.m_subsystems.end());
     std::sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<ExportedVirtualSubsystem*> out;
     for (auto& [name, evs] : byName)
@@ -68,32 +73,32 @@ std::vector<ExportedVirtualSubsystem*> SimulationEngine::sortedSubsystems() cons
 }
 
 // "SUB.NAME" or "SUB" alone; with a single subsystem also a bare name.
-ExportedVirtualSubsystem* SimulationEngine::subsystemFor(const std::string& spec, std::string& rest) const
+ExportedVirtualSubsystem* EngineLoading::subsystemFor(const std::string& spec, std::string& rest) const
 {
     const size_t dot = spec.find('.');
-    auto it = m_subsystems.find(spec.substr(0, dot));
-    if (it != m_subsystems.end()) {
+    auto it = engine.m_subsystems.find(spec.substr(0, dot));
+    if (it != engine.m_subsystems.end()) {
         rest = dot == std::string::npos ? std::string() : spec.substr(dot + 1);
         return it->second;
     }
-    if (m_singleEVS && m_subsystems.size() == 1) {
+    if (engine.m_singleEVS && engine.m_subsystems.size() == 1) {
         rest = spec;
-        return m_subsystems.begin()->second;
+        return engine.m_subsystems.begin()->second;
     }
     return nullptr;
 }
 
-std::vector<std::string> SimulationEngine::softwareTargets() const
+std::vector<std::string> EngineLoading::softwareTargets() const
 {
     std::vector<std::string> names;
-    m_targetManager.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
+    engine.m_targetManager.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
         if (info.executesSoftware)
             names.push_back(xobaText(info.instanceName));
     });
     return names;
 }
 
-void SimulationEngine::loadApplication(const std::string& spec, const std::string& file)
+void EngineLoading::loadApplication(const std::string& spec, const std::string& file)
 {
     if (spec == "*" || spec == "*.*") {
         loadApplicationAll(file);
@@ -111,16 +116,16 @@ void SimulationEngine::loadApplication(const std::string& spec, const std::strin
     }
     // External targets, in instance-name order.
     std::vector<std::string> names;
-    m_targetManager.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
+    engine.m_targetManager.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
         const std::string name = xobaText(info.instanceName);
-        if (m_targetManager.getExternalTarget(name))
+        if (engine.m_targetManager.getExternalTarget(name))
             names.push_back(name);
     });
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         if (!GlobStyleMatch(spec, name))
             continue;
-        mdlapi::XOBA* target = m_targetManager.getExternalTarget(name);
+        mdlapi::XOBA* target = engine.m_targetManager.getExternalTarget(name);
         auto* xoba = target ? static_cast<mdlapi::XOBA*>(target->ObtainInterface("mdlapi.XOBA2", 0, nullptr)) : nullptr;
         if (!xoba)
             continue;
@@ -141,7 +146,7 @@ void SimulationEngine::loadApplication(const std::string& spec, const std::strin
     warn(PYX_ID_LOAD_APPLICATION, __LINE__, "'%s': target instance not found: '%s'", file.c_str(), spec.c_str());
 }
 
-void SimulationEngine::loadApplicationAll(const std::string& file)
+void EngineLoading::loadApplicationAll(const std::string& file)
 {
     if (softwareTargets().empty()) {
         warn(PYX_ID_LOAD_APPLICATION, __LINE__, "'%s': no instance found to load application", file.c_str());
@@ -151,7 +156,7 @@ void SimulationEngine::loadApplicationAll(const std::string& file)
         evs->loadApplication("*", file);
 }
 
-void SimulationEngine::loadData(const std::string& spec, const std::string& file, const std::string& address)
+void EngineLoading::loadData(const std::string& spec, const std::string& file, const std::string& address)
 {
     if (spec == "*" || spec == "*.*") {
         loadDataAll(file, address);
@@ -170,7 +175,7 @@ void SimulationEngine::loadData(const std::string& spec, const std::string& file
     warn(PYX_ID_LOAD_DATA, __LINE__, "'%s': target instance not found: '%s'", file.c_str(), spec.c_str());
 }
 
-void SimulationEngine::loadDataAll(const std::string& file, const std::string& address)
+void EngineLoading::loadDataAll(const std::string& file, const std::string& address)
 {
     if (softwareTargets().empty()) {
         warn(PYX_ID_LOAD_DATA, __LINE__, "'%s': no instance found to load data", file.c_str());
@@ -180,21 +185,21 @@ void SimulationEngine::loadDataAll(const std::string& file, const std::string& a
         evs->loadData("*", file, address);
 }
 
-void SimulationEngine::setStartPC(const std::string& instance, uint64_t address)
+void EngineLoading::setStartPC(const std::string& instance, uint64_t address)
 {
-    m_startPCRequests.push_back({instance, address});
+    startPCRequests.push_back({instance, address});
 }
 
-void SimulationEngine::addBreakpoint(const std::string& instance, uint64_t address, bool condThreadID,
-                                     uint32_t threadID, const std::string& memorySpace)
+void EngineLoading::addBreakpoint(const std::string& instance, uint64_t address, bool condThreadID, uint32_t threadID,
+                                  const std::string& memorySpace)
 {
-    m_breakpointRequests.push_back({instance, address, condThreadID, threadID, memorySpace});
+    breakpointRequests.push_back({instance, address, condThreadID, threadID, memorySpace});
 }
 
 // An empty instance means the one core; false after the warning when there
 // is none or more than one.
-bool SimulationEngine::singleCore(const std::string& instance, std::string& name, const char* id, const char* many,
-                                  const char* none) const
+bool EngineLoading::singleCore(const std::string& instance, std::string& name, const char* id, const char* many,
+                               const char* none) const
 {
     name = instance;
     if (!instance.empty())
@@ -212,17 +217,17 @@ bool SimulationEngine::singleCore(const std::string& instance, std::string& name
     return true;
 }
 
-void SimulationEngine::applyBreakpoints()
+void EngineLoading::applyBreakpoints()
 {
-    for (const BreakpointRequest& r : m_breakpointRequests) {
+    for (const BreakpointRequest& r : breakpointRequests) {
         std::string name;
         if (!singleCore(r.instance, name, PYX_ID_BPT_ERROR,
                         "platform has multiple cores, to set a breakpoint into a specific core instance use option "
                         "'-b INST=ADDRESS'",
                         "platform has no core to set breakpoint"))
             continue;
-        auto it = m_xobaMap.find(name);
-        if (it == m_xobaMap.end() || !it->second) {
+        auto it = engine.m_xobaMap.find(name);
+        if (it == engine.m_xobaMap.end() || !it->second) {
             const std::vector<std::string> cores = softwareTargets();
             warn(PYX_ID_BPT_ERROR, __LINE__, "target instance %s not found, did you mean %s?", escaped(name).c_str(),
                  cores.empty() ? "" : cores.front().c_str());
@@ -242,17 +247,17 @@ void SimulationEngine::applyBreakpoints()
     }
 }
 
-void SimulationEngine::applyStartPCs()
+void EngineLoading::applyStartPCs()
 {
-    for (const StartPCRequest& r : m_startPCRequests) {
+    for (const StartPCRequest& r : startPCRequests) {
         std::string name;
         if (!singleCore(r.instance, name, PYX_ID_START_ERROR,
                         "platform has multiple cores, to set PC for a specific core instance, use option '--start "
                         "INST=ADDRESS'",
                         "platform has no core to set PC"))
             continue;
-        auto it = m_xobaMap.find(name);
-        if (it == m_xobaMap.end() || !it->second) {
+        auto it = engine.m_xobaMap.find(name);
+        if (it == engine.m_xobaMap.end() || !it->second) {
             warn(PYX_ID_START_ERROR, __LINE__, "target instance %s not found", escaped(name).c_str());
             continue;
         }
@@ -263,7 +268,7 @@ void SimulationEngine::applyStartPCs()
     }
 }
 
-int64_t SimulationEngine::memorySpaceId(mdlapi::XOBA* xoba, const std::string& instance, const std::string& space)
+int64_t EngineLoading::memorySpaceId(mdlapi::XOBA* xoba, const std::string& instance, const std::string& space)
 {
     mdlapi::XOBATargetFeatures_t features;
     std::memset(static_cast<void*>(&features), 0, sizeof features);

@@ -1,6 +1,8 @@
 // Parameters by full name, whoever owns them: a loaded plug-in, an external
 // XOBA target (registered with its own interface) or an exported subsystem;
 // the listings over all of them and parameter files of name=value lines.
+#include "Framework/Engine/EngineParameters.h"
+
 #include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
@@ -59,14 +61,16 @@ mdlapi::XOBAFactoryErrorMessage_t* newErrorRecord()
 
 } // namespace
 
-ExportedVirtualSubsystem* SimulationEngine::findSubsystem(std::string& name)
+EngineParameters::EngineParameters(SimulationEngine& e) : engine(e) {}
+
+ExportedVirtualSubsystem* EngineParameters::findSubsystem(std::string& name)
 {
-    if (m_singleEVS && m_subsystems.size() == 1) {
-        ExportedVirtualSubsystem* only = m_subsystems.begin()->second;
+    if (engine.m_singleEVS && engine.m_subsystems.size() == 1) {
+        ExportedVirtualSubsystem* only = engine.m_subsystems.begin()->second;
         if (name.compare(0, only->getName().size(), only->getName()) != 0)
             return only;
     }
-    for (ExportedVirtualSubsystem* evs : subsystemsInOrder(m_subsystems)) {
+    for (ExportedVirtualSubsystem* evs : subsystemsInOrder(engine.m_subsystems)) {
         const std::string& prefix = evs->getName();
         if (name.compare(0, prefix.size(), prefix) != 0)
             continue;
@@ -84,13 +88,13 @@ ExportedVirtualSubsystem* SimulationEngine::findSubsystem(std::string& name)
 
 // Only when the set of external targets changed since the last rebuild:
 // values read or written stay as they were.
-void SimulationEngine::rebuildExternalParameterTables()
+void EngineParameters::rebuildExternalParameterTables()
 {
-    const uint64_t generation = m_targetManager.externalGeneration();
-    if (generation == m_externalGeneration)
+    const uint64_t generation = engine.m_targetManager.externalGeneration();
+    if (generation == externalGeneration)
         return;
-    m_externalGeneration = generation;
-    for (const auto& [instance, target] : m_targetManager.externalTargets()) {
+    externalGeneration = generation;
+    for (const auto& [instance, target] : engine.m_targetManager.externalTargets()) {
         auto* xoba = target ? static_cast<mdlapi::XOBA*>(target->ObtainInterface("mdlapi.XOBA2", 0, nullptr)) : nullptr;
         if (!xoba) {
             warn(PYX_ID_INSTANCE_NOT_FOUND, __LINE__, "", instance);
@@ -116,23 +120,24 @@ void SimulationEngine::rebuildExternalParameterTables()
             info.description[sizeof info.description - 1] = '\0';
             info.defaultString[sizeof info.defaultString - 1] = '\0';
             const std::string full = prefix + info.name;
-            m_externalParameterInfos[full] = info;
-            if (m_externalParameterValues.count(full))
+            externalParameterInfos[full] = info;
+            if (externalParameterValues.count(full))
                 continue;
             if (info.dataType == mdlapi::XOBA_PARAM_STRING)
-                m_externalParameterValues[full] = info.defaultString;
+                externalParameterValues[full] = info.defaultString;
             else if (info.dataType == mdlapi::XOBA_PARAM_BOOL || info.dataType == mdlapi::XOBA_PARAM_INT) {
                 bool hasValue = false;
-                m_externalParameterValues[full] = parameterDefaultText(info, hasValue);
+                externalParameterValues[full] = parameterDefaultText(info, hasValue);
             }
         }
     }
 }
 
-bool SimulationEngine::findExternal(const std::string& name, mdlapi::XOBA*& xoba, mdlapi::XOBAParameterInfo_t& info)
+bool EngineParameters::findExternal(const std::string& name, mdlapi::XOBA*& xoba, mdlapi::XOBAParameterInfo_t& info)
 {
     const size_t dot = name.rfind('.');
-    mdlapi::XOBA* target = dot == std::string::npos ? nullptr : m_targetManager.getExternalTarget(name.substr(0, dot));
+    mdlapi::XOBA* target =
+        dot == std::string::npos ? nullptr : engine.m_targetManager.getExternalTarget(name.substr(0, dot));
     xoba = target ? static_cast<mdlapi::XOBA*>(target->ObtainInterface("mdlapi.XOBA2", 0, nullptr)) : nullptr;
     if (!xoba) {
         warn(PYX_ID_INSTANCE_NOT_FOUND, __LINE__, "", name);
@@ -147,7 +152,7 @@ bool SimulationEngine::findExternal(const std::string& name, mdlapi::XOBA*& xoba
     return true;
 }
 
-bool SimulationEngine::getExternalParameter(const std::string& name, std::string& value)
+bool EngineParameters::getExternalParameter(const std::string& name, std::string& value)
 {
     PARAM_TRACE("getExternalParameter('%s')", name.c_str());
     mdlapi::XOBA* xoba = nullptr;
@@ -168,19 +173,19 @@ bool SimulationEngine::getExternalParameter(const std::string& name, std::string
     vq::ParamValue::toString(&v, text);
     ::pyx::trace("ExportedVirtualSubsystem", kSource, __LINE__, "getExternalParameter('%s'): '%s'", name.c_str(),
                  text.c_str());
-    m_externalParameterValues[name] = text;
+    externalParameterValues[name] = text;
     value = text;
     return true;
 }
 
-bool SimulationEngine::setExternalParameter(const std::string& name, const std::string& value)
+bool EngineParameters::setExternalParameter(const std::string& name, const std::string& value)
 {
     PARAM_TRACE("setExternalParameter('%s', '%s')", name.c_str(), value.c_str());
     mdlapi::XOBA* xoba = nullptr;
     mdlapi::XOBAParameterInfo_t info;
     if (!findExternal(name, xoba, info))
         return false;
-    if (m_resetDone && info.isRunTime == 0) {
+    if (engine.m_resetDone && info.isRunTime == 0) {
         warn(PYX_ID_PARAM_ERROR, __LINE__, ": cannot set init-time parameter", name);
         return false;
     }
@@ -203,24 +208,24 @@ bool SimulationEngine::setExternalParameter(const std::string& name, const std::
                      error->message, value.c_str());
         return false;
     }
-    m_externalParameterValues[name] = value;
+    externalParameterValues[name] = value;
     return true;
 }
 
-bool SimulationEngine::setParameter(const std::string& name, const std::string& value)
+bool EngineParameters::setParameter(const std::string& name, const std::string& value)
 {
-    loadPlugins();
-    auto plugin = m_pluginParameterValues.find(name);
-    if (plugin != m_pluginParameterValues.end()) {
+    engine.plugins.loadPlugins();
+    auto plugin = engine.plugins.parameterValues().find(name);
+    if (plugin != engine.plugins.parameterValues().end()) {
         plugin->second = value;
         return true;
     }
     rebuildExternalParameterTables();
-    if (m_externalParameterValues.count(name))
+    if (externalParameterValues.count(name))
         return setExternalParameter(name, value);
     if (name.compare(0, 2, "*.") == 0) {
         const std::string rest = name.substr(2);
-        for (ExportedVirtualSubsystem* evs : subsystemsInOrder(m_subsystems))
+        for (ExportedVirtualSubsystem* evs : subsystemsInOrder(engine.m_subsystems))
             if (!evs->setParameter(rest, value, true))
                 return false;
         return true;
@@ -234,16 +239,16 @@ bool SimulationEngine::setParameter(const std::string& name, const std::string& 
     return evs->setParameter(inner, value, true);
 }
 
-bool SimulationEngine::getParameter(const std::string& name, std::string& value)
+bool EngineParameters::getParameter(const std::string& name, std::string& value)
 {
-    loadPlugins();
-    auto plugin = m_pluginParameterValues.find(name);
-    if (plugin != m_pluginParameterValues.end()) {
+    engine.plugins.loadPlugins();
+    auto plugin = engine.plugins.parameterValues().find(name);
+    if (plugin != engine.plugins.parameterValues().end()) {
         value = plugin->second;
         return true;
     }
     rebuildExternalParameterTables();
-    if (m_externalParameterValues.count(name))
+    if (externalParameterValues.count(name))
         return getExternalParameter(name, value);
     std::string inner = name;
     ExportedVirtualSubsystem* evs = findSubsystem(inner);
@@ -251,14 +256,14 @@ bool SimulationEngine::getParameter(const std::string& name, std::string& value)
 }
 
 std::vector<mdlapi::XOBAParameterInfo_t>
-SimulationEngine::queryParameterInfos(std::ostream& errors, const std::map<std::string, std::string>& overrides)
+EngineParameters::queryParameterInfos(std::ostream& errors, const std::map<std::string, std::string>& overrides)
 {
-    loadPlugins();
+    engine.plugins.loadPlugins();
     rebuildExternalParameterTables();
     std::vector<mdlapi::XOBAParameterInfo_t> out;
-    for (ExportedVirtualSubsystem* evs : subsystemsInOrder(m_subsystems)) {
+    for (ExportedVirtualSubsystem* evs : subsystemsInOrder(engine.m_subsystems)) {
         for (mdlapi::XOBAParameterInfo_t info : evs->queryParameterInfos(errors, overrides)) {
-            if (!m_singleEVS) {
+            if (!engine.m_singleEVS) {
                 const std::string full = evs->getName() + "." + fieldText(info.name, sizeof info.name);
                 std::memset(info.name, 0, sizeof info.name);
                 std::strncpy(info.name, full.c_str(), sizeof info.name - 1);
@@ -266,9 +271,9 @@ SimulationEngine::queryParameterInfos(std::ostream& errors, const std::map<std::
             out.push_back(info);
         }
     }
-    for (const auto& [name, info] : m_pluginParameterInfos)
+    for (const auto& [name, info] : engine.plugins.parameterInfos())
         out.push_back(info);
-    for (const auto& [name, info] : m_externalParameterInfos) {
+    for (const auto& [name, info] : externalParameterInfos) {
         mdlapi::XOBAParameterInfo_t copy = info;
         std::memset(copy.name, 0, sizeof copy.name);
         std::strncpy(copy.name, name.c_str(), sizeof copy.name - 1);
@@ -277,37 +282,37 @@ SimulationEngine::queryParameterInfos(std::ostream& errors, const std::map<std::
     return out;
 }
 
-std::vector<mdlapi::XOBAParameterInfo_t> SimulationEngine::getParameterInfos()
+std::vector<mdlapi::XOBAParameterInfo_t> EngineParameters::getParameterInfos()
 {
     std::ostringstream scratch;
     return queryParameterInfos(scratch, {});
 }
 
-std::map<std::string, std::string> SimulationEngine::getParameterList()
+std::map<std::string, std::string> EngineParameters::getParameterList()
 {
-    loadPlugins();
-    std::map<std::string, std::string> out(m_pluginParameterValues);
+    engine.plugins.loadPlugins();
+    std::map<std::string, std::string> out(engine.plugins.parameterValues());
     rebuildExternalParameterTables();
     std::vector<std::string> externals;
-    for (const auto& [name, text] : m_externalParameterValues)
+    for (const auto& [name, text] : externalParameterValues)
         externals.push_back(name);
     for (const std::string& name : externals) {
         std::string value;
         if (getExternalParameter(name, value))
             out.emplace(name, value);
         else
-            out.emplace(name, m_externalParameterValues[name]);
+            out.emplace(name, externalParameterValues[name]);
     }
-    for (ExportedVirtualSubsystem* evs : subsystemsInOrder(m_subsystems))
+    for (ExportedVirtualSubsystem* evs : subsystemsInOrder(engine.m_subsystems))
         for (const auto& [name, value] : evs->getParameterList())
-            out.emplace(m_singleEVS ? name : evs->getName() + "." + name, value);
+            out.emplace(engine.m_singleEVS ? name : evs->getName() + "." + name, value);
     return out;
 }
 
-bool SimulationEngine::processSubsystemParameters()
+bool EngineParameters::processSubsystemParameters()
 {
     bool ok = true;
-    for (ExportedVirtualSubsystem* evs : subsystemsInOrder(m_subsystems))
+    for (ExportedVirtualSubsystem* evs : subsystemsInOrder(engine.m_subsystems))
         ok = evs->processParameters() && ok;
     return ok;
 }
@@ -326,7 +331,7 @@ std::string unquote(const std::string& v)
 
 } // namespace
 
-void SimulationEngine::loadParamsFile(const std::string& file)
+void EngineParameters::loadParamsFile(const std::string& file)
 {
     if (file.empty())
         return;
@@ -380,7 +385,7 @@ void SimulationEngine::loadParamsFile(const std::string& file)
 }
 
 tarvo::r0main::TarvoErrorCode
-SimulationEngine::getInstantiationParameterInfo(std::vector<tarvo::r0main::ResourceInfo>& out)
+EngineParameters::getInstantiationParameterInfo(std::vector<tarvo::r0main::ResourceInfo>& out)
 {
     namespace t = tarvo::r0main;
     for (const mdlapi::XOBAParameterInfo_t& p : getParameterInfos()) {
@@ -419,7 +424,7 @@ SimulationEngine::getInstantiationParameterInfo(std::vector<tarvo::r0main::Resou
 }
 
 tarvo::r0main::TarvoErrorCode
-SimulationEngine::setInstantiationParameterValue(const tarvo::r0main::InstantiationParameterValue& entry,
+EngineParameters::setInstantiationParameterValue(const tarvo::r0main::InstantiationParameterValue& entry,
                                                  std::string& message)
 {
     namespace t = tarvo::r0main;

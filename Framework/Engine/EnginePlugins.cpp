@@ -1,6 +1,8 @@
 // The engine's side of the plug-ins: the request list in KV_PLUGINS, the one
 // plug-in manager, the plug-in parameters and their values, instantiation,
 // the plug-in debug targets and the registration phases.
+#include "Framework/Engine/EnginePlugins.h"
+
 #include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Engine/EngineTarvoServices.h"
@@ -66,10 +68,14 @@ std::string parameterDefaultText(const mdlapi::XOBAParameterInfo_t& info, bool& 
     }
 }
 
-void SimulationEngine::loadPlugin(const std::string& spec)
+EnginePlugins::EnginePlugins(SimulationEngine& e) : engine(e) {}
+
+EnginePlugins::~EnginePlugins() = default;
+
+void EnginePlugins::loadPlugin(const std::string& spec)
 {
     PLUGIN_TRACE("loadPlugin('%s')", spec.c_str());
-    if (m_pluginManager) {
+    if (pluginManager) {
         engineReport(EngineReportKind::Warning, spec.c_str(), kSource, __LINE__, "%s",
                      "plug-in not loaded: pyx_get_parameter() or pyx_set_parameter() already called?");
         return;
@@ -93,13 +99,13 @@ void SimulationEngine::loadPlugin(const std::string& spec)
         list = spec;
     }
     KVEnvironmentVariables::set_env_nonempty("KV_PLUGINS", list.c_str());
-    m_pluginRequests.push_back(spec);
+    pluginRequests.push_back(spec);
     PLUGIN_TRACE("loadPlugin('%s'): KV_PLUGINS='%s'", spec.c_str(), list.c_str());
 }
 
-void SimulationEngine::loadPlugins()
+void EnginePlugins::loadPlugins()
 {
-    if (m_pluginManager)
+    if (pluginManager)
         return;
     // Programs that link the library's objects from an archive lose the
     // load-time registrations; both calls only (re)fill tables.
@@ -118,33 +124,33 @@ void SimulationEngine::loadPlugins()
     PLUGIN_TRACE("loadPlugins(): KV_PLUGINS='%s', KV_TRACE_PLUGINS='%s'", hasPlugins ? plugins.c_str() : nullptr,
                  hasTracePlugins ? tracePlugins.c_str() : nullptr);
 
-    m_pluginManager = vq::TracePluginManagerImpl::create();
-    m_pluginManager->setTarvoInstance(m_tarvoServices ? &m_tarvoServices->instance : nullptr);
-    m_pluginManager->loadPlugins();
+    pluginManager = vq::TracePluginManagerImpl::create();
+    pluginManager->setTarvoInstance(engine.tarvoServices ? &engine.tarvoServices->instance : nullptr);
+    pluginManager->loadPlugins();
 
     GlobalSystemAttributes* attributes = GlobalSystemAttributes::current();
-    for (const mdlapi::XOBAParameterInfo_t& info : m_pluginManager->getParameterInfos()) {
+    for (const mdlapi::XOBAParameterInfo_t& info : pluginManager->getParameterInfos()) {
         const std::string name(info.name, strnlen(info.name, sizeof info.name));
         if (attributes && !attributes->isIncluded(name))
             continue;
-        m_pluginParameterInfos[name] = info;
+        pluginParameterInfos[name] = info;
         bool hasValue = false;
         std::string text = parameterDefaultText(info, hasValue);
         if (hasValue)
-            m_pluginParameterValues[name] = text;
+            pluginParameterValues[name] = text;
     }
 }
 
-bool SimulationEngine::instantiatePlugins()
+bool EnginePlugins::instantiatePlugins()
 {
     PLUGIN_TRACE("instantiatePlugins()");
-    if (!m_pluginManager)
+    if (!pluginManager)
         return false;
-    if (m_pluginInstancesManager)
+    if (pluginInstancesManager)
         return true;
 
     std::vector<mdlapi::XOBAParameterValue_t> values;
-    for (const mdlapi::XOBAParameterInfo_t& info : m_pluginManager->getParameterInfos()) {
+    for (const mdlapi::XOBAParameterInfo_t& info : pluginManager->getParameterInfos()) {
         mdlapi::XOBAParameterValue_t v;
         std::memset(static_cast<void*>(&v), 0, sizeof v);
         v.parameterID = info.id;
@@ -153,8 +159,8 @@ bool SimulationEngine::instantiatePlugins()
         std::memcpy(v.stringValue, info.defaultString, sizeof v.stringValue);
         v.stringValue[sizeof v.stringValue - 1] = '\0';
         const std::string name(info.name, strnlen(info.name, sizeof info.name));
-        auto set = m_pluginParameterValues.find(name);
-        if (set != m_pluginParameterValues.end()) {
+        auto set = pluginParameterValues.find(name);
+        if (set != pluginParameterValues.end()) {
             mdlapi::XOBAParameterValue_t parsed = v;
             if (vq::ParamValue::parseFromString(&parsed, set->second) == mdlapi::XOBA_STATUS_OK)
                 v = parsed;
@@ -168,12 +174,12 @@ bool SimulationEngine::instantiatePlugins()
 
     std::vector<YRB::v1::PluginInstance*> kept;
     const bool verbose = pluginsVerbose();
-    for (YRB::v1::PluginInstance* instance : m_pluginManager->instantiatePlugins(values)) {
+    for (YRB::v1::PluginInstance* instance : pluginManager->instantiatePlugins(values)) {
         if (!instance)
             continue;
         const char* name = instance->getName();
-        if ((!m_xobaServer && startsWith(name, "REMOTE_CONNECTION.XOBAServer")) ||
-            (m_subsystems.empty() && startsWith(name, "InstPrefetch.InstPrefetch"))) {
+        if ((!engine.isXOBAServerEnabled() && startsWith(name, "REMOTE_CONNECTION.XOBAServer")) ||
+            (engine.m_subsystems.empty() && startsWith(name, "InstPrefetch.InstPrefetch"))) {
             // Never handed to the instances manager, so released here.
             instance->release();
             continue;
@@ -182,68 +188,69 @@ bool SimulationEngine::instantiatePlugins()
             std::cout << "Registering plug-in '" << (name ? name : "") << "'.\n" << std::flush;
         kept.push_back(instance);
     }
-    m_pluginInstancesManager = std::make_unique<vq::TracePluginInstancesManager>(kept);
+    pluginInstancesManager = std::make_unique<vq::TracePluginInstancesManager>(kept);
 
-    if (m_debugEnabled) {
-        for (const auto& [name, xoba] : m_pluginInstancesManager->addXOBAInterfaces()) {
-            m_pluginTargets.emplace_back(name, xoba);
+    if (engine.isDebugEnabled()) {
+        for (const auto& [name, xoba] : pluginInstancesManager->addXOBAInterfaces()) {
+            pluginTargets.emplace_back(name, xoba);
             auto* info = new mdlapi::XOBATargetInfo_t;
             std::memset(static_cast<void*>(info), 0, sizeof *info);
             copyText(info->targetName, sizeof info->targetName, name);
             copyText(info->instanceName, sizeof info->instanceName, name);
             copyText(info->componentType, sizeof info->componentType, "Plugin");
-            copyText(info->systemName, sizeof info->systemName, "Quarn:" + getName());
+            copyText(info->systemName, sizeof info->systemName, "Quarn:" + engine.getName());
             if (verbose)
                 std::cout << "Adding plug-in '" << name << "' as target.\n" << std::flush;
-            m_targetManager.registerTarget(info, xoba, false);
+            engine.m_targetManager.registerTarget(info, xoba, false);
         }
     }
 
-    mdlapi::CAInterface* registry = &m_context.m_interfaceRegistry;
-    if (!m_pluginInstancesManager->RegisterInstances(registry, YRB::v1::INITIAL_PLUGIN_LOADING_COMPLETE)) {
+    mdlapi::CAInterface* registry = &engine.simulationContext.m_interfaceRegistry;
+    if (!pluginInstancesManager->RegisterInstances(registry, YRB::v1::INITIAL_PLUGIN_LOADING_COMPLETE)) {
         engineReport(EngineReportKind::Error, PYX_ID_REGISTER_PLUGINS, kSource, __LINE__,
-                     "%s (during INITIAL_PLUGIN_LOADING_COMPLETE)", getName().c_str());
+                     "%s (during INITIAL_PLUGIN_LOADING_COMPLETE)", engine.getName().c_str());
         return false;
     }
-    if (!m_pluginInstancesManager->RegisterInstances(registry, YRB::v1::PLUGINS_CONNECT_TO_PLUGINS)) {
+    if (!pluginInstancesManager->RegisterInstances(registry, YRB::v1::PLUGINS_CONNECT_TO_PLUGINS)) {
         engineReport(EngineReportKind::Error, PYX_ID_REGISTER_PLUGINS, kSource, __LINE__,
-                     "%s (during PLUGINS_CONNECT_TO_PLUGINS)", getName().c_str());
+                     "%s (during PLUGINS_CONNECT_TO_PLUGINS)", engine.getName().c_str());
         return false;
     }
     return true;
 }
 
-bool SimulationEngine::registerPlugins()
+bool EnginePlugins::registerPlugins()
 {
     PLUGIN_TRACE("registerPlugins()");
-    if (m_pluginInstancesManager &&
-        m_pluginInstancesManager->RegisterInstances(&m_context.m_interfaceRegistry, YRB::v1::REGISTER_SIMULATION))
+    if (pluginInstancesManager &&
+        pluginInstancesManager->RegisterInstances(&engine.simulationContext.m_interfaceRegistry,
+                                                  YRB::v1::REGISTER_SIMULATION))
         return true;
     engineReport(EngineReportKind::Error, PYX_ID_REGISTER_PLUGINS, kSource, __LINE__, "%s (during RegisterInstances)",
-                 getName().c_str());
+                 engine.getName().c_str());
     return false;
 }
 
-void SimulationEngine::releasePlugins()
+void EnginePlugins::releasePlugins()
 {
     PLUGIN_TRACE("releasePlugins()");
-    if (m_pluginInstancesManager)
-        m_pluginInstancesManager->releaseAll();
+    if (pluginInstancesManager)
+        pluginInstancesManager->releaseAll();
 }
 
-void SimulationEngine::deletePlugins(bool quiet)
+void EnginePlugins::deletePlugins(bool quiet)
 {
     if (!quiet)
         PLUGIN_TRACE("deletePlugins()");
     // The plug-in targets leave the target manager before their adapters go.
-    for (const auto& [name, xoba] : m_pluginTargets)
-        m_targetManager.unregisterTarget(name);
-    m_pluginInstancesManager.reset();
-    for (const auto& [name, xoba] : m_pluginTargets)
+    for (const auto& [name, xoba] : pluginTargets)
+        engine.m_targetManager.unregisterTarget(name);
+    pluginInstancesManager.reset();
+    for (const auto& [name, xoba] : pluginTargets)
         delete xoba;
-    m_pluginTargets.clear();
-    dropTraceManager();
-    m_pluginManager.reset();
+    pluginTargets.clear();
+    engine.systemTrace.dropTraceManager();
+    pluginManager.reset();
 }
 
 } // namespace pyx

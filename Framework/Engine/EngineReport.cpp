@@ -1,3 +1,5 @@
+// The reports of the engine's services through the current report handler
+// (standard error without one).
 #include "Framework/Engine/EngineReport.h"
 
 #include "Framework/Runtime/pyx_report_handler_if.h"

@@ -73,41 +73,43 @@ void appendRate(std::string& out, const std::string& name, uint64_t count, doubl
 
 } // namespace
 
-void SimulationEngine::initStatistics()
+EngineStatistics::EngineStatistics(SimulationEngine& e) : engine(e) {}
+
+void EngineStatistics::initStatistics()
 {
     STAT_TRACE("initStatistics(): m_statEnabled=%s", word(m_statEnabled));
     if (!m_statEnabled)
         return;
-    stampCpu(m_statUserStart, m_statSystemStart);
-    stampWall(m_statWallStart);
-    m_performanceIndex = !m_subsystems.empty();
-    m_hostInstStart = getHostInstCount();
+    stampCpu(userStart, systemStart);
+    stampWall(wallStart);
+    m_performanceIndex = !engine.m_subsystems.empty();
+    hostInstStart = getHostInstCount();
 }
 
-void SimulationEngine::collectStatistics()
+void EngineStatistics::collectStatistics()
 {
     STAT_TRACE("collectStatistics(): m_statEnabled=%s", word(m_statEnabled));
     if (!m_statEnabled)
         return;
-    m_hostInstEnd = getHostInstructionCount();
-    stampCpu(m_statUserEnd, m_statSystemEnd);
-    stampWall(m_statWallEnd);
+    hostInstEnd = getHostInstructionCount();
+    stampCpu(userEnd, systemEnd);
+    stampWall(wallEnd);
 
     std::string prefix;
-    if (m_singleEVS && m_subsystems.size() == 1)
-        prefix = m_subsystems.begin()->first + ".";
+    if (engine.m_singleEVS && engine.m_subsystems.size() == 1)
+        prefix = engine.m_subsystems.begin()->first + ".";
     struct Software {
         uint32_t id;
         std::string name;
     };
     std::vector<Software> targets;
-    m_targetManager.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
+    engine.m_targetManager.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
         if (info.executesSoftware)
             targets.push_back(
                 {info.id, std::string(info.instanceName, strnlen(info.instanceName, sizeof info.instanceName))});
     });
     for (const Software& t : targets) {
-        mdlapi::CAInterface* target = GetTarget(t.id);
+        mdlapi::CAInterface* target = engine.GetTarget(t.id);
         auto* xoba = target ? static_cast<mdlapi::XOBA*>(target->ObtainInterface("mdlapi.XOBA2", 0, nullptr)) : nullptr;
         uint64_t count = 0;
         if (!xoba || xoba->XOBAGetInstructionCount(count) != mdlapi::XOBA_STATUS_OK)
@@ -155,7 +157,7 @@ std::string statisticsReport(const StatisticsFigures& f)
     return out;
 }
 
-void SimulationEngine::printStatistics()
+void EngineStatistics::printStatistics()
 {
     STAT_TRACE("printStatistics(): m_statEnabled=%s", word(m_statEnabled));
     if (!m_statEnabled)
@@ -163,15 +165,15 @@ void SimulationEngine::printStatistics()
     m_statEnabled = false;
 
     StatisticsFigures f;
-    f.engineName = getName();
-    f.simulated = m_scheduler ? m_scheduler->getCurrentSimulatedTime() : 0.0;
-    f.user = secondsBetween(m_statUserStart, m_statUserEnd);
-    f.system = secondsBetween(m_statSystemStart, m_statSystemEnd);
-    f.wall = secondsBetween(m_statWallStart, m_statWallEnd);
+    f.engineName = engine.getName();
+    f.simulated = engine.m_scheduler ? engine.m_scheduler->getCurrentSimulatedTime() : 0.0;
+    f.user = secondsBetween(userStart, userEnd);
+    f.system = secondsBetween(systemStart, systemEnd);
+    f.wall = secondsBetween(wallStart, wallEnd);
     f.performanceIndex = m_performanceIndex;
     f.instructionCounts = m_instructionCounts;
-    f.hostInstStart = m_hostInstStart;
-    f.hostInstEnd = m_hostInstEnd;
+    f.hostInstStart = hostInstStart;
+    f.hostInstEnd = hostInstEnd;
     f.peakResidentBytes = getPeakResidentBytes();
     std::cout << statisticsReport(f) << std::flush;
 }

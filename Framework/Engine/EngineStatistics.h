@@ -1,4 +1,5 @@
-// The statistics report as text, from the figures the engine collected.
+// The engine's statistics: the time stamps and instruction counts of the
+// run, and the report as text from the figures collected.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +7,8 @@
 #include <string>
 
 namespace pyx {
+
+class SimulationEngine;
 
 struct StatisticsFigures {
     std::string engineName;
@@ -22,5 +25,31 @@ struct StatisticsFigures {
 
 // A wall time of 0 shows the index and every rate as 0.00.
 std::string statisticsReport(const StatisticsFigures& f);
+
+class EngineStatistics {
+public:
+    explicit EngineStatistics(SimulationEngine& engine);
+    EngineStatistics(const EngineStatistics&) = delete;
+    EngineStatistics& operator=(const EngineStatistics&) = delete;
+
+    void setStatEnabled(bool on) { m_statEnabled = on; }
+    bool isStatEnabled() const { return m_statEnabled; }
+    void initStatistics();
+    void collectStatistics();
+    // Once; later calls print nothing.
+    void printStatistics();
+    const std::map<std::string, uint64_t>& getInstructionCounts() const { return m_instructionCounts; }
+
+private:
+    SimulationEngine& engine;
+    bool m_statEnabled = false;
+    // At least one subsystem at the start: a performance index, every rate in MIPS.
+    bool m_performanceIndex = false;
+    // Microseconds.
+    uint64_t userStart = 0, systemStart = 0, wallStart = 0;
+    uint64_t userEnd = 0, systemEnd = 0, wallEnd = 0;
+    uint64_t hostInstStart = 0, hostInstEnd = 0;
+    std::map<std::string, uint64_t> m_instructionCounts;
+};
 
 } // namespace pyx

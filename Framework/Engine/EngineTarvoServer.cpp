@@ -2,6 +2,8 @@
 // global instance's proxy and log handler, the server's start and stop
 // through the global instance's functions, its port and log level, the two
 // read-only resources, and the components' Tarvo instances.
+#include "Framework/Engine/EngineTarvoServer.h"
+
 #include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
@@ -70,43 +72,47 @@ uint64_t resultU64(const t::TarvoCallRequest& r)
 
 } // namespace
 
-void SimulationEngine::initializeTarvo()
+EngineTarvoServer::EngineTarvoServer(SimulationEngine& e) : engine(e) {}
+
+EngineTarvoServer::~EngineTarvoServer() = default;
+
+void EngineTarvoServer::initializeTarvo()
 {
-    // 1: messages for instances are delivered on the simulation thread.
-    m_tarvoGlobalInstance->setTarvoProxyInterface(this);
-    // 2: a log request may come on any thread; the engine's message (with
+    // Messages for instances are delivered on the simulation thread.
+    engine.m_tarvoGlobalInstance->setTarvoProxyInterface(&engine);
+    // A log request may come on any thread; the engine's message (with
     // its report handler and a fatal stop) runs on the simulation thread.
-    m_tarvoGlobalInstance->setLogHandler([this](const std::string& text, const std::string& word) {
+    engine.m_tarvoGlobalInstance->setLogHandler([this](const std::string& text, const std::string& word) {
         if (!knownSeverityWord(word))
             return t::E_unsupported_argument_value;
-        if (isSynchronousThread())
-            return messageFromTarvo(text, word);
-        runOnSimulationThread([this, text, word] { messageFromTarvo(text, word); });
+        if (engine.isSynchronousThread())
+            return engine.messageFromTarvo(text, word);
+        engine.runOnSimulationThread([this, text, word] { engine.messageFromTarvo(text, word); });
         return t::E_ok;
     });
-    // 3 - 5: the instance with its services, delegates and resources.
-    m_tarvoServices = std::make_unique<EngineTarvoServices>(*this, *m_tarvoGlobalInstance);
-    // 6: the second variable counts only when the first is absent.
+    // The instance with its services, delegates and resources.
+    engine.tarvoServices = std::make_unique<EngineTarvoServices>(engine, *engine.m_tarvoGlobalInstance);
+    // The second variable counts only when the first is absent.
     std::string value;
     bool found = KVEnvironmentVariables::get_env_default("TARVO_START_SERVER", value, true);
     if (!found)
         found = KVEnvironmentVariables::get_env_default("TARVO_ALLOW_REMOTE_CONNECTION", value, true);
     if (found && vq::parse_bool_word(value, nullptr))
         startTarvoServer("");
-    // 7
-    if (m_checkpoint)
-        m_tarvoServices->installCheckpointDelegates();
+    // The checkpoint delegates need the engine's checkpoint object.
+    if (engine.checkpoint.hasEngineCheckpoint())
+        engine.tarvoServices->installCheckpointDelegates();
 }
 
-bool SimulationEngine::callGlobalInstance(t::TarvoCallRequest& request)
+bool EngineTarvoServer::callGlobalInstance(t::TarvoCallRequest& request)
 {
-    if (!m_tarvoServices) {
+    if (!engine.tarvoServices) {
         request.errorCode = t::E_not_connected;
         request.errorMessage = "The engine has no Tarvo instance.";
         return false;
     }
     try {
-        return m_tarvoServices->instance.callContext.callFunction(request, false, kCallTimeoutSeconds);
+        return engine.tarvoServices->instance.callContext.callFunction(request, false, kCallTimeoutSeconds);
     } catch (const std::exception& e) {
         request.errorCode = t::E_internal_error;
         request.errorMessage = e.what();
@@ -114,7 +120,7 @@ bool SimulationEngine::callGlobalInstance(t::TarvoCallRequest& request)
     }
 }
 
-void SimulationEngine::startTarvoServer(const std::string& spec)
+void EngineTarvoServer::startTarvoServer(const std::string& spec)
 {
     TARVO_SERVER_TRACE("startTarvoServer(%s)", spec.c_str());
     std::string printText;
@@ -152,7 +158,7 @@ void SimulationEngine::startTarvoServer(const std::string& spec)
             if (!callGlobalInstance(getPort)) {
                 engineReport(EngineReportKind::Error, "Tarvo tcpServer_getPort() failed", kSource, __LINE__, "%s",
                              t::errorCodeName(getPort.errorCode));
-                m_debugEnabled = !m_initDone;
+                engine.debug.setDebugEnabled(!engine.m_initDone);
                 return;
             }
             const uint64_t port = resultU64(getPort);
@@ -174,15 +180,15 @@ void SimulationEngine::startTarvoServer(const std::string& spec)
         std::fflush(stdout);
     }
     // A running server switches debug support on, unless the init step ran.
-    m_debugEnabled = !m_initDone;
+    engine.debug.setDebugEnabled(!engine.m_initDone);
 }
 
-bool SimulationEngine::isTarvoServerRunning() const
+bool EngineTarvoServer::isTarvoServerRunning() const
 {
-    return m_tarvoGlobalInstance && tarvo::impl::getTcpServer(*m_tarvoGlobalInstance) != nullptr;
+    return engine.m_tarvoGlobalInstance && tarvo::impl::getTcpServer(*engine.m_tarvoGlobalInstance) != nullptr;
 }
 
-void SimulationEngine::stopTarvoServer()
+void EngineTarvoServer::stopTarvoServer()
 {
     TARVO_SERVER_TRACE("stopTarvoServer()");
     t::TarvoCallRequest stop;
@@ -192,28 +198,28 @@ void SimulationEngine::stopTarvoServer()
                      t::errorCodeName(stop.errorCode));
 }
 
-void SimulationEngine::setTarvoServerPortRange(uint16_t minPort, uint16_t maxPort)
+void EngineTarvoServer::setTarvoServerPortRange(uint16_t minPort, uint16_t maxPort)
 {
     m_tarvoPortMin = minPort;
     m_tarvoPortMax = maxPort;
 }
 
-void SimulationEngine::enableTarvoLog(uint32_t level)
+void EngineTarvoServer::enableTarvoLog(uint32_t level)
 {
     TARVO_SERVER_TRACE("enableTarvoLog(%u)", level);
-    m_tarvoGlobalInstance->setLogLevel(level);
-    if (m_tarvoServices)
-        m_tarvoServices->simulation.setLogLevel(level);
+    engine.m_tarvoGlobalInstance->setLogLevel(level);
+    if (engine.tarvoServices)
+        engine.tarvoServices->simulation.setLogLevel(level);
     // Servers and clients made later read these.
     const std::string verbose = std::to_string(level == 0 ? 0u : level - 1);
     KVEnvironmentVariables::set_env_nonempty("TARVO_TCP_SERVER_VERBOSE", verbose.c_str());
     KVEnvironmentVariables::set_env_nonempty("TARVO_TCP_CLIENT_VERBOSE", verbose.c_str());
 }
 
-t::TarvoErrorCode SimulationEngine::readResource(const t::ResourceInfo& resource, t::ResourceReadResult& result)
+t::TarvoErrorCode EngineTarvoServer::readResource(const t::ResourceInfo& resource, t::ResourceReadResult& result)
 {
     if (resource.name == "ThreadIdSimulation")
-        result.strings.push_back(threadIdText(m_simulationThread));
+        result.strings.push_back(threadIdText(engine.runControl.simulationThread()));
     else if (resource.name == "ThreadIdResourceRd")
         result.strings.push_back(threadIdText(std::this_thread::get_id()));
     else
@@ -221,7 +227,7 @@ t::TarvoErrorCode SimulationEngine::readResource(const t::ResourceInfo& resource
     return t::E_ok;
 }
 
-t::TarvoErrorCode SimulationEngine::writeResource(const t::ResourceInfo& resource, const t::ResourceWriteValue&)
+t::TarvoErrorCode EngineTarvoServer::writeResource(const t::ResourceInfo& resource, const t::ResourceWriteValue&)
 {
     if (resource.name == "ThreadIdSimulation" || resource.name == "ThreadIdResourceRd")
         return t::E_error_writing_read_only_resource;
@@ -229,37 +235,37 @@ t::TarvoErrorCode SimulationEngine::writeResource(const t::ResourceInfo& resourc
 }
 
 // The init step: every component gets a Tarvo instance.
-void SimulationEngine::registerComponentTarvo()
+void EngineTarvoServer::registerComponentTarvo()
 {
-    if (m_componentTarvo)
+    if (componentTarvo)
         return;
-    m_componentTarvo = std::make_unique<vq::XOBATarvoAdapterManager>(&m_context.m_interfaceRegistry);
+    componentTarvo = std::make_unique<vq::XOBATarvoAdapterManager>(&engine.simulationContext.m_interfaceRegistry);
 }
 
-void SimulationEngine::endComponentTarvo() { m_componentTarvo.reset(); }
+void EngineTarvoServer::endComponentTarvo() { componentTarvo.reset(); }
 
-void SimulationEngine::endTarvo()
+void EngineTarvoServer::endTarvo()
 {
-    m_componentTarvo.reset();
-    if (!m_tarvoGlobalInstance)
+    componentTarvo.reset();
+    if (!engine.m_tarvoGlobalInstance)
         return;
     // No events thread delivers through the engine once it is gone.
-    tarvo::impl::deleteTcpServer(*m_tarvoGlobalInstance);
-    m_tarvoGlobalInstance->setTarvoProxyInterface(nullptr);
-    m_tarvoGlobalInstance->setLogHandler(nullptr);
+    tarvo::impl::deleteTcpServer(*engine.m_tarvoGlobalInstance);
+    engine.m_tarvoGlobalInstance->setTarvoProxyInterface(nullptr);
+    engine.m_tarvoGlobalInstance->setLogHandler(nullptr);
 }
 
 // The end step's part of the trace: every in-process instance but the
 // global one and the engine's ends the event streams it serves.
-void SimulationEngine::destroyInProcessEventStreams()
+void EngineTarvoServer::destroyInProcessEventStreams()
 {
-    if (!m_tarvoServices)
+    if (!engine.tarvoServices)
         return;
-    t::TarvoCallHandle handle{&m_tarvoServices->instance.callContext, false};
+    t::TarvoCallHandle handle{&engine.tarvoServices->instance.callContext, false};
     std::vector<t::InstanceInfo> list;
     t::TarvoCallRequest listRequest;
     listRequest.beginRequest("instanceRegistry_getList", 0);
-    if (!m_tarvoServices->instance.callContext.callFunction(listRequest, false, kDestroyAllTimeoutSeconds))
+    if (!engine.tarvoServices->instance.callContext.callFunction(listRequest, false, kDestroyAllTimeoutSeconds))
         return;
     try {
         handle.instanceRegistry_getList(listRequest, list, "", false);
@@ -272,7 +278,7 @@ void SimulationEngine::destroyInProcessEventStreams()
         t::TarvoCallRequest destroy;
         destroy.beginRequest("eventStream_destroyAll", info.instId);
         try {
-            m_tarvoServices->instance.callContext.callFunction(destroy, false, kDestroyAllTimeoutSeconds);
+            engine.tarvoServices->instance.callContext.callFunction(destroy, false, kDestroyAllTimeoutSeconds);
         } catch (const std::exception&) {
             // An instance gone meanwhile has nothing left to end.
         }

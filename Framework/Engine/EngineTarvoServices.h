@@ -43,7 +43,7 @@ public:
     tarvo::r0main::TarvoErrorCode tarvoSimulationTimeRun();
     tarvo::r0main::TarvoErrorCode tarvoSimulationTimeStop();
     tarvo::r0main::TarvoErrorCode tarvoSimulationTimeGet(uint64_t& ticks, uint64_t& tickHz, bool& running);
-    // Step 7 of initializeTarvo, when the engine has its checkpoint object:
+    // At the end of initializeTarvo, when the engine has its checkpoint object:
     // checkpoint_save and checkpoint_restore go to the engine's checkpoint.
     void installCheckpointDelegates();
     tarvo::r0main::TarvoErrorCode saveEngineCheckpoint(const std::string& dir);

@@ -1,5 +1,7 @@
 // The system trace interface handed to trace plug-ins, and the engine's own
 // subscription to every core's exit-code trace source.
+#include "Framework/Engine/EngineTrace.h"
+
 #include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxTrace.h"
@@ -42,29 +44,33 @@ std::string readString(const YRB::v1::EventClass* ec, int32_t k, const YRB::v1::
 
 } // namespace
 
-void SimulationEngine::initTrace()
+EngineTrace::EngineTrace(SimulationEngine& e) : engine(e) {}
+
+EngineTrace::~EngineTrace() = default;
+
+void EngineTrace::initTrace()
 {
     TRACE_TRACE("initTrace()");
-    if (!m_traceManager) {
-        m_traceComponents.clear();
-        for (const auto& [name, xoba] : m_xobaMap)
-            m_traceComponents[name] = xoba;
-        m_traceManager = std::make_unique<vq::VQTraceManager>(m_traceComponents);
-        m_yrbInterfaceRegistry.RegisterInterface("SystemTraceInterface1", 0, m_traceManager.get());
+    if (!traceManager) {
+        traceComponents.clear();
+        for (const auto& [name, xoba] : engine.m_xobaMap)
+            traceComponents[name] = xoba;
+        traceManager = std::make_unique<vq::VQTraceManager>(traceComponents);
+        engine.m_yrbInterfaceRegistry.RegisterInterface("SystemTraceInterface1", 0, traceManager.get());
     }
     registerExitCodeTrace();
 }
 
-void SimulationEngine::registerExitCodeTrace()
+void EngineTrace::registerExitCodeTrace()
 {
-    if (!m_traceManager)
+    if (!traceManager)
         return;
-    const uint32_t count = m_traceManager->getNumTraceComponents();
+    const uint32_t count = traceManager->getNumTraceComponents();
     for (uint32_t i = 0; i < count; ++i) {
         const int32_t index = static_cast<int32_t>(i);
-        const char* path = m_traceManager->getComponentTracePath(index);
+        const char* path = traceManager->getComponentTracePath(index);
         const char* component = path ? path : "";
-        YRB::v1::ComponentTraceInterface* trace = m_traceManager->getComponentTrace(index);
+        YRB::v1::ComponentTraceInterface* trace = traceManager->getComponentTrace(index);
         if (!trace) {
             engineReport(EngineReportKind::Error, kId, kSource, __LINE__,
                          "registerExitCodeTrace(): cannot get ComponentTraceInterface of component %s", component);
@@ -112,9 +118,9 @@ void SimulationEngine::registerExitCodeTrace()
                             sourceName, component);
                 continue;
             }
-            m_exitCodeContexts.push_back(std::make_unique<ExitCodeContext>(ExitCodeContext{this, index}));
-            ExitCodeContext* context = m_exitCodeContexts.back().get();
-            if (ec->registerCallback(&SimulationEngine::exitCodeCallback, context) != YRB::v1::E_ok) {
+            exitCodeContexts.push_back(std::make_unique<ExitCodeContext>(ExitCodeContext{this, index}));
+            ExitCodeContext* context = exitCodeContexts.back().get();
+            if (ec->registerCallback(&EngineTrace::exitCodeCallback, context) != YRB::v1::E_ok) {
                 engineReport(EngineReportKind::Error, kId, kSource, __LINE__,
                              "registerExitCodeTrace(): failed to register event class callback for trace source %s of "
                              "component %s",
@@ -122,18 +128,17 @@ void SimulationEngine::registerExitCodeTrace()
                 continue;
             }
             TRACE_TRACE("registerExitCodeTrace(): registering exit code for component %s\n", component);
-            m_exitCodeRegistrations.emplace_back(ec, context);
+            exitCodeRegistrations.emplace_back(ec, context);
         }
     }
 }
 
-void SimulationEngine::exitCodeCallback(void* userData, const YRB::v1::EventClass* ec,
-                                        const YRB::v1::EventRecord* record)
+void EngineTrace::exitCodeCallback(void* userData, const YRB::v1::EventClass* ec, const YRB::v1::EventRecord* record)
 {
     auto* context = static_cast<ExitCodeContext*>(userData);
     if (!context || !ec || !record)
         return;
-    SimulationEngine& engine = *context->engine;
+    EngineTrace& trace = *context->trace;
     pyx_exitcode_info info;
     const int32_t code = ec->getFieldPosition("EXITCODE");
     if (code >= 0) {
@@ -150,39 +155,39 @@ void SimulationEngine::exitCodeCallback(void* userData, const YRB::v1::EventClas
         if (f && f->getType() == YRB::v1::TYPE_STRING)
             info.reason = readString(ec, reason, record);
     }
-    if (engine.m_traceManager) {
-        const char* path = engine.m_traceManager->getComponentTracePath(context->component);
+    if (trace.traceManager) {
+        const char* path = trace.traceManager->getComponentTracePath(context->component);
         info.component = path ? path : "";
     }
-    engine.m_exitcodes.push_back(std::move(info));
+    trace.exitcodes.push_back(std::move(info));
 }
 
-void SimulationEngine::unregisterExitCodeTrace()
+void EngineTrace::unregisterExitCodeTrace()
 {
     TRACE_TRACE("unregisterExitCodeTrace()");
-    for (auto it = m_exitCodeRegistrations.rbegin(); it != m_exitCodeRegistrations.rend(); ++it)
-        it->first->unregisterCallback(&SimulationEngine::exitCodeCallback, it->second);
-    m_exitCodeRegistrations.clear();
+    for (auto it = exitCodeRegistrations.rbegin(); it != exitCodeRegistrations.rend(); ++it)
+        it->first->unregisterCallback(&EngineTrace::exitCodeCallback, it->second);
+    exitCodeRegistrations.clear();
 }
 
-void SimulationEngine::endTrace()
+void EngineTrace::endTrace()
 {
     TRACE_TRACE("endTrace()");
-    destroyInProcessEventStreams();
+    engine.tarvoServer.destroyInProcessEventStreams();
     unregisterExitCodeTrace();
     dropTraceManager();
 }
 
 // "SystemTraceInterface1" never answers a freed manager.
-void SimulationEngine::dropTraceManager()
+void EngineTrace::dropTraceManager()
 {
-    if (!m_traceManager)
+    if (!traceManager)
         return;
-    for (auto it = m_exitCodeRegistrations.rbegin(); it != m_exitCodeRegistrations.rend(); ++it)
-        it->first->unregisterCallback(&SimulationEngine::exitCodeCallback, it->second);
-    m_exitCodeRegistrations.clear();
-    m_yrbInterfaceRegistry.UnregisterInterface("SystemTraceInterface1");
-    m_traceManager.reset();
+    for (auto it = exitCodeRegistrations.rbegin(); it != exitCodeRegistrations.rend(); ++it)
+        it->first->unregisterCallback(&EngineTrace::exitCodeCallback, it->second);
+    exitCodeRegistrations.clear();
+    engine.m_yrbInterfaceRegistry.UnregisterInterface("SystemTraceInterface1");
+    traceManager.reset();
 }
 
 } // namespace pyx

@@ -1,3 +1,6 @@
+// The wrapper around one exported virtual subsystem: registration with the
+// engine, the platform's instantiation and every phase forwarded to its
+// "$control" port.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 
 #include "Framework/Engine/PYXSimulationEngine.h"

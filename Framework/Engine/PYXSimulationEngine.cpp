@@ -1,3 +1,6 @@
+// The engine core: creation and destruction, the registries and interfaces it
+// offers, the subsystem table, the phases, the control-port handlers and the
+// messages of the simulation.
 #include "Framework/Engine/PYXSimulationEngine.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
@@ -33,88 +36,6 @@
 #include <iostream>
 #include <sstream>
 #include <typeinfo>
-
-namespace vq {
-AsyncEvent::~AsyncEvent() = default;
-}
-
-// ---------------------------------------------------------------- waitable events
-
-VQAsyncEvent::VQAsyncEvent(bool w) : waitable(w) { vq::Event::init(&done, false, false); }
-
-VQAsyncEvent::~VQAsyncEvent() { vq::Event::destroy(&done); }
-
-uint32_t VQAsyncEvent::run()
-{
-    if (!waitable) {
-        uint32_t result = 0;
-        if (state == Queued) {
-            result = execute();
-            state = Done;
-        }
-        delete this;
-        return result;
-    }
-    std::unique_lock<std::mutex> l(mutex);
-    if (state == Abandoned) {
-        l.unlock();
-        delete this;
-        return 0;
-    }
-    const uint32_t result = execute();
-    state = Done;
-    // Signalled under the lock: the waiter may destroy the event as soon as
-    // it has seen the state.
-    vq::Event::signal(&done);
-    return result;
-}
-
-void VQAsyncEvent::reject()
-{
-    if (!waitable) {
-        delete this;
-        return;
-    }
-    std::unique_lock<std::mutex> l(mutex);
-    if (state == Abandoned) {
-        l.unlock();
-        delete this;
-        return;
-    }
-    state = Rejected;
-    vq::Event::signal(&done);
-}
-
-uint32_t VQAsyncEvent::wait(int32_t timeoutMs) { return wait(timeoutMs, nullptr); }
-
-uint32_t VQAsyncEvent::wait(int32_t timeoutMs, uint32_t* finalState)
-{
-    if (!waitable)
-        return 0;
-    // The event's own wait loops over wake-ups until it is signalled or the
-    // deadline passed; the state decides, never the wake-up alone.
-    if (timeoutMs > 0)
-        vq::Event::timedWait(&done, static_cast<uint32_t>(timeoutMs));
-    else if (timeoutMs == 0)
-        vq::Event::wait(&done);
-    std::unique_lock<std::mutex> l(mutex);
-    if (state == Done || state == Rejected) {
-        if (finalState)
-            *finalState = state;
-        l.unlock();
-        delete this;
-        return 0;
-    }
-    state = Abandoned;
-    return 1;
-}
-
-uint32_t VQRunnableXOBAEvent::execute()
-{
-    if (runnable)
-        runnable->run();
-    return 0;
-}
 
 namespace pyx {
 
@@ -204,80 +125,7 @@ public:
 
 XOBAReportAdapter s_xobaReportAdapter;
 
-// A queued call that runs once and deletes itself.
-class FunctionEvent : public vq::AsyncEvent {
-public:
-    explicit FunctionEvent(std::function<void()> fn) : m_fn(std::move(fn)) {}
-    uint32_t run() override
-    {
-        m_fn();
-        delete this;
-        return 0;
-    }
-    void reject() override { delete this; }
-
-private:
-    std::function<void()> m_fn;
-};
-
 } // namespace
-
-// ---------------------------------------------------------------- Tarvo messages
-
-TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r, const uint64_t* m, size_t words)
-    : receiver(r)
-{
-    if (auto entry = tarvo::impl::currentDeliveryEntry(); entry && entry->getInterface() == r)
-        receiverHold = std::move(entry);
-    if (m && words) {
-        message = new uint64_t[words];
-        std::memcpy(message, m, words * sizeof *message);
-        queuedBytes = tarvo::r0main::currentQueuedBytes();
-        queuedByteCount = words * sizeof *message;
-        if (queuedBytes)
-            queuedBytes->add(queuedByteCount);
-    }
-}
-
-TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
-{
-    delete[] message;
-    if (queuedBytes)
-        queuedBytes->release(queuedByteCount);
-}
-
-uint32_t TarvoMessageAsyncEvent::run()
-{
-    if (receiver && message)
-        receiver->tarvoHandleMessage(message);
-    delete this;
-    return 0;
-}
-
-// Nothing runs on the simulation thread any more (a stop was requested or
-// the end step ran): a response still reaches its waiter or channel, as the
-// default delivery would hand it over; a request is answered with an error
-// so that its caller does not wait for an answer that never comes.
-void TarvoMessageAsyncEvent::reject()
-{
-    namespace u = tarvo::r0main::u64json;
-    if (receiver && message) {
-        const unsigned kind = u::msb8(message[0]);
-        if (kind == u::kResponseKind) {
-            receiver->tarvoHandleMessage(message);
-        } else if (kind == u::kRequestKind && router) {
-            try {
-                tarvo::r0main::TarvoReceivedRequest request(message);
-                router->tarvoHandleMessage(
-                    request.errorResponse(tarvo::r0main::E_operation_interrupted,
-                                          "The simulation is ending: the request was not processed.", ""));
-            } catch (const std::exception&) {
-                // A malformed request has no caller to answer.
-            }
-        }
-    }
-    delete this;
-}
 
 uint32_t SimulationEngine::ResetXOBAEvent::execute()
 {
@@ -296,50 +144,49 @@ mdlapi::CAInterface* SimulationContext::getGlobalInterface() { return &m_interfa
 
 class SimulationEngine::EngineLink : public XOBAEngineLink {
 public:
-    explicit EngineLink(SimulationEngine& e) : m_e(e) {}
-    std::string componentName() override { return m_e.getName(); }
-    mdlapi::XOBABroker& engineBroker() override { return m_e; }
-    mdlapi::XOBASimulation& engineSimulation() override { return m_e; }
+    explicit EngineLink(SimulationEngine& e) : engine(e) {}
+    std::string componentName() override { return engine.getName(); }
+    mdlapi::XOBABroker& engineBroker() override { return engine; }
+    mdlapi::XOBASimulation& engineSimulation() override { return engine; }
     mdlapi::CAInterface* obtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override
     {
-        return m_e.ObtainInterface(ifName, minRev, actualRev);
+        return engine.ObtainInterface(ifName, minRev, actualRev);
     }
-    void releaseImpl() override { m_e.ReleaseImpl(); }
-    void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override { m_e.AddErrorCallbackObject(cb); }
+    void releaseImpl() override { engine.ReleaseImpl(); }
+    void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override { engine.AddErrorCallbackObject(cb); }
     void addSimulationCallbackObject(mdlapi::XOBASimulationCallback* cb, const char* flags) override
     {
         if (!cb)
             return;
-        std::lock_guard<std::mutex> l(m_e.m_simulationCallbacksMutex);
-        m_e.m_simulationCallbacks.push_back(makeSimulationCallbackEntry(cb, flags));
+        engine.debug.addSimulationCallbackEntry(makeSimulationCallbackEntry(cb, flags));
     }
-    void addSimulationClient() override { m_e.addSimulationClient(); }
-    void requestShutdown() override { m_e.requestShutdown(); }
+    void addSimulationClient() override { engine.addSimulationClient(); }
+    void requestShutdown() override { engine.requestShutdown(); }
     // Every simulation parameter, as the engine's parameter service lists and sets them.
-    std::vector<mdlapi::XOBAParameterInfo_t> parameterInfos() override { return m_e.getParameterInfos(); }
+    std::vector<mdlapi::XOBAParameterInfo_t> parameterInfos() override { return engine.getParameterInfos(); }
     bool setParameter(const std::string& name, const std::string& value) override
     {
-        return m_e.setParameter(name, value);
+        return engine.setParameter(name, value);
     }
     mdlapi::CAInterfaceRegistryIF* simulationInterfaceRegistry() override
     {
-        return &m_e.m_xobaSimulationInterfaceRegistry;
+        return &engine.m_xobaSimulationInterfaceRegistry;
     }
-    void registerSynchronousThread(std::thread::id thread) override { m_e.registerSynchronousThread(thread); }
-    XOBATargetManager& targetManager() override { return m_e.m_targetManager; }
+    void registerSynchronousThread(std::thread::id thread) override { engine.registerSynchronousThread(thread); }
+    XOBATargetManager& targetManager() override { return engine.m_targetManager; }
 
 private:
-    SimulationEngine& m_e;
+    SimulationEngine& engine;
 };
 
 // ---------------------------------------------------------------- scheduler callback
 
-const char* SimulationEngine::SchedulerCallback::getName() { return m_engine.m_queueText.c_str(); }
+const char* SimulationEngine::SchedulerCallback::getName() { return engine.runControl.queueText(); }
 
 void SimulationEngine::SchedulerCallback::schedulerCallback()
 {
     ENGINE_TRACE("schedulerCallback()");
-    m_engine.processDebug();
+    engine.processDebug();
 }
 
 // ---------------------------------------------------------------- create, instance, destroy
@@ -384,32 +231,31 @@ void SimulationEngine::destroy(bool)
 }
 
 SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* simcontrol)
-    : vq::ComponentWithPorts(name), m_componentRegistry(&m_context.m_interfaceRegistry),
+    : vq::ComponentWithPorts(name), componentRegistry(&simulationContext.m_interfaceRegistry),
       m_xobaSimulationInterfaceRegistry("pyx::SimulationEngine::m_xobaSimulationInterfaceRegistry"),
       m_yrbInterfaceRegistry("pyx::SimulationEngine::m_yrbInterfaceRegistry"),
       m_schedulerInterfaceRegistry("pyx::SimulationEngine::m_schedulerInterfaceRegistry"), m_simcontrol(simcontrol),
-      m_tarvoGlobalInstance(std::make_unique<tarvo::r0main::TarvoGlobalInstance>()),
-      m_simulationThread(std::this_thread::get_id()), m_queueText(name), m_schedulerCallback(*this),
-      m_xobaLog(KVEnvironmentVariables::is_env_present_nothrow("VQ_ENABLE_XOBA_LOG")),
+      debug(*this), m_tarvoGlobalInstance(std::make_unique<tarvo::r0main::TarvoGlobalInstance>()), tarvoServer(*this),
+      runControl(*this, name), m_schedulerCallback(*this),
       m_validation(KVEnvironmentVariables::is_env_present_nothrow("ORRERY_VALIDATION")),
-      m_targetManager(m_xobaMap, [this] { return getName(); }), m_link(std::make_unique<EngineLink>(*this)),
-      m_xobaSimulation(m_simulationCallbacks, m_simulationCallbacksMutex, m_debugClients, m_debugClientsMutex,
-                       m_simShutdown, m_singleEVS, m_targetManager, *m_link),
-      m_xobaBroker(*m_link)
+      m_targetManager(m_xobaMap, [this] { return getName(); }), engineLink(std::make_unique<EngineLink>(*this)),
+      m_xobaSimulation(debug.m_simulationCallbacks, debug.simulationCallbacksMutex, debug.m_debugClients,
+                       debug.debugClientsMutex, m_simShutdown, m_singleEVS, m_targetManager, *engineLink),
+      m_xobaBroker(*engineLink), plugins(*this), systemTrace(*this), parameters(*this), limits(*this),
+      statistics(*this), checkpoint(*this), listings(*this), loading(*this)
 {
     s_engine = this;
-    setXOBAEngineLink(m_link.get());
+    setXOBAEngineLink(engineLink.get());
     setXOBAReportHandler(&s_xobaReportAdapter);
-    m_context.m_interfaceRegistry.RegisterInterface("vq.ComponentRegistry", 0, &m_componentRegistry);
-    m_synchronousThreads.push_back(m_simulationThread);
+    simulationContext.m_interfaceRegistry.RegisterInterface("vq.ComponentRegistry", 0, &componentRegistry);
 
-    // 2
+    // The host-instruction counter of the statistics.
     initHostInstCount(
         [](const std::string& text) { report(Kind::Error, "initHostInstCount", __LINE__, "%s", text.c_str()); });
     ENGINE_TRACE("SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simcontrol));
 
-    // 4, 5: an engine without a scheduler cannot run anything.
-    m_context.engine = this;
+    // An engine without a scheduler cannot run anything.
+    simulationContext.engine = this;
     mdlapi::CAInterface* sched = simcontrol ? simcontrol->scheduler_interface() : nullptr;
     if (!sched) {
         report(Kind::Error, PYX_ID_GET_SCHEDULER, __LINE__, "%s: null pointer returned", name.c_str());
@@ -423,10 +269,10 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
         vq::exit_process(1);
     }
 
-    // 6
-    m_componentRegistry.registerComponent("scheduler", &m_schedulerInterfaceRegistry);
-    m_componentRegistry.registerComponent("xobaSimulation", &m_xobaSimulationInterfaceRegistry);
-    m_componentRegistry.registerComponent("yrbRegistry", &m_yrbInterfaceRegistry);
+    // The named components and the interfaces they offer.
+    componentRegistry.registerComponent("scheduler", &m_schedulerInterfaceRegistry);
+    componentRegistry.registerComponent("xobaSimulation", &m_xobaSimulationInterfaceRegistry);
+    componentRegistry.registerComponent("yrbRegistry", &m_yrbInterfaceRegistry);
     m_schedulerInterfaceRegistry.RegisterInterface("vq.SchedulerInterfaceForComponents", 1, m_scheduler);
     m_xobaSimulationInterfaceRegistry.RegisterInterface("mdlapi.XOBASimulation2", 0,
                                                         static_cast<mdlapi::XOBASimulation*>(this));
@@ -434,18 +280,17 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
                                                         static_cast<mdlapi::XOBABroker*>(this));
     m_xobaSimulationInterfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0,
                                                         static_cast<vq::CATarvoInterface*>(this));
-    m_context.m_interfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0, static_cast<vq::CATarvoInterface*>(this));
-    // 7
-    createEngineCheckpoint();
+    simulationContext.m_interfaceRegistry.RegisterInterface("vq.CATarvoInterface", 0,
+                                                            static_cast<vq::CATarvoInterface*>(this));
+    checkpoint.createEngineCheckpoint();
 
-    // 8, 9
+    // The host reports through the engine; the control ports.
     m_simcontrol->add_simcallback(this);
     m_debugTargetController.attach(m_simcontrol, [this] { return m_subsystems.size(); });
     bindMethods();
-    publishPeerPort("xobaExec", &m_xobaExecPort);
-    publishPeerPort("simExec", &m_simExecPort);
+    publishPeerPort("xobaExec", &xobaExecPort);
+    publishPeerPort("simExec", &simExecPort);
 
-    // 10
     std::string proxying;
     if (KVEnvironmentVariables::get_env_default("KV_PYX_DISABLE_XOBA_PROXYING", proxying, true)) {
         const bool disable = vq::parse_bool_word(proxying, nullptr);
@@ -464,16 +309,16 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
                    "calling pyx_register_synchronous_thread(). For these threads the marshalling is\n"
                    "then disabled.");
     }
-    // 11: the creating thread is in the list already (see above).
-    // 13 (before 12: a server started there already delivers through the engine)
+    // The creating thread is a synchronous thread already (run control).
+    // Read before the Tarvo set-up: a server started there already delivers
+    // through the engine.
     m_singleThreaded = KVEnvironmentVariables::is_env_present_nothrow("HALDOR_VALIDATION_DSO_SINGLE_THREADED");
-    // 12
     initializeTarvo();
 }
 
 SimulationEngine::~SimulationEngine()
 {
-    releaseHost();
+    runControl.releaseHost();
     if (!m_destroyed) {
         m_destroyed = true;
         if (s_engine)
@@ -481,13 +326,14 @@ SimulationEngine::~SimulationEngine()
     }
     // No call reaches the host here: at process exit it is gone already
     // (the end step, when it ran, took the engine's callbacks back).
-    endTarvo();
+    tarvoServer.endTarvo();
     processDebug(true);
-    if (getXOBAEngineLink() == m_link.get())
+    if (getXOBAEngineLink() == engineLink.get())
         setXOBAEngineLink(nullptr);
     if (getXOBAReportHandler() == &s_xobaReportAdapter)
         setXOBAReportHandler(nullptr);
     s_engine = nullptr;
+    debug.releaseDebugObjects();
 }
 
 void SimulationEngine::destructSimulationEngine(bool fromDestructor)
@@ -502,12 +348,7 @@ void SimulationEngine::destructSimulationEngine(bool fromDestructor)
     }
     deletePlugins(fromDestructor);
     m_targetManager.releaseTargets();
-    if (m_checkpoint) {
-        // Nobody may reach it through the registry once it is gone (the
-        // Tarvo instance's delegates then find none).
-        m_xobaSimulationInterfaceRegistry.UnregisterInterface(cp::CheckpointInterface::IFNAME());
-        m_checkpoint.reset();
-    }
+    checkpoint.releaseEngineCheckpoint();
 }
 
 // ---------------------------------------------------------------- interfaces
@@ -561,30 +402,6 @@ void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, u
 
 tarvo::r0main::TarvoErrorCode SimulationEngine::processAsyncMessages(bool wait) { return processPendingMessages(wait); }
 
-tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait)
-{
-    if (!isSynchronousThread())
-        return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
-    // Without marshalling, messages are delivered where they arrive and never
-    // reach the queue: the letter's wait for a queued event would never end
-    // (a hang). What there is is processed, and the answer says that this
-    // thread has no queue to wait on.
-    if (wait && (!m_marshalling || m_singleThreaded)) {
-        processDebug();
-        return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
-    }
-    if (wait) {
-        // The letter waits until an event is queued; a response comes without
-        // the queue (responses are handed over at once), so a caller waiting
-        // for one would wait forever. Bounded: the caller looks again, and
-        // keeps its own time-out.
-        std::unique_lock<std::mutex> l(m_queueMutex);
-        m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this] { return !m_queue.empty(); });
-    }
-    processDebug();
-    return tarvo::r0main::E_ok;
-}
-
 void SimulationEngine::Release(bool shutdown) { m_xobaSimulation.Release(shutdown); }
 void SimulationEngine::AddCallbackObject(mdlapi::XOBASimulationCallback* cb) { m_xobaSimulation.AddCallbackObject(cb); }
 void SimulationEngine::RemoveCallbackObject(mdlapi::XOBASimulationCallback* cb)
@@ -620,44 +437,10 @@ mdlapi::XOBASimulation* SimulationEngine::SelectSimulation(uint32_t id, mdlapi::
 void SimulationEngine::ReleaseImpl()
 {
     ENGINE_TRACE("ReleaseImpl()");
-    {
-        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
-        m_simulationCallbacks.clear();
-    }
-    {
-        std::lock_guard<std::mutex> l(m_errorCallbacksMutex);
-        m_errorCallbacks.clear();
-    }
-    std::lock_guard<std::mutex> l(m_debugClientsMutex);
-    m_debugClients = 0;
+    debug.releaseClients();
 }
 
 // ---------------------------------------------------------------- small operations
-
-bool SimulationEngine::isSynchronousThread()
-{
-    const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> l(m_syncThreadsMutex);
-    return std::find(m_synchronousThreads.begin(), m_synchronousThreads.end(), self) != m_synchronousThreads.end();
-}
-
-void SimulationEngine::registerSynchronousThread(std::thread::id threadId)
-{
-    std::lock_guard<std::mutex> l(m_syncThreadsMutex);
-    m_synchronousThreads.push_back(threadId);
-}
-
-bool SimulationEngine::mustDeferToSimulationThread()
-{
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        // After the end step the host may be gone: not idle, and not asked.
-        const bool idle = !m_ended && !m_stopRequested && m_resetDone && !hostSimulationRunning();
-        if (idle)
-            return false;
-    }
-    return !isSynchronousThread();
-}
 
 int SimulationEngine::getSimulationTime(uint64_t* ticks, uint64_t* ticksPerSecond, bool* running)
 {
@@ -780,25 +563,10 @@ void SimulationEngine::connect_begin()
     }
 }
 
-// The thread that starts the elaboration becomes the simulation thread. The
-// letter only moves the simulation thread; it is also registered as
-// synchronous, or its own calls would be marshalled onto itself and wait
-// for themselves.
-void SimulationEngine::connectThreadCheck(const char* text)
-{
-    const std::thread::id self = std::this_thread::get_id();
-    if (self == m_simulationThread)
-        return;
-    ENGINE_TRACE("%s", text);
-    m_simulationThread = self;
-    if (!isSynchronousThread())
-        registerSynchronousThread(self);
-}
-
 void SimulationEngine::connect_impl()
 {
     ENGINE_TRACE("connect_impl()");
-    connectThreadCheck(
+    runControl.connectThreadCheck(
         "connect_impl():simulation started in a thread different from where pyx_initialize() was called");
     if (m_connected)
         return;
@@ -829,7 +597,7 @@ void SimulationEngine::connect_impl()
 
 void SimulationEngine::connect_impl(ExportedVirtualSubsystem* evs)
 {
-    connectThreadCheck(
+    runControl.connectThreadCheck(
         "connect_impl(): simulation started in a thread different from where pyx_initialize() was called");
     if (!m_connected) {
         m_connected = true;
@@ -848,8 +616,8 @@ void SimulationEngine::connect_impl(ExportedVirtualSubsystem* evs)
     }
     if (!m_stopRequested)
         evs->configure();
-    // 4 and 5 after the first subsystem's configure: with several
-    // subsystems they come before 3.
+    // The init-enter and init notices follow the first subsystem's
+    // configure: with several subsystems they come before instantiate-leave.
     if (m_connectCount == 1) {
         notifySimPhase(TARVO_SIM_PHASE_INIT_ENTER);
         notifySimPhase(TARVO_SIM_PHASE_INIT);
@@ -869,8 +637,8 @@ void SimulationEngine::connect_impl(ExportedVirtualSubsystem* evs)
 // The Tarvo simulation service withdraws its instantiation functions here.
 void SimulationEngine::endInstantiation()
 {
-    if (m_tarvoServices)
-        m_tarvoServices->setSimulationInstantiated();
+    if (tarvoServices)
+        tarvoServices->setSimulationInstantiated();
 }
 
 void SimulationEngine::connect_end()
@@ -882,8 +650,8 @@ void SimulationEngine::connect_end()
 
 void SimulationEngine::notifySimPhase(uint32_t phase)
 {
-    if (m_tarvoServices)
-        m_tarvoServices->notifySimPhase(phase);
+    if (tarvoServices)
+        tarvoServices->notifySimPhase(phase);
 }
 
 // ---------------------------------------------------------------- init
@@ -899,7 +667,7 @@ void SimulationEngine::init()
         maps.push_back(&evs->getXobaMap());
     m_targetManager.init(maps);
     initTrace();
-    registerComponentTarvo();
+    tarvoServer.registerComponentTarvo();
     if (!registerPlugins()) {
         if (!m_stopRequested)
             stopSimulation();
@@ -907,7 +675,7 @@ void SimulationEngine::init()
     }
     initDebug();
     notifySimPhase(TARVO_SIM_PHASE_END_OF_ELABORATION);
-    if (runListings() && !m_stopRequested)
+    if (listings.runListings() && !m_stopRequested)
         stopSimulation();
 }
 
@@ -922,7 +690,7 @@ void SimulationEngine::reset(ExportedVirtualSubsystem* evs)
             return;
         m_resetDone = true;
         initialReset();
-        start();
+        runControl.start();
         return;
     }
     reset_impl(evs);
@@ -941,7 +709,7 @@ void SimulationEngine::reset_impl(ExportedVirtualSubsystem* evs)
     if (!m_stopRequested)
         evs->reset();
     if (m_resetCount == m_subsystems.size())
-        start();
+        runControl.start();
 }
 
 void SimulationEngine::initialReset()
@@ -957,36 +725,6 @@ void SimulationEngine::initialReset()
     notifySimPhase(TARVO_SIM_PHASE_INITIAL_RESET);
 }
 
-void SimulationEngine::start()
-{
-    notifySimPhase(TARVO_SIM_PHASE_INITIAL_RESET_LEAVE);
-    notifySimPhase(TARVO_SIM_PHASE_START_OF_SIMULATION);
-    for (auto& [name, evs] : m_subsystems)
-        if (!m_stopRequested)
-            evs->loadPendingApplicationsAndData();
-    if (!m_restoreDirectory.empty())
-        restoreCheckpoints();
-    applyBreakpoints();
-    applyStartPCs();
-    startDebug();
-    // Runnables may run at once whenever the started simulation is stopped.
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        m_simulationStarted = true;
-    }
-    initCpuTimeLimits();
-    initStatistics();
-    if (m_debugEnabled && !m_runSimulation)
-        return;
-    if (m_cycleLimit != 0)
-        startCycleLimitedRun();
-    else
-        xobaExecPortRun();
-    if (!m_quiet && m_validation) {
-        std::cout << "Simulation is started\n" << std::flush;
-    }
-}
-
 // ---------------------------------------------------------------- end
 
 void SimulationEngine::end()
@@ -997,10 +735,10 @@ void SimulationEngine::end()
     m_ended = true;
     // From here on only this thread reaches the host, and no wake-up of
     // another thread is still inside it when end() returns.
-    releaseHost();
+    runControl.releaseHost();
     notifySimPhase(TARVO_SIM_PHASE_END_OF_SIMULATION);
-    if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
-        m_xobaExecPort.callbackModeChangeStop();
+    if (!xobaExecPort.callbackModeChangeStop.isUnbound())
+        xobaExecPort.callbackModeChangeStop();
     simExecPortSimShutdown();
     if (!m_stopRequested)
         stopSimulation();
@@ -1011,9 +749,9 @@ void SimulationEngine::end()
     collectStatistics();
     endCpuTimeLimits(false);
     endDebug();
-    endComponentTarvo();
-    writeMemoryDumps();
-    if (!m_saveDirectory.empty())
+    tarvoServer.endComponentTarvo();
+    listings.dumpMemory();
+    if (checkpoint.saveRequested())
         saveCheckpoints();
     for (auto& [name, evs] : m_subsystems)
         evs->disconnect();
@@ -1025,7 +763,7 @@ void SimulationEngine::end()
         evs->terminate();
     notifySimPhase(TARVO_SIM_PHASE_TERMINATE_LEAVE);
     printStatistics();
-    vq::Registry::releaseRegistry(&m_context);
+    vq::Registry::releaseRegistry(&simulationContext);
     // No waiter is left waiting for events nothing will process any more.
     processDebug(true);
 }
@@ -1052,51 +790,6 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRun()
     ENGINE_TRACE("xobaExecPortRun()");
     m_debugTargetController.broadcastRun();
     return mdlapi::XOBA_STATUS_OK;
-}
-
-void SimulationEngine::notify_running()
-{
-    ENGINE_TRACE("notify_running()");
-    // Waits for a runnable that runs at once on a debugger's thread.
-    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    if (!m_xobaExecPort.callbackModeChangeRun.isUnbound())
-        m_xobaExecPort.callbackModeChangeRun();
-    if (m_tarvoServices)
-        m_tarvoServices->simulationTimeChanged();
-}
-
-void SimulationEngine::notify_stopped()
-{
-    ENGINE_TRACE("notify_stopped()");
-    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    if (!m_xobaExecPort.callbackModeChangeStop.isUnbound())
-        m_xobaExecPort.callbackModeChangeStop();
-    if (m_tarvoServices)
-        m_tarvoServices->simulationTimeChanged();
-    if (m_debugEnabled)
-        return;
-    {
-        std::lock_guard<std::mutex> l(m_debugClientsMutex);
-        if (m_debugClients != 0)
-            return;
-    }
-    if (m_cycleLimit != 0) {
-        pyx_report_handler_if* h = m_simcontrol->get_report_handler();
-        if (h && h->get_verbosity() > 199)
-            h->report_info("Simulation is stopping. Reason", kSource, __LINE__, "%s", "Cycle limit has been exceeded.");
-    }
-    if (!m_stopRequested)
-        stopSimulation();
-}
-
-void SimulationEngine::notify_idle()
-{
-    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    for (auto& [name, evs] : m_subsystems) {
-        if (m_stopRequested)
-            break;
-        evs->controlPortCall();
-    }
 }
 
 void SimulationEngine::message(const std::string& text, int severity)
@@ -1150,11 +843,7 @@ void SimulationEngine::message(const std::string& text, int severity)
     if (severity == -1 || severity == -2) {
         ++m_errorCount;
         const std::string full = std::string(word) + ": " + text;
-        std::vector<mdlapi::XOBAErrorCallback*> copy;
-        {
-            std::lock_guard<std::mutex> l(m_errorCallbacksMutex);
-            copy = m_errorCallbacks;
-        }
+        const std::vector<mdlapi::XOBAErrorCallback*> copy = debug.errorCallbacks();
         for (mdlapi::XOBAErrorCallback* cb : copy)
             if (cb)
                 cb->Error(2, 12, 0, full.c_str());
@@ -1191,12 +880,7 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::resetFromTarvo(uint64_t firstArg
 
 void SimulationEngine::resetSimulation()
 {
-    bool wasStarted;
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        wasStarted = m_simulationStarted;
-        m_simulationStarted = false;
-    }
+    const bool wasStarted = runControl.exchangeSimulationStarted(false);
     notifySimPhase(TARVO_SIM_PHASE_RESET_ENTER);
     notifySimPhase(TARVO_SIM_PHASE_RESET);
     for (auto& [name, evs] : m_subsystems)
@@ -1207,35 +891,32 @@ void SimulationEngine::resetSimulation()
     // before the start step (a Tarvo client may ask for one during
     // elaboration) would then let debugger runnables run at once before
     // the platform has started. A reset leaves the started state as it was.
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        m_simulationStarted = wasStarted;
-    }
-    if (!m_xobaExecPort.callbackReset.isUnbound())
-        m_xobaExecPort.callbackReset(0);
+    runControl.setSimulationStarted(wasStarted);
+    if (!xobaExecPort.callbackReset.isUnbound())
+        xobaExecPort.callbackReset(0);
 }
 
 void SimulationEngine::bindMethods()
 {
     ENGINE_TRACE("bindMethods()");
     using E = SimulationEngine;
-    m_xobaExecPort.run.addBinding(vq::Binding(this, &E::xobaExecPortRun));
-    m_xobaExecPort.stepCycle.addBinding(vq::Binding(this, &E::xobaExecPortStepCycle));
-    m_xobaExecPort.stop.addBinding(vq::Binding(this, &E::xobaExecPortStop));
-    m_xobaExecPort.reset.addBinding(vq::Binding(this, &E::xobaExecPortReset));
-    m_xobaExecPort.getSystemProperty.addBinding(vq::Binding(this, &E::xobaExecPortGetSystemProperty));
-    m_xobaExecPort.getTargetInfo.addBinding(vq::Binding(this, &E::xobaExecPortGetTargetInfo));
-    m_xobaExecPort.getExecMode.addBinding(vq::Binding(this, &E::xobaExecPortGetExecMode));
-    m_xobaExecPort.lockSimState.addBinding(vq::Binding(this, &E::xobaExecPortLockSimState));
-    m_xobaExecPort.releaseSimState.addBinding(vq::Binding(this, &E::xobaExecPortReleaseSimState));
-    m_xobaExecPort.runRunnable.addBinding(vq::Binding(this, &E::xobaExecPortRunRunnable));
-    m_xobaExecPort.getProxyingOK.addBinding(vq::Binding(this, &E::xobaExecPortGetProxyingOK));
-    m_simExecPort.stop.addBinding(vq::Binding(this, &E::simExecPortStop));
-    m_simExecPort.stopAndFatalError.addBinding(vq::Binding(this, &E::simExecPortStopAndFatalError));
-    m_simExecPort.simShutdown.addBinding(vq::Binding(this, &E::simExecPortSimShutdown));
-    m_simExecPort.simMessage.addBinding(vq::Binding(this, &E::simExecPortSimMessage));
-    m_simExecPort.simKilled.addBinding(vq::Binding(this, &E::simExecPortSimKilled));
-    m_simExecPort.getGlobalInterface.addBinding(vq::Binding(this, &E::simExecPortGetGlobalInterface));
+    xobaExecPort.run.addBinding(vq::Binding(this, &E::xobaExecPortRun));
+    xobaExecPort.stepCycle.addBinding(vq::Binding(this, &E::xobaExecPortStepCycle));
+    xobaExecPort.stop.addBinding(vq::Binding(this, &E::xobaExecPortStop));
+    xobaExecPort.reset.addBinding(vq::Binding(this, &E::xobaExecPortReset));
+    xobaExecPort.getSystemProperty.addBinding(vq::Binding(this, &E::xobaExecPortGetSystemProperty));
+    xobaExecPort.getTargetInfo.addBinding(vq::Binding(this, &E::xobaExecPortGetTargetInfo));
+    xobaExecPort.getExecMode.addBinding(vq::Binding(this, &E::xobaExecPortGetExecMode));
+    xobaExecPort.lockSimState.addBinding(vq::Binding(this, &E::xobaExecPortLockSimState));
+    xobaExecPort.releaseSimState.addBinding(vq::Binding(this, &E::xobaExecPortReleaseSimState));
+    xobaExecPort.runRunnable.addBinding(vq::Binding(this, &E::xobaExecPortRunRunnable));
+    xobaExecPort.getProxyingOK.addBinding(vq::Binding(this, &E::xobaExecPortGetProxyingOK));
+    simExecPort.stop.addBinding(vq::Binding(this, &E::simExecPortStop));
+    simExecPort.stopAndFatalError.addBinding(vq::Binding(this, &E::simExecPortStopAndFatalError));
+    simExecPort.simShutdown.addBinding(vq::Binding(this, &E::simExecPortSimShutdown));
+    simExecPort.simMessage.addBinding(vq::Binding(this, &E::simExecPortSimMessage));
+    simExecPort.simKilled.addBinding(vq::Binding(this, &E::simExecPortSimKilled));
+    simExecPort.getGlobalInterface.addBinding(vq::Binding(this, &E::simExecPortGetGlobalInterface));
 }
 
 // Without a debugger the stop that follows ends the simulation
@@ -1256,11 +937,7 @@ void SimulationEngine::simExecPortStopAndFatalError(const std::string& text)
 void SimulationEngine::simExecPortSimShutdown()
 {
     ENGINE_TRACE("simExecPortSimShutdown()");
-    XOBASimulationCallbackList copy;
-    {
-        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
-        copy = m_simulationCallbacks;
-    }
+    const XOBASimulationCallbackList copy = debug.simulationCallbacks();
     m_simShutdown = true;
     for (const XOBASimulationCallbackEntry& e : copy)
         if (e.simShutdown)
@@ -1274,19 +951,15 @@ void SimulationEngine::simExecPortSimShutdown()
 void SimulationEngine::simExecPortSimMessage(const char* text)
 {
     ENGINE_TRACE("simExecPortSimMessage()");
-    XOBASimulationCallbackList copy;
-    {
-        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
-        copy = m_simulationCallbacks;
-    }
+    const XOBASimulationCallbackList copy = debug.simulationCallbacks();
     for (const XOBASimulationCallbackEntry& e : copy)
         if (e.simMessage)
             e.callbackObj->simMessage(text);
     if (!copy.empty())
         return;
     const std::string t = text ? text : "";
-    if (!m_xobaExecPort.callbackMessage.isUnbound())
-        m_xobaExecPort.callbackMessage(t);
+    if (!xobaExecPort.callbackMessage.isUnbound())
+        xobaExecPort.callbackMessage(t);
     else
         std::cout << "\n" << t << std::endl;
 }
@@ -1294,11 +967,7 @@ void SimulationEngine::simExecPortSimMessage(const char* text)
 void SimulationEngine::simExecPortSimKilled()
 {
     ENGINE_TRACE("simExecPortSimKilled()");
-    XOBASimulationCallbackList copy;
-    {
-        std::lock_guard<std::mutex> l(m_simulationCallbacksMutex);
-        copy = m_simulationCallbacks;
-    }
+    const XOBASimulationCallbackList copy = debug.simulationCallbacks();
     for (const XOBASimulationCallbackEntry& e : copy)
         if (e.simKilled)
             e.callbackObj->simKilled();
@@ -1306,7 +975,10 @@ void SimulationEngine::simExecPortSimKilled()
         stopSimulation();
 }
 
-mdlapi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface() { return &m_context.m_interfaceRegistry; }
+mdlapi::CAInterface* SimulationEngine::simExecPortGetGlobalInterface()
+{
+    return &simulationContext.m_interfaceRegistry;
+}
 
 mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStepCycle(unsigned long)
 {
@@ -1321,28 +993,6 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStop()
     return mdlapi::XOBA_STATUS_OK;
 }
 
-mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortReset(unsigned int level)
-{
-    ENGINE_TRACE("xobaExecPortReset(level=%u)", level);
-    if (level != 0)
-        return mdlapi::XOBA_STATUS_IllegalArgument;
-    if (m_ended || m_stopRequested || hostSimulationRunning())
-        return mdlapi::XOBA_STATUS_TargetBusy;
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        if (!m_marshalling && m_simulationStarted)
-            return mdlapi::XOBA_STATUS_TargetBusy;
-        m_queue.push_back(new ResetXOBAEvent(this));
-    }
-    if (m_singleThreaded) {
-        processDebug();
-    } else {
-        m_queueCondition.notify_all();
-        wakeForEvent();
-    }
-    return mdlapi::XOBA_STATUS_OK;
-}
-
 std::string SimulationEngine::xobaExecPortGetSystemProperty(const std::string&) { return std::string(); }
 
 mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortGetTargetInfo(mdlapi::XOBA* xoba, mdlapi::XOBATargetInfo_t* info)
@@ -1350,151 +1000,10 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortGetTargetInfo(mdlapi::XOBA* x
     return m_targetManager.xobaExecPortGetTargetInfo(xoba, info);
 }
 
-unsigned int SimulationEngine::xobaExecPortGetExecMode() { return hostSimulationRunning() ? 1 : 0; }
+unsigned int SimulationEngine::xobaExecPortGetExecMode() { return runControl.hostSimulationRunning() ? 1 : 0; }
 
 void* SimulationEngine::xobaExecPortLockSimState() { return nullptr; }
 
 void SimulationEngine::xobaExecPortReleaseSimState(void*) {}
-
-mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortRunRunnable(vq::Runnable& runnable)
-{
-    if (!m_marshalling) {
-        if (tracing()) {
-            const char* type = typeid(runnable).name();
-            ENGINE_TRACE("xobaExecPortRunRunnable(%s)", type + (*type == '*'));
-        }
-        if (hostSimulationRunning())
-            return mdlapi::XOBA_STATUS_TargetBusy;
-    }
-    if (m_ended || m_stopRequested)
-        return mdlapi::XOBA_STATUS_TargetBusy;
-    // The simulation thread itself (or one synchronised with it) runs the
-    // runnable at once: queued, it would wait for itself.
-    if (m_marshalling && isSynchronousThread()) {
-        std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-        runnable.run();
-        return mdlapi::XOBA_STATUS_OK;
-    }
-    auto* event = new VQRunnableXOBAEvent(&runnable);
-    {
-        // Taken before the queue lock: while it is held the host cannot
-        // resume the simulation (notify_running waits for it), so the
-        // decision below stays valid while the runnable runs unlocked.
-        std::unique_lock<std::recursive_mutex> state(m_simStateMutex);
-        std::unique_lock<std::mutex> l(m_queueMutex);
-        if (m_marshalling && m_simulationStarted && !hostSimulationRunning()) {
-            l.unlock();
-            delete event;
-            runnable.run();
-            return mdlapi::XOBA_STATUS_OK;
-        }
-        if (!m_marshalling && (m_simulationStarted || m_ended || m_stopRequested)) {
-            delete event;
-            return mdlapi::XOBA_STATUS_TargetBusy;
-        }
-        // The end step or a stop request may have come meanwhile: processing
-        // would reject the event; say so at once.
-        if (m_ended || m_stopRequested) {
-            delete event;
-            return mdlapi::XOBA_STATUS_TargetBusy;
-        }
-        m_queue.push_back(event);
-    }
-    m_queueCondition.notify_all();
-    wakeForEvent();
-    uint32_t finalState = VQAsyncEvent::Queued;
-    // A rejected runnable did not run: the letter answers OK for it, which a
-    // debugger reads as done; TargetBusy says that it did not run.
-    if (event->wait(0, &finalState) != 0 || finalState != VQAsyncEvent::Done)
-        return mdlapi::XOBA_STATUS_TargetBusy;
-    return mdlapi::XOBA_STATUS_OK;
-}
-
-bool SimulationEngine::xobaExecPortGetProxyingOK()
-{
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        if (!m_marshalling && m_simulationStarted && !m_ended && !m_stopRequested)
-            return false;
-    }
-    return !isSynchronousThread();
-}
-
-// ---------------------------------------------------------------- marshalling
-
-void SimulationEngine::wakeForEvent()
-{
-    // After the end step the host may be gone.
-    std::lock_guard<std::mutex> l(m_hostMutex);
-    if (m_hostReleased || m_ended)
-        return;
-    m_scheduler->addCallback(&m_schedulerCallback);
-    m_simcontrol->wake_simulation();
-}
-
-void SimulationEngine::releaseHost()
-{
-    std::lock_guard<std::mutex> l(m_hostMutex);
-    m_hostReleased = true;
-}
-
-// For callers on any thread: a released host is not running.
-bool SimulationEngine::hostSimulationRunning()
-{
-    std::lock_guard<std::mutex> l(m_hostMutex);
-    return !m_hostReleased && m_simcontrol->simulation_running();
-}
-
-void SimulationEngine::postEvent(vq::AsyncEvent* event)
-{
-    if (!event)
-        return;
-    {
-        std::lock_guard<std::mutex> l(m_queueMutex);
-        // Nothing runs any more: reject at once rather than leave it queued.
-        if (!m_ended && !m_stopRequested) {
-            m_queue.push_back(event);
-            event = nullptr;
-        }
-    }
-    if (event) {
-        event->reject();
-        return;
-    }
-    m_queueCondition.notify_all();
-    wakeForEvent();
-}
-
-void SimulationEngine::runOnSimulationThread(std::function<void()> fn)
-{
-    if (isSynchronousThread()) {
-        fn();
-        return;
-    }
-    postEvent(new FunctionEvent(std::move(fn)));
-}
-
-void SimulationEngine::processDebug()
-{
-    std::lock_guard<std::recursive_mutex> state(m_simStateMutex);
-    processDebug(false);
-}
-
-void SimulationEngine::processDebug(bool reject)
-{
-    if (!m_marshalling)
-        ENGINE_TRACE("processDebug(reject=%s)", reject ? "true" : "false");
-    std::unique_lock<std::mutex> l(m_queueMutex);
-    while (!m_queue.empty()) {
-        vq::AsyncEvent* e = m_queue.front();
-        m_queue.pop_front();
-        l.unlock();
-        if (reject || m_ended || m_stopRequested)
-            e->reject();
-        else
-            e->run();
-        l.lock();
-    }
-}
 
 } // namespace pyx

@@ -1,0 +1,157 @@
+// Queued events: waiting for one, running and rejecting it, and the event
+// that carries one Tarvo message to its receiver.
+#include "Framework/Engine/AsyncEvents.h"
+
+#include "component/protocols/Runnable.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
+#include "tarvo/inprocess/TarvoChannelRegistry.h"
+#include "tarvo/core/TarvoErrorCode.h"
+#include "tarvo/core/U64JsonTypes.h"
+#include "tarvo/protocol/TarvoInterface.h"
+#include "tarvo/protocol/TarvoRequest.h"
+
+#include <cstring>
+#include <exception>
+
+namespace vq {
+AsyncEvent::~AsyncEvent() = default;
+}
+
+// ---------------------------------------------------------------- waitable events
+
+VQAsyncEvent::VQAsyncEvent(bool w) : waitable(w) { vq::Event::init(&done, false, false); }
+
+VQAsyncEvent::~VQAsyncEvent() { vq::Event::destroy(&done); }
+
+uint32_t VQAsyncEvent::run()
+{
+    if (!waitable) {
+        uint32_t result = 0;
+        if (state == Queued) {
+            result = execute();
+            state = Done;
+        }
+        delete this;
+        return result;
+    }
+    std::unique_lock<std::mutex> l(mutex);
+    if (state == Abandoned) {
+        l.unlock();
+        delete this;
+        return 0;
+    }
+    const uint32_t result = execute();
+    state = Done;
+    // Signalled under the lock: the waiter may destroy the event as soon as
+    // it has seen the state.
+    vq::Event::signal(&done);
+    return result;
+}
+
+void VQAsyncEvent::reject()
+{
+    if (!waitable) {
+        delete this;
+        return;
+    }
+    std::unique_lock<std::mutex> l(mutex);
+    if (state == Abandoned) {
+        l.unlock();
+        delete this;
+        return;
+    }
+    state = Rejected;
+    vq::Event::signal(&done);
+}
+
+uint32_t VQAsyncEvent::wait(int32_t timeoutMs) { return wait(timeoutMs, nullptr); }
+
+uint32_t VQAsyncEvent::wait(int32_t timeoutMs, uint32_t* finalState)
+{
+    if (!waitable)
+        return 0;
+    // The event's own wait loops over wake-ups until it is signalled or the
+    // deadline passed; the state decides, never the wake-up alone.
+    if (timeoutMs > 0)
+        vq::Event::timedWait(&done, static_cast<uint32_t>(timeoutMs));
+    else if (timeoutMs == 0)
+        vq::Event::wait(&done);
+    std::unique_lock<std::mutex> l(mutex);
+    if (state == Done || state == Rejected) {
+        if (finalState)
+            *finalState = state;
+        l.unlock();
+        delete this;
+        return 0;
+    }
+    state = Abandoned;
+    return 1;
+}
+
+uint32_t VQRunnableXOBAEvent::execute()
+{
+    if (runnable)
+        runnable->run();
+    return 0;
+}
+
+namespace pyx {
+
+// ---------------------------------------------------------------- Tarvo messages
+
+TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r, const uint64_t* m, size_t words)
+    : receiver(r)
+{
+    if (auto entry = tarvo::impl::currentDeliveryEntry(); entry && entry->getInterface() == r)
+        receiverHold = std::move(entry);
+    if (m && words) {
+        message = new uint64_t[words];
+        std::memcpy(message, m, words * sizeof *message);
+        queuedBytes = tarvo::r0main::currentQueuedBytes();
+        queuedByteCount = words * sizeof *message;
+        if (queuedBytes)
+            queuedBytes->add(queuedByteCount);
+    }
+}
+
+TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
+{
+    delete[] message;
+    if (queuedBytes)
+        queuedBytes->release(queuedByteCount);
+}
+
+uint32_t TarvoMessageAsyncEvent::run()
+{
+    if (receiver && message)
+        receiver->tarvoHandleMessage(message);
+    delete this;
+    return 0;
+}
+
+// Nothing runs on the simulation thread any more (a stop was requested or
+// the end step ran): a response still reaches its waiter or channel, as the
+// default delivery would hand it over; a request is answered with an error
+// so that its caller does not wait for an answer that never comes.
+void TarvoMessageAsyncEvent::reject()
+{
+    namespace u = tarvo::r0main::u64json;
+    if (receiver && message) {
+        const unsigned kind = u::msb8(message[0]);
+        if (kind == u::kResponseKind) {
+            receiver->tarvoHandleMessage(message);
+        } else if (kind == u::kRequestKind && router) {
+            try {
+                tarvo::r0main::TarvoReceivedRequest request(message);
+                router->tarvoHandleMessage(
+                    request.errorResponse(tarvo::r0main::E_operation_interrupted,
+                                          "The simulation is ending: the request was not processed.", ""));
+            } catch (const std::exception&) {
+                // A malformed request has no caller to answer.
+            }
+        }
+    }
+    delete this;
+}
+
+} // namespace pyx

@@ -1,0 +1,107 @@
+// Work queued for the simulation thread: the base of queued events, the
+// events a caller may wait for, and the event that carries one Tarvo message.
+#pragma once
+
+#include "interfaces/Export.h"
+#include "foundation/env/Event.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace vq {
+class Runnable;
+}
+
+namespace tarvo::r0main {
+class TarvoInterface;
+class TarvoQueuedBytes;
+} // namespace tarvo::r0main
+
+namespace vq {
+
+// Work queued for the simulation thread. run or reject is called once; the
+// event then belongs to whoever called it.
+class PYX_EXPORT AsyncEvent {
+public:
+    virtual ~AsyncEvent();
+    virtual uint32_t run() = 0;
+    virtual void reject() = 0;
+};
+
+} // namespace vq
+
+// An event a caller may wait for. Waitable events belong to the waiter,
+// which destroys them once they are done or rejected; one the waiter gave up
+// (abandoned) is destroyed by whichever of run or reject meets it. Events
+// that are not waitable destroy themselves in run or reject.
+class PYX_EXPORT VQAsyncEvent : public vq::AsyncEvent {
+public:
+    enum : uint32_t { Queued = 0, Done = 1, Rejected = 2, Abandoned = 3 };
+
+    explicit VQAsyncEvent(bool waitable);
+    ~VQAsyncEvent() override;
+    uint32_t run() override;
+    void reject() override;
+    // Milliseconds: > 0 at most that long, 0 without limit, < 0 not at all.
+    // 0: the event finished (done or rejected) and is destroyed; 1: the
+    // caller gave up and the processing side destroys it.
+    virtual uint32_t wait(int32_t timeoutMs);
+    // As wait; finalState receives Done or Rejected when the result is 0.
+    uint32_t wait(int32_t timeoutMs, uint32_t* finalState);
+    // The work; 0 is success.
+    virtual uint32_t execute() = 0;
+
+    bool waitable;
+    uint32_t state = Queued;
+    std::mutex mutex;
+    vq::Event done;
+};
+
+// A debugger's runnable, run on the simulation thread while its caller waits.
+class PYX_EXPORT VQRunnableXOBAEvent : public VQAsyncEvent {
+public:
+    explicit VQRunnableXOBAEvent(vq::Runnable* r) : VQAsyncEvent(true), runnable(r) {}
+    uint32_t execute() override;
+
+    vq::Runnable* runnable;
+};
+
+namespace pyx {
+
+// A Tarvo message for a receiver, delivered on the simulation thread.
+class PYX_EXPORT TarvoMessageAsyncEvent : public vq::AsyncEvent {
+public:
+    // Copies words words of message.
+    TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* receiver, const uint64_t* message, size_t words);
+    ~TarvoMessageAsyncEvent() override;
+    uint32_t run() override;
+    void reject() override;
+
+    tarvo::r0main::TarvoInterface* receiver;
+    uint64_t* message = nullptr;
+    // Where a refused request's error answer goes (the global instance);
+    // without one a refused message is dropped.
+    tarvo::r0main::TarvoInterface* router = nullptr;
+
+    // The delivering channel's account (tarvo/events/TarvoQueuedBytes.h): its
+    // transport stops reading while too many of its bytes wait here.
+    std::shared_ptr<tarvo::r0main::TarvoQueuedBytes> queuedBytes;
+    uint64_t queuedByteCount = 0;
+    // Keeps the receiver's channel entry alive while the message waits: a
+    // channel closed meanwhile refuses it instead of being used after free.
+    std::shared_ptr<void> receiverHold;
+};
+
+// The queue's owner: an event dropped unprocessed is rejected, which
+// disposes of it as its kind does (a waitable one goes back to its waiter).
+struct RejectEvent {
+    void operator()(vq::AsyncEvent* event) const
+    {
+        if (event)
+            event->reject();
+    }
+};
+
+} // namespace pyx

@@ -1,0 +1,103 @@
+// The engine's run control: the queue of work for the simulation thread, the
+// synchronous threads, the host gate, and the start step and host reports
+// that decide when the simulation runs.
+#pragma once
+
+#include "Framework/Engine/AsyncEvents.h"
+#include "interfaces/xoba/XOBAReturn.h"
+#include "tarvo/core/TarvoErrorCode.h"
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vq {
+class Runnable;
+}
+
+namespace pyx {
+
+class SimulationEngine;
+
+class EngineRunControl {
+public:
+    EngineRunControl(SimulationEngine& engine, const std::string& queueText);
+    EngineRunControl(const EngineRunControl&) = delete;
+    EngineRunControl& operator=(const EngineRunControl&) = delete;
+    // Events still queued are rejected.
+    ~EngineRunControl();
+
+    const char* queueText() const { return queueName.c_str(); }
+
+    // Thread marshalling.
+    void postEvent(vq::AsyncEvent* event);
+    void runOnSimulationThread(std::function<void()> fn);
+    // Under the simulation-state lock.
+    void processDebug();
+    void processDebug(bool reject);
+    tarvo::r0main::TarvoErrorCode processPendingMessages(bool wait);
+    bool isSynchronousThread();
+    void registerSynchronousThread(std::thread::id threadId);
+    bool mustDeferToSimulationThread();
+    // The elaborating thread becomes the simulation thread.
+    void connectThreadCheck(const char* text);
+    std::thread::id simulationThread() const { return m_simulationThread; }
+
+    // The simulation-started flag, under the queue lock.
+    void setSimulationStarted(bool started);
+    bool exchangeSimulationStarted(bool started);
+
+    // Host gate: other threads (Tarvo events and call workers, debuggers)
+    // reach the scheduler and sim control only under hostMutex and only
+    // until the end step or destruction begins; releaseHost() waits for a
+    // call in progress, so the host may go once it returns.
+    void wakeForEvent();
+    void releaseHost();
+    bool hostSimulationRunning();
+
+    // The start step and the host's reports.
+    void start();
+    void notify_running();
+    void notify_stopped();
+    void notify_idle();
+
+    // The XOBA execution port's queue-side behaviours.
+    mdlapi::XOBAReturn_t xobaExecPortReset(unsigned int level);
+    mdlapi::XOBAReturn_t xobaExecPortRunRunnable(vq::Runnable& runnable);
+    bool xobaExecPortGetProxyingOK();
+
+private:
+    void enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent> event);
+
+    SimulationEngine& engine;
+    // Threads whose calls need no marshalling; the creating thread first.
+    std::vector<std::thread::id> m_synchronousThreads;
+    std::thread::id m_simulationThread;
+    // True from the start of debugging, false while a XOBA reset runs.
+    bool m_simulationStarted = false;
+    std::deque<std::unique_ptr<vq::AsyncEvent, RejectEvent>> queue;
+    std::string queueName;
+    bool hostReleased = false;
+
+    // Lock order, outermost first:
+    //   simStateMutex (recursive; held while queued work runs, by a runnable
+    //     that runs at once on a debugger's thread, and by the host reports)
+    //   -> a waitable event's own mutex (held while its work runs)
+    //   -> m_queueMutex (the queue, m_simulationStarted and the marshalling
+    //     decisions; never held while queued work runs)
+    //   -> hostMutex (leaf: the host's running query and wake-up; other
+    //     threads reach the host only under it, until releaseHost)
+    // syncThreadsMutex is a leaf, taken with or without any of the others.
+    std::recursive_mutex simStateMutex;
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueCondition;
+    std::mutex hostMutex;
+    std::mutex syncThreadsMutex;
+};
+
+} // namespace pyx
