@@ -5,6 +5,7 @@
 #include "loader/bytes/ByteReaders.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 #include "loader/dwarf/DWARFNames.h"
+#include "loader/dwarf/DWARFWarnings.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -47,17 +48,23 @@ bool isConstantForm(uint32_t form)
 
 uint64_t allOnes(uint32_t size) { return size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1; }
 
-__attribute__((format(printf, 1, 2))) void report(const char* format, ...)
+pyx::LoaderWarningHandler& warningsOf(const DWARFInfoTreeNode* node)
+{
+    return node->owner ? node->owner->warningHandler() : pyx::currentLoaderWarningHandler();
+}
+
+// A decoding problem of node's DIE, with the DIE's .debug_info offset.
+__attribute__((format(printf, 2, 3))) void report(const DWARFInfoTreeNode* node, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    WarnV(warningsOf(node), pyx::LoaderStream::Err, true, node->offset, format, args);
     va_end(args);
 }
 
 // The three texts of every decoding message: attribute, tag and form names.
 #define PYX_REPORT(format, node, attribute, form)                                                                      \
-    report(format, vq::dwarfAttributeName(attribute).c_str(),                                                          \
+    report(node, format, vq::dwarfAttributeName(attribute).c_str(),                                                    \
            vq::dwarfTagName(static_cast<int32_t>((node)->tag)).c_str(), vq::dwarfFormName(form).c_str())
 
 const LocationList& emptyLocationList()
@@ -137,11 +144,11 @@ uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, cons
             const uint8_t* p = block;
             return ReadUnsigned(p, swap, length);
         }
-        std::fprintf(stderr,
-                     "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s is of from %s but block "
-                     "length (%d) is not 1,2,4 or 8\n",
-                     vq::dwarfAttributeName(attribute).c_str(), vq::dwarfTagName(static_cast<int32_t>(tag)).c_str(),
-                     vq::dwarfFormName(form).c_str(), static_cast<int>(length));
+        report(this,
+               "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s is of from %s but block "
+               "length (%d) is not 1,2,4 or 8\n",
+               vq::dwarfAttributeName(attribute).c_str(), vq::dwarfTagName(static_cast<int32_t>(tag)).c_str(),
+               vq::dwarfFormName(form).c_str(), static_cast<int>(length));
         return 0;
     }
     default:

@@ -2,6 +2,7 @@
 #include "loader/lineinfo/LineInfoDB.h"
 
 #include "loader/bytes/ByteReaders.h"
+#include "loader/dwarf/DWARFWarnings.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -31,7 +32,8 @@ const std::vector<const LineInfoRow*>* LineInfoLineIndex::at(uint32_t line) cons
 }
 
 LineInfoDB::LineInfoDB(const LineInfoDB& o)
-    : addressShift(o.addressShift), files(o.files), fileByName(o.fileByName), rows(o.rows), unsorted(o.unsorted)
+    : addressShift(o.addressShift), files(o.files), fileByName(o.fileByName), rows(o.rows), unsorted(o.unsorted),
+      warnings(o.warnings)
 {}
 
 LineInfoDB& LineInfoDB::operator=(const LineInfoDB& o)
@@ -124,6 +126,7 @@ void LineInfoDB::addRow(uint64_t address, uint32_t file, uint32_t line, uint32_t
 
 void LineInfoDB::LoadCOFF(const uint8_t* data, uint32_t size, bool bigEndian)
 {
+    warnings = DebugInfoDB::HandlerForLoad(warnings);
     uint32_t current = 0;
     uint32_t lastValue = 0;
     uint16_t lastLine = 0;
@@ -135,14 +138,16 @@ void LineInfoDB::LoadCOFF(const uint8_t* data, uint32_t size, bool bigEndian)
         if (lastLine == 0) {
             current = findFileByKey(lastValue);
             if (current == kNotFound)
-                std::printf("LineInfoDB::LoadCOFF() error: at offset 0x%016" PRIx64
-                            " cannot determine source file index for COFF file index %d\n",
-                            uint64_t{6} * i, static_cast<int>(lastValue));
+                pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Out, uint64_t{6} * i,
+                                  "LineInfoDB::LoadCOFF() error: at offset 0x%016" PRIx64
+                                  " cannot determine source file index for COFF file index %d\n",
+                                  uint64_t{6} * i, static_cast<int>(lastValue));
         } else if (current < files.size()) {
             addRow(lastValue, current, lastLine, 0, true, false, false);
         } else if (current != kNotFound) {
-            std::printf("LineInfoDB::LoadCOFF(): error: srcfileIdx (%d) out of range (max %d)\n",
-                        static_cast<int>(current), static_cast<int>(files.size()));
+            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Out, uint64_t{6} * i,
+                              "LineInfoDB::LoadCOFF(): error: srcfileIdx (%d) out of range (max %d)\n",
+                              static_cast<int>(current), static_cast<int>(files.size()));
         }
     }
     // Closes the last sequence just after the last entry's instruction.
@@ -299,9 +304,10 @@ LineInfoDB::AddressRanges LineInfoDB::GetRangesNotCoveredByLineInfo()
         const LineInfoRow& row = rows[i];
         if (row.end_sequence()) {
             if (row.address != 0)
-                std::printf("LineInfoDB::GetRangesNotCoveredByLineInfo(): end_sequence as first line info or after "
-                            "end_sequence (index %d, address %08X)\n",
-                            static_cast<int>(i), static_cast<unsigned>(row.address & 0xFFFFFFFF));
+                pyx::loaderWarn(*warnings, pyx::LoaderStream::Out,
+                                "LineInfoDB::GetRangesNotCoveredByLineInfo(): end_sequence as first line info or after "
+                                "end_sequence (index %d, address %08X)\n",
+                                static_cast<int>(i), static_cast<unsigned>(row.address & 0xFFFFFFFF));
             continue;
         }
         if (c < row.address)
@@ -311,9 +317,10 @@ LineInfoDB::AddressRanges LineInfoDB::GetRangesNotCoveredByLineInfo()
             ++j;
         if (j == rows.size()) {
             const LineInfoRow& last = rows.back();
-            std::printf("LineInfoDB::GetRangesNotCoveredByLineInfo(): end_sequence not set in last line info (index "
-                        "%d, address %08X)\n",
-                        static_cast<int>(rows.size() - 1), static_cast<unsigned>(last.address & 0xFFFFFFFF));
+            pyx::loaderWarn(*warnings, pyx::LoaderStream::Out,
+                            "LineInfoDB::GetRangesNotCoveredByLineInfo(): end_sequence not set in last line info "
+                            "(index %d, address %08X)\n",
+                            static_cast<int>(rows.size() - 1), static_cast<unsigned>(last.address & 0xFFFFFFFF));
             c = last.address;
             break;
         }

@@ -1,6 +1,7 @@
 // DWARF 2/3 line-number programs (DWARF 3 6.2) into the line tables.
 #include "loader/bytes/ByteReaders.h"
 #include "loader/dwarf/DWARFInfoDB.h"
+#include "loader/dwarf/DWARFWarnings.h"
 #include "loader/lineinfo/LineInfoDB.h"
 #include "loader/lineinfo/SourceFileRecord.h"
 
@@ -260,6 +261,9 @@ void LineInfoDB::LoadDWARF(const uint8_t* line, uint32_t lineSize, const uint8_t
                            bool bigEndian, uint32_t addressSize)
 {
     clear();
+    warnings = DebugInfoDB::HandlerForLoad(warnings);
+    // The unit reader warns where these tables do.
+    pyx::ScopedLoaderWarningHandler scope(warnings);
     DWARFInfoDB dwarf;
     dwarf.LoadDWARF(info, infoSize, abbrev, abbrevSize, loc, locSize, str, strSize, ranges, rangesSize, bigEndian,
                     addressSize);
