@@ -2,7 +2,9 @@
 // and the two-stage walk of the unit headers and DIEs (7.5.1, 7.5.2).
 #include "loader/dwarf/DWARFInfoDB.h"
 
+#include "foundation/bytes/BoundedReader.h"
 #include "loader/bytes/ByteReaders.h"
+#include "loader/dwarf/DWARFReads.h"
 #include "loader/dwarf/DWARFWarnings.h"
 
 #include <algorithm>
@@ -158,19 +160,20 @@ void DWARFInfoDB::LoadDWARF(const uint8_t* infoData, uint32_t infoBytes, const u
     abbrevTableLimit = abbrevSize;
     lastAbbrevOffset = 0xFFFFFFFF;
 
-    // Unit lengths are added in 64 bits so that a huge length cannot wrap.
-    const uint64_t size = info.size();
-    uint64_t offset = 0;
-    while (offset < size) {
-        if (size - offset < 11) {
+    // A unit whose length runs past the section ends the walk.
+    pyx::BoundedReader units(info.begin(), info.end(), byteSwap);
+    while (!units.atEnd()) {
+        const auto offset = static_cast<uint32_t>(units.offset());
+        if (!units.has(11)) {
             pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, offset,
                               "DWARFInfoDB::LoadDWARF: insufficient data for compilation unit header\n");
             break;
         }
-        const uint8_t* p = info.begin() + offset;
-        const uint32_t length = ReadU32(p, byteSwap);
-        LoadCompileUnit(static_cast<uint32_t>(offset), true);
-        offset += 4 + static_cast<uint64_t>(length);
+        const uint32_t length = units.u32();
+        LoadCompileUnit(offset, true);
+        if (length > units.left())
+            break;
+        units.skip(length);
     }
 
     if (verbose) {
@@ -216,10 +219,12 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
         if (nextIndex < abbrevTable.size())
             abbrevTable[nextIndex++] = value;
     };
-    const uint8_t* p = abbrev.begin() + offset;
-    const uint8_t* end = abbrev.end();
+    // Numbers cut by the end keep what was read; past the end they read 0,
+    // and a code or an attribute pair of 0 ends the table.
+    pyx::BoundedReader r(abbrev.begin(), abbrev.end());
+    r.seek(offset);
     for (;;) {
-        const uint64_t code = ReadULEB128(p, end);
+        const uint64_t code = UlebToEnd(r);
         if (code == 0)
             break;
         if (code >= codeTableEntries) {
@@ -231,15 +236,13 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
         }
         codeTable[code] = nextIndex;
         declaredCodes.push_back(static_cast<uint32_t>(code));
-        append(static_cast<uint32_t>(ReadULEB128(p, end)));
-        uint32_t hasChildren = 0;
-        if (p < end)
-            hasChildren = *p++ != 0;
-        append(hasChildren);
+        append(static_cast<uint32_t>(UlebToEnd(r)));
+        // At the end: no children, and the failed reader gives 0 from here on.
+        append(r.u8() != 0);
         for (;;) {
-            const uint32_t attribute = static_cast<uint32_t>(ReadULEB128(p, end));
+            const uint32_t attribute = static_cast<uint32_t>(UlebToEnd(r));
             append(attribute);
-            const uint32_t form = static_cast<uint32_t>(ReadULEB128(p, end));
+            const uint32_t form = static_cast<uint32_t>(UlebToEnd(r));
             if (attribute == 0 && form == 0)
                 break;
             append(form);
@@ -256,20 +259,20 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
 
 void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
 {
-    const uint64_t size = info.size();
-    if (unitOffset >= size || size - unitOffset <= 10) {
+    // DWARF 4 7.5.1.1: unit_length, version, debug_abbrev_offset, address_size.
+    pyx::BoundedReader header(info.begin(), info.end(), byteSwap);
+    header.seek(unitOffset);
+    const uint32_t length = header.u32();
+    const uint16_t unitVersion = header.u16();
+    const uint32_t abbrevOffset = header.u32();
+    const uint8_t unitAddressSize = header.u8();
+    if (!header.ok()) {
         Report(unitOffset,
                "DWARFInfoDB::LoadCompileUnit: insufficient data for compilation unit header (unit at 0x%x)\n",
                unitOffset);
         return;
     }
-    // DWARF 4 7.5.1.1: unit_length, version, debug_abbrev_offset, address_size.
-    const uint8_t* p = info.begin() + unitOffset;
-    const uint32_t length = ReadU32(p, byteSwap);
-    const uint16_t unitVersion = ReadU16(p, byteSwap);
     version = unitVersion;
-    const uint32_t abbrevOffset = ReadU32(p, byteSwap);
-    const uint8_t unitAddressSize = *p++;
     if (unitVersion < 2 || unitVersion > 4) {
         Report(unitOffset,
                "DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version %d not supported (only versions 2 and 3 are "
@@ -284,8 +287,8 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
                unitAddressSize, static_cast<int>(addressSize), unitOffset);
         return;
     }
-    const uint64_t remaining = size - unitOffset - 11;
-    if (static_cast<uint32_t>(length - 7) > remaining) {
+    // A length below 7 wraps and is corrupt too.
+    if (static_cast<uint32_t>(length - 7) > header.left()) {
         Report(unitOffset,
                "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field (unit at 0x%x)\n",
                unitOffset);
@@ -301,6 +304,7 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
     if (abbrevOffset != lastAbbrevOffset)
         BuildAbbrevTable(abbrevOffset);
 
+    const uint8_t* p = header.cursor();
     ReadContext ctx;
     ctx.end = p + (length - 7);
     ctx.unitOffset = unitOffset;
