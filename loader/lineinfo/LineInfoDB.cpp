@@ -1,6 +1,7 @@
 // Line-information tables: files, rows, sorting, queries and the COFF readers.
 #include "loader/lineinfo/LineInfoDB.h"
 
+#include "foundation/bytes/BoundedReader.h"
 #include "loader/bytes/ByteReaders.h"
 #include "loader/dwarf/DWARFWarnings.h"
 
@@ -131,10 +132,10 @@ void LineInfoDB::LoadCOFF(const uint8_t* data, uint32_t size, bool bigEndian)
     uint32_t lastValue = 0;
     uint16_t lastLine = 0;
     const uint32_t entries = data ? size / 6 : 0;
+    pyx::BoundedReader r(data, data ? data + size : data, bigEndian);
     for (uint32_t i = 0; i < entries; ++i) {
-        const uint8_t* p = data + 6 * static_cast<size_t>(i);
-        lastValue = ReadU32(p, bigEndian);
-        lastLine = ReadU16(p, bigEndian);
+        lastValue = r.u32();
+        lastLine = r.u16();
         if (lastLine == 0) {
             current = findFileByKey(lastValue);
             if (current == kNotFound)
@@ -164,11 +165,12 @@ void LineInfoDB::LoadCOFFBigEndian(const uint8_t* data, uint32_t size, const uin
     uint32_t current = fileIndex(fileList[0].first);
     uint32_t previous = 0;
     uint32_t baseLine = 0;
-    for (uint32_t offset = 0; size - offset >= 8; offset += 8) {
-        const uint8_t* p = data + offset;
-        const uint32_t value = ReadU32(p, true);
-        p += 2;
-        const uint16_t delta = ReadU16(p, true);
+    pyx::BoundedReader r(data, data + size, true);
+    // Whole 8-byte entries; a short tail is ignored.
+    for (pyx::BoundedReader e = r.sub(8); e.ok(); e = r.sub(8)) {
+        const uint32_t value = e.u32();
+        e.skip(2);
+        const uint16_t delta = e.u16();
         if (delta == 0) {
             if (value < previous && entry + 1 < fileList.size()) {
                 ++entry;
