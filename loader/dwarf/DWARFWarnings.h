@@ -1,5 +1,5 @@
-// Sends a printf-style text that a reader's own variadic helper formatted to
-// a loader warning handler, with or without the offset of what was wrong.
+// Sends a printf-style text from a reader's own variadic helper to a loader
+// warning handler, with or without the offset of what was wrong.
 #pragma once
 
 #include "loader/core/LoaderWarnings.h"
@@ -11,21 +11,28 @@
 
 namespace DebugInfoDB {
 
+// Formats once, into a stack buffer when the text fits: a damaged or odd
+// image can warn once per attribute, so this path is kept short.
 __attribute__((format(printf, 5, 0))) inline void WarnV(pyx::LoaderWarningHandler& handler, pyx::LoaderStream stream,
                                                         bool hasOffset, uint64_t offset, const char* format,
                                                         va_list args)
 {
+    pyx::LoaderWarning warning;
+    warning.stream = stream;
+    warning.hasOffset = hasOffset;
+    warning.offset = hasOffset ? offset : 0;
+    char buffer[512];
     va_list copy;
     va_copy(copy, args);
-    const int size = std::vsnprintf(nullptr, 0, format, copy);
+    const int size = std::vsnprintf(buffer, sizeof buffer, format, copy);
     va_end(copy);
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    if (hasOffset)
-        pyx::loaderWarnAt(handler, stream, offset, "%s", text.c_str());
-    else
-        pyx::loaderWarn(handler, stream, "%s", text.c_str());
+    if (size > 0 && static_cast<size_t>(size) < sizeof buffer) {
+        warning.text.assign(buffer, static_cast<size_t>(size));
+    } else if (size > 0) {
+        warning.text.resize(static_cast<size_t>(size));
+        std::vsnprintf(warning.text.data(), warning.text.size() + 1, format, args);
+    }
+    handler.warning(warning);
 }
 
 // The handler a reader uses for a load: the one current on this thread when
