@@ -412,5 +412,10 @@ void DWARFInfoDB::DumpDebugLoc()
             std::printf("correct end of .debug_loc section reached\n");
             return;
         }
+        // The reader never passes its end; the check stays for the stop it names.
+        if (r.offset() > loc.size()) {
+            std::printf("internal error: loc > debug_loc_end\n");
+            return;
+        }
     }
 }
