@@ -18,6 +18,12 @@ namespace DebugInfoDB {
 // the end: 0, the reader unmoved. A failed reader gives 0.
 inline uint64_t UlebToEnd(pyx::BoundedReader& r)
 {
+    // Most numbers are one byte: read those inline.
+    if (r.has(1) && !(*r.cursor() & 0x80)) {
+        const uint8_t byte = *r.cursor();
+        r.skip(1);
+        return byte;
+    }
     if (!r.ok())
         return 0;
     const uint8_t* p = r.cursor();
@@ -29,6 +35,11 @@ inline uint64_t UlebToEnd(pyx::BoundedReader& r)
 // Signed LEB128 with the same rule (at the end as ReadSLEB128 has it).
 inline int64_t SlebToEnd(pyx::BoundedReader& r)
 {
+    if (r.has(1) && !(*r.cursor() & 0x80)) {
+        const uint8_t byte = *r.cursor();
+        r.skip(1);
+        return byte & 0x40 ? static_cast<int64_t>(byte) - 128 : byte; // bit 6 is the sign
+    }
     if (!r.ok())
         return 0;
     const uint8_t* p = r.cursor();
