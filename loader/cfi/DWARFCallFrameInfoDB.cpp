@@ -75,8 +75,8 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t
                 CIE cie;
                 cie.version = entry.u8();
                 cie.augmentation = std::string(DebugInfoDB::CStringToEnd(entry));
-                cie.codeAlignmentFactor = static_cast<uint32_t>(entry.uleb128());
-                cie.dataAlignmentFactor = static_cast<int32_t>(entry.sleb128());
+                cie.codeAlignmentFactor = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(entry));
+                cie.dataAlignmentFactor = static_cast<int32_t>(DebugInfoDB::SlebToEnd(entry));
                 // A CIE cut before its return-address column is not kept.
                 if (!entry.ok() || entry.atEnd())
                     break;
@@ -92,8 +92,8 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t
                 cies.push_back(std::move(cie));
             } else {
                 FDE fde;
-                fde.startAddress = entry.unsignedOfSize(addrBytes);
-                fde.addressRange = entry.unsignedOfSize(addrBytes);
+                fde.startAddress = DebugInfoDB::FixedOfSize(entry, addrBytes);
+                fde.addressRange = DebugInfoDB::FixedOfSize(entry, addrBytes);
                 if (!entry.ok())
                     break;
                 fde.endAddress = fde.startAddress + fde.addressRange - 1;
@@ -142,7 +142,8 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
 {
     // Eight zero bytes behind the sequence: an operand cut off at its end
     // reads zeros, and no read of an instruction that starts inside the
-    // sequence runs past the padding, so the reader never fails.
+    // sequence runs past the padding (a zero byte ends a LEB128 number), so
+    // the reader never fails.
     std::vector<uint8_t> code(instructions);
     code.resize(instructions.size() + 8, 0);
     const size_t end = instructions.size();
@@ -167,19 +168,19 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
         return location > targetAddress;
     };
     auto skipBlock = [&]() {
-        const uint64_t length = r.uleb128();
+        const uint64_t length = DebugInfoDB::UlebToEnd(r);
         if (length > r.left())
             r.seek(code.size());
         else
             r.skip(static_cast<size_t>(length));
     };
-    size_t opcodeAt = 0;
     // Unsupported instructions are skipped with a warning that carries the
-    // instruction's section offset when the sequence's is known.
+    // instruction's section offset when the sequence's is known; the warning
+    // comes right after the opcode byte, before any operand is read.
     auto warnAtOpcode = [&](const std::string& message) {
         if (sectionOffset >= 0)
-            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, static_cast<uint64_t>(sectionOffset) + opcodeAt, "%s",
-                              message.c_str());
+            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, static_cast<uint64_t>(sectionOffset) + r.offset() - 1,
+                              "%s", message.c_str());
         else
             pyx::loaderWarn(*warnings, pyx::LoaderStream::Err, "%s", message.c_str());
     };
@@ -188,8 +189,7 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
     };
 
     while (r.offset() < end) {
-        opcodeAt = r.offset();
-        const uint8_t opcode = r.u8();
+        const uint8_t opcode = DebugInfoDB::ByteOf(r);
         const uint8_t low = opcode & 0x3F;
         switch (opcode >> 6) {
         case 1:
@@ -197,7 +197,7 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
                 return;
             continue;
         case 2: {
-            const int32_t offset = scaled(r.uleb128(), dataAlignmentFactor);
+            const int32_t offset = scaled(DebugInfoDB::UlebToEnd(r), dataAlignmentFactor);
             setRule(rules, low, RR_offset, offset);
             if (trace)
                 std::printf("  DW_CFA_offset: r%d at cfa%d\n", low, offset);
@@ -220,34 +220,34 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
                 std::printf("  DW_CFA_nop\n");
             break;
         case 0x01:
-            location = r.unsignedOfSize(addrBytes);
+            location = DebugInfoDB::FixedOfSize(r, addrBytes);
             if (trace)
                 std::printf("  DW_CFA_set_loc: %08x\n", static_cast<uint32_t>(location));
             if (location > targetAddress)
                 return;
             break;
         case 0x02:
-            if (advance(r.u8(), "DW_CFA_advance_loc1"))
+            if (advance(DebugInfoDB::ByteOf(r), "DW_CFA_advance_loc1"))
                 return;
             break;
         case 0x03:
-            if (advance(r.u16(), "DW_CFA_advance_loc2"))
+            if (advance(DebugInfoDB::FixedOfSize(r, 2), "DW_CFA_advance_loc2"))
                 return;
             break;
         case 0x04:
-            if (advance(r.u32(), "DW_CFA_advance_loc4"))
+            if (advance(DebugInfoDB::FixedOfSize(r, 4), "DW_CFA_advance_loc4"))
                 return;
             break;
         case 0x05: {
-            const uint64_t reg = r.uleb128();
-            const int32_t offset = scaled(r.uleb128(), dataAlignmentFactor);
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
+            const int32_t offset = scaled(DebugInfoDB::UlebToEnd(r), dataAlignmentFactor);
             setRule(rules, reg, RR_offset, offset);
             if (trace)
                 std::printf("  DW_CFA_offset_extended: r%d at cfa%d\n", regText(reg), offset);
             break;
         }
         case 0x06: {
-            const uint64_t reg = r.uleb128();
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
             const RegisterRule initial = initialRule(initialRules, reg);
             setRule(rules, reg, initial.kind, initial.value);
             if (trace)
@@ -255,22 +255,22 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             break;
         }
         case 0x07: {
-            const uint64_t reg = r.uleb128();
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
             setRule(rules, reg, RR_undefined, 0);
             if (trace)
                 std::printf("  DW_CFA_undefined: r%d\n", regText(reg));
             break;
         }
         case 0x08: {
-            const uint64_t reg = r.uleb128();
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
             setRule(rules, reg, RR_same_value, 0);
             if (trace)
                 std::printf("  DW_CFA_same_value: r%d\n", regText(reg));
             break;
         }
         case 0x09: {
-            const uint64_t reg = r.uleb128();
-            const uint64_t other = r.uleb128();
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
+            const uint64_t other = DebugInfoDB::UlebToEnd(r);
             setRule(rules, reg, RR_register, static_cast<int32_t>(other));
             if (trace)
                 std::printf("  DW_CFA_register: r%d -> r%d\n", regText(reg), regText(other));
@@ -301,18 +301,18 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
                 std::printf("  DW_CFA_restore_state\n");
             break;
         case 0x0C:
-            cfaRegister = static_cast<uint32_t>(r.uleb128());
-            cfaOffset = static_cast<int32_t>(r.uleb128());
+            cfaRegister = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(r));
+            cfaOffset = static_cast<int32_t>(DebugInfoDB::UlebToEnd(r));
             if (trace)
                 std::printf("  DW_CFA_def_cfa: r%d ofs %d\n", static_cast<int>(cfaRegister), cfaOffset);
             break;
         case 0x0D:
-            cfaRegister = static_cast<uint32_t>(r.uleb128());
+            cfaRegister = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(r));
             if (trace)
                 std::printf("  DW_CFA_def_cfa_register: r%d\n", static_cast<int>(cfaRegister));
             break;
         case 0x0E:
-            cfaOffset = static_cast<int32_t>(r.uleb128());
+            cfaOffset = static_cast<int32_t>(DebugInfoDB::UlebToEnd(r));
             if (trace)
                 std::printf("  DW_CFA_def_cfa_offset: %d\n", cfaOffset);
             break;
@@ -322,12 +322,12 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             break;
         case 0x10:
             unsupported("DW_CFA_expresssion");
-            r.uleb128();
+            DebugInfoDB::UlebToEnd(r);
             skipBlock();
             break;
         case 0x11: {
-            const uint64_t reg = r.uleb128();
-            const int32_t offset = scaled(static_cast<uint64_t>(r.sleb128()), dataAlignmentFactor);
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
+            const int32_t offset = scaled(static_cast<uint64_t>(DebugInfoDB::SlebToEnd(r)), dataAlignmentFactor);
             setRule(rules, reg, RR_offset, offset);
             if (trace)
                 std::printf("  DW_CFA_offset_extended_sf: r%d at cfa%d\n", regText(reg), offset);
@@ -337,29 +337,29 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             // Factored and signed, not negated (DWARF 3 6.4.2.2): the letter's
             // negated product puts the CFA on the wrong side of the register
             // for every compiler that emits these forms.
-            cfaRegister = static_cast<uint32_t>(r.uleb128());
-            cfaOffset = scaled(static_cast<uint64_t>(r.sleb128()), dataAlignmentFactor);
+            cfaRegister = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(r));
+            cfaOffset = scaled(static_cast<uint64_t>(DebugInfoDB::SlebToEnd(r)), dataAlignmentFactor);
             if (trace)
                 std::printf("  DW_CFA_def_cfa_sf: r%d ofs %d\n", static_cast<int>(cfaRegister), cfaOffset);
             break;
         case 0x13: // factored and signed, not negated, as 0x12
-            cfaOffset = scaled(static_cast<uint64_t>(r.sleb128()), dataAlignmentFactor);
+            cfaOffset = scaled(static_cast<uint64_t>(DebugInfoDB::SlebToEnd(r)), dataAlignmentFactor);
             if (trace)
                 std::printf("  DW_CFA_def_cfa_offset_sf: %d\n", cfaOffset);
             break;
         case 0x14:
             unsupported("DW_CFA_val_offset");
-            r.uleb128();
-            r.uleb128();
+            DebugInfoDB::UlebToEnd(r);
+            DebugInfoDB::UlebToEnd(r);
             break;
         case 0x15:
             unsupported("DW_CFA_val_offset_sf");
-            r.uleb128();
-            r.sleb128();
+            DebugInfoDB::UlebToEnd(r);
+            DebugInfoDB::SlebToEnd(r);
             break;
         case 0x16:
             unsupported("DW_CFA_val_expression");
-            r.uleb128();
+            DebugInfoDB::UlebToEnd(r);
             skipBlock();
             break;
         default: {

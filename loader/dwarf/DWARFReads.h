@@ -60,6 +60,17 @@ inline std::string_view CStringToEnd(pyx::BoundedReader& r)
     return text;
 }
 
+// What r.u8() gives (at the end: 0, the reader failed), without the
+// reader's byte loop: opcodes are read one at a time.
+inline uint8_t ByteOf(pyx::BoundedReader& r)
+{
+    if (!r.has(1))
+        return r.u8();
+    const uint8_t byte = *r.cursor();
+    r.skip(1);
+    return byte;
+}
+
 // What r.unsignedOfSize(size) gives (a size other than 1, 2, 4 or 8, or too
 // few bytes, fails the reader and gives 0), read with one load: attribute
 // values are the hottest reads of a unit walk.
@@ -72,8 +83,7 @@ inline uint64_t FixedOfSize(pyx::BoundedReader& r, unsigned size)
     uint64_t value = 0;
     switch (size) {
     case 1:
-        value = *p;
-        break;
+        return ByteOf(r);
     case 2: {
         uint16_t v;
         std::memcpy(&v, p, sizeof v);
