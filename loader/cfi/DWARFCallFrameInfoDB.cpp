@@ -177,15 +177,17 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
     // Unsupported instructions are skipped with a warning that carries the
     // instruction's section offset when the sequence's is known; the warning
     // comes right after the opcode byte, before any operand is read.
-    auto warnAtOpcode = [&](const std::string& message) {
+    // Takes the opcode's offset rather than the reader, which then stays
+    // out of memory in the loop below.
+    auto warnAtOpcode = [this, sectionOffset](const std::string& message, size_t opcodeAt) {
         if (sectionOffset >= 0)
-            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, static_cast<uint64_t>(sectionOffset) + r.offset() - 1,
-                              "%s", message.c_str());
+            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, static_cast<uint64_t>(sectionOffset) + opcodeAt, "%s",
+                              message.c_str());
         else
             pyx::loaderWarn(*warnings, pyx::LoaderStream::Err, "%s", message.c_str());
     };
-    auto unsupported = [&](const char* what) {
-        warnAtOpcode(std::string(kWhere) + ": warning: " + what + " not yet supported\n");
+    auto unsupported = [&warnAtOpcode](const char* what, size_t opcodeAt) {
+        warnAtOpcode(std::string(kWhere) + ": warning: " + what + " not yet supported\n", opcodeAt);
     };
 
     while (r.offset() < end) {
@@ -317,11 +319,11 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
                 std::printf("  DW_CFA_def_cfa_offset: %d\n", cfaOffset);
             break;
         case 0x0F:
-            unsupported("DW_CFA_def_cfa_expresssion");
+            unsupported("DW_CFA_def_cfa_expresssion", r.offset() - 1);
             skipBlock();
             break;
         case 0x10:
-            unsupported("DW_CFA_expresssion");
+            unsupported("DW_CFA_expresssion", r.offset() - 1);
             DebugInfoDB::UlebToEnd(r);
             skipBlock();
             break;
@@ -348,17 +350,17 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
                 std::printf("  DW_CFA_def_cfa_offset_sf: %d\n", cfaOffset);
             break;
         case 0x14:
-            unsupported("DW_CFA_val_offset");
+            unsupported("DW_CFA_val_offset", r.offset() - 1);
             DebugInfoDB::UlebToEnd(r);
             DebugInfoDB::UlebToEnd(r);
             break;
         case 0x15:
-            unsupported("DW_CFA_val_offset_sf");
+            unsupported("DW_CFA_val_offset_sf", r.offset() - 1);
             DebugInfoDB::UlebToEnd(r);
             DebugInfoDB::SlebToEnd(r);
             break;
         case 0x16:
-            unsupported("DW_CFA_val_expression");
+            unsupported("DW_CFA_val_expression", r.offset() - 1);
             DebugInfoDB::UlebToEnd(r);
             skipBlock();
             break;
@@ -366,7 +368,7 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             char message[128];
             std::snprintf(message, sizeof message, "%s: warning: unknown call frame instruction 0x%02X ignored\n",
                           kWhere, opcode);
-            warnAtOpcode(message);
+            warnAtOpcode(message, r.offset() - 1);
         } break;
         }
     }
