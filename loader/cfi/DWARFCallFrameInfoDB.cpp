@@ -2,7 +2,9 @@
 // section 6.4). Entries are read in the version 2/3 CIE layout.
 #include "loader/cfi/DWARFCallFrameInfoDB.h"
 
-#include "loader/bytes/ByteReaders.h"
+#include "foundation/bytes/BoundedReader.h"
+#include "loader/dwarf/DWARFReads.h"
+#include "loader/dwarf/DWARFWarnings.h"
 
 #include <cctype>
 #include <cstdio>
@@ -52,59 +54,57 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t
                                      int32_t addressSizeValue)
 {
     Clear();
+    warnings = DebugInfoDB::HandlerForLoad(warnings);
     bigEndian = bigEndianFlag;
     addressSize = addressSizeValue;
     const bool swap = bigEndian != 0;
     std::map<uint32_t, uint32_t> cieAt; // entry offset -> CIE index
 
     if (data && size >= 8 && validAddressSize(addressSize)) {
-        const uint8_t* const sectionEnd = data + size;
-        const size_t addrBytes = static_cast<size_t>(addressSize);
-        const uint8_t* p = data;
+        const auto addrBytes = static_cast<unsigned>(addressSize);
+        pyx::BoundedReader section(data, data + size, swap);
         for (;;) {
-            const auto entryOffset = static_cast<uint32_t>(p - data);
-            if (sectionEnd - p < 4)
+            const auto entryOffset = static_cast<uint32_t>(section.offset());
+            const uint32_t length = section.u32();
+            if (!section.ok() || length > section.left() || length < 4)
                 break;
-            const uint32_t length = ReadU32(p, swap);
-            if (length > static_cast<size_t>(sectionEnd - p) || length < 4)
-                break;
-            const uint8_t* const entryEnd = p + length;
-            const uint32_t id = ReadU32(p, swap);
+            const auto entryStart = static_cast<uint32_t>(section.offset());
+            pyx::BoundedReader entry = section.sub(length);
+            const uint32_t id = entry.u32();
             if (id == 0xFFFFFFFF) {
-                if (p >= entryEnd)
-                    break;
                 CIE cie;
-                cie.version = *p++;
-                cie.augmentation = std::string(ReadCString(p, entryEnd));
-                cie.codeAlignmentFactor = static_cast<uint32_t>(ReadULEB128(p, entryEnd));
-                cie.dataAlignmentFactor = static_cast<int32_t>(ReadSLEB128(p, entryEnd));
-                if (p >= entryEnd)
+                cie.version = entry.u8();
+                cie.augmentation = std::string(DebugInfoDB::CStringToEnd(entry));
+                cie.codeAlignmentFactor = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(entry));
+                cie.dataAlignmentFactor = static_cast<int32_t>(DebugInfoDB::SlebToEnd(entry));
+                // A CIE cut before its return-address column is not kept.
+                if (!entry.ok() || entry.atEnd())
                     break;
                 // Version 3 made the return-address column an unsigned LEB128;
                 // below 128 both read the same.
                 if (cie.version >= 3)
-                    cie.returnAddressRegister = static_cast<uint32_t>(ReadULEB128(p, entryEnd));
+                    cie.returnAddressRegister = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(entry));
                 else
-                    cie.returnAddressRegister = *p++;
-                cie.initialInstructions.assign(p, entryEnd);
+                    cie.returnAddressRegister = entry.u8();
+                cie.instructionsOffset = entryStart + static_cast<uint32_t>(entry.offset());
+                cie.initialInstructions.assign(entry.cursor(), entry.end());
                 cieAt[entryOffset] = static_cast<uint32_t>(cies.size());
                 cies.push_back(std::move(cie));
             } else {
                 FDE fde;
-                if (static_cast<size_t>(entryEnd - p) < addrBytes)
+                fde.startAddress = DebugInfoDB::FixedOfSize(entry, addrBytes);
+                fde.addressRange = DebugInfoDB::FixedOfSize(entry, addrBytes);
+                if (!entry.ok())
                     break;
-                fde.startAddress = ReadUnsigned(p, swap, static_cast<unsigned>(addrBytes));
-                if (static_cast<size_t>(entryEnd - p) < addrBytes)
-                    break;
-                fde.addressRange = ReadUnsigned(p, swap, static_cast<unsigned>(addrBytes));
                 fde.endAddress = fde.startAddress + fde.addressRange - 1;
                 fde.cie = id;
                 fde.ciePointer = id;
-                fde.instructions.assign(p, entryEnd);
+                fde.entryOffset = entryOffset;
+                fde.instructionsOffset = entryStart + static_cast<uint32_t>(entry.offset());
+                fde.instructions.assign(entry.cursor(), entry.end());
                 fdes.push_back(std::move(fde));
             }
-            p = entryEnd;
-            if (sectionEnd - p <= 7)
+            if (section.left() <= 7)
                 break;
         }
     }
@@ -116,19 +116,19 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t
             fde.cie = it->second;
             fde.cieValid = true;
         } else {
-            std::fprintf(stderr,
-                         "DWARFCallFrameInfoDB::LoadDWARF: FDE entry %d is pointing to invalid address 0x%08X\n",
-                         static_cast<int>(i), fde.ciePointer);
+            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, fde.entryOffset,
+                              "DWARFCallFrameInfoDB::LoadDWARF: FDE entry %d is pointing to invalid address 0x%08X\n",
+                              static_cast<int>(i), fde.ciePointer);
             fde.cie = 0;
             fde.cieValid = false;
         }
     }
     if (fdes.empty())
-        std::fprintf(stderr,
-                     "DWARFCallFrameInfoDB::LoadDWARF: FDE list is empty, no useful call frame info available\n");
+        pyx::loaderWarn(*warnings, pyx::LoaderStream::Err,
+                        "DWARFCallFrameInfoDB::LoadDWARF: FDE list is empty, no useful call frame info available\n");
     if (cies.empty()) {
-        std::fprintf(stderr,
-                     "DWARFCallFrameInfoDB::LoadDWARF: CIE list is empty, no useful call frame info available\n");
+        pyx::loaderWarn(*warnings, pyx::LoaderStream::Err,
+                        "DWARFCallFrameInfoDB::LoadDWARF: CIE list is empty, no useful call frame info available\n");
         fdes.clear();
     }
 }
@@ -137,16 +137,18 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
                                                         uint64_t startLocation, uint64_t targetAddress,
                                                         uint32_t codeAlignmentFactor, int32_t dataAlignmentFactor,
                                                         const RuleTable& initialRules, uint8_t trace,
-                                                        uint32_t& cfaRegister, int32_t& cfaOffset,
-                                                        RuleTable& rules) const
+                                                        uint32_t& cfaRegister, int32_t& cfaOffset, RuleTable& rules,
+                                                        int64_t sectionOffset) const
 {
-    // Eight zero bytes behind the sequence: an operand cut off at its end reads zeros.
+    // Eight zero bytes behind the sequence: an operand cut off at its end
+    // reads zeros, and no read of an instruction that starts inside the
+    // sequence runs past the padding (a zero byte ends a LEB128 number), so
+    // the reader never fails.
     std::vector<uint8_t> code(instructions);
     code.resize(instructions.size() + 8, 0);
-    const uint8_t* p = code.data();
-    const uint8_t* const end = p + instructions.size();
-    const uint8_t* const padEnd = p + code.size();
+    const size_t end = instructions.size();
     const bool swap = bigEndian != 0;
+    pyx::BoundedReader r(code.data(), code.data() + code.size(), swap);
     const unsigned addrBytes = validAddressSize(addressSize) ? static_cast<unsigned>(addressSize) : 4;
     uint64_t location = startLocation;
 
@@ -166,15 +168,30 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
         return location > targetAddress;
     };
     auto skipBlock = [&]() {
-        const uint64_t length = ReadULEB128(p, padEnd);
-        if (length > static_cast<uint64_t>(padEnd - p))
-            p = padEnd;
+        const uint64_t length = DebugInfoDB::UlebToEnd(r);
+        if (length > r.left())
+            r.seek(code.size());
         else
-            p += length;
+            r.skip(static_cast<size_t>(length));
+    };
+    // Unsupported instructions are skipped with a warning that carries the
+    // instruction's section offset when the sequence's is known; the warning
+    // comes right after the opcode byte, before any operand is read.
+    // Takes the opcode's offset rather than the reader, which then stays
+    // out of memory in the loop below.
+    auto warnAtOpcode = [this, sectionOffset](const std::string& message, size_t opcodeAt) {
+        if (sectionOffset >= 0)
+            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, static_cast<uint64_t>(sectionOffset) + opcodeAt, "%s",
+                              message.c_str());
+        else
+            pyx::loaderWarn(*warnings, pyx::LoaderStream::Err, "%s", message.c_str());
+    };
+    auto unsupported = [&warnAtOpcode](const char* what, size_t opcodeAt) {
+        warnAtOpcode(std::string(kWhere) + ": warning: " + what + " not yet supported\n", opcodeAt);
     };
 
-    while (p < end) {
-        const uint8_t opcode = *p++;
+    while (r.offset() < end) {
+        const uint8_t opcode = DebugInfoDB::ByteOf(r);
         const uint8_t low = opcode & 0x3F;
         switch (opcode >> 6) {
         case 1:
@@ -182,15 +199,15 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
                 return;
             continue;
         case 2: {
-            const int32_t offset = scaled(ReadULEB128(p, padEnd), dataAlignmentFactor);
+            const int32_t offset = scaled(DebugInfoDB::UlebToEnd(r), dataAlignmentFactor);
             setRule(rules, low, RR_offset, offset);
             if (trace)
                 std::printf("  DW_CFA_offset: r%d at cfa%d\n", low, offset);
             continue;
         }
         case 3: {
-            const RegisterRule r = initialRule(initialRules, low);
-            setRule(rules, low, r.kind, r.value);
+            const RegisterRule initial = initialRule(initialRules, low);
+            setRule(rules, low, initial.kind, initial.value);
             if (trace)
                 std::printf("  DW_CFA_restore: r%d\n", low);
             continue;
@@ -205,57 +222,57 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
                 std::printf("  DW_CFA_nop\n");
             break;
         case 0x01:
-            location = ReadUnsigned(p, swap, addrBytes);
+            location = DebugInfoDB::FixedOfSize(r, addrBytes);
             if (trace)
                 std::printf("  DW_CFA_set_loc: %08x\n", static_cast<uint32_t>(location));
             if (location > targetAddress)
                 return;
             break;
         case 0x02:
-            if (advance(*p++, "DW_CFA_advance_loc1"))
+            if (advance(DebugInfoDB::ByteOf(r), "DW_CFA_advance_loc1"))
                 return;
             break;
         case 0x03:
-            if (advance(ReadU16(p, swap), "DW_CFA_advance_loc2"))
+            if (advance(DebugInfoDB::FixedOfSize(r, 2), "DW_CFA_advance_loc2"))
                 return;
             break;
         case 0x04:
-            if (advance(ReadU32(p, swap), "DW_CFA_advance_loc4"))
+            if (advance(DebugInfoDB::FixedOfSize(r, 4), "DW_CFA_advance_loc4"))
                 return;
             break;
         case 0x05: {
-            const uint64_t reg = ReadULEB128(p, padEnd);
-            const int32_t offset = scaled(ReadULEB128(p, padEnd), dataAlignmentFactor);
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
+            const int32_t offset = scaled(DebugInfoDB::UlebToEnd(r), dataAlignmentFactor);
             setRule(rules, reg, RR_offset, offset);
             if (trace)
                 std::printf("  DW_CFA_offset_extended: r%d at cfa%d\n", regText(reg), offset);
             break;
         }
         case 0x06: {
-            const uint64_t reg = ReadULEB128(p, padEnd);
-            const RegisterRule r = initialRule(initialRules, reg);
-            setRule(rules, reg, r.kind, r.value);
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
+            const RegisterRule initial = initialRule(initialRules, reg);
+            setRule(rules, reg, initial.kind, initial.value);
             if (trace)
                 std::printf("  DW_CFA_restore_extended: r%d\n", regText(reg));
             break;
         }
         case 0x07: {
-            const uint64_t reg = ReadULEB128(p, padEnd);
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
             setRule(rules, reg, RR_undefined, 0);
             if (trace)
                 std::printf("  DW_CFA_undefined: r%d\n", regText(reg));
             break;
         }
         case 0x08: {
-            const uint64_t reg = ReadULEB128(p, padEnd);
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
             setRule(rules, reg, RR_same_value, 0);
             if (trace)
                 std::printf("  DW_CFA_same_value: r%d\n", regText(reg));
             break;
         }
         case 0x09: {
-            const uint64_t reg = ReadULEB128(p, padEnd);
-            const uint64_t other = ReadULEB128(p, padEnd);
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
+            const uint64_t other = DebugInfoDB::UlebToEnd(r);
             setRule(rules, reg, RR_register, static_cast<int32_t>(other));
             if (trace)
                 std::printf("  DW_CFA_register: r%d -> r%d\n", regText(reg), regText(other));
@@ -286,33 +303,33 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
                 std::printf("  DW_CFA_restore_state\n");
             break;
         case 0x0C:
-            cfaRegister = static_cast<uint32_t>(ReadULEB128(p, padEnd));
-            cfaOffset = static_cast<int32_t>(ReadULEB128(p, padEnd));
+            cfaRegister = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(r));
+            cfaOffset = static_cast<int32_t>(DebugInfoDB::UlebToEnd(r));
             if (trace)
                 std::printf("  DW_CFA_def_cfa: r%d ofs %d\n", static_cast<int>(cfaRegister), cfaOffset);
             break;
         case 0x0D:
-            cfaRegister = static_cast<uint32_t>(ReadULEB128(p, padEnd));
+            cfaRegister = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(r));
             if (trace)
                 std::printf("  DW_CFA_def_cfa_register: r%d\n", static_cast<int>(cfaRegister));
             break;
         case 0x0E:
-            cfaOffset = static_cast<int32_t>(ReadULEB128(p, padEnd));
+            cfaOffset = static_cast<int32_t>(DebugInfoDB::UlebToEnd(r));
             if (trace)
                 std::printf("  DW_CFA_def_cfa_offset: %d\n", cfaOffset);
             break;
         case 0x0F:
-            std::fprintf(stderr, "%s: warning: DW_CFA_def_cfa_expresssion not yet supported\n", kWhere);
+            unsupported("DW_CFA_def_cfa_expresssion", r.offset() - 1);
             skipBlock();
             break;
         case 0x10:
-            std::fprintf(stderr, "%s: warning: DW_CFA_expresssion not yet supported\n", kWhere);
-            ReadULEB128(p, padEnd);
+            unsupported("DW_CFA_expresssion", r.offset() - 1);
+            DebugInfoDB::UlebToEnd(r);
             skipBlock();
             break;
         case 0x11: {
-            const uint64_t reg = ReadULEB128(p, padEnd);
-            const int32_t offset = scaled(static_cast<uint64_t>(ReadSLEB128(p, padEnd)), dataAlignmentFactor);
+            const uint64_t reg = DebugInfoDB::UlebToEnd(r);
+            const int32_t offset = scaled(static_cast<uint64_t>(DebugInfoDB::SlebToEnd(r)), dataAlignmentFactor);
             setRule(rules, reg, RR_offset, offset);
             if (trace)
                 std::printf("  DW_CFA_offset_extended_sf: r%d at cfa%d\n", regText(reg), offset);
@@ -322,34 +339,37 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             // Factored and signed, not negated (DWARF 3 6.4.2.2): the letter's
             // negated product puts the CFA on the wrong side of the register
             // for every compiler that emits these forms.
-            cfaRegister = static_cast<uint32_t>(ReadULEB128(p, padEnd));
-            cfaOffset = scaled(static_cast<uint64_t>(ReadSLEB128(p, padEnd)), dataAlignmentFactor);
+            cfaRegister = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(r));
+            cfaOffset = scaled(static_cast<uint64_t>(DebugInfoDB::SlebToEnd(r)), dataAlignmentFactor);
             if (trace)
                 std::printf("  DW_CFA_def_cfa_sf: r%d ofs %d\n", static_cast<int>(cfaRegister), cfaOffset);
             break;
         case 0x13: // factored and signed, not negated, as 0x12
-            cfaOffset = scaled(static_cast<uint64_t>(ReadSLEB128(p, padEnd)), dataAlignmentFactor);
+            cfaOffset = scaled(static_cast<uint64_t>(DebugInfoDB::SlebToEnd(r)), dataAlignmentFactor);
             if (trace)
                 std::printf("  DW_CFA_def_cfa_offset_sf: %d\n", cfaOffset);
             break;
         case 0x14:
-            std::fprintf(stderr, "%s: warning: DW_CFA_val_offset not yet supported\n", kWhere);
-            ReadULEB128(p, padEnd);
-            ReadULEB128(p, padEnd);
+            unsupported("DW_CFA_val_offset", r.offset() - 1);
+            DebugInfoDB::UlebToEnd(r);
+            DebugInfoDB::UlebToEnd(r);
             break;
         case 0x15:
-            std::fprintf(stderr, "%s: warning: DW_CFA_val_offset_sf not yet supported\n", kWhere);
-            ReadULEB128(p, padEnd);
-            ReadSLEB128(p, padEnd);
+            unsupported("DW_CFA_val_offset_sf", r.offset() - 1);
+            DebugInfoDB::UlebToEnd(r);
+            DebugInfoDB::SlebToEnd(r);
             break;
         case 0x16:
-            std::fprintf(stderr, "%s: warning: DW_CFA_val_expression not yet supported\n", kWhere);
-            ReadULEB128(p, padEnd);
+            unsupported("DW_CFA_val_expression", r.offset() - 1);
+            DebugInfoDB::UlebToEnd(r);
             skipBlock();
             break;
-        default:
-            std::fprintf(stderr, "%s: warning: unknown call frame instruction 0x%02X ignored\n", kWhere, opcode);
-            break;
+        default: {
+            char message[128];
+            std::snprintf(message, sizeof message, "%s: warning: unknown call frame instruction 0x%02X ignored\n",
+                          kWhere, opcode);
+            warnAtOpcode(message, r.offset() - 1);
+        } break;
         }
     }
 }
@@ -374,10 +394,11 @@ bool DWARFCallFrameInfoDB::FindRulesForAddress(uint64_t address, uint32_t& cfaRe
     int32_t offset = 0;
     ExecuteCallFrameInstructions(cie.initialInstructions, found->startAddress, std::numeric_limits<uint64_t>::max(),
                                  cie.codeAlignmentFactor, cie.dataAlignmentFactor, RuleTable{}, 0, cfaRegister, offset,
-                                 rules);
+                                 rules, cie.instructionsOffset);
     const RuleTable initial = rules;
     ExecuteCallFrameInstructions(found->instructions, found->startAddress, address, cie.codeAlignmentFactor,
-                                 cie.dataAlignmentFactor, initial, 0, cfaRegister, offset, rules);
+                                 cie.dataAlignmentFactor, initial, 0, cfaRegister, offset, rules,
+                                 found->instructionsOffset);
     cfaOffset = static_cast<uint32_t>(offset);
     returnAddressRegister = cie.returnAddressRegister;
     return true;
@@ -417,7 +438,8 @@ void DWARFCallFrameInfoDB::Dump() const
             std::printf("  Data alignment factor: %d\n", cie.dataAlignmentFactor);
             std::printf("  Return address column: %d\n\n", static_cast<int>(cie.returnAddressRegister));
             ExecuteCallFrameInstructions(cie.initialInstructions, 0, all, cie.codeAlignmentFactor,
-                                         cie.dataAlignmentFactor, none, 1, cfaRegister, cfaOffset, rules);
+                                         cie.dataAlignmentFactor, none, 1, cfaRegister, cfaOffset, rules,
+                                         cie.instructionsOffset);
             cieOffset[fde.cie] = running;
             running += cieLength + 4;
         }
@@ -425,7 +447,8 @@ void DWARFCallFrameInfoDB::Dump() const
         std::printf("\n%08x %08x %08x FDE cie=%08x pc=%08x..%08x\n", running, length, cieAt, cieAt,
                     static_cast<uint32_t>(fde.startAddress), static_cast<uint32_t>(fde.endAddress + 1));
         ExecuteCallFrameInstructions(fde.instructions, fde.startAddress, all, cie.codeAlignmentFactor,
-                                     cie.dataAlignmentFactor, none, 1, cfaRegister, cfaOffset, rules);
+                                     cie.dataAlignmentFactor, none, 1, cfaRegister, cfaOffset, rules,
+                                     fde.instructionsOffset);
         running += length + 4;
     }
 }

@@ -3,6 +3,8 @@
 // rule and register rules in force at a code address.
 #pragma once
 
+#include "loader/core/LoaderWarnings.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@ public:
         std::vector<uint8_t> initialInstructions;
         uint8_t version = 0;
         uint32_t returnAddressRegister = 0;
+        uint32_t instructionsOffset = 0; // section offset of the initial instructions
     };
 
     struct FDE {
@@ -26,6 +29,8 @@ public:
         uint32_t ciePointer = 0; // the CIE pointer as read
         std::vector<uint8_t> instructions;
         bool cieValid = false; // the pointer named a CIE
+        uint32_t entryOffset = 0; // section offset of the entry's length field
+        uint32_t instructionsOffset = 0; // section offset of the instructions
     };
 
     enum RuleKind : uint32_t {
@@ -50,7 +55,9 @@ public:
     // restores still pair up.
     static constexpr size_t kMaxRememberDepth = 64;
 
-    DWARFCallFrameInfoDB() = default;
+    // Warnings go to the handler current when the database is made, or to the
+    // one a host made current for a load.
+    DWARFCallFrameInfoDB() : warnings(&pyx::currentLoaderWarningHandler()) {}
 
     // Empties both lists; byte order and address size stay.
     void Clear();
@@ -58,11 +65,12 @@ public:
     void LoadDWARF(const uint8_t* data, uint32_t size, uint8_t bigEndian, int32_t addressSize);
 
     // Runs one instruction sequence over a rule table; stops once the
-    // location passes targetAddress.
+    // location passes targetAddress. sectionOffset, when not negative, is the
+    // section offset of the sequence: warnings then carry the instruction's.
     void ExecuteCallFrameInstructions(const std::vector<uint8_t>& instructions, uint64_t startLocation,
                                       uint64_t targetAddress, uint32_t codeAlignmentFactor, int32_t dataAlignmentFactor,
                                       const RuleTable& initialRules, uint8_t trace, uint32_t& cfaRegister,
-                                      int32_t& cfaOffset, RuleTable& rules) const;
+                                      int32_t& cfaOffset, RuleTable& rules, int64_t sectionOffset = -1) const;
 
     // Rules in force at address; false when no FDE with a valid CIE covers it.
     bool FindRulesForAddress(uint64_t address, uint32_t& cfaRegister, uint32_t& cfaOffset,
@@ -83,4 +91,5 @@ private:
     std::vector<FDE> fdes;
     uint8_t bigEndian = 0;
     int32_t addressSize = 4;
+    pyx::LoaderWarningHandler* warnings;
 };

@@ -1,9 +1,10 @@
 // Diagnostic dumps of the DWARF tree and of the .debug_loc copy.
 #include "loader/dwarf/DWARFDump.h"
 
-#include "loader/bytes/ByteReaders.h"
+#include "foundation/bytes/BoundedReader.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 #include "loader/dwarf/DWARFNames.h"
+#include "loader/dwarf/DWARFReads.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -89,62 +90,74 @@ std::string ExpressionToText(const uint8_t* expression, uint32_t length, bool by
     std::string out;
     if (!expression)
         return out;
-    const uint8_t* p = expression;
-    const uint8_t* const end = expression + length;
-    auto fits = [&](size_t n) { return static_cast<size_t>(end - p) >= n; };
-    while (p < end) {
-        const uint8_t op = *p++;
+    // An operand cut by the end ends the text after the operation's name;
+    // LEB128 operands keep what was read.
+    pyx::BoundedReader r(expression, expression + length, byteSwap);
+    while (!r.atEnd()) {
+        const uint8_t op = r.u8();
         out += vq::dwarfOpName(op);
         switch (op) {
-        case 0x03:
-            if (!validAddressSize(addressSize) || !fits(addressSize))
+        case 0x03: {
+            if (!validAddressSize(addressSize))
                 return out;
-            out += format(": %lx", static_cast<unsigned long>(ReadUnsigned(p, byteSwap, addressSize)));
+            const uint64_t address = r.unsignedOfSize(addressSize);
+            if (!r.ok())
+                return out;
+            out += format(": %lx", static_cast<unsigned long>(address));
             break;
+        }
         case 0x08:
         case 0x09:
         case 0x15:
         case 0x94:
-        case 0x95:
-            if (!fits(1))
+        case 0x95: {
+            const uint8_t operand = r.u8();
+            if (!r.ok())
                 return out;
-            out += format(": %x", *p++);
+            out += format(": %x", operand);
             break;
+        }
         case 0x0a:
         case 0x0b:
         case 0x28:
-        case 0x2f:
-            if (!fits(2))
+        case 0x2f: {
+            const uint16_t operand = r.u16();
+            if (!r.ok())
                 return out;
-            out += format(": %x", ReadU16(p, byteSwap));
+            out += format(": %x", operand);
             break;
+        }
         case 0x0c:
-        case 0x0d:
-            if (!fits(4))
+        case 0x0d: {
+            const uint32_t operand = r.u32();
+            if (!r.ok())
                 return out;
-            out += format(": %x", ReadU32(p, byteSwap));
+            out += format(": %x", operand);
             break;
+        }
         case 0x0e:
-        case 0x0f:
-            if (!fits(8))
+        case 0x0f: {
+            const uint64_t operand = r.u64();
+            if (!r.ok())
                 return out;
-            out += format(": %lx", static_cast<unsigned long>(ReadU64(p, byteSwap)));
+            out += format(": %lx", static_cast<unsigned long>(operand));
             break;
+        }
         case 0x10:
         case 0x23:
         case 0x90:
         case 0x93:
-            out += format(": %ld", static_cast<long>(ReadULEB128(p, end)));
+            out += format(": %ld", static_cast<long>(UlebToEnd(r)));
             break;
         case 0x92: {
-            const uint64_t reg = ReadULEB128(p, end);
-            const int64_t offset = ReadSLEB128(p, end);
+            const uint64_t reg = UlebToEnd(r);
+            const int64_t offset = SlebToEnd(r);
             out += format(": %ld %ld", static_cast<long>(reg), static_cast<long>(offset));
             break;
         }
         default:
             if (op == 0x11 || op == 0x91 || (op >= 0x70 && op <= 0x8f))
-                out += format(": %ld", static_cast<long>(ReadSLEB128(p, end)));
+                out += format(": %ld", static_cast<long>(SlebToEnd(r)));
             break;
         }
     }
@@ -354,26 +367,25 @@ void DWARFInfoDB::DumpDebugLoc()
         std::printf("error: address size %u not supported\n", addressSize);
         return;
     }
-    const uint8_t* const start = loc.begin();
-    const uint8_t* const end = loc.end();
-    const uint8_t* p = start;
-    const size_t pair = 2 * static_cast<size_t>(addressSize);
+    pyx::BoundedReader r(loc.begin(), loc.end(), byteSwap);
     uint64_t base = 0;
     bool listStart = true;
     for (;;) {
+        const size_t at = r.offset();
         if (listStart) {
-            const long offset = p - start;
+            const long offset = static_cast<long>(at);
             std::printf("Offset 0x%04lX (%ld):\n", offset, offset);
             listStart = false;
         }
-        if (static_cast<size_t>(end - p) < pair) {
+        const uint64_t begin = r.unsignedOfSize(addressSize);
+        const uint64_t finish = r.unsignedOfSize(addressSize);
+        if (!r.ok()) {
+            const size_t rest = loc.size() - at;
             std::printf(
                 "error: early end of .debug_loc section when reading start/end! only %ld bytes remaining (%s)\n",
-                static_cast<long>(end - p), byteGroups(p, static_cast<size_t>(end - p)).c_str());
+                static_cast<long>(rest), byteGroups(loc.begin() + at, rest).c_str());
             return;
         }
-        const uint64_t begin = ReadUnsigned(p, byteSwap, addressSize);
-        const uint64_t finish = ReadUnsigned(p, byteSwap, addressSize);
         if (begin == 0 && finish == 0) {
             std::printf("    %08X %08X (end of list)\n\n", 0u, 0u);
             listStart = true;
@@ -382,25 +394,26 @@ void DWARFInfoDB::DumpDebugLoc()
                         static_cast<uint32_t>(finish), static_cast<uint32_t>(finish));
             base = finish;
         } else {
-            if (end - p < 2) {
+            const uint16_t length = r.u16();
+            if (!r.ok()) {
                 std::printf("error: early end of .debug_loc section when reading len!\n");
                 return;
             }
-            const uint16_t length = ReadU16(p, byteSwap);
-            if (length > end - p) {
+            if (length > r.left()) {
                 std::printf("error: early end of .debug_loc section when reading location!\n");
                 return;
             }
             std::printf("    %08X %08X len=%2d expr='%s'\n", static_cast<uint32_t>(base + begin),
                         static_cast<uint32_t>(base + finish), length,
-                        ExpressionToText(p, length, byteSwap, addressSize).c_str());
-            p += length;
+                        ExpressionToText(r.cursor(), length, byteSwap, addressSize).c_str());
+            r.skip(length);
         }
-        if (p == end) {
+        if (r.atEnd()) {
             std::printf("correct end of .debug_loc section reached\n");
             return;
         }
-        if (p > end) {
+        // The reader never passes its end; the check stays for the stop it names.
+        if (r.offset() > loc.size()) {
             std::printf("internal error: loc > debug_loc_end\n");
             return;
         }

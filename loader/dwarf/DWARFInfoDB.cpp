@@ -2,7 +2,10 @@
 // and the two-stage walk of the unit headers and DIEs (7.5.1, 7.5.2).
 #include "loader/dwarf/DWARFInfoDB.h"
 
+#include "foundation/bytes/BoundedReader.h"
 #include "loader/bytes/ByteReaders.h"
+#include "loader/dwarf/DWARFReads.h"
+#include "loader/dwarf/DWARFWarnings.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -17,11 +20,14 @@ namespace {
 
 constexpr uint32_t kSectionCap = 0x40000000;
 
-void copySection(DWARFInfoDB::Section& section, const uint8_t* data, uint32_t size, const char* name)
+void copySection(pyx::LoaderWarningHandler& warnings, DWARFInfoDB::Section& section, const uint8_t* data, uint32_t size,
+                 const char* name)
 {
     if (size > kSectionCap) {
-        std::printf("WARNING: DWARFInfoDB: truncating ridiculously long %s section (size was %u, truncated to %u)\n",
-                    name, size, kSectionCap);
+        pyx::loaderWarn(
+            warnings, pyx::LoaderStream::Out,
+            "WARNING: DWARFInfoDB: truncating ridiculously long %s section (size was %u, truncated to %u)\n", name,
+            size, kSectionCap);
         size = kSectionCap;
     }
     if (!data)
@@ -33,7 +39,7 @@ void copySection(DWARFInfoDB::Section& section, const uint8_t* data, uint32_t si
 
 } // namespace
 
-DWARFInfoDB::DWARFInfoDB() = default;
+DWARFInfoDB::DWARFInfoDB() : warnings(&pyx::currentLoaderWarningHandler()) {}
 
 DWARFInfoDB::~DWARFInfoDB() { Clear(); }
 
@@ -77,13 +83,13 @@ DWARFInfoTreeNode* DWARFInfoDB::FindUnit(uint32_t offset) const
     return it == unitMap.end() ? nullptr : it->second;
 }
 
-void DWARFInfoDB::Report(const char* format, ...) const
+void DWARFInfoDB::Report(uint32_t offset, const char* format, ...) const
 {
     if (quiet)
         return;
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    WarnV(*warnings, pyx::LoaderStream::Err, true, offset, format, args);
     va_end(args);
 }
 
@@ -93,7 +99,7 @@ void DWARFInfoDB::Progress(const char* format, ...) const
         return;
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    WarnV(*warnings, pyx::LoaderStream::Out, false, 0, format, args);
     va_end(args);
 }
 
@@ -137,14 +143,15 @@ void DWARFInfoDB::LoadDWARF(const uint8_t* infoData, uint32_t infoBytes, const u
     const uint32_t startVm = verbose ? GetProcessVmSize() : 0;
 
     Clear();
+    warnings = HandlerForLoad(warnings);
     addressSize = targetAddressSize;
     byteSwap = (swap & 1) != 0;
 
-    copySection(info, infoData, infoBytes, ".debug_info");
-    copySection(abbrev, abbrevData, abbrevBytes, ".debug_abbrev");
-    copySection(loc, locData, locBytes, ".debug_loc");
-    copySection(str, strData, strBytes, ".debug_str");
-    copySection(rangesSection, rangesData, rangesBytes, ".debug_ranges");
+    copySection(*warnings, info, infoData, infoBytes, ".debug_info");
+    copySection(*warnings, abbrev, abbrevData, abbrevBytes, ".debug_abbrev");
+    copySection(*warnings, loc, locData, locBytes, ".debug_loc");
+    copySection(*warnings, str, strData, strBytes, ".debug_str");
+    copySection(*warnings, rangesSection, rangesData, rangesBytes, ".debug_ranges");
     infoSize = infoBytes;
     abbrevSize = abbrevBytes;
     locSize = locBytes;
@@ -153,34 +160,38 @@ void DWARFInfoDB::LoadDWARF(const uint8_t* infoData, uint32_t infoBytes, const u
     abbrevTableLimit = abbrevSize;
     lastAbbrevOffset = 0xFFFFFFFF;
 
-    // Unit lengths are added in 64 bits so that a huge length cannot wrap.
-    const uint64_t size = info.size();
-    uint64_t offset = 0;
-    while (offset < size) {
-        if (size - offset < 11) {
-            std::fprintf(stderr, "DWARFInfoDB::LoadDWARF: insufficient data for compilation unit header\n");
+    // A unit whose length runs past the section ends the walk.
+    pyx::BoundedReader units(info.begin(), info.end(), byteSwap);
+    while (!units.atEnd()) {
+        const auto offset = static_cast<uint32_t>(units.offset());
+        if (!units.has(11)) {
+            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, offset,
+                              "DWARFInfoDB::LoadDWARF: insufficient data for compilation unit header\n");
             break;
         }
-        const uint8_t* p = info.begin() + offset;
-        const uint32_t length = ReadU32(p, byteSwap);
-        LoadCompileUnit(static_cast<uint32_t>(offset), true);
-        offset += 4 + static_cast<uint64_t>(length);
+        const uint32_t length = units.u32();
+        LoadCompileUnit(offset, true);
+        if (length > units.left())
+            break;
+        units.skip(length);
     }
 
     if (verbose) {
         const double seconds = static_cast<double>(std::clock()) / CLOCKS_PER_SEC - startSeconds;
         const uint32_t vm = GetProcessVmSize();
-        std::printf("DWARFInfoDB::LoadDWARF: done  (%.2f seconds, %d MB allocated, %d tree-nodes (each of at least "
-                    "size %d), %d compilation units total)\n",
-                    seconds, static_cast<int>((vm > startVm ? vm - startVm : 0) >> 10), static_cast<int>(nodeCount),
-                    static_cast<int>(sizeof(DWARFInfoTreeNode)), static_cast<int>(unitsTotal));
+        pyx::loaderWarn(*warnings, pyx::LoaderStream::Out,
+                        "DWARFInfoDB::LoadDWARF: done  (%.2f seconds, %d MB allocated, %d tree-nodes (each of at least "
+                        "size %d), %d compilation units total)\n",
+                        seconds, static_cast<int>((vm > startVm ? vm - startVm : 0) >> 10), static_cast<int>(nodeCount),
+                        static_cast<int>(sizeof(DWARFInfoTreeNode)), static_cast<int>(unitsTotal));
     }
     root.children.shrink_to_fit();
     producersText.clear();
     for (const auto& producer : producers)
         producersText += "Producer: " + producer + "\n";
     if (verbose)
-        std::printf("DWARFInfoDB::LoadDWARF: GetHRInfo='%s'\n", GetHRInfo().c_str());
+        pyx::loaderWarn(*warnings, pyx::LoaderStream::Out, "DWARFInfoDB::LoadDWARF: GetHRInfo='%s'\n",
+                        GetHRInfo().c_str());
 }
 
 void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
@@ -208,35 +219,37 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
         if (nextIndex < abbrevTable.size())
             abbrevTable[nextIndex++] = value;
     };
-    const uint8_t* p = abbrev.begin() + offset;
-    const uint8_t* end = abbrev.end();
+    // Numbers cut by the end keep what was read; past the end they read 0,
+    // and a code or an attribute pair of 0 ends the table.
+    pyx::BoundedReader r(abbrev.begin(), abbrev.end());
+    r.seek(offset);
     for (;;) {
-        const uint64_t code = ReadULEB128(p, end);
+        const uint64_t code = UlebToEnd(r);
         if (code == 0)
             break;
         if (code >= codeTableEntries) {
-            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbreviation code too high (%d, limit=%d) (abbreviations at "
+            Report(offset,
+                   "DWARFInfoDB::LoadCompileUnit: DWARF abbreviation code too high (%d, limit=%d) (abbreviations at "
                    "0x%x)\n",
                    static_cast<int>(code), static_cast<int>(codeTableEntries), offset);
             break;
         }
         codeTable[code] = nextIndex;
         declaredCodes.push_back(static_cast<uint32_t>(code));
-        append(static_cast<uint32_t>(ReadULEB128(p, end)));
-        uint32_t hasChildren = 0;
-        if (p < end)
-            hasChildren = *p++ != 0;
-        append(hasChildren);
+        append(static_cast<uint32_t>(UlebToEnd(r)));
+        // At the end: no children, and the failed reader gives 0 from here on.
+        append(ByteOf(r) != 0);
         for (;;) {
-            const uint32_t attribute = static_cast<uint32_t>(ReadULEB128(p, end));
+            const uint32_t attribute = static_cast<uint32_t>(UlebToEnd(r));
             append(attribute);
-            const uint32_t form = static_cast<uint32_t>(ReadULEB128(p, end));
+            const uint32_t form = static_cast<uint32_t>(UlebToEnd(r));
             if (attribute == 0 && form == 0)
                 break;
             append(form);
         }
         if (nextIndex >= abbrevTableLimit) {
-            Report("DWARFInfoDB::LoadCompileUnit: DWARF abbrevTableLimit too low (%d, limit=%d) (abbreviations at "
+            Report(offset,
+                   "DWARFInfoDB::LoadCompileUnit: DWARF abbrevTableLimit too low (%d, limit=%d) (abbreviations at "
                    "0x%x)\n",
                    static_cast<int>(nextIndex), static_cast<int>(abbrevTableLimit), offset);
             break;
@@ -246,39 +259,44 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
 
 void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
 {
-    const uint64_t size = info.size();
-    if (unitOffset >= size || size - unitOffset <= 10) {
-        Report("DWARFInfoDB::LoadCompileUnit: insufficient data for compilation unit header (unit at 0x%x)\n",
+    // DWARF 4 7.5.1.1: unit_length, version, debug_abbrev_offset, address_size.
+    pyx::BoundedReader header(info.begin(), info.end(), byteSwap);
+    header.seek(unitOffset);
+    const uint32_t length = header.u32();
+    const uint16_t unitVersion = header.u16();
+    const uint32_t abbrevOffset = header.u32();
+    const uint8_t unitAddressSize = header.u8();
+    if (!header.ok()) {
+        Report(unitOffset,
+               "DWARFInfoDB::LoadCompileUnit: insufficient data for compilation unit header (unit at 0x%x)\n",
                unitOffset);
         return;
     }
-    // DWARF 4 7.5.1.1: unit_length, version, debug_abbrev_offset, address_size.
-    const uint8_t* p = info.begin() + unitOffset;
-    const uint32_t length = ReadU32(p, byteSwap);
-    const uint16_t unitVersion = ReadU16(p, byteSwap);
     version = unitVersion;
-    const uint32_t abbrevOffset = ReadU32(p, byteSwap);
-    const uint8_t unitAddressSize = *p++;
     if (unitVersion < 2 || unitVersion > 4) {
-        Report("DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version %d not supported (only versions 2 and 3 are "
+        Report(unitOffset,
+               "DWARFInfoDB::LoadCompileUnit: DWARF .debug_info version %d not supported (only versions 2 and 3 are "
                "supported) (unit at 0x%x)\n",
                unitVersion, unitOffset);
         return;
     }
     if (unitVersion == 2 && unitAddressSize != addressSize) {
-        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header says address size is %d but ELF header "
+        Report(unitOffset,
+               "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header says address size is %d but ELF header "
                "says address size is %d (unit at 0x%x)\n",
                unitAddressSize, static_cast<int>(addressSize), unitOffset);
         return;
     }
-    const uint64_t remaining = size - unitOffset - 11;
-    if (static_cast<uint32_t>(length - 7) > remaining) {
-        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field (unit at 0x%x)\n",
+    // A length below 7 wraps and is corrupt too.
+    if (static_cast<uint32_t>(length - 7) > header.left()) {
+        Report(unitOffset,
+               "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt length field (unit at 0x%x)\n",
                unitOffset);
         return;
     }
     if (abbrevOffset >= abbrevSize || abbrevOffset >= abbrev.size()) {
-        Report("DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt offset into .debug_abbrev (unit "
+        Report(unitOffset,
+               "DWARFInfoDB::LoadCompileUnit: DWARF compilation unit header: corrupt offset into .debug_abbrev (unit "
                "at 0x%x)\n",
                unitOffset);
         return;
@@ -286,6 +304,7 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
     if (abbrevOffset != lastAbbrevOffset)
         BuildAbbrevTable(abbrevOffset);
 
+    const uint8_t* p = header.cursor();
     ReadContext ctx;
     ctx.end = p + (length - 7);
     ctx.unitOffset = unitOffset;
@@ -312,7 +331,8 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
             BuildAbbrevTable(abbrevOffset);
         const uint32_t index = code < codeTableEntries ? codeTable[code] : 0;
         if (index == 0 || index + 1 >= nextIndex) {
-            Report("DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x%02X, ignoring rest of this "
+            Report(dieOffset,
+                   "DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x%02X, ignoring rest of this "
                    "compilation unit (DIE at 0x%x)\n",
                    static_cast<unsigned>(code), dieOffset);
             break;
@@ -321,7 +341,8 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         // cap a crafted unit nests until the recursive walks of the tree
         // (dump, searches, release) overflow the stack.
         if (current->treeDepth >= kMaxTreeDepth) {
-            Report("DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than %u levels, ignoring rest of this "
+            Report(dieOffset,
+                   "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than %u levels, ignoring rest of this "
                    "compilation unit (DIE at 0x%x)\n",
                    kMaxTreeDepth, dieOffset);
             break;
@@ -386,7 +407,8 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
             if (!ContainsAddress(current, address)) {
                 DWARFInfoTreeNode* target = FindEnclosingFunction(address, nullptr);
                 if (!target) {
-                    Report("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "
+                    Report(dieOffset,
+                           "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "
                            "enclosing function for local variable '%s' (DIE at 0x%x)\n",
                            node->GetName(), dieOffset);
                 } else {
@@ -424,13 +446,14 @@ void DWARFInfoDB::ResolveReferences(std::vector<PendingReference>& references)
 {
     std::stable_sort(references.begin(), references.end(),
                      [](const PendingReference& a, const PendingReference& b) { return a.target < b.target; });
-    Offset2NodeCache cache(&root);
+    Offset2NodeCache cache(&root, *warnings);
     for (auto& ref : references) {
         DWARFInfoTreeNode* target = cache.Lookup(ref.target);
         if (target)
             *ref.field = NodePtr(target);
         else
-            Report("DWARFInfoDB::LoadCompileUnit: unable to resolve reference to tree node at offset 0x%08x, no tree "
+            Report(ref.target,
+                   "DWARFInfoDB::LoadCompileUnit: unable to resolve reference to tree node at offset 0x%08x, no tree "
                    "node found at this offset\n",
                    ref.target);
     }

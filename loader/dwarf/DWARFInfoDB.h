@@ -5,6 +5,7 @@
 // after the database is destroyed. Not thread-safe.
 #pragma once
 
+#include "loader/core/LoaderWarnings.h"
 #include "loader/dwarf/DWARFInfoTreeNode.h"
 
 #include <cstdint>
@@ -20,7 +21,11 @@ public:
     // Node lookup by .debug_info offset, one unit's nodes at a time.
     class Offset2NodeCache {
     public:
-        explicit Offset2NodeCache(DebugInfoDB::DWARFInfoTreeNode* root) : root(root) {}
+        // Warnings go to the given handler (the thread's current one by default).
+        explicit Offset2NodeCache(DebugInfoDB::DWARFInfoTreeNode* root,
+                                  pyx::LoaderWarningHandler& warnings = pyx::currentLoaderWarningHandler())
+            : root(root), warnings(&warnings)
+        {}
         // Node whose DIE begins at offset, or null.
         DebugInfoDB::DWARFInfoTreeNode* Lookup(uint32_t offset);
         // Number of times a unit's offset table was built (for tests).
@@ -32,6 +37,7 @@ public:
         size_t unitsFrom = 0; // number of root children the list was made from
         std::vector<std::pair<uint32_t, DebugInfoDB::DWARFInfoTreeNode*>> nodeAt; // sorted by offset
         DebugInfoDB::DWARFInfoTreeNode* root;
+        pyx::LoaderWarningHandler* warnings;
         unsigned builds = 0;
     };
 
@@ -47,8 +53,13 @@ public:
     void setVerbose(bool on) { verbose = on; }
     void setQuiet(bool on) { quiet = on; }
 
+    // Where this database's warnings go: the handler current when it was made,
+    // or the one a host made current for the last load.
+    pyx::LoaderWarningHandler& warningHandler() const { return *warnings; }
+
     // Copies the sections and reads the top DIE of every unit; bodies are read
-    // on demand. Problems are reported on stderr and skip the unit concerned.
+    // on demand. Problems are warned about with the offset of the unit or DIE
+    // concerned (stderr by default) and skip the unit concerned.
     void LoadDWARF(const uint8_t* info, uint32_t infoSize, const uint8_t* abbrev, uint32_t abbrevSize,
                    const uint8_t* loc, uint32_t locSize, const uint8_t* str, uint32_t strSize, const uint8_t* ranges,
                    uint32_t rangesSize, uint32_t byteSwap, uint32_t addressSize);
@@ -131,8 +142,13 @@ private:
     // Fills codeTable and abbrevTable with the abbreviations at offset.
     void BuildAbbrevTable(uint32_t offset);
     void ResolveReferences(std::vector<DebugInfoDB::PendingReference>& references);
-    void Report(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+    // A warning about what is at offset (of .debug_info, or of .debug_abbrev
+    // where the text names abbreviations); silent while quiet.
+    void Report(uint32_t offset, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    // Verbose progress lines, on the handler's standard-output stream.
     void Progress(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+    pyx::LoaderWarningHandler* warnings;
 
     // The abbreviations of the last .debug_abbrev offset read, flattened:
     // tag, children flag, (attribute, form)..., 0. codeTable maps a code to

@@ -21,9 +21,9 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
             units.clear();
             for (size_t i = 0; i < top.size(); ++i) {
                 if (!top[i]->IsUnit()) {
-                    std::fprintf(stderr,
-                                 "DWARFInfoDB::FindNode: ignoring node under root which is neither "
-                                 "DW_TAG_compile_unit nor DW_TAG_partial_unit.\n");
+                    pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, top[i]->offset,
+                                      "DWARFInfoDB::FindNode: ignoring node under root which is neither "
+                                      "DW_TAG_compile_unit nor DW_TAG_partial_unit.\n");
                     continue;
                 }
                 auto* candidate = static_cast<TreeNode_DW_TAG_compile_unit*>(top[i].get());
@@ -42,9 +42,10 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
         if (after != units.begin() && offset < (*(after - 1))->unitEnd)
             unit = *(after - 1);
         if (!unit) {
-            std::printf("DWARFInfoDB::Offset2NodeCache::Lookup(%#x): no (partial) compilation unit found for this "
-                        "offset\n",
-                        offset);
+            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Out, offset,
+                              "DWARFInfoDB::Offset2NodeCache::Lookup(%#x): no (partial) compilation unit found for "
+                              "this offset\n",
+                              offset);
             return nullptr;
         }
         ++builds;

@@ -2,9 +2,12 @@
 // (forms of DWARF 4 section 7.5.4).
 #include "loader/dwarf/DWARFInfoTreeNode.h"
 
+#include "foundation/bytes/BoundedReader.h"
 #include "loader/bytes/ByteReaders.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 #include "loader/dwarf/DWARFNames.h"
+#include "loader/dwarf/DWARFReads.h"
+#include "loader/dwarf/DWARFWarnings.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -17,10 +20,13 @@ namespace {
 const char kStrOutOfRange[] = "(pointer into .debug_str out of range)";
 const char kStrInsufficient[] = "(insufficient data in .debug_info for string)";
 
-size_t bytesLeft(const uint8_t* cursor, const ReadContext& ctx)
+// What is left of the unit at cursor (nothing once cursor is past its end).
+pyx::BoundedReader unitRest(const uint8_t* cursor, const ReadContext& ctx, bool swap = false)
 {
-    return cursor < ctx.end ? static_cast<size_t>(ctx.end - cursor) : 0;
+    return pyx::BoundedReader(cursor, ctx.end, swap);
 }
+
+bool isFixedSize(unsigned size) { return size == 1 || size == 2 || size == 4 || size == 8; }
 
 bool isBlockForm(uint32_t form)
 {
@@ -47,17 +53,23 @@ bool isConstantForm(uint32_t form)
 
 uint64_t allOnes(uint32_t size) { return size >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * size)) - 1; }
 
-__attribute__((format(printf, 1, 2))) void report(const char* format, ...)
+pyx::LoaderWarningHandler& warningsOf(const DWARFInfoTreeNode* node)
+{
+    return node->owner ? node->owner->warningHandler() : pyx::currentLoaderWarningHandler();
+}
+
+// A decoding problem of node's DIE, with the DIE's .debug_info offset.
+__attribute__((format(printf, 2, 3))) void report(const DWARFInfoTreeNode* node, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    WarnV(warningsOf(node), pyx::LoaderStream::Err, true, node->offset, format, args);
     va_end(args);
 }
 
 // The three texts of every decoding message: attribute, tag and form names.
 #define PYX_REPORT(format, node, attribute, form)                                                                      \
-    report(format, vq::dwarfAttributeName(attribute).c_str(),                                                          \
+    report(node, format, vq::dwarfAttributeName(attribute).c_str(),                                                    \
            vq::dwarfTagName(static_cast<int32_t>((node)->tag)).c_str(), vq::dwarfFormName(form).c_str())
 
 const LocationList& emptyLocationList()
@@ -94,15 +106,18 @@ void DWARFInfoTreeNode::SetAttributePresent(uint32_t attribute)
 uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx)
 {
     const bool swap = swapOf(this);
-    const size_t left = bytesLeft(cursor, ctx);
-    auto fixed = [&](unsigned size) -> uint64_t {
-        if (left < size) {
+    auto fixed = [&](unsigned size) __attribute__((always_inline))->uint64_t
+    {
+        pyx::BoundedReader r = unitRest(cursor, ctx, swap);
+        const uint64_t value = FixedOfSize(r, size);
+        if (!r.ok()) {
             PYX_REPORT("DWARFInfoTreeNode::ReadIntValue: too few data bytes available for value of attribute %s of "
                        "tag %s for form %s\n",
                        this, attribute, form);
             return 0;
         }
-        return ReadUnsigned(cursor, swap, size);
+        cursor = r.cursor();
+        return value;
     };
     switch (form) {
     case DW::FORM_addr:
@@ -133,15 +148,15 @@ uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, cons
         const uint8_t* start = cursor;
         uint32_t length = 0;
         const uint8_t* block = ReadBlockValue(attribute, form, cursor, ctx, length);
-        if (cursor != start && (length == 1 || length == 2 || length == 4 || length == 8)) {
-            const uint8_t* p = block;
-            return ReadUnsigned(p, swap, length);
+        if (cursor != start && isFixedSize(length)) {
+            pyx::BoundedReader value(block, block + length, swap);
+            return value.unsignedOfSize(length);
         }
-        std::fprintf(stderr,
-                     "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s is of from %s but block "
-                     "length (%d) is not 1,2,4 or 8\n",
-                     vq::dwarfAttributeName(attribute).c_str(), vq::dwarfTagName(static_cast<int32_t>(tag)).c_str(),
-                     vq::dwarfFormName(form).c_str(), static_cast<int>(length));
+        report(this,
+               "DWARFInfoTreeNode::ReadIntValue: value for attribute %s of tag %s is of from %s but block "
+               "length (%d) is not 1,2,4 or 8\n",
+               vq::dwarfAttributeName(attribute).c_str(), vq::dwarfTagName(static_cast<int32_t>(tag)).c_str(),
+               vq::dwarfFormName(form).c_str(), static_cast<int>(length));
         return 0;
     }
     default:
@@ -165,11 +180,13 @@ const char* DWARFInfoTreeNode::ReadStringValue(uint32_t attribute, uint32_t form
         return text;
     }
     if (form == DW::FORM_strp) {
-        if (bytesLeft(cursor, ctx) < 4) {
-            cursor = ctx.end > cursor ? ctx.end : cursor;
+        pyx::BoundedReader r = unitRest(cursor, ctx, swapOf(this));
+        const uint32_t off = r.u32();
+        if (!r.ok()) {
+            cursor = r.end(); // the rest of the unit is taken
             return kStrInsufficient;
         }
-        const uint32_t off = ReadU32(cursor, swapOf(this));
+        cursor = r.cursor();
         if (!owner || off >= owner->str.size())
             return kStrOutOfRange;
         return reinterpret_cast<const char*>(owner->str.begin() + off);
@@ -213,9 +230,19 @@ void DWARFInfoTreeNode::ReadReferenceValue(uint32_t attribute, uint32_t form, co
     uint32_t target = 0;
     if (form == DW::FORM_ref_udata) {
         target = static_cast<uint32_t>(ctx.unitOffset + ReadULEB128(cursor, ctx.end));
-    } else if (bytesLeft(cursor, ctx) >= size) {
-        const uint32_t value = static_cast<uint32_t>(ReadUnsigned(cursor, swapOf(this), size));
-        target = form == DW::FORM_ref_addr ? value : ctx.unitOffset + value;
+    } else {
+        pyx::BoundedReader r = unitRest(cursor, ctx, swapOf(this));
+        if (isFixedSize(size)) {
+            const uint32_t value = static_cast<uint32_t>(FixedOfSize(r, size));
+            if (r.ok()) {
+                cursor = r.cursor();
+                target = form == DW::FORM_ref_addr ? value : ctx.unitOffset + value;
+            }
+        } else if (size <= r.left()) {
+            // A DWARF 2 ref_addr of a unit whose address size has no reader
+            // reads as 0 and takes no bytes.
+            target = form == DW::FORM_ref_addr ? 0 : ctx.unitOffset;
+        }
     }
     ctx.references.push_back(PendingReference{NodePtr(this), &field, target});
 }
@@ -223,34 +250,21 @@ void DWARFInfoTreeNode::ReadReferenceValue(uint32_t attribute, uint32_t form, co
 const uint8_t* DWARFInfoTreeNode::ReadBlockValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor,
                                                  ReadContext& ctx, uint32_t& length)
 {
-    const bool swap = swapOf(this);
-    const size_t left = bytesLeft(cursor, ctx);
+    pyx::BoundedReader r = unitRest(cursor, ctx, swapOf(this));
     uint64_t len = 0;
     switch (form) {
     case DW::FORM_block2:
-        if (left < 2) {
-            length = 0;
-            return cursor;
-        }
-        len = ReadU16(cursor, swap);
+        len = r.u16();
         break;
     case DW::FORM_block4:
-        if (left < 4) {
-            length = 0;
-            return cursor;
-        }
-        len = ReadU32(cursor, swap);
+        len = r.u32();
         break;
     case DW::FORM_block1:
-        if (left < 1) {
-            length = 0;
-            return cursor;
-        }
-        len = *cursor++;
+        len = r.u8();
         break;
     case DW::FORM_block:
     case DW::FORM_exprloc:
-        len = ReadULEB128(cursor, ctx.end);
+        len = UlebToEnd(r);
         break;
     default:
         PYX_REPORT("DWARFInfoTreeNode::ReadBlockValue: value for attribute %s of tag %s must be of form block or "
@@ -259,12 +273,16 @@ const uint8_t* DWARFInfoTreeNode::ReadBlockValue(uint32_t attribute, uint32_t fo
         length = 0;
         return cursor;
     }
-    const size_t rest = bytesLeft(cursor, ctx);
-    if (len > rest)
-        len = rest;
+    if (!r.ok()) { // the length field is cut: no block, the cursor stays
+        length = 0;
+        return cursor;
+    }
+    if (len > r.left())
+        len = r.left();
     length = static_cast<uint32_t>(len);
-    const uint8_t* block = cursor;
-    cursor += len;
+    const uint8_t* block = r.cursor();
+    r.skip(static_cast<size_t>(len));
+    cursor = r.cursor();
     return block;
 }
 
@@ -295,29 +313,28 @@ bool DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t form, con
     // selections, a zero pair at the end.
     // Read twice, counting first, so that the list takes no spare room.
     const bool swap = swapOf(this);
-    const size_t pair = 2 * static_cast<size_t>(addressSize);
     auto walk = [&](auto&& emit) {
-        const uint8_t* p = owner->loc.begin() + value;
-        const uint8_t* end = owner->loc.end();
+        pyx::BoundedReader r(owner->loc.begin(), owner->loc.end(), swap);
+        r.skip(static_cast<size_t>(value));
         uint64_t base = ctx.baseAddress;
         uint8_t hasBase = 0;
-        while (static_cast<size_t>(end - p) >= pair) {
-            const uint64_t b = ReadUnsigned(p, swap, addressSize);
-            const uint64_t e = ReadUnsigned(p, swap, addressSize);
-            if (b == 0 && e == 0)
+        // A pair or a length cut by the end ends the list, as does an
+        // address size with no reader.
+        for (;;) {
+            const uint64_t b = FixedOfSize(r, addressSize);
+            const uint64_t e = FixedOfSize(r, addressSize);
+            if (!r.ok() || (b == 0 && e == 0))
                 break;
             if (b == allOnes(addressSize)) {
                 base = e;
                 hasBase = 1;
                 continue;
             }
-            if (end - p < 2)
+            const uint16_t length = r.u16();
+            if (!r.ok() || length > r.left())
                 break;
-            const uint16_t length = ReadU16(p, swap);
-            if (length > end - p)
-                break;
-            emit(LocationEntry{b, e, base, hasBase, p, length});
-            p += length;
+            emit(LocationEntry{b, e, base, hasBase, r.cursor(), length});
+            r.skip(length);
         }
     };
     size_t count = 0;
@@ -334,16 +351,16 @@ void DWARFInfoTreeNode::ReadRangeList(uint64_t base)
         return;
     // DWARF 4 section 2.17.3: address pairs, base selections, a zero pair at the end.
     const bool swap = swapOf(this);
-    const size_t pair = 2 * static_cast<size_t>(addressSize);
     auto walk = [&](auto&& emit) {
-        const uint8_t* p = owner->rangesSection.begin() + rangesOffset;
-        const uint8_t* end = owner->rangesSection.end();
+        pyx::BoundedReader r(owner->rangesSection.begin(), owner->rangesSection.end(), swap);
+        r.skip(rangesOffset);
         uint64_t entryBase = base;
         uint8_t hasBase = 0;
-        while (static_cast<size_t>(end - p) >= pair) {
-            const uint64_t b = ReadUnsigned(p, swap, addressSize);
-            const uint64_t e = ReadUnsigned(p, swap, addressSize);
-            if (b == 0 && e == 0)
+        // A pair cut by the end ends the list, as does an address size with no reader.
+        for (;;) {
+            const uint64_t b = FixedOfSize(r, addressSize);
+            const uint64_t e = FixedOfSize(r, addressSize);
+            if (!r.ok() || (b == 0 && e == 0))
                 break;
             if (b == allOnes(addressSize)) {
                 entryBase = e;
@@ -437,9 +454,10 @@ void DWARFInfoTreeNode::SetHighPc(uint64_t value, uint32_t form)
 
 void DWARFInfoTreeNode::SkipValue(uint32_t attribute, uint32_t form, const uint8_t*& cursor, ReadContext& ctx)
 {
-    auto skip = [&](size_t n) {
-        const size_t left = bytesLeft(cursor, ctx);
-        cursor += n < left ? n : left;
+    auto skip = [&](size_t n) { // clamped to the unit's end
+        pyx::BoundedReader r = unitRest(cursor, ctx);
+        r.skip(n < r.left() ? n : r.left());
+        cursor = r.cursor();
     };
     switch (form) {
     case DW::FORM_addr:

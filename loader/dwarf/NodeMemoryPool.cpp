@@ -1,3 +1,4 @@
+// Node memory: size classes carved from large chunks, freed but one chunk when the pool empties.
 #include "loader/dwarf/NodeMemoryPool.h"
 
 #include <new>

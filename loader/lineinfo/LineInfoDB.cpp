@@ -1,7 +1,9 @@
 // Line-information tables: files, rows, sorting, queries and the COFF readers.
 #include "loader/lineinfo/LineInfoDB.h"
 
+#include "foundation/bytes/BoundedReader.h"
 #include "loader/bytes/ByteReaders.h"
+#include "loader/dwarf/DWARFWarnings.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -31,7 +33,8 @@ const std::vector<const LineInfoRow*>* LineInfoLineIndex::at(uint32_t line) cons
 }
 
 LineInfoDB::LineInfoDB(const LineInfoDB& o)
-    : addressShift(o.addressShift), files(o.files), fileByName(o.fileByName), rows(o.rows), unsorted(o.unsorted)
+    : addressShift(o.addressShift), files(o.files), fileByName(o.fileByName), rows(o.rows), unsorted(o.unsorted),
+      warnings(o.warnings)
 {}
 
 LineInfoDB& LineInfoDB::operator=(const LineInfoDB& o)
@@ -124,25 +127,28 @@ void LineInfoDB::addRow(uint64_t address, uint32_t file, uint32_t line, uint32_t
 
 void LineInfoDB::LoadCOFF(const uint8_t* data, uint32_t size, bool bigEndian)
 {
+    warnings = DebugInfoDB::HandlerForLoad(warnings);
     uint32_t current = 0;
     uint32_t lastValue = 0;
     uint16_t lastLine = 0;
     const uint32_t entries = data ? size / 6 : 0;
+    pyx::BoundedReader r(data, data ? data + size : data, bigEndian);
     for (uint32_t i = 0; i < entries; ++i) {
-        const uint8_t* p = data + 6 * static_cast<size_t>(i);
-        lastValue = ReadU32(p, bigEndian);
-        lastLine = ReadU16(p, bigEndian);
+        lastValue = r.u32();
+        lastLine = r.u16();
         if (lastLine == 0) {
             current = findFileByKey(lastValue);
             if (current == kNotFound)
-                std::printf("LineInfoDB::LoadCOFF() error: at offset 0x%016" PRIx64
-                            " cannot determine source file index for COFF file index %d\n",
-                            uint64_t{6} * i, static_cast<int>(lastValue));
+                pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Out, uint64_t{6} * i,
+                                  "LineInfoDB::LoadCOFF() error: at offset 0x%016" PRIx64
+                                  " cannot determine source file index for COFF file index %d\n",
+                                  uint64_t{6} * i, static_cast<int>(lastValue));
         } else if (current < files.size()) {
             addRow(lastValue, current, lastLine, 0, true, false, false);
         } else if (current != kNotFound) {
-            std::printf("LineInfoDB::LoadCOFF(): error: srcfileIdx (%d) out of range (max %d)\n",
-                        static_cast<int>(current), static_cast<int>(files.size()));
+            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Out, uint64_t{6} * i,
+                              "LineInfoDB::LoadCOFF(): error: srcfileIdx (%d) out of range (max %d)\n",
+                              static_cast<int>(current), static_cast<int>(files.size()));
         }
     }
     // Closes the last sequence just after the last entry's instruction.
@@ -159,11 +165,12 @@ void LineInfoDB::LoadCOFFBigEndian(const uint8_t* data, uint32_t size, const uin
     uint32_t current = fileIndex(fileList[0].first);
     uint32_t previous = 0;
     uint32_t baseLine = 0;
-    for (uint32_t offset = 0; size - offset >= 8; offset += 8) {
-        const uint8_t* p = data + offset;
-        const uint32_t value = ReadU32(p, true);
-        p += 2;
-        const uint16_t delta = ReadU16(p, true);
+    pyx::BoundedReader r(data, data + size, true);
+    // Whole 8-byte entries; a short tail is ignored.
+    for (pyx::BoundedReader e = r.sub(8); e.ok(); e = r.sub(8)) {
+        const uint32_t value = e.u32();
+        e.skip(2);
+        const uint16_t delta = e.u16();
         if (delta == 0) {
             if (value < previous && entry + 1 < fileList.size()) {
                 ++entry;
@@ -299,9 +306,10 @@ LineInfoDB::AddressRanges LineInfoDB::GetRangesNotCoveredByLineInfo()
         const LineInfoRow& row = rows[i];
         if (row.end_sequence()) {
             if (row.address != 0)
-                std::printf("LineInfoDB::GetRangesNotCoveredByLineInfo(): end_sequence as first line info or after "
-                            "end_sequence (index %d, address %08X)\n",
-                            static_cast<int>(i), static_cast<unsigned>(row.address & 0xFFFFFFFF));
+                pyx::loaderWarn(*warnings, pyx::LoaderStream::Out,
+                                "LineInfoDB::GetRangesNotCoveredByLineInfo(): end_sequence as first line info or after "
+                                "end_sequence (index %d, address %08X)\n",
+                                static_cast<int>(i), static_cast<unsigned>(row.address & 0xFFFFFFFF));
             continue;
         }
         if (c < row.address)
@@ -311,9 +319,10 @@ LineInfoDB::AddressRanges LineInfoDB::GetRangesNotCoveredByLineInfo()
             ++j;
         if (j == rows.size()) {
             const LineInfoRow& last = rows.back();
-            std::printf("LineInfoDB::GetRangesNotCoveredByLineInfo(): end_sequence not set in last line info (index "
-                        "%d, address %08X)\n",
-                        static_cast<int>(rows.size() - 1), static_cast<unsigned>(last.address & 0xFFFFFFFF));
+            pyx::loaderWarn(*warnings, pyx::LoaderStream::Out,
+                            "LineInfoDB::GetRangesNotCoveredByLineInfo(): end_sequence not set in last line info "
+                            "(index %d, address %08X)\n",
+                            static_cast<int>(rows.size() - 1), static_cast<unsigned>(last.address & 0xFFFFFFFF));
             c = last.address;
             break;
         }

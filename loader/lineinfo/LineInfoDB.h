@@ -2,8 +2,12 @@
 // filled by the DWARF line-program reader and the COFF line readers.
 //
 // Rows are kept unsorted while loaders add them; the first query sorts and
-// compacts them. Diagnostics are printf lines; nothing throws. Not thread-safe.
+// compacts them. Diagnostics go to a loader warning handler (the one current
+// when the tables were made, or the one a host made current for a load);
+// nothing throws. Not thread-safe.
 #pragma once
+
+#include "loader/core/LoaderWarnings.h"
 
 #include <cstdint>
 #include <map>
@@ -67,7 +71,7 @@ public:
 
     static constexpr uint32_t kNotFound = 0xFFFFFFFF;
 
-    LineInfoDB() = default;
+    LineInfoDB() : warnings(&pyx::currentLoaderWarningHandler()) {}
     ~LineInfoDB() = default;
     LineInfoDB(const LineInfoDB& o);
     LineInfoDB& operator=(const LineInfoDB& o);
@@ -147,4 +151,5 @@ private:
     uint8_t unsorted = 0;
     bool haveLineIndexes = false; // spares adding rows a walk over the files
     LineInfoFile nullFile;
+    pyx::LoaderWarningHandler* warnings;
 };

@@ -1,6 +1,9 @@
 // DWARF 2/3 line-number programs (DWARF 3 6.2) into the line tables.
+#include "foundation/bytes/BoundedReader.h"
 #include "loader/bytes/ByteReaders.h"
 #include "loader/dwarf/DWARFInfoDB.h"
+#include "loader/dwarf/DWARFReads.h"
+#include "loader/dwarf/DWARFWarnings.h"
 #include "loader/lineinfo/LineInfoDB.h"
 #include "loader/lineinfo/SourceFileRecord.h"
 
@@ -61,8 +64,10 @@ private:
         basicBlock = false;
     }
     // false: the program ends here (operand outside the unit or unsupported).
-    bool Step(const uint8_t*& p, const uint8_t* end);
-    bool Extended(const uint8_t*& p, const uint8_t* end);
+    // The reader spans the rest of the unit; numbers cut by its end keep what
+    // was read.
+    bool Step(pyx::BoundedReader& program);
+    bool Extended(pyx::BoundedReader& program);
 
     LineInfoDB& db;
     const bool big;
@@ -83,31 +88,32 @@ void LineProgram::Read(const uint8_t* start, uint32_t available)
     if (available < 16)
         return;
     const uint8_t* const sectionEnd = start + available;
-    const uint8_t* p = start;
-    uint64_t unitLength = ReadU32(p, big);
+    pyx::BoundedReader header(start, sectionEnd, big);
+    uint64_t unitLength = header.u32();
     uint64_t headerLength;
     uint16_t version;
     const bool dwarf64 = unitLength == 0xFFFFFFFF;
     if (dwarf64) {
-        if (available < 4 + 8 + 2 + 8 + 5)
-            return;
-        unitLength = ReadU64(p, big);
-        version = ReadU16(p, big);
-        headerLength = ReadU64(p, big);
+        unitLength = header.u64();
+        version = header.u16();
+        headerLength = header.u64();
     } else {
-        version = ReadU16(p, big);
-        headerLength = ReadU32(p, big);
+        version = header.u16();
+        headerLength = header.u32();
     }
     const auto left = [&](const uint8_t* at) { return static_cast<uint64_t>(sectionEnd - at); };
     // The unit is counted from the end of the length field, the program from
     // the end of the header-length field.
     const uint8_t* const lengthEnd = start + (dwarf64 ? 12 : 4);
-    const uint8_t* headerEnd = p;
-    minInstLength = *p++;
-    defaultIsStmt = *p++;
-    lineBase = static_cast<int8_t>(*p++);
-    lineRange = *p++;
-    opcodeBase = *p++;
+    const uint8_t* headerEnd = header.cursor();
+    minInstLength = header.u8();
+    defaultIsStmt = header.u8();
+    lineBase = static_cast<int8_t>(header.u8());
+    lineRange = header.u8();
+    opcodeBase = header.u8();
+    if (!header.ok()) // a 64-bit header cut short
+        return;
+    const uint8_t* p = header.cursor();
     if (unitLength > left(lengthEnd) || headerLength > left(headerEnd))
         return;
     if ((version != 2 && version != 3) || defaultIsStmt > 1 || minInstLength == 0)
@@ -116,11 +122,16 @@ void LineProgram::Read(const uint8_t* start, uint32_t available)
     const uint8_t* const programStart = headerEnd + headerLength;
 
     if (opcodeBase != 0) {
-        if (unitEnd < p || static_cast<uint64_t>(unitEnd - p) < opcodeBase)
+        if (unitEnd < p)
             return;
+        pyx::BoundedReader lengths(p, unitEnd);
         opcodeLengths.assign(opcodeBase, 0); // entry 0 unused
         for (unsigned i = 1; i < opcodeBase; ++i)
-            opcodeLengths[i] = *p++;
+            opcodeLengths[i] = lengths.u8();
+        // The table must leave a byte in the unit.
+        if (!lengths.ok() || lengths.atEnd())
+            return;
+        p = lengths.cursor();
     }
     directories.emplace_back();
     while (p < unitEnd) {
@@ -138,15 +149,17 @@ void LineProgram::Read(const uint8_t* start, uint32_t available)
     if (programStart == sectionEnd || programStart == unitEnd)
         return;
     Reset();
-    p = programStart;
-    while (p < unitEnd)
-        if (!Step(p, unitEnd))
+    if (programStart >= unitEnd)
+        return;
+    pyx::BoundedReader program(programStart, unitEnd, big);
+    while (!program.atEnd())
+        if (!Step(program))
             return;
 }
 
-bool LineProgram::Step(const uint8_t*& p, const uint8_t* end)
+bool LineProgram::Step(pyx::BoundedReader& program)
 {
-    const uint8_t op = *p++;
+    const uint8_t op = DebugInfoDB::ByteOf(program);
     if (op >= opcodeBase) {
         const unsigned a = op - opcodeBase;
         const unsigned step = lineRange ? a / lineRange : 0;
@@ -164,28 +177,30 @@ bool LineProgram::Step(const uint8_t*& p, const uint8_t* end)
     case LNS_const_add_pc:
         address += uint64_t{lineRange ? (255u - opcodeBase) / lineRange : 0u} * minInstLength;
         return true;
-    case LNS_fixed_advance_pc:
-        if (end - p < 2)
+    case LNS_fixed_advance_pc: {
+        const uint16_t delta = program.u16();
+        if (!program.ok())
             return false;
-        address += ReadU16(p, big);
+        address += delta;
         return true;
+    }
     case LNS_set_prologue_end:
     case LNS_set_epilogue_begin:
         return true;
     case LNS_set_isa:
-        ReadULEB128(p, end);
+        DebugInfoDB::UlebToEnd(program);
         return true;
     case LNS_advance_line:
-        line += static_cast<uint32_t>(ReadSLEB128(p, end));
+        line += static_cast<uint32_t>(DebugInfoDB::SlebToEnd(program));
         return true;
     case LNS_copy:
         Emit(line);
         return true;
     case LNS_advance_pc:
-        address += minInstLength * ReadULEB128(p, end);
+        address += minInstLength * DebugInfoDB::UlebToEnd(program);
         return true;
     case LNS_set_file: {
-        const uint64_t n = ReadULEB128(p, end);
+        const uint64_t n = DebugInfoDB::UlebToEnd(program);
         if (n < records.size()) {
             if (fileIndexes[n] == LineInfoDB::kNotFound)
                 fileIndexes[n] = db.fileIndex(MakeSourceFilePath(records[n], directories));
@@ -194,26 +209,26 @@ bool LineProgram::Step(const uint8_t*& p, const uint8_t* end)
         return true;
     }
     case LNS_set_column:
-        column = static_cast<uint32_t>(ReadULEB128(p, end));
+        column = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(program));
         return true;
     case 0:
-        return Extended(p, end);
+        return Extended(program);
     default:
         for (unsigned i = 0; i < opcodeLengths[op]; ++i)
-            ReadULEB128(p, end);
+            DebugInfoDB::UlebToEnd(program);
         return true;
     }
 }
 
-bool LineProgram::Extended(const uint8_t*& p, const uint8_t* end)
+bool LineProgram::Extended(pyx::BoundedReader& program)
 {
-    const uint64_t length = ReadULEB128(p, end);
-    if (p >= end)
+    const uint64_t length = DebugInfoDB::UlebToEnd(program);
+    if (program.atEnd())
         return false;
-    const uint8_t* const subOpcode = p;
     // Whatever the sub-opcode reads, the next opcode follows its full length.
-    const uint8_t* const next = length > static_cast<uint64_t>(end - subOpcode) ? end : subOpcode + length;
-    const uint8_t sub = *p++;
+    const size_t next =
+        length > program.left() ? program.offset() + program.left() : program.offset() + static_cast<size_t>(length);
+    const uint8_t sub = DebugInfoDB::ByteOf(program);
     switch (sub) {
     case LNE_end_sequence:
         db.addRow(address, file, line, column, isStmt, basicBlock, true);
@@ -226,20 +241,24 @@ bool LineProgram::Extended(const uint8_t*& p, const uint8_t* end)
         // in an image loaded with address size 8) and runs into the next
         // opcode.
         const uint64_t size = length - 1;
-        if ((size != 1 && size != 2 && size != 4 && size != 8) || static_cast<uint64_t>(end - p) < size)
+        if (size != 1 && size != 2 && size != 4 && size != 8)
             return false;
-        address = ReadUnsigned(p, big, static_cast<unsigned>(size));
+        const uint64_t operand = program.unsignedOfSize(static_cast<unsigned>(size));
+        if (!program.ok())
+            return false;
+        address = operand;
         break;
     }
     case LNE_define_file: {
-        const SourceFileRecord record = SourceFileRecord::Read(p, end);
+        const uint8_t* p = program.cursor(); // the next opcode's place is known
+        const SourceFileRecord record = SourceFileRecord::Read(p, program.end());
         AddFile(record);
         break;
     }
     default:
         break;
     }
-    p = next;
+    program.seek(next);
     return true;
 }
 
@@ -260,6 +279,9 @@ void LineInfoDB::LoadDWARF(const uint8_t* line, uint32_t lineSize, const uint8_t
                            bool bigEndian, uint32_t addressSize)
 {
     clear();
+    warnings = DebugInfoDB::HandlerForLoad(warnings);
+    // The unit reader warns where these tables do.
+    pyx::ScopedLoaderWarningHandler scope(warnings);
     DWARFInfoDB dwarf;
     dwarf.LoadDWARF(info, infoSize, abbrev, abbrevSize, loc, locSize, str, strSize, ranges, rangesSize, bigEndian,
                     addressSize);
