@@ -3,6 +3,7 @@
 // target's callbacks to the debuggers that registered for them.
 #pragma once
 
+#include "debug/xoba/XOBACallTable.h"
 #include "debug/xoba/remote/MarshallingContext.h"
 #include "debug/xoba/remote/XOBACallTransport.h"
 #include "foundation/interface/CAInterfaceRegistry.h"
@@ -28,12 +29,12 @@ class XOBAWrapperHostInterface;
 
 // Callback ids the server sends beside those of XOBACallbackObj.
 enum : uint32_t {
-    XOBA_CALLBACK_PROFILE_RESOURCE_ACCESS = 150,
-    XOBA_CALLBACK_PROFILE_REGISTER_HAZARD = 151,
-    XOBA_CALLBACK_ERROR = 166,
-    XOBA_CALLBACK_SIM_MESSAGE = 167,
-    XOBA_CALLBACK_SIM_SHUTDOWN = 168,
-    XOBA_CALLBACK_SIM_KILLED = 169,
+    XOBA_CALLBACK_PROFILE_RESOURCE_ACCESS = xobaCallId(XOBACall::ProfileResourceAccessCallback),
+    XOBA_CALLBACK_PROFILE_REGISTER_HAZARD = xobaCallId(XOBACall::ProfileRegisterHazardCallback),
+    XOBA_CALLBACK_ERROR = xobaCallId(XOBACall::ErrorCallback),
+    XOBA_CALLBACK_SIM_MESSAGE = xobaCallId(XOBACall::SimMessageCallback),
+    XOBA_CALLBACK_SIM_SHUTDOWN = xobaCallId(XOBACall::SimShutdownCallback),
+    XOBA_CALLBACK_SIM_KILLED = xobaCallId(XOBACall::SimKilledCallback),
 };
 
 // The commands of the bypass call that the server serves itself.
@@ -203,12 +204,19 @@ public:
     bool inputTaker(IChannel* channel, std::string& name);
 
     struct Reply;
+    struct Call;
 
 private:
+    // The handler groups of the call table (XOBAServerCalls.h).
+    struct InterfaceCalls;
+    struct TargetCalls;
+    struct CacheParameterCalls;
+    struct DisassemblerCalls;
+    struct SimulationCalls;
+    struct ProfilingCalls;
+    friend class XOBAServerHandlers;
+
     void dispatch(const IPCRequest& request);
-    bool serveCall(uint32_t id, class WireReader& r, Reply& reply, IChannel* channel);
-    void serveCacheCall(uint32_t id, class WireReader& r, Reply& reply);
-    void serveProfilingCall(uint32_t id, class WireReader& r, Reply& reply);
     std::shared_ptr<XOBAServerCallback> callbackFor(IChannel* channel);
     std::vector<std::shared_ptr<XOBAServerCallback>> snapshot();
     void makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle, const uint8_t* enables);
