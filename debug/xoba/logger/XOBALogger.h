@@ -171,6 +171,9 @@ private:
     std::shared_ptr<XOBALoggerState> state_;
     bool ownsTarget_ = false;
     // Guards the callback-logger lists against concurrent add and remove.
+    // Lock order: a leaf beside the state's mutex (state_->mutex). It is taken
+    // only inside a forwarded call, when loggedCall has released the state's
+    // mutex, and nothing is locked or called on the target while it is held.
     vq::Mutex listMutex_;
     std::vector<XOBACallbackLogger*> callbackLoggers_;
     std::vector<XOBACallbackLogger*> retiredCallbackLoggers_; // removed, still callable by the target

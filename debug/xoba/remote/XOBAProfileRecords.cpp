@@ -1,3 +1,4 @@
+// Readers and writers of the profiling and debugger-side records.
 #include "debug/xoba/remote/XOBAProfileRecords.h"
 
 #include <cstring>

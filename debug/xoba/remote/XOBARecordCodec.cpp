@@ -1,3 +1,4 @@
+// Readers and writers of the XOBA records, one pair per record.
 #include "debug/xoba/remote/XOBARecordCodec.h"
 
 #include "debug/xoba/remote/XOBAProtocolVersion.h"

@@ -1,3 +1,4 @@
+// The server's callback objects, its target and broker binding and the callback fan-out.
 #include "debug/xoba/remote/XOBAServer.h"
 
 #include "debug/xoba/remote/FrameAssembler.h"

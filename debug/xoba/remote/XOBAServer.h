@@ -232,6 +232,11 @@ private:
     std::atomic<bool> m_registered{false};
     std::atomic<uint32_t> m_peerVersion{XOBA_PROTOCOL_2_0};
 
+    // The server's one lock: the three callback lists, the pending input
+    // names and the input-answered flag. Under it a callback object may be
+    // killed or its channel closed, which takes that object's send lock
+    // (RemoteCallbackLink::m_sendMutex): server lock first, send lock second,
+    // never the other way; callbacks are sent from a snapshot, without it.
     std::mutex m_mutex;
     std::condition_variable m_inputCond;
     bool m_inputAnswered = false;
