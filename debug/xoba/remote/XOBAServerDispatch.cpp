@@ -204,12 +204,12 @@ void XOBAServer::dispatch(const IPCRequest& request)
     // Each request is read and answered in its own channel's version, not in
     // one version of the server that the last debugger to negotiate set: two
     // debuggers of different versions on one target then each get the forms
-    // they asked for. m_peerVersion keeps the last negotiation for the record.
+    // they asked for. lastPeerVersion keeps the last negotiation for the record.
     const uint32_t rawVersion = request.channel->getProtocolVersion();
     const uint32_t version = rawVersion == 0 ? XOBA_PROTOCOL_2_0 : rawVersion;
     const MarshallingContext& ctx = contextFor(version);
     WireReader r(ctx, request.data, request.data + request.size);
-    Reply reply{&ctx, m_responses, request.channel, 0, false, 0};
+    Reply reply{&ctx, responses, request.channel, 0, false, 0};
     uint32_t first = r.u32();
     if (version > XOBA_PROTOCOL_7_0 && first == XOBA_MSG_SEQUENCED) {
         reply.wrapped = true;
@@ -224,7 +224,7 @@ void XOBAServer::dispatch(const IPCRequest& request)
         reply.status(XOBA_STATUS_UnknownCommand);
         return;
     }
-    Call call{*this, r, reply, request.channel, m_target, r.version()};
+    Call call{*this, r, reply, request.channel, target, r.version()};
     if (!handler(call))
         return;
     if (!reply.sent)
@@ -251,9 +251,9 @@ static bool refCountCall(XOBAServer::Call& c, bool add, XOBAWrapperHostInterface
     return true;
 }
 
-bool XOBAServer::InterfaceCalls::addRef(Call& c) { return refCountCall(c, true, c.server.m_wrapper); }
+bool XOBAServer::InterfaceCalls::addRef(Call& c) { return refCountCall(c, true, c.server.wrapper); }
 
-bool XOBAServer::InterfaceCalls::release(Call& c) { return refCountCall(c, false, c.server.m_wrapper); }
+bool XOBAServer::InterfaceCalls::release(Call& c) { return refCountCall(c, false, c.server.wrapper); }
 
 bool XOBAServer::InterfaceCalls::getFeatures(Call& c)
 {
@@ -303,7 +303,7 @@ bool XOBAServer::InterfaceCalls::addCallback(Call& c)
     if (!c.argsOk())
         return true;
     {
-        std::lock_guard<std::mutex> lock(s.m_mutex);
+        std::lock_guard<std::mutex> lock(s.mutex);
         auto cb = s.callbackFor(c.channel);
         // One object per channel: a second registration updates its
         // enables. Making a second object for a channel that is still
@@ -311,17 +311,17 @@ bool XOBAServer::InterfaceCalls::addCallback(Call& c)
         if (cb)
             cb->setEnables(enables, n);
         else {
-            cb = std::make_shared<XOBAServerCallback>(c.channel, s.m_sender, enables, n);
-            s.m_callbacks.push_back(cb);
+            cb = std::make_shared<XOBAServerCallback>(c.channel, s.sender, enables, n);
+            s.callbacks.push_back(cb);
         }
-        auto pending = s.m_pendingInputNames.find(c.channel);
-        if (pending != s.m_pendingInputNames.end()) {
+        auto pending = s.pendingInputNames.find(c.channel);
+        if (pending != s.pendingInputNames.end()) {
             cb->takesInput = true;
             cb->inputName = pending->second;
-            s.m_pendingInputNames.erase(pending);
+            s.pendingInputNames.erase(pending);
         }
     }
-    c.reply.status(s.m_registered ? XOBA_STATUS_OK : XOBA_STATUS_CmdNotSupported);
+    c.reply.status(s.registeredWithTarget ? XOBA_STATUS_OK : XOBA_STATUS_CmdNotSupported);
     return true;
 }
 
@@ -365,22 +365,22 @@ bool XOBAServer::InterfaceCalls::bypass(Call& c)
         if (end != nullptr && *end == '.')
             minor = std::strtoul(end + 1, nullptr, 10);
         const uint32_t negotiated = static_cast<uint32_t>((major & 0xFFFF) * 0x10000 + (minor & 0xFFFF));
-        s.m_peerVersion = negotiated;
+        s.lastPeerVersion = negotiated;
         c.channel->setProtocolVersion(negotiated);
-        if (s.m_wrapper != nullptr)
-            s.m_wrapper->setPeerVersion(negotiated);
+        if (s.wrapper != nullptr)
+            s.wrapper->setPeerVersion(negotiated);
         c.reply.status(XOBA_STATUS_OK);
         return true;
     }
     if (startsWith(command, "AcceptsAppliInput")) {
         const size_t colon = command.find(':');
         const std::string name = colon == std::string::npos ? "Debugger" : command.substr(colon + 1);
-        std::lock_guard<std::mutex> lock(s.m_mutex);
+        std::lock_guard<std::mutex> lock(s.mutex);
         if (auto cb = s.callbackFor(c.channel)) {
             cb->takesInput = true;
             cb->inputName = name;
         } else {
-            s.m_pendingInputNames[c.channel] = name;
+            s.pendingInputNames[c.channel] = name;
         }
     } else {
         if (!c.needTarget())
@@ -439,17 +439,17 @@ bool XOBAServer::InterfaceCalls::consoleNotifyInput(Call& c)
         return true;
     }
     {
-        std::lock_guard<std::mutex> lock(s.m_mutex);
-        s.m_inputAnswered = true;
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.inputAnswered = true;
     }
-    s.m_inputCond.notify_all();
+    s.inputCond.notify_all();
     c.reply.status(XOBA_STATUS_OK);
     return true;
 }
 
 bool XOBAServer::InterfaceCalls::setApplication(Call& c)
 {
-    XOBAWrapperHostInterface* wrapper = c.server.m_wrapper;
+    XOBAWrapperHostInterface* wrapper = c.server.wrapper;
     const uint32_t length = c.r.u32();
     const std::string text = c.r.boundedText(length);
     if (!c.argsOk())
@@ -473,12 +473,12 @@ bool XOBAServer::SimulationCalls::shutdown(Call& c)
 {
     XOBAServer& s = c.server;
     const uint32_t shutdown = c.r.u32();
-    if (s.m_selected != nullptr)
-        s.m_selected->Release(shutdown != 0);
+    if (s.selected != nullptr)
+        s.selected->Release(shutdown != 0);
     // The released simulation is forgotten, not kept as selected: it
     // must not be called again (the broker may have deleted it), and a
     // later instantiation may select a new one.
-    s.m_selected = nullptr;
+    s.selected = nullptr;
     if (XOBAHostInterface* host = DefaultXBIRegistry::getInstance()->getHostInterface())
         host->shutdown(shutdown != 0 ? 1 : 0);
     return false;
@@ -489,8 +489,8 @@ bool XOBAServer::SimulationCalls::shutdown(Call& c)
 bool XOBAServer::SimulationCalls::selectOrInstantiate(Call& c, bool select)
 {
     XOBAServer* self = &c.server;
-    XOBABroker* broker = self->m_broker;
-    XOBASimulation*& selected = self->m_selected;
+    XOBABroker* broker = self->broker;
+    XOBASimulation*& selected = self->selected;
     WireReader& r = c.r;
     uint64_t factoryHandle = 0;
     std::vector<XOBAParameterValue_t> params;
@@ -568,7 +568,7 @@ static void noInfos(XOBAServer::Reply& reply)
 
 bool XOBAServer::SimulationCalls::targetInfos(Call& c)
 {
-    XOBASimulation* selected = c.server.m_selected;
+    XOBASimulation* selected = c.server.selected;
     c.r.longItem();
     const uint32_t start = c.r.u32();
     const uint32_t desired = capDesired<XOBATargetInfo_t>(c.r.u32());
@@ -589,7 +589,7 @@ bool XOBAServer::SimulationCalls::release(Call& c)
 {
     XOBAServer& s = c.server;
     IChannel* channel = c.channel;
-    std::lock_guard<std::mutex> lock(s.m_mutex);
+    std::lock_guard<std::mutex> lock(s.mutex);
     auto drop = [channel](auto& list) {
         for (auto it = list.begin(); it != list.end();) {
             if ((*it)->channel() == channel) {
@@ -600,8 +600,8 @@ bool XOBAServer::SimulationCalls::release(Call& c)
             }
         }
     };
-    drop(s.m_errorCallbacks);
-    drop(s.m_simCallbacks);
+    drop(s.errorCallbacks);
+    drop(s.simCallbacks);
     return false;
 }
 
@@ -612,7 +612,7 @@ bool XOBAServer::SimulationCalls::factoryParameterInfos(Call& c)
     const uint32_t desired = capDesired<XOBAParameterInfo_t>(c.r.u32());
     if (!c.argsOk())
         return true;
-    XOBASimulationFactory* factory = factoryByHandle(c.server.m_broker, handle);
+    XOBASimulationFactory* factory = factoryByHandle(c.server.broker, handle);
     if (factory == nullptr) {
         noInfos(c.reply);
         return true;

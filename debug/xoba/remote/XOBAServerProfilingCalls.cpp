@@ -218,7 +218,7 @@ bool resourceAccess(XOBAServer::Call& c, XOBAProfiling* p, bool add)
 
 bool XOBAServer::ProfilingCalls::setup(Call& c)
 {
-    XOBAProfiling* p = c.server.m_profiling;
+    XOBAProfiling* p = c.server.profiling;
     const uint32_t mode = c.r.u32();
     const uint32_t count = claims(c, c.r.u32(), 12 + 2 * longBytes(c));
     std::vector<XOBAProfileSetup_t> setup(c.r.ok() ? count : 0);
@@ -232,7 +232,7 @@ bool XOBAServer::ProfilingCalls::setup(Call& c)
 
 bool XOBAServer::ProfilingCalls::control(Call& c)
 {
-    XOBAProfiling* p = c.server.m_profiling;
+    XOBAProfiling* p = c.server.profiling;
     const uint32_t control = c.r.u32();
     if (!c.argsOk())
         return true;
@@ -242,7 +242,7 @@ bool XOBAServer::ProfilingCalls::control(Call& c)
 
 bool XOBAServer::ProfilingCalls::traceControl(Call& c)
 {
-    XOBAProfiling* p = c.server.m_profiling;
+    XOBAProfiling* p = c.server.profiling;
     const uint32_t a = c.r.u32();
     const uint32_t b = c.r.u32();
     const uint32_t d = c.r.u32();
@@ -254,7 +254,7 @@ bool XOBAServer::ProfilingCalls::traceControl(Call& c)
 
 bool XOBAServer::ProfilingCalls::getExecution(Call& c)
 {
-    XOBAProfiling* p = c.server.m_profiling;
+    XOBAProfiling* p = c.server.profiling;
     return profileValues(c, p, [&](uint32_t* info, uint32_t s, uint32_t d, uint32_t* a, uint64_t* v) {
         return p->XOBAProfileGetExecution(info, s, d, a, v);
     });
@@ -262,7 +262,7 @@ bool XOBAServer::ProfilingCalls::getExecution(Call& c)
 
 bool XOBAServer::ProfilingCalls::getMemory(Call& c)
 {
-    XOBAProfiling* p = c.server.m_profiling;
+    XOBAProfiling* p = c.server.profiling;
     return profileValues(c, p, [&](uint32_t* info, uint32_t s, uint32_t d, uint32_t* a, uint64_t* v) {
         return p->XOBAProfileGetMemory(info, s, d, a, v);
     });
@@ -270,7 +270,7 @@ bool XOBAServer::ProfilingCalls::getMemory(Call& c)
 
 bool XOBAServer::ProfilingCalls::getTrace(Call& c)
 {
-    XOBAProfiling* p = c.server.m_profiling;
+    XOBAProfiling* p = c.server.profiling;
     const uint32_t start = c.r.u32();
     const uint32_t desired = capDesired<XOBAProfileTraceEntry_t>(c.r.u32());
     if (!c.argsOk())
@@ -283,16 +283,16 @@ bool XOBAServer::ProfilingCalls::getTrace(Call& c)
     return true;
 }
 
-bool XOBAServer::ProfilingCalls::getRegAccesses(Call& c) { return regAccesses(c, c.server.m_profiling, true); }
-bool XOBAServer::ProfilingCalls::setRegAccesses(Call& c) { return regAccesses(c, c.server.m_profiling, false); }
-bool XOBAServer::ProfilingCalls::getMemAccesses(Call& c) { return memAccesses(c, c.server.m_profiling, true); }
-bool XOBAServer::ProfilingCalls::setMemAccesses(Call& c) { return memAccesses(c, c.server.m_profiling, false); }
-bool XOBAServer::ProfilingCalls::getAddrFrequency(Call& c) { return addrFrequency(c, c.server.m_profiling, true); }
-bool XOBAServer::ProfilingCalls::setAddrFrequency(Call& c) { return addrFrequency(c, c.server.m_profiling, false); }
+bool XOBAServer::ProfilingCalls::getRegAccesses(Call& c) { return regAccesses(c, c.server.profiling, true); }
+bool XOBAServer::ProfilingCalls::setRegAccesses(Call& c) { return regAccesses(c, c.server.profiling, false); }
+bool XOBAServer::ProfilingCalls::getMemAccesses(Call& c) { return memAccesses(c, c.server.profiling, true); }
+bool XOBAServer::ProfilingCalls::setMemAccesses(Call& c) { return memAccesses(c, c.server.profiling, false); }
+bool XOBAServer::ProfilingCalls::getAddrFrequency(Call& c) { return addrFrequency(c, c.server.profiling, true); }
+bool XOBAServer::ProfilingCalls::setAddrFrequency(Call& c) { return addrFrequency(c, c.server.profiling, false); }
 
 bool XOBAServer::ProfilingCalls::numberOfInstructions(Call& c)
 {
-    XOBAProfiling* p = c.server.m_profiling;
+    XOBAProfiling* p = c.server.profiling;
     uint32_t count = 0, st = kUnsupported;
     if (p != nullptr)
         st = p->XOBAGetNumberOfInstructions(&count);
@@ -305,7 +305,7 @@ bool XOBAServer::ProfilingCalls::numberOfInstructions(Call& c)
 
 bool XOBAServer::ProfilingCalls::initInstructionResults(Call& c)
 {
-    XOBAProfiling* p = c.server.m_profiling;
+    XOBAProfiling* p = c.server.profiling;
     const uint32_t count = capDesired<XOBAProfileInstructionResult_t>(c.r.u32());
     if (!c.argsOk())
         return true;
@@ -319,27 +319,24 @@ bool XOBAServer::ProfilingCalls::initInstructionResults(Call& c)
 
 bool XOBAServer::ProfilingCalls::getInstructionFrequency(Call& c)
 {
-    return instructionFrequency(c, c.server.m_profiling, true);
+    return instructionFrequency(c, c.server.profiling, true);
 }
 
 bool XOBAServer::ProfilingCalls::setInstructionFrequency(Call& c)
 {
-    return instructionFrequency(c, c.server.m_profiling, false);
+    return instructionFrequency(c, c.server.profiling, false);
 }
 
-bool XOBAServer::ProfilingCalls::registerResourceAccess(Call& c)
-{
-    return resourceAccess(c, c.server.m_profiling, true);
-}
+bool XOBAServer::ProfilingCalls::registerResourceAccess(Call& c) { return resourceAccess(c, c.server.profiling, true); }
 
 bool XOBAServer::ProfilingCalls::unregisterResourceAccess(Call& c)
 {
-    return resourceAccess(c, c.server.m_profiling, false);
+    return resourceAccess(c, c.server.profiling, false);
 }
 
 bool XOBAServer::ProfilingCalls::registerCallBack(Call& c)
 {
-    XOBAProfiling* p = c.server.m_profiling;
+    XOBAProfiling* p = c.server.profiling;
     c.reply.status(p != nullptr ? p->XOBAProfileRegisterCallBack(static_cast<XOBAProfilingCallbacks*>(&c.server))
                                 : kUnsupported);
     return true;
@@ -347,7 +344,7 @@ bool XOBAServer::ProfilingCalls::registerCallBack(Call& c)
 
 bool XOBAServer::ProfilingCalls::unregisterCallBack(Call& c)
 {
-    XOBAProfiling* p = c.server.m_profiling;
+    XOBAProfiling* p = c.server.profiling;
     c.reply.status(p != nullptr ? p->XOBAProfileUnregisterCallBack(static_cast<XOBAProfilingCallbacks*>(&c.server))
                                 : kUnsupported);
     return true;
