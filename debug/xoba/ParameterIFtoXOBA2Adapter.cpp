@@ -1,3 +1,4 @@
+// The parameter adapter's four operations and its detach.
 #include "debug/xoba/ParameterIFtoXOBA2Adapter.h"
 
 namespace {

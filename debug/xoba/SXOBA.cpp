@@ -1,3 +1,4 @@
+// The reduced debug view: each operation passes to the component's XOBABase.
 #include "debug/xoba/SXOBA.h"
 
 #include "debug/xoba/XOBABase.h"

@@ -1,3 +1,4 @@
+// XOBABase: description, set-up and merging, callbacks, parameters, registers and memory.
 #include "debug/xoba/XOBABase.h"
 
 #include "component/Port.h"

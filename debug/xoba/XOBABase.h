@@ -566,6 +566,11 @@ private:
     void endPendingStep();
     const char* nameForMessages() const;
 
+    // Lock order: setUpMutex and the callback object's recursive mutex
+    // (callbacks) are never held together. setUpMutex guards the once-only
+    // set-up (construct, the first features or table query) and is a leaf:
+    // the set-up sends no callback. The callbacks' mutex is taken by the
+    // forwarding calls alone, which may re-enter it from a debugger's call.
     std::mutex setUpMutex;
     std::thread::id simulationThread;
     int refreshDepth = 0;

@@ -138,31 +138,31 @@ void XOBALogger::setAllMethodLogging(bool on)
     std::fill(std::begin(state_->methodFlags), std::end(state_->methodFlags), on);
 }
 
-void XOBALogger::setMethods(std::initializer_list<int> indices, bool on)
+void XOBALogger::setGroup(XOBALogGroup group, bool on)
 {
     StateLock lock(*state_);
-    for (int i : indices)
-        state_->methodFlags[i] = on;
+    for (const XOBACallInfo& c : kXOBACalls)
+        if (c.logGroup == group)
+            state_->methodFlags[c.logIndex] = on;
+    if (kXOBAObtainInterfaceLog.logGroup == group)
+        state_->methodFlags[kXOBAObtainInterfaceLog.logIndex] = on;
 }
 
-void XOBALogger::setInterfaceLogging(bool on) { setMethods({2, 3, 4, 5, 6, 47}, on); }
-void XOBALogger::setBreakpointLogging(bool on) { setMethods({7, 8, 9, 10, 48}, on); }
-void XOBALogger::setExecutionLogging(bool on)
-{
-    setMethods({11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 44, 49, 50}, on);
-}
-void XOBALogger::setRegisterLogging(bool on) { setMethods({25, 26, 27, 28, 29, 30, 31, 51}, on); }
-void XOBALogger::setMemoryLogging(bool on) { setMethods({32, 33, 34, 35, 36}, on); }
-void XOBALogger::setCacheLogging(bool on) { setMethods({37, 38, 39}, on); }
-void XOBALogger::setAddressTranslationLogging(bool on) { setMethods({40, 41}, on); }
+void XOBALogger::setInterfaceLogging(bool on) { setGroup(XOBALogGroup::Interface, on); }
+void XOBALogger::setBreakpointLogging(bool on) { setGroup(XOBALogGroup::Breakpoint, on); }
+void XOBALogger::setExecutionLogging(bool on) { setGroup(XOBALogGroup::Execution, on); }
+void XOBALogger::setRegisterLogging(bool on) { setGroup(XOBALogGroup::Register, on); }
+void XOBALogger::setMemoryLogging(bool on) { setGroup(XOBALogGroup::Memory, on); }
+void XOBALogger::setCacheLogging(bool on) { setGroup(XOBALogGroup::Cache, on); }
+void XOBALogger::setAddressTranslationLogging(bool on) { setGroup(XOBALogGroup::AddressTranslation, on); }
 void XOBALogger::setDisassemblerLogging(bool on)
 {
     StateLock lock(*state_);
-    state_->methodFlags[42] = on;
+    state_->methodFlags[xobaCallInfo(XOBACall::GetDisassembler).logIndex] = on;
     std::fill(std::begin(state_->disassemblerFlags), std::end(state_->disassemblerFlags), on);
 }
-void XOBALogger::setObtainInterfaceLogging(bool on) { setMethods({43}, on); }
-void XOBALogger::setParameterLogging(bool on) { setMethods({0, 1, 45, 46}, on); }
+void XOBALogger::setObtainInterfaceLogging(bool on) { setGroup(XOBALogGroup::ObtainInterface, on); }
+void XOBALogger::setParameterLogging(bool on) { setGroup(XOBALogGroup::Parameter, on); }
 
 void XOBALogger::writeComment(const std::string& text) { gen().writeComment(text); }
 
@@ -179,10 +179,11 @@ uint32_t XOBALogger::arrayLogCount(const uint32_t* actualCount, uint32_t desired
 }
 
 template <class Params, class Fwd, class After, class Hook>
-auto XOBALogger::call(const char* callName, int index, bool hasParams, Params&& params, Fwd&& fwd, After&& after,
+auto XOBALogger::call(const XOBACallInfo& method, bool hasParams, Params&& params, Fwd&& fwd, After&& after,
                       Hook&& hook) -> decltype(fwd())
 {
-    return loggedCall(*state_, callName, state_->methodFlags[index], 0, hasParams, params, fwd, after, hook);
+    return loggedCall(*state_, method.logName, state_->methodFlags[method.logIndex], 0, hasParams, params, fwd, after,
+                      hook);
 }
 
 namespace {
@@ -201,7 +202,7 @@ CAInterface* XOBALogger::ObtainInterface(const char* ifName, uint32_t minRev, ui
 {
     auto& g = gen();
     CAInterface* r = call(
-        "XOBA.CAInterface.ObtainInterface", 43, true,
+        kXOBAObtainInterfaceLog, true,
         [&](bool a) {
             g.writeCString(nm(a, "ifName[in]"), ifName);
             g.writeIntElement(nm(a, "minRev[in]"), minRev);
@@ -222,7 +223,8 @@ XOBAReturn_t XOBALogger::XOBAXfaceGetFeatures(XOBATargetFeatures_t* features)
 {
     auto& g = gen();
     return call(
-        "XOBAXfaceGetFeatures", 2, true, [&](bool a) { g.writeTargetFeatures(nm(a, "features[out]"), features); },
+        xobaCallInfo(XOBACall::XfaceGetFeatures), true,
+        [&](bool a) { g.writeTargetFeatures(nm(a, "features[out]"), features); },
         [&] { return target_->XOBAXfaceGetFeatures(features); }, StatusReturn{g});
 }
 
@@ -230,7 +232,7 @@ XOBAReturn_t XOBALogger::XOBAXfaceGetError(uint32_t maxMessageLength, uint32_t* 
 {
     auto& g = gen();
     return call(
-        "XOBAXfaceGetError", 3, true,
+        xobaCallInfo(XOBACall::XfaceGetError), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "maxMessageLength[in]"), maxMessageLength);
             g.writeUint32Ptr(nm(a, "actualMessageLength[out]"), actualMessageLength);
@@ -244,7 +246,7 @@ XOBAReturn_t XOBALogger::XOBAXfaceAddCallback(XOBACallbackObj* callback, char* e
 {
     auto& g = gen();
     return call(
-        "XOBAXfaceAddCallback", 4, true,
+        xobaCallInfo(XOBACall::XfaceAddCallback), true,
         [&](bool a) {
             g.writePointerElement(nm(a, "callback[in]"), callback);
             g.writeCharArray(nm(a, "enable[in]"), enable, XOBA_CB_EnableCount);
@@ -280,7 +282,8 @@ XOBAReturn_t XOBALogger::XOBAXfaceRemoveCallback(XOBACallbackObj* callback)
 {
     auto& g = gen();
     return call(
-        "XOBAXfaceRemoveCallback", 5, true, [&](bool a) { g.writePointerElement(nm(a, "callback[in]"), callback); },
+        xobaCallInfo(XOBACall::XfaceRemoveCallback), true,
+        [&](bool a) { g.writePointerElement(nm(a, "callback[in]"), callback); },
         [&] {
             XOBACallbackLogger* logger = nullptr;
             {
@@ -310,7 +313,7 @@ XOBAReturn_t XOBALogger::XOBAXfaceBypass(uint32_t commandLength, const char* com
 {
     auto& g = gen();
     return call(
-        "XOBAXfaceBypass", 6, true,
+        xobaCallInfo(XOBACall::XfaceBypass), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "commandLength[in]"), commandLength);
             g.writeCString(nm(a, "command[in]"), command);
@@ -324,7 +327,8 @@ XOBAReturn_t XOBALogger::XOBAGetTargetInfo(XOBATargetInfo_t* targetInfo)
 {
     auto& g = gen();
     return call(
-        "XOBAGetTargetInfo", 47, true, [&](bool a) { g.writeTargetInfoPtr(nm(a, "targetInfo[out]"), targetInfo); },
+        xobaCallInfo(XOBACall::GetTargetInfo), true,
+        [&](bool a) { g.writeTargetInfoPtr(nm(a, "targetInfo[out]"), targetInfo); },
         [&] { return target_->XOBAGetTargetInfo(targetInfo); }, StatusReturn{g});
 }
 
@@ -333,7 +337,7 @@ XOBAReturn_t XOBALogger::XOBAGetParameters(uint32_t startIndex, uint32_t desired
 {
     auto& g = gen();
     return call(
-        "XOBAGetParameters", 0, true,
+        xobaCallInfo(XOBACall::GetParameters), true,
         [&](bool a) {
             g.writeIntElement("startIndex", startIndex);
             g.writeIntElement("desiredNumOfParams", desiredNumOfParams);
@@ -352,7 +356,7 @@ XOBAReturn_t XOBALogger::XOBAGetParameterInfo(const char* parameterName, XOBAPar
 {
     auto& g = gen();
     return call(
-        "XOBAGetParameterInfo", 45, true,
+        xobaCallInfo(XOBACall::GetParameterInfo), true,
         [&](bool a) {
             g.writeCString(nm(a, "parameterName[in]"), parameterName);
             g.writeParameterInfoPtr(nm(a, "param[out]"), param);
@@ -365,7 +369,7 @@ XOBAReturn_t XOBALogger::XOBAGetParameterValues(uint32_t parameterCount, uint32_
 {
     auto& g = gen();
     return call(
-        "XOBAGetParameterValues", 46, true,
+        xobaCallInfo(XOBACall::GetParameterValues), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "parameterCount[in]"), parameterCount);
             g.writeUint32Ptr(nm(a, "actualNumOfParamsRead[out]"), actualNumOfParamsRead);
@@ -385,7 +389,7 @@ XOBAReturn_t XOBALogger::XOBASetParameters(uint32_t parameterCount, XOBAParamete
 {
     auto& g = gen();
     return call(
-        "XOBASetParameters", 1, true,
+        xobaCallInfo(XOBACall::SetParameters), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "parameterCount[in]"), parameterCount);
             g.writeParameterValueArray("parameters", parameters, parameterCount);
@@ -396,10 +400,10 @@ XOBAReturn_t XOBALogger::XOBASetParameters(uint32_t parameterCount, XOBAParamete
 
 // Execution control.
 
-#define PYX_XOBA_LIST_CALL(Method, CallName, Index, StartName, DesiredName, ActualName, ArrayName, Writer)             \
+#define PYX_XOBA_LIST_CALL(Method, Call, StartName, DesiredName, ActualName, ArrayName, Writer)                        \
     auto& g = gen();                                                                                                   \
     return call(                                                                                                       \
-        CallName, Index, true,                                                                                         \
+        Call, true,                                                                                                    \
         [&](bool a) {                                                                                                  \
             g.writeIntElement(nm(a, StartName), start);                                                                \
             g.writeIntElement(nm(a, DesiredName), desired);                                                            \
@@ -413,14 +417,14 @@ XOBAReturn_t XOBALogger::XOBASetParameters(uint32_t parameterCount, XOBAParamete
 
 XOBAReturn_t XOBALogger::XOBAExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, XOBAExecMode_t* array)
 {
-    PYX_XOBA_LIST_CALL(XOBAExecGetModes, "XOBAExecGetModes", 11, "startModeIndex[in]", "desiredNumOfModes[in]",
-                       "actualNumOfModes[out]", "execModes[out]", writeExecModeArray);
+    PYX_XOBA_LIST_CALL(XOBAExecGetModes, xobaCallInfo(XOBACall::ExecGetModes), "startModeIndex[in]",
+                       "desiredNumOfModes[in]", "actualNumOfModes[out]", "execModes[out]", writeExecModeArray);
 }
 
 XOBAReturn_t XOBALogger::XOBAExecGetResetLevels(uint32_t start, uint32_t desired, uint32_t* actual,
                                                 XOBAResetLevel_t* array)
 {
-    PYX_XOBA_LIST_CALL(XOBAExecGetResetLevels, "XOBAExecGetResetLevels", 12, "startResetLevelIndex[in]",
+    PYX_XOBA_LIST_CALL(XOBAExecGetResetLevels, xobaCallInfo(XOBACall::ExecGetResetLevels), "startResetLevelIndex[in]",
                        "desiredNumOfResetLevels[in]", "actualNumOfResetLevels[out]", "resetLevels[out]",
                        writeResetLevelArray);
 }
@@ -429,7 +433,8 @@ XOBAReturn_t XOBALogger::XOBAExecSetMode(uint32_t execMode)
 {
     auto& g = gen();
     return call(
-        "XOBAExecSetMode", 13, true, [&](bool a) { g.writeExecModeNumber(nm(a, "execMode[in]"), execMode); },
+        xobaCallInfo(XOBACall::ExecSetMode), true,
+        [&](bool a) { g.writeExecModeNumber(nm(a, "execMode[in]"), execMode); },
         [&] { return target_->XOBAExecSetMode(execMode); }, StatusReturn{g});
 }
 
@@ -437,7 +442,8 @@ XOBAReturn_t XOBALogger::XOBAExecGetMode(uint32_t* execMode)
 {
     auto& g = gen();
     return call(
-        "XOBAExecGetMode", 14, true, [&](bool a) { g.writeExecModeNumberPtr(nm(a, "execMode[out]"), execMode); },
+        xobaCallInfo(XOBACall::ExecGetMode), true,
+        [&](bool a) { g.writeExecModeNumberPtr(nm(a, "execMode[out]"), execMode); },
         [&] { return target_->XOBAExecGetMode(execMode); }, StatusReturn{g});
 }
 
@@ -445,7 +451,7 @@ XOBAReturn_t XOBALogger::XOBAExecSingleStep(uint32_t instructionCount, int8_t st
 {
     auto& g = gen();
     return call(
-        "XOBAExecSingleStep", 15, true,
+        xobaCallInfo(XOBACall::ExecSingleStep), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "instructionCount[in]"), instructionCount);
             g.writeIntElement(nm(a, "stepCycle[in]"), stepCycle ? 1 : 0);
@@ -458,26 +464,29 @@ XOBAReturn_t XOBALogger::XOBAExecReset(uint32_t resetLevel)
 {
     auto& g = gen();
     return call(
-        "XOBAExecReset", 16, true, [&](bool a) { g.writeIntElement(nm(a, "resetLevel0[in]"), resetLevel); },
+        xobaCallInfo(XOBACall::ExecReset), true,
+        [&](bool a) { g.writeIntElement(nm(a, "resetLevel0[in]"), resetLevel); },
         [&] { return target_->XOBAExecReset(resetLevel); }, StatusReturn{g});
 }
 
 XOBAReturn_t XOBALogger::XOBAExecContinue()
 {
     return call(
-        "XOBAExecContinue", 17, false, [](bool) {}, [&] { return target_->XOBAExecContinue(); }, StatusReturn{gen()});
+        xobaCallInfo(XOBACall::ExecContinue), false, [](bool) {}, [&] { return target_->XOBAExecContinue(); },
+        StatusReturn{gen()});
 }
 
 XOBAReturn_t XOBALogger::XOBAExecStop()
 {
     return call(
-        "XOBAExecStop", 18, false, [](bool) {}, [&] { return target_->XOBAExecStop(); }, StatusReturn{gen()});
+        xobaCallInfo(XOBACall::ExecStop), false, [](bool) {}, [&] { return target_->XOBAExecStop(); },
+        StatusReturn{gen()});
 }
 
 XOBAReturn_t XOBALogger::XOBAExecGetExceptions(uint32_t start, uint32_t desired, uint32_t* actual,
                                                XOBAException_t* array)
 {
-    PYX_XOBA_LIST_CALL(XOBAExecGetExceptions, "XOBAExecGetExceptions", 19, "startExceptionIndex[in]",
+    PYX_XOBA_LIST_CALL(XOBAExecGetExceptions, xobaCallInfo(XOBACall::ExecGetExceptions), "startExceptionIndex[in]",
                        "desiredNumOfExceptions[in]", "actualNumOfExceptions[out]", "exceptions[out]",
                        writeExceptionArray);
 }
@@ -486,7 +495,7 @@ XOBAReturn_t XOBALogger::XOBAExecAssertException(uint32_t exception, XOBAExcepti
 {
     auto& g = gen();
     return call(
-        "XOBAExecAssertException", 20, true,
+        xobaCallInfo(XOBACall::ExecAssertException), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "exception[in]"), exception);
             g.writeExceptionAction(nm(a, "action[in]"), action);
@@ -497,7 +506,7 @@ XOBAReturn_t XOBALogger::XOBAExecAssertException(uint32_t exception, XOBAExcepti
 XOBAReturn_t XOBALogger::XOBAExecGetPipeStages(uint32_t start, uint32_t desired, uint32_t* actual,
                                                XOBAPipeStage_t* array)
 {
-    PYX_XOBA_LIST_CALL(XOBAExecGetPipeStages, "XOBAExecGetPipeStages", 21, "startPipeStageIndex[in]",
+    PYX_XOBA_LIST_CALL(XOBAExecGetPipeStages, xobaCallInfo(XOBACall::ExecGetPipeStages), "startPipeStageIndex[in]",
                        "desiredNumOfPipeStages[in]", "actualNumOfPipeStages[out]", "pipeStages[out]",
                        writePipeStageArray);
 }
@@ -505,9 +514,9 @@ XOBAReturn_t XOBALogger::XOBAExecGetPipeStages(uint32_t start, uint32_t desired,
 XOBAReturn_t XOBALogger::XOBAExecGetPipeStageFields(uint32_t start, uint32_t desired, uint32_t* actual,
                                                     XOBAPipeStageField_t* array)
 {
-    PYX_XOBA_LIST_CALL(XOBAExecGetPipeStageFields, "XOBAExecGetPipeStageFields", 22, "startPipeStageFieldIndex[in]",
-                       "desiredNumOfPipeStageFields[in]", "actualNumOfPipeStageFields[out]", "pipeStageFields[out]",
-                       writePipeStageFieldArray);
+    PYX_XOBA_LIST_CALL(XOBAExecGetPipeStageFields, xobaCallInfo(XOBACall::ExecGetPipeStageFields),
+                       "startPipeStageFieldIndex[in]", "desiredNumOfPipeStageFields[in]",
+                       "actualNumOfPipeStageFields[out]", "pipeStageFields[out]", writePipeStageFieldArray);
 }
 
 XOBAReturn_t XOBALogger::XOBAExecLoadApplication(const char* filename, bool loadData, bool verbose,
@@ -515,7 +524,7 @@ XOBAReturn_t XOBALogger::XOBAExecLoadApplication(const char* filename, bool load
 {
     auto& g = gen();
     return call(
-        "XOBAExecLoadApplication", 49, true,
+        xobaCallInfo(XOBACall::ExecLoadApplication), true,
         [&](bool a) {
             g.writeCString(nm(a, "filename[in]"), filename);
             g.writeBool(nm(a, "loadData[in]"), loadData);
@@ -529,7 +538,8 @@ XOBAReturn_t XOBALogger::XOBAExecUnloadApplication(const char* filename)
 {
     auto& g = gen();
     return call(
-        "XOBAExecUnloadApplication", 50, true, [&](bool a) { g.writeCString(nm(a, "filename[in]"), filename); },
+        xobaCallInfo(XOBACall::ExecUnloadApplication), true,
+        [&](bool a) { g.writeCString(nm(a, "filename[in]"), filename); },
         [&] { return target_->XOBAExecUnloadApplication(filename); }, StatusReturn{g});
 }
 
@@ -540,7 +550,7 @@ XOBAReturn_t XOBALogger::XOBAExecGetLoadedApplications(uint32_t startIndex, uint
 {
     auto& g = gen();
     return call(
-        "XOBAExecGetLoadedApplications", 44, true,
+        xobaCallInfo(XOBACall::ExecGetLoadedApplications), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "startIndex[in]"), startIndex);
             g.writeIntElement(nm(a, "desiredNumberOfApplications[in]"), desiredNumberOfApplications);
@@ -563,7 +573,7 @@ XOBAReturn_t XOBALogger::XOBAGetInstructionCount(uint64_t& instructionCount)
 {
     auto& g = gen();
     return call(
-        "XOBAGetInstructionCount", 23, true,
+        xobaCallInfo(XOBACall::ExecGetInstructionCount), true,
         [&](bool a) { g.writeIntElement(nm(a, "instructionCount[out]"), instructionCount); },
         [&] { return target_->XOBAGetInstructionCount(instructionCount); }, StatusReturn{g});
 }
@@ -572,7 +582,7 @@ XOBAReturn_t XOBALogger::XOBAGetCycleCount(uint64_t& cycleCount, bool systemCycl
 {
     auto& g = gen();
     return call(
-        "XOBAGetCycleCount", 24, true,
+        xobaCallInfo(XOBACall::ExecGetCycleCount), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "cycleCount[out]"), cycleCount);
             g.writeBool(nm(a, "systemCycles[in]"), systemCycles);
@@ -584,8 +594,8 @@ XOBAReturn_t XOBALogger::XOBAGetCycleCount(uint64_t& cycleCount, bool systemCycl
 
 XOBAReturn_t XOBALogger::XOBARegGetGroups(uint32_t start, uint32_t desired, uint32_t* actual, XOBARegGroup_t* array)
 {
-    PYX_XOBA_LIST_CALL(XOBARegGetGroups, "XOBARegGetGroups", 25, "groupIndex[in]", "desiredNumOfRegGroups[in]",
-                       "actualNumOfRegGroups[out]", "reg[out]", writeRegGroupArray);
+    PYX_XOBA_LIST_CALL(XOBARegGetGroups, xobaCallInfo(XOBACall::RegGetGroups), "groupIndex[in]",
+                       "desiredNumOfRegGroups[in]", "actualNumOfRegGroups[out]", "reg[out]", writeRegGroupArray);
 }
 
 XOBAReturn_t XOBALogger::XOBARegGetMap(uint32_t groupID, uint32_t startRegisterIndex, uint32_t desired,
@@ -593,7 +603,7 @@ XOBAReturn_t XOBALogger::XOBARegGetMap(uint32_t groupID, uint32_t startRegisterI
 {
     auto& g = gen();
     return call(
-        "XOBARegGetMap", 26, true,
+        xobaCallInfo(XOBACall::RegGetMap), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "groupID[in]"), groupID);
             g.writeIntElement(nm(a, "startRegisterIndex[in]"), startRegisterIndex);
@@ -617,7 +627,7 @@ XOBAReturn_t XOBALogger::XOBARegGetCompound(uint32_t reg, uint32_t componentInde
 {
     auto& g = gen();
     return call(
-        "XOBARegGetCompound", 27, true,
+        xobaCallInfo(XOBACall::RegGetCompound), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "reg[in]"), reg);
             g.writeIntElement(nm(a, "componentIndex[in]"), componentIndex);
@@ -636,7 +646,7 @@ XOBAReturn_t XOBALogger::XOBARegWrite(uint32_t regCount, XOBAReg_t* reg, uint32_
 {
     auto& g = gen();
     return call(
-        "XOBARegWrite", 28, true,
+        xobaCallInfo(XOBACall::RegWrite), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "regCount[in]"), regCount);
             if (a)
@@ -654,7 +664,7 @@ XOBAReturn_t XOBALogger::XOBARegRead(uint32_t regCount, XOBAReg_t* reg, uint32_t
 {
     auto& g = gen();
     return call(
-        "XOBARegRead", 29, true,
+        xobaCallInfo(XOBACall::RegRead), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "regCount[in]"), regCount);
             if (a)
@@ -672,7 +682,7 @@ uint64_t XOBALogger::XOBAGetPC()
 {
     auto& g = gen();
     return call(
-        "XOBAGetPC", 30, false, [](bool) {}, [&] { return target_->XOBAGetPC(); },
+        xobaCallInfo(XOBACall::GetPC), false, [](bool) {}, [&] { return target_->XOBAGetPC(); },
         [&](uint64_t r) { g.writeHex("return", r, 16); });
 }
 
@@ -680,7 +690,7 @@ uint64_t XOBALogger::XOBAGetPC(bool* is_virtual)
 {
     auto& g = gen();
     return call(
-        "XOBAGetPC", 31, true, [&](bool a) { g.writeBoolPtr(nm(a, "is_virtual[out]"), is_virtual); },
+        xobaCallInfo(XOBACall::GetPC2), true, [&](bool a) { g.writeBoolPtr(nm(a, "is_virtual[out]"), is_virtual); },
         [&] { return target_->XOBAGetPC(is_virtual); }, [&](uint64_t r) { g.writeHex("return", r, 16); });
 }
 
@@ -688,7 +698,7 @@ XOBAReturn_t XOBALogger::XOBAGetCommitedPCs(uint32_t start, uint32_t desired, ui
 {
     auto& g = gen();
     return call(
-        "XOBACommitedPCs", 51, true,
+        xobaCallInfo(XOBACall::GetCommitedPCs), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "startIndex[in]"), start);
             g.writeIntElement(nm(a, "desiredCount[in]"), desired);
@@ -709,7 +719,7 @@ XOBAReturn_t XOBALogger::XOBAMemGetSpaces(uint32_t start, uint32_t desired, uint
 {
     auto& g = gen();
     return call(
-        "XOBAMemGetSpaces", 32, true,
+        xobaCallInfo(XOBACall::MemGetSpaces), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "startMemSpaceIndex[in]"), start);
             g.writeIntElement(nm(a, "desiredNumOfMemSpaces[in]"), desired);
@@ -734,7 +744,7 @@ XOBAReturn_t XOBALogger::XOBAMemGetBlocks(uint32_t memorySpace, uint32_t memBloc
 {
     auto& g = gen();
     return call(
-        "XOBAMemGetBlocks", 33, true,
+        xobaCallInfo(XOBACall::MemGetBlocks), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "memorySpace[in]"), memorySpace);
             g.writeIntElement(nm(a, "memBlockIndex[in]"), memBlockIndex);
@@ -757,7 +767,7 @@ XOBAReturn_t XOBALogger::XOBAMemWrite(XOBAAddrComplete_t startAddress, uint32_t 
     // The logged entry count is the unit count used as a byte count: with
     // units above one byte only the buffer's leading bytes appear.
     return call(
-        "XOBAMemWrite", 34, true,
+        xobaCallInfo(XOBACall::MemWrite), true,
         [&](bool a) {
             g.writeAddrComplete(nm(a, "startAddress[in]"), startAddress);
             g.writeIntElement(nm(a, "unitsToWrite[in]"), unitsToWrite);
@@ -778,7 +788,7 @@ XOBAReturn_t XOBALogger::XOBAMemRead(XOBAAddrComplete_t startAddress, uint32_t u
 {
     auto& g = gen();
     return call(
-        "XOBAMemRead", 35, true,
+        xobaCallInfo(XOBACall::MemRead), true,
         [&](bool a) {
             g.writeAddrComplete(nm(a, "startAddress[in]"), startAddress);
             g.writeIntElement(nm(a, "unitsToRead[in]"), unitsToRead);
@@ -801,7 +811,7 @@ XOBAReturn_t XOBALogger::XOBAMemRead(XOBAAddrComplete_t startAddress, uint32_t u
 
 XOBAReturn_t XOBALogger::XOBAMemGetOverlays(uint32_t start, uint32_t desired, uint32_t* actual, uint32_t* array)
 {
-    PYX_XOBA_LIST_CALL(XOBAMemGetOverlays, "XOBAGetOverlays", 36, "activeOverlayIndex[in]",
+    PYX_XOBA_LIST_CALL(XOBAMemGetOverlays, xobaCallInfo(XOBACall::MemGetOverlays), "activeOverlayIndex[in]",
                        "desiredNumOfActiveOverlays[in]", "actualNumOfActiveOverlays[out]", "overlays[out]",
                        writeOverlayIdArray);
 }
@@ -810,7 +820,7 @@ XOBAReturn_t XOBALogger::XOBAMemGetOverlays(uint32_t start, uint32_t desired, ui
 
 XOBAReturn_t XOBALogger::XOBABptGetList(uint32_t start, uint32_t desired, uint32_t* actual, XOBABptDescription_t* array)
 {
-    PYX_XOBA_LIST_CALL(XOBABptGetList, "XOBABptGetList", 7, "startIndex[in]", "desiredNumOfBpts[in]",
+    PYX_XOBA_LIST_CALL(XOBABptGetList, xobaCallInfo(XOBACall::BptGetList), "startIndex[in]", "desiredNumOfBpts[in]",
                        "actualNumOfBpts[out]", "breakpoints[out]", writeBptDescriptionArray);
 }
 
@@ -820,7 +830,7 @@ XOBAReturn_t XOBALogger::XOBABptRead(uint32_t breakpointId, XOBABptRequest_t* re
 {
     auto& g = gen();
     return call(
-        "XOBABptRead", 48, true,
+        xobaCallInfo(XOBACall::BptRead), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "breakpointId[in]"), breakpointId);
             g.writeBptRequest(nm(a, "requestOut[out]"), requestOut);
@@ -832,7 +842,7 @@ XOBAReturn_t XOBALogger::XOBABptSet(XOBABptRequest_t* request, uint32_t* breakpo
 {
     auto& g = gen();
     return call(
-        "XOBABptSet", 8, true,
+        xobaCallInfo(XOBACall::BptSet), true,
         [&](bool a) {
             g.writeBptRequest(nm(a, "request[in]"), request);
             g.writeUint32Ptr(nm(a, "breakpoint[out]"), breakpoint);
@@ -844,7 +854,8 @@ XOBAReturn_t XOBALogger::XOBABptClear(uint32_t breakpointId)
 {
     auto& g = gen();
     return call(
-        "XOBABptClear", 9, true, [&](bool a) { g.writeIntElement(nm(a, "breakpointId[in]"), breakpointId); },
+        xobaCallInfo(XOBACall::BptClear), true,
+        [&](bool a) { g.writeIntElement(nm(a, "breakpointId[in]"), breakpointId); },
         [&] { return target_->XOBABptClear(breakpointId); }, StatusReturn{g});
 }
 
@@ -852,7 +863,7 @@ XOBAReturn_t XOBALogger::XOBABptConfigure(uint32_t breakpointId, XOBABptConfigur
 {
     auto& g = gen();
     return call(
-        "XOBABptConfigure", 10, true,
+        xobaCallInfo(XOBACall::BptConfigure), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "breakpointId[in]"), breakpointId);
             g.writeBptConfigure(nm(a, "configuration[in]"), configuration);
@@ -866,7 +877,7 @@ XOBAReturn_t XOBALogger::XOBAGetCacheInfo(uint32_t memSpaceID, XOBACacheInfo_t* 
 {
     auto& g = gen();
     return call(
-        "XOBAGetCacheInfo", 37, true,
+        xobaCallInfo(XOBACall::CacheGetInfo), true,
         [&](bool a) {
             g.writeIntElement(nm(a, "memSpaceID[in]"), memSpaceID);
             g.writeCacheInfoPtr(nm(a, "cacheInfo[out]"), cacheInfo);
@@ -893,7 +904,7 @@ XOBAReturn_t XOBALogger::cacheCall(bool read, XOBAAddr_t addr, uint32_t lines, c
         known = state_->cacheInfos.count(addr.space) != 0;
     }
     return call(
-        read ? "XOBACacheRead" : "XOBACacheWrite", read ? 38 : 39, true,
+        xobaCallInfo(read ? XOBACall::CacheRead : XOBACall::CacheWrite), true,
         [&](bool a) {
             g.writeAddr(nm(a, "addr[in]"), addr);
             g.writeIntElement(nm(a, linesName), lines);
@@ -941,13 +952,14 @@ XOBAReturn_t XOBALogger::XOBACacheWrite(XOBAAddr_t addr, uint32_t linesToWrite, 
 
 XOBADisassembler* XOBALogger::XOBAGetDisassembler()
 {
-    const char* callName = "XOBAGetDisassembler";
+    const XOBACallInfo& method = xobaCallInfo(XOBACall::GetDisassembler);
+    const char* callName = method.logName;
     uint32_t n = 0;
     bool opened = false;
     {
         StateLock lock(*state_);
         const uint32_t next = gen().getCallNumber() + 1;
-        if (state_->methodFlags[42] && state_->isCallInRange(next)) {
+        if (state_->methodFlags[method.logIndex] && state_->isCallInRange(next)) {
             n = gen().openCall(callName);
             gen().writeTrailer(false, callName);
             opened = true;
@@ -969,7 +981,7 @@ XOBADisassembler* XOBALogger::XOBAGetDisassembler()
     if (opened) {
         // An element once opened is always closed, whatever the switch says now.
         const std::string name = gen().resumeCall(n, callName);
-        if (state_->methodFlags[42] && state_->isCallInRange(n))
+        if (state_->methodFlags[method.logIndex] && state_->isCallInRange(n))
             gen().writePointerElement("return", d);
         gen().writeTag(name, false, true);
         gen().writeTrailer(true, "");
@@ -988,7 +1000,8 @@ XOBAAddrComplete_t XOBALogger::XOBAVirtualToPhysical(XOBAAddrComplete_t vaddr)
 {
     auto& g = gen();
     return call(
-        "XOBA.VirtualToPhysical", 40, true, [&](bool a) { g.writeAddrComplete(nm(a, "vaddr[in]"), vaddr); },
+        xobaCallInfo(XOBACall::VirtualToPhysical), true,
+        [&](bool a) { g.writeAddrComplete(nm(a, "vaddr[in]"), vaddr); },
         [&] { return target_->XOBAVirtualToPhysical(vaddr); },
         [&](const XOBAAddrComplete_t& r) { g.writeAddrComplete("return", r); });
 }
@@ -997,7 +1010,8 @@ XOBAAddrComplete_t XOBALogger::XOBAPhysicalToVirtual(XOBAAddrComplete_t paddr)
 {
     auto& g = gen();
     return call(
-        "XOBA.PhysicalToVirtual", 41, true, [&](bool a) { g.writeAddrComplete(nm(a, "paddr[in]"), paddr); },
+        xobaCallInfo(XOBACall::PhysicalToVirtual), true,
+        [&](bool a) { g.writeAddrComplete(nm(a, "paddr[in]"), paddr); },
         [&] { return target_->XOBAPhysicalToVirtual(paddr); },
         [&](const XOBAAddrComplete_t& r) { g.writeAddrComplete("return", r); });
 }

@@ -5,6 +5,7 @@
 // the same log.
 #pragma once
 
+#include "debug/xoba/XOBACallTable.h"
 #include "debug/xoba/logger/XOBALoggerState.h"
 #include "interfaces/xoba/XOBA.h"
 
@@ -155,10 +156,12 @@ public:
     mdlapi::XOBAAddrComplete_t XOBAPhysicalToVirtual(mdlapi::XOBAAddrComplete_t paddr) override;
 
 private:
-    void setMethods(std::initializer_list<int> indices, bool on);
+    // Sets the flags of every method of the group.
+    void setGroup(mdlapi::XOBALogGroup group, bool on);
     XOBA2LoggerXmlGenRun& gen() { return *state_->generator; }
     template <class Params, class Fwd, class After, class Hook = NoReturnHook>
-    auto call(const char* callName, int index, bool hasParams, Params&& params, Fwd&& fwd, After&& after,
+    // One logged method: its call name and flag from its row of the call table.
+    auto call(const mdlapi::XOBACallInfo& method, bool hasParams, Params&& params, Fwd&& fwd, After&& after,
               Hook&& hook = Hook()) -> decltype(fwd());
     XOBAReturn_t cacheCall(bool read, mdlapi::XOBAAddr_t addr, uint32_t lines, const bool* is_dirty,
                            const bool* is_valid, uint32_t* linesDone, uint8_t doSideEffects,
@@ -168,6 +171,9 @@ private:
     std::shared_ptr<XOBALoggerState> state_;
     bool ownsTarget_ = false;
     // Guards the callback-logger lists against concurrent add and remove.
+    // Lock order: a leaf beside the state's mutex (state_->mutex). It is taken
+    // only inside a forwarded call, when loggedCall has released the state's
+    // mutex, and nothing is locked or called on the target while it is held.
     vq::Mutex listMutex_;
     std::vector<XOBACallbackLogger*> callbackLoggers_;
     std::vector<XOBACallbackLogger*> retiredCallbackLoggers_; // removed, still callable by the target

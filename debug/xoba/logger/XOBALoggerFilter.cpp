@@ -5,60 +5,19 @@
 
 namespace XOBA2Logger {
 
-const char* const kMethodIdentifiers[kMethodCount] = {
-    "XOBAGetParameters",
-    "XOBASetParameters",
-    "XOBAXfaceGetFeature",
-    "XOBAXfaceGetError",
-    "XOBAXfaceAddCallback",
-    "XOBAXfaceRemoveCallback",
-    "XOBAXfaceBypass",
-    "XOBABptGetList",
-    "XOBABptSet",
-    "XOBABptClear",
-    "XOBABptConfigure",
-    "XOBAExecGetModes",
-    "XOBAExecGetResetLevels",
-    "XOBAExecSetMode",
-    "XOBAExecGetMode",
-    "XOBAExecSingleStep",
-    "XOBAExecReset",
-    "XOBAExecContinue",
-    "XOBAExecStop",
-    "XOBAExecGetExeptions",
-    "XOBAExecAssertException",
-    "XOBAExecGetPipeStages",
-    "XOBAExecGetPipeStageFields",
-    "XOBAGetInstructionCount",
-    "XOBAGetCycleCount",
-    "XOBARegGetGroups",
-    "XOBARegGetMap",
-    "XOBARegGetCompound",
-    "XOBARegWrite",
-    "XOBARegRead",
-    "XOBAGetPC",
-    "XOBAGetPC_bool",
-    "XOBAMemGetSpaces",
-    "XOBAMemGetBlocks",
-    "XOBAMemWrite",
-    "XOBAMemRead",
-    "XOBAMemGetOverlays",
-    "XOBAGetCacheInfo",
-    "XOBACacheRead",
-    "XOBACacheWrite",
-    "XOBAVirtualToPhysical",
-    "XOBAPhysicalToVirtual",
-    "XOBAGetDisassembler",
-    "XOBA_ObtainInterface",
-    "XOBAExecGetLoadedApplication",
-    "XOBAGetParameterInfo",
-    "XOBAGetParameterValues",
-    "XOBA_GetTargetInfo",
-    "XOBABptRead",
-    "XOBAExecLoadApplication",
-    "XOBAExecUnloadApplication",
-    "XOBAGetCommitedPCs",
-};
+namespace {
+
+constexpr std::array<const char*, kMethodCount> methodKeys()
+{
+    std::array<const char*, kMethodCount> keys{};
+    for (int i = 0; i < kMethodCount; ++i)
+        keys[static_cast<size_t>(i)] = mdlapi::xobaLoggedMethod(i)->filterKey;
+    return keys;
+}
+
+} // namespace
+
+constinit const std::array<const char*, kMethodCount> kMethodIdentifiers = methodKeys();
 
 const char* const kCallbackIdentifiers[kCallbackCount] = {
     "AppliOpen",
@@ -150,7 +109,7 @@ void readFilterLines(std::istream& in, XOBALoggerFilter& filter, std::ostream& o
         }
         if (line.empty() || line[0] == ' ')
             continue;
-        int i = indexIn(kMethodIdentifiers, kMethodCount, line);
+        int i = indexIn(kMethodIdentifiers.data(), kMethodCount, line);
         if (i >= 0) {
             filter.methodsOff.push_back(i);
             continue;

@@ -3,6 +3,9 @@
 // never fails, it reports what it cannot use and goes on.
 #pragma once
 
+#include "debug/xoba/XOBACallTable.h"
+
+#include <array>
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -19,12 +22,12 @@ struct XOBALoggerFilter {
     std::vector<int> callbacksOff; // indices into the callback table
 };
 
-constexpr int kMethodCount = 52;
+constexpr int kMethodCount = mdlapi::XOBA_LOG_METHOD_COUNT;
 constexpr int kCallbackCount = 13;
 constexpr int kDisassemblerCount = 12;
 
-// The identifier tables, in index order.
-extern const char* const kMethodIdentifiers[kMethodCount];
+// The identifier tables, in index order; the methods' from the call table.
+extern const std::array<const char*, kMethodCount> kMethodIdentifiers;
 extern const char* const kCallbackIdentifiers[kCallbackCount];
 extern const char* const kDisassemblerIdentifiers[kDisassemblerCount];
 

@@ -1,3 +1,4 @@
+// Frame assembly: the length word, its checks and the payload pieces.
 #include "debug/xoba/remote/FrameAssembler.h"
 
 #include <algorithm>

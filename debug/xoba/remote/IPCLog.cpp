@@ -1,3 +1,4 @@
+// The IPC layer's process-wide verbosity, log lock and error lines.
 #include "debug/xoba/remote/IPCLog.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 

@@ -1,3 +1,4 @@
+// The receiver: listener, channel table and the thread that serves them.
 #include "debug/xoba/remote/IPCReceiver.h"
 
 #include "debug/xoba/remote/IPCLog.h"

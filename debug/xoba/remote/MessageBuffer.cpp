@@ -1,3 +1,4 @@
+// A frame's byte buffer: ownership, growth and word access at the cursor.
 #include "debug/xoba/remote/MessageBuffer.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// The process and instance description and the port-map database reader.
 #include "debug/xoba/remote/PortmapDb.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 

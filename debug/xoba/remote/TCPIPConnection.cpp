@@ -1,3 +1,4 @@
+// TCP sockets of the remote transport: listen, accept, connect, send, receive.
 #include "debug/xoba/remote/TCPIPConnection.h"
 
 #include "debug/xoba/remote/IPCLog.h"

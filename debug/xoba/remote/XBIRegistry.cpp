@@ -1,3 +1,4 @@
+// The target registry, its host interfaces and the server's settings.
 #include "debug/xoba/remote/XBIRegistry.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 

@@ -1,3 +1,4 @@
+// The call receiver, the frame classifier and the callback sender.
 #include "debug/xoba/remote/XOBACallTransport.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 

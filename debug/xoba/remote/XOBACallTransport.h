@@ -123,6 +123,13 @@ public:
     uint32_t timeoutMs() const { return m_timeoutMs; }
 
 private:
+    // Lock order: m_callMutex, then m_waitMutex, then m_responseMutex.
+    // m_callMutex lets one call or send out at a time and is held for the
+    // whole wait; m_waitMutex guards the pending call (channel, sequence,
+    // abort) and is the one the wait releases; m_responseMutex guards the
+    // copied answer and is a leaf. receiveResponse and channelClosed take
+    // m_waitMutex without m_callMutex; nothing here calls out while holding
+    // m_responseMutex.
     std::mutex m_callMutex;
     std::condition_variable m_responseCond;
     uint32_t m_responseLength = 0;

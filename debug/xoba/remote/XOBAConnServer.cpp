@@ -1,3 +1,4 @@
+// The connection server's requests and the binding of channels to targets.
 #include "debug/xoba/remote/XOBAConnServer.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 

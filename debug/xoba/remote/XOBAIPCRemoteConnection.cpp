@@ -1,3 +1,4 @@
+// The remote-connection plug-in: factory, instance and dispatch thread.
 #include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
 
 #include "component/registry/ComponentRegistry.h"

@@ -1,4 +1,7 @@
+// Readers and writers of the profiling and debugger-side records, most from one field list each.
 #include "debug/xoba/remote/XOBAProfileRecords.h"
+
+#include "debug/xoba/remote/XOBARecordFields.h"
 
 #include <cstring>
 
@@ -6,25 +9,119 @@ namespace mdlapi {
 
 namespace {
 bool from60000(uint32_t version) { return version >= XOBA_PROTOCOL_6_0; }
+
+template <class IO, class V>
+void setupFields(IO& io, V& v)
+{
+    io.u32(v.what);
+    io.u32(v.unit);
+    io.u32(v.flags);
+    io.longItem(v.start);
+    io.longItem(v.end);
+}
+
+template <class IO, class V>
+void regAccessFields(IO& io, V& v)
+{
+    if (!from60000(io.version()))
+        return;
+    io.u32(v.regNumber);
+    io.longItem(v.reads);
+    io.longItem(v.writes);
+}
+
+template <class IO, class V>
+void memAccessFields(IO& io, V& v)
+{
+    if (!from60000(io.version()))
+        return;
+    io.block(v.location, sizeof v.location);
+    io.longItem(v.reads);
+    io.longItem(v.writes);
+}
+
+template <class IO, class V>
+void instructionResultFields(IO& io, V& v)
+{
+    if (!from60000(io.version()))
+        return;
+    io.u32(v.number);
+    io.boundedText(v.name, 1024);
+    io.boundedText(v.text, 1024);
+    io.longItem(v.frequency);
+}
+
+template <class IO, class V>
+void namedWordFields(IO& io, V& v)
+{
+    if (!from60000(io.version()))
+        return;
+    io.u32(v.id);
+    io.boundedText(v.name, io.limit());
+    io.u32(v.value);
+}
+
+template <class IO, class V>
+void namedFlagsFields(IO& io, V& v)
+{
+    if (!from60000(io.version()))
+        return;
+    io.u32(v.id);
+    io.boundedText(v.name, io.limit());
+    io.boolean(v.first);
+    io.boolean(v.second);
+}
+
+template <class IO, class V>
+void countersFields(IO& io, V& v)
+{
+    if (!from60000(io.version()))
+        return;
+    io.u32(v.id);
+    io.longItem(v.count);
+    io.u32(v.first);
+    io.u32(v.second);
+    io.u32From70000(v.third);
+}
+
+template <class IO, class V>
+void boundedNameFields(IO& io, V& v)
+{
+    if (from60000(io.version()))
+        io.boundedText(v.text, io.limit());
+}
+
+template <class IO, class V>
+void describedNameFields(IO& io, V& v)
+{
+    if (io.version() < XOBA_PROTOCOL_7_0)
+        return;
+    io.u32(v.id);
+    io.boundedText(v.name, io.limit());
+    io.boundedText(v.description, 1024);
+}
+
+template <class IO, class V>
+void textListFields(IO& io, V& v)
+{
+    if (io.version() > XOBA_PROTOCOL_2_0)
+        io.textList(v.texts);
+}
+
 } // namespace
 
-void writeRecord(WireWriter& w, const XOBAProfileSetup_t& v)
-{
-    w.u32(v.what);
-    w.u32(v.unit);
-    w.u32(v.flags);
-    w.longItem(v.start);
-    w.longItem(v.end);
-}
-
-void readRecord(WireReader& r, XOBAProfileSetup_t& v)
-{
-    v.what = r.u32();
-    v.unit = r.u32();
-    v.flags = r.u32();
-    v.start = r.longItem();
-    v.end = r.longItem();
-}
+// The records with one field list; the trace entry (cleared before it is
+// read) and the heap text (cut before it is written) are written out below.
+PYX_XOBA_FIELD_LIST_RECORD(XOBAProfileSetup_t, setupFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAProfileRegAccess_t, regAccessFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAProfileMemAccess_t, memAccessFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAProfileInstructionResult_t, instructionResultFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBANamedWord_t, namedWordFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBANamedFlags_t, namedFlagsFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBACounters_t, countersFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBABoundedName_t, boundedNameFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBADescribedName_t, describedNameFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAWireTextList_t, textListFields)
 
 void writeRecord(WireWriter& w, const XOBAProfileTraceEntry_t& v)
 {
@@ -47,164 +144,6 @@ void readRecord(WireReader& r, XOBAProfileTraceEntry_t& v)
     } else if (v.kind == 1) {
         v.word = r.u32();
     }
-}
-
-void writeRecord(WireWriter& w, const XOBAProfileRegAccess_t& v)
-{
-    if (!from60000(w.version()))
-        return;
-    w.u32(v.regNumber);
-    w.longItem(v.reads);
-    w.longItem(v.writes);
-}
-
-void readRecord(WireReader& r, XOBAProfileRegAccess_t& v)
-{
-    if (!from60000(r.version()))
-        return;
-    v.regNumber = r.u32();
-    v.reads = r.longItem();
-    v.writes = r.longItem();
-}
-
-void writeRecord(WireWriter& w, const XOBAProfileMemAccess_t& v)
-{
-    if (!from60000(w.version()))
-        return;
-    w.block(v.location, sizeof v.location);
-    w.longItem(v.reads);
-    w.longItem(v.writes);
-}
-
-void readRecord(WireReader& r, XOBAProfileMemAccess_t& v)
-{
-    if (!from60000(r.version()))
-        return;
-    r.block(v.location, sizeof v.location);
-    v.reads = r.longItem();
-    v.writes = r.longItem();
-}
-
-void writeRecord(WireWriter& w, const XOBAProfileInstructionResult_t& v)
-{
-    if (!from60000(w.version()))
-        return;
-    w.u32(v.number);
-    w.boundedText(v.name, 1024);
-    w.boundedText(v.text, 1024);
-    w.longItem(v.frequency);
-}
-
-void readRecord(WireReader& r, XOBAProfileInstructionResult_t& v)
-{
-    if (!from60000(r.version()))
-        return;
-    v.number = r.u32();
-    r.boundedText(v.name, sizeof v.name, 1024);
-    r.boundedText(v.text, sizeof v.text, 1024);
-    v.frequency = r.longItem();
-}
-
-void writeRecord(WireWriter& w, const XOBANamedWord_t& v)
-{
-    if (!from60000(w.version()))
-        return;
-    w.u32(v.id);
-    w.boundedText(v.name, w.context().stringLimit());
-    w.u32(v.value);
-}
-
-void readRecord(WireReader& r, XOBANamedWord_t& v)
-{
-    if (!from60000(r.version()))
-        return;
-    v.id = r.u32();
-    r.boundedText(v.name, sizeof v.name, r.context().stringLimit());
-    v.value = r.u32();
-}
-
-void writeRecord(WireWriter& w, const XOBANamedFlags_t& v)
-{
-    if (!from60000(w.version()))
-        return;
-    w.u32(v.id);
-    w.boundedText(v.name, w.context().stringLimit());
-    w.boolean(v.first);
-    w.boolean(v.second);
-}
-
-void readRecord(WireReader& r, XOBANamedFlags_t& v)
-{
-    if (!from60000(r.version()))
-        return;
-    v.id = r.u32();
-    r.boundedText(v.name, sizeof v.name, r.context().stringLimit());
-    v.first = r.boolean();
-    v.second = r.boolean();
-}
-
-void writeRecord(WireWriter& w, const XOBACounters_t& v)
-{
-    if (!from60000(w.version()))
-        return;
-    w.u32(v.id);
-    w.longItem(v.count);
-    w.u32(v.first);
-    w.u32(v.second);
-    w.u32From70000(v.third);
-}
-
-void readRecord(WireReader& r, XOBACounters_t& v)
-{
-    if (!from60000(r.version()))
-        return;
-    v.id = r.u32();
-    v.count = r.longItem();
-    v.first = r.u32();
-    v.second = r.u32();
-    v.third = r.u32From70000(v.third);
-}
-
-void writeRecord(WireWriter& w, const XOBABoundedName_t& v)
-{
-    if (from60000(w.version()))
-        w.boundedText(v.text, w.context().stringLimit());
-}
-
-void readRecord(WireReader& r, XOBABoundedName_t& v)
-{
-    if (from60000(r.version()))
-        r.boundedText(v.text, sizeof v.text, r.context().stringLimit());
-}
-
-void writeRecord(WireWriter& w, const XOBADescribedName_t& v)
-{
-    if (w.version() < XOBA_PROTOCOL_7_0)
-        return;
-    w.u32(v.id);
-    w.boundedText(v.name, w.context().stringLimit());
-    w.boundedText(v.description, 1024);
-}
-
-void readRecord(WireReader& r, XOBADescribedName_t& v)
-{
-    if (r.version() < XOBA_PROTOCOL_7_0)
-        return;
-    v.id = r.u32();
-    r.boundedText(v.name, sizeof v.name, r.context().stringLimit());
-    r.boundedText(v.description, sizeof v.description, 1024);
-}
-
-void writeRecord(WireWriter& w, const XOBAWireTextList_t& v)
-{
-    if (w.version() > XOBA_PROTOCOL_2_0)
-        w.textList(v.texts);
-}
-
-void readRecord(WireReader& r, XOBAWireTextList_t& v)
-{
-    if (r.version() > XOBA_PROTOCOL_2_0)
-        v.texts = r.textList();
 }
 
 void writeRecord(WireWriter& w, const XOBAHeapText_t& v)

@@ -1,6 +1,8 @@
+// Readers and writers of the XOBA records, most from one field list each.
 #include "debug/xoba/remote/XOBARecordCodec.h"
 
 #include "debug/xoba/remote/XOBAProtocolVersion.h"
+#include "debug/xoba/remote/XOBARecordFields.h"
 
 #include <cstring>
 
@@ -8,41 +10,238 @@ namespace mdlapi {
 
 namespace {
 
+using namespace recordfields;
+
 constexpr uint32_t kMax = 1024;
 
-template <size_t N>
-void text(WireReader& r, char (&dest)[N], uint32_t bound)
+// ---- the field lists (V is the record, const when written) ----
+
+template <class IO, class V>
+void addrFields(IO& io, V& v)
 {
-    r.boundedText(dest, N, bound);
+    io.u32(v.space);
+    io.longItem(v.address);
 }
 
-// A C-text field read back with a bound.
-template <size_t N>
-void cText(WireReader& r, char (&dest)[N], uint32_t bound)
+template <class IO, class V>
+void addrCompleteFields(IO& io, V& v)
 {
-    r.boundedText(dest, N, bound);
+    io.u32(v.overlay);
+    io.record(v.location);
 }
 
-template <size_t N>
-void writeText(WireWriter& w, const char (&src)[N], uint32_t bound)
+template <class IO, class V>
+void regFields(IO& io, V& v)
 {
-    w.boundedText(src, bound < N ? bound : static_cast<uint32_t>(N));
+    io.u32(v.regNumber);
+    io.block(v.bytes, sizeof v.bytes);
+    if (io.version() >= XOBA_PROTOCOL_6_0)
+        io.u16(v.offset128);
+    if (io.version() > XOBA_PROTOCOL_2_0)
+        io.boolean(v.isUndefined);
+    if (io.version() >= XOBA_PROTOCOL_6_0)
+        io.u32(v.attribute);
 }
 
-template <size_t N>
-void writeCText(WireWriter& w, const char (&src)[N])
+template <class IO, class V>
+void regDetailsFields(IO& io, V& v)
 {
-    // The field holds a NUL within its N bytes; a field without one is cut.
-    char copy[N];
-    std::memcpy(copy, src, N);
-    copy[N - 1] = '\0';
-    w.cText(copy);
+    io.u32(v.type);
+    if (v.type == XOBA_REGTYPE_Compound)
+        io.u32(v.count);
 }
 
-bool above20000(const WireWriter& w) { return w.version() > XOBA_PROTOCOL_2_0; }
-bool above20000(const WireReader& r) { return r.version() > XOBA_PROTOCOL_2_0; }
+template <class IO, class V>
+void cacheInfoFields(IO& io, V& v)
+{
+    if (io.version() <= XOBA_PROTOCOL_2_0)
+        return;
+    io.u16(v.cacheLineSize);
+    io.u16(v.cacheTagBits);
+    io.u16(v.associativity);
+    io.boolean(v.writeThrough);
+}
+
+template <class IO, class V>
+void targetInfoFields(IO& io, V& v)
+{
+    const uint32_t limit = io.limit();
+    io.u32(v.id);
+    io.text(v.targetName, limit);
+    io.text(v.instanceName, limit);
+    io.text(v.version, kMax);
+    io.text(v.description, kMax);
+    io.text(v.componentType, limit);
+    io.u32(v.numberOfParameters);
+    io.boolean(v.executesSoftware);
+    io.u32(v.isHardwareModel);
+    io.text(v.systemName, limit);
+    io.u32(v.systemID);
+    io.text(v.systemDescription, kMax);
+    if (io.version() >= XOBA_PROTOCOL_7_0)
+        io.boolean(v.canRunInBackground);
+}
+
+template <class IO, class V>
+void bptDescriptionFields(IO& io, V& v)
+{
+    io.u32(v.bptNumber);
+    io.record(v.bptInfo);
+}
+
+template <class IO, class V>
+void execModeFields(IO& io, V& v)
+{
+    io.u32(v.number);
+    io.cText(v.name, io.limit());
+}
+
+template <class IO, class V>
+void resetLevelFields(IO& io, V& v)
+{
+    io.u32(v.number);
+    io.text(v.name, io.limit());
+}
+
+template <class IO, class V>
+void exceptionFields(IO& io, V& v)
+{
+    io.u32(v.number);
+    io.text(v.name, io.limit());
+    io.record(v.vector);
+}
+
+template <class IO, class V>
+void pipeStageFields(IO& io, V& v)
+{
+    if (io.version() < XOBA_PROTOCOL_6_0) {
+        io.cText(v.name, io.limit());
+        io.u32(v.reserved);
+        return;
+    }
+    io.u32(v.id);
+    io.text(v.name, io.limit());
+    io.u32(v.reserved);
+    io.u32(v.contentInfoRegisterId);
+}
+
+template <class IO, class V>
+void pipeStageFieldFields(IO& io, V& v)
+{
+    if (io.version() < XOBA_PROTOCOL_6_0)
+        return;
+    io.u32(v.pipeStageId);
+    io.u32(v.registerId);
+}
+
+template <class IO, class V>
+void memSpaceInfoFields(IO& io, V& v)
+{
+    const uint32_t ver = io.version();
+    io.cText(v.name, io.limit());
+    io.cText(v.description, kMax);
+    io.u32(v.memSpaceId);
+    io.u32(v.bitsPerMau);
+    io.longItem(v.maxAddress);
+    io.u32(v.nrMemBlocks);
+    io.u32(v.isProgramMemory);
+    if (ver <= XOBA_PROTOCOL_2_0)
+        return;
+    io.u64(v.minAddress);
+    io.u32(v.isVirtualMemory);
+    if (ver > XOBA_PROTOCOL_3_0)
+        io.u32(v.isCache);
+    else
+        io.u8(v.isCache);
+    if (ver < XOBA_PROTOCOL_6_0)
+        return;
+    io.u8(v.endianness);
+    io.u8(v.invariance);
+    if (ver < XOBA_PROTOCOL_7_0)
+        return;
+    io.u32(v.dwarfMemSpaceId);
+    io.u32(v.canonicalMemoryNumber);
+}
+
+template <class IO, class V>
+void memBlockInfoFields(IO& io, V& v)
+{
+    io.text(v.name, io.limit());
+    io.text(v.description, kMax);
+    io.u16(v.id);
+    io.u16(v.parentID);
+    io.longItem(v.startAddr);
+    io.longItem(v.endAddr);
+    io.u32(v.cyclesToAccess);
+    io.u32(v.readWrite);
+    if (io.version() < XOBA_PROTOCOL_6_0)
+        return;
+    io.u32Array(v.supportedMultiplesOfMAU);
+    io.u8(v.endianness);
+    io.u8(v.invariance);
+}
+
+template <class IO, class V>
+void parameterInfoFields(IO& io, V& v)
+{
+    if (io.version() < XOBA_PROTOCOL_6_0)
+        return;
+    io.u32(v.id);
+    io.text(v.name, io.limit());
+    io.u32(v.dataType);
+    io.text(v.description, kMax);
+    io.u32(v.isRunTime);
+    io.longItem(v.minValue);
+    io.longItem(v.maxValue);
+    io.longItem(v.defaultValue);
+    io.text(v.defaultString, kMax);
+}
+
+template <class IO, class V>
+void parameterValueFields(IO& io, V& v)
+{
+    if (io.version() < XOBA_PROTOCOL_6_0)
+        return;
+    io.u32(v.parameterID);
+    io.u32(v.dataType);
+    io.longItem(v.intValue);
+    io.text(v.stringValue, kMax);
+}
+
+template <class IO, class V>
+void factoryErrorFields(IO& io, V& v)
+{
+    if (io.version() < XOBA_PROTOCOL_6_0)
+        return;
+    io.u32(v.errorCode);
+    io.u32(v.erroneousParameterId);
+    io.text(v.message, 16384);
+    io.u32(v.severity);
+}
 
 } // namespace
+
+// The records with one field list.
+PYX_XOBA_FIELD_LIST_RECORD(XOBAAddr_t, addrFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAAddrComplete_t, addrCompleteFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAReg_t, regFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBARegDetails_t, regDetailsFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBACacheInfo_t, cacheInfoFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBATargetInfo_t, targetInfoFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBABptDescription_t, bptDescriptionFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAExecMode_t, execModeFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAResetLevel_t, resetLevelFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAException_t, exceptionFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAPipeStage_t, pipeStageFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAPipeStageField_t, pipeStageFieldFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAMemSpaceInfo_t, memSpaceInfoFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAMemBlockInfo_t, memBlockInfoFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAParameterInfo_t, parameterInfoFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAParameterValue_t, parameterValueFields)
+PYX_XOBA_FIELD_LIST_RECORD(XOBAFactoryErrorMessage_t, factoryErrorFields)
+
+// The records below differ between their two directions (fillers, clearing,
+// cut names, symbol lists), so each direction is written out.
 
 void WireTextList::assign(std::vector<std::string> texts)
 {
@@ -50,90 +249,6 @@ void WireTextList::assign(std::vector<std::string> texts)
     m_pointers.clear();
     for (const std::string& t : m_texts)
         m_pointers.push_back(t.c_str());
-}
-
-// ---- addresses and registers ----
-
-void writeRecord(WireWriter& w, const XOBAAddr_t& v)
-{
-    w.u32(v.space);
-    w.longItem(v.address);
-}
-
-void readRecord(WireReader& r, XOBAAddr_t& v)
-{
-    v.space = r.u32();
-    v.address = r.longItem();
-}
-
-void writeRecord(WireWriter& w, const XOBAAddrComplete_t& v)
-{
-    w.u32(v.overlay);
-    writeRecord(w, v.location);
-}
-
-void readRecord(WireReader& r, XOBAAddrComplete_t& v)
-{
-    v.overlay = r.u32();
-    readRecord(r, v.location);
-}
-
-void writeRecord(WireWriter& w, const XOBAReg_t& v)
-{
-    w.u32(v.regNumber);
-    w.block(v.bytes, sizeof v.bytes);
-    if (w.version() >= XOBA_PROTOCOL_6_0)
-        w.u16(v.offset128);
-    if (above20000(w))
-        w.boolean(v.isUndefined);
-    if (w.version() >= XOBA_PROTOCOL_6_0)
-        w.u32(v.attribute);
-}
-
-void readRecord(WireReader& r, XOBAReg_t& v)
-{
-    v.regNumber = r.u32();
-    r.block(v.bytes, sizeof v.bytes);
-    if (r.version() >= XOBA_PROTOCOL_6_0)
-        v.offset128 = r.u16();
-    if (above20000(r))
-        v.isUndefined = r.boolean();
-    if (r.version() >= XOBA_PROTOCOL_6_0)
-        v.attribute = r.u32();
-}
-
-void writeRecord(WireWriter& w, const XOBARegDetails_t& v)
-{
-    w.u32(v.type);
-    if (v.type == XOBA_REGTYPE_Compound)
-        w.u32(v.count);
-}
-
-void readRecord(WireReader& r, XOBARegDetails_t& v)
-{
-    v.type = r.u32();
-    if (v.type == XOBA_REGTYPE_Compound)
-        v.count = r.u32();
-}
-
-void writeRecord(WireWriter& w, const XOBACacheInfo_t& v)
-{
-    if (!above20000(w))
-        return;
-    w.u16(v.cacheLineSize);
-    w.u16(v.cacheTagBits);
-    w.u16(v.associativity);
-    w.boolean(v.writeThrough);
-}
-
-void readRecord(WireReader& r, XOBACacheInfo_t& v)
-{
-    if (!above20000(r))
-        return;
-    v.cacheLineSize = r.u16();
-    v.cacheTagBits = r.u16();
-    v.associativity = r.u16();
-    v.writeThrough = r.boolean();
 }
 
 // ---- target description ----
@@ -206,44 +321,6 @@ void readRecord(WireReader& r, XOBATargetFeatures_t& v)
     v.canCompleteMultipleInstructionsPerCycle = r.boolean();
 }
 
-void writeRecord(WireWriter& w, const XOBATargetInfo_t& v)
-{
-    const uint32_t limit = w.context().stringLimit();
-    w.u32(v.id);
-    writeText(w, v.targetName, limit);
-    writeText(w, v.instanceName, limit);
-    writeText(w, v.version, kMax);
-    writeText(w, v.description, kMax);
-    writeText(w, v.componentType, limit);
-    w.u32(v.numberOfParameters);
-    w.boolean(v.executesSoftware);
-    w.u32(v.isHardwareModel);
-    writeText(w, v.systemName, limit);
-    w.u32(v.systemID);
-    writeText(w, v.systemDescription, kMax);
-    if (w.version() >= XOBA_PROTOCOL_7_0)
-        w.boolean(v.canRunInBackground);
-}
-
-void readRecord(WireReader& r, XOBATargetInfo_t& v)
-{
-    const uint32_t limit = r.context().stringLimit();
-    v.id = r.u32();
-    text(r, v.targetName, limit);
-    text(r, v.instanceName, limit);
-    text(r, v.version, kMax);
-    text(r, v.description, kMax);
-    text(r, v.componentType, limit);
-    v.numberOfParameters = r.u32();
-    v.executesSoftware = r.boolean();
-    v.isHardwareModel = r.u32();
-    text(r, v.systemName, limit);
-    v.systemID = r.u32();
-    text(r, v.systemDescription, kMax);
-    if (r.version() >= XOBA_PROTOCOL_7_0)
-        v.canRunInBackground = r.boolean();
-}
-
 // ---- breakpoints ----
 
 void writeRecord(WireWriter& w, const XOBABptRequest_t& v)
@@ -310,101 +387,7 @@ void readRecord(WireReader& r, XOBABptRequest_t& v)
     v.continueExecution = r.u32();
 }
 
-void writeRecord(WireWriter& w, const XOBABptDescription_t& v)
-{
-    w.u32(v.bptNumber);
-    writeRecord(w, v.bptInfo);
-}
-
-void readRecord(WireReader& r, XOBABptDescription_t& v)
-{
-    v.bptNumber = r.u32();
-    readRecord(r, v.bptInfo);
-}
-
-// ---- execution control ----
-
-void writeRecord(WireWriter& w, const XOBAExecMode_t& v)
-{
-    w.u32(v.number);
-    writeCText(w, v.name);
-}
-
-void readRecord(WireReader& r, XOBAExecMode_t& v)
-{
-    v.number = r.u32();
-    cText(r, v.name, r.context().stringLimit());
-}
-
-void writeRecord(WireWriter& w, const XOBAResetLevel_t& v)
-{
-    w.u32(v.number);
-    writeText(w, v.name, w.context().stringLimit());
-}
-
-void readRecord(WireReader& r, XOBAResetLevel_t& v)
-{
-    v.number = r.u32();
-    text(r, v.name, r.context().stringLimit());
-}
-
-void writeRecord(WireWriter& w, const XOBAException_t& v)
-{
-    w.u32(v.number);
-    writeText(w, v.name, w.context().stringLimit());
-    writeRecord(w, v.vector);
-}
-
-void readRecord(WireReader& r, XOBAException_t& v)
-{
-    v.number = r.u32();
-    text(r, v.name, r.context().stringLimit());
-    readRecord(r, v.vector);
-}
-
-void writeRecord(WireWriter& w, const XOBAPipeStage_t& v)
-{
-    if (w.version() < XOBA_PROTOCOL_6_0) {
-        writeCText(w, v.name);
-        w.u32(v.reserved);
-        return;
-    }
-    w.u32(v.id);
-    writeText(w, v.name, w.context().stringLimit());
-    w.u32(v.reserved);
-    w.u32(v.contentInfoRegisterId);
-}
-
-void readRecord(WireReader& r, XOBAPipeStage_t& v)
-{
-    if (r.version() < XOBA_PROTOCOL_6_0) {
-        cText(r, v.name, r.context().stringLimit());
-        v.reserved = r.u32();
-        return;
-    }
-    v.id = r.u32();
-    text(r, v.name, r.context().stringLimit());
-    v.reserved = r.u32();
-    v.contentInfoRegisterId = r.u32();
-}
-
-void writeRecord(WireWriter& w, const XOBAPipeStageField_t& v)
-{
-    if (w.version() < XOBA_PROTOCOL_6_0)
-        return;
-    w.u32(v.pipeStageId);
-    w.u32(v.registerId);
-}
-
-void readRecord(WireReader& r, XOBAPipeStageField_t& v)
-{
-    if (r.version() < XOBA_PROTOCOL_6_0)
-        return;
-    v.pipeStageId = r.u32();
-    v.registerId = r.u32();
-}
-
-// ---- registers and memory maps ----
+// ---- registers ----
 
 void writeRecord(WireWriter& w, const XOBARegGroup_t& v)
 {
@@ -493,170 +476,6 @@ void readRecord(WireReader& r, XOBARegInfo_t& v, WireTextList& symbols)
     v.attribute = r.u32();
     if (ver >= XOBA_PROTOCOL_7_0)
         v.canonicalRegisterNumber = r.u32();
-}
-
-void writeRecord(WireWriter& w, const XOBAMemSpaceInfo_t& v)
-{
-    const uint32_t ver = w.version();
-    writeCText(w, v.name);
-    writeCText(w, v.description);
-    w.u32(v.memSpaceId);
-    w.u32(v.bitsPerMau);
-    w.longItem(v.maxAddress);
-    w.u32(v.nrMemBlocks);
-    w.u32(v.isProgramMemory);
-    if (ver <= XOBA_PROTOCOL_2_0)
-        return;
-    w.u64(v.minAddress);
-    w.u32(v.isVirtualMemory);
-    if (ver > XOBA_PROTOCOL_3_0)
-        w.u32(v.isCache);
-    else
-        w.u8(static_cast<uint8_t>(v.isCache));
-    if (ver < XOBA_PROTOCOL_6_0)
-        return;
-    w.u8(v.endianness);
-    w.u8(v.invariance);
-    if (ver < XOBA_PROTOCOL_7_0)
-        return;
-    w.u32(v.dwarfMemSpaceId);
-    w.u32(v.canonicalMemoryNumber);
-}
-
-void readRecord(WireReader& r, XOBAMemSpaceInfo_t& v)
-{
-    const uint32_t ver = r.version();
-    cText(r, v.name, r.context().stringLimit());
-    cText(r, v.description, kMax);
-    v.memSpaceId = r.u32();
-    v.bitsPerMau = r.u32();
-    v.maxAddress = r.longItem();
-    v.nrMemBlocks = r.u32();
-    v.isProgramMemory = r.u32();
-    if (ver <= XOBA_PROTOCOL_2_0)
-        return;
-    v.minAddress = r.u64();
-    v.isVirtualMemory = r.u32();
-    v.isCache = ver > XOBA_PROTOCOL_3_0 ? r.u32() : r.u8();
-    if (ver < XOBA_PROTOCOL_6_0)
-        return;
-    v.endianness = r.u8();
-    v.invariance = r.u8();
-    if (ver < XOBA_PROTOCOL_7_0)
-        return;
-    v.dwarfMemSpaceId = r.u32();
-    v.canonicalMemoryNumber = r.u32();
-}
-
-void writeRecord(WireWriter& w, const XOBAMemBlockInfo_t& v)
-{
-    writeText(w, v.name, w.context().stringLimit());
-    writeText(w, v.description, kMax);
-    w.u16(v.id);
-    w.u16(v.parentID);
-    w.longItem(v.startAddr);
-    w.longItem(v.endAddr);
-    w.u32(v.cyclesToAccess);
-    w.u32(v.readWrite);
-    if (w.version() < XOBA_PROTOCOL_6_0)
-        return;
-    uint8_t multiples[sizeof v.supportedMultiplesOfMAU];
-    for (size_t i = 0; i < 32; ++i)
-        for (size_t b = 0; b < 4; ++b)
-            multiples[4 * i + b] = static_cast<uint8_t>(v.supportedMultiplesOfMAU[i] >> (8 * b));
-    w.block(multiples, sizeof multiples);
-    w.u8(v.endianness);
-    w.u8(v.invariance);
-}
-
-void readRecord(WireReader& r, XOBAMemBlockInfo_t& v)
-{
-    text(r, v.name, r.context().stringLimit());
-    text(r, v.description, kMax);
-    v.id = r.u16();
-    v.parentID = r.u16();
-    v.startAddr = r.longItem();
-    v.endAddr = r.longItem();
-    v.cyclesToAccess = r.u32();
-    v.readWrite = r.u32();
-    if (r.version() < XOBA_PROTOCOL_6_0)
-        return;
-    for (uint32_t& m : v.supportedMultiplesOfMAU)
-        m = r.u32();
-    v.endianness = r.u8();
-    v.invariance = r.u8();
-}
-
-// ---- parameters ----
-
-void writeRecord(WireWriter& w, const XOBAParameterInfo_t& v)
-{
-    if (w.version() < XOBA_PROTOCOL_6_0)
-        return;
-    w.u32(v.id);
-    writeText(w, v.name, w.context().stringLimit());
-    w.u32(v.dataType);
-    writeText(w, v.description, kMax);
-    w.u32(v.isRunTime);
-    w.longItem(static_cast<uint64_t>(v.minValue));
-    w.longItem(static_cast<uint64_t>(v.maxValue));
-    w.longItem(static_cast<uint64_t>(v.defaultValue));
-    writeText(w, v.defaultString, kMax);
-}
-
-void readRecord(WireReader& r, XOBAParameterInfo_t& v)
-{
-    if (r.version() < XOBA_PROTOCOL_6_0)
-        return;
-    v.id = r.u32();
-    text(r, v.name, r.context().stringLimit());
-    v.dataType = r.u32();
-    text(r, v.description, kMax);
-    v.isRunTime = r.u32();
-    v.minValue = static_cast<int64_t>(r.longItem());
-    v.maxValue = static_cast<int64_t>(r.longItem());
-    v.defaultValue = static_cast<int64_t>(r.longItem());
-    text(r, v.defaultString, kMax);
-}
-
-void writeRecord(WireWriter& w, const XOBAParameterValue_t& v)
-{
-    if (w.version() < XOBA_PROTOCOL_6_0)
-        return;
-    w.u32(v.parameterID);
-    w.u32(v.dataType);
-    w.longItem(static_cast<uint64_t>(v.intValue));
-    writeText(w, v.stringValue, kMax);
-}
-
-void readRecord(WireReader& r, XOBAParameterValue_t& v)
-{
-    if (r.version() < XOBA_PROTOCOL_6_0)
-        return;
-    v.parameterID = r.u32();
-    v.dataType = r.u32();
-    v.intValue = static_cast<int64_t>(r.longItem());
-    text(r, v.stringValue, kMax);
-}
-
-void writeRecord(WireWriter& w, const XOBAFactoryErrorMessage_t& v)
-{
-    if (w.version() < XOBA_PROTOCOL_6_0)
-        return;
-    w.u32(v.errorCode);
-    w.u32(v.erroneousParameterId);
-    writeText(w, v.message, 16384);
-    w.u32(v.severity);
-}
-
-void readRecord(WireReader& r, XOBAFactoryErrorMessage_t& v)
-{
-    if (r.version() < XOBA_PROTOCOL_6_0)
-        return;
-    v.errorCode = r.u32();
-    v.erroneousParameterId = r.u32();
-    text(r, v.message, 16384);
-    v.severity = r.u32();
 }
 
 } // namespace mdlapi

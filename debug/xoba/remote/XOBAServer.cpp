@@ -1,3 +1,4 @@
+// The server's callback objects, its target and broker binding and the callback fan-out.
 #include "debug/xoba/remote/XOBAServer.h"
 
 #include "debug/xoba/remote/FrameAssembler.h"
@@ -63,41 +64,41 @@ WireReader answerReader(const std::vector<uint8_t>& answer, uint32_t version)
 // ---- RemoteCallbackLink ----
 
 RemoteCallbackLink::RemoteCallbackLink(IChannel* channel, ICallSender* sender, uint64_t handle)
-    : m_channel(channel), m_sender(sender), m_handle(handle)
+    : linkChannel(channel), sender(sender), linkHandle(handle)
 {}
 
 void RemoteCallbackLink::kill()
 {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
-    m_dead = true;
+    std::lock_guard<std::mutex> lock(sendMutex);
+    dead = true;
 }
 
 void RemoteCallbackLink::disconnectChannel()
 {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
-    if (!m_dead)
-        m_channel->disconnect();
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (!dead)
+        linkChannel->disconnect();
 }
 
 // The channel's version at each send, not the one it had when the object was
 // made: a debugger that registers before it negotiates its version would
 // otherwise get its callbacks in another form than the answers to its calls.
-uint32_t RemoteCallbackLink::version() const { return effectiveVersion(m_channel); }
+uint32_t RemoteCallbackLink::version() const { return effectiveVersion(linkChannel); }
 
 bool RemoteCallbackLink::transmit(std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer)
 {
-    std::lock_guard<std::mutex> lock(m_sendMutex);
-    if (m_dead || m_sender == nullptr)
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (dead || sender == nullptr)
         return false;
     // The writer's extent is what was written; the buffer may be larger.
     OutgoingMessage message;
     message.data = buffer.data() + 8;
     message.size = static_cast<uint32_t>(buffer.size() - 8);
     if (answer == nullptr)
-        return m_sender->send(message, m_channel);
+        return sender->send(message, linkChannel);
     uint32_t size = 0;
     const uint8_t* data = nullptr;
-    m_sender->sendCall(message, m_channel, size, data);
+    sender->sendCall(message, linkChannel, size, data);
     if (data == nullptr || size < 8)
         return false;
     answer->assign(data, data + size);
@@ -120,8 +121,8 @@ XOBAServerCallback::XOBAServerCallback(IChannel* channel, ICallSender* sender, c
 
 void XOBAServerCallback::setEnables(const uint8_t* enables, size_t count)
 {
-    for (size_t i = 0; i < m_enable.size(); ++i)
-        m_enable[i].store(i < count ? enables[i] : 0, std::memory_order_relaxed);
+    for (size_t i = 0; i < enable.size(); ++i)
+        enable[i].store(i < count ? enables[i] : 0, std::memory_order_relaxed);
 }
 
 CAInterface* XOBAServerCallback::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
@@ -376,8 +377,8 @@ XOBAServerSimulationCallback::XOBAServerSimulationCallback(IChannel* channel, IC
                                                            const uint8_t* enables)
     : RemoteCallbackLink(channel, sender, handle)
 {
-    for (size_t i = 0; i < m_enable.size(); ++i)
-        m_enable[i] = enables != nullptr ? enables[i] : 1;
+    for (size_t i = 0; i < enable.size(); ++i)
+        enable[i] = enables != nullptr ? enables[i] : 1;
 }
 
 CAInterface* XOBAServerSimulationCallback::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
@@ -391,7 +392,7 @@ CAInterface* XOBAServerSimulationCallback::ObtainInterface(const char* ifName, u
 
 void XOBAServerSimulationCallback::simMessage(const char* text)
 {
-    if (m_enable[XOBA_SIMCB_Message] == 0)
+    if (enable[XOBA_SIMCB_Message] == 0)
         return;
     const std::string t = text != nullptr ? text : "";
     CallbackMessage msg(version(), XOBA_CALLBACK_SIM_MESSAGE, t.size() + 16);
@@ -403,7 +404,7 @@ void XOBAServerSimulationCallback::simMessage(const char* text)
 
 void XOBAServerSimulationCallback::simShutdown()
 {
-    if (m_enable[XOBA_SIMCB_Shutdown] == 0)
+    if (enable[XOBA_SIMCB_Shutdown] == 0)
         return;
     CallbackMessage msg(version(), XOBA_CALLBACK_SIM_SHUTDOWN, 8);
     msg.writer.longItem(handle());
@@ -413,7 +414,7 @@ void XOBAServerSimulationCallback::simShutdown()
 
 void XOBAServerSimulationCallback::simKilled()
 {
-    if (m_enable[XOBA_SIMCB_Killed] == 0)
+    if (enable[XOBA_SIMCB_Killed] == 0)
         return;
     CallbackMessage msg(version(), XOBA_CALLBACK_SIM_KILLED, 8);
     msg.writer.longItem(handle());
@@ -441,51 +442,52 @@ void XOBAServerDisassemblerCB::ReceiveDisassembly(const XOBAAddr_t& addr, const 
 
 // ---- XOBAServer: set-up ----
 
-XOBAServer::XOBAServer(IResponseReceiver* responses, ICallSender* sender) : m_responses(responses), m_sender(sender)
+XOBAServer::XOBAServer(IResponseReceiver* responses, ICallSender* sender) : responses(responses), sender(sender)
 {
     // The registry answers "mdlapi.CAInterface" and "mdlapi.CAInterfaceRegistry" itself.
-    m_interfaces.RegisterInterface(XOBACallbackObj::IFNAME(), 0, static_cast<XOBACallbackObj*>(this));
-    m_interfaces.RegisterInterface(XOBAProfilingCallbacks::IFNAME(), 0, static_cast<XOBAProfilingCallbacks*>(this));
-    m_interfaces.RegisterInterface(XOBAErrorCallback::IFNAME(), 0, static_cast<XOBAErrorCallback*>(this));
-    m_interfaces.RegisterInterface(XOBASimulationCallback::IFNAME(), 0, static_cast<XOBASimulationCallback*>(this));
+    interfaces.RegisterInterface(XOBACallbackObj::IFNAME(), 0, static_cast<XOBACallbackObj*>(this));
+    interfaces.RegisterInterface(XOBAProfilingCallbacks::IFNAME(), 0, static_cast<XOBAProfilingCallbacks*>(this));
+    interfaces.RegisterInterface(XOBAErrorCallback::IFNAME(), 0, static_cast<XOBAErrorCallback*>(this));
+    interfaces.RegisterInterface(XOBASimulationCallback::IFNAME(), 0, static_cast<XOBASimulationCallback*>(this));
 }
 
 XOBAServer::~XOBAServer()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto& cb : m_callbacks)
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& cb : callbacks)
         cb->kill();
-    for (auto& cb : m_errorCallbacks)
+    for (auto& cb : errorCallbacks)
         cb->kill();
-    for (auto& cb : m_simCallbacks)
+    for (auto& cb : simCallbacks)
         cb->kill();
-    m_callbacks.clear();
-    m_errorCallbacks.clear();
-    m_simCallbacks.clear();
+    callbacks.clear();
+    errorCallbacks.clear();
+    simCallbacks.clear();
 }
 
 CAInterface* XOBAServer::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
 {
-    return m_interfaces.ObtainInterface(ifName, minRev, actualRev);
+    return interfaces.ObtainInterface(ifName, minRev, actualRev);
 }
 
-void XOBAServer::setTarget(XOBA* target, XOBAWrapperHostInterface* wrapper)
+void XOBAServer::setTarget(XOBA* newTarget, XOBAWrapperHostInterface* newWrapper)
 {
-    m_target = target;
-    m_wrapper = wrapper;
-    if (target == nullptr)
+    target = newTarget;
+    wrapper = newWrapper;
+    if (newTarget == nullptr)
         return;
     char enables[XOBA_CB_EnableCount];
     std::memset(enables, 1, sizeof enables);
-    m_registered = target->XOBAXfaceAddCallback(static_cast<XOBACallbackObj*>(this), enables) == XOBA_STATUS_OK;
-    m_profiling = static_cast<XOBAProfiling*>(target->ObtainInterface(XOBAProfiling::IFNAME(), 0, nullptr));
+    registeredWithTarget =
+        newTarget->XOBAXfaceAddCallback(static_cast<XOBACallbackObj*>(this), enables) == XOBA_STATUS_OK;
+    profiling = static_cast<XOBAProfiling*>(newTarget->ObtainInterface(XOBAProfiling::IFNAME(), 0, nullptr));
 }
 
 void XOBAServer::releaseCallbacks()
 {
-    if (m_target != nullptr && m_registered)
-        m_target->XOBAXfaceRemoveCallback(static_cast<XOBACallbackObj*>(this));
-    m_registered = false;
+    if (target != nullptr && registeredWithTarget)
+        target->XOBAXfaceRemoveCallback(static_cast<XOBACallbackObj*>(this));
+    registeredWithTarget = false;
 }
 
 void XOBAServer::disconnectClients()
@@ -496,25 +498,25 @@ void XOBAServer::disconnectClients()
 
 void XOBAServer::notifyRelease()
 {
-    if (m_selected != nullptr)
-        m_selected->Release(false);
-    m_selected = nullptr;
+    if (selected != nullptr)
+        selected->Release(false);
+    selected = nullptr;
 }
 
 XOBADisassembler* XOBAServer::getTargetDisassembler()
 {
-    return m_target != nullptr ? m_target->XOBAGetDisassembler() : nullptr;
+    return target != nullptr ? target->XOBAGetDisassembler() : nullptr;
 }
 
 size_t XOBAServer::callbackCount()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_callbacks.size();
+    std::lock_guard<std::mutex> lock(mutex);
+    return callbacks.size();
 }
 
 bool XOBAServer::inputTaker(IChannel* channel, std::string& name)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     const auto cb = callbackFor(channel);
     if (!cb || !cb->takesInput)
         return false;
@@ -524,7 +526,7 @@ bool XOBAServer::inputTaker(IChannel* channel, std::string& name)
 
 void XOBAServer::connectionClosed(IChannel* channel)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     auto drop = [channel](auto& list) {
         for (auto it = list.begin(); it != list.end();) {
             if ((*it)->channel() == channel) {
@@ -535,11 +537,11 @@ void XOBAServer::connectionClosed(IChannel* channel)
             }
         }
     };
-    drop(m_callbacks);
-    drop(m_errorCallbacks);
-    drop(m_simCallbacks);
-    m_pendingInputNames.erase(channel);
-    m_inputCond.notify_all();
+    drop(callbacks);
+    drop(errorCallbacks);
+    drop(simCallbacks);
+    pendingInputNames.erase(channel);
+    inputCond.notify_all();
 }
 
 // The model's callbacks are sent from a copy of the list taken under the
@@ -550,8 +552,8 @@ void XOBAServer::connectionClosed(IChannel* channel)
 // copy keeps its object alive; a dead object sends nothing).
 std::vector<std::shared_ptr<XOBAServerCallback>> XOBAServer::snapshot()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_callbacks;
+    std::lock_guard<std::mutex> lock(mutex);
+    return callbacks;
 }
 
 // ---- XOBAServer: fan-out of the target's callbacks ----
@@ -580,28 +582,28 @@ void XOBAServer::appliInput(uint32_t streamId, uint32_t count, uint32_t* actualC
     }
     std::shared_ptr<XOBAServerCallback> taker;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& cb : m_callbacks) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto& cb : callbacks) {
             if (cb->enabled(XOBA_CB_AppliInput)) {
                 taker = cb;
                 break;
             }
         }
-        m_inputAnswered = false;
+        inputAnswered = false;
     }
     if (taker) {
         taker->appliInput(streamId, count, actualCount, buffer);
-        std::unique_lock<std::mutex> lock(m_mutex);
-        auto present = [&] { return std::find(m_callbacks.begin(), m_callbacks.end(), taker) != m_callbacks.end(); };
-        m_inputCond.wait(lock, [&] { return m_inputAnswered || !present(); });
+        std::unique_lock<std::mutex> lock(mutex);
+        auto present = [&] { return std::find(callbacks.begin(), callbacks.end(), taker) != callbacks.end(); };
+        inputCond.wait(lock, [&] { return inputAnswered || !present(); });
         if (present()) {
             lock.unlock();
             taker->appliInput(streamId, count, actualCount, buffer);
             return;
         }
     }
-    if (m_wrapper != nullptr)
-        m_wrapper->consoleInput(streamId, count, actualCount, buffer);
+    if (wrapper != nullptr)
+        wrapper->consoleInput(streamId, count, actualCount, buffer);
 }
 
 void XOBAServer::appliOutput(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer)
@@ -671,7 +673,7 @@ void XOBAServer::cycleTick()
 
 void XOBAServer::killInterface()
 {
-    m_registered = false;
+    registeredWithTarget = false;
     for (auto& cb : snapshot())
         cb->killInterface();
 }
@@ -720,8 +722,8 @@ void XOBAServer::Error(uint32_t severity, uint32_t errorCode, uint32_t erroneous
 {
     std::vector<std::shared_ptr<XOBAServerErrorCallback>> list;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        list = m_errorCallbacks;
+        std::lock_guard<std::mutex> lock(mutex);
+        list = errorCallbacks;
     }
     for (auto& cb : list)
         cb->Error(severity, errorCode, erroneousParameterId, message);
@@ -731,8 +733,8 @@ void XOBAServer::simMessage(const char* text)
 {
     std::vector<std::shared_ptr<XOBAServerSimulationCallback>> list;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        list = m_simCallbacks;
+        std::lock_guard<std::mutex> lock(mutex);
+        list = simCallbacks;
     }
     for (auto& cb : list)
         cb->simMessage(text);
@@ -743,8 +745,8 @@ void XOBAServer::simShutdown()
     releaseCallbacks();
     std::vector<std::shared_ptr<XOBAServerSimulationCallback>> list;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        list = m_simCallbacks;
+        std::lock_guard<std::mutex> lock(mutex);
+        list = simCallbacks;
     }
     for (auto& cb : list)
         cb->simShutdown();
@@ -752,11 +754,11 @@ void XOBAServer::simShutdown()
 
 void XOBAServer::simKilled()
 {
-    m_registered = false;
+    registeredWithTarget = false;
     std::vector<std::shared_ptr<XOBAServerSimulationCallback>> list;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        list = m_simCallbacks;
+        std::lock_guard<std::mutex> lock(mutex);
+        list = simCallbacks;
     }
     for (auto& cb : list)
         cb->simKilled();
@@ -764,7 +766,7 @@ void XOBAServer::simKilled()
 
 std::shared_ptr<XOBAServerCallback> XOBAServer::callbackFor(IChannel* channel)
 {
-    for (auto& cb : m_callbacks)
+    for (auto& cb : callbacks)
         if (cb->channel() == channel)
             return cb;
     return nullptr;
@@ -773,9 +775,9 @@ std::shared_ptr<XOBAServerCallback> XOBAServer::callbackFor(IChannel* channel)
 void XOBAServer::makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle,
                                          const uint8_t* enables)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_errorCallbacks.push_back(std::make_shared<XOBAServerErrorCallback>(channel, m_sender, errorHandle));
-    m_simCallbacks.push_back(std::make_shared<XOBAServerSimulationCallback>(channel, m_sender, simHandle, enables));
+    std::lock_guard<std::mutex> lock(mutex);
+    errorCallbacks.push_back(std::make_shared<XOBAServerErrorCallback>(channel, sender, errorHandle));
+    simCallbacks.push_back(std::make_shared<XOBAServerSimulationCallback>(channel, sender, simHandle, enables));
 }
 
 const MarshallingContext& XOBAServer::contextFor(uint32_t version) { return contextForVersion(version); }

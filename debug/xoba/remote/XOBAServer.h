@@ -3,6 +3,7 @@
 // target's callbacks to the debuggers that registered for them.
 #pragma once
 
+#include "debug/xoba/XOBACallTable.h"
 #include "debug/xoba/remote/MarshallingContext.h"
 #include "debug/xoba/remote/XOBACallTransport.h"
 #include "foundation/interface/CAInterfaceRegistry.h"
@@ -28,12 +29,12 @@ class XOBAWrapperHostInterface;
 
 // Callback ids the server sends beside those of XOBACallbackObj.
 enum : uint32_t {
-    XOBA_CALLBACK_PROFILE_RESOURCE_ACCESS = 150,
-    XOBA_CALLBACK_PROFILE_REGISTER_HAZARD = 151,
-    XOBA_CALLBACK_ERROR = 166,
-    XOBA_CALLBACK_SIM_MESSAGE = 167,
-    XOBA_CALLBACK_SIM_SHUTDOWN = 168,
-    XOBA_CALLBACK_SIM_KILLED = 169,
+    XOBA_CALLBACK_PROFILE_RESOURCE_ACCESS = xobaCallId(XOBACall::ProfileResourceAccessCallback),
+    XOBA_CALLBACK_PROFILE_REGISTER_HAZARD = xobaCallId(XOBACall::ProfileRegisterHazardCallback),
+    XOBA_CALLBACK_ERROR = xobaCallId(XOBACall::ErrorCallback),
+    XOBA_CALLBACK_SIM_MESSAGE = xobaCallId(XOBACall::SimMessageCallback),
+    XOBA_CALLBACK_SIM_SHUTDOWN = xobaCallId(XOBACall::SimShutdownCallback),
+    XOBA_CALLBACK_SIM_KILLED = xobaCallId(XOBACall::SimKilledCallback),
 };
 
 // The commands of the bypass call that the server serves itself.
@@ -47,8 +48,8 @@ constexpr size_t XOBA_REQUEST_QUEUE_LIMIT = 64;
 class RemoteCallbackLink {
 public:
     RemoteCallbackLink(IChannel* channel, ICallSender* sender, uint64_t handle);
-    IChannel* channel() const { return m_channel; }
-    uint64_t handle() const { return m_handle; }
+    IChannel* channel() const { return linkChannel; }
+    uint64_t handle() const { return linkHandle; }
     void kill();
     // Sends (waiting for the answer when answer is given). The payload
     // starts 8 bytes into buffer. False when dead or nothing came back.
@@ -59,11 +60,11 @@ public:
     uint32_t version() const;
 
 private:
-    IChannel* m_channel;
-    ICallSender* m_sender;
-    uint64_t m_handle;
-    std::mutex m_sendMutex;
-    bool m_dead = false;
+    IChannel* linkChannel;
+    ICallSender* sender;
+    uint64_t linkHandle;
+    std::mutex sendMutex;
+    bool dead = false;
 };
 
 class XOBAServerCallback : public XOBACallbackObj, public XOBAProfilingCallbacks, public RemoteCallbackLink {
@@ -90,15 +91,12 @@ public:
     void setEnables(const uint8_t* enables, size_t count);
     // The enables change on the dispatch thread while the model's callbacks
     // read them on the simulation thread.
-    bool enabled(uint32_t id) const
-    {
-        return id < m_enable.size() && m_enable[id].load(std::memory_order_relaxed) != 0;
-    }
+    bool enabled(uint32_t id) const { return id < enable.size() && enable[id].load(std::memory_order_relaxed) != 0; }
     bool takesInput = false;
     std::string inputName;
 
 private:
-    std::array<std::atomic<uint8_t>, XOBA_CB_EnableCount> m_enable{};
+    std::array<std::atomic<uint8_t>, XOBA_CB_EnableCount> enable{};
 };
 
 class XOBAServerErrorCallback : public XOBAErrorCallback, public RemoteCallbackLink {
@@ -119,7 +117,7 @@ public:
     void simKilled() override;
 
 private:
-    std::array<uint8_t, XOBA_SIMCB_COUNT> m_enable{};
+    std::array<uint8_t, XOBA_SIMCB_COUNT> enable{};
 };
 
 // Collects what the target's disassembler hands back during one call.
@@ -184,8 +182,8 @@ public:
     bool handleRequest(const IPCRequest& request) override;
     void connectionClosed(IChannel* channel) override;
 
-    void setTarget(XOBA* target, XOBAWrapperHostInterface* wrapper);
-    void setBroker(XOBABroker* broker) { m_broker = broker; }
+    void setTarget(XOBA* newTarget, XOBAWrapperHostInterface* newWrapper);
+    void setBroker(XOBABroker* newBroker) { broker = newBroker; }
     void releaseCallbacks();
     // Closes every debugger's channel (the server stops).
     void disconnectClients();
@@ -193,45 +191,57 @@ public:
     void notifyRelease();
     XOBADisassembler* getTargetDisassembler();
     // The target's profiling interface, or null.
-    XOBAProfiling* profilingTarget() const { return m_profiling; }
+    XOBAProfiling* profilingTarget() const { return profiling; }
 
-    bool registered() const { return m_registered; }
-    uint32_t peerVersion() const { return m_peerVersion; }
+    bool registered() const { return registeredWithTarget; }
+    uint32_t peerVersion() const { return lastPeerVersion; }
     size_t callbackCount();
     // The console-input name of the channel's callback object; false when it
     // has none or does not take console input.
     bool inputTaker(IChannel* channel, std::string& name);
 
     struct Reply;
+    struct Call;
 
 private:
+    // The handler groups of the call table (XOBAServerCalls.h).
+    struct InterfaceCalls;
+    struct TargetCalls;
+    struct CacheParameterCalls;
+    struct DisassemblerCalls;
+    struct SimulationCalls;
+    struct ProfilingCalls;
+    friend class XOBAServerHandlers;
+
     void dispatch(const IPCRequest& request);
-    bool serveCall(uint32_t id, class WireReader& r, Reply& reply, IChannel* channel);
-    void serveCacheCall(uint32_t id, class WireReader& r, Reply& reply);
-    void serveProfilingCall(uint32_t id, class WireReader& r, Reply& reply);
     std::shared_ptr<XOBAServerCallback> callbackFor(IChannel* channel);
     std::vector<std::shared_ptr<XOBAServerCallback>> snapshot();
     void makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle, const uint8_t* enables);
     const MarshallingContext& contextFor(uint32_t version);
 
-    IResponseReceiver* m_responses;
-    ICallSender* m_sender;
-    XOBA* m_target = nullptr;
-    XOBAProfiling* m_profiling = nullptr;
-    XOBAWrapperHostInterface* m_wrapper = nullptr;
-    XOBABroker* m_broker = nullptr;
-    XOBASimulation* m_selected = nullptr;
-    std::atomic<bool> m_registered{false};
-    std::atomic<uint32_t> m_peerVersion{XOBA_PROTOCOL_2_0};
+    IResponseReceiver* responses;
+    ICallSender* sender;
+    XOBA* target = nullptr;
+    XOBAProfiling* profiling = nullptr;
+    XOBAWrapperHostInterface* wrapper = nullptr;
+    XOBABroker* broker = nullptr;
+    XOBASimulation* selected = nullptr;
+    std::atomic<bool> registeredWithTarget{false};
+    std::atomic<uint32_t> lastPeerVersion{XOBA_PROTOCOL_2_0};
 
-    std::mutex m_mutex;
-    std::condition_variable m_inputCond;
-    bool m_inputAnswered = false;
-    std::vector<std::shared_ptr<XOBAServerCallback>> m_callbacks;
-    std::vector<std::shared_ptr<XOBAServerErrorCallback>> m_errorCallbacks;
-    std::vector<std::shared_ptr<XOBAServerSimulationCallback>> m_simCallbacks;
-    std::map<IChannel*, std::string> m_pendingInputNames;
-    CAInterfaceRegistry m_interfaces{"mdlapi::XOBAServer"};
+    // The server's one lock: the three callback lists, the pending input
+    // names and the input-answered flag. Under it a callback object may be
+    // killed or its channel closed, which takes that object's send lock
+    // (RemoteCallbackLink::sendMutex): server lock first, send lock second,
+    // never the other way; callbacks are sent from a snapshot, without it.
+    std::mutex mutex;
+    std::condition_variable inputCond;
+    bool inputAnswered = false;
+    std::vector<std::shared_ptr<XOBAServerCallback>> callbacks;
+    std::vector<std::shared_ptr<XOBAServerErrorCallback>> errorCallbacks;
+    std::vector<std::shared_ptr<XOBAServerSimulationCallback>> simCallbacks;
+    std::map<IChannel*, std::string> pendingInputNames;
+    CAInterfaceRegistry interfaces{"mdlapi::XOBAServer"};
 };
 
 } // namespace mdlapi

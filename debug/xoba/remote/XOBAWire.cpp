@@ -1,3 +1,4 @@
+// The wire items: bounded writes and reads of words, texts and blocks.
 #include "debug/xoba/remote/XOBAWire.h"
 
 #include <algorithm>

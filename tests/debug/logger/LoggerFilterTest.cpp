@@ -48,6 +48,110 @@ TEST(XOBALogFilter, LinesAreReadInTheDocumentedOrder)
               "nonsense does not represent a valid method identifier, unable to process the line.\n");
 }
 
+// The method identifiers of a filter file name the methods' flags by index,
+// in the order of the method table.
+TEST(XOBALogFilter, EachMethodIdentifierNamesItsIndex)
+{
+    const char* const identifiers[] = {
+        "XOBAGetParameters",
+        "XOBASetParameters",
+        "XOBAXfaceGetFeature",
+        "XOBAXfaceGetError",
+        "XOBAXfaceAddCallback",
+        "XOBAXfaceRemoveCallback",
+        "XOBAXfaceBypass",
+        "XOBABptGetList",
+        "XOBABptSet",
+        "XOBABptClear",
+        "XOBABptConfigure",
+        "XOBAExecGetModes",
+        "XOBAExecGetResetLevels",
+        "XOBAExecSetMode",
+        "XOBAExecGetMode",
+        "XOBAExecSingleStep",
+        "XOBAExecReset",
+        "XOBAExecContinue",
+        "XOBAExecStop",
+        "XOBAExecGetExeptions",
+        "XOBAExecAssertException",
+        "XOBAExecGetPipeStages",
+        "XOBAExecGetPipeStageFields",
+        "XOBAGetInstructionCount",
+        "XOBAGetCycleCount",
+        "XOBARegGetGroups",
+        "XOBARegGetMap",
+        "XOBARegGetCompound",
+        "XOBARegWrite",
+        "XOBARegRead",
+        "XOBAGetPC",
+        "XOBAGetPC_bool",
+        "XOBAMemGetSpaces",
+        "XOBAMemGetBlocks",
+        "XOBAMemWrite",
+        "XOBAMemRead",
+        "XOBAMemGetOverlays",
+        "XOBAGetCacheInfo",
+        "XOBACacheRead",
+        "XOBACacheWrite",
+        "XOBAVirtualToPhysical",
+        "XOBAPhysicalToVirtual",
+        "XOBAGetDisassembler",
+        "XOBA_ObtainInterface",
+        "XOBAExecGetLoadedApplication",
+        "XOBAGetParameterInfo",
+        "XOBAGetParameterValues",
+        "XOBA_GetTargetInfo",
+        "XOBABptRead",
+        "XOBAExecLoadApplication",
+        "XOBAExecUnloadApplication",
+        "XOBAGetCommitedPCs",
+    };
+    std::string text;
+    std::vector<int> expected;
+    for (const char* id : identifiers) {
+        text += std::string(id) + "\n";
+        expected.push_back(static_cast<int>(expected.size()));
+    }
+    XOBA2Logger::XOBALoggerFilter f;
+    std::istringstream in(text);
+    std::ostringstream out;
+    XOBA2Logger::readFilterLines(in, f, out);
+    EXPECT_EQ(f.methodsOff, expected);
+    EXPECT_EQ(out.str(), "");
+}
+
+// Each group switch sets exactly the flags of its group.
+TEST(XOBALogFilter, GroupSwitchesSetTheirMethods)
+{
+    LogDir dir("groupsets");
+    StrictMock<MockTarget> t;
+    XOBALogger logger(&t, dir.prefix(), "");
+    const struct {
+        void (XOBALogger::*set)(bool);
+        std::vector<int> indices;
+    } groups[] = {
+        {&XOBALogger::setInterfaceLogging, {2, 3, 4, 5, 6, 47}},
+        {&XOBALogger::setBreakpointLogging, {7, 8, 9, 10, 48}},
+        {&XOBALogger::setExecutionLogging, {11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 44, 49, 50}},
+        {&XOBALogger::setRegisterLogging, {25, 26, 27, 28, 29, 30, 31, 51}},
+        {&XOBALogger::setMemoryLogging, {32, 33, 34, 35, 36}},
+        {&XOBALogger::setCacheLogging, {37, 38, 39}},
+        {&XOBALogger::setAddressTranslationLogging, {40, 41}},
+        {&XOBALogger::setDisassemblerLogging, {42}},
+        {&XOBALogger::setObtainInterfaceLogging, {43}},
+        {&XOBALogger::setParameterLogging, {0, 1, 45, 46}},
+    };
+    for (const auto& g : groups) {
+        logger.setAllMethodLogging(true);
+        (logger.*g.set)(false);
+        std::vector<int> off;
+        for (int i = 0; i < XOBA2Logger::kMethodCount; ++i)
+            if (!logger.state()->methodFlags[i])
+                off.push_back(i);
+        EXPECT_EQ(off, g.indices) << g.indices.front();
+    }
+}
+
 TEST(XOBALogFilter, WindowAndSwitchedOffMethodKeepCallElementsOnly)
 {
     LogDir dir("window");

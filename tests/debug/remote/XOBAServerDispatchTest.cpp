@@ -122,6 +122,22 @@ TEST_F(XOBAServerDispatch, UnknownAndUnservedIdsAnswerStatusTwo)
     EXPECT_EQ(last(), (Words{0, 106, 0, 4}));
 }
 
+// The ids of the table's last group answer UnknownCommand at once; every
+// other id below 172 reaches a handler, whatever its arguments.
+TEST_F(XOBAServerDispatch, EachIdBelowTheLimitIsServedUnlessItsGroupIsUnserved)
+{
+    auto unserved = [](uint32_t id) {
+        return (id >= 38 && id <= 97) || id == 101 || (id >= 130 && id <= 137) || id == 150 || id == 151 || id == 160 ||
+            id == 162 || (id >= 166 && id <= 169);
+    };
+    for (uint32_t id = 0; id < 172; ++id) {
+        const size_t before = ch.frames.size();
+        call(Words{0, id});
+        const bool unknown = ch.frames.size() == before + 1 && last() == Words{0, id, 2};
+        EXPECT_EQ(unknown, unserved(id)) << id;
+    }
+}
+
 TEST_F(XOBAServerDispatch, SequenceWrapperOnlyAboveSevenZero)
 {
     ch.version = 0x70001;
