@@ -4,6 +4,7 @@
 // can read a whole record and test ok() once.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -219,19 +220,27 @@ private:
         return true;
     }
 
+    // One load, swapped when the data's order is not the host's: these are
+    // the hottest reads of the object-file parsers.
     template <class T>
     T fixed()
     {
         if (!need(sizeof(T)))
             return 0;
-        T value = 0;
-        constexpr unsigned size = sizeof(T);
-        for (unsigned i = 0; i < size; ++i) {
-            const unsigned shift = byteSwap_ ? 8 * (size - 1 - i) : 8 * i;
-            value = static_cast<T>(value | static_cast<T>(static_cast<T>(cur_[i]) << shift));
-        }
+        T value;
+        std::memcpy(&value, cur_, sizeof value);
         cur_ += sizeof(T);
-        return value;
+        if constexpr (sizeof(T) == 1)
+            return value;
+        const bool swap = byteSwap_ != (std::endian::native == std::endian::big);
+        if (!swap)
+            return value;
+        if constexpr (sizeof(T) == 2)
+            return __builtin_bswap16(value);
+        else if constexpr (sizeof(T) == 4)
+            return __builtin_bswap32(value);
+        else
+            return __builtin_bswap64(value);
     }
 
     const uint8_t* begin_ = nullptr;

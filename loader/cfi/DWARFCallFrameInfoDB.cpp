@@ -92,8 +92,8 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t
                 cies.push_back(std::move(cie));
             } else {
                 FDE fde;
-                fde.startAddress = DebugInfoDB::FixedOfSize(entry, addrBytes);
-                fde.addressRange = DebugInfoDB::FixedOfSize(entry, addrBytes);
+                fde.startAddress = entry.unsignedOfSize(addrBytes);
+                fde.addressRange = entry.unsignedOfSize(addrBytes);
                 if (!entry.ok())
                     break;
                 fde.endAddress = fde.startAddress + fde.addressRange - 1;
@@ -191,7 +191,7 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
     };
 
     while (r.offset() < end) {
-        const uint8_t opcode = DebugInfoDB::ByteOf(r);
+        const uint8_t opcode = r.u8();
         const uint8_t low = opcode & 0x3F;
         switch (opcode >> 6) {
         case 1:
@@ -222,22 +222,22 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
                 std::printf("  DW_CFA_nop\n");
             break;
         case 0x01:
-            location = DebugInfoDB::FixedOfSize(r, addrBytes);
+            location = r.unsignedOfSize(addrBytes);
             if (trace)
                 std::printf("  DW_CFA_set_loc: %08x\n", static_cast<uint32_t>(location));
             if (location > targetAddress)
                 return;
             break;
         case 0x02:
-            if (advance(DebugInfoDB::ByteOf(r), "DW_CFA_advance_loc1"))
+            if (advance(r.u8(), "DW_CFA_advance_loc1"))
                 return;
             break;
         case 0x03:
-            if (advance(DebugInfoDB::FixedOfSize(r, 2), "DW_CFA_advance_loc2"))
+            if (advance(r.unsignedOfSize(2), "DW_CFA_advance_loc2"))
                 return;
             break;
         case 0x04:
-            if (advance(DebugInfoDB::FixedOfSize(r, 4), "DW_CFA_advance_loc4"))
+            if (advance(r.unsignedOfSize(4), "DW_CFA_advance_loc4"))
                 return;
             break;
         case 0x05: {

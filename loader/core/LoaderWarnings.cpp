@@ -18,8 +18,8 @@ public:
 
 thread_local LoaderWarningHandler* current = nullptr;
 
-void send(LoaderWarningHandler& handler, LoaderStream stream, bool hasOffset, uint64_t offset, const char* format,
-          va_list args)
+__attribute__((format(printf, 5, 0))) void send(LoaderWarningHandler& handler, LoaderStream stream, bool hasOffset,
+                                                uint64_t offset, const char* format, va_list args)
 {
     LoaderWarning warning;
     warning.stream = stream;

@@ -238,7 +238,7 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
         declaredCodes.push_back(static_cast<uint32_t>(code));
         append(static_cast<uint32_t>(UlebToEnd(r)));
         // At the end: no children, and the failed reader gives 0 from here on.
-        append(ByteOf(r) != 0);
+        append(r.u8() != 0);
         for (;;) {
             const uint32_t attribute = static_cast<uint32_t>(UlebToEnd(r));
             append(attribute);

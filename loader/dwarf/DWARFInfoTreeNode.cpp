@@ -109,7 +109,7 @@ uint64_t DWARFInfoTreeNode::ReadIntValue(uint32_t attribute, uint32_t form, cons
     auto fixed = [&](unsigned size) __attribute__((always_inline))->uint64_t
     {
         pyx::BoundedReader r = unitRest(cursor, ctx, swap);
-        const uint64_t value = FixedOfSize(r, size);
+        const uint64_t value = r.unsignedOfSize(size);
         if (!r.ok()) {
             PYX_REPORT("DWARFInfoTreeNode::ReadIntValue: too few data bytes available for value of attribute %s of "
                        "tag %s for form %s\n",
@@ -233,7 +233,7 @@ void DWARFInfoTreeNode::ReadReferenceValue(uint32_t attribute, uint32_t form, co
     } else {
         pyx::BoundedReader r = unitRest(cursor, ctx, swapOf(this));
         if (isFixedSize(size)) {
-            const uint32_t value = static_cast<uint32_t>(FixedOfSize(r, size));
+            const uint32_t value = static_cast<uint32_t>(r.unsignedOfSize(size));
             if (r.ok()) {
                 cursor = r.cursor();
                 target = form == DW::FORM_ref_addr ? value : ctx.unitOffset + value;
@@ -321,8 +321,8 @@ bool DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t form, con
         // A pair or a length cut by the end ends the list, as does an
         // address size with no reader.
         for (;;) {
-            const uint64_t b = FixedOfSize(r, addressSize);
-            const uint64_t e = FixedOfSize(r, addressSize);
+            const uint64_t b = r.unsignedOfSize(addressSize);
+            const uint64_t e = r.unsignedOfSize(addressSize);
             if (!r.ok() || (b == 0 && e == 0))
                 break;
             if (b == allOnes(addressSize)) {
@@ -358,8 +358,8 @@ void DWARFInfoTreeNode::ReadRangeList(uint64_t base)
         uint8_t hasBase = 0;
         // A pair cut by the end ends the list, as does an address size with no reader.
         for (;;) {
-            const uint64_t b = FixedOfSize(r, addressSize);
-            const uint64_t e = FixedOfSize(r, addressSize);
+            const uint64_t b = r.unsignedOfSize(addressSize);
+            const uint64_t e = r.unsignedOfSize(addressSize);
             if (!r.ok() || (b == 0 && e == 0))
                 break;
             if (b == allOnes(addressSize)) {

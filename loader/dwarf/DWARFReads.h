@@ -6,10 +6,8 @@
 #include "foundation/bytes/BoundedReader.h"
 #include "loader/bytes/ByteReaders.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 namespace DebugInfoDB {
@@ -58,55 +56,6 @@ inline std::string_view CStringToEnd(pyx::BoundedReader& r)
     const std::string_view text = ReadCString(p, r.end());
     r.skip(static_cast<size_t>(p - r.cursor()));
     return text;
-}
-
-// What r.u8() gives (at the end: 0, the reader failed), without the
-// reader's byte loop: opcodes are read one at a time.
-inline uint8_t ByteOf(pyx::BoundedReader& r)
-{
-    if (!r.has(1))
-        return r.u8();
-    const uint8_t byte = *r.cursor();
-    r.skip(1);
-    return byte;
-}
-
-// What r.unsignedOfSize(size) gives (a size other than 1, 2, 4 or 8, or too
-// few bytes, fails the reader and gives 0), read with one load: attribute
-// values are the hottest reads of a unit walk.
-inline uint64_t FixedOfSize(pyx::BoundedReader& r, unsigned size)
-{
-    if (!r.has(size))
-        return r.unsignedOfSize(size);
-    const uint8_t* p = r.cursor();
-    const bool swap = r.byteSwap() != (std::endian::native == std::endian::big);
-    uint64_t value = 0;
-    switch (size) {
-    case 1:
-        return ByteOf(r);
-    case 2: {
-        uint16_t v;
-        std::memcpy(&v, p, sizeof v);
-        value = swap ? __builtin_bswap16(v) : v;
-        break;
-    }
-    case 4: {
-        uint32_t v;
-        std::memcpy(&v, p, sizeof v);
-        value = swap ? __builtin_bswap32(v) : v;
-        break;
-    }
-    case 8: {
-        uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        value = swap ? __builtin_bswap64(v) : v;
-        break;
-    }
-    default:
-        return r.unsignedOfSize(size);
-    }
-    r.skip(size);
-    return value;
 }
 
 } // namespace DebugInfoDB

@@ -159,7 +159,7 @@ void LineProgram::Read(const uint8_t* start, uint32_t available)
 
 bool LineProgram::Step(pyx::BoundedReader& program)
 {
-    const uint8_t op = DebugInfoDB::ByteOf(program);
+    const uint8_t op = program.u8();
     if (op >= opcodeBase) {
         const unsigned a = op - opcodeBase;
         const unsigned step = lineRange ? a / lineRange : 0;
@@ -228,7 +228,7 @@ bool LineProgram::Extended(pyx::BoundedReader& program)
     // Whatever the sub-opcode reads, the next opcode follows its full length.
     const size_t next =
         length > program.left() ? program.offset() + program.left() : program.offset() + static_cast<size_t>(length);
-    const uint8_t sub = DebugInfoDB::ByteOf(program);
+    const uint8_t sub = program.u8();
     switch (sub) {
     case LNE_end_sequence:
         db.addRow(address, file, line, column, isStmt, basicBlock, true);

@@ -72,18 +72,26 @@ TEST(DWARFReads, NumbersCutByTheEndKeepWhatWasRead)
     EXPECT_EQ(r.cursor(), one);
 }
 
-TEST(DWARFReads, FixedSizesReadAsTheBoundedReader)
+// The bounded reader's single-load reads give what the byte-wise readers
+// give, in both byte orders; a size it cannot read fails it with 0.
+TEST(DWARFReads, FixedSizesReadAsTheByteWiseReaders)
 {
     const uint8_t bytes[] = {0x81, 0x02, 0xf3, 0x44, 0x05, 0xa6, 0x07, 0xc8, 0x09};
     for (bool swap : {false, true})
         for (size_t length = 0; length <= sizeof bytes; ++length)
             for (unsigned size = 0; size <= 9; ++size) {
                 SCOPED_TRACE(testing::Message() << "swap " << swap << " length " << length << " size " << size);
-                pyx::BoundedReader want(bytes, bytes + length, swap);
                 pyx::BoundedReader got(bytes, bytes + length, swap);
-                EXPECT_EQ(FixedOfSize(got, size), want.unsignedOfSize(size));
-                EXPECT_EQ(got.ok(), want.ok());
-                EXPECT_EQ(got.offset(), want.offset());
-                EXPECT_EQ(got.failedAt(), want.failedAt());
+                const uint64_t value = got.unsignedOfSize(size);
+                const bool readable = (size == 1 || size == 2 || size == 4 || size == 8) && size <= length;
+                EXPECT_EQ(got.ok(), readable);
+                if (!readable) {
+                    EXPECT_EQ(value, 0u);
+                    EXPECT_EQ(got.offset(), 0u);
+                    continue;
+                }
+                const uint8_t* p = bytes;
+                EXPECT_EQ(value, ReadUnsigned(p, swap, size));
+                EXPECT_EQ(got.offset(), size);
             }
 }
