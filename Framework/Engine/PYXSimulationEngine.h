@@ -27,6 +27,7 @@
 #include "interfaces/xoba/XOBACallbackObj.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
+#include "tarvo/tcp/TarvoTcpDefaults.h"
 #include "interfaces/yrb/EventClass.h"
 #include "interfaces/xoba/XOBARecords.h"
 
@@ -547,7 +548,7 @@ private:
     // Destroyed before the global instance it is registered with.
     std::unique_ptr<EngineTarvoServices> m_tarvoServices;
     // 19: read by the Tarvo server control once it exists
-    uint16_t m_tarvoPortMin = 7100;
+    uint16_t m_tarvoPortMin = tarvo::impl::kDefaultTarvoPort;
     uint16_t m_tarvoPortMax = 7163;
     uint16_t m_tarvoPort = 0;
     // 21
