@@ -555,8 +555,11 @@ void registerTcpServerFunctions(TarvoGlobalInstance& globalInstance)
     auto control = std::make_shared<TcpServerControl>(globalInstance);
     auto& d = globalInstance.instance.functionDecoder;
     const std::string cls = "TcpServerControl";
-    d.registerFunction(control.get(), "tcpServer_start", &TcpServerControl::tcpServer_start, kStartInfo, cls);
-    d.registerFunction(control.get(), "tcpServer_stop", &TcpServerControl::tcpServer_stop, kStopInfo, cls);
+    // A peer could make the server adopt one of this process's descriptors.
+    d.registerFunction(control.get(), "tcpServer_start", &TcpServerControl::tcpServer_start, kStartInfo, cls,
+                       TarvoFunctionReach::inProcess);
+    d.registerFunction(control.get(), "tcpServer_stop", &TcpServerControl::tcpServer_stop, kStopInfo, cls,
+                       TarvoFunctionReach::inProcess);
     d.registerFunction(control.get(), "tcpServer_getPort", &TcpServerControl::tcpServer_getPort, kGetPortInfo, cls);
     globalInstance.attachments.set(kAttachment, std::move(control));
 }
