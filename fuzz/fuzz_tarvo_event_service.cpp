@@ -24,9 +24,9 @@ struct World {
         service.registrySubscribed = true;
         EventSourceEntry& e = service.addEventSource("SRC", emitter);
         e.addField("VALUE", "uint", 8, "");
-        service.eventBuffers.push_back(std::make_shared<EventBuffer>(&service, "overwrite", 64, "ebc", 3, false, 0, 5));
-        service.eventBuffers[0]->bufferStreams.emplace_back(0, 5);
-        service.bufferRoutes[{5, 0}] = EventBufferRoute{service.eventBuffers[0].get(), 0};
+        auto buffer = std::make_shared<EventBuffer>(&service, "overwrite", 64, "ebc", 3, false, 0, 5);
+        buffer->bufferStreams.emplace_back(0, 5);
+        service.eventBuffers.adopt(std::move(buffer));
     }
     Sink sink;
     // Without an instance id its own calls fail at once instead of waiting.

@@ -1,8 +1,10 @@
-// The plug-in manager's view of the Tarvo world: the four requests through
-// which a Tarvo plug-in is loaded and its factory instances asked for their
-// parameters and for new instances. The manager sits below the Tarvo code,
-// so the client is made by the layer that knows both (registered with
-// setTarvoPluginClientFactory) from the instance handed to the manager.
+// The interface of the plug-in manager's view of the Tarvo world: the four
+// requests through which a Tarvo plug-in is loaded and its factory instances
+// asked for their parameters and for new instances. The manager sits below
+// the Tarvo code, so the implementation lives in the layer that knows both
+// (debug/tarvo/TarvoInstancePluginClient.cpp, registered with
+// setTarvoPluginClientFactory) and is made from the instance handed to the
+// manager.
 #pragma once
 
 #include "interfaces/Export.h"

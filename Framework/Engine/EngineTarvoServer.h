@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tarvo/core/TarvoErrorCode.h"
+#include "tarvo/tcp/TarvoTcpDefaults.h"
 
 #include <cstdint>
 #include <memory>
@@ -65,8 +66,8 @@ private:
     bool callGlobalInstance(tarvo::r0main::TarvoCallRequest& request);
 
     SimulationEngine& engine;
-    uint16_t m_tarvoPortMin = 7100;
-    uint16_t m_tarvoPortMax = 7163;
+    uint16_t m_tarvoPortMin = tarvo::impl::kDefaultTarvoPort;
+    uint16_t m_tarvoPortMax = tarvo::impl::kDefaultTarvoPort + tarvo::impl::kDefaultTarvoPortSpan;
     uint16_t m_tarvoPort = 0;
     std::unique_ptr<vq::XOBATarvoAdapterManager> componentTarvo;
 };

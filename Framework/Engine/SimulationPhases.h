@@ -1,31 +1,12 @@
-// The simulation phases that the engine announces, in the order they come.
+// The simulation phases that the engine announces, as the engine spells them:
+// the one enum of the Tarvo simulation service, named in namespace pyx.
 #pragma once
 
-#include <cstdint>
+#include "tarvo/protocol/TarvoSimPhase.h"
 
 namespace pyx {
 
-enum TarvoSimPhase : uint32_t {
-    TARVO_SIM_PHASE_INITIAL_PLUGIN_LOADING_COMPLETE = 0,
-    TARVO_SIM_PHASE_INSTANTIATE_ENTER = 1,
-    TARVO_SIM_PHASE_INSTANTIATE = 2,
-    TARVO_SIM_PHASE_INSTANTIATE_LEAVE = 3,
-    TARVO_SIM_PHASE_INIT_ENTER = 4,
-    TARVO_SIM_PHASE_INIT = 5,
-    TARVO_SIM_PHASE_INIT_LEAVE = 6,
-    TARVO_SIM_PHASE_BEFORE_END_OF_ELABORATION = 7,
-    TARVO_SIM_PHASE_END_OF_ELABORATION = 8,
-    TARVO_SIM_PHASE_INITIAL_RESET_ENTER = 9,
-    TARVO_SIM_PHASE_INITIAL_RESET = 10,
-    TARVO_SIM_PHASE_INITIAL_RESET_LEAVE = 11,
-    TARVO_SIM_PHASE_START_OF_SIMULATION = 12,
-    TARVO_SIM_PHASE_RESET_ENTER = 13,
-    TARVO_SIM_PHASE_RESET = 14,
-    TARVO_SIM_PHASE_RESET_LEAVE = 15,
-    TARVO_SIM_PHASE_END_OF_SIMULATION = 16,
-    TARVO_SIM_PHASE_TERMINATE_ENTER = 17,
-    TARVO_SIM_PHASE_TERMINATE = 18,
-    TARVO_SIM_PHASE_TERMINATE_LEAVE = 19,
-};
+using tarvo::r0main::TarvoSimPhase;
+using enum tarvo::r0main::TarvoSimPhase;
 
 } // namespace pyx

@@ -1,3 +1,4 @@
+// Mirrors trace sources into a Tarvo instance's event sources, dropping changes once the instance is gone.
 #include "debug/tarvo/TarvoEventSourceMirror.h"
 
 #include "tarvo/core/TarvoErrorException.h"

@@ -1,3 +1,4 @@
+// The endianness texts, announced widths and size checks of component memory spaces seen through Tarvo.
 #include "debug/tarvo/TarvoMemorySpaceRules.h"
 
 #include "debug/xoba/XOBAMauSize.h"

@@ -1,3 +1,4 @@
+// Event streams fed by trace event classes: one Tarvo event per trace record.
 #include "debug/tarvo/TarvoYrbEventStream.h"
 
 #include "component/scheduler/SchedulerInterface.h"

@@ -1,3 +1,4 @@
+// A component as one Tarvo instance: its resources, properties, event sources, memory, checkpoints and pointers.
 #include "debug/tarvo/XOBATarvoAdapter.h"
 
 #include "component/scheduler/SchedulerInterface.h"
@@ -372,7 +373,7 @@ void XOBATarvoAdapter::registerInterfacePointer(const std::string& name, const c
     const std::string function = kPointerPrefix + name;
     const std::string functionInfo = std::string(R"({"description":")") + sentence + kPointerCommon + kPointerTail;
     instance->functionDecoder.registerFunction(instance, function, &TarvoInstance::impl_instance_getCppInterface,
-                                               functionInfo, "TarvoInstance");
+                                               functionInfo, "TarvoInstance", TarvoFunctionReach::hostOnly);
     CppInterfacePointer record;
     record.pointer = reinterpret_cast<uint64_t>(object);
     record.typeidName = type.name();

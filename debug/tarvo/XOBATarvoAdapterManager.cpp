@@ -1,3 +1,4 @@
+// Gives every debuggable component its Tarvo instance and adapter.
 #include "debug/tarvo/XOBATarvoAdapterManager.h"
 
 #include "component/registry/ComponentRegistry.h"

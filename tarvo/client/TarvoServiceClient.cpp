@@ -153,11 +153,11 @@ void registerServiceFunctions(TarvoGlobalInstance& gi)
                              info("Connects to a local or remote Tarvo service server.",
                                   R"("E_already_connected","E_unknown_hostname","E_socket_error",)"
                                   R"("E_not_compatible","E_connection_refused","E_timeout")"),
-                             "ServiceFunctions");
+                             "ServiceFunctions", TarvoFunctionReach::inProcess);
     decoder.registerFunction(
         functions.get(), "service_disconnect", &ServiceFunctions::service_disconnect,
         info("Disconnects from a connected service server.", R"("E_socket_error","E_not_connected")"),
-        "ServiceFunctions");
+        "ServiceFunctions", TarvoFunctionReach::inProcess);
     gi.attachments.set(kAttachment, std::move(functions));
 }
 

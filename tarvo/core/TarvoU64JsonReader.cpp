@@ -39,65 +39,29 @@ void TarvoU64JsonReader::init(const TarvoValue& value)
     end = pos + n;
 }
 
-uint64_t TarvoU64JsonReader::largeSizeOrZero(uint64_t w) noexcept
-{
-    const uint64_t n = w & kLow56;
-    switch (msb4(w)) {
-    case 0x0:
-    case 0x1:
-    case 0xF:
-        return 1;
-    case 0x2:
-    case 0x3:
-    case 0x4:
-    case 0x5:
-    case 0x6:
-    case 0x7:
-        return ((w & 0xFF) >> 3) + 1;
-    case 0x8:
-        return n + 1;
-    case 0x9:
-        return (n + 15) >> 3;
-    case 0xA:
-    case 0xB:
-        return n;
-    case 0xC:
-        switch (msb8(w)) {
-        case 0xC0:
-        case 0xC1:
-        case 0xCA:
-            return 2;
-        case 0xCB:
-        case 0xCC:
-            return ((n + 7) >> 3) + 1;
-        case 0xCD:
-        case 0xCE:
-        case 0xCF:
-            return 1;
-        default:
-            return 0;
-        }
-    case 0xE:
-        return w & kLow48;
-    default:
-        return 0;
-    }
-}
+uint64_t TarvoU64JsonReader::largeSizeOrZero(uint64_t w) noexcept { return formSize(formOf(w), w); }
 
 uint64_t TarvoU64JsonReader::largeValueSize(uint64_t w)
 {
-    const uint64_t size = largeSizeOrZero(w);
+    const Form form = formOf(w);
+    const uint64_t size = formSize(form, w);
     if (size != 0)
         return size;
-    const unsigned m4 = msb4(w);
-    if (m4 == 0xD)
+    switch (form) {
+    case Form::badMsb4:
         throwInvalid("MSB4", w);
-    if (m4 == 0xC)
+    case Form::badMsb8:
         throwInvalid("MSB8", w);
-    // A size of 0 would let every skipping loop spin in place.
-    throw TarvoErrorU64JsonEncodingError(m4 == 0xA       ? "Malformatted array."
-                                             : m4 == 0xB ? "Malformatted object."
-                                                         : "Malformatted message.");
+    case Form::array:
+    case Form::reservedArray:
+        // A size of 0 would let every skipping loop spin in place.
+        throw TarvoErrorU64JsonEncodingError("Malformatted array.");
+    case Form::object:
+    case Form::reservedObject:
+        throw TarvoErrorU64JsonEncodingError("Malformatted object.");
+    default:
+        throw TarvoErrorU64JsonEncodingError("Malformatted message.");
+    }
 }
 
 void TarvoU64JsonReader::throwNoType(uint64_t w)

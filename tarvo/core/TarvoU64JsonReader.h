@@ -90,13 +90,17 @@ public:
         return t;
     }
     // True when the words at p (available of them) are the "__u8a" wrapper.
+    // The length word must be a ByteArray word itself: rounded up, a byte
+    // count near 2^56 under another top byte (0xCA...F9) would carry into
+    // 0xCB and pass for one, and the fast path would copy that many bytes.
     static bool isByteArrayWrapper(const uint64_t* p, uint64_t available)
     {
         if (available < 5 || u64json::msb8(p[0]) != 0xB0)
             return false;
         const uint64_t s = p[0] & u64json::kLow56;
         return s >= 5 && s <= available && p[1] == 1 && p[2] == u64json::kU8aName &&
-            p[3] == (u64json::kU64Array | (s - 4)) && ((p[4] + 7) & ~uint64_t{7}) == u64json::kByteArray + (s - 5) * 8;
+            p[3] == (u64json::kU64Array | (s - 4)) && u64json::msb8(p[4]) == 0xCB &&
+            ((p[4] + 7) & ~uint64_t{7}) == u64json::kByteArray + (s - 5) * 8;
     }
 
     void skipValue()

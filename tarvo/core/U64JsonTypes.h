@@ -69,48 +69,183 @@ inline constexpr unsigned kMaxPathParts = 512;
 constexpr unsigned msb4(uint64_t w) { return static_cast<unsigned>(w >> 60); }
 constexpr unsigned msb8(uint64_t w) { return static_cast<unsigned>(w >> 56); }
 
-// Every form's type code follows from its top byte, so one table lookup
-// decides; the two markers stand for the forms without a type.
+// The forms of a value, as its first word's top byte names them: the one
+// decoding of the tags that the readers, the size rule and the text writers
+// share.
+enum class Form : uint8_t {
+    inlineU64, // MSB4 0x0: the word is the number
+    highU64, // MSB4 0xF: the word is the number
+    inlineS64, // MSB4 0x1: bit 60 extends to the top
+    shortString, // MSB4 0x2 to 0x7: length in the low byte, characters from byte 1
+    u64Array, // 0x80: count in the low 56 bits, the words follow
+    reservedU64Array, // 0x81 to 0x8F: sized like 0x80
+    reserved9, // MSB4 0x9: byte count in the low 56 bits
+    array, // 0xA0: size in words, then the element count
+    reservedArray, // 0xA1 to 0xAF: sized like 0xA0
+    object, // 0xB0: size in words, then the member count
+    reservedObject, // 0xB1 to 0xBF: sized like 0xB0
+    longU64, // 0xC0: the number in the next word
+    longS64, // 0xC1: the number in the next word
+    badMsb8, // 0xC2 to 0xC9: no form
+    dbl, // 0xCA: the double in the next word
+    byteArray, // 0xCB: byte count in the low 56 bits, the bytes follow
+    longString, // 0xCC: byte count in the low 56 bits, the characters follow
+    null, // 0xCD
+    falseWord, // 0xCE
+    trueWord, // 0xCF
+    badMsb4, // MSB4 0xD: no form
+    message, // MSB4 0xE: kind in the top byte, size in the low 48 bits
+};
+
+constexpr Form formOfMsb8(unsigned b)
+{
+    switch (b >> 4) {
+    case 0x0:
+        return Form::inlineU64;
+    case 0xF:
+        return Form::highU64;
+    case 0x1:
+        return Form::inlineS64;
+    case 0x8:
+        return b == 0x80 ? Form::u64Array : Form::reservedU64Array;
+    case 0x9:
+        return Form::reserved9;
+    case 0xA:
+        return b == 0xA0 ? Form::array : Form::reservedArray;
+    case 0xB:
+        return b == 0xB0 ? Form::object : Form::reservedObject;
+    case 0xC:
+        switch (b) {
+        case 0xC0:
+            return Form::longU64;
+        case 0xC1:
+            return Form::longS64;
+        case 0xCA:
+            return Form::dbl;
+        case 0xCB:
+            return Form::byteArray;
+        case 0xCC:
+            return Form::longString;
+        case 0xCD:
+            return Form::null;
+        case 0xCE:
+            return Form::falseWord;
+        case 0xCF:
+            return Form::trueWord;
+        default:
+            return Form::badMsb8;
+        }
+    case 0xD:
+        return Form::badMsb4;
+    case 0xE:
+        return Form::message;
+    default:
+        return Form::shortString;
+    }
+}
+
+constexpr std::array<Form, 256> makeFormTable()
+{
+    std::array<Form, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        t[b] = formOfMsb8(b);
+    return t;
+}
+inline constexpr std::array<Form, 256> kFormByMsb8 = makeFormTable();
+constexpr Form formOf(uint64_t w) { return kFormByMsb8[msb8(w)]; }
+
+// The size rule: words of the value whose first word is w, counting w; 0
+// for the forms without a size (and for a container or message that claims
+// size 0, which the callers refuse or show as malformed).
+constexpr uint64_t formSize(Form form, uint64_t w)
+{
+    const uint64_t n = w & kLow56;
+    switch (form) {
+    case Form::inlineU64:
+    case Form::highU64:
+    case Form::inlineS64:
+    case Form::null:
+    case Form::falseWord:
+    case Form::trueWord:
+        return 1;
+    case Form::shortString:
+        return ((w & 0xFF) >> 3) + 1;
+    case Form::u64Array:
+    case Form::reservedU64Array:
+        return n + 1;
+    case Form::reserved9:
+        return (n + 15) >> 3;
+    case Form::array:
+    case Form::reservedArray:
+    case Form::object:
+    case Form::reservedObject:
+        return n;
+    case Form::longU64:
+    case Form::longS64:
+    case Form::dbl:
+        return 2;
+    case Form::byteArray:
+    case Form::longString:
+        return ((n + 7) >> 3) + 1;
+    case Form::message:
+        return w & kLow48;
+    case Form::badMsb8:
+    case Form::badMsb4:
+        return 0;
+    }
+    return 0;
+}
+
+// Every form's type code follows from its form, so one table lookup on the
+// top byte decides; the two markers stand for the forms without a type.
 inline constexpr uint8_t kNoTypeMsb4 = 0xFE;
 inline constexpr uint8_t kNoTypeMsb8 = 0xFF;
+constexpr uint8_t typeOfForm(Form form)
+{
+    switch (form) {
+    case Form::inlineU64:
+    case Form::highU64:
+    case Form::longU64:
+        return U64JSON_NUMBER_U64;
+    case Form::inlineS64:
+    case Form::longS64:
+        return U64JSON_NUMBER_S64;
+    case Form::shortString:
+    case Form::longString:
+        return U64JSON_STRING;
+    case Form::u64Array:
+        return U64JSON_U64_ARRAY;
+    case Form::array:
+        return U64JSON_ARRAY;
+    case Form::object:
+        return U64JSON_OBJECT;
+    case Form::dbl:
+        return U64JSON_NUMBER_DOUBLE;
+    case Form::byteArray:
+        return U64JSON_BYTE_ARRAY;
+    case Form::null:
+        return U64JSON_NULL;
+    case Form::falseWord:
+    case Form::trueWord:
+        return U64JSON_BOOLEAN;
+    case Form::message:
+        return U64JSON_MESSAGE;
+    case Form::reserved9:
+    case Form::badMsb4:
+        return kNoTypeMsb4;
+    case Form::reservedU64Array:
+    case Form::reservedArray:
+    case Form::reservedObject:
+    case Form::badMsb8:
+        return kNoTypeMsb8;
+    }
+    return kNoTypeMsb8;
+}
 constexpr std::array<uint8_t, 256> makeTypeTable()
 {
     std::array<uint8_t, 256> t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        const unsigned m4 = b >> 4;
-        uint8_t type = kNoTypeMsb8;
-        if (m4 == 0x0 || m4 == 0xF)
-            type = U64JSON_NUMBER_U64;
-        else if (m4 == 0x1)
-            type = U64JSON_NUMBER_S64;
-        else if (m4 >= 0x2 && m4 <= 0x7)
-            type = U64JSON_STRING;
-        else if (m4 == 0xE)
-            type = U64JSON_MESSAGE;
-        else if (m4 == 0x9 || m4 == 0xD)
-            type = kNoTypeMsb4;
-        else if (b == 0x80)
-            type = U64JSON_U64_ARRAY;
-        else if (b == 0xA0)
-            type = U64JSON_ARRAY;
-        else if (b == 0xB0)
-            type = U64JSON_OBJECT;
-        else if (b == 0xC0)
-            type = U64JSON_NUMBER_U64;
-        else if (b == 0xC1)
-            type = U64JSON_NUMBER_S64;
-        else if (b == 0xCA)
-            type = U64JSON_NUMBER_DOUBLE;
-        else if (b == 0xCB)
-            type = U64JSON_BYTE_ARRAY;
-        else if (b == 0xCC)
-            type = U64JSON_STRING;
-        else if (b == 0xCD)
-            type = U64JSON_NULL;
-        else if (b == 0xCE || b == 0xCF)
-            type = U64JSON_BOOLEAN;
-        t[b] = type;
-    }
+    for (unsigned b = 0; b < 256; ++b)
+        t[b] = typeOfForm(formOfMsb8(b));
     return t;
 }
 inline constexpr std::array<uint8_t, 256> kTypeByMsb8 = makeTypeTable();

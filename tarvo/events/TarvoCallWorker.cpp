@@ -1,3 +1,4 @@
+// Calls to several instances made off the delivering thread, so it never waits for their answers.
 #include "tarvo/events/TarvoCallWorker.h"
 
 #include "tarvo/core/TarvoU64JsonReader.h"

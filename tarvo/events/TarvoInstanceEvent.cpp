@@ -133,11 +133,7 @@ TarvoInstanceEvent::~TarvoInstanceEvent()
     *alive = nullptr;
     for (uint64_t id = 0; id < streams.size(); ++id)
         destroyEventStream(id);
-    for (auto& buffer : eventBuffers)
-        if (buffer)
-            for (const auto& [streamId, instId] : buffer->bufferStreams)
-                bufferRoutes.erase({instId, streamId});
-    eventBuffers.clear();
+    eventBuffers.dropAll();
     if (instance && instance->eventService == this)
         instance->eventService = nullptr;
 }
@@ -268,7 +264,7 @@ void TarvoInstanceEvent::registerFunctions()
                             "Null"),
                        cls);
     d.registerFunction(
-        this, "eventBuffer_create", &TarvoInstanceEvent::eventBuffer_create,
+        &eventBuffers, "eventBuffer_create", &TarvoEventBufferService::eventBuffer_create,
         info("Creates an event buffer and the event streams that fill it, on this or any other instance. The mode "
              "says what happens when the content reaches bufferSize: 'send' calls ebcFunc with the content, "
              "'overwrite' keeps the newest events, 'drop' keeps the oldest ones.",
@@ -285,20 +281,20 @@ void TarvoInstanceEvent::registerFunctions()
              "EventBufferInfo"),
         cls);
     d.registerFunction(
-        this, "eventBuffer_flush", &TarvoInstanceEvent::eventBuffer_flush,
+        &eventBuffers, "eventBuffer_flush", &TarvoEventBufferService::eventBuffer_flush,
         info("Sends the content to the callback and clears the buffer; the callback is called also "
              "for an empty buffer.",
              {instOpt, arg("evBufId", "NumberU64", "Event buffer id."), arg("mode", "String", "Not used.", true)},
              {"E_unknown_instance_id", "E_unknown_event_buffer_id", "E_unknown_mode"}, "Null"),
         cls);
-    d.registerFunction(this, "eventBuffer_destroy", &TarvoInstanceEvent::eventBuffer_destroy,
+    d.registerFunction(&eventBuffers, "eventBuffer_destroy", &TarvoEventBufferService::eventBuffer_destroy,
                        info("Destroys the buffer and the streams created for it.",
                             {instOpt, arg("evBufId", "NumberU64", "Event buffer id.")},
                             {"E_unknown_instance_id", "E_unknown_event_buffer_id", "E_unknown_event_stream_id",
                              "E_error_destroying_event_stream"},
                             "Null"),
                        cls);
-    d.registerFunction(this, "ec_eventBuffer", &TarvoInstanceEvent::ec_eventBuffer,
+    d.registerFunction(&eventBuffers, "ec_eventBuffer", &TarvoEventBufferService::ec_eventBuffer,
                        std::string("{description:'") + "Event buffer ingress port." + kEcArgs, cls);
 }
 
@@ -855,9 +851,7 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
             if (streams[streamId] && streams[streamId]->ecInstId == removed)
                 destroyEventStream(streamId);
     }
-    for (uint64_t bufferId = 0; bufferId < eventBuffers.size(); ++bufferId)
-        if (eventBuffers[bufferId] && eventBuffers[bufferId]->ebcInstId == removed)
-            destroyEventBuffer(bufferId);
+    eventBuffers.destroyCallingBack(removed);
     return E_ok;
 }
 

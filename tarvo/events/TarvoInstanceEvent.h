@@ -4,6 +4,7 @@
 
 #include "interfaces/Export.h"
 #include "tarvo/events/TarvoCallWorker.h"
+#include "tarvo/events/TarvoEventBufferService.h"
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/protocol/TarvoRequest.h"
@@ -52,12 +53,6 @@ struct PYX_EXPORT EventSourceEntry {
     EventSourceInfo toInfo() const;
 };
 
-// Where the events of one stream (of instance sInstId) go in a buffer.
-struct PYX_EXPORT EventBufferRoute {
-    EventBuffer* buffer = nullptr;
-    uint64_t esInfoId = 0;
-};
-
 class PYX_EXPORT TarvoInstanceEvent {
 public:
     // Peer-chosen ids are bounded: a stream id may lie at most this far
@@ -92,16 +87,22 @@ public:
     void destroyAllEventStreams();
     void setDefaultEventStreamCreator(void* context, EventStreamCreator creator);
 
-    // Buffers.
-    EventBuffer* getEventBuffer(uint64_t evBufId);
-    const EventBufferRoute* findEventBufferRoute(uint64_t sourceInstId, uint64_t streamId) const;
-    bool hasEventBuffer(uint64_t evBufId) const;
-    void clearEventBuffer(uint64_t evBufId);
+    // Buffers: kept by the owned part eventBuffers (TarvoEventBufferService.h).
+    EventBuffer* getEventBuffer(uint64_t evBufId) { return eventBuffers.get(evBufId); }
+    const EventBufferRoute* findEventBufferRoute(uint64_t sourceInstId, uint64_t streamId) const
+    {
+        return eventBuffers.findRoute(sourceInstId, streamId);
+    }
+    bool hasEventBuffer(uint64_t evBufId) const { return eventBuffers.has(evBufId); }
+    void clearEventBuffer(uint64_t evBufId) { eventBuffers.clear(evBufId); }
     // A finished response in the buffer's words, valid until the buffer changes;
     // null when there is no such buffer or its words are out for a delivery.
-    const uint64_t* getEventBufferResponse(uint64_t evBufId, uint64_t requestId);
-    void destroyEventBuffer(uint64_t evBufId);
-    void sendEventBuffer(EventBuffer& buffer, bool isFlush);
+    const uint64_t* getEventBufferResponse(uint64_t evBufId, uint64_t requestId)
+    {
+        return eventBuffers.response(evBufId, requestId);
+    }
+    void destroyEventBuffer(uint64_t evBufId) { eventBuffers.destroy(evBufId); }
+    void sendEventBuffer(EventBuffer& buffer, bool isFlush) { eventBuffers.send(buffer, isFlush); }
 
     // Registry removal.
     void subscribeToInstanceRemoval();
@@ -124,10 +125,6 @@ public:
     void eventStream_flush(TarvoReceivedRequest& request);
     void eventStream_setOptions(TarvoReceivedRequest& request);
     void eventStream_action(TarvoReceivedRequest& request);
-    void eventBuffer_create(TarvoReceivedRequest& request);
-    void eventBuffer_flush(TarvoReceivedRequest& request);
-    void eventBuffer_destroy(TarvoReceivedRequest& request);
-    void ec_eventBuffer(TarvoReceivedRequest& request);
 
     // Proxy sources.
     // (proxyTargetInstId, proxyTargetEvSrcId) of the stream's source;
@@ -149,15 +146,15 @@ public:
     EventStreamCreator defaultCreator;
     TarvoLogger log;
     std::atomic<bool> registrySubscribed{false};
-    std::vector<std::shared_ptr<EventBuffer>> eventBuffers;
-    std::vector<uint64_t> freeEvBufIds;
-    std::map<std::pair<uint64_t, uint64_t>, EventBufferRoute> bufferRoutes;
-    std::atomic<bool> quietStrayEvents{false};
+    // The buffers, their routes and the eventBuffer_ functions.
+    TarvoEventBufferService eventBuffers{*this};
     // Set by an owner whose emissions run on other threads (the global
     // instance): the stream and buffer tables are changed under it.
     std::recursive_mutex* lock = nullptr;
 
 private:
+    // The owned part works under this service's lock and answers through it.
+    friend class TarvoEventBufferService;
     std::unique_lock<std::recursive_mutex> guard();
     void registerFunctions();
     void answer(TarvoReceivedRequest& request, const uint64_t* response);

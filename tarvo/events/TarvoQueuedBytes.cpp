@@ -1,3 +1,4 @@
+// The count of one channel's queued message bytes, which holds its reader back while above the bound.
 #include "tarvo/events/TarvoQueuedBytes.h"
 
 namespace tarvo::r0main {

@@ -427,7 +427,7 @@ void TarvoGlobalInstance::registerGlobalFunctions()
                        info("Loads a plugin library and returns the instances it registered.",
                             (idArg + R"(,"path":{"description":"Path of the library.","type":"String"})").c_str(),
                             R"("E_error_loading_plugin")", "InstanceInfo[]"),
-                       cls);
+                       cls, TarvoFunctionReach::hostOnly);
     d.registerFunction(this, "logger_logMessage", &TarvoGlobalInstance::logger_logMessage,
                        info("Emits a log message with a severity level, one of DEBUG, INFO, WARNING, ERROR, "
                             "FATAL_ERROR.",
@@ -605,7 +605,7 @@ TarvoErrorCode TarvoGlobalInstance::checkPluginMessage(TarvoPluginRecord* sender
     const uint64_t caller = message[1] >> 32;
     const uint64_t target = message[2];
     const std::string& method = request.method;
-    if (method == "plugin_load" || method.compare(0, 24, "instance_getCppInterface") == 0) {
+    if (TarvoFunctionReachTable::reachOf(method) == TarvoFunctionReach::hostOnly) {
         tarvo_log_warning(logger, "Refused '%s' from a plugin channel\n", method.c_str());
         return E_function_not_supported_by_instance;
     }

@@ -178,9 +178,13 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
                                      "TarvoInstance");
     functionDecoder.registerFunction(this, "instance_ping2", &TarvoInstance::impl_instance_ping2, kPing2Info,
                                      "TarvoInstance");
+    // Process pointers: every name of the family, registered or not, is for
+    // direct callers only.
+    TarvoFunctionReachTable::restrict(kGetCppInterfaceName, TarvoFunctionReach::hostOnly, true);
     functionDecoder.registerFunction(
         this, std::string(kGetCppInterfaceName) + "TarvoInstance", &TarvoInstance::impl_instance_getCppInterface,
-        std::string("{    \"description\": \"") + kGetCppInterfaceDescription + kGetCppInterfaceRest, "TarvoInstance");
+        std::string("{    \"description\": \"") + kGetCppInterfaceDescription + kGetCppInterfaceRest, "TarvoInstance",
+        TarvoFunctionReach::hostOnly);
     CppInterfacePointer self;
     self.pointer = reinterpret_cast<uint64_t>(this);
     self.typeidName = typeid(TarvoInstance).name();

@@ -219,6 +219,8 @@ public:
     std::unique_ptr<TarvoInstanceServiceContainer> builder;
     // Destroyed first, while the instance can still take its streams back.
     std::unique_ptr<TarvoEventSelection, void (*)(TarvoEventSelection*)> eventSelection{nullptr, nullptr};
+    // Lock order: requestStackMutex and runStateMutex are leaves and never
+    // held together; no call or message is sent under either.
     // The requests in progress, one stack per delivering thread.
     std::mutex requestStackMutex;
     std::map<std::thread::id, TarvoReceivedRequest*> requestStacks;

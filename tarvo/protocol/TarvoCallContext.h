@@ -54,6 +54,9 @@ public:
     // its response, so tests can hold that window open. Null in production.
     static std::atomic<void (*)(const TarvoCallRequest*)> handOverTestHook;
 
+    // Lock order: responseMutex and setMutex are leaves and never held
+    // together: setMutex guards waitingRequests, responseMutex the hand-over
+    // of a response to its waiter (and responseArrived).
     std::condition_variable responseArrived;
     std::mutex responseMutex;
     std::mutex setMutex;

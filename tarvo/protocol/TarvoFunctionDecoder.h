@@ -5,6 +5,7 @@
 #include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoValue.h"
+#include "tarvo/protocol/TarvoFunctionReach.h"
 #include "tarvo/protocol/TarvoInterface.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/protocol/TarvoRequest.h"
@@ -70,12 +71,17 @@ public:
     void setSendInterface(TarvoInterface* send) { sendInterface = send; }
 
     // TarvoInternalError when name is registered already; the map is unchanged then.
+    // reach other than anyChannel records the name for the channel checks,
+    // which refuse it to the callers it leaves out (TarvoFunctionReach.h).
     template <class T>
     void registerFunction(T* object, const std::string& name, void (T::*function)(TarvoReceivedRequest&),
-                          const std::string& functionInfoJson, const std::string& implementingClassName)
+                          const std::string& functionInfoJson, const std::string& implementingClassName,
+                          TarvoFunctionReach reach = TarvoFunctionReach::anyChannel)
     {
         if (functionMap.count(name))
             throwAlreadyRegistered(name);
+        if (reach != TarvoFunctionReach::anyChannel)
+            TarvoFunctionReachTable::restrict(name, reach);
         insertEntry(name, std::make_unique<FunctionMapEntryFunctionoid<T>>(object, function), functionInfoJson,
                     implementingClassName);
     }

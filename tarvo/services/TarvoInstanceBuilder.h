@@ -36,6 +36,26 @@ class TarvoInstanceBuilder;
 template <class T>
 using TarvoServiceSlot = std::unique_ptr<T, void (*)(T*)>;
 
+// The getters' one way of filling a slot: on first use the service is made
+// by make (a callable returning std::unique_ptr<T>; with the instance alone
+// when none is given), with a deleter of the layer that knows its class (call
+// it only where T is complete). A constructor that throws leaves the slot
+// empty.
+template <class T, class Make>
+T& fillServiceSlot(TarvoServiceSlot<T>& slot, Make&& make)
+{
+    if (!slot) {
+        std::unique_ptr<T> created = make();
+        slot = TarvoServiceSlot<T>(created.release(), [](T* service) { delete service; });
+    }
+    return *slot;
+}
+template <class T>
+T& fillServiceSlot(TarvoServiceSlot<T>& slot, TarvoInstance* instance)
+{
+    return fillServiceSlot(slot, [instance] { return std::make_unique<T>(instance); });
+}
+
 // The model's emitter of register read or update events (its streams come
 // from the emitter's own creator); it also keeps the register breakpoints on
 // its registers in its direction.

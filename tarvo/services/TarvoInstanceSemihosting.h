@@ -114,6 +114,10 @@ private:
     void waitFor(Lock& lock, std::condition_variable& changed, Done&& done);
 
     std::map<uint64_t, uint32_t> sourceMap;
+    // Lock order: streamMutex (outermost), then inputMutex or extensionMutex.
+    // inputMutex and extensionMutex are leaves; where both are needed they
+    // are taken together by one std::scoped_lock. No event is delivered
+    // under any of them.
     // The emitters: the enabled streams of each source, in order.
     std::recursive_mutex streamMutex;
     std::vector<SemihostingEventStream*> emitters[kSourceCount];

@@ -30,50 +30,6 @@ constexpr N kSeverity = N::make("severity");
 
 const char* const kClassName = "TarvoInstanceSimulation";
 
-struct PhaseText {
-    const char* name;
-    const char* description;
-};
-
-const PhaseText kPhases[] = {
-    {"TARVO_SIM_PHASE_INITIAL_PLUGIN_LOADING_COMPLETE",
-     "Reached once, after all plug-ins are loaded at start-up: the first point at which plug-ins can see each other "
-     "(plug-ins may still be loaded and unloaded later)."},
-    {"TARVO_SIM_PHASE_INSTANTIATE_ENTER", "Reached before instantiation; no component instance exists yet."},
-    {"TARVO_SIM_PHASE_INSTANTIATE", "Reached during the instantiation of the component instances."},
-    {"TARVO_SIM_PHASE_INSTANTIATE_LEAVE",
-     "Reached after all instances are created and usually connected; none is initialised."},
-    {"TARVO_SIM_PHASE_INIT_ENTER", "Reached before init() of all components; connections exist."},
-    {"TARVO_SIM_PHASE_INIT", "Reached during the init() phase of the components."},
-    {"TARVO_SIM_PHASE_INIT_LEAVE",
-     "Reached after init() of all components: the earliest point at which all event sources can be discovered."},
-    {"TARVO_SIM_PHASE_BEFORE_END_OF_ELABORATION",
-     "Reached after TARVO_SIM_PHASE_INIT_LEAVE; under SystemC always in before_end_of_elaboration(), and reached "
-     "outside SystemC too."},
-    {"TARVO_SIM_PHASE_END_OF_ELABORATION",
-     "Reached after TARVO_SIM_PHASE_BEFORE_END_OF_ELABORATION; under SystemC always in end_of_elaboration(), and "
-     "reached outside SystemC too."},
-    {"TARVO_SIM_PHASE_INITIAL_RESET_ENTER", "Reached before the first reset() of the components."},
-    {"TARVO_SIM_PHASE_INITIAL_RESET", "Reached during the very first reset(), once after init()."},
-    {"TARVO_SIM_PHASE_INITIAL_RESET_LEAVE",
-     "Reached after the first reset(); the simulation counts as instantiated from here on."},
-    {"TARVO_SIM_PHASE_START_OF_SIMULATION",
-     "Reached after TARVO_SIM_PHASE_INITIAL_RESET_LEAVE; under SystemC always in start_of_simulation(), and "
-     "reached outside SystemC too."},
-    {"TARVO_SIM_PHASE_RESET_ENTER", "Reached before every later simulation reset."},
-    {"TARVO_SIM_PHASE_RESET",
-     "Reached during every simulation reset (not hardware reset) except the first, which is "
-     "TARVO_SIM_PHASE_INITIAL_RESET."},
-    {"TARVO_SIM_PHASE_RESET_LEAVE", "Reached after every later simulation reset."},
-    {"TARVO_SIM_PHASE_END_OF_SIMULATION",
-     "Reached before TARVO_SIM_PHASE_TERMINATE_ENTER; under SystemC always in end_of_simulation(), and reached "
-     "outside SystemC too."},
-    {"TARVO_SIM_PHASE_TERMINATE_ENTER", "Reached before terminate(): the last safe access to other components."},
-    {"TARVO_SIM_PHASE_TERMINATE", "Reached during terminate() of the components."},
-    {"TARVO_SIM_PHASE_TERMINATE_LEAVE", "Reached after terminate(); other components may already be gone."},
-    {"TARVO_SIM_PHASE_NUM", "Not a phase: the number of phases."},
-};
-
 const char* const kInstIdArg =
     R"("instId":{"description":"Instance id; clients omit it or set it to 0.","type":"NumberU64","optional":true})";
 
@@ -132,16 +88,6 @@ uint32_t mergeLogLevel(uint32_t old, uint32_t level)
 }
 
 } // namespace
-
-const char* tarvoSimPhaseName(uint32_t phase)
-{
-    return phase <= TARVO_SIM_PHASE_NUM ? kPhases[phase].name : "Invalid simulation phase";
-}
-
-const char* tarvoSimPhaseDescription(uint32_t phase)
-{
-    return phase <= TARVO_SIM_PHASE_NUM ? kPhases[phase].description : "Invalid simulation phase";
-}
 
 void writeInstantiationError(TarvoU64JsonWriter& writer, const InstantiationError& error)
 {
@@ -210,8 +156,8 @@ void TarvoInstanceSimulation::setEventHandler(TarvoInstanceEvent* eventHandler)
         throw TarvoInternalError("Simulation event handler must not be null");
     for (uint32_t phase = 0; phase < TARVO_SIM_PHASE_NUM; ++phase) {
         auto emitter = std::make_unique<TarvoEventEmitter>();
-        EventSourceEntry& entry = eventHandler->addEventSource(kPhases[phase].name, *emitter);
-        entry.description = kPhases[phase].description;
+        EventSourceEntry& entry = eventHandler->addEventSource(tarvoSimPhaseName(phase), *emitter);
+        entry.description = tarvoSimPhaseDescription(phase);
         phaseOfEventSource[entry.evSrcId] = phase;
         phaseEmitters[phase] = std::move(emitter);
     }
@@ -244,7 +190,7 @@ void TarvoInstanceSimulation::registerSimPhaseProxyEventSources()
         throw TarvoInternalError("Simulation event handler is not set. Call setEventHandler function before calling "
                                  "this function");
     for (uint32_t phase = 0; phase < TARVO_SIM_PHASE_NUM; ++phase)
-        services::callGlobal(*instance, "event_registerProxyEventSource", kPhases[phase].name);
+        services::callGlobal(*instance, "event_registerProxyEventSource", tarvoSimPhaseName(phase));
 }
 
 void TarvoInstanceSimulation::notifySimPhase(uint64_t time, uint32_t phase)
@@ -252,7 +198,7 @@ void TarvoInstanceSimulation::notifySimPhase(uint64_t time, uint32_t phase)
     if (phase >= TARVO_SIM_PHASE_NUM)
         throw TarvoInternalError("Invalid simulation phase");
     if (logLevel != 0)
-        tarvo_log_info(log, "TarvoInstanceSimulation::notifySimPhase(%s)\n", kPhases[phase].name);
+        tarvo_log_info(log, "TarvoInstanceSimulation::notifySimPhase(%s)\n", tarvoSimPhaseName(phase));
     TarvoEventEmitter* emitter = phaseEmitters[phase].get();
     if (!emitter)
         throw TarvoInternalError("TarvoInstanceSimulation has not been set up to emit events.");

@@ -9,6 +9,7 @@
 #include "tarvo/protocol/TarvoFunctionDecoder.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/protocol/TarvoRequest.h"
+#include "tarvo/protocol/TarvoSimPhase.h"
 #include "tarvo/records/TarvoResourceRecords.h"
 #include "tarvo/services/TarvoServiceFrame.h"
 
@@ -26,34 +27,6 @@ class TarvoInstance;
 class TarvoInstanceEvent;
 class TarvoEventEmitter;
 class TarvoConnectionInterface;
-
-enum TarvoSimPhase : uint32_t {
-    TARVO_SIM_PHASE_INITIAL_PLUGIN_LOADING_COMPLETE = 0,
-    TARVO_SIM_PHASE_INSTANTIATE_ENTER,
-    TARVO_SIM_PHASE_INSTANTIATE,
-    TARVO_SIM_PHASE_INSTANTIATE_LEAVE,
-    TARVO_SIM_PHASE_INIT_ENTER,
-    TARVO_SIM_PHASE_INIT,
-    TARVO_SIM_PHASE_INIT_LEAVE,
-    TARVO_SIM_PHASE_BEFORE_END_OF_ELABORATION,
-    TARVO_SIM_PHASE_END_OF_ELABORATION,
-    TARVO_SIM_PHASE_INITIAL_RESET_ENTER,
-    TARVO_SIM_PHASE_INITIAL_RESET,
-    TARVO_SIM_PHASE_INITIAL_RESET_LEAVE,
-    TARVO_SIM_PHASE_START_OF_SIMULATION,
-    TARVO_SIM_PHASE_RESET_ENTER,
-    TARVO_SIM_PHASE_RESET,
-    TARVO_SIM_PHASE_RESET_LEAVE,
-    TARVO_SIM_PHASE_END_OF_SIMULATION,
-    TARVO_SIM_PHASE_TERMINATE_ENTER,
-    TARVO_SIM_PHASE_TERMINATE,
-    TARVO_SIM_PHASE_TERMINATE_LEAVE,
-    TARVO_SIM_PHASE_NUM
-};
-
-// "Invalid simulation phase" for values above TARVO_SIM_PHASE_NUM.
-PYX_EXPORT const char* tarvoSimPhaseName(uint32_t phase);
-PYX_EXPORT const char* tarvoSimPhaseDescription(uint32_t phase);
 
 struct PYX_EXPORT SimulationResetContext {
     bool allowPartialReset = false;

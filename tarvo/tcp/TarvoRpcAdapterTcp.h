@@ -166,6 +166,13 @@ private:
     TarvoTcpSocketSet* socketSet;
     TarvoTcpMessageSink* sink;
     tarvo::r0main::TarvoLogger* logger;
+    // Lock order: inFlightLock and heldLock are never held together.
+    // - heldLock: held while taking the socket's sendLock (a leaf), the
+    //   logger's lock (a leaf) and while waking the socket set.
+    // - inFlightLock: a leaf, except in cancelInFlightRequests, which holds
+    //   it while the sink hands the cancellation answers to local callers
+    //   (the global instance's locks); those never call back into this
+    //   adapter's sending.
     std::mutex inFlightLock;
     std::vector<uint64_t> inFlightRequestIds;
     // Synchronous events sent and not yet answered; under inFlightLock.

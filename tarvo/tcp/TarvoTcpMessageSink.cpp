@@ -111,12 +111,7 @@ TarvoGlobalInstanceSink::~TarvoGlobalInstanceSink() = default;
 
 bool TarvoGlobalInstanceSink::isInProcessOnly(const std::string& method)
 {
-    static const char* const kMethods[] = {"plugin_load", "tcpServer_start", "tcpServer_stop", "service_connect",
-                                           "service_disconnect"};
-    for (const char* m : kMethods)
-        if (method == m)
-            return true;
-    return method.compare(0, 24, "instance_getCppInterface") == 0;
+    return TarvoFunctionReachTable::reachOf(method) != TarvoFunctionReach::anyChannel;
 }
 
 uint64_t TarvoGlobalInstanceSink::openChannel(TarvoRpcAdapterTcp& adapter, const std::string& connectionInfo)

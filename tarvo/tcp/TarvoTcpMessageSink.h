@@ -61,7 +61,8 @@ public:
     uint64_t openChannel(TarvoRpcAdapterTcp& adapter, const std::string& connectionInfo) override;
     void closeChannel(TarvoRpcAdapterTcp& adapter) override;
 
-    // True for the methods that peers may not call.
+    // True for the methods registered for in-process callers only: peers may
+    // not call them.
     static bool isInProcessOnly(const std::string& method);
 
 private:

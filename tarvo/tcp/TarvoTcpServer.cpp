@@ -9,6 +9,7 @@
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
+#include "tarvo/tcp/TarvoTcpDefaults.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -120,7 +121,8 @@ std::string ConnectionParameters::unusedParametersMessage(const std::string& pre
 
 // ---- server
 
-const char* const TarvoTcpServer::kHelpText =
+namespace {
+constexpr char kHelpChars[] =
     "Supported connection types:\n"
     "tcpserver[,port=PORT][,endport=ENDPORT][,allowRemote]\n"
     "  Start TCP server on the first free port in the range [PORT..ENDPORT]. Default for PORT is 7100. Default for "
@@ -131,6 +133,13 @@ const char* const TarvoTcpServer::kHelpText =
     "\n"
     "General parameters:\n"
     "  verbose=N: Increase verbose level of TarvoTcpServer to level N (0..3).\n";
+
+// The help text spells the defaults out; they must be the ones used.
+static_assert(textNamesPort(kHelpChars, "Default for PORT is ", kDefaultTarvoPort));
+static_assert(textNamesPort(kHelpChars, "ENDPORT is PORT + ", kDefaultTarvoPortSpan));
+} // namespace
+
+const char* const TarvoTcpServer::kHelpText = kHelpChars;
 
 TarvoTcpServer::TarvoTcpServer(TarvoGlobalInstance& globalInstance)
     : inputBufferLimit(tarvo_getenvU64("TARVO_TCP_INPUT_BUFFER_LIMIT", uint64_t{1} << 30)), helpText(kHelpText),
@@ -182,8 +191,8 @@ uint64_t TarvoTcpServer::startServer(const std::string& connectionSpec)
         return ~uint64_t{0};
     }
     params.markUsed("tcpserver");
-    const uint64_t first = params.getUint("port", 7100);
-    const uint64_t last = params.getUint("endport", first + 63);
+    const uint64_t first = params.getUint("port", kDefaultTarvoPort);
+    const uint64_t last = params.getUint("endport", first + kDefaultTarvoPortSpan);
     const bool allowRemote = params.getBool("allowRemote", "false");
     if (params.hasUnused())
         throw TarvoErrorExceptionString(E_not_connected,
@@ -431,13 +440,14 @@ constexpr N kMaxPort = N::make("maxPort");
 constexpr N kPort = N::make("port");
 const char* const kAttachment = "tarvo.TcpServer";
 
-const char* const kStartInfo =
+constexpr char kStartInfo[] =
     R"({"description":"Starts the Tarvo TCP server of this process. Specify \"help\" as connectionSpec for the list )"
     R"(of connection types.","args":{"instId":{"description":"Opaque number uniquely identifying the global )"
     R"(instance (0).","type":"NumberU64"},"connectionSpec":{"description":"Connection specification, for example )"
     R"(\"tcpserver,port=7100\".","type":"String"}},"errors":["E_server_already_running","E_help_message",)"
     R"("E_syntax_error","E_not_connected","E_data_size_error","E_socket_error"],"retval":{"description":"The )"
     R"(port the server listens on, absent for a socketfd connection.","type":"TcpServerStartResult"}})";
+static_assert(textNamesPort(kStartInfo, "tcpserver,port=", kDefaultTarvoPort));
 const char* const kStopInfo =
     R"({"description":"Stops the Tarvo TCP server and disconnects every client.","args":{"instId":{"description":)"
     R"("Opaque number uniquely identifying the global instance (0).","type":"NumberU64"}},"errors":)"
@@ -545,8 +555,11 @@ void registerTcpServerFunctions(TarvoGlobalInstance& globalInstance)
     auto control = std::make_shared<TcpServerControl>(globalInstance);
     auto& d = globalInstance.instance.functionDecoder;
     const std::string cls = "TcpServerControl";
-    d.registerFunction(control.get(), "tcpServer_start", &TcpServerControl::tcpServer_start, kStartInfo, cls);
-    d.registerFunction(control.get(), "tcpServer_stop", &TcpServerControl::tcpServer_stop, kStopInfo, cls);
+    // A peer could make the server adopt one of this process's descriptors.
+    d.registerFunction(control.get(), "tcpServer_start", &TcpServerControl::tcpServer_start, kStartInfo, cls,
+                       TarvoFunctionReach::inProcess);
+    d.registerFunction(control.get(), "tcpServer_stop", &TcpServerControl::tcpServer_stop, kStopInfo, cls,
+                       TarvoFunctionReach::inProcess);
     d.registerFunction(control.get(), "tcpServer_getPort", &TcpServerControl::tcpServer_getPort, kGetPortInfo, cls);
     globalInstance.attachments.set(kAttachment, std::move(control));
 }

@@ -73,6 +73,9 @@ public:
     uint16_t getLocalPort() const { return localPort; }
     const std::string& getConnectionInfo() const { return connectionInfo; }
 
+    // Lock order: receiveLock, then sendLock (close and sendReceive take
+    // both); sendLock is a leaf. A caller may hold its own locks outside
+    // either (the adapter's heldLock before sendLock).
     // Received bytes not yet consumed live at receiveBuffer[receiveStart..];
     // read and consumed under receiveLock.
     std::mutex receiveLock;

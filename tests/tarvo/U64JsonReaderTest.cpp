@@ -329,6 +329,30 @@ TEST(U64JsonReader, U64AndByteArrays)
     EXPECT_EQ(r8.pos, direct.data());
 }
 
+// A wrapper whose length word is not a ByteArray word is an ordinary object:
+// 0xCAFFFFFFFFFFFFF9 rounds up to 0xCB00000000000000, the word of an empty
+// byte array, but claims 2^56 - 7 bytes.
+TEST(U64JsonReader, AWrapperWhoseLengthWordIsNoByteArrayIsAnObject)
+{
+    const W wrapper{0xB000000000000005ull, 1, 0x20006138755F5F05ull, 0x8000000000000001ull, 0xCAFFFFFFFFFFFFF9ull};
+    EXPECT_FALSE(TarvoU64JsonReader::isByteArrayWrapper(wrapper.data(), wrapper.size()));
+    std::vector<uint8_t> b;
+    TarvoU64JsonReader r(wrapper.data(), wrapper.data() + wrapper.size());
+    EXPECT_EQ(errorOf([&] { r.readByteArray(b); }), kTM + "Expected ByteArray but got Object.");
+    EXPECT_TRUE(b.empty());
+    TarvoValue v;
+    TarvoU64JsonReader r2(wrapper.data(), wrapper.data() + wrapper.size());
+    r2.readValueInto(v);
+    EXPECT_EQ(v.type, U64JSON_OBJECT);
+    EXPECT_EQ(r2.pos, wrapper.data() + wrapper.size());
+    // The same wrapper with a true ByteArray word still reads as bytes.
+    const W good{0xB000000000000006ull, 1, 0x20006138755F5F05ull, 0x8000000000000002ull, 0xCB00000000000003ull,
+                 0x0000000000030201ull};
+    TarvoU64JsonReader r3(good.data(), good.data() + good.size());
+    r3.readByteArray(b);
+    EXPECT_EQ(b, (std::vector<uint8_t>{1, 2, 3}));
+}
+
 TEST(U64JsonReader, ReadValueInto)
 {
     TarvoValue v;

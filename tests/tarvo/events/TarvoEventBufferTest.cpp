@@ -218,7 +218,7 @@ TEST(TarvoEventBuffer, IdsAreReusedAndBadRequestsAnswerClearly)
     EXPECT_FALSE(w.source.service.hasEventBuffer(2));
     EXPECT_EQ(w.source.service.streams.size(), streamsBefore + 1);
     EXPECT_EQ(w.source.service.getEventStream(streamsBefore), nullptr);
-    EXPECT_EQ(w.source.service.freeEvBufIds, (std::vector<uint64_t>{2}));
+    EXPECT_EQ(w.source.service.eventBuffers.freeIds(), (std::vector<uint64_t>{2}));
 }
 
 TEST(TarvoEventBuffer, StrayEventsOnlyWarnAndEventsWithoutFieldsKeepNone)
@@ -321,7 +321,7 @@ TEST(TarvoEventBuffer, DestroyDuringASynchronousDeliveryFreesAfterIt)
     w.source.tick(1);
     EXPECT_TRUE(hook.destroyedInside);
     EXPECT_FALSE(w.source.service.hasEventBuffer(0));
-    EXPECT_TRUE(w.source.service.bufferRoutes.empty());
+    EXPECT_FALSE(w.source.service.eventBuffers.hasRoutes());
 }
 
 TEST(TarvoEventBuffer, RegistryChangesCollectedOnTheGlobalInstance)

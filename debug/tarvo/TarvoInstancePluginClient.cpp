@@ -1,6 +1,7 @@
-// The plug-in manager's Tarvo requests (each names its target's "instId"
-// through beginRequest), sent through the Tarvo instance that
-// the engine handed to the manager. A result that does not decode (wrong
+// TarvoInstancePluginClient: the plug-in manager's client (trace/TarvoPluginClient.h)
+// made of Tarvo requests (each names its target's "instId" through
+// beginRequest), sent through the Tarvo instance that the engine handed to
+// the manager. A result that does not decode (wrong
 // types, missing members) fails the one request; nothing is thrown at the
 // manager.
 #include "trace/TarvoPluginClient.h"
@@ -66,9 +67,9 @@ void putTyped(TarvoU64JsonWriter& w, const vq::TarvoPluginValue& v)
     w.putU64(v.bitWidth == 1 ? (u != 0 ? 1 : 0) : u);
 }
 
-class Client : public vq::TarvoPluginClient {
+class TarvoInstancePluginClient : public vq::TarvoPluginClient {
 public:
-    explicit Client(TarvoInstance* instance) : m_instance(instance) {}
+    explicit TarvoInstancePluginClient(TarvoInstance* through) : instance(through) {}
 
     bool load(const std::string& path, std::vector<uint64_t>& instIds, std::string& error) override
     {
@@ -216,9 +217,9 @@ public:
 private:
     bool call(TarvoCallRequest& r, std::string& error)
     {
-        if (m_instance->callContext.callFunction(r, false, kCallTimeoutSeconds))
+        if (instance->callContext.callFunction(r, false, kCallTimeoutSeconds))
             return true;
-        error = m_instance->callContext.lastErrorText;
+        error = instance->callContext.lastErrorText;
         return false;
     }
 
@@ -233,12 +234,12 @@ private:
         }
     }
 
-    TarvoInstance* m_instance;
+    TarvoInstance* instance;
 };
 
 std::unique_ptr<vq::TarvoPluginClient> makeClient(TarvoInstance* instance)
 {
-    return instance ? std::make_unique<Client>(instance) : nullptr;
+    return instance ? std::make_unique<TarvoInstancePluginClient>(instance) : nullptr;
 }
 
 const bool s_registered = (vq::setTarvoPluginClientFactory(&makeClient), true);
