@@ -1,7 +1,7 @@
 #include "trace/TracePluginManager.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"
-#include "foundation/shared/GlobalData.h"
+#include "foundation/singletons/GlobalData.h"
 #include "foundation/text/BoolWord.h"
 
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "Framework/Runtime/pyx_simcontrol_if.h"
 #include "Framework/pyx/PyxDebugInterfaces.h"
 #include "component/protocols/Runnable.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/xoba/XOBA.h"
 #include "interfaces/xoba/XOBACallbackObj.h"
 

@@ -1,7 +1,7 @@
 // The all-unsupported target in process: status 4 everywhere without a
 // write, zero program counters, no disassembler, an all-zero address; and
 // the interface lookup of a target built on it.
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/xoba/XOBAAllUnsupported.h"
 #include "interfaces/xoba/XOBACallbackObj.h"
 #include "interfaces/xoba/XOBADisassembler.h"

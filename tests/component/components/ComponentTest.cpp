@@ -4,7 +4,7 @@
 
 #include "component/Component.h"
 #include "component/ComponentWithPorts.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 
 #include <gtest/gtest.h>
 

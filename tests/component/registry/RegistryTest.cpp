@@ -1,7 +1,7 @@
 #include "component/context/SimulationContext.h"
 #include "component/registry/ComponentRegistry.h"
 #include "component/registry/Registry.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 
 #include <gtest/gtest.h>
 

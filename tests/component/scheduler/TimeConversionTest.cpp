@@ -2,7 +2,7 @@
 #include "component/registry/ComponentRegistry.h"
 #include "component/scheduler/FakeScheduler.h"
 #include "component/scheduler/TimeConversion.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // component parameter values.
 #pragma once
 
-#include "foundation/shared/ProcessSingleton.h"
+#include "foundation/singletons/ProcessSingleton.h"
 #include "interfaces/Export.h"
 
 #include <cstdint>

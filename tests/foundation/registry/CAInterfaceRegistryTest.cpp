@@ -1,5 +1,5 @@
 // Interface registry: revision rule, exact-name lookup, enumeration order.
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/shared/GlobalData.h"
+#include "foundation/singletons/GlobalData.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"
 

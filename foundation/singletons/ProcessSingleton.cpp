@@ -1,10 +1,10 @@
-#include "foundation/shared/ProcessSingleton.h"
+#include "foundation/singletons/ProcessSingleton.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "foundation/os/OsHelpers.h"
 #include "foundation/os/ProcessExit.h"
-#include "foundation/shared/ObjectRegistry.h"
-#include "foundation/shared/PageMemory.h"
+#include "foundation/singletons/ObjectRegistry.h"
+#include "foundation/singletons/PageMemory.h"
 #include "foundation/singletons/KVSingletonRegistry.h"
 #include "foundation/text/BoolWord.h"
 

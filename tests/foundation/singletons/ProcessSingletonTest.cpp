@@ -1,8 +1,8 @@
-#include "foundation/shared/GlobalData.h"
-#include "foundation/shared/ObjectRegistry.h"
-#include "foundation/shared/PageMemory.h"
-#include "foundation/shared/TachramConfig.h"
-#include "foundation/shared/ProcessSingleton.h"
+#include "foundation/singletons/GlobalData.h"
+#include "foundation/singletons/ObjectRegistry.h"
+#include "foundation/singletons/PageMemory.h"
+#include "foundation/singletons/TachramConfig.h"
+#include "foundation/singletons/ProcessSingleton.h"
 
 #include "support/RunCommand.h"
 

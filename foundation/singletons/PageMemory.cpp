@@ -1,4 +1,4 @@
-#include "foundation/shared/PageMemory.h"
+#include "foundation/singletons/PageMemory.h"
 
 #include <cerrno>
 #include <sys/mman.h>

@@ -2,7 +2,7 @@
 // when the first library copy creates it.
 #pragma once
 
-#include "foundation/shared/ProcessSingleton.h"
+#include "foundation/singletons/ProcessSingleton.h"
 #include "interfaces/Export.h"
 
 namespace Tachram {

@@ -1,5 +1,5 @@
 // Interface registry: exact-name lookup with a minimum-revision rule.
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 
 #include <cstdio>
 

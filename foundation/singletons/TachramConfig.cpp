@@ -1,4 +1,4 @@
-#include "foundation/shared/TachramConfig.h"
+#include "foundation/singletons/TachramConfig.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "foundation/text/BoolWord.h"
