@@ -1,6 +1,6 @@
 // The stand-alone component: names, message delivery and streams, control
 // wiring of children, the XOBA map over three levels and the port listing.
-#include "../ConnectorTestSupport.h"
+#include "ConnectorTestSupport.h"
 
 #include "component/Component.h"
 #include "component/ComponentWithPorts.h"

@@ -1,6 +1,6 @@
 // What only the general component does: the child hooks and the listing of
 // a component without ports.
-#include "../ConnectorTestSupport.h"
+#include "ConnectorTestSupport.h"
 
 #include "component/ComponentWithPorts.h"
 #include "component/Port.h"

@@ -1,6 +1,6 @@
 // The default debug base: construction tables, register and memory access,
 // including the slices and counts a debugger may send.
-#include "tests/debug/XOBABaseTestSupport.h"
+#include "tests/debug/xoba/XOBABaseTestSupport.h"
 
 #include "debug/xoba/SXOBA.h"
 

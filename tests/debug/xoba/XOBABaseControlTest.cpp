@@ -1,7 +1,7 @@
 // The default debug base: breakpoints and stepping, run control through the
 // engine's port, callbacks, parameters, bypass commands, application loading
 // and debugger threads.
-#include "tests/debug/XOBABaseTestSupport.h"
+#include "tests/debug/xoba/XOBABaseTestSupport.h"
 
 #include "debug/xoba/SXOBA.h"
 #include "foundation/params/Params.h"

@@ -1,6 +1,6 @@
 // Publication, lookup, unpublishing, XOBA-interface keys and children, the
 // same for both component classes.
-#include "../ConnectorTestSupport.h"
+#include "ConnectorTestSupport.h"
 
 #include "component/Component.h"
 #include "component/ComponentWithPorts.h"
