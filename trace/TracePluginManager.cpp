@@ -1,3 +1,4 @@
+// Finding, loading and instantiating the plug-ins named by KV_TRACE_PLUGINS and KV_PLUGINS.
 #include "trace/TracePluginManager.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"

@@ -1,3 +1,4 @@
+// The process-wide settings record and the parameter log it writes.
 #include "foundation/singletons/GlobalData.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"

@@ -1,3 +1,4 @@
+// Page allocation, protection and advice over mmap, and the machine queries (page size, memory, CPUs).
 #include "foundation/singletons/PageMemory.h"
 
 #include <cerrno>

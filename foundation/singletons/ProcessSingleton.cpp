@@ -1,3 +1,4 @@
+// Finding or creating each once-per-process record, in the external registry library or the object registry.
 #include "foundation/singletons/ProcessSingleton.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"
@@ -27,6 +28,10 @@ namespace ProcessSingleton {
 namespace {
 
 // Per library copy.
+// Lock order: copyMutex, then a registry's table mutex (lockTable), then the
+// segment semaphore (held from GlobalPointer::open to close; release takes it
+// under the table mutex, acquire without). A record's constructor runs under
+// the table mutex and may take EnvMutex, a leaf.
 std::mutex& copyMutex()
 {
     static std::mutex m;

@@ -1,3 +1,4 @@
+// The fast-memory configuration record, filled from ORRERY_TACHRAM by the first library copy.
 #include "foundation/singletons/TachramConfig.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"

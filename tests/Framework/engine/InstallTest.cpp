@@ -1,3 +1,4 @@
+// The installed package: a sample and a host built against a copy installed into a temporary prefix.
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The current report handler: trace lines by verbosity, the variadic forms, and no handler at all.
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "Framework/engine/RecordingReportHandler.h"

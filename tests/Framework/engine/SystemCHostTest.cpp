@@ -1,3 +1,4 @@
+// The SystemC host's run, stop, resume and end callbacks on the real kernel, driven from another thread.
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>

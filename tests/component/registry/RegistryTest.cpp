@@ -1,3 +1,4 @@
+// The component registry's look-ups and enumeration, and the per-simulation registry of shared objects.
 #include "component/context/SimulationContext.h"
 #include "component/registry/ComponentRegistry.h"
 #include "component/registry/Registry.h"

@@ -1,3 +1,4 @@
+// Cycle, tick and second conversions, and the scheduler interface's paired default bodies.
 #include "component/context/SimulationContext.h"
 #include "component/registry/ComponentRegistry.h"
 #include "component/scheduler/FakeScheduler.h"

@@ -1,3 +1,4 @@
+// Once-per-process records across library copies and processes, page memory, global data and the parameter log.
 #include "foundation/singletons/GlobalData.h"
 #include "foundation/singletons/ObjectRegistry.h"
 #include "foundation/singletons/PageMemory.h"
