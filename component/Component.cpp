@@ -5,7 +5,7 @@
 #include "component/DirectedConnector.h"
 #include "component/Port.h"
 #include "foundation/env/KVEnvironmentVariables.h"
-#include "foundation/iostream/QsPrintfHelper.h"
+#include "foundation/streams/QsPrintfHelper.h"
 #include "foundation/os/ProcessExit.h"
 #include "foundation/parse/NumberList.h"
 

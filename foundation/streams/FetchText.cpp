@@ -1,5 +1,5 @@
 // Text fetch from a fixed-capacity source.
-#include "foundation/iostream/FetchText.h"
+#include "foundation/streams/FetchText.h"
 
 #include <cstdlib>
 #include <cstring>

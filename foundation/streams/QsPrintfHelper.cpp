@@ -1,5 +1,5 @@
 // printf formatter with a growable buffer.
-#include "foundation/iostream/QsPrintfHelper.h"
+#include "foundation/streams/QsPrintfHelper.h"
 
 #include <cstdio>
 #include <cstring>

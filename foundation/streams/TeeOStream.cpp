@@ -1,5 +1,5 @@
 // Copying output stream.
-#include "foundation/iostream/TeeOStream.h"
+#include "foundation/streams/TeeOStream.h"
 
 namespace vq {
 

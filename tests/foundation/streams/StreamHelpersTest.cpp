@@ -1,8 +1,8 @@
 // printf formatter, flush-at-once streams, chunking, tee and text fetch.
-#include "foundation/iostream/FetchText.h"
-#include "foundation/iostream/QsOStream.h"
-#include "foundation/iostream/QsPrintfHelper.h"
-#include "foundation/iostream/TeeOStream.h"
+#include "foundation/streams/FetchText.h"
+#include "foundation/streams/QsOStream.h"
+#include "foundation/streams/QsPrintfHelper.h"
+#include "foundation/streams/TeeOStream.h"
 
 #include <gtest/gtest.h>
 

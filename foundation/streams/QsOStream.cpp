@@ -1,5 +1,5 @@
 // Flush-at-once output streams.
-#include "foundation/iostream/QsOStream.h"
+#include "foundation/streams/QsOStream.h"
 
 #include <climits>
 #include <cstring>
