@@ -2,7 +2,7 @@
 // the port listing built on it.
 #include "component/Component.h"
 
-#include "component/DirectedConnector.h"
+#include "component/connectors/DirectedConnector.h"
 #include "component/Port.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "foundation/streams/QsPrintfHelper.h"

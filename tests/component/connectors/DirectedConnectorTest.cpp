@@ -1,6 +1,6 @@
 // Master and slave connectors: chains, local connectors, multicast in
 // connection order, compatibility, staleness and dumps.
-#include "ConnectorTestSupport.h"
+#include "../ConnectorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Typed peer connectors (the framework's one peer signature is void ()).
 #pragma once
 
-#include "component/ConcreteConnectorBase.h"
+#include "component/connectors/ConcreteConnectorBase.h"
 #include "component/PeerConnectorBase.h"
 
 namespace vq {

@@ -1,6 +1,6 @@
 // callAll on void() connectors: every reachable behaviour in order, and a
 // busy mark that never outlives the call, even when a behaviour throws.
-#include "ConnectorTestSupport.h"
+#include "../ConnectorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The typed calling layer: fast-path resolution, multicast order, call ids,
 // default bindings, the unbound report and re-resolution after changes.
-#include "ConnectorTestSupport.h"
+#include "../ConnectorTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // SlaveConnector and MasterConnector fix it.
 #pragma once
 
-#include "component/ConcreteConnectorBase.h"
+#include "component/connectors/ConcreteConnectorBase.h"
 #include "component/DirectedConnectorBase.h"
 
 namespace vq {

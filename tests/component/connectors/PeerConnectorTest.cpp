@@ -1,6 +1,6 @@
 // Peer connectors and peer groups: every member's bindings run, groups are
 // rebuilt after each change, and a destroyed member leaves nothing behind.
-#include "ConnectorTestSupport.h"
+#include "../ConnectorTestSupport.h"
 
 #include <gtest/gtest.h>
 
