@@ -4,7 +4,7 @@
 // architectural-message source (which never fires). Goal: at most 1.5x the
 // bare time with everything attached, 1.05x with the message plug-in alone.
 #include "QuietStdout.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "plugins/archmsg/UnpredArchMsgPluginFactory.h"
 #include "plugins/cpi/CPIPerClassPlugin.h"
 #include "plugins/prefetch/InstPrefetchPlugin.h"

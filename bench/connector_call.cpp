@@ -1,6 +1,6 @@
 // A resolved single-binding connector call against a direct virtual call of
 // the same member function, in the same run.
-#include "component/DirectedConnector.h"
+#include "component/connectors/DirectedConnector.h"
 
 #include <benchmark/benchmark.h>
 

@@ -5,7 +5,7 @@
 // targets within 1.2x of one.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
-#include "Framework/engine/FakeHost.h"
+#include "Framework/Engine/FakeHost.h"
 #include "Framework/Runtime/pyx_report_handler_if.h"
 #include "interfaces/xoba/XOBAAllUnsupported.h"
 

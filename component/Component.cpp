@@ -2,10 +2,10 @@
 // the port listing built on it.
 #include "component/Component.h"
 
-#include "component/DirectedConnector.h"
+#include "component/connectors/DirectedConnector.h"
 #include "component/Port.h"
 #include "foundation/env/KVEnvironmentVariables.h"
-#include "foundation/iostream/QsPrintfHelper.h"
+#include "foundation/streams/QsPrintfHelper.h"
 #include "foundation/os/ProcessExit.h"
 #include "foundation/parse/NumberList.h"
 

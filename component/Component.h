@@ -7,7 +7,7 @@
 #include "component/PublishedPorts.h"
 #include "component/protocols/VQControlProtocol.h"
 #include "interfaces/Export.h"
-#include "foundation/iostream/QsOStream.h"
+#include "foundation/streams/QsOStream.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,4 @@
+// The table of built-in plug-ins reached as "<<internal><name>>".
 #include "plugins/BuiltinPlugins.h"
 
 #include "plugins/archmsg/UnpredArchMsgPluginFactory.h"

@@ -1,3 +1,4 @@
+// A component's trace face: its sources by name, hidden sources apart, interface look-ups forwarded.
 #include "trace/ComponentTrace.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"

@@ -1,3 +1,4 @@
+// The wrapping counter that follows a trace source's event count.
 #include "trace/EventCounter.h"
 
 #include "trace/EventSourceBase.h"

@@ -116,7 +116,7 @@ private:
                             std::memcpy(rec + 2, bits, sizeof bits);
                         } else {
                             for (uint32_t f = 0; f < sizeof...(Args) && f < 32; ++f)
-                                storePlain(rec + c->plainOffset(f), bits[f], c->plainWidth(f));
+                                RecordWriter::storePlain(rec + c->plainOffset(f), bits[f], c->plainWidth(f));
                         }
                         c->fire(record());
                         continue;
@@ -124,7 +124,7 @@ private:
                 }
                 [[maybe_unused]] RecordWriter w = beginRecord(c);
                 (writeArgument(w, args), ...);
-                if (w.cursor != nullptr)
+                if (w.writes())
                     c->fire(record());
             }
         }
@@ -153,12 +153,12 @@ private:
                                         : static_cast<uint64_t>(static_cast<U>(v));
     }
 
-    static void writeArgument(RecordWriter& w, const char* text) { writeTextArgument(w, text); }
-    static void writeArgument(RecordWriter& w, TraceBytes bytes) { writeBytesArgument(w, bytes.data, bytes.length); }
+    static void writeArgument(RecordWriter& w, const char* text) { w.writeText(text); }
+    static void writeArgument(RecordWriter& w, TraceBytes bytes) { w.writeBytes(bytes.data, bytes.length); }
     template <typename T>
     static void writeArgument(RecordWriter& w, T v)
     {
-        writeIntegerArgument(w, integerBits(v), sizeof(IntegerOf<T>));
+        w.writeInteger(integerBits(v), sizeof(IntegerOf<T>));
     }
 
     template <typename T>

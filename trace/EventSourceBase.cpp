@@ -1,3 +1,4 @@
+// The trace source: fields, event classes, counters, the record buffer and the bypass sink.
 #include "trace/EventSourceBase.h"
 
 #include "trace/BypassTraceConsumer.h"
@@ -182,7 +183,8 @@ uint32_t EventSourceBase::addField(VQEventFieldType* field)
         m_buffer.reset();
         ensureBuffer(getRecordSize() + 8);
     }
-    mirrorFieldAdded(field);
+    if (m_tarvo)
+        m_tarvo->fieldAdded(*this, *field);
     return index;
 }
 
@@ -215,7 +217,8 @@ void EventSourceBase::setName(const std::string& name)
 {
     std::string old = m_name;
     m_name = name;
-    mirrorRenamed(old);
+    if (m_tarvo)
+        m_tarvo->renamed(*this, old);
 }
 
 void EventSourceBase::setDescription(const char* description)
@@ -225,7 +228,8 @@ void EventSourceBase::setDescription(const char* description)
 
 void EventSourceBase::setDescription(const std::string& description)
 {
-    mirrorDescriptionChanging(description);
+    if (m_tarvo)
+        m_tarvo->describe(*this, description);
     m_description = description;
 }
 
@@ -250,7 +254,8 @@ int EventSourceBase::addEnumElement(uint32_t fieldIndex, uint32_t value, const c
     VQEventFieldType* f = m_fields[fieldIndex].get();
     if (f->insertEnumElement(value, symbol) == 0)
         return 0;
-    mirrorEnumAdded(f, value, symbol);
+    if (m_tarvo)
+        m_tarvo->enumAdded(*this, *f, value, symbol);
     return 1;
 }
 
@@ -259,7 +264,8 @@ int EventSourceBase::renameEnumElement(uint32_t fieldIndex, uint32_t value, cons
     if (fieldIndex >= m_fields.size())
         return 0;
     VQEventFieldType* f = m_fields[fieldIndex].get();
-    mirrorEnumRenamed(f, value, symbol);
+    if (m_tarvo)
+        m_tarvo->enumRenamed(*this, *f, value, symbol);
     return f->renameEnumElement(value, symbol);
 }
 
@@ -268,7 +274,8 @@ int EventSourceBase::removeEnumElement(uint32_t fieldIndex, uint32_t value)
     if (fieldIndex >= m_fields.size())
         return 0;
     VQEventFieldType* f = m_fields[fieldIndex].get();
-    mirrorEnumRemoved(f, value);
+    if (m_tarvo)
+        m_tarvo->enumRemoved(*this, *f, value);
     return f->removeEnumElement(value);
 }
 
@@ -515,135 +522,6 @@ void EventSourceBase::fireEventCallbacks(VQEventClass* eventClass)
     if (!m_buffer || m_bufferSize < eventClass->getRecordSize())
         return;
     eventClass->fire(reinterpret_cast<const YRB::v1::EventRecord*>(m_buffer.get()));
-}
-
-bool EventSourceBase::takeSelectedField(RecordWriter& w, const VQEventFieldType*& f)
-{
-    uint32_t index = w.field++;
-    // The layout mask holds only fields that exist.
-    if (index >= 32 || (w.mask & (1u << index)) == 0 || w.cursor == nullptr)
-        return false;
-    f = w.fields[index].get();
-    return true;
-}
-
-// Length word, then the pending number of bytes (at most the reserved size),
-// then zeros to the end of the reserved area.
-void EventSourceBase::writeVariableBytes(RecordWriter& w, const VQEventFieldType* f, const void* data)
-{
-    uint16_t reserved = f->getMaxSize();
-    uint16_t length = 0;
-    if (w.pendingSet != 0 && w.pendingLength >= 0 && data != nullptr)
-        length = w.pendingLength > reserved ? reserved : static_cast<uint16_t>(w.pendingLength);
-    w.pendingLength = 0;
-    w.pendingSet = 0;
-    std::memcpy(w.cursor, &length, 2);
-    uint8_t* area = w.cursor + 2;
-    if (length != 0)
-        std::memcpy(area, data, length);
-    std::memset(area + length, 0, reserved - length);
-    w.cursor += 2u + reserved;
-}
-
-void EventSourceBase::writeTextArgument(RecordWriter& w, const char* text)
-{
-    const VQEventFieldType* f = nullptr;
-    if (!takeSelectedField(w, f))
-        return;
-    if (f->isVariable()) {
-        if (f->getType() != YRB::v1::TYPE_STRING) {
-            writeVariableBytes(w, f, text);
-            return;
-        }
-        // Text: with its NUL, cut to the reserved size (the last byte a NUL).
-        // A field that reserves nothing holds the empty length only.
-        const char* t = text != nullptr ? text : "";
-        uint16_t reserved = f->getMaxSize();
-        uint16_t length = 0;
-        uint8_t* area = w.cursor + 2;
-        if (reserved != 0) {
-            size_t n = strnlen(t, reserved);
-            if (n >= reserved) {
-                length = reserved;
-                std::memcpy(area, t, reserved - 1u);
-                area[reserved - 1u] = 0;
-            } else {
-                length = static_cast<uint16_t>(n + 1);
-                std::memcpy(area, t, n + 1);
-                std::memset(area + n + 1, 0, reserved - (n + 1));
-            }
-        }
-        std::memcpy(w.cursor, &length, 2);
-        w.cursor += 2u + reserved;
-        return;
-    }
-    uint16_t size = f->getSize();
-    if (size == 8) {
-        uint64_t bits = reinterpret_cast<uintptr_t>(text);
-        std::memcpy(w.cursor, &bits, 8);
-    } else {
-        std::memset(w.cursor, 0, size);
-    }
-    w.cursor += size;
-}
-
-void EventSourceBase::writeBytesArgument(RecordWriter& w, const uint8_t* data, uint32_t length)
-{
-    const VQEventFieldType* f = nullptr;
-    if (!takeSelectedField(w, f))
-        return;
-    if (f->isVariable()) {
-        w.pendingLength = length > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int32_t>(length);
-        w.pendingSet = 1;
-        writeVariableBytes(w, f, data);
-        return;
-    }
-    uint16_t size = f->getSize();
-    uint32_t n = data == nullptr ? 0 : std::min<uint32_t>(length, size);
-    if (n != 0)
-        std::memcpy(w.cursor, data, n);
-    std::memset(w.cursor + n, 0, size - n);
-    w.cursor += size;
-}
-
-void EventSourceBase::writeIntegerSlow(RecordWriter& w, uint64_t bits, unsigned width)
-{
-    const VQEventFieldType* f = nullptr;
-    if (!takeSelectedField(w, f))
-        return;
-    if (f->isVariable()) {
-        w.pendingLength = static_cast<int32_t>(width);
-        w.pendingSet = 1;
-        writeVariableBytes(w, f, &bits);
-        return;
-    }
-    uint16_t size = f->getSize();
-    switch (size) {
-    case 1: {
-        uint8_t v = static_cast<uint8_t>(bits);
-        std::memcpy(w.cursor, &v, 1);
-        break;
-    }
-    case 2: {
-        uint16_t v = static_cast<uint16_t>(bits);
-        std::memcpy(w.cursor, &v, 2);
-        break;
-    }
-    case 4: {
-        uint32_t v = static_cast<uint32_t>(bits);
-        std::memcpy(w.cursor, &v, 4);
-        break;
-    }
-    case 8:
-        std::memcpy(w.cursor, &bits, 8);
-        break;
-    default:
-        // Other widths: the value's bytes in host order, zero-filled or cut.
-        std::memset(w.cursor, 0, size);
-        std::memcpy(w.cursor, &bits, std::min<size_t>(size, sizeof bits));
-        break;
-    }
-    w.cursor += size;
 }
 
 bool EventSourceBase::nextSinkField(uint32_t& index)

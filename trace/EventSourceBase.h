@@ -8,6 +8,7 @@
 #include "interfaces/yrb/TraceSource.h"
 #include "trace/EventCounter.h"
 #include "trace/EventSourceMirror.h"
+#include "trace/TraceRecordWriter.h"
 #include "trace/VQEventClass.h"
 #include "trace/VQEventFieldType.h"
 
@@ -202,16 +203,8 @@ protected:
         EventSourceBase& m_s;
     };
 
-    // Where the record of one class is being written; kept in locals so the
-    // stores into the record do not force the source's members to be reloaded.
-    struct RecordWriter {
-        uint8_t* cursor; // null: the class is skipped
-        uint32_t mask; // the class's layout mask
-        uint32_t field; // index of the next field
-        int32_t pendingLength;
-        uint8_t pendingSet;
-        const std::unique_ptr<VQEventFieldType>* fields;
-    };
+    // Where the record of one class is being written.
+    using RecordWriter = TraceRecordWriter;
 
     const YRB::v1::EventRecord* record() const { return reinterpret_cast<const YRB::v1::EventRecord*>(m_buffer.get()); }
 
@@ -221,11 +214,11 @@ protected:
         uint64_t size = eventClass->getRecordSize();
         if (m_bufferSize < size) {
             startRecord(eventClass);
-            return RecordWriter{m_cursor, m_curMask, 0, 0, 0, m_fields.data()};
+            return RecordWriter(m_cursor, m_curMask, m_fields.data());
         }
         uint16_t id = eventClass->getId();
         std::memcpy(m_buffer.get(), &id, 2);
-        return RecordWriter{m_buffer.get() + 2, eventClass->layoutMask(), 0, 0, 0, m_fields.data()};
+        return RecordWriter(m_buffer.get() + 2, eventClass->layoutMask(), m_fields.data());
     }
 
     // The record buffer with the class id written, for a class whose fields
@@ -238,59 +231,6 @@ protected:
         std::memcpy(m_buffer.get(), &id, 2);
         return m_buffer.get();
     }
-    static void storePlain(uint8_t* slot, uint64_t bits, uint8_t width)
-    {
-        switch (width) {
-        case 8:
-            std::memcpy(slot, &bits, 8);
-            break;
-        case 4: {
-            uint32_t v = static_cast<uint32_t>(bits);
-            std::memcpy(slot, &v, 4);
-            break;
-        }
-        case 2: {
-            uint16_t v = static_cast<uint16_t>(bits);
-            std::memcpy(slot, &v, 2);
-            break;
-        }
-        case 1: {
-            uint8_t v = static_cast<uint8_t>(bits);
-            std::memcpy(slot, &v, 1);
-            break;
-        }
-        default:
-            break; // the class does not hold the field
-        }
-    }
-
-    // Writers used while a record is filled; each takes the next field and
-    // writes only when the current class selects it.
-    static void writeTextArgument(RecordWriter& w, const char* text);
-    static void writeBytesArgument(RecordWriter& w, const uint8_t* data, uint32_t length);
-    // bits: the value widened to 64 bits; width: its size in bytes.
-    static void writeIntegerArgument(RecordWriter& w, uint64_t bits, unsigned width)
-    {
-        uint32_t index = w.field;
-        // The class layout only selects fields that exist.
-        if (index < 32 && (w.mask & (1u << index)) != 0 && w.cursor != nullptr) {
-            uint16_t size = w.fields[index]->getSize();
-            if (size == 8) {
-                std::memcpy(w.cursor, &bits, 8);
-                w.cursor += 8;
-                ++w.field;
-                return;
-            }
-            if (size == 4) {
-                uint32_t v = static_cast<uint32_t>(bits);
-                std::memcpy(w.cursor, &v, 4);
-                w.cursor += 4;
-                ++w.field;
-                return;
-            }
-        }
-        writeIntegerSlow(w, bits, width);
-    }
     void beginSinkDelivery() { m_curField = 0; }
     // The index for the next sink write, or none when the source has no field for it.
     bool nextSinkField(uint32_t& index);
@@ -301,44 +241,8 @@ private:
     void countCallerCounters();
     int fireDecisionInactive();
     bool sinkAfterClassesSlow();
-    static void writeIntegerSlow(RecordWriter& w, uint64_t bits, unsigned width);
     void ensureBuffer(uint64_t size);
     void recomputeThreshold();
-    static bool takeSelectedField(RecordWriter& w, const VQEventFieldType*& f);
-    static void writeVariableBytes(RecordWriter& w, const VQEventFieldType* f, const void* data);
-
-    // Where a copy of this source's description is kept elsewhere (the Tarvo
-    // event service), it is brought up to date here.
-    void mirrorRenamed(const std::string& oldName)
-    {
-        if (m_tarvo)
-            m_tarvo->renamed(*this, oldName);
-    }
-    void mirrorDescriptionChanging(const std::string& description)
-    {
-        if (m_tarvo)
-            m_tarvo->describe(*this, description);
-    }
-    void mirrorFieldAdded(const VQEventFieldType* field)
-    {
-        if (m_tarvo)
-            m_tarvo->fieldAdded(*this, *field);
-    }
-    void mirrorEnumAdded(const VQEventFieldType* field, uint32_t value, const char* symbol)
-    {
-        if (m_tarvo)
-            m_tarvo->enumAdded(*this, *field, value, symbol);
-    }
-    void mirrorEnumRenamed(const VQEventFieldType* field, uint32_t value, const char* symbol)
-    {
-        if (m_tarvo)
-            m_tarvo->enumRenamed(*this, *field, value, symbol);
-    }
-    void mirrorEnumRemoved(const VQEventFieldType* field, uint32_t value)
-    {
-        if (m_tarvo)
-            m_tarvo->enumRemoved(*this, *field, value);
-    }
 
     BypassTraceConsumer* m_sink = nullptr;
     uint64_t m_sinkBinding = 0;

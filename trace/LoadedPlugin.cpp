@@ -1,3 +1,4 @@
+// One loaded plug-in library and the instance names it serves; the table of built-in entries.
 #include "trace/LoadedPlugin.h"
 
 #include "foundation/os/OsHelpers.h"

@@ -1,3 +1,4 @@
+// The trace bypass printer: one text line per event of every connected source.
 #include "trace/OstreamBypassTraceConsumer.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"

@@ -1,3 +1,4 @@
+// The revision-1 face of a revision-0 plug-in instance, and the names of plug-in status codes.
 #include "trace/PluginWrapper1.h"
 
 #include <cstring>

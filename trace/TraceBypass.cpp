@@ -1,3 +1,4 @@
+// The process-wide trace bypass switch, decided once from KV_TRACE_BYPASS.
 #include "trace/TraceBypass.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"

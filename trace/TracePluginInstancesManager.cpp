@@ -1,3 +1,4 @@
+// The plug-in instances the simulation keeps: their XOBA faces, registration phases and release.
 #include "trace/TracePluginInstancesManager.h"
 
 #include "component/registry/ComponentRegistry.h"

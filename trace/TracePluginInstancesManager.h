@@ -3,7 +3,7 @@
 // them with one plug-in interface registry, and releases them once.
 #pragma once
 
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/xoba/XOBA.h"
 #include "interfaces/Export.h"
 #include "interfaces/yrb/PluginInstance.h"

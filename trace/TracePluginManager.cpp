@@ -1,7 +1,8 @@
+// Finding, loading and instantiating the plug-ins named by KV_TRACE_PLUGINS and KV_PLUGINS.
 #include "trace/TracePluginManager.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"
-#include "foundation/shared/GlobalData.h"
+#include "foundation/singletons/GlobalData.h"
 #include "foundation/text/BoolWord.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The event class: field selection, packed record layout and a callback list safe to change while firing.
 #include "trace/VQEventClass.h"
 
 #include "trace/EventSourceBase.h"

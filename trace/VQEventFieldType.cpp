@@ -1,3 +1,4 @@
+// The trace field: name, description, type code, record sizes and enumeration symbols.
 #include "trace/VQEventFieldType.h"
 
 #include "trace/EventSourceBase.h"

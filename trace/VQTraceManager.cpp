@@ -1,3 +1,4 @@
+// The system trace handed to plug-ins: every component trace of the simulation under its dotted path.
 #include "trace/VQTraceManager.h"
 
 #include <algorithm>

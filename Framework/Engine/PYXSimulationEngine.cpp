@@ -15,7 +15,7 @@
 #include "foundation/banner/Banner.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "foundation/os/ProcessExit.h"
-#include "foundation/shared/GlobalData.h"
+#include "foundation/singletons/GlobalData.h"
 #include "foundation/text/BoolWord.h"
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "debug/tarvo/XOBATarvoAdapterManager.h"

@@ -26,7 +26,7 @@
 #include "Framework/pyx/XOBATargetManager.h"
 #include "component/ComponentWithPorts.h"
 #include "component/context/SimulationContext.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "component/protocols/Runnable.h"
 #include "component/protocols/SimExecutionControlProtocolQuarn.h"
 #include "component/protocols/XOBAExecutionControlProtocolQuarn.h"

@@ -9,7 +9,7 @@
 #include "Framework/Runtime/PyxTrace.h"
 #include "component/GlobalSystemAttributes.h"
 #include "foundation/params/ParamValue.h"
-#include "foundation/shared/GlobalData.h"
+#include "foundation/singletons/GlobalData.h"
 #include "foundation/singletons/WildcardPattern.h"
 #include "interfaces/xoba/XOBA.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "Framework/pyx/PyxDebugInterfaces.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/xoba/XOBA.h"
 
 #include <map>

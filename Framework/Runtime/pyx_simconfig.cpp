@@ -15,8 +15,8 @@
 #include "foundation/cmdline/CmdLine.h"
 #include "foundation/os/OsHelpers.h"
 #include "foundation/params/ParamValue.h"
-#include "foundation/shared/GlobalData.h"
-#include "foundation/shared/TachramConfig.h"
+#include "foundation/singletons/GlobalData.h"
+#include "foundation/singletons/TachramConfig.h"
 #include "foundation/text/BoolWord.h"
 
 #include <pthread.h>

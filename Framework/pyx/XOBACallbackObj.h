@@ -3,7 +3,7 @@
 // else.
 #pragma once
 
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/xoba/XOBA.h"
 #include "interfaces/xoba/XOBACallbackObj.h"
 

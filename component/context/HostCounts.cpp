@@ -1,3 +1,4 @@
+// The peak resident size and the host instruction-counter hooks of the statistics.
 #include "component/context/HostCounts.h"
 
 #include <sys/resource.h>

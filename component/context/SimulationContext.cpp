@@ -1,3 +1,4 @@
+// The simulation context: its owning engine and its global interface registry.
 #include "component/context/SimulationContext.h"
 
 namespace vq {

@@ -7,8 +7,8 @@
 // of the catalogue once.
 #pragma once
 
-#include "component/DirectedConnector.h"
-#include "component/PeerConnector.h"
+#include "component/connectors/DirectedConnector.h"
+#include "component/connectors/PeerConnector.h"
 #include "interfaces/xoba/XOBARecords.h"
 #include "interfaces/xoba/XOBAReturn.h"
 

@@ -1,3 +1,4 @@
+// The component registry ("vq.ComponentRegistry") and the look-up of a named component's interface.
 #include "component/registry/ComponentRegistry.h"
 
 #include "component/scheduler/TimeConversion.h"

@@ -1,3 +1,4 @@
+// The per-simulation registry of shared named objects ("vq.SingletonRegistry").
 #include "component/registry/Registry.h"
 
 #include "component/context/SimulationContext.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "foundation/env/Mutex.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/Export.h"
 
 #include <cstdint>

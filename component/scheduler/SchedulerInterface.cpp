@@ -1,3 +1,4 @@
+// Default bodies of the scheduler interface: each paired time operation in terms of the other.
 #include "component/scheduler/SchedulerInterface.h"
 
 #include "component/scheduler/TimeConversion.h"

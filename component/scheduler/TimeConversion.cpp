@@ -1,3 +1,4 @@
+// Cycle, tick and second conversions, given a scheduler or found through a simulation context.
 #include "component/scheduler/TimeConversion.h"
 
 #include "component/context/SimulationContext.h"

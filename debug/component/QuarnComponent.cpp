@@ -8,7 +8,7 @@
 #include "component/scheduler/SchedulerInterface.h"
 #include "debug/component/CATarvoInterface.h"
 #include "interfaces/xoba/XOBA.h"
-#include "foundation/iostream/QsPrintfHelper.h"
+#include "foundation/streams/QsPrintfHelper.h"
 #include "foundation/os/ProcessExit.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/inprocess/TarvoInstance.h"

@@ -4,7 +4,7 @@
 // XOBA_STATUS_TargetNotResponding and never touches the plug-in again.
 #pragma once
 
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/xoba/XOBAAllUnsupported.h"
 #include "interfaces/Export.h"
 #include "trace/TracePluginInstancesManager.h"

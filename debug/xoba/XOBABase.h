@@ -12,7 +12,7 @@
 #include "component/protocols/XOBAProtocol.h"
 #include "debug/component/XOBAAdapter.h"
 #include "debug/xoba/UserXOBAImplementationProtocol.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/Export.h"
 #include "interfaces/xoba/XOBA.h"
 #include "interfaces/xoba/XOBACallbackObj.h"

@@ -1,3 +1,4 @@
+// The scheduler interface over SystemC time, and callbacks from any thread run on the simulation thread.
 #define SC_INCLUDE_DYNAMIC_PROCESSES
 #include "examples/systemc/SystemCScheduler.h"
 

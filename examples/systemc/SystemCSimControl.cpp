@@ -1,3 +1,4 @@
+// The host's simulation control, report handler and main loop over a SystemC kernel.
 #include "examples/systemc/SystemCSimControl.h"
 
 #include "examples/systemc/SystemCStackBounds.h"

@@ -1,3 +1,4 @@
+// The sample core: a toy4 interpreter run by a scheduler thread in quanta.
 #include "examples/toy/ToyCore.h"
 
 #include "Framework/Engine/PYXSimulationEngine.h"

@@ -1,3 +1,4 @@
+// The sample platform's factory: its core targets, parameters and the platform built from them.
 #include "examples/toy/ToyFactory.h"
 
 #include "examples/toy/ToyPlatform.h"

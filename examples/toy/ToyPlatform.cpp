@@ -1,3 +1,4 @@
+// The sample platform: its toy4 cores, their parameters, and the end of the simulation when the last halts.
 #include "examples/toy/ToyPlatform.h"
 
 #include <string>

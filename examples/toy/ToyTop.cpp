@@ -1,3 +1,4 @@
+// The SystemC module that stands for one sample platform.
 #include "examples/toy/ToyTop.h"
 
 namespace toy {

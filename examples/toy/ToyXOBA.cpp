@@ -1,3 +1,4 @@
+// The sample core's debug interface: registers, memory space and parameters, loading, breakpoints and steps.
 #include "examples/toy/ToyXOBA.h"
 
 #include "component/Binding.h"

@@ -1,3 +1,4 @@
+// A host-written SystemC model of a toy4 core that describes itself to debuggers.
 #include "examples/toysc/ToySC.h"
 
 #include "interfaces/xoba/XOBA.h"

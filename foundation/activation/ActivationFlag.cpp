@@ -1,3 +1,4 @@
+// Activation flags and monitors: setting a flag, telling its observers, deriving a monitor's value.
 #include "foundation/activation/ActivationFlag.h"
 
 #include "foundation/os/ProcessExit.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "foundation/checkpoint/StreamInterface.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/Export.h"
 
 #include <cstdint>

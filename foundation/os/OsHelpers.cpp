@@ -1,3 +1,4 @@
+// The POSIX wrappers: each call's failure turned into an errno value, an empty result or false.
 #include "foundation/os/OsHelpers.h"
 
 #include "foundation/text/StringHelpers.h"

@@ -1,3 +1,4 @@
+// Typed reads of one parameter: numbers and switches read the same way everywhere.
 #include "foundation/params/ParamAccessors.h"
 
 #include <cctype>

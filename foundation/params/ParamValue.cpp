@@ -1,3 +1,4 @@
+// Parameter value checks, and conversions between text values and XOBA parameter records.
 #include "foundation/params/ParamValue.h"
 
 #include "foundation/text/BoolWord.h"

@@ -1,3 +1,4 @@
+// The parameter set: named text values, look-up, merging, child sets and wildcard expansion.
 #include "foundation/params/Params.h"
 
 #include "foundation/text/StringHelpers.h"

@@ -1,3 +1,4 @@
+// The architectural-message trace plug-in: source discovery, filters and message output.
 #include "plugins/archmsg/ArchMsgTrace.h"
 
 #include "foundation/os/ProcessExit.h"

@@ -3,7 +3,7 @@
 // per message to standard output or a trace file.
 #pragma once
 
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/xoba/XOBARecords.h"
 #include "interfaces/yrb/PluginFactory.h"
 #include "interfaces/yrb/PluginInstance.h"

@@ -1,3 +1,4 @@
+// Compiling an architectural message into literal pieces and field placeholders, and rendering a record with it.
 #include "plugins/archmsg/MessageTemplate.h"
 
 #include <algorithm>

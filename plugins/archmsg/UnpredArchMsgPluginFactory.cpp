@@ -1,3 +1,4 @@
+// The always-present plug-in that prints messages tagged "UNPREDICTABLE" once enabled.
 #include "plugins/archmsg/UnpredArchMsgPluginFactory.h"
 
 #include <cstring>

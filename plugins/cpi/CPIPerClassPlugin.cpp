@@ -1,3 +1,4 @@
+// The CPI-per-class timing plug-in: the CPI file read into the per-core mapping, handlers given to cores.
 #include "plugins/cpi/CPIPerClassPlugin.h"
 
 #include "plugins/cpi/CPIPerClassParser.h"

@@ -1,3 +1,4 @@
+// The data prefetch plug-in: prefetch handlers for the core models bound to it.
 #include "plugins/prefetch/DataPrefetchPlugin.h"
 
 #include "plugins/prefetch/ExampleDataPrefetcher.h"

@@ -1,3 +1,4 @@
+// The stride and stream data prefetcher, throttled by a history of recent misses.
 #include "plugins/prefetch/ExampleDataPrefetcher.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The instruction prefetch plug-in: a sequential prefetcher that keeps a window of lines requested.
 #include "plugins/prefetch/InstPrefetchPlugin.h"
 
 InstPrefetchHandler::InstPrefetchHandler(InstPrefetchCacheInterface* c, uint32_t ahead, uint32_t req, uint32_t size)

@@ -1,3 +1,4 @@
+// The shell of the factory plug-ins: static factory, instance base and the join of instance and factory.
 #include "plugins/shell/FactoryPlugin.h"
 
 #include <cstdarg>

@@ -2,8 +2,8 @@
 // output capture, and a throwing exit hook.
 #pragma once
 
-#include "component/DirectedConnector.h"
-#include "component/PeerConnector.h"
+#include "component/connectors/DirectedConnector.h"
+#include "component/connectors/PeerConnector.h"
 #include "component/Port.h"
 #include "foundation/os/ProcessExit.h"
 

@@ -1,3 +1,4 @@
+// Reading Google Benchmark CSV output into rows a test can compare.
 #include "support/BenchmarkCsv.h"
 
 #include <cstdlib>

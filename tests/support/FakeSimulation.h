@@ -6,7 +6,7 @@
 
 #include "component/ComponentWithPorts.h"
 #include "component/context/SimulationContext.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "component/protocols/SimExecutionControlProtocolQuarn.h"
 #include "component/registry/ComponentRegistry.h"
 #include "component/scheduler/SchedulerInterface.h"

@@ -1,3 +1,4 @@
+// A fake of the engine side that the debugger-access objects talk to, recording what was asked.
 #include "FakeXOBAEngine.h"
 
 #include "Framework/pyx/XOBAText.h"

@@ -5,7 +5,7 @@
 #include "Framework/pyx/XOBABrokerImpl.h"
 #include "Framework/pyx/XOBAEngineLink.h"
 #include "Framework/pyx/XOBATargetManager.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 
 #include <map>
 #include <mutex>

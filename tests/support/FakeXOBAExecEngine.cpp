@@ -1,3 +1,4 @@
+// A fake of the engine's "xobaExec" run-control port over a pretend simulation.
 #include "support/FakeXOBAExecEngine.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Replays a fuzz target of this build over seeds and deterministic mutations of them.
 #include "support/FuzzReplay.h"
 
 #include "support/RunCommand.h"

@@ -1,3 +1,4 @@
+// A report handler for the debugger-access objects that keeps every line.
 #include "RecordingXOBAReport.h"
 
 namespace pyxtest {

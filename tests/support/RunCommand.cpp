@@ -1,3 +1,4 @@
+// Running a shell command from a test and collecting what it prints.
 #include "support/RunCommand.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// A stand-in for a core model that the factory plug-ins serve, with a data side that replays address traces.
 #include "support/StandInCore.h"
 
 namespace pyxtest {

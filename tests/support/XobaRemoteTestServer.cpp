@@ -1,3 +1,4 @@
+// A small remote XOBA server for tests: listener, binder and a request server with an echo and a callback call.
 #include "support/XobaRemoteTestServer.h"
 
 #include "debug/xoba/remote/XOBAWire.h"

@@ -3,7 +3,7 @@
 // parameters before and after release.
 #include "PluginTestSupport.h"
 
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "component/registry/ComponentRegistry.h"
 #include "debug/xoba/ParameterIFtoXOBA2Adapter.h"
 #include "trace/PluginWrapper1.h"

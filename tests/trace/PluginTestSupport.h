@@ -5,7 +5,7 @@
 
 #include "TraceTestSupport.h"
 
-#include "foundation/shared/GlobalData.h"
+#include "foundation/singletons/GlobalData.h"
 #include "support/RunCommand.h"
 #include "trace/LoadedPlugin.h"
 #include "interfaces/yrb/ParameterInterface.h"

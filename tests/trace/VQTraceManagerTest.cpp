@@ -1,7 +1,7 @@
 // The system trace over fake components: collection and order of the traces,
 // nested systems, registration in the top-level registries, both answering
 // regimes, and the disconnect walk at destruction.
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "trace/VQTraceManager.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The checkpoint base: document headers written and checked, streams finished, errors reported.
 #include "trace/checkpoint/BaseCheckpoint.h"
 
 #include "foundation/checkpoint/JSONSerialization.h"

@@ -6,7 +6,7 @@
 #include "debug/xoba/XOBACallTable.h"
 #include "debug/xoba/remote/MarshallingContext.h"
 #include "debug/xoba/remote/XOBACallTransport.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/xoba/XOBA.h"
 #include "interfaces/xoba/XOBABroker.h"
 #include "interfaces/xoba/XOBACallbackObj.h"

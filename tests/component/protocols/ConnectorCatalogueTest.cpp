@@ -323,8 +323,8 @@ TEST(ConnectorCatalogue, StatusConnectorNeedsTheCatalogue)
         bool compiles;
     };
     const std::vector<Source> sources = {
-        {"#include \"component/DirectedConnector.h\"\n#include \"interfaces/xoba/XOBAReturn.h\"\n", false},
-        {"#include \"interfaces/xoba/XOBAReturn.h\"\n#include \"component/DirectedConnector.h\"\n", false},
+        {"#include \"component/connectors/DirectedConnector.h\"\n#include \"interfaces/xoba/XOBAReturn.h\"\n", false},
+        {"#include \"interfaces/xoba/XOBAReturn.h\"\n#include \"component/connectors/DirectedConnector.h\"\n", false},
         {"#include \"component/protocols/ConnectorCatalogue.h\"\n", true},
     };
     for (size_t i = 0; i < sources.size(); ++i) {

@@ -8,7 +8,7 @@
 #include "component/protocols/VQControlProtocol.h"
 #include "component/protocols/XOBAExecutionControlProtocolQuarn.h"
 #include "component/protocols/XOBAProtocol.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 
 #include <gtest/gtest.h>
 

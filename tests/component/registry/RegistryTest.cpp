@@ -1,7 +1,8 @@
+// The component registry's look-ups and enumeration, and the per-simulation registry of shared objects.
 #include "component/context/SimulationContext.h"
 #include "component/registry/ComponentRegistry.h"
 #include "component/registry/Registry.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 
 #include <gtest/gtest.h>
 

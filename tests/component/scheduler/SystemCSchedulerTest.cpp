@@ -1,3 +1,4 @@
+// The scheduler over SystemC time: exact round trips at pico- and nanosecond resolution, in a child host.
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>

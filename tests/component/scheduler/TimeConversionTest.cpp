@@ -1,8 +1,9 @@
+// Cycle, tick and second conversions, and the scheduler interface's paired default bodies.
 #include "component/context/SimulationContext.h"
 #include "component/registry/ComponentRegistry.h"
 #include "component/scheduler/FakeScheduler.h"
 #include "component/scheduler/TimeConversion.h"
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// Activation flags and monitors: observer order, removal and addition during a pass, nested sets.
 #include "foundation/activation/ActivationFlag.h"
 
 #include <gtest/gtest.h>

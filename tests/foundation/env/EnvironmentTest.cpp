@@ -1,3 +1,4 @@
+// Environment access, locks with deadlines, events and thread names.
 #include "foundation/env/Event.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "foundation/env/Mutex.h"

@@ -1,3 +1,4 @@
+// The OS helpers: clocks, terminals, dynamic loading, executable directories and paths.
 #include "foundation/os/OsHelpers.h"
 
 #include "support/RunCommand.h"

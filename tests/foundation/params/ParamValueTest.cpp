@@ -1,3 +1,4 @@
+// Parameter value checks against their definitions, and parsing and printing of values.
 #include "foundation/params/ParamValue.h"
 
 #include <gtest/gtest.h>

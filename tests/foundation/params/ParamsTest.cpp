@@ -1,3 +1,4 @@
+// Parameter sets: reading from text, typed assignment, merging, children and expansion.
 #include "component/protocols/VQControlProtocol.h"
 #include "foundation/params/Params.h"
 

@@ -1,3 +1,4 @@
+// The field and bit-specification parser: ranges, expressions, nesting and its caret errors.
 #include "foundation/parse/BitSpec.h"
 
 #include "foundation/parse/TokenScanner.h"

@@ -1,3 +1,4 @@
+// The caret error lines and the name(args) call parser.
 #include "foundation/parse/CallParser.h"
 
 #include "foundation/parse/TokenScanner.h"

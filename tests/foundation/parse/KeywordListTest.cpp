@@ -1,3 +1,4 @@
+// The keyword list checker: entries, alternatives, conflicts and defaults.
 #include "foundation/parse/KeywordList.h"
 
 #include <gtest/gtest.h>

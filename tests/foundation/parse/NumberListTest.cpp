@@ -1,3 +1,4 @@
+// The number-list parsers: ranges, range items, number lists and number sets.
 #include "foundation/parse/NumberList.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The token scanner and the number readers.
 #include "foundation/parse/TokenScanner.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Tree drawing: leaves, chains and nested subtrees.
 #include "foundation/parse/TreeLayout.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Word wrap: filling lines, splitting long words, bullets and indents.
 #include "foundation/parse/WordWrap.h"
 
 #include <gtest/gtest.h>

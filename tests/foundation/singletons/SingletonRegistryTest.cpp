@@ -1,3 +1,4 @@
+// The singleton registry shared by library copies in one process, and its published address.
 #include "foundation/singletons/KVSingletonRegistry.h"
 #include "foundation/singletons/ProcessSingletons.h"
 #include "foundation/singletons/WildcardPattern.h"

@@ -1,3 +1,4 @@
+// The string helpers: bit counts, trimming, replacing, splitting, escaping and scoped names.
 #include "foundation/text/StringHelpers.h"
 
 #include <gtest/gtest.h>

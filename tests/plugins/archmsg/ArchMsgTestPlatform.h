@@ -3,7 +3,7 @@
 // simulation face that offers it.
 #pragma once
 
-#include "foundation/interface/CAInterfaceRegistry.h"
+#include "foundation/registry/CAInterfaceRegistry.h"
 #include "support/StandInCore.h"
 #include "trace/ComponentTrace.h"
 #include "trace/EventSource.h"

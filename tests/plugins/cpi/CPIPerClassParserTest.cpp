@@ -1,3 +1,4 @@
+// The CPI file parser: accepted line forms, values, and the messages of bad lines.
 #include "plugins/cpi/CPIPerClassParser.h"
 
 #include "foundation/env/KVEnvironmentVariables.h"

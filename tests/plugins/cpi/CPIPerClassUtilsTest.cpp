@@ -1,3 +1,4 @@
+// The CPI helpers: name conversions, class sizes and opcode sizes.
 #include "plugins/cpi/CPIPerClassUtils.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The per-core CPI mapping: defaults, specificity, group depth and instance patterns.
 #include "plugins/cpi/CoreMapping.h"
 
 #include "plugins/cpi/CPIPerClassParser.h"

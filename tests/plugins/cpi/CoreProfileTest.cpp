@@ -1,3 +1,4 @@
+// A core's CPI profile against an oracle over generated class trees, and the CPI memo table.
 #include "plugins/cpi/CoreProfile.h"
 #include "plugins/cpi/CPIPerClassUtils.h"
 

@@ -1,3 +1,4 @@
+// The instruction-class database: CPU types, class checks, scopes, merging and ambiguity.
 #include "plugins/cpi/InstClassDB.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Prohibited-pair lists: equality, compatibility and ordering against a reference kept apart from the library.
 #include "plugins/cpi/ProhibitedPairs.h"
 
 #include <gtest/gtest.h>

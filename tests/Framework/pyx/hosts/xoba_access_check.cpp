@@ -10,7 +10,7 @@
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "Framework/pyx/XOBAFactory.h"
 #include "examples/systemc/SystemCSimControl.h"
-#include "../../engine/hosts/host_checks.h"
+#include "../../Engine/hosts/host_checks.h"
 #include "examples/toy/ToyTop.h"
 #include "examples/toysc/ToySC.h"
 #include "interfaces/xoba/XOBA.h"

@@ -5,7 +5,7 @@
 //   singleton_host block95 <library>           variable names a foreign block
 //   singleton_host unreadable <library>        variable names an unmapped page
 //   singleton_host global-data <library> <scratch-dir>   one shared record
-#include "foundation/shared/ObjectRegistry.h"
+#include "foundation/singletons/ObjectRegistry.h"
 #include "foundation/singletons/KVSingletonRegistry.h"
 
 #include <cstdio>

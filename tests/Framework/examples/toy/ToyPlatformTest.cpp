@@ -1,0 +1,233 @@
+// End-to-end runs of the sample platform under the SystemC host, as child
+// processes, checked against an independent interpreter of its instruction
+// set and against binutils.
+#include "Framework/Engine/JsonLineNumbers.h"
+#include "support/RunCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <string>
+
+namespace {
+
+const std::string platform = PYX_TOY_PLATFORM;
+const std::string programs = PYX_TOY_PROGRAMS;
+const std::string peers = std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers";
+
+std::string program(const std::string& name) { return programs + "/" + name + ".elf"; }
+
+pyxtest::CommandResult run(const std::string& cmd) { return pyxtest::runCommand(cmd, true); }
+
+using enginetest::numbersOf;
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(ToyPlatform, RegistersCountAndTimeMatchTheIndependentInterpreter)
+{
+    for (const char* name : {"hello", "loop", "exit"}) {
+        SCOPED_TRACE(name);
+        const pyxtest::CommandResult ours = run("'" + platform + "' --summary '" + program(name) + "'");
+        const pyxtest::CommandResult peer = run("/usr/bin/python3 '" + peers + "/toy4.py' '" + program(name) + "'");
+        ASSERT_EQ(peer.status, 0) << peer.output;
+        const auto core = numbersOf(ours.output, "{\"core\": \"top.core0\"");
+        const auto ref = numbersOf(peer.output, "{");
+        ASSERT_FALSE(core.empty()) << ours.output;
+        for (const char* key : {"r0", "r1", "r2", "r3", "pc", "n", "z", "count", "exit_code"})
+            EXPECT_EQ(core.at(key), ref.at(key)) << key;
+        // the same state read through the core's XOBA registers, as a debugger does
+        const auto target = numbersOf(ours.output, "{\"target\": \"top.core0\"");
+        ASSERT_FALSE(target.empty()) << ours.output;
+        EXPECT_EQ(target.at("regs_read"), 6);
+        for (const char* key : {"r0", "r1", "r2", "r3", "pc"})
+            EXPECT_EQ(target.at(std::string("x") + key), ref.at(key)) << key;
+        EXPECT_EQ(target.at("xpsr"), (ref.at("n") << 31) | (ref.at("z") << 30));
+        EXPECT_EQ(target.at("count"), ref.at("count"));
+        // 100 MHz: 10 ns (10000 ps at SystemC's default resolution) per instruction
+        EXPECT_EQ(core.at("halt_ps"), ref.at("time_ns") * 1000);
+        EXPECT_EQ(ours.status, ref.at("exit_code"));
+    }
+}
+
+TEST(ToyPlatform, HelloPrintsBannerAndGreetingAndExitsZero)
+{
+    const pyxtest::CommandResult r = run("'" + platform + "' '" + program("hello") + "'");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(count(r.output, "Hello from the toy core\n"), 1u) << r.output;
+    EXPECT_EQ(count(r.output, "Orrery [11.24.13"), 1u) << r.output;
+}
+
+TEST(ToyPlatform, ImagesAreElfWithStartSymbol)
+{
+    for (const char* name : {"hello", "loop", "exit"}) {
+        const pyxtest::CommandResult r = run("readelf -h -s '" + program(name) + "'");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("ELF32"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Entry point address:               0x0"), std::string::npos) << r.output;
+        EXPECT_TRUE(std::regex_search(r.output, std::regex("00000000 +0 FUNC +GLOBAL +DEFAULT +[0-9]+ _start")))
+            << r.output;
+    }
+}
+
+TEST(ToyPlatform, CoreThreadRunsOnTheSimulationThread)
+{
+    const pyxtest::CommandResult r = run("'" + platform + "' --summary '" + program("exit") + "'");
+    EXPECT_NE(r.output.find("\"synchronous\": true"), std::string::npos) << r.output;
+}
+
+// Two platforms in one simulation: the engine's shared steps run once, the
+// per-subsystem steps once each.
+TEST(ToyPlatform, TwoModulesRunTheSharedStepsOnce)
+{
+    struct Case {
+        const char* env;
+        size_t banners;
+    } cases[] = {{"", 1}, {"KV_PYX_DISABLE_BANNER=1 ", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.env);
+        const pyxtest::CommandResult r = run(std::string("env KV_PYX_VERBOSITY_LEVEL=500 ") + c.env + "'" + platform +
+                                             "' --tops 2 --summary '" + program("hello") + "'");
+        EXPECT_EQ(r.status, 0) << r.output;
+        const std::string& o = r.output;
+        EXPECT_EQ(count(o, "SimulationEngine: connect_begin()"), 1u) << o;
+        // each module's end_of_elaboration calls init(); its body (first the
+        // target manager's numbering, which reports the absent core3) runs once
+        EXPECT_EQ(count(o, "SimulationEngine: init()\n"), 2u) << o;
+        EXPECT_EQ(count(o, "init(): skipping 'top1.core3'"), 1u) << o;
+        EXPECT_EQ(count(o, "SimulationEngine: xobaExecPortRun()"), 1u) << o; // the start
+        EXPECT_EQ(count(o, "SimulationEngine: reset_impl("), 2u) << o;
+        // end() is called by each unregistration and the release; its body
+        // (first the shutdown handler) runs once
+        EXPECT_GE(count(o, "SimulationEngine: end() (threadId="), 1u) << o;
+        EXPECT_EQ(count(o, "SimulationEngine: simExecPortSimShutdown()"), 1u) << o;
+        // the initialisation traces the banner text once at this verbosity
+        EXPECT_EQ(count(o, "Orrery [11.24.13"), c.banners + 1) << o;
+        EXPECT_EQ(count(o, "Hello from the toy core\n"), 2u) << o;
+        EXPECT_EQ(count(o, "\"exit_code\": 0"), 2u) << o;
+    }
+}
+
+TEST(ToyPlatform, DuplicateNameIsRefusedAndTheFirstStillRuns)
+{
+    const pyxtest::CommandResult r =
+        run("'" + platform + "' --tops 2 --same-name --summary '" + program("hello") + "'");
+    // the refusal is an error report: the run ends with the error exit
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("EVS already exists"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("'top'"), std::string::npos) << r.output;
+    EXPECT_EQ(count(r.output, "Hello from the toy core\n"), 1u) << r.output;
+    EXPECT_EQ(count(r.output, "{\"core\": \"top.core0\""), 1u) << r.output;
+}
+
+TEST(ToyPlatform, SigintStopsTheRunAndEndsTheProcessBySigint)
+{
+    for (const char* mode : {"once", "twice", "quiet"}) {
+        SCOPED_TRACE(mode);
+        const pyxtest::CommandResult r =
+            run("/usr/bin/python3 '" + std::string(PYX_TEST_SOURCE_DIR) +
+                "/tests/Framework/examples/toy/sigint_driver.py' '" + platform + "' '" + program("spin") + "' " + mode);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("ok"), std::string::npos) << r.output;
+    }
+}
+
+// A debugger's view through the engine: the targets the factory described,
+// numbered by the target manager, each answering on its own XOBA interface.
+TEST(ToyPlatform, CoresAreDebugTargetsOfTheEngine)
+{
+    const pyxtest::CommandResult r = run("'" + platform + "' --cores 2 --summary '" + program("hello") + "'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    const auto t0 = numbersOf(r.output, "{\"target\": \"top.core0\"");
+    const auto t1 = numbersOf(r.output, "{\"target\": \"top.core1\"");
+    ASSERT_FALSE(t0.empty() || t1.empty()) << r.output;
+    EXPECT_EQ(t0.at("id"), 0);
+    EXPECT_EQ(t1.at("id"), 1);
+    EXPECT_EQ(t0.at("count"), numbersOf(r.output, "{\"core\": \"top.core0\"").at("count"));
+    EXPECT_EQ(t0.at("pc"), numbersOf(r.output, "{\"core\": \"top.core0\"").at("pc"));
+    // the first word as binutils extracts it from the image
+    const pyxtest::CommandResult bin =
+        run("t=$(mktemp) && objcopy -I elf32-little -O binary '" + program("hello") +
+            "' \"$t\" && /usr/bin/python3 -c 'import sys,struct; print(struct.unpack(\"<I\", "
+            "open(sys.argv[1], \"rb\").read(4))[0])' \"$t\"; rm -f \"$t\"");
+    EXPECT_EQ(std::to_string(t0.at("word0")) + "\n", bin.output);
+    // a load of a missing file fails with a reason (status 1: general error)
+    EXPECT_EQ(t0.at("bad_load"), 1);
+    EXPECT_NE(r.output.find("\"error_given\": true"), std::string::npos) << r.output;
+}
+
+#ifdef PYX_TOY_BARE
+// Without a program the host ends before its kernel runs: the engine, torn
+// down at process exit, must not reach the host, which is gone by then
+// (its scheduler lived on sc_main's stack).
+TEST(ToyBare, WithoutAProgramItPrintsItsUsageAndEndsCleanly)
+{
+    const char* given = std::getenv("ASAN_OPTIONS");
+    const std::string asan =
+        std::string(given ? given : "") + (given && *given ? ":" : "") + "detect_stack_use_after_return=1";
+    const pyxtest::CommandResult r =
+        run("env ASAN_OPTIONS=" + pyxtest::shellQuote(asan) + " " + pyxtest::shellQuote(PYX_TOY_BARE));
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("usage: toy_bare PROGRAM [OPTION]...\n"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << r.output;
+}
+#endif
+
+// What the run could not do ends it with the error exit, even when core0's
+// program ends with 0: a listing that could not be opened or written (a full
+// disk), a checkpoint that was not saved, a Tarvo server that did not start.
+TEST(ToyPlatform, FailuresTheRunReportsEndItWithTheErrorExit)
+{
+    char scratch[] = "/tmp/pyx-toy-status-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string dir = scratch;
+    // a directory where the engine's checkpoint file must go
+    std::filesystem::create_directories(dir + "/save/SIMULATIONENGINE-root");
+    // a port that is taken
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    const std::string hello = pyxtest::shellQuote(program("hello"));
+    const struct {
+        std::string args;
+        int status;
+        std::string text;
+    } cases[] = {
+        {hello, 0, "Hello from the toy core"},
+        {"--list-instances -o /dev/full " + hello, 1, "Failed to write output stream /dev/full"},
+        {"--list-instances -o " + dir + "/no/such/dir/list.txt " + hello, 1, "Failed to open output stream"},
+        {"--save " + dir + "/save " + hello, 1, "Simulation engine checkpoint did not save correctly."},
+        {"--tarvo-server --tarvo-port " + port + " -R " + hello, 1, "Starting Tarvo TCP server failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const pyxtest::CommandResult r = run(pyxtest::shellQuote(platform) + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+    }
+    close(taken);
+    std::filesystem::remove_all(dir);
+}
