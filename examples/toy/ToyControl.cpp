@@ -1,3 +1,4 @@
+// Per-core run control of the sample platform for debuggers: deferred stops held at instruction boundaries.
 #include "examples/toy/ToyControl.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
