@@ -46,9 +46,10 @@ std::vector<uint8_t> Dump(const std::string& file, const std::string& section, c
     return bytes;
 }
 
-// Compiles the sources of foundation/, loader/ and tests/ one by one, six
-// at a time, and links them into one shared object. Sources that need the
-// build's configuration (test hosts, configured paths) are left out.
+// Compiles the sources of foundation/, component/, trace/, loader/, tarvo/
+// and debug/ one by one, six at a time, and links them into one shared
+// object. Sources that need the build's configuration (test hosts,
+// configured paths) are left out.
 bool BuildSelf(const std::string& dir, const std::string& out)
 {
     const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path();
@@ -56,7 +57,9 @@ bool BuildSelf(const std::string& dir, const std::string& out)
     std::filesystem::remove_all(objects);
     std::filesystem::create_directories(objects);
     std::ofstream list(objects + "/sources.txt");
-    for (const char* folder : {"foundation", "loader", "tests"})
+    // The library's sources, not the tests': the tests' objects made the
+    // input so large that the reference tool failed on it.
+    for (const char* folder : {"foundation", "component", "trace", "loader", "tarvo", "debug"})
         for (const auto& e : std::filesystem::recursive_directory_iterator(root / folder))
             if (e.path().extension() == ".cpp" && e.path().string().find("/hosts/") == std::string::npos)
                 list << e.path().string() << "\n";
