@@ -1,6 +1,7 @@
 // Files for the object loader: a stream-backed implementation and helpers.
 #include "loader/core/FileInterface.h"
 
+#include "loader/core/LoaderWarnings.h"
 #include "loader/core/ObjectLoader.h"
 
 #include <algorithm>
@@ -135,6 +136,30 @@ size_t fileReadLarge(void* buffer, size_t count, FileInterface& file)
     if (auto* raw = dynamic_cast<RawFileInterface*>(&file))
         return raw->readLarge(buffer, count);
     return fileRead(buffer, 1, count, file);
+}
+
+void fileReadExact(uint8_t* buffer, uint64_t count, FileInterface& file)
+{
+    const int64_t position = fileTell(file);
+    const size_t got = fileReadLarge(buffer, count, file);
+    if (got == count)
+        return;
+    if (!fileEof(file))
+        ObjectLoader::throwOpenError("fread error");
+    // The part that was not read is delivered as zeros, never as whatever
+    // the buffer held.
+    std::memset(buffer + got, 0, count - got);
+    const int64_t here = fileTell(file);
+    fileSeek(file, 0, SEEK_END);
+    const int64_t size = fileTell(file);
+    fileSeek(file, here, SEEK_SET);
+    pyx::loaderWarnAt(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, static_cast<uint64_t>(position),
+                      "Warning: tried to read 0x%llx bytes from file '%s' at offset 0x%08llx while file is only "
+                      "0x%08llx bytes long (bytes successfully read: 0x%zx)!\n",
+                      static_cast<unsigned long long>(count), file.getFileName(),
+                      static_cast<unsigned long long>(position), static_cast<unsigned long long>(size), got);
+    // This warning has always reached the terminal at once.
+    std::fflush(stdout);
 }
 
 size_t fileRead(void* buffer, size_t size, size_t count, FileInterface& file)

@@ -69,6 +69,11 @@ void fileRewind(FileInterface& file);
 size_t fileRead(void* buffer, size_t size, size_t count, FileInterface& file);
 // As fileRead of count single bytes, for large buffers such as whole segments.
 size_t fileReadLarge(void* buffer, size_t count, FileInterface& file);
+// Reads count bytes at the file's position, as the binary formats read their
+// headers and contents: bytes past the end of the file become zeros, with a
+// warning (at the read's offset) to the current loader warning handler,
+// flushed at once; a read error throws the loader's open error.
+void fileReadExact(uint8_t* buffer, uint64_t count, FileInterface& file);
 // Reads up to a line feed (consumed, not stored) or until n-1 bytes are
 // stored; always terminates the buffer. Null when the file ends before any
 // byte; n below 2 returns the buffer untouched.

@@ -4,7 +4,6 @@
 
 #include "foundation/bytes/BoundedReader.h"
 #include "loader/core/FileInterface.h"
-#include "loader/core/LoaderWarnings.h"
 #include "loader/core/ObjectLoader.h"
 #include "loader/core/ObjectLoaderError.h"
 #include "loader/core/ObjectLoaderInterface.h"
@@ -55,26 +54,7 @@ private:
 
 void ObjectLoaderFormatSpecificLoaderCOFFType::readChecked(uint8_t* buffer, uint64_t count, FileInterface& file)
 {
-    const int64_t position = fileTell(file);
-    const size_t got = fileRead(buffer, 1, count, file);
-    if (got == count)
-        return;
-    if (!fileEof(file))
-        ObjectLoader::throwOpenError("fread error");
-    // The part that was not read is delivered as zeros, never as whatever
-    // the buffer held.
-    std::memset(buffer + got, 0, count - got);
-    const int64_t here = fileTell(file);
-    fileSeek(file, 0, SEEK_END);
-    const int64_t size = fileTell(file);
-    fileSeek(file, here, SEEK_SET);
-    pyx::loaderWarnAt(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, static_cast<uint64_t>(position),
-                      "Warning: tried to read 0x%llx bytes from file '%s' at offset 0x%08llx while file is only "
-                      "0x%08llx bytes long (bytes successfully read: 0x%zx)!\n",
-                      static_cast<unsigned long long>(count), file.getFileName(),
-                      static_cast<unsigned long long>(position), static_cast<unsigned long long>(size), got);
-    // This warning has always reached the terminal at once.
-    std::fflush(stdout);
+    fileReadExact(buffer, count, file);
 }
 
 void ObjectLoaderFormatSpecificLoaderCOFFType::load(FileInterface& file, ObjectLoaderRawInterface& raw, bool verbose)

@@ -288,27 +288,7 @@ void ElfLoad::seekTo(uint64_t offset)
 
 // Reads count bytes; at the end of the file the rest is zero and a warning
 // says how much was read.
-void ElfLoad::readExact(uint8_t* buffer, uint64_t count)
-{
-    const int64_t position = fileTell(file_);
-    const size_t got = fileReadLarge(buffer, count, file_);
-    if (got == count)
-        return;
-    if (!fileEof(file_))
-        ObjectLoader::throwOpenError("fread error");
-    std::memset(buffer + got, 0, count - got);
-    const int64_t here = fileTell(file_);
-    fileSeek(file_, 0, SEEK_END);
-    const int64_t size = fileTell(file_);
-    fileSeek(file_, here, SEEK_SET);
-    pyx::loaderWarnAt(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, static_cast<uint64_t>(position),
-                      "Warning: tried to read 0x%llx bytes from file '%s' at offset 0x%08llx while file is only "
-                      "0x%08llx bytes long (bytes successfully read: 0x%zx)!\n",
-                      static_cast<unsigned long long>(count), file_.getFileName(),
-                      static_cast<unsigned long long>(position), static_cast<unsigned long long>(size), got);
-    // This warning has always reached the terminal at once.
-    std::fflush(stdout);
-}
+void ElfLoad::readExact(uint8_t* buffer, uint64_t count) { fileReadExact(buffer, count, file_); }
 
 // A region that the file must hold. One that starts in the file and is no
 // larger than the file may run past its end (a cut file: the tail reads as
