@@ -103,6 +103,19 @@ def mode_change(d, wanted_mode, timeout=20):
     fail("no modeChange(%d)" % wanted_mode)
 
 
+def answer_frame(d):
+    """The next frame that is not a callback, as it came (wrapped or not);
+    callbacks of the step before may still arrive and are kept, as call()
+    keeps them."""
+    while True:
+        p = d.frame()
+        inner = p[8:] if words(p, 1)[0] == 3 else p
+        kind, cid = words(inner, 2)
+        if kind != 1:
+            return p
+        d.callbacks.append((cid, inner[8:], None))
+
+
 def wait_stopped(d, timeout=20):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -140,9 +153,9 @@ def core_checks(a):
     n, st = words(p, 1)[0], words(p, 1, len(p) - 4)[0]
     check((n, st) in ((2, 0), (0, 3)), "disassembly %r" % p)
     a.send(struct.pack("<II", 0, 172))
-    check(a.frame() == struct.pack("<III", 0, 172, 2), "plain 172")
+    check(answer_frame(a) == struct.pack("<III", 0, 172, 2), "plain 172")
     a.send(struct.pack("<IIII", 3, 9, 0, 172))
-    check(a.frame() == struct.pack("<IIIII", 3, 9, 0, 172, 2), "wrapped 172")
+    check(answer_frame(a) == struct.pack("<IIIII", 3, 9, 0, 172, 2), "wrapped 172")
 
 
 def sysc_checks(b, image, toy4, elf):
