@@ -37,13 +37,16 @@ constexpr uint16_t SHN_LORESERVE = 0xFF00;
 constexpr uint16_t SHN_ABS = 0xFFF1;
 constexpr uint16_t SHN_COMMON = 0xFFF2;
 
-// Zero regions are handed on in pieces of this size, from one shared buffer
-// that nothing writes (not const, so that it takes no room in the library).
+// The letter hands a zero region on as one putRawData of that many zero
+// bytes, allocated whole: a segment whose p_memsz a file forges to terabytes
+// would exhaust memory before any byte is delivered. Zero regions are handed
+// on in pieces of this size, from one shared buffer that nothing writes (not
+// const, so that it takes no room in the library).
 constexpr uint64_t kZeroChunk = 1u << 20;
 uint8_t kZeros[kZeroChunk];
-// Beyond any memory a platform simulates; keeps forged sizes from making
-// the loader deliver zeros for hours. It bounds the zero regions of one file
-// together.
+// The letter has no bound. This one lies beyond any memory a platform
+// simulates and keeps forged sizes from making the loader deliver zeros for
+// hours; it bounds the zero regions of one file together.
 constexpr uint64_t kMaxZeroRegion = uint64_t(1) << 40;
 
 unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
