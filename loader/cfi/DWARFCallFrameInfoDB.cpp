@@ -80,8 +80,11 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t
                 // A CIE cut before its return-address column is not kept.
                 if (!entry.ok() || entry.atEnd())
                     break;
-                // Version 3 made the return-address column an unsigned LEB128;
-                // below 128 both read the same.
+                // Version 3 made the return-address column an unsigned LEB128
+                // (DWARF 3 6.4.1). The letter reads one byte whatever the
+                // version: a column of 128 or more (two bytes) would give
+                // another register and start the initial instructions inside
+                // it. Below 128 both read the same.
                 if (cie.version >= 3)
                     cie.returnAddressRegister = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(entry));
                 else
@@ -116,6 +119,10 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t
             fde.cie = it->second;
             fde.cieValid = true;
         } else {
+            // The letter attaches such an FDE to CIE 0 and answers queries
+            // with it: rules worked out from another CIE's alignment factors
+            // and initial instructions, which are wrong. The FDE stays listed
+            // (and dumped) but answers no query.
             pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, fde.entryOffset,
                               "DWARFCallFrameInfoDB::LoadDWARF: FDE entry %d is pointing to invalid address 0x%08X\n",
                               static_cast<int>(i), fde.ciePointer);
@@ -383,6 +390,8 @@ bool DWARFCallFrameInfoDB::FindRulesForAddress(uint64_t address, uint32_t& cfaRe
     rules.clear();
     const FDE* found = nullptr;
     for (const FDE& fde : fdes) {
+        // start <= address <= end, computed without end: an FDE of range 0
+        // covers nothing (the letter's end, start - 1, wraps for start 0).
         if (fde.cieValid && address >= fde.startAddress && address - fde.startAddress < fde.addressRange) {
             found = &fde;
             break;

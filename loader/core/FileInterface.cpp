@@ -27,8 +27,11 @@ FileInterface::~FileInterface() = default;
 
 RawFileInterface::RawFileInterface(const char* fileName) : FileInterface(fileName)
 {
+    // The letter opens any path with fopen "rb". A directory then fails each
+    // read as "fread error", and a FIFO or a device blocks the loading thread
+    // or streams without end (/dev/zero); only regular files are taken.
     // O_NONBLOCK so that opening a FIFO without a writer does not hang; the
-    // type check below refuses it anyway.
+    // type check below refuses it.
     int fd = ::open(getFileName(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         throw std::runtime_error("unable to open file");

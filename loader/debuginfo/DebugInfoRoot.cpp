@@ -77,8 +77,12 @@ void DebugInfoRoot::loadFunctionsFromDWARF(DWARFInfoTreeNode* node)
     if (node->tag == DW::TAG_subprogram && !node->IsDeclaration()) {
         const char* name = node->GetName();
         const std::string text = name ? name : "";
-        // A range-list entry counts from its base; the unbased pair is no
-        // address range of the function and is not listed.
+        // The letter lists each entry as stored and, when its base is not 0,
+        // once more with the base added. A range-list entry counts from its
+        // base (DWARF 4 2.17.3): the stored pair is no address range of the
+        // function, and listing it names addresses where the function is not
+        // (a unit at low_pc 0x1000 whose f lists [0x10, 0x20) would name 0x15
+        // "f"). Only the based range is listed.
         for (const RangeEntry& r : node->GetRanges())
             functionInfo->addFunction(FunctionInfoRecord{text, r.begin + r.base, r.end + r.base, 0, nullptr});
         return;

@@ -199,9 +199,11 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
     Progress("DWARFInfoDB::LoadCompileUnit: building abbreviation table for offset %d\n", static_cast<int>(offset));
     ++abbrevTablesBuilt;
     lastAbbrevOffset = offset;
-    // Codes of the table held before are undeclared in this one: a DIE that
-    // uses one hits the undeclared-code case instead of reading another
-    // table's entries at a stale index (leaving them would decode garbage).
+    // The letter leaves the entries that the table held before made for
+    // codes this one does not declare: a DIE using such a code would decode
+    // with a stale index into this table's entries (another abbreviation's
+    // attributes, garbage). They are cleared, so such a DIE hits the
+    // undeclared-code case.
     if (codeTable.size() != codeTableEntries) {
         codeTable.assign(codeTableEntries, 0);
     } else {

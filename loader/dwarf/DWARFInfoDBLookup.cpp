@@ -15,7 +15,11 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
         nodeAt.clear();
         unit = nullptr;
         // Units never overlap and are found by binary search; the list is
-        // made again only when the root's children have changed.
+        // made again only when the root's children have changed. A child of
+        // the root that is no unit is reported when the list is made: the
+        // letter reports it on every unit search that passes it, and a unit
+        // with stray null entries (DIEs attached to the root) would repeat
+        // the line for every reference resolved.
         const auto& top = root->GetChildren();
         if (units.empty() || unitsFrom != top.size()) {
             units.clear();
@@ -72,12 +76,20 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
 
 namespace {
 
+// The letter compares an address with begin and end as stored and leaves the
+// base to consumers. Range-list entries are offsets from their base (DWARF 4
+// 2.17.3), so that answers wrongly for every unit with a low_pc: in a gcc
+// -gdwarf-4 -O2 image kept in one text section (unit low_pc 0x401110), an
+// inlined subroutine stored as [0x6, 0x10) covers 0x401116..0x40111f, and the
+// stored form names the outer function there (and the inlined one at 0x6).
+// Ranges from DW_AT_low_pc/DW_AT_high_pc have base 0, so they are unchanged.
 bool inRange(const RangeEntry& r, uint64_t address) { return r.begin + r.base <= address && address < r.end + r.base; }
 
 bool isFunction(uint32_t tag) { return tag == DW::TAG_subprogram || tag == DW::TAG_inlined_subroutine; }
 
 } // namespace
 
+// In the based form, like the address tests.
 uint64_t DWARFInfoDB::LowestAddress(const DWARFInfoTreeNode* node)
 {
     if (node->ranges.empty())

@@ -18,7 +18,9 @@ class DWARFInfoTreeNode;
 using NodePtr = RCPtr<DWARFInfoTreeNode>;
 using NodeList = CompactList<NodePtr>;
 
-// end is exclusive; base is the base address in effect when the entry was read.
+// end is exclusive; base is the base address in effect when the entry was
+// read. The address tests (DWARFInfoDB::ContainsAddress and its kin) take the
+// based form, begin + base to end + base; see inRange for why.
 struct RangeEntry {
     uint64_t begin = 0;
     uint64_t end = 0;

@@ -8,8 +8,9 @@ InstPrefetchHandler::InstPrefetchHandler(InstPrefetchCacheInterface* c, uint32_t
 InstPrefetchHandlerInterface* InstPrefetchPlugin::createHandler(InstPrefetchCacheInterface* cache, uint32_t linesAhead,
                                                                 uint32_t requester, uint32_t lineSize)
 {
-    if (lineSize == 0 || cache == nullptr)
-        return nullptr;
+    // Every request gets a handler, a line size of 0 and a null fetch side
+    // included: the window and the walk are bounded, and a handler without a
+    // fetch side requests nothing (see fetch).
     return new InstPrefetchHandler(cache, linesAhead, requester, lineSize);
 }
 

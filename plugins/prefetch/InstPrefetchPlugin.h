@@ -32,7 +32,7 @@ public:
 class PYX_EXPORT InstPrefetchPluginInterface {
 public:
     virtual ~InstPrefetchPluginInterface() = default;
-    // Null for a line size of 0; the caller ends the handler with release.
+    // A new handler with these values; the caller ends it with release.
     virtual InstPrefetchHandlerInterface* createHandler(InstPrefetchCacheInterface* cache, uint32_t linesAhead,
                                                         uint32_t requester, uint32_t lineSize) = 0;
 };
@@ -45,6 +45,11 @@ public:
     uint64_t fetch(uint64_t current, uint32_t currentSet, uint64_t next, uint32_t nextSet, uint8_t taken,
                    uint8_t /*secondFlag*/, uint32_t /*further*/) override
     {
+        // The letter asks the fetch side whatever it is: a core that passed
+        // none would crash at its first fetch. Without one nothing can be
+        // asked or requested, and the target counts as present (1).
+        if (!cache)
+            return 1;
         return fetchWith(*cache, current, currentSet, next, nextSet, taken);
     }
 
@@ -86,7 +91,9 @@ uint64_t InstPrefetchHandler::window(Side& side, uint64_t a)
 {
     side.prefetch(a, requester);
     // The window spans lines ahead lines (the product as 32 bits); counted, so a
-    // wrap of the address cannot make it longer.
+    // wrap of the address cannot make it longer, and a line size of 0 (for
+    // which the letter's "while p <= a + lines ahead x line size" never ends)
+    // asks lines ahead times for the one line.
     const uint64_t span = static_cast<uint32_t>(linesAhead * lineSize);
     for (uint64_t k = 1; k <= linesAhead && k * lineSize <= span; ++k) {
         const uint64_t p = a + k * lineSize;

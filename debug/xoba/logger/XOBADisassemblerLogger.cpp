@@ -69,28 +69,21 @@ void gatedCall(XOBALoggerState& s, const std::string& callName, int index, uint6
             g.writeTrailer(false, callName);
         }
     }
-    auto finish = [&](bool returned) {
-        if (!opened)
-            return;
-        StateLock lock(s);
-        XOBA2LoggerXmlGenRun& g = *s.generator;
-        const std::string name = g.resumeCall(n, callName);
-        if (returned && s.disassemblerFlags[index] && s.isCallInRange(n)) {
-            params(true);
-            after();
-        }
-        g.writeTag(name, false, true);
-        if (!returned)
-            g.writeComment("Call " + std::to_string(n) + " (\"" + callName + "\") ended by an exception");
-        g.writeTrailer(true, "");
-    };
-    try {
-        fwd();
-    } catch (...) {
-        finish(false);
-        throw;
-    }
-    finish(true);
+    // Steps 10 to 12 are gated again: a switch turned off meanwhile leaves the
+    // element open, and the next call closes it as interrupted. So does an
+    // exception from fwd(), which passes on without the lock.
+    fwd();
+    if (!opened)
+        return;
+    StateLock lock(s);
+    if (!s.disassemblerFlags[index] || !s.isCallInRange(n))
+        return;
+    XOBA2LoggerXmlGenRun& g = *s.generator;
+    const std::string name = g.resumeCall(n, callName);
+    params(true);
+    after();
+    g.writeTag(name, false, true);
+    g.writeTrailer(true, "");
 }
 
 std::string nm(bool after, const char* name) { return after ? std::string(name) : plainName(name); }

@@ -261,7 +261,11 @@ XOBAReturn_t XOBALogger::XOBAXfaceAddCallback(XOBACallbackObj* callback, char* e
                         break;
                     }
                 if (!logger) {
-                    // A callback added again after its removal gets its old logger back.
+                    // A callback added again after its removal gets its old
+                    // logger back. The letter creates a new one each time; the
+                    // removed ones must stay valid (the target may still call
+                    // them), so add and remove in a loop would grow memory
+                    // without bound.
                     auto it = std::find_if(retiredCallbackLoggers_.begin(), retiredCallbackLoggers_.end(),
                                            [&](XOBACallbackLogger* l) { return l->wrapped() == callback; });
                     if (it != retiredCallbackLoggers_.end()) {
@@ -965,24 +969,16 @@ XOBADisassembler* XOBALogger::XOBAGetDisassembler()
             opened = true;
         }
     }
-    XOBADisassembler* d = nullptr;
-    try {
-        d = target_->XOBAGetDisassembler();
-    } catch (...) {
-        if (opened) {
-            StateLock lock(*state_);
-            gen().writeTag(gen().resumeCall(n, callName), false, true);
-            gen().writeComment("Call " + std::to_string(n) + " (\"" + callName + "\") ended by an exception");
-            gen().writeTrailer(true, "");
-        }
-        throw;
-    }
+    // An exception passes on with the element left open, as for every call.
+    XOBADisassembler* d = target_->XOBAGetDisassembler();
     StateLock lock(*state_);
-    if (opened) {
-        // An element once opened is always closed, whatever the switch says now.
+    // The second half is gated again: a switch turned off meanwhile leaves
+    // the element open for the next call to close as interrupted. One that
+    // was never begun gets no second half (that would close an element that
+    // was never opened).
+    if (opened && state_->methodFlags[method.logIndex] && state_->isCallInRange(n)) {
         const std::string name = gen().resumeCall(n, callName);
-        if (state_->methodFlags[method.logIndex] && state_->isCallInRange(n))
-            gen().writePointerElement("return", d);
+        gen().writePointerElement("return", d);
         gen().writeTag(name, false, true);
         gen().writeTrailer(true, "");
     }

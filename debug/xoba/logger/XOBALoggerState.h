@@ -8,7 +8,6 @@
 #include "debug/xoba/logger/XOBALoggerXmlGen.h"
 #include "foundation/env/Mutex.h"
 
-#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,12 +61,15 @@ inline std::string plainName(const char* name)
 
 // One logged call: the call element is begun under the lock, the "in_params"
 // block written when the switch, the window and `enabled` allow it, the lock
-// released around fwd(), and the results written after it. A throwing fwd()
-// still closes the call element, so the file stays well-formed.
+// released around fwd(), and the results written after it.
 //   params(false) writes the values before the call, params(true) after it;
 //   after(r) writes what follows the parameters ("return");
 //   onReturn(r) runs under the lock before the call is resumed, whatever the
 //   switches say.
+// An exception from fwd() passes on untouched, without the lock: the call's
+// element stays open with its closing line as the file's trailer, and the
+// next call closes it and marks it interrupted (closeLogFile closes it when
+// no call follows), so the file stays well-formed.
 template <class Params, class Fwd, class After, class OnReturn>
 auto loggedCall(XOBALoggerState& s, const std::string& callName, const bool& flag, uint64_t disassemblerAddress,
                 bool hasParams, Params&& params, Fwd&& fwd, After&& after, OnReturn&& onReturn) -> decltype(fwd())
@@ -87,40 +89,25 @@ auto loggedCall(XOBALoggerState& s, const std::string& callName, const bool& fla
         }
         g.writeTrailer(false, callName);
     }
-    auto finish = [&](auto* result) {
+    auto finish = [&](const auto& result) {
         StateLock lock(s);
         XOBA2LoggerXmlGenRun& g = *s.generator;
-        if (result)
-            onReturn(*result);
+        onReturn(result);
         const std::string name = g.resumeCall(n, callName);
-        if (result && flag && s.isCallInRange(n)) {
+        if (flag && s.isCallInRange(n)) {
             params(true);
-            after(*result);
+            after(result);
         }
         g.writeTag(name, false, true);
-        if (!result)
-            g.writeComment("Call " + std::to_string(n) + " (\"" + callName + "\") ended by an exception");
         g.writeTrailer(true, "");
     };
     using R = decltype(fwd());
     if constexpr (std::is_void_v<R>) {
-        try {
-            fwd();
-        } catch (...) {
-            finish(static_cast<const int*>(nullptr));
-            throw;
-        }
-        const int none = 0;
-        finish(&none);
+        fwd();
+        finish(0);
     } else {
-        std::remove_cv_t<R> r{};
-        try {
-            r = fwd();
-        } catch (...) {
-            finish(static_cast<const std::remove_cv_t<R>*>(nullptr));
-            throw;
-        }
-        finish(&r);
+        std::remove_cv_t<R> r = fwd();
+        finish(r);
         return r;
     }
 }

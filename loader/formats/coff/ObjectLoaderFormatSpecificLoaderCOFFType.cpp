@@ -102,8 +102,12 @@ void ObjectLoaderFormatSpecificLoaderCOFFType::load(FileInterface& file, ObjectL
     if (entryPoint != 0)
         raw.putProgramExecutionStartAddress(entryPoint);
 
-    // The headers alone must fit before any is read; the sum below is kept
-    // in 64 bits so that no size can wrap it below the file size.
+    // The headers alone must fit before any is read. The letter reads them
+    // all first, with one cut-read warning for every field that comes up
+    // short: a 20-byte file claiming 65535 sections would print some 650,000
+    // lines before its size test fails with the same message. The sum is
+    // kept in 64 bits: the letter's 32-bit sum wraps, so sizes of 4 GiB could
+    // pass the test.
     uint64_t expected = 48 + uint64_t(40) * sectionCount;
     if (expected > fileSize)
         throw ObjectLoaderError("file size does not match header information");
@@ -142,9 +146,11 @@ void ObjectLoaderFormatSpecificLoaderCOFFType::load(FileInterface& file, ObjectL
         }
         if (s.size == 0 || (s.flags & kSkipMask))
             continue;
-        // Sections with bit 0x1 are not counted above; their data must still
-        // start in the file and be no larger than it.
-        if (s.rawDataOffset > fileSize || s.size > fileSize) {
+        // Sections with bit 0x1 are not counted above. Data past the end of
+        // the file reads as zeros with the warning, as the letter has it;
+        // data larger than the whole file cannot be a cut file and would
+        // take up to 4 GiB of memory for a tiny file: it is refused.
+        if (s.size > fileSize) {
             char buf[200];
             std::snprintf(buf, sizeof buf,
                           "raw data of section %d (%s) at offset 0x%08X (size 0x%08X) lies outside the file (size "

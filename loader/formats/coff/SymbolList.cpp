@@ -250,7 +250,9 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
     fileDetected = false;
     const bool verbose = module.verbose != 0;
     const uint32_t p = position;
-    // The entry and all its auxiliary entries must lie inside the table.
+    // The entry must lie inside the table. Its auxiliary entries need not
+    // (only a C_FILE entry reads one): the position then passes the table's
+    // end and the walk ends after this entry's action.
     pyx::BoundedReader table(symbols, symbols ? symbols + symbolSize : symbols, bigEndian);
     table.seek(p);
     pyx::BoundedReader entry = table.sub(kCOFFSymbolEntrySize);
@@ -263,8 +265,7 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
     e.numaux = entry.u8();
     e.storageClass = entry.s8();
     e.sectionNumber = entry.s16();
-    table.skip(static_cast<size_t>(e.numaux) * kCOFFAuxEntrySize);
-    if (!symbols || !table.ok()) {
+    if (!symbols || !entry.ok()) {
         position = symbolSize;
         return;
     }
@@ -411,7 +412,8 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
     if (e.numaux == 0)
         return;
     say("%%%%%%%%%%%%% numaux=" + std::to_string(e.numaux));
-    position += static_cast<uint32_t>(e.numaux) * kCOFFAuxEntrySize;
+    const uint64_t next = uint64_t{position} + uint64_t{e.numaux} * kCOFFAuxEntrySize;
+    position = next < symbolSize ? static_cast<uint32_t>(next) : symbolSize;
 }
 
 } // namespace DebugInfoDB

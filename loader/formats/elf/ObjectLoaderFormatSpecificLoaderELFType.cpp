@@ -37,13 +37,16 @@ constexpr uint16_t SHN_LORESERVE = 0xFF00;
 constexpr uint16_t SHN_ABS = 0xFFF1;
 constexpr uint16_t SHN_COMMON = 0xFFF2;
 
-// Zero regions are handed on in pieces of this size, from one shared buffer
-// that nothing writes (not const, so that it takes no room in the library).
+// The letter hands a zero region on as one putRawData of that many zero
+// bytes, allocated whole: a segment whose p_memsz a file forges to terabytes
+// would exhaust memory before any byte is delivered. Zero regions are handed
+// on in pieces of this size, from one shared buffer that nothing writes (not
+// const, so that it takes no room in the library).
 constexpr uint64_t kZeroChunk = 1u << 20;
 uint8_t kZeros[kZeroChunk];
-// Beyond any memory a platform simulates; keeps forged sizes from making
-// the loader deliver zeros for hours. It bounds the zero regions of one file
-// together.
+// The letter has no bound. This one lies beyond any memory a platform
+// simulates and keeps forged sizes from making the loader deliver zeros for
+// hours; it bounds the zero regions of one file together.
 constexpr uint64_t kMaxZeroRegion = uint64_t(1) << 40;
 
 unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
@@ -290,15 +293,17 @@ void ElfLoad::seekTo(uint64_t offset)
 // says how much was read.
 void ElfLoad::readExact(uint8_t* buffer, uint64_t count) { fileReadExact(buffer, count, file_); }
 
-// A region that the file must hold. One that starts in the file and is no
-// larger than the file may run past its end (a cut file: the tail reads as
-// zeros, with the warning of readExact); anything else is refused before
-// memory is taken for it.
+// A region of data that the file names. One no larger than the file may run
+// past its end, or lie beyond it (a cut file: what is missing reads as zeros,
+// with the warning of readExact), as the letter has it. One larger than the
+// whole file cannot be a cut file: the letter allocates whatever the header
+// claims and ends with the allocation failure (passed on unwrapped) only
+// after taking the host's memory; it is refused before memory is taken.
 void ElfLoad::checkRegion(const std::string& what, uint64_t offset, uint64_t size) const
 {
     if (size == 0)
         return;
-    if (offset > fileSize_ || size > fileSize_)
+    if (size > fileSize_)
         throw ObjectLoaderError(format("%s at offset 0x%08lX (size 0x%08lX) lies outside the file (size 0x%08lX)",
                                        what.c_str(), ul(offset), ul(size), ul(fileSize_)));
 }
@@ -339,6 +344,9 @@ void ElfLoad::readHeader()
         throw ObjectLoaderError("ELF file version must be EV_CURRENT");
 
     const uint64_t rest = is64_ ? 64 - 16 : 52 - 16;
+    // A header cut by the end of the file: the letter reads zeros for the
+    // missing fields (with the cut-read warning) and fails later on what
+    // they make up; the cut is named instead.
     checkRegion("ELF header", 0, rest + 16);
     uint8_t buf[48];
     readExact(buf, rest);
@@ -362,6 +370,11 @@ void ElfLoad::readSectionHeaderTable()
 {
     const uint64_t record = is64_ ? 64 : 40;
     const uint64_t extent = uint64_t(e_shnum - 1) * e_shentsize + record;
+    // The letter reads each header where it stands, with the cut-read
+    // warning and zeros past the end: headers made of zeros describe
+    // sections the file does not have, and a forged count repeats the
+    // warning for every one of up to 65535 headers. A table that the file
+    // does not hold whole is refused.
     if (e_shoff > fileSize_ || extent > fileSize_ - e_shoff)
         throw ObjectLoaderError(format("section header table at offset 0x%08lX (%u entries of 0x%X bytes) lies "
                                        "outside the file (size 0x%08lX)",
@@ -454,6 +467,7 @@ void ElfLoad::loadSegments()
     const uint64_t record = is64_ ? 56 : 32;
     if (count > 0) {
         const uint64_t extent = uint64_t(count - 1) * e_phentsize + record;
+        // As for the section header table.
         if (e_phoff > fileSize_ || extent > fileSize_ - e_phoff)
             throw ObjectLoaderError(format("program header table at offset 0x%08lX (%u entries of 0x%X bytes) lies "
                                            "outside the file (size 0x%08lX)",

@@ -26,52 +26,28 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
     int lineNumber = 1;
     bool recognized = false;
 
-    // Until a record proves the format, L-records and warnings wait.
-    struct Pending {
-        std::string warning; // empty for a reference
-        LoaderLRecord ref;
-    };
-    std::vector<Pending> pending;
-    // References resolve the section as unallocated; announcing it with the
-    // data flags first keeps the data that follows loadable.
+    // L-records and warnings are delivered as they are read, before the file
+    // is recognized too (an attempt that fails later keeps what it delivered).
+    //
+    // The letter hands a reference to putSourceReference alone, which
+    // resolves the section with flags 0: an allocated section met first there
+    // would be cached as dropped, and the data records after it lost. The
+    // section is announced with the data records' flags first.
     auto sourceReference = [&](const LoaderLRecord& ref) {
         raw.putRawData(section.c_str(), 0, 0, nullptr, 7, 1);
         raw.putSourceReference(ref.address, section.c_str(), ref.fileName.c_str(), ref.lineNumber);
     };
-    auto warn = [&](const std::string& text) {
-        if (recognized)
-            pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, "%s", text.c_str());
-        else
-            pending.push_back(Pending{text, LoaderLRecord()});
-    };
     auto warnAt = [&](const char* text) {
-        warn(fileName + ":" + std::to_string(lineNumber) + ": warning: " + text + "\n");
+        pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, "%s:%d: warning: %s\n",
+                        fileName.c_str(), lineNumber, text);
     };
-    auto recognize = [&] {
-        if (recognized)
-            return;
-        recognized = true;
-        for (const Pending& p : pending) {
-            if (!p.warning.empty())
-                pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, "%s", p.warning.c_str());
-            else
-                sourceReference(p.ref);
-        }
-        pending.clear();
-    };
-    // Once data was delivered, a fault may no longer pass the file on to the
-    // next format loader.
-    auto notRecognized = [&](const char* message) {
-        if (recognized)
-            throw ObjectLoaderError(message);
-        throw ObjectLoaderErrorFormatNotRecognized(message);
-    };
+    auto recognize = [&] { recognized = true; };
 
     std::string line;
     std::vector<uint8_t> bytes;
     while (fileReadLine(file, line)) {
         if (line.find('\0') != std::string::npos)
-            notRecognized("not an Intel Hex file");
+            throw ObjectLoaderErrorFormatNotRecognized("not an Intel Hex file");
         loaderTrimWhiteSpace(line);
         if (line.empty() || line[0] == ';' || line[0] == '#') {
             ++lineNumber;
@@ -81,8 +57,6 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
             LoaderLRecord ref = loaderParseLRecord(line);
             if (!ref.wellFormed)
                 warnAt("malformatted L-Record in Intel-Hex formated file");
-            else if (!recognized)
-                pending.push_back(Pending{std::string(), ref});
             else
                 sourceReference(ref);
         } else if (line[0] == ':' && line.size() > 9) {
@@ -90,7 +64,7 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
                 if (!loaderIsHexDigit(line[i]))
                     throw ObjectLoaderError("All characters in an Intel-Hex record must be hex digits.");
             if ((line.size() - 1) % 2 != 0)
-                notRecognized("Intel-Hex records must have an even number of hex digits.");
+                throw ObjectLoaderErrorFormatNotRecognized("Intel-Hex records must have an even number of hex digits.");
             bytes.clear();
             unsigned sum = 0;
             for (size_t i = 1; i < line.size(); i += 2) {
@@ -112,7 +86,11 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
             const uint32_t address = uint32_t(bytes[1]) << 8 | bytes[2];
             const unsigned type = bytes[3];
             const uint8_t* content = bytes.data() + 4;
-            // A length beyond the line must not read past the record.
+            // A length beyond the line must not read past the record. The
+            // letter ends the load with a standard out-of-range error there,
+            // which would pass the object loader unwrapped (without the file
+            // name) and need not be caught by its client; it is an
+            // ObjectLoaderError like every other fault of the record.
             auto checkFits = [&] {
                 if (length > available)
                     throw ObjectLoaderError("Length field of Intel-Hex record is longer than its content.");

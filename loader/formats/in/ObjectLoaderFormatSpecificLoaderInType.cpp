@@ -50,7 +50,9 @@ bool ObjectLoaderFormatSpecificLoaderInType::parseSymbolLine(const char* text, c
         return false;
     char* end = nullptr;
     uint64_t address = std::strtoull(text, &end, 16);
-    // A line without address digits is malformed, not a symbol at address 0.
+    // The letter reads the address as strtoull does and only tests the
+    // character after it, so " main" (no digits) would define main at
+    // address 0. A line without address digits is malformed instead.
     if (end == text || !loaderIsWhiteSpace(*end))
         ObjectLoaderIn::throwFormatError("parse error in hex constant or malformatted line", fileName, lineNumber,
                                          true);
@@ -172,8 +174,10 @@ void ObjectLoaderFormatSpecificLoaderInType::load(FileInterface& file, ObjectLoa
             // line directives carry nothing for the loader
         } else if (std::strncmp(buffer, "#symbol", 7) == 0) {
             bool defined = false;
-            // The symbol would resolve the section as unallocated; announce it
-            // with the data flags first so that its data stays loadable.
+            // The letter hands the symbol to putSymbol alone, which resolves
+            // the section with flags 0: a section met first there is cached
+            // as dropped, and the data of the file after it would be lost.
+            // The section is announced with the data flags first.
             raw.putRawData(section.c_str(), 0, 0, nullptr, 7, 1);
             try {
                 defined = parseSymbolLine(buffer + 7, section, fileName, raw, verbose, lineNumber);

@@ -11,8 +11,8 @@
 
 namespace {
 
-// One S-Record load. Nothing reaches the raw interface before the file is
-// recognised: L-records and their warnings met earlier are held back.
+// One S-Record load. L-records and their warnings are delivered as they are
+// read, also before the file is recognized (L-records do not recognize it).
 class SRecReader {
 public:
     SRecReader(ObjectLoaderFormatSpecificLoaderSRecType& loader, FileInterface& file, ObjectLoaderRawInterface& raw)
@@ -43,13 +43,6 @@ private:
         uint64_t address = 0;
         std::vector<uint8_t> data;
     };
-    struct Pending {
-        bool warning;
-        std::string text;
-        LoaderLRecord ref;
-        std::string section;
-    };
-
     [[noreturn]] void fail(const std::string& message)
     {
         if (!recognized_)
@@ -65,22 +58,13 @@ private:
         return static_cast<uint8_t>(loaderHexDigitValue(a) << 4 | loaderHexDigitValue(b));
     }
 
-    void recognize()
-    {
-        if (recognized_)
-            return;
-        recognized_ = true;
-        for (const Pending& p : pending_) {
-            if (p.warning)
-                pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, "%s", p.text.c_str());
-            else
-                sourceReference(p.ref, p.section);
-        }
-        pending_.clear();
-    }
+    void recognize() { recognized_ = true; }
 
-    // Symbols and references resolve their section as unallocated; announcing
-    // it with the data flags first keeps later data of the section loadable.
+    // The letter hands symbols and references to putSymbol and
+    // putSourceReference alone, which resolve the section with flags 0: a
+    // section met first there would be cached as dropped, and its data
+    // records after it lost (an S4 record ahead of the data of its section).
+    // The section is announced with the data records' flags first.
     void preRegister(const std::string& section) { raw_.putRawData(section.c_str(), 0, 0, nullptr, 7, 1); }
 
     void sourceReference(const LoaderLRecord& ref, const std::string& section)
@@ -234,18 +218,9 @@ private:
     void lRecord(const std::string& line)
     {
         LoaderLRecord ref = loaderParseLRecord(line);
-        Pending p{!ref.wellFormed, std::string(), ref, section_};
-        if (!ref.wellFormed) {
-            char buf[64];
-            std::snprintf(buf, sizeof buf, ":%d: warning: malformatted L-Record in S-Record file\n", lineNumber_);
-            p.text = fileName_ + buf;
-        }
-        if (!recognized_) {
-            pending_.push_back(std::move(p));
-            return;
-        }
-        if (p.warning)
-            pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, "%s", p.text.c_str());
+        if (!ref.wellFormed)
+            pyx::loaderWarn(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out,
+                            "%s:%d: warning: malformatted L-Record in S-Record file\n", fileName_.c_str(), lineNumber_);
         else
             sourceReference(ref, section_);
     }
@@ -267,7 +242,6 @@ private:
     int lineNumber_ = 1;
     uint64_t dataRecords_ = 0;
     bool recognized_ = false;
-    std::vector<Pending> pending_;
 };
 
 } // namespace

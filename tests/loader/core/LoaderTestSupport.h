@@ -2,6 +2,7 @@
 // scratch directory, environment overrides and shell helpers.
 #pragma once
 
+#include "loader/core/LoaderWarnings.h"
 #include "loader/core/ObjectLoader.h"
 
 #include "support/RunCommand.h"
@@ -61,17 +62,24 @@ public:
             p.bytes.assign(data, data + length);
         packets.push_back(std::move(p));
         lengths.push_back(length);
+        events.push_back("packet " + hexText(address));
         return true;
     }
     void putSymbol(uint32_t spaceId, const char* symbolName, uint64_t address, uint64_t size, uint32_t binding,
                    uint32_t type) override
     {
         symbols.push_back(Symbol{spaceId, symbolName, address, size, binding, type});
+        events.push_back("symbol " + std::string(symbolName) + " " + hexText(address));
     }
-    void putProgramExecutionStartAddress(uint64_t address) override { starts.push_back(address); }
+    void putProgramExecutionStartAddress(uint64_t address) override
+    {
+        starts.push_back(address);
+        events.push_back("start " + hexText(address));
+    }
     void putSourceReference(uint32_t spaceId, uint64_t address, const char* fileName, uint32_t lineNumber) override
     {
         refs.push_back(SourceRef{spaceId, address, fileName, lineNumber});
+        events.push_back("ref " + hexText(address) + " " + fileName + ":" + std::to_string(lineNumber));
     }
     void putSpecificObjectInfo(uint32_t spaceId, const char* key, const char* strValue, uint64_t numValue,
                                const void* anyValue) override
@@ -98,6 +106,28 @@ public:
     std::vector<uint64_t> starts;
     std::vector<SourceRef> refs;
     std::vector<Info> infos;
+    // Every delivery in order ("packet 0x10", "ref 0x1000 main.c:42", ...),
+    // and the warnings of an EventWarnings handler among them.
+    std::vector<std::string> events;
+
+    static std::string hexText(uint64_t v)
+    {
+        char b[24];
+        std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+        return b;
+    }
+};
+
+// Made current, it records each loader warning into a client's event list
+// ("warning " and the text), so the order of warnings and deliveries shows.
+class EventWarnings : public pyx::LoaderWarningHandler {
+public:
+    explicit EventWarnings(RecordingClient& client) : client_(client), scope_(this) {}
+    void warning(const pyx::LoaderWarning& w) override { client_.events.push_back("warning " + w.text); }
+
+private:
+    RecordingClient& client_;
+    pyx::ScopedLoaderWarningHandler scope_;
 };
 
 // A fresh directory below the build tree, removed with its files.

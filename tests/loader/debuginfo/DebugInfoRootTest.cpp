@@ -99,6 +99,8 @@ Image TreeImage()
     return im;
 }
 
+// "split" lists [0x10, 0x20) after a base selection of 0x4000: only the based
+// range is a function record (the stored pair would name 0x15 "split").
 TEST(DebugInfoRoot, FunctionsFromTheTree)
 {
     DebugInfoRoot root;

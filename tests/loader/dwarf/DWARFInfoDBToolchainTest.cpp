@@ -354,6 +354,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Build{"gcc_dwarf3_O2", kGccHost + "-gdwarf-3 -O2 -o {out} {src}", 3, false, 8, false},
                       Build{"gcc_dwarf4_O0", kGccHost + "-gdwarf-4 -O0 -o {out} {src}", 4, false, 8, false},
                       Build{"gcc_dwarf4_O2", kGccHost + "-gdwarf-4 -O2 -o {out} {src}", 4, false, 8, false},
+                      // One text range: the unit has a low_pc, and the range lists of its inlined
+                      // subroutines and blocks count from it (their entries are offsets from it).
+                      Build{"gcc_dwarf4_O2_one_text",
+                            kGccHost + "-gdwarf-4 -O2 -fno-reorder-functions -Dcold=noinline -o {out} {src}", 4, false,
+                            8, false},
                       Build{"gcc_dwarf4_O2_lto",
                             "gcc -fno-pie -no-pie -gdwarf-4 -O2 -flto -DEXTRA='helper(r)' "
                             "-Dmain='helper(int); int main' -o {out} {src} {src2}",

@@ -222,6 +222,22 @@ TEST(DataPrefetch, CandidatesExpireButPlainEntriesOnlyGetReplaced)
     EXPECT_TRUE(rig.addresses().empty());
 }
 
+// A handler made without a cache requests nothing and does not crash.
+TEST(DataPrefetch, AHandlerWithoutACacheRequestsNothing)
+{
+    DataPrefetchPlugin plugin("dpf", {});
+    auto* h = dynamic_cast<ExampleDataPrefetcher*>(plugin.createHandler(nullptr));
+    ASSERT_NE(h, nullptr);
+    h->reset();
+    for (uint64_t a : {0x10000, 0x10040, 0x10080, 0x100C0})
+        h->access(0, 0, a, 0);
+    EXPECT_EQ(h->prefetchesIssued(), 0u);
+    CaptureStdout();
+    h->release();
+    EXPECT_EQ(GetCapturedStdout(), "dpf: 0 prefetches issued\ndpf: 0 hits detected on recent prefetches\n");
+    delete h;
+}
+
 TEST(DataPrefetch, ParametersAreTheLow32BitsAndTablesExistBeforeReset)
 {
     auto* fp = static_cast<DataPrefetchFactoryPlugin*>(

@@ -146,12 +146,35 @@ TEST(InstPrefetch, FactoryAndHandlerCreation)
     ASSERT_EQ(component.factories.size(), 1u);
     std::unique_ptr<InstPrefetchPluginInterface> plugin(component.factories[0]->create());
     RecordingFetchSide side;
-    EXPECT_EQ(plugin->createHandler(&side, 2, 7, 0), nullptr); // a line size of 0 would never advance
     InstPrefetchHandlerInterface* h = plugin->createHandler(&side, 0, 7, 32);
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(h->fetch(0x100, 2, 0, 0, 0, 0, 0), 0x121u); // window of the target line alone
     h->release();
     instance->release();
+}
+
+// Every request gets a handler, also with a line size of 0 or no fetch side;
+// neither makes a fetch run without end or crash.
+TEST(InstPrefetch, HandlersForALineSizeOfZeroAndForNoFetchSide)
+{
+    InstPrefetchPlugin plugin;
+    RecordingFetchSide side;
+    InstPrefetchHandlerInterface* zero = plugin.createHandler(&side, 2, 7, 0);
+    ASSERT_NE(zero, nullptr);
+    EXPECT_EQ(zero->fetch(0x1000, 0, 0x1004, 0, 0, 0, 0), 0x1004u); // the window stays on its line
+    EXPECT_EQ(
+        side.calls,
+        (std::vector<Call>{{'p', 0x1004}, {'f', 0x1004}, {'p', 0x1004}, {'f', 0x1004}, {'p', 0x1004}, {'f', 0x1004}}));
+    side.calls.clear();
+    zero->fetch(0x2000, 0, 0x2004, 0, 0, 0, 0); // the catch-up walk is bounded too
+    EXPECT_LT(side.calls.size(), 40u);
+    zero->release();
+
+    InstPrefetchHandlerInterface* none = plugin.createHandler(nullptr, 2, 7, 64);
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->fetch(0x1000, 0, 0x1004, 0, 0, 0, 0), 1u);
+    EXPECT_EQ(none->fetch(0x9000, 0, 0x9004, 0, 1, 0, 0), 1u);
+    none->release();
 }
 
 // A core's own fetch side bound at compile time (fetchWith) must make the

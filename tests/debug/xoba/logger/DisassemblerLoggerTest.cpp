@@ -195,4 +195,33 @@ TEST(XOBALogCallbacks, SwitchedOffModeChangeKeepsItsElementAndCycleTickHasNoValu
     expectWellFormed({logger.logFileName()});
 }
 
+// The second half of a gated call is gated again: a switch turned off while
+// the call runs writes nothing more, and the next call marks it interrupted.
+TEST(XOBALogDisassembler, SwitchTurnedOffDuringAGatedCallLeavesItForTheNextCallToInterrupt)
+{
+    Fixture f;
+    StrictMock<MockReceiver> receiver;
+    XOBAAddr_t at{0, 0x100};
+    XOBAAddr_t next{};
+    EXPECT_CALL(f.dis, GetDisassembly(_, _, &next, 0u, 1u))
+        .WillOnce(Invoke([&](XOBADisassemblerCB*, const XOBAAddr_t&, XOBAAddr_t*, uint32_t, uint32_t) {
+            f.logger->setDisassemblerLogging(false);
+            return XOBA_DISASSEMBLER_STATUS_OK;
+        }));
+    EXPECT_EQ(f.logged->GetDisassembly(&receiver, at, &next, 0, 1), XOBA_DISASSEMBLER_STATUS_OK);
+    const std::string between = f.log();
+    const std::string callLine = "    </XOBADisassembler.GetDisassembly>\n";
+    ASSERT_GE(between.size(), callLine.size());
+    EXPECT_EQ(between.substr(between.size() - callLine.size()), callLine) << between;
+    f.logger->setDisassemblerLogging(true);
+    EXPECT_CALL(f.target, XOBAExecStop()).WillOnce(Return(XOBA_STATUS_OK));
+    f.logger->XOBAExecStop();
+    const std::string text = f.log();
+    EXPECT_NE(text.find("<!-- Call 2 (\"XOBADisassembler.GetDisassembly\") interrupted -->"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("<mode_in_>"), std::string::npos);
+    EXPECT_EQ(countOf(text, "</XOBADisassembler.GetDisassembly>"), 1);
+    expectWellFormed({f.logger->logFileName()});
+}
+
 } // namespace

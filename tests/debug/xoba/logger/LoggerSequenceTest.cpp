@@ -198,7 +198,10 @@ TEST(XOBALogSequence, CrossingThreadsKeepTheLogWellFormed)
     expectWellFormed(dir.snapshots());
 }
 
-TEST(XOBALogSequence, ThrowingTargetLeavesWellFormedLogAndNextCallGoesOn)
+// A call whose target throws stays open: the exception passes on, the file
+// ends with that call's closing line, and the next call closes it and marks
+// it interrupted.
+TEST(XOBALogSequence, ThrowingTargetLeavesItsCallOpenForTheNextCallToInterrupt)
 {
     LogDir dir("throw");
     StrictMock<MockTarget> target;
@@ -209,15 +212,88 @@ TEST(XOBALogSequence, ThrowingTargetLeavesWellFormedLogAndNextCallGoesOn)
         throw std::runtime_error("model failed");
     }));
     EXPECT_THROW(logger.XOBAExecReset(2), std::runtime_error);
-    dir.snapshot(file);
+    const std::string between = readFile(file);
+    const std::string callLine = "    </XOBAExecReset>\n";
+    ASSERT_GE(between.size(), callLine.size());
+    EXPECT_EQ(between.substr(between.size() - callLine.size()), callLine) << between;
+    EXPECT_EQ(between.find("</XOBAlog-core0-"), std::string::npos) << between;
+    EXPECT_EQ(between.find("return_time"), std::string::npos);
+    // the mutex was released on the way out
     EXPECT_CALL(target, XOBAExecStop()).WillOnce(Return(XOBA_STATUS_OK));
     logger.XOBAExecStop();
     dir.snapshot(file);
 
     const std::string text = readFile(file);
-    EXPECT_NE(text.find("<!-- Call 1 (\"XOBAExecReset\") ended by an exception -->"), std::string::npos) << text;
+    EXPECT_NE(text.find("    </XOBAExecReset>\n\n<!-- Call 1 (\"XOBAExecReset\") interrupted -->"), std::string::npos)
+        << text;
+    EXPECT_EQ(countOf(text, "</XOBAExecReset>"), 1);
     EXPECT_EQ(text.find("<resetLevel0_in_>"), std::string::npos);
+    EXPECT_EQ(text.find("exception"), std::string::npos);
     EXPECT_NE(text.find("<XOBAExecStop call_num=\"2\""), std::string::npos);
+    expectWellFormed(dir.snapshots());
+}
+
+// When no call follows, closing the log closes the open element.
+TEST(XOBALogSequence, ThrowingTargetThenCloseGivesAWellFormedLog)
+{
+    LogDir dir("throwclose");
+    StrictMock<MockTarget> target;
+    std::string file;
+    {
+        XOBALogger logger(&target, dir.prefix(), "");
+        file = logger.logFileName();
+        EXPECT_CALL(target, XOBAExecStop()).WillOnce(Invoke([]() -> XOBAReturn_t { throw 7; }));
+        EXPECT_THROW(logger.XOBAExecStop(), int);
+    }
+    const std::string text = readFile(file);
+    EXPECT_NE(text.find("    </XOBAExecStop>\n</XOBAlog-core0-"), std::string::npos) << text;
+    EXPECT_EQ(countOf(text, "</XOBAExecStop>"), 1);
+    expectWellFormed({file});
+}
+
+// A callback whose debugger object throws: the exception reaches the target;
+// the outer call, once it returns, closes the callback's element and goes on.
+TEST(XOBALogSequence, ThrowingCallbackIsClosedByTheOuterCallsContinuation)
+{
+    LogDir dir("cbthrow");
+    StrictMock<MockTarget> target;
+    StrictMock<MockCallback> debugger;
+    XOBALogger logger(&target, dir.prefix(), "");
+    const std::string file = logger.logFileName();
+    XOBACallbackObj* wrapped = nullptr;
+    EXPECT_CALL(target, XOBAXfaceAddCallback(_, _)).WillOnce(Invoke([&](XOBACallbackObj* cb, char*) {
+        wrapped = cb;
+        return XOBA_STATUS_OK;
+    }));
+    char enable[XOBA_CB_EnableCount] = {};
+    logger.XOBAXfaceAddCallback(&debugger, enable);
+    ASSERT_NE(wrapped, nullptr);
+
+    EXPECT_CALL(debugger, modeChange(1u, 0u)).WillOnce(Invoke([](uint32_t, uint32_t) {
+        throw std::runtime_error("debugger failed");
+    }));
+    EXPECT_CALL(target, XOBAExecContinue()).WillOnce(Invoke([&] {
+        EXPECT_THROW(wrapped->modeChange(1, 0), std::runtime_error);
+        return XOBA_STATUS_OK;
+    }));
+    logger.XOBAExecContinue();
+    dir.snapshot(file);
+
+    const std::string text = readFile(file);
+    EXPECT_NE(text.find("<!-- Call 2 (\"XOBAExecContinue\") interrupted -->"), std::string::npos) << text;
+    const size_t cb = text.find("<XOBACallbackObj.modeChange call_num=\"3\"");
+    const size_t cbEnd = text.find("    </XOBACallbackObj.modeChange>\n");
+    const size_t cont = text.find("<!-- Continuing call 2 (\"XOBAExecContinue\") -->");
+    ASSERT_NE(cb, std::string::npos) << text;
+    ASSERT_NE(cbEnd, std::string::npos) << text;
+    ASSERT_NE(cont, std::string::npos) << text;
+    EXPECT_LT(cb, cbEnd);
+    EXPECT_LT(cbEnd, cont);
+    EXPECT_EQ(countOf(text, "</XOBACallbackObj.modeChange>"), 1);
+    // the callback's second half was not written
+    EXPECT_EQ(text.find("<newMode_in_>"), std::string::npos);
+    EXPECT_EQ(text.find("exception"), std::string::npos);
+    EXPECT_NE(text.find("<return>XOBA_STATUS_OK</return>"), std::string::npos);
     expectWellFormed(dir.snapshots());
 }
 

@@ -494,6 +494,17 @@ TEST(COFFSymbols, TruncatedTablesEndTheWalkBeforeTheCutEntry)
     Loaded l;
     Load(l, std::vector<uint8_t>(t.syms.b.begin(), t.syms.b.end() - 1), t.strs, false);
     EXPECT_EQ(l.list.modules[0]->completedFunctions.size(), 2u);
+    // An entry whose auxiliary entry is cut off is still acted on; the walk
+    // ends after it.
+    CoffTable g(false);
+    g.File("x.c");
+    g.Sym("f", 0x100, 0x24, 2);
+    g.Bracket(".bf", 0x100, 101);
+    g.Bracket(".ef", 0x140, 101);
+    Loaded auxCut;
+    Load(auxCut, std::vector<uint8_t>(g.syms.b.begin(), g.syms.b.end() - 10), g.strs, false);
+    ASSERT_EQ(auxCut.list.modules[0]->completedFunctions.size(), 1u);
+    EXPECT_EQ(auxCut.list.modules[0]->completedFunctions[0].end, 0x140u);
     // A C_FILE entry whose auxiliary entry is cut off reads nothing.
     CoffTable f(false);
     f.Sym(".file", 0, 0, 103, 1);

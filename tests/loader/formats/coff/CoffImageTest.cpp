@@ -203,6 +203,27 @@ TEST_F(CoffImage, SkipAndSizeCheckMasks)
     EXPECT_EQ(client.packets.size(), 4u);
 }
 
+// Raw data that starts past the end of the file (a section counted out of
+// the size check) reads as zeros, with the cut-read warning, and is delivered.
+TEST_F(CoffImage, RawDataBeyondTheEndOfTheFileReadsAsZeros)
+{
+    CoffBuilder b;
+    b.sections.push_back(CoffSection{".s", 0x100, 0, 0x1, "", 4, 0x1000});
+    const std::string content = b.build();
+    FormatRun r = run(content);
+    ASSERT_EQ(r.error, "");
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "Warning: tried to read 0x4 bytes from file '%s' at offset 0x00001000 while file is only 0x%08zx "
+                  "bytes long (bytes successfully read: 0x0)!\n",
+                  path.c_str(), content.size());
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    ASSERT_EQ(client.packets.size(), 4u);
+    for (const Packet& p : client.packets)
+        EXPECT_EQ(p.bytes, bytes({0}));
+    EXPECT_EQ(client.packets[0].address, 0x100u);
+}
+
 TEST_F(CoffImage, FileSizeCheck)
 {
     CoffBuilder b;

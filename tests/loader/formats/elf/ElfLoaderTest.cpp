@@ -514,6 +514,26 @@ TEST_F(ElfLoader, SizesFromTheFileAreChecked)
     ASSERT_EQ(client.packets.size(), size);
     EXPECT_EQ(client.packets[0x80].bytes, bytes({0x80}));
     EXPECT_EQ(client.packets[size - 1].bytes, bytes({0}));
+
+    // A section that lies wholly beyond the end of a cut file: the warning,
+    // and zeros for all of it.
+    img = segmentImage();
+    img.secs[0].addr = 0x8000;
+    content = img.build();
+    const uint64_t beyond = content.size() + 0x100;
+    img.put(content, img.shdr(1) + 24, beyond, 8); // sh_offset of .text
+    client.packets.clear();
+    r = run(content);
+    ASSERT_EQ(r.error, "");
+    std::snprintf(line, sizeof line,
+                  "Warning: tried to read 0x%lx bytes from file '%s' at offset 0x%08lx while file is only 0x%08zx "
+                  "bytes long (bytes successfully read: 0x0)!\n",
+                  static_cast<unsigned long>(img.secs[0].data.size()), path.c_str(), static_cast<unsigned long>(beyond),
+                  content.size());
+    EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+    ASSERT_EQ(client.packets.size(), img.secs[0].data.size());
+    for (const Packet& p : client.packets)
+        EXPECT_EQ(p.bytes, bytes({0}));
     elf().setLoaderParameter("ignoreProgramHeader", "0");
 
     // The section header table must lie in the file.

@@ -97,7 +97,8 @@ TEST_F(IntelHex, CasesOfOneFile)
          "FILE:2: warning: ignoring Intel-Hex record of unknown type '06'.\n", 1},
         {":01000000XXEE\n", false, "All characters in an Intel-Hex record must be hex digits.", "", 0},
         {":0100000011E\n", true, "Intel-Hex records must have an even number of hex digits.", "", 0},
-        {":0100000011EE\n:0100000011E\n", false, "Intel-Hex records must have an even number of hex digits.", "", 1},
+        // the odd-digit and NUL-byte errors leave the file to the next format, also after data
+        {":0100000011EE\n:0100000011E\n", true, "Intel-Hex records must have an even number of hex digits.", "", 1},
         {":0100000011EE\n:01000001FE\n", false, "EOF record with non empty content field in Intel-Hex file.",
          "FILE:2: warning: line length and length field of Intel-Hex record differ.\n", 1},
         {":0100000211EC\n", false, "Length of content in a Intel-Hex extended segment address record must be 2 bytes.",
@@ -114,13 +115,16 @@ TEST_F(IntelHex, CasesOfOneFile)
          "FILE:1: warning: line length and length field of Intel-Hex record differ.\n", 0},
         {":04000005AABB92\n", false, "Length field of Intel-Hex record is longer than its content.",
          "FILE:1: warning: line length and length field of Intel-Hex record differ.\n", 0},
-        {std::string(":0100000011EE\n\0\n", 16), false, "not an Intel Hex file", "", 1},
+        {std::string(":0100000011EE\n\0\n", 16), true, "not an Intel Hex file", "", 1},
         {std::string("\0:0100000011EE\n", 15), true, "not an Intel Hex file", "", 0},
         {":000000\n", true, "not an Intel-Hex file", "", 0},
         {"", true, "Not an Intel-Hex file", "", 0},
         {":00000001FF\n", false, "", "", 0},
-        // warnings of records before the first known one wait for it
-        {":0100000611E7\nplain\n", true, "not an Intel-Hex file", "", 0},
+        // warnings are printed as they are met, also before the file is recognized
+        {":0100000611E7\nplain\n", true, "not an Intel-Hex file",
+         "FILE:1: warning: checksum error in Intel-Hex file, should be "
+         "zero instead of 0xff.\nFILE:1: warning: ignoring Intel-Hex record of unknown type '06'.\n",
+         0},
         {":0100000611E7\n:0100000011EE\n", false, "",
          "FILE:1: warning: checksum error in Intel-Hex file, should be "
          "zero instead of 0xff.\nFILE:1: warning: ignoring Intel-Hex record of unknown type '06'.\n",
@@ -140,26 +144,48 @@ TEST_F(IntelHex, CasesOfOneFile)
     }
 }
 
-TEST_F(IntelHex, LRecordsWaitForTheFirstRecord)
+// L-records and the warnings about them are delivered where they stand among
+// the records (an srec_cat-made file with L-records put around its records),
+// and before the file is recognized too.
+TEST_F(IntelHex, LRecordsAndWarningsComeInFileOrder)
 {
-    std::string path = dir.write("a.hex", "L1000 main.c:42\nL2000 bad.c\n:0100000011EE\nL3000  x.c:7\n");
+    const std::string made = dir.file("made.hex");
+    std::string log;
+    ASSERT_EQ(
+        shell("srec_cat -generate 0x1000 0x1020 -repeat-data 1 2 3 4 -o '" + made + "' -intel -obs=16 2>&1", &log), 0)
+        << log;
+    std::istringstream records(readFile(made));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(records, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 4u); // base, two data records, end of file
+    ASSERT_EQ(lines[1].substr(0, 9), ":10100000");
+    const std::string path = dir.write("a.hex",
+                                       "L1000 main.c:42\nL2000 bad.c\n" + lines[0] + "\n" + lines[1] +
+                                           "\nL3000  x.c:7\n" + lines[2] + "\n" + lines[3] + "\n");
     ObjectLoader loader(nullptr, &client);
-    FormatRun r = runFormat(loader, "Intel-Hex", path);
-    EXPECT_EQ(r.error, "");
-    EXPECT_EQ(r.out, path + ":2: warning: malformatted L-Record in Intel-Hex formated file\n");
-    ASSERT_EQ(client.refs.size(), 2u);
-    EXPECT_EQ(client.refs[0].address, 0x1000u);
-    EXPECT_EQ(client.refs[0].file, "main.c");
-    EXPECT_EQ(client.refs[0].line, 42u);
-    EXPECT_EQ(client.refs[1].file, "x.c");
-    ASSERT_EQ(client.packets.size(), 1u);
+    loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1"); // one packet per record
+    {
+        EventWarnings warnings(client);
+        EXPECT_EQ(runFormat(loader, "Intel-Hex", path).error, "");
+    }
+    EXPECT_EQ(client.events,
+              (std::vector<std::string>{
+                  "ref 0x1000 main.c:42",
+                  "warning " + path + ":2: warning: malformatted L-Record in Intel-Hex formated file\n",
+                  "packet 0x1000",
+                  "ref 0x3000 x.c:7",
+                  "packet 0x1010",
+              }));
 
+    // a file that is not Intel Hex keeps the reference delivered before it failed
     RecordingClient other;
     ObjectLoader loader2(nullptr, &other);
     std::string bad = dir.write("b.hex", "L1000 main.c:42\nhello\n");
-    r = runFormat(loader2, "Intel-Hex", bad);
+    FormatRun r = runFormat(loader2, "Intel-Hex", bad);
     EXPECT_TRUE(r.notRecognized);
-    EXPECT_TRUE(other.empty());
+    EXPECT_EQ(r.error, "not an Intel-Hex file");
+    EXPECT_EQ(other.events, std::vector<std::string>{"ref 0x1000 main.c:42"});
 }
 
 TEST_F(IntelHex, LoadFileWrapsErrors)

@@ -219,22 +219,53 @@ TEST_F(SRecord, LRecords)
     EXPECT_EQ(client.refs[0].line, 42u);
 }
 
-TEST_F(SRecord, LRecordsBeforeTheFirstRecordWaitForRecognition)
+// L-records and their warnings are delivered where they stand among the
+// records of an objcopy-made file, and before the file is recognized too.
+TEST_F(SRecord, LRecordsAndWarningsComeInFileOrder)
 {
-    std::string good = dir.write("a.srec", "L10 a.c:1\nL20 b.c\n" + srec('1', 2, 0, {1}) + "\n");
+    const std::string bin = dir.write("image.bin",
+                                      std::string("\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c"
+                                                  "\x0d\x0e\x0f\x10\x11\x12\x13\x14",
+                                                  20));
+    const std::string made = dir.file("made.srec");
+    std::string log;
+    ASSERT_EQ(shell("objcopy -I binary -O srec --change-addresses 0x1000 '" + bin + "' '" + made + "' 2>&1", &log), 0)
+        << log;
+    std::istringstream records(readFile(made));
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(records, l);)
+        lines.push_back(l);
+    ASSERT_EQ(lines.size(), 4u); // header, two data records, start
+    ASSERT_EQ(lines[1].substr(0, 8), "S1131000");
+    ASSERT_EQ(lines[3].substr(0, 2), "S9");
+    const std::string path = dir.write("a.srec",
+                                       "L10 a.c:1\nL20 b.c\n" + lines[0] + "\n" + lines[1] + "\nL30 c.c:3\n" +
+                                           lines[2] + "\n" + lines[3] + "\n");
     ObjectLoader loader(nullptr, &client);
-    FormatRun r = runFormat(loader, "S-Record", good);
-    EXPECT_EQ(r.out, good + ":2: warning: malformatted L-Record in S-Record file\n");
-    EXPECT_EQ(client.refs.size(), 1u);
+    loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1"); // one packet per record
+    {
+        EventWarnings warnings(client);
+        EXPECT_EQ(runFormat(loader, "S-Record", path).error, "");
+    }
+    EXPECT_EQ(client.events,
+              (std::vector<std::string>{
+                  "ref 0x10 a.c:1",
+                  "warning " + path + ":2: warning: malformatted L-Record in S-Record file\n",
+                  "packet 0x1000",
+                  "ref 0x30 c.c:3",
+                  "packet 0x1010",
+                  "start 0x1000",
+              }));
 
+    // a file that is not S-Record keeps what was delivered before it failed
     RecordingClient other;
     ObjectLoader loader2(nullptr, &other);
     std::string bad = dir.write("b.txt", "L10 a.c:1\nL20 b.c\nhello\n");
-    r = runFormat(loader2, "S-Record", bad);
+    FormatRun r = runFormat(loader2, "S-Record", bad);
     EXPECT_TRUE(r.notRecognized);
     EXPECT_EQ(r.error, "not an SRec file");
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(other.empty());
+    EXPECT_EQ(r.out, bad + ":2: warning: malformatted L-Record in S-Record file\n");
+    EXPECT_EQ(other.events, std::vector<std::string>{"ref 0x10 a.c:1"});
 }
 
 TEST_F(SRecord, ForeignAndUnknownLines)
