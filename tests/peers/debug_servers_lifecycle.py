@@ -23,10 +23,11 @@ debug_servers_lifecycle.py churn TARVO_PORT XOBA_PORT HOST_PID SCRATCH ROUNDS
     within the margins below of those after the warm-up. Last, a client of
     each form is served and finds no departed client's instance listed, and
     one asks for the shutdown and closes at once.
-debug_servers_lifecycle.py signal TARVO_PORT XOBA_PORT HOST_PID INT|TERM
+debug_servers_lifecycle.py signal TARVO_PORT XOBA_PORT HOST_PID INT|TERM [held]
     Clients of each form and two debuggers in the middle of a session (an
-    event stream open, a synchronous event unanswered, a continue), then the
-    signal to the host: the host closes every connection within 30 s.
+    event stream open, a continue; with held also a synchronous event
+    unanswered), then the signal to the host: the host closes every
+    connection within 30 s.
 Prints "OK <n>" on success, else the failures (exit status 1); "resources:"
 lines give what was measured.
 """
@@ -923,8 +924,8 @@ def churn(tarvo_port, xoba_port, pid, scratch, rounds):  # noqa: C901 (one scena
     return n
 
 
-def closed_by_host(sock, seconds):
-    deadline = time.monotonic() + seconds
+def closed_by_host(sock, deadline):
+    """True once the host has closed the connection (what comes before is read)."""
     while time.monotonic() < deadline:
         sock.settimeout(max(0.01, deadline - time.monotonic()))
         try:
@@ -937,14 +938,20 @@ def closed_by_host(sock, seconds):
     return False
 
 
-def attach_and_signal(tarvo_port, xoba_port, pid, name):
+def attach_and_signal(tarvo_port, xoba_port, pid, name, hold):
     """Clients in the middle of their sessions when the signal comes."""
     tags = Tags()
     socks = []
+    a = Debugger(xoba_port, tags())
+    a.attach()
+    b = Debugger(xoba_port, tags())
+    b.attach()
+    b.stop()
+    b.resume()
+    socks += [(a.who, a.sock), (b.who, b.sock)]
     streamer = Client("json", tarvo_port, tags())
     streamer.register()
     streamer.stream(streamer.core(), "INST")
-    streamer.run()
     streamer.wait_events(3)
     socks.append((streamer.who, streamer.wire.s))
     for form in ("u64", "ws", "http"):
@@ -952,28 +959,27 @@ def attach_and_signal(tarvo_port, xoba_port, pid, name):
         c.register()
         c.call(0, "simulationTime_get")
         socks.append((c.who, c.wire.s))
-    a = Debugger(xoba_port, tags())
-    a.attach()
-    b = Debugger(xoba_port, tags())
-    b.attach()
-    b.resume()
-    socks += [(a.who, a.sock), (b.who, b.sock)]
-    # Last, one that holds a synchronous event unanswered: the simulation
-    # thread waits for it when the signal comes.
-    holder = Client("ws", tarvo_port, tags())
-    holder.register()
-    holder.stream(holder.core(), "INST", sync=True)
-    holder.answer_events = False
-    deadline = time.monotonic() + CALL_SECONDS
-    while not holder.held:
-        m = holder.wire.next(deadline)
-        if m is None:
-            raise Silent("%s: no synchronous event" % holder.who)
-        holder.take(m)
-    socks.append((holder.who, holder.wire.s))
+    if hold:
+        # One that holds a synchronous event unanswered: the simulation
+        # thread waits for it when the signal comes.
+        holder = Client("ws", tarvo_port, tags())
+        holder.register()
+        holder.stream(holder.core(), "INST", sync=True)
+        holder.answer_events = False
+        deadline = time.monotonic() + CALL_SECONDS
+        while not holder.held:
+            m = holder.wire.next(deadline)
+            if m is None:
+                raise Silent("%s: no synchronous event" % holder.who)
+            holder.take(m)
+        socks.append((holder.who, holder.wire.s))
+    sent = time.monotonic()
     os.kill(pid, getattr(signal, "SIG" + name))
+    deadline = sent + CALL_SECONDS
     for who, sock in socks:
-        check("%s closed by the host after SIG%s" % (who, name), closed_by_host(sock, 30), True)
+        check("%s closed by the host within %.0f s of SIG%s" % (who, CALL_SECONDS, name),
+              closed_by_host(sock, deadline), True)
+    print("closed: %.1f s after SIG%s" % (time.monotonic() - sent, name))
     return len(socks)
 
 
@@ -982,8 +988,9 @@ def main():
     try:
         if mode == "churn" and len(sys.argv) == 7:
             n = churn(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], int(sys.argv[6]))
-        elif mode == "signal" and len(sys.argv) == 6:
-            n = attach_and_signal(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
+        elif mode == "signal" and len(sys.argv) in (6, 7):
+            n = attach_and_signal(int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5],
+                                  sys.argv[6:] == ["held"])
         else:
             print(__doc__)
             return 2
