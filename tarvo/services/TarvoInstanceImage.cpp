@@ -64,7 +64,7 @@ TarvoErrorCode readWholeFile(const std::string& path, std::vector<uint8_t>& out)
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
         code = E_io_error;
     else if (static_cast<uint64_t>(size) > TarvoInstanceImage::kMaxImageBytes)
-        code = E_operation_interrupted;
+        code = E_io_error; // not read: a code of the function's list
     else if (size > 0) {
         out.resize(static_cast<size_t>(size));
         if (std::fread(out.data(), 1, out.size(), f) != out.size()) {

@@ -359,7 +359,8 @@ def run_engine(port, checkpoint_dir):  # noqa: C901 (one scenario, in order)
                   "TARVO_SIM_PHASE_INITIAL_RESET_LEAVE"):
         subscribe(c, 0, phase)
     check_function_infos(c, 1, {k: v for k, v in ENGINE_FUNCTIONS.items() if k != "simulation_reset"})
-    # A notification form is not answered; the request form once, after instantiation.
+    # A notification form is held too, and answered with id 0, which reaches no client;
+    # the request form is answered once, after instantiation.
     c.start(0, "simulation_waitForInstantiation", {}, notify=True)
     held = c.start(0, "simulation_waitForInstantiation", {})
     # The harness instance plays the host: connect and reset on its call.
