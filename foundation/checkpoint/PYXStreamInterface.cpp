@@ -18,7 +18,10 @@ bool validStreamName(const char* name)
     return true;
 }
 
-// The prefix becomes part of a file name inside the directory.
+// The prefix becomes part of a file name inside the directory. The letter
+// takes any prefix; one that holds "/" or NUL, or is made only of dots,
+// would put the file outside the directory (a target's name is a model's
+// or a peer's word), so every open of such an interface fails.
 bool validPrefix(const std::string& prefix)
 {
     if (prefix.find('/') != std::string::npos || prefix.find('\0') != std::string::npos)
