@@ -88,6 +88,9 @@ TarvoGlobalInstance::~TarvoGlobalInstance()
                 emitter->enabledStreams.erase(emitter->enabledStreams.begin());
     // The mutex goes before the event service does.
     eventService.lock = nullptr;
+    // Work still queued behind messages finds the global instance gone.
+    std::lock_guard<std::mutex> lifeLock(life->mutex);
+    life->alive = false;
 }
 
 void TarvoGlobalInstance::setUpEventSources()

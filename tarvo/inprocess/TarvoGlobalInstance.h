@@ -52,6 +52,13 @@ public:
 
     using LogHandler = std::function<TarvoErrorCode(const std::string& message, const std::string& severity)>;
 
+    // Whether the global instance still exists, for work queued behind
+    // messages that may outlive it; alive changes under mutex.
+    struct Life {
+        std::mutex mutex;
+        bool alive = true;
+    };
+
     TarvoGlobalInstance();
     TarvoGlobalInstance(const TarvoGlobalInstance&) = delete;
     TarvoGlobalInstance& operator=(const TarvoGlobalInstance&) = delete;
@@ -183,6 +190,16 @@ private:
     bool takeInFlight(uint64_t requestId, const TarvoPluginRecord* owner);
     // Answers every request in flight on the channel (all when all ones) with E_not_connected.
     void failInFlight(uint64_t channelId);
+    // Lets a waiting instance id go to new instances once nothing holds it
+    // and no request of it is in flight.
+    void releaseIdIfUnused(uint64_t instId);
+    // The entry the instance registered over while it is in the registry;
+    // null once its channel went away.
+    static std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry>
+    liveChannelOf(const InstanceRecord& record);
+    // Runs action once the current proxy served every message queued before
+    // this call (at once with the default proxy); never after destruction.
+    void afterQueuedMessages(std::function<void()> action);
     // Runs body on the call worker against a copy of the request, so that the
     // delivering thread goes on at once; what body throws is answered as the
     // function decoder answers it. On the worker itself body runs at once.
@@ -203,6 +220,7 @@ private:
     // Stopped in the destructor once the channels are gone, so that no job
     // waits on a peer any longer.
     TarvoCallWorker callWorker;
+    std::shared_ptr<Life> life = std::make_shared<Life>();
 };
 
 // Layers above this one (the TCP server, the service client) add their global

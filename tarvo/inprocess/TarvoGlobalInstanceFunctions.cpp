@@ -178,7 +178,11 @@ void TarvoGlobalInstance::instanceRegistry_registerInstance(TarvoReceivedRequest
         takeInFlight(request.requestId(), nullptr);
     const auto entry = channelRegistry.tryFind(channelId);
     if (!entry) {
-        tarvo_log_error(logger, "instanceRegistry_registerInstance(): channelId is not a valid channel\n");
+        // A channel that went away after sending is no error: its peer left.
+        if (!channelRegistry.isHeld(channelId))
+            tarvo_log_error(logger, "instanceRegistry_registerInstance(): channelId is not a valid channel\n");
+        else if (logFlags.load())
+            tarvo_log_info(logger, "instanceRegistry_registerInstance(): the channel went away\n");
         return;
     }
     TarvoInterface* channelInterface = entry->getInterface();
@@ -206,10 +210,33 @@ void TarvoGlobalInstance::instanceRegistry_unregisterInstance(TarvoReceivedReque
 {
     uint64_t aInstId = kNone;
     tarvo::impl::readMandatoryU64Argument(request, kAInstId, aInstId);
-    TarvoInterface* responder = nullptr;
+    // The record's own channel entry, held while the answer goes out: the
+    // channel may go away meanwhile, and then the answer goes nowhere.
+    std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> responder;
+    bool selfResponder = false;
     // Unregistering instance 1 does not ask it for the time.
     const uint64_t time = aInstId == 1 ? 0 : getSimulationTicks();
     PreparedEvents prepared;
+    // The id is not handed out again before the "removed" events went out:
+    // an event for the former holder in the meantime finds no new one.
+    struct Hold {
+        TarvoGlobalInstance& gi;
+        uint64_t id;
+        bool held = false;
+        ~Hold()
+        {
+            if (!held)
+                return;
+            gi.registry.unhold(id);
+            gi.releaseIdIfUnused(id);
+        }
+    } hold{*this, aInstId};
+    const auto answer = [&](const uint64_t* response) {
+        if (!selfResponder)
+            routeResponse(response);
+        else if (responder)
+            responder->getInterface()->tarvoHandleMessage(response);
+    };
     {
         std::unique_lock<std::recursive_mutex> lock(registryMutex);
         InstanceRecord record;
@@ -221,21 +248,19 @@ void TarvoGlobalInstance::instanceRegistry_unregisterInstance(TarvoReceivedReque
             return;
         }
         if (!request.isNotification() && (request.requestId() >> 32) == aInstId) {
-            responder = record.interface;
+            selfResponder = true;
+            responder = liveChannelOf(record);
             // Its response goes straight to the channel, not through routing.
             takeInFlight(request.requestId(), nullptr);
         }
         try {
+            registry.hold(aInstId);
+            hold.held = true;
             unregisterInstanceAndGenerateEvent(aInstId, time, prepared);
         } catch (const TarvoErrorException& e) {
             lock.unlock();
-            if (!request.isNotification()) {
-                const uint64_t* response = request.errorResponse(e.errorCode, "failed to unregister instance", {});
-                if (responder)
-                    responder->tarvoHandleMessage(response);
-                else
-                    routeResponse(response);
-            }
+            if (!request.isNotification())
+                answer(request.errorResponse(e.errorCode, "failed to unregister instance", {}));
             return;
         }
     }
@@ -249,12 +274,8 @@ void TarvoGlobalInstance::instanceRegistry_unregisterInstance(TarvoReceivedReque
         if (!request.isNotification())
             response = request.errorResponse(e.errorCode, "failed to unregister instance", {});
     }
-    if (!response)
-        return;
-    if (responder)
-        responder->tarvoHandleMessage(response);
-    else
-        routeResponse(response);
+    if (response)
+        answer(response);
 }
 
 void TarvoGlobalInstance::instanceRegistry_getList(TarvoReceivedRequest& request)

@@ -71,7 +71,10 @@ bool TarvoGlobalInstance::ownedBy(uint64_t channelId, const TarvoPluginRecord* s
 bool TarvoGlobalInstance::instanceOwnedBy(uint64_t instId, const TarvoPluginRecord* sender)
 {
     InstanceRecord record;
-    return readRecord(instId, record) && ownedBy(record.channelId, sender);
+    if (!readRecord(instId, record))
+        return false;
+    const auto entry = liveChannelOf(record);
+    return entry && entry->owner == sender;
 }
 
 // ---- messages from plug-in contexts
@@ -153,18 +156,26 @@ TarvoErrorCode TarvoGlobalInstance::handleMessageFromPlugin(TarvoPluginRecord* s
 {
     if (u64json::msb4(message[0]) != u64json::kMessageMsb4)
         return E_malformatted_request;
+    // A response's target is read before the check takes it out of the
+    // in-flight set, which may let the target's id go to a new instance.
+    const bool response =
+        u64json::msb8(message[0]) == u64json::kResponseKind && (message[0] & u64json::kLow48) >= 3;
+    InstanceRecord record;
+    const bool known = response && readRecord(message[2], record);
+    const auto entry = known ? liveChannelOf(record) : nullptr;
     const TarvoErrorCode refused = checkPluginMessage(sender, message);
     if (refused != E_ok)
         return refused;
-    if (u64json::msb8(message[0]) == u64json::kResponseKind) {
-        // Already taken out of the in-flight set by the check.
-        InstanceRecord record;
-        if (!readRecord(message[2], record)) {
-            tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
-                            static_cast<unsigned long long>(message[2]));
+    if (response) {
+        if (!known) {
+            if (!registry.isWaiting(message[2]))
+                tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
+                                static_cast<unsigned long long>(message[2]));
             return E_ok;
         }
-        const auto entry = channelRegistry.find(record.channelId);
+        // The caller's channel went away: the answer is for nobody now.
+        if (!entry)
+            return E_ok;
         TarvoProxyInterface* proxy = currentProxy.load();
         if (logFlags.load())
             tarvo_log_write(logger, message);

@@ -31,8 +31,10 @@ uint64_t TarvoGlobalInstance::findInstanceId(const std::string& name) { return r
 
 uint64_t TarvoGlobalInstance::getInstanceChannelId(uint64_t instId)
 {
+    // An instance whose channel went away is owned by no channel, though the
+    // channel's id may name a newcomer's channel already.
     InstanceRecord record;
-    return readRecord(instId, record) ? record.channelId : kNone;
+    return readRecord(instId, record) && liveChannelOf(record) ? record.channelId : kNone;
 }
 
 std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry>
@@ -41,7 +43,7 @@ TarvoGlobalInstance::findInstanceChannel(uint64_t instId)
     InstanceRecord record;
     if (!readRecord(instId, record))
         return nullptr;
-    return channelRegistry.tryFind(record.channelId);
+    return liveChannelOf(record);
 }
 
 // ---- registry
@@ -55,6 +57,7 @@ uint64_t TarvoGlobalInstance::registerInstance(const std::string& name, uint64_t
     record.channelId = channelId;
     record.interface = instanceInterface;
     record.connectionInfo = entry->connectionInfo;
+    record.channel = entry;
     const uint64_t id = registry.add(record, name == kEngineName ? 1 : TarvoInstanceRegistry::kNone);
     if (logFlags.load())
         tarvo_log_info(logger, "registered new instance '%s' with instId=%llu\n", name.c_str(),

@@ -5,6 +5,8 @@
 #include "tarvo/inprocess/TarvoGlobalInstanceNames.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -46,19 +48,47 @@ size_t TarvoGlobalInstance::numInFlightRequests() { return inFlight.size(); }
 
 bool TarvoGlobalInstance::takeInFlight(uint64_t requestId, const TarvoPluginRecord* owner)
 {
-    if (!owner)
-        return inFlight.takeAny(requestId);
-    // The channel registry is asked without the in-flight lock held.
-    for (uint64_t channel : inFlight.channelsOf(requestId))
-        if (ownedBy(channel, owner) && inFlight.takeOn(requestId, channel))
-            return true;
-    return false;
+    bool taken = false;
+    if (!owner) {
+        taken = inFlight.takeAny(requestId);
+    } else {
+        // The channel registry is asked without the in-flight lock held.
+        for (uint64_t channel : inFlight.channelsOf(requestId))
+            if (ownedBy(channel, owner) && inFlight.takeOn(requestId, channel)) {
+                taken = true;
+                break;
+            }
+    }
+    if (taken)
+        releaseIdIfUnused(requestId >> 32);
+    return taken;
 }
 
 void TarvoGlobalInstance::failInFlight(uint64_t channelId)
 {
-    for (uint64_t id : inFlight.takeAllOn(channelId))
+    for (uint64_t id : inFlight.takeAllOn(channelId)) {
         sendErrorResponse(id, E_not_connected, "The channel of the called instance went away");
+        releaseIdIfUnused(id >> 32);
+    }
+}
+
+// An id whose instance left is handed out again only when no request of it is
+// in flight and nothing else holds it: an answer still on its way to the
+// former holder must not find a new one.
+void TarvoGlobalInstance::releaseIdIfUnused(uint64_t instId)
+{
+    if (!registry.anyWaiting() || !registry.isWaiting(instId) || inFlight.hasCaller(instId))
+        return;
+    registry.releaseIfUnheld(instId);
+}
+
+std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry>
+TarvoGlobalInstance::liveChannelOf(const InstanceRecord& record)
+{
+    std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> entry = record.channel.lock();
+    if (!entry || entry->removed.load())
+        return nullptr;
+    return entry;
 }
 
 void TarvoGlobalInstance::sendErrorResponse(uint64_t requestId, TarvoErrorCode code, const std::string& text)
@@ -90,23 +120,44 @@ void TarvoGlobalInstance::route(const uint64_t* message)
         throw TarvoErrorException(E_u64json_encoding_error);
     const unsigned kind = u64json::msb8(message[0]);
     const uint64_t target = message[2];
+    // The record is read before an answer leaves the in-flight table, which
+    // may let the target's id go to a new instance.
     InstanceRecord record;
-    if (!readRecord(target, record)) {
-        tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
-                        static_cast<unsigned long long>(target));
+    const bool known = readRecord(target, record);
+    const std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> entry =
+        known ? liveChannelOf(record) : nullptr;
+    // An instance that left (its id not handed out again yet) is no error.
+    const bool left = !known && registry.isWaiting(target);
+    if (kind == u64json::kResponseKind)
+        takeInFlight(message[1], nullptr);
+    if (!known) {
+        if (!left)
+            tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
+                            static_cast<unsigned long long>(target));
+        else if (logFlags.load())
+            tarvo_log_info(logger, "tarvoHandleMessage(): instance %llu has left\n",
+                           static_cast<unsigned long long>(target));
         if (kind == u64json::kRequestKind)
             sendErrorResponse(message[1], E_unknown_instance_id,
                               "unknown instance id in tarvoHandleMessage(), instance id not registered in instance "
                               "registry");
         return;
     }
-    const std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> entry =
-        channelRegistry.find(record.channelId);
+    if (!entry) {
+        // The letter raises "Invalid channelId" here, and hands on to the
+        // channel that took the id meanwhile: the instance's channel went
+        // away and its unregistration is still on its way. Nothing reaches
+        // the channel that has the id now, and a request is answered.
+        if (logFlags.load())
+            tarvo_log_info(logger, "tarvoHandleMessage(): the channel of instance %llu went away\n",
+                           static_cast<unsigned long long>(target));
+        if (kind == u64json::kRequestKind)
+            sendErrorResponse(message[1], E_not_connected, "The channel of the called instance went away");
+        return;
+    }
     TarvoInterface* receiver = entry->getInterface();
     if (kind == u64json::kRequestKind)
         noteRequest(message[1], record.channelId);
-    else if (kind == u64json::kResponseKind)
-        takeInFlight(message[1], nullptr);
     TarvoProxyInterface* proxy = currentProxy.load();
     if (proxy == &defaultProxy) {
         receiver->tarvoHandleMessage(message);
@@ -126,7 +177,8 @@ bool TarvoGlobalInstance::mayAddressCallback(uint64_t callerInstId, uint64_t cal
     if (caller.connectionInfo == "local")
         return true;
     InstanceRecord callback;
-    return readRecord(callbackInstId, callback) && callback.channelId == caller.channelId;
+    return readRecord(callbackInstId, callback) && callback.channelId == caller.channelId &&
+        liveChannelOf(caller) && liveChannelOf(callback);
 }
 
 // ---- channels
@@ -139,20 +191,93 @@ uint64_t TarvoGlobalInstance::registerChannel(TarvoInterface* receiver, const st
 
 void TarvoGlobalInstance::unregisterChannel(uint64_t channelId)
 {
-    std::vector<std::pair<uint64_t, InstanceRecord>> onChannel;
+    // The entry is taken out first, under the registry mutex, so that no
+    // registration still binds to it; its id and the ids of its instances are
+    // held until every message queued before now was served: a message of
+    // the departed peer then finds its channel gone, not a newcomer's.
+    std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> entry;
+    std::vector<uint64_t> ids;
     {
         std::lock_guard<std::recursive_mutex> lock(registryMutex);
-        onChannel = registry.select([channelId](const InstanceRecord& r) { return r.channelId == channelId; });
+        entry = channelRegistry.remove(channelId, true);
+        const auto bound = [&entry](const InstanceRecord& r) {
+            return !r.channel.owner_before(entry) && !entry.owner_before(r.channel);
+        };
+        for (const auto& [id, record] : registry.select(bound)) {
+            registry.hold(id);
+            ids.push_back(id);
+        }
     }
-    for (const auto& [id, record] : onChannel) {
+    for (uint64_t id : ids) {
         TarvoCallRequest note;
         note.beginRequest("instanceRegistry_unregisterInstance", 0);
         note.params().member(kAInstId, id);
         note.expectsResponse = false;
-        instance.callContext.callFunction(note, false);
+        try {
+            instance.callContext.callFunction(note, false);
+        } catch (const TarvoErrorException& e) {
+            tarvo_log_error(logger, "unregisterChannel(): instance %llu: %s\n", static_cast<unsigned long long>(id),
+                            e.what());
+        }
     }
-    channelRegistry.remove(channelId);
     failInFlight(channelId);
+    afterQueuedMessages([this, channelId, ids] {
+        channelRegistry.release(channelId);
+        for (uint64_t id : ids) {
+            registry.unhold(id);
+            releaseIdIfUnused(id);
+        }
+    });
+}
+
+namespace {
+
+// Runs its action when a message reaches it: sent through the current proxy,
+// it comes after everything queued before it.
+class QueueMark : public tarvo::impl::TarvoChannelRegistry::ChannelEntry, public TarvoInterface {
+public:
+    QueueMark(std::function<void()> a, std::shared_ptr<TarvoGlobalInstance::Life> l)
+        : ChannelEntry("queue mark", nullptr), action(std::move(a)), life(std::move(l))
+    {}
+    TarvoInterface* getInterface() override { return this; }
+    void tarvoHandleMessage(const uint64_t*) override { run(); }
+    void run()
+    {
+        std::function<void()> todo;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            todo.swap(action);
+        }
+        std::lock_guard<std::mutex> lock(life->mutex);
+        if (todo && life->alive)
+            todo();
+    }
+
+private:
+    std::mutex mutex;
+    std::function<void()> action;
+    std::shared_ptr<TarvoGlobalInstance::Life> life;
+};
+
+} // namespace
+
+void TarvoGlobalInstance::afterQueuedMessages(std::function<void()> action)
+{
+    auto mark = std::make_shared<QueueMark>(std::move(action), life);
+    TarvoProxyInterface* proxy = currentProxy.load();
+    if (proxy == &defaultProxy) {
+        mark->run();
+        return;
+    }
+    // A notification that nobody reads: only its place in the queue counts.
+    static const uint64_t kMark[3] = {u64json::kNotificationTag | 3, 0, kNone};
+    try {
+        tarvo::impl::TarvoDeliveryEntryScope scope(mark);
+        proxy->deliverMessage(mark.get(), kNone, kMark);
+    } catch (const std::exception& e) {
+        tarvo_log_error(logger, "afterQueuedMessages(): %s\n", e.what());
+        mark->run();
+    }
 }
 
 } // namespace tarvo::r0main
