@@ -210,14 +210,18 @@ TarvoServiceClient::~TarvoServiceClient()
 {
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoServiceClient: stopping and disconnecting from all servers.\n");
-    TarvoGlobalInstance& gi = connectionInterface;
-    eventsThread->stopAndDrain([&gi] { return gi.processAsyncMessages(false); });
+    // Stop and join, without serving the destroying thread's queued messages
+    // meanwhile: the events thread hands what it receives on without waiting
+    // for any other thread, so it ends by itself.
     eventsThread.reset();
     std::unordered_map<std::string, std::unique_ptr<Connection>> all;
     {
         std::lock_guard<std::mutex> lock(connectionsMutex);
         all.swap(connections);
     }
+    // The letter only closes the connections; requests of this process still
+    // waiting on one are answered E_not_connected here, so that no caller
+    // waits for an answer that can no longer come.
     for (auto& entry : all)
         dropConnection(std::move(entry.second));
 }

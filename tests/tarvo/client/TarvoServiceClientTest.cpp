@@ -7,6 +7,7 @@
 #include "tarvo/records/TarvoMemberReaders.h"
 
 #include "support/RunCommand.h"
+#include "support/TarvoQueueingProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -352,4 +353,26 @@ TEST(TarvoServiceClient, LostConnectionAnswersWaitingCallsAndCanBeMadeAgain)
     EXPECT_TRUE(client->hasConnection(key));
     EXPECT_EQ(callService(local, "service_disconnect", "127.0.0.1", peer.port).code, E_ok);
     EXPECT_EQ(peer.line(), "closed");
+}
+
+// Destroying the client stops and joins its events thread; messages queued
+// for the destroying thread stay queued for that thread to serve.
+TEST(TarvoServiceClient, DestructionLeavesTheDestroyingThreadsQueueAlone)
+{
+    TarvoGlobalInstance gi;
+    pyxtest::TarvoQueueingProxy proxy;
+    gi.setTarvoProxyInterface(&proxy);
+    TarvoRequest ping;
+    ping.beginRequest("instance_ping", 0);
+    finishRequest(ping.open);
+    for (int round = 0; round < 20; ++round) {
+        gi.tarvoHandleMessage(ping.message.begin);
+        ASSERT_EQ(proxy.size(), 1u);
+        {
+            TarvoServiceClient client(gi);
+        }
+        EXPECT_EQ(proxy.size(), 1u) << "round " << round;
+        EXPECT_EQ(proxy.serve(), 1u);
+    }
+    gi.setTarvoProxyInterface(nullptr);
 }
