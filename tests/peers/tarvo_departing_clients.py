@@ -10,6 +10,11 @@ tarvo_departing_clients.py reuse PLATFORM PROGRAMS ROUNDS
     registration answer, its list and its ping answer, in that order:
     never a frame meant for A, whatever instance and channel ids the host
     reuses. Then the host is asked to shut down and must end with status 0.
+tarvo_departing_clients.py unregister PLATFORM PROGRAMS ROUNDS
+    Each round two clients register; each sends its own unregistration and
+    resets its connection at once, the second while the first one's is
+    still being served. The host must go on (a last client's ping is
+    answered) and end with status 0, with no error line.
 tarvo_departing_clients.py shutdown PLATFORM PROGRAMS RUNS
     Each run starts a host; a client registers, sends
     simulation_requestShutdown and closes its connection at once. The host
@@ -59,7 +64,10 @@ def start_host(platform, programs):
     return host, port, lines, reader
 
 
-def wait_host(host, reader, seconds=60):
+def wait_host(host, reader, asked, seconds=60):
+    """The host's exit status; a host not asked to end is ended first."""
+    if not asked:
+        host.terminate()
     try:
         status = host.wait(timeout=seconds)
     except subprocess.TimeoutExpired:
@@ -90,12 +98,21 @@ class Stream(raw_framing.JsonStream):
         self.received.append(message)
         return message
 
+    def register(self, ident, name):
+        """Registers name with request id ident; the instId of the answer,
+        which must be the next frame."""
+        self.send(request(ident, 0, "instanceRegistry_registerInstance", instName=name))
+        answer = self.take()
+        result = answer.get("result")
+        if answer.get("id") != ident or not isinstance(result, dict) or "instId" not in result:
+            raise ValueError("%s: the first frame is not its registration answer: %r" % (name, answer))
+        return result["instId"]
+
 
 def departing(port, round_no):
     """Client A: registers, sends 50 requests, maybe unregisters, resets."""
     a = Stream(port)
-    a.send(request(1, 0, "instanceRegistry_registerInstance", instName="client.leaver"))
-    me = a.take()["result"]["instId"]
+    me = a.register(1, "client.leaver")
     for n in range(50):
         a.send(request((me << 32) | (2 + n), 0, "simulationTime_get"))
     if round_no % 4 == 3:
@@ -136,8 +153,7 @@ def arriving(port):
 def shutdown_of(port):
     c = Stream(port)
     c.s.settimeout(60)
-    c.send(request(1, 0, "instanceRegistry_registerInstance", instName="client.shutdown"))
-    me = c.take()["result"]["instId"]
+    me = c.register(1, "client.shutdown")
     c.send(request((me << 32) | 2, 0, "simulation_requestShutdown"))
     c.s.close()
 
@@ -160,25 +176,63 @@ def run_reuse(platform, programs, rounds):
                 break
         n += 1
         shutdown_of(port)
+        n += 1
     finally:
-        status = wait_host(host, reader)
+        status = wait_host(host, reader, n == 2)
         check("host exit status", status, 0)
         check("host error lines", error_lines(lines), [])
         if failures:
             failures.append("host output: " + "".join(lines)[-3000:])
-    return n + 1
+    return n
+
+
+def unregistering(port):
+    leavers = []
+    for name in ("client.first", "client.second"):
+        c = Stream(port)
+        leavers.append((c, c.register(1, name)))
+    for c, me in leavers:
+        c.send(request((me << 32) | 2, 0, "instanceRegistry_unregisterInstance", aInstId=me))
+        reset(c.s)
+
+
+def run_unregister(platform, programs, rounds):
+    host, port, lines, reader = start_host(platform, programs)
+    n = 0
+    try:
+        if port is None:
+            return n
+        for r in range(rounds):
+            unregistering(port)
+        last = Stream(port)
+        me = last.register(1, "client.last")
+        last.send(request((me << 32) | 2, 0, "instance_ping", payload=5))
+        check("the last client's ping", last.take().get("result"), 5)
+        last.s.close()
+        n += 1
+        shutdown_of(port)
+        n += 1
+    finally:
+        status = wait_host(host, reader, n == 2)
+        check("host exit status", status, 0)
+        check("host error lines", error_lines(lines), [])
+        if failures:
+            failures.append("host output: " + "".join(lines)[-3000:])
+    return n
 
 
 def run_shutdown(platform, programs, runs):
     n = 0
     for r in range(runs):
         host, port, lines, reader = start_host(platform, programs)
+        asked = False
         try:
             if port is None:
                 return n
             shutdown_of(port)
+            asked = True
         finally:
-            status = wait_host(host, reader)
+            status = wait_host(host, reader, asked)
         check("run %d: host exit status" % r, status, 0)
         check("run %d: host error lines" % r, error_lines(lines), [])
         if failures:
@@ -191,8 +245,9 @@ def run_shutdown(platform, programs, runs):
 def main():
     mode, platform, programs, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
     try:
-        n = run_reuse(platform, programs, count) if mode == "reuse" else run_shutdown(platform, programs, count)
-    except (OSError, EOFError, ValueError, KeyError) as e:
+        run = {"reuse": run_reuse, "unregister": run_unregister, "shutdown": run_shutdown}[mode]
+        n = run(platform, programs, count)
+    except (OSError, EOFError, ValueError, KeyError, TypeError) as e:
         failures.append("%s: %s" % (type(e).__name__, e))
         n = 0
     if failures:

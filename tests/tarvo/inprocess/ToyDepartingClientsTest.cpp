@@ -1,7 +1,8 @@
 // Tarvo clients of the sample platform that leave at once
 // (tests/peers/tarvo_departing_clients.py): a client that arrives as another
-// leaves never receives the other's frames, and a client that asks for the
-// end and goes leaves a host that ends cleanly.
+// leaves never receives the other's frames, clients that unregister and go
+// touch nothing that went with them, and a client that asks for the end and
+// goes leaves a host that ends cleanly.
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,16 @@ std::string departing(const std::string& mode, int count)
 TEST(ToyDepartingClients, ANewcomerNeverSeesTheFramesOfAClientThatLeft)
 {
     const pyxtest::CommandResult r = pyxtest::runCommand(departing("reuse", 30), true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 2"), std::string::npos) << r.output;
+}
+
+// Clients unregister themselves and reset their connections at once, two at
+// a time: the answer to the unregistration goes nowhere, nothing is touched
+// after a connection went, and a later client is served.
+TEST(ToyDepartingClients, ClientsThatUnregisterAndLeaveAtOnceLeaveTheHostSound)
+{
+    const pyxtest::CommandResult r = pyxtest::runCommand(departing("unregister", 40), true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 2"), std::string::npos) << r.output;
 }
