@@ -148,16 +148,15 @@ void registerServiceFunctions(TarvoGlobalInstance& gi)
     if (functionsOf(gi))
         return;
     auto functions = std::make_shared<ServiceFunctions>(gi);
-    auto& decoder = gi.instance.functionDecoder;
-    decoder.registerFunction(functions.get(), "service_connect", &ServiceFunctions::service_connect,
-                             info("Connects to a local or remote Tarvo service server.",
-                                  R"("E_already_connected","E_unknown_hostname","E_socket_error",)"
-                                  R"("E_not_compatible","E_connection_refused","E_timeout")"),
-                             "ServiceFunctions", TarvoFunctionReach::inProcess);
-    decoder.registerFunction(
+    gi.registerGlobalFunction(functions.get(), "service_connect", &ServiceFunctions::service_connect,
+                              info("Connects to a local or remote Tarvo service server.",
+                                   R"("E_already_connected","E_unknown_hostname","E_socket_error",)"
+                                   R"("E_not_compatible","E_connection_refused","E_timeout")"),
+                              TarvoFunctionReach::inProcess);
+    gi.registerGlobalFunction(
         functions.get(), "service_disconnect", &ServiceFunctions::service_disconnect,
         info("Disconnects from a connected service server.", R"("E_socket_error","E_not_connected")"),
-        "ServiceFunctions", TarvoFunctionReach::inProcess);
+        TarvoFunctionReach::inProcess);
     gi.attachments.set(kAttachment, std::move(functions));
 }
 

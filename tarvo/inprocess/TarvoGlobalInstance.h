@@ -107,8 +107,26 @@ public:
     uint64_t getSimulationTicks();
     void setLogHandler(LogHandler handler);
 
+    // The class-name text the global functions are registered with: it names
+    // the log channel of a FunctionInfo text that does not parse.
+    static constexpr const char* kGlobalFunctionClassName = "std::remove_pointer<decltype(this)>::type";
+    // Enters a global function into instance 0's decoder as the global
+    // instance's own; the layers above add theirs with it.
+    template <class T>
+    void registerGlobalFunction(T* object, const std::string& name, void (T::*function)(TarvoReceivedRequest&),
+                                const std::string& functionInfoJson,
+                                TarvoFunctionReach reach = TarvoFunctionReach::anyChannel)
+    {
+        instance.functionDecoder.registerFunction(object, name, function, functionInfoJson, kGlobalFunctionClassName,
+                                                  reach);
+    }
+
     // Opens, checks and initialises a plug-in library.
     void loadPlugin(const std::string& path);
+    // Deletes the TCP server of "tcpServer_start", if any: its events thread
+    // stops and its clients are disconnected, their instances unregistered.
+    // Defined with the server, which this layer cannot see.
+    void deleteTcpServer();
     // Deletes the service client of "service_connect", if any.
     void deleteServiceClient();
     // A plug-in context without a library, for code linked into the process

@@ -90,7 +90,7 @@ void addGlobalFunctionRegistrar(TarvoGlobalFunctionRegistrar registrar)
 
 void TarvoGlobalInstance::registerGlobalFunctions()
 {
-    const std::string cls = "std::remove_pointer<decltype(this)>::type";
+    const std::string cls = kGlobalFunctionClassName;
     auto& d = instance.functionDecoder;
     const std::string idArg = kInstIdArg;
     d.registerFunction(
@@ -199,8 +199,7 @@ void TarvoGlobalInstance::instanceRegistry_registerInstance(TarvoReceivedRequest
             : std::string("failed to add instance");
         request.errorResponse(e.errorCode, text, {});
     }
-    if (request.isNotification())
-        return;
+    // A notification is answered too, with request id 0, as every served one is.
     if (logFlags.load())
         tarvo_log_write(logger, request.response.begin);
     channelInterface->tarvoHandleMessage(request.response.begin);
@@ -264,18 +263,17 @@ void TarvoGlobalInstance::instanceRegistry_unregisterInstance(TarvoReceivedReque
             return;
         }
     }
-    // The "removed" events go out before the answer.
-    const uint64_t* response = nullptr;
+    // The "removed" events go out before the answer. A failure on the way,
+    // handing over the answer included, is answered as a failed
+    // unregistration (the instance is gone all the same).
     try {
         deliverPrepared(prepared);
         if (!request.isNotification())
-            response = tarvo::impl::makeVoidResponse(request);
+            answer(tarvo::impl::makeVoidResponse(request));
     } catch (const TarvoErrorException& e) {
         if (!request.isNotification())
-            response = request.errorResponse(e.errorCode, "failed to unregister instance", {});
+            answer(request.errorResponse(e.errorCode, "failed to unregister instance", {}));
     }
-    if (response)
-        answer(response);
 }
 
 void TarvoGlobalInstance::instanceRegistry_getList(TarvoReceivedRequest& request)
