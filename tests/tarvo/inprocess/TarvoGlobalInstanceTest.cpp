@@ -575,3 +575,25 @@ TEST(TarvoGlobalInstance, AnAnswerThatCannotBeHandedOverFailsTheUnregistration)
     EXPECT_EQ(gi.getInstanceName(me), "");
 }
 
+// deleteTcpServer ends the server that tcpServer_start made; without one it
+// does nothing.
+TEST(TarvoGlobalInstance, DeleteTcpServerEndsTheServerOfTcpServerStart)
+{
+    TarvoGlobalInstance gi;
+    auto caller = client(gi, "client.starter", TarvoInstance::THROW_ON_ERROR);
+    const auto call = [&](const char* method) {
+        TarvoCallRequest r;
+        r.beginRequest(method, 0);
+        if (std::string(method) == "tcpServer_start")
+            r.params().member(N::make("connectionSpec"), std::string("tcpserver"));
+        caller->callContext.callFunction(r, false, 30);
+        return r.errorCode;
+    };
+    gi.deleteTcpServer();
+    ASSERT_EQ(call("tcpServer_start"), E_ok);
+    EXPECT_EQ(call("tcpServer_getPort"), E_ok);
+    gi.deleteTcpServer();
+    EXPECT_EQ(call("tcpServer_getPort"), E_server_not_running);
+    EXPECT_EQ(call("tcpServer_stop"), E_server_not_running);
+    gi.deleteTcpServer();
+}
