@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -450,12 +451,17 @@ void TarvoGlobalInstance::answerGetStateAll(TarvoReceivedRequest& request)
             decodeResponse(call);
             if (call.errorCode != E_ok)
                 continue; // left out of both sets
+            // Every member is read as a Boolean: an answer with a member of
+            // another type leaves the instance out of both sets.
             TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
-            ObjectReader result;
-            reader.openObject(result);
-            bool on = false;
-            bool found = false;
-            tarvo_read_optional_member(result, kEnable, on, found, false);
+            std::map<std::string, TarvoValue> members;
+            reader.readObjectIntoMap(members);
+            const bool allBoolean = std::all_of(members.begin(), members.end(),
+                                                [](const auto& m) { return m.second.type == U64JSON_BOOLEAN; });
+            if (!allBoolean)
+                continue;
+            const auto enable = members.find("enable");
+            const bool on = enable != members.end() && enable->second.number != 0;
             (on ? enabled : disabled).push_back(ids[i]);
         } catch (const TarvoErrorException&) {
             // Left out of both sets.

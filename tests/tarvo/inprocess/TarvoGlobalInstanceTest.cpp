@@ -597,3 +597,52 @@ TEST(TarvoGlobalInstance, DeleteTcpServerEndsTheServerOfTcpServerStart)
     EXPECT_EQ(call("tcpServer_stop"), E_server_not_running);
     gi.deleteTcpServer();
 }
+
+namespace {
+
+// Answers perInstanceExecution_getState with "enable" and one more member.
+struct ChattyState {
+    ChattyState(TarvoGlobalInstance& gi, const std::string& name, bool booleanExtra)
+        : instance(&gi, name, TarvoInstance::THROW_ON_ERROR), extraIsBoolean(booleanExtra)
+    {
+        instance.functionDecoder.registerFunction(this, "perInstanceExecution_getState", &ChattyState::get, "{}",
+                                                  "ChattyState");
+    }
+    void get(TarvoReceivedRequest& request)
+    {
+        TarvoU64JsonWriter& w = request.beginResponse();
+        {
+            auto result = w.beginObject();
+            result.member(N::make("enable"), true);
+            if (extraIsBoolean)
+                result.member(N::make("paused"), false);
+            else
+                result.member(N::make("mode"), uint64_t{5});
+        }
+        request.finishResponse();
+        instance.functionDecoder.sendResponse(request, request.response.begin);
+    }
+    TarvoInstance instance;
+    bool extraIsBoolean;
+};
+
+} // namespace
+
+// Every member of a getState answer is read as a Boolean: an answer with a
+// member of another type leaves its instance out of both sets.
+TEST(TarvoGlobalInstance, StateAnswersAreReadAsBooleans)
+{
+    TarvoGlobalInstance gi;
+    ChattyState booleans(gi, "component.booleans", true);
+    ChattyState number(gi, "component.number", false);
+    auto plain = client(gi, "client.plain");
+    TarvoCallRequest get;
+    get.beginRequest("perInstanceExecution_getStateAll", 0);
+    ASSERT_TRUE(plain->throwingCallHandle.call(get));
+    TarvoU64JsonReader reader(get.resultBegin, get.resultEnd);
+    ObjectReader object;
+    reader.openObject(object);
+    EXPECT_EQ(readIds(object, N::make("enabledSet")), (std::vector<uint64_t>{booleans.instance.getInstId()}));
+    const std::vector<uint64_t> disabled = readIds(object, N::make("disabledSet"));
+    EXPECT_EQ(std::count(disabled.begin(), disabled.end(), number.instance.getInstId()), 0);
+}
