@@ -350,7 +350,9 @@ void TarvoServiceClient::waitForEvent()
 {
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoServiceClient::waitForEvent() enter\n");
-    // Ends in time for the earliest synchronous-event time-out.
+    // The letter waits without a time limit; the wait ends in time for the
+    // earliest synchronous-event time-out instead, so a peer that leaves a
+    // synchronous event unanswered is found out while no other traffic comes.
     int32_t timeout = -1;
     {
         std::lock_guard<std::mutex> lock(connectionsMutex);
@@ -376,7 +378,7 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
 {
     TarvoRpcAdapterTcp& adapter = *connection.adapter;
     if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): enter (state=%d)\n",
+        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): enter (state=%d)\n",
                        static_cast<int>(adapter.getState()));
     if (adapter.closeIfOverBounds())
         adapter.cancelInFlightRequests();
@@ -394,7 +396,7 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
         adapter.cancelInFlightRequests();
     }
     if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): leave (state=%d)\n",
+        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): leave (state=%d)\n",
                        static_cast<int>(adapter.getState()));
 }
 
