@@ -68,7 +68,10 @@ TarvoGlobalInstance::~TarvoGlobalInstance()
     } catch (...) {
         // Destruction goes on.
     }
-    // Then the layers above (the TCP server, the service client), while the instance still works.
+    // Then the TCP server and the service client, while the instance still
+    // works, and whatever else the layers above attached.
+    deleteTcpServer();
+    deleteServiceClient();
     attachments.clear();
     try {
         failInFlight(kNone);

@@ -488,6 +488,14 @@ void TarvoGlobalInstance::answerGetStateAll(TarvoReceivedRequest& request)
 
 // ---- calls to several instances
 
+// The letter calls the instances one by one on the delivering thread, and
+// holds the registry mutex across the calls of setStateAll and getStateAll.
+// Here they go to the call worker from every delivering thread, are sent at
+// once and waited for together within one time-out of the global instance's
+// own calls (60 s), and no registry lock is held meanwhile: one instance that
+// does not answer would otherwise stop the simulation thread (or the
+// transport's events thread, the only reader of a TCP peer's answer) for 60 s
+// per instance, and every registration and lookup with it.
 void TarvoGlobalInstance::runOnCallWorker(TarvoReceivedRequest& request,
                                           std::function<void(TarvoReceivedRequest&)> body)
 {

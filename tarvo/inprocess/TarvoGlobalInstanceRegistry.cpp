@@ -68,7 +68,12 @@ uint64_t TarvoGlobalInstance::registerInstance(const std::string& name, uint64_t
 uint64_t TarvoGlobalInstance::registerInstanceAndGenerateEvent(std::string& name, uint64_t channelId, bool uniquify,
                                                                TarvoInterface* instanceInterface)
 {
-    // Fetched before the registry is locked: instance 1 is not waited for under it.
+    // The letter fetches the time stamp and delivers the "added" event with
+    // the registry mutex held. Both wait for other instances (instance 1, a
+    // synchronous stream's client), which may themselves need the registry
+    // (to register, to be routed to, to unregister): the time is fetched
+    // before the mutex is taken and the event is built under it but
+    // delivered after it is released, as the "removed" events are.
     const uint64_t time = getSimulationTicks();
     PreparedEvents prepared;
     const uint64_t id = registerAndPrepare(name, channelId, uniquify, instanceInterface, time, prepared);

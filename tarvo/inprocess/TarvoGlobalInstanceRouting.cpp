@@ -73,8 +73,8 @@ void TarvoGlobalInstance::failInFlight(uint64_t channelId)
 }
 
 // An id whose instance left is handed out again only when no request of it is
-// in flight and nothing else holds it: an answer still on its way to the
-// former holder must not find a new one.
+// in flight and nothing else holds it (the letter reuses it at once): an
+// answer still on its way to the former holder must not find a new one.
 void TarvoGlobalInstance::releaseIdIfUnused(uint64_t instId)
 {
     if (!registry.anyWaiting() || !registry.isWaiting(instId) || inFlight.hasCaller(instId))
@@ -167,6 +167,10 @@ void TarvoGlobalInstance::route(const uint64_t* message)
     }
 }
 
+// A peer may name as the receiver of callbacks, or as the target of a proxy
+// event source, only an instance of its own channel: the letter lets it name
+// any instance, which would make another client's instance receive its events
+// or answer for it. In-process callers may name any instance.
 bool TarvoGlobalInstance::mayAddressCallback(uint64_t callerInstId, uint64_t callbackInstId)
 {
     if (callerInstId == callbackInstId)
@@ -192,9 +196,11 @@ uint64_t TarvoGlobalInstance::registerChannel(TarvoInterface* receiver, const st
 void TarvoGlobalInstance::unregisterChannel(uint64_t channelId)
 {
     // The entry is taken out first, under the registry mutex, so that no
-    // registration still binds to it; its id and the ids of its instances are
-    // held until every message queued before now was served: a message of
-    // the departed peer then finds its channel gone, not a newcomer's.
+    // registration still binds to it. The letter frees the channel id at once
+    // and the instance ids when their unregistrations are served; both are
+    // held here until every message queued before now was served (at once
+    // with the default proxy): a message of the departed peer then finds its
+    // channel gone, not a newcomer's that took the id.
     std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> entry;
     std::vector<uint64_t> ids;
     {

@@ -801,6 +801,9 @@ void TarvoInstance::setSimulationTimeCallback(EventCallback callback)
 
 void TarvoInstance::stopTrackingSimulationTime()
 {
+    // The letter destroys the stream under runStateMutex; the destroy call
+    // waits for its answer, and a simulation-time event served meanwhile
+    // takes that mutex: the call is made without it.
     if (simulationTimeStreamId != kNone) {
         const uint64_t id = simulationTimeStreamId;
         simulationTimeStreamId = kNone;
