@@ -170,6 +170,8 @@ public:
     //   plug-in host (held while a plug-in's entry point runs and sends)
     //   -> registryMutex (registry changes with their events; the event
     //      service's lock; callers of registerInstance hold it)
+    //   -> life->mutex (held while work queued behind messages runs; that
+    //      work takes only the leaves below and delivers nothing)
     //   -> the registry's table lock, the in-flight table's lock, the channel
     //      registry's lock, the attachments' lock (leaves: none of these is
     //      held while another lock is taken or a message is delivered).
