@@ -2,6 +2,8 @@
 // application loading.
 #include "debug/xoba/XOBABase.h"
 
+#include "debug/xoba/XOBABaseText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +16,6 @@ namespace vq {
 using namespace mdlapi;
 
 namespace {
-
-void copyText(char* dst, size_t size, const std::string& src)
-{
-    size_t n = std::min(src.size(), size - 1);
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
 
 // Deepest nesting of appliOutput through callback objects of this class.
 constexpr int kMaxAppliOutputDepth = 8;
@@ -307,7 +302,7 @@ XOBAReturn_t XOBABase::XOBAGetParameterValues(uint32_t count, uint32_t* actual, 
             std::string s;
             r = a.getString ? a.getString(v.parameterID, s) : 4;
             if (r == 0)
-                copyText(v.stringValue, sizeof v.stringValue, s);
+                copyXobaText(v.stringValue, sizeof v.stringValue, s);
         } else {
             uint64_t n = 0;
             r = a.getInt ? a.getInt(v.parameterID, n) : 4;
@@ -332,7 +327,7 @@ XOBAReturn_t XOBABase::XOBASetParameters(uint32_t count, XOBAParameterValue_t* v
         return XOBA_STATUS_OK;
     if (!values) {
         error->errorCode = 11;
-        copyText(error->message, sizeof error->message, "Argument 'params' must not be NULL");
+        copyXobaText(error->message, sizeof error->message, "Argument 'params' must not be NULL");
         return XOBA_STATUS_IllegalArgument;
     }
     XOBAReturn_t r = XOBASetParametersImpl(count, values, error);
@@ -357,7 +352,7 @@ XOBAReturn_t XOBABase::XOBASetParametersImpl(uint32_t count, XOBAParameterValue_
                      "                        can not be used for XOBA::XOBASetParameters(), instead the ones reported "
                      "by XOBA::XOBAGetparameters()                          of the same XOBA interface must be used)\n",
                      static_cast<int>(v.parameterID));
-            copyText(error->message, sizeof error->message, text);
+            copyXobaText(error->message, sizeof error->message, text);
             return XOBA_STATUS_GeneralError;
         }
         if (v.dataType < XOBA_PARAM_STRING || v.dataType > XOBA_PARAM_INT)
@@ -517,8 +512,8 @@ XOBAReturn_t XOBABase::XOBAExecGetLoadedApplications(uint32_t start, uint32_t de
             continue;
         if (n >= desired)
             break;
-        copyText(filenamesOut + size_t(n) * filenameLength, filenameLength, file);
-        copyText(parametersOut + size_t(n) * parametersLength, parametersLength, params);
+        copyXobaText(filenamesOut + size_t(n) * filenameLength, filenameLength, file);
+        copyXobaText(parametersOut + size_t(n) * parametersLength, parametersLength, params);
         ++n;
     }
     *actual = n;
