@@ -57,6 +57,7 @@ public:
 
 protected:
     void refreshDefaults();
+    void keepActiveList(BehaviourList* list);
 
     BehaviourList* activeList = nullptr;
     std::vector<Binding> callIdBindings;

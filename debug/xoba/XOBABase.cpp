@@ -231,9 +231,11 @@ XOBAReturn_t XOBABase::XOBAExecReset(uint32_t level)
     XOBAReturn_t r = execControl.reset(level);
     if (r != XOBA_STATUS_OK)
         return r;
-    endPendingStep();
-    refreshBreakpointValues();
-    return XOBA_STATUS_OK;
+    return onSimulationThread([this] {
+        endPendingStep();
+        refreshBreakpointValues();
+        return XOBA_STATUS_OK;
+    });
 }
 
 XOBAReturn_t XOBABase::XOBAExecContinue()
@@ -325,7 +327,11 @@ void XOBABase::callbackReset(unsigned int) { modeChange(XOBA_EXECMODE_ResetDone,
 
 void XOBABase::modeChange(uint32_t mode, uint32_t breakpoint)
 {
-    // A stop of any kind ends a pending step; otherwise every later step would be refused.
+    // A stop, a breakpoint hit or a reset ends a step that the component has
+    // not ended itself. The letter leaves it pending until the component
+    // removes it: the step breakpoint then stays at its address and stops a
+    // later continue there (a step by count stops a later continue after one
+    // instruction), and every further step is refused as busy.
     if (mode == XOBA_EXECMODE_Stop || mode == XOBA_EXECMODE_Bpt || mode == XOBA_EXECMODE_ResetDone)
         endPendingStep();
     callbacks.modeChange(mode, breakpoint);

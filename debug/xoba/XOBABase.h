@@ -564,6 +564,9 @@ private:
     mdlapi::XOBAReturn_t readStringRegister(uint32_t n, uint8_t doSideEffects);
     uint32_t allocateBreakpointId();
     void endPendingStep();
+    // Runs work (breakpoint and step bookkeeping) on the simulation thread
+    // through the engine's deferral, or at once when there is none.
+    mdlapi::XOBAReturn_t onSimulationThread(const std::function<mdlapi::XOBAReturn_t()>& work);
     const char* nameForMessages() const;
 
     // Lock order: setUpMutex and the callback object's recursive mutex
