@@ -256,18 +256,11 @@ int XOBABase::AddRegisterField(const char* name, uint32_t registerId, uint32_t b
     d.symbols = symbols;
     d.parentRegisterId = registerId;
     d.dwarfIndex = 0xFFFFFFFFu;
-    // A field reads and writes through its register.
-    RegisterAccess a;
-    auto it = registersById.find(registerId);
-    if (it != registersById.end() && !it->second.empty()) {
-        const RegisterDescription& p = registerDescriptions[it->second.front()];
-        a.storage = p.storage;
-        a.readFunc = p.readFunc;
-        a.writeFunc = p.writeFunc;
-        a.readRegister = p.readRegister;
-        a.writeRegister = p.writeRegister;
-    }
-    return AddRegister(d, a);
+    // No access of its own: RegisterRead and RegisterWrite serve it, with the
+    // register's id and the whole register's value (the field's bits are
+    // taken from it at lsbOffset); a model whose fields are to be readable
+    // overrides them.
+    return AddRegister(d, RegisterAccess{});
 }
 
 void XOBABase::addRegisterToGroups(uint32_t n)
