@@ -20,6 +20,7 @@
 #include "trace/InstanceNamed.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -527,8 +528,10 @@ public:
     uint32_t pcMemSpaceRegister = kNoRegister;
     uint32_t stepBreakpoint = 0xFFFFFFFFu;
     uint64_t stepStartCount = 0;
-    uint64_t pcWriteValue = 0xFFFFFFFFFFFFFFFFull;
-    uint64_t pcWriteCycle = 0xFFFFFFFFFFFFFFFEull;
+    // Reset by every features and table query, which debuggers make from
+    // their own threads while the simulation thread may set them.
+    std::atomic<uint64_t> pcWriteValue{0xFFFFFFFFFFFFFFFFull};
+    std::atomic<uint64_t> pcWriteCycle{0xFFFFFFFFFFFFFFFEull};
     bool constructed = false;
     XOBAExecutionControlProtocolQuarn execControl;
     SimExecutionControlProtocolQuarn simControl;

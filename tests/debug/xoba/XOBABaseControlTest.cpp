@@ -809,6 +809,10 @@ TEST(XOBABaseThreads, TwoDebuggersSteppingOneTarget)
     std::atomic<int> finished{0}, stepped{0}, busy{0}, other{0};
     auto debugger = [&] {
         for (int i = 0; i < kRounds; ++i) {
+            // A debugger asks the features (and so the PC) between its steps.
+            XOBATargetFeatures_t f{};
+            if (x.XOBAXfaceGetFeatures(&f) != XOBA_STATUS_OK || f.nPCRegNum != TinyCore::PC)
+                ++other;
             const XOBAReturn_t r = x.XOBAExecSingleStep(1, 0, 0);
             if (r == XOBA_STATUS_OK)
                 ++stepped;
@@ -848,7 +852,7 @@ TEST(XOBABaseThreads, TwoDebuggersSteppingOneTarget)
     c.engine.pump();
     if (c.engine.mode == XOBA_EXECMODE_Run)
         c.engine.enterStop();
-    EXPECT_EQ(stepped + busy + other, 2 * kRounds);
+    EXPECT_EQ(stepped + busy, 2 * kRounds);
     EXPECT_EQ(other.load(), 0);
     EXPECT_GT(stepped.load(), 0);
     EXPECT_LE(mostPending, 1);
