@@ -498,7 +498,10 @@ public:
     // debugger could grow the lists (and the id search) without bound, so a
     // set beyond it answers XOBA_STATUS_InsufficientResources.
     static constexpr size_t kMaxBreakpoints = 65536;
-    // Longest text a string register accepts from a debugger.
+    // Longest text a string register accepts from a debugger. The letter
+    // appends every record a debugger sends to the register's text, so one
+    // write of many records could grow it without end; a longer text is
+    // refused with XOBA_STATUS_IllegalArgument.
     static constexpr size_t kMaxStringRegister = 4096;
 
     // ---- members, in declaration order
