@@ -438,6 +438,9 @@ XOBAReturn_t XOBABase::XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8
         b.request.useFormalCondition = true;
         b.request.formalCondition.conditionOperator = XOBA_BPT_COND_UNCONDITIONAL;
         b.request.address.location.address = XOBAGetPC();
+        // The register is read by its XOBA number. The letter looks that
+        // number up among the component's own register ids (adding an empty
+        // entry when it is absent), which names another register or none.
         if (pcMemSpaceRegister != kNoRegister && pcMemSpaceRegister < registerDescriptions.size()) {
             XOBAReg_t reg{};
             reg.regNumber = pcMemSpaceRegister;

@@ -110,17 +110,17 @@ void XOBABase::CallbackObj::appliOutput(uint32_t stream, uint32_t count, uint32_
 void XOBABase::CallbackObj::appliOutputNested(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer,
                                               int depth)
 {
+    // The letter nests without end: two callback objects registered with
+    // each other would forward the output back and forth for ever. The
+    // nesting stops at kMaxAppliOutputDepth, and an object is never its own
+    // callback. The mutex is held for the whole call, as for every other
+    // callback, so that a debugger that removes its callback object (and
+    // frees it) waits for a call that is reaching it.
     if ((stream != 1 && stream != 2) || !actual || !buffer || depth >= kMaxAppliOutputDepth)
         return;
-    std::vector<Entry> snapshot;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        snapshot = entries;
-    }
-    // Nested objects are called outside our mutex: a cycle of them would
-    // otherwise take a held lock.
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     bool any = false;
-    for (Entry& e : snapshot) {
+    for (Entry& e : entries) {
         if (!e.enable[XOBA_CB_AppliOutput] || e.callback == this)
             continue;
         any = true;
@@ -132,7 +132,7 @@ void XOBABase::CallbackObj::appliOutputNested(uint32_t stream, uint32_t count, u
     if (!any) {
         std::string text(buffer, count);
         text = text.c_str();
-        for (Entry& e : snapshot)
+        for (Entry& e : entries)
             if (e.enable[XOBA_CB_String] && e.callback != this)
                 e.callback->doString(text.c_str());
         *actual = count;

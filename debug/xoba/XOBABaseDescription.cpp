@@ -80,6 +80,9 @@ void XOBABase::construct(const RegisterDescription* descriptions, uint32_t count
         const RegisterDescription& d = descriptions[i];
         RegisterAccess a;
         if (d.hasAccess) {
+            // The letter takes the next record without looking at the
+            // count, and so reads past the caller's array when descriptions
+            // ask for more records than it holds.
             if (accessRecords && nextAccess < accessRecordCount) {
                 a = accessRecords[nextAccess];
             } else if (!surplusReported) {

@@ -789,6 +789,40 @@ TEST(XOBABaseThreads, DebuggerReadsAreDeferredAndRefusedWhileRunning)
     EXPECT_EQ(bad.load(), 0);
 }
 
+// A debugger that removes its callback object while the application's
+// output is reaching it waits for that call to end: after the removal the
+// object is never called again, and may be freed.
+TEST(XOBABaseThreads, RemovingACallbackWaitsForOutputReachingIt)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    struct Slow : RecordingCallback {
+        void appliOutput(uint32_t, uint32_t count, uint32_t* actual, char*) override
+        {
+            entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (gone)
+                ++callsAfterRemoval;
+            *actual = count;
+        }
+        std::atomic<bool> entered{false}, gone{false};
+        std::atomic<int> callsAfterRemoval{0};
+    } slow;
+    auto all = enableAll();
+    ASSERT_EQ(x.XOBAXfaceAddCallback(&slow, all.data()), XOBA_STATUS_OK);
+    std::thread output([&] {
+        char text[] = "hello";
+        uint32_t actual = 0;
+        x.callbacks.appliOutput(1, 5, &actual, text);
+    });
+    while (!slow.entered)
+        std::this_thread::yield();
+    EXPECT_EQ(x.XOBAXfaceRemoveCallback(&slow), XOBA_STATUS_OK);
+    slow.gone = true;
+    output.join();
+    EXPECT_EQ(slow.callsAfterRemoval.load(), 0);
+}
+
 // Two debuggers step one target while the simulation thread serves their
 // deferred work and ends every run at the step: one step is pending at a
 // time, each debugger gets its step or XOBA_STATUS_TargetBusy, and the step
