@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 using namespace conntest;
@@ -408,6 +409,13 @@ TEST(ConcreteConnector, CallTargetMembersUnderTheirTemplateNames)
     ValueSlave nobody;
     std::string err = captureStderr([&] { captureStdout([&] { EXPECT_EQ(nobody.callUndefined(5), 0u); }); });
     EXPECT_EQ(err, "*** Call to undefined behaviour:\n");
+
+    // newInstance: a fresh connector of the same class, unbound, with the default name.
+    conn.setName("bound");
+    std::unique_ptr<vq::ConnectorBase> fresh(conn.newInstance());
+    ASSERT_NE(dynamic_cast<ValueSlave*>(fresh.get()), nullptr);
+    EXPECT_EQ(fresh->getName(), "(unused connector)");
+    EXPECT_TRUE(fresh->isUnbound());
 }
 
 } // namespace
