@@ -27,8 +27,10 @@ using namespace tarvo::r0main;
 
 namespace {
 
-// A string register longer than this many 16-byte records is cut: a target
-// that never ends its text must not keep a reader looping.
+// A string register longer than this many 16-byte records is cut, and a
+// longer text is not written. The letter reads until a record holds fewer
+// than 16 characters, so a target that never ends its text would keep the
+// reader looping (and growing the text) for ever.
 constexpr uint32_t kMaxStringRecords = 4096;
 
 const char* const kPointerPrefix = "instance_getCppInterface";
@@ -759,7 +761,8 @@ TarvoErrorCode XOBATarvoAdapter::transferCheckpoint(const std::string& directory
     if (checkpoint == nullptr || instance == nullptr)
         return failed;
     // The streams are files named after the target: a name that could
-    // leave the directory is refused.
+    // leave the directory ("/", "..") is refused. The letter builds the
+    // stream interface from any name, and a peer can register instances.
     const std::string name = checkpointStreamName();
     if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
         name.find('\0') != std::string::npos)
