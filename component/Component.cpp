@@ -181,6 +181,8 @@ std::ostream& Component::debug() { return internal->debug; }
 
 void Component::addChild(ComponentBase* child)
 {
+    // As for every component with ports: the letter appends whatever it is
+    // given (a null child, the component itself, a child listed twice).
     if (!child || child == this || std::find(children.begin(), children.end(), child) != children.end())
         return;
     children.push_back(child);

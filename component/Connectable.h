@@ -47,6 +47,8 @@ public:
 
     // A new, unconnected object of the same concrete class, owned by the caller.
     virtual Connectable* clone() = 0;
+    // clone under the name the typed-template description gives it.
+    Connectable* newInstance() { return clone(); }
 
     // Stores name only when it is a protocol name ("A::B.C"); otherwise the
     // old name stays and the result is false.

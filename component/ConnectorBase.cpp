@@ -84,15 +84,24 @@ void ConnectorBase::copyLocalBindingsTo(BehaviourList& list) const
     list.callIdBehaviours.insert(list.callIdBehaviours.end(), callIdBindings.begin(), callIdBindings.end());
 }
 
+// Stored only when it changed: a connector that several threads ask (a
+// debug base's run-control port, from the simulation thread and a
+// debugger's) then only reads once its list is current.
+void ConnectorBase::keepActiveList(BehaviourList* list)
+{
+    if (activeList != list)
+        activeList = list;
+}
+
 bool ConnectorBase::isUnbound()
 {
-    activeList = getActiveBehaviourList();
+    keepActiveList(getActiveBehaviourList());
     return listEmpty(activeList) && defaultBindings.empty();
 }
 
 bool ConnectorBase::isActiveListEmpty()
 {
-    activeList = getActiveBehaviourList();
+    keepActiveList(getActiveBehaviourList());
     return listEmpty(activeList);
 }
 

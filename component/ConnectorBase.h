@@ -19,6 +19,7 @@ public:
     ~ConnectorBase() override;
 
     ConnectorBase* clone() override = 0;
+    ConnectorBase* newInstance() { return clone(); }
 
     // Notifications to the directed or peer layer after a local change.
     virtual void normalBindingAdded(const Binding& b) = 0;
@@ -57,6 +58,7 @@ public:
 
 protected:
     void refreshDefaults();
+    void keepActiveList(BehaviourList* list);
 
     BehaviourList* activeList = nullptr;
     std::vector<Binding> callIdBindings;

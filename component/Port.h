@@ -48,6 +48,7 @@ public:
     // A plain port with clones of the connectors under the same names; the
     // caller owns it, and it owns the clones.
     Port* clone() override;
+    Port* newInstance() { return clone(); }
 
     const std::vector<PortBehaviour>& getBehaviours() const { return behaviours; }
     bool getOwnsConnectors() const { return ownsConnectors; }

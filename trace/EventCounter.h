@@ -14,9 +14,16 @@ class PYX_EXPORT EventCounter {
 public:
     // Detached, all numbers 0, disabled.
     EventCounter() = default;
-    // Does not attach: EventSourceBase::addEventCounter does.
+    // Does not attach: EventSourceBase::addEventCounter does. The source
+    // still knows the counter names it, so that a source destroyed first
+    // leaves the counter detached (with its last value) instead of pointing
+    // at freed memory.
     EventCounter(uint32_t value, uint32_t start, EventSourceBase* source, bool enabled);
+    // Leaves the source that it follows or names, whichever list holds it.
     virtual ~EventCounter();
+    // A copy would name a source that does not know it.
+    EventCounter(const EventCounter&) = delete;
+    EventCounter& operator=(const EventCounter&) = delete;
     // Told when an enabled, attached counter's value becomes 0.
     virtual void counterReachedZero() {}
 

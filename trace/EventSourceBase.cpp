@@ -31,6 +31,11 @@ EventSourceBase::~EventSourceBase()
         c->m_source = nullptr;
     }
     m_eventCounters.clear();
+    for (EventCounter* c : m_namingCounters) {
+        c->m_value = c->getValue();
+        c->m_source = nullptr;
+    }
+    m_namingCounters.clear();
     m_classes.clear();
     m_fields.clear();
 }
@@ -317,6 +322,8 @@ int EventSourceBase::addEventCounter(EventCounter* counter)
     // it, leaving it in its old source's list too, where it would stay after
     // the counter is destroyed (which leaves only its current source's list):
     // it leaves the old list first.
+    if (counter->m_source != nullptr)
+        counter->m_source->forgetNamingCounter(counter);
     if (counter->m_source != nullptr && counter->m_source != this)
         counter->m_source->removeEventCounter(counter);
     m_eventCounters.push_back(counter);
@@ -333,20 +340,38 @@ int EventSourceBase::removeEventCounter(EventCounter* counter)
 {
     if (counter == nullptr || counter->m_source != this)
         return 0;
-    auto it = std::find(m_eventCounters.begin(), m_eventCounters.end(), counter);
+    if (std::find(m_eventCounters.begin(), m_eventCounters.end(), counter) == m_eventCounters.end())
+        return 0;
     counter->m_value = counter->getValue();
     counter->m_source = nullptr;
-    if (it != m_eventCounters.end()) {
-        if (m_counterDepth > 0) {
-            *it = nullptr;
-            ++m_clearedCounters;
-        } else {
-            m_eventCounters.erase(it);
-        }
+    // Every entry: a counter added twice and removed once would otherwise
+    // stay listed after it is destroyed (it no longer names this source).
+    if (m_counterDepth > 0) {
+        for (EventCounter*& c : m_eventCounters)
+            if (c == counter) {
+                c = nullptr;
+                ++m_clearedCounters;
+            }
+    } else {
+        m_eventCounters.erase(std::remove(m_eventCounters.begin(), m_eventCounters.end(), counter),
+                              m_eventCounters.end());
     }
     m_countersChanged = 1;
     updateState();
     return 0;
+}
+
+void EventSourceBase::forgetNamingCounter(EventCounter* counter)
+{
+    auto it = std::find(m_namingCounters.begin(), m_namingCounters.end(), counter);
+    if (it != m_namingCounters.end())
+        m_namingCounters.erase(it);
+}
+
+void EventSourceBase::forgetCounter(EventCounter* counter)
+{
+    forgetNamingCounter(counter);
+    removeEventCounter(counter);
 }
 
 void EventSourceBase::recomputeThreshold()

@@ -95,9 +95,11 @@ public:
     VQEventClass* getEventClass(uint32_t i) const { return m_classes[i].get(); }
 
     // ---- event counters
-    // Attaches (not checked for duplicates), recomputes the threshold; 0.
+    // Attaches (not checked for duplicates), recomputes the threshold; 0. A
+    // counter that follows another source leaves that source first.
     int addEventCounter(EventCounter* counter);
-    // 0; nothing happens when the counter is not attached here.
+    // 0; nothing happens when the counter is not attached here (also when it
+    // was only made naming this source). Every entry of the counter goes.
     int removeEventCounter(EventCounter* counter);
     void checkCounters();
     // This source's own event count.
@@ -237,6 +239,11 @@ protected:
     void endSinkDelivery();
 
 private:
+    friend class EventCounter;
+    // Takes counter out of the attached list (as removeEventCounter does) or
+    // out of the counters that only name this source.
+    void forgetCounter(EventCounter* counter);
+    void forgetNamingCounter(EventCounter* counter);
     void updateFireNeeded();
     void countCallerCounters();
     int fireDecisionInactive();
@@ -282,6 +289,9 @@ private:
     uint32_t m_stateGeneration = 0; // grows whenever the connections may have changed
     std::set<uint8_t*> m_observers;
     std::vector<EventCounter*> m_eventCounters;
+    // Counters made naming this source and not attached: detached (keeping
+    // their last value) when the source goes.
+    std::vector<EventCounter*> m_namingCounters;
     EventCounter m_ownCounter;
     uint32_t m_nextThreshold = 0;
     ComponentTrace* m_owner = nullptr;

@@ -73,13 +73,9 @@ bool TracePluginManagerImpl::loadTarvoPlugin(const std::string& pluginName)
         return false;
     std::vector<uint64_t> instIds;
     std::string error;
-    if (!client->load(pluginName, instIds, error)) {
-        if (!error.empty()) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            std::fflush(stderr);
-        }
+    // A failed load is told once, by loadPlugin ("plugin load failed!").
+    if (!client->load(pluginName, instIds, error))
         return false;
-    }
     std::vector<uint64_t>& factories = m_tarvoFactoryInstances[pluginName];
     std::vector<TarvoPluginParameter>& infos = m_tarvoParameterInfos[pluginName];
     for (uint64_t id : instIds) {

@@ -10,7 +10,7 @@
 #include "Framework/Runtime/PyxTrace.h"
 #include "Framework/pyx/XOBAText.h"
 #include "component/registry/ComponentRegistry.h"
-#include "foundation/checkpoint/PYXStreamInterface.h"
+#include "foundation/checkpoint/CheckpointDirectory.h"
 #include "foundation/json/JSONValue.h"
 
 #include <cstddef>
@@ -24,6 +24,9 @@ namespace {
 
 const char* const kSource = "EngineCheckpoint";
 const char* const kEngineStream = "SIMULATIONENGINE";
+// Notices of a restore that went ahead: a directory without a record of its
+// saves, or objects of different saves. They fail nothing.
+const char* const kRestoreNotice = "checkpoint restore notice";
 
 using Ticks = vq::v1_scheduler::Tag<unsigned long>*;
 
@@ -42,18 +45,41 @@ cp::CheckpointInterface* checkpointOf(mdlapi::CAInterface* i)
 }
 
 // A checkpoint that throws (a scheduler refusing a setting, a target's own
-// fault) failed like one that answered false.
-bool runCheckpoint(cp::CheckpointInterface* c, const std::string& directory, const std::string& stream, bool save)
+// fault) failed like one that answered false. The directory's reason for a
+// failure, when it has one, is reported before the caller's own line.
+bool runCheckpoint(cp::CheckpointDirectory& directory, cp::CheckpointInterface* c, const std::string& stream,
+                   bool save)
 {
-    PYXStreamInterface streams(directory, stream);
+    bool ok = false;
     try {
-        return save ? c->save(&streams) : c->restore(&streams);
+        ok = directory.run(c, stream);
     } catch (const std::exception& e) {
         trace("SimulationEngine", kSource, __LINE__, "checkpoint '%s' failed: %s", stream.c_str(), e.what());
     } catch (...) {
         trace("SimulationEngine", kSource, __LINE__, "checkpoint '%s' failed", stream.c_str());
     }
-    return false;
+    if (!ok && !directory.error().empty())
+        engineReport(EngineReportKind::Warning, save ? PYX_ID_SAVE_ERROR : PYX_ID_RESTORE_ERROR, kSource, __LINE__,
+                     "%s\n", directory.error().c_str());
+    return ok;
+}
+
+void reportNotices(cp::CheckpointDirectory& directory)
+{
+    for (const std::string& text : directory.takeWarnings())
+        engineReport(EngineReportKind::Warning, kRestoreNotice, kSource, __LINE__, "%s\n", text.c_str());
+}
+
+// Begins or ends one save or restore of the directory; its failure is
+// reported as the command's.
+bool directoryStep(cp::CheckpointDirectory& directory, bool save, bool begin)
+{
+    const bool ok = begin ? directory.begin() : directory.end();
+    if (!ok)
+        engineReport(EngineReportKind::Warning, save ? PYX_ID_SAVE_ERROR : PYX_ID_RESTORE_ERROR, kSource, __LINE__,
+                     "%s\n", directory.error().c_str());
+    reportNotices(directory);
+    return ok;
 }
 
 } // namespace
@@ -145,12 +171,19 @@ struct TargetRecord {
 
 } // namespace
 
-// One walk for both commands: the targets in registration order, then the engine.
+// One walk for both commands: the targets in registration order, then the
+// engine. The directory's record makes the walk one save: a restore takes
+// only the streams of a save that finished, and says so when they come from
+// different saves.
 static void walkCheckpoints(XOBATargetManager& targets, mdlapi::XOBASimulation& simulation,
                             mdlapi::CAInterface* globalInterface, const std::string& directory, bool save)
 {
     const char* id = save ? PYX_ID_SAVE_ERROR : PYX_ID_RESTORE_ERROR;
     const char* verb = save ? "save" : "restore";
+    cp::CheckpointDirectory record(directory, save ? cp::CheckpointDirectory::Mode::Save
+                                                   : cp::CheckpointDirectory::Mode::Restore,
+                                   cp::CheckpointDirectory::Scope::Whole);
+    const bool begun = directoryStep(record, save, true);
     // Copied first: a target's checkpoint code runs without the manager's lock.
     std::vector<TargetRecord> records;
     targets.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
@@ -160,18 +193,18 @@ static void walkCheckpoints(XOBATargetManager& targets, mdlapi::XOBASimulation& 
         cp::CheckpointInterface* c = checkpointOf(simulation.GetTarget(r.id));
         if (!c)
             continue;
-        if (!usableStreamName(r.instanceName) || !runCheckpoint(c, directory, r.instanceName, save))
+        if (!begun || !usableStreamName(r.instanceName) || !runCheckpoint(record, c, r.instanceName, save))
             engineReport(EngineReportKind::Warning, id, kSource, __LINE__,
                          "Target %s checkpoint did not %s correctly.\n", r.instanceName.c_str(), verb);
     }
     mdlapi::CAInterface* owner =
         vq::findComponentInRegistry(globalInterface, "xobaSimulation", "mdlapi.XOBASimulation2", 0, nullptr, nullptr);
     cp::CheckpointInterface* c = checkpointOf(owner);
-    if (!c)
-        return;
-    if (!runCheckpoint(c, directory, kEngineStream, save))
+    if (c && (!begun || !runCheckpoint(record, c, kEngineStream, save)))
         engineReport(EngineReportKind::Warning, id, kSource, __LINE__,
                      "Simulation engine checkpoint did not %s correctly.\n", verb);
+    if (begun)
+        directoryStep(record, save, false);
 }
 
 void EngineCheckpoint::restoreCheckpoints()
@@ -186,11 +219,16 @@ void EngineCheckpoint::saveCheckpoints()
                     saveDirectory, true);
 }
 
+// The Tarvo requests save or restore the engine's object alone, as one
+// object of the directory's record.
 tarvo::r0main::TarvoErrorCode EngineCheckpoint::saveEngineCheckpoint(const std::string& directory)
 {
     if (!m_checkpoint)
         return tarvo::r0main::E_ok;
-    if (!runCheckpoint(m_checkpoint.get(), directory, kEngineStream, true)) {
+    cp::CheckpointDirectory record(directory, cp::CheckpointDirectory::Mode::Save,
+                                   cp::CheckpointDirectory::Scope::Single);
+    if (!directoryStep(record, true, true) || !runCheckpoint(record, m_checkpoint.get(), kEngineStream, true) ||
+        !directoryStep(record, true, false)) {
         engineReport(EngineReportKind::Warning, PYX_ID_SAVE_ERROR, kSource, __LINE__, "%s",
                      "Simulation engine checkpoint did not save correctly.\n");
         return tarvo::r0main::E_error_saving_checkpoint;
@@ -202,7 +240,10 @@ tarvo::r0main::TarvoErrorCode EngineCheckpoint::restoreEngineCheckpoint(const st
 {
     if (!m_checkpoint)
         return tarvo::r0main::E_ok;
-    if (!runCheckpoint(m_checkpoint.get(), directory, kEngineStream, false)) {
+    cp::CheckpointDirectory record(directory, cp::CheckpointDirectory::Mode::Restore,
+                                   cp::CheckpointDirectory::Scope::Single);
+    if (!directoryStep(record, false, true) || !runCheckpoint(record, m_checkpoint.get(), kEngineStream, false) ||
+        !directoryStep(record, false, false)) {
         engineReport(EngineReportKind::Warning, PYX_ID_RESTORE_ERROR, kSource, __LINE__, "%s",
                      "Simulation engine checkpoint did not restore correctly.\n");
         return tarvo::r0main::E_error_restoring_checkpoint;

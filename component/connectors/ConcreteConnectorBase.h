@@ -130,6 +130,16 @@ public:
             return R{};
     }
 
+    // The same operations under the names of the typed-template
+    // description: invalidate / resolve the cached call target, and the
+    // dispatchers it may point at (reached through the fast path only).
+    void invalidateCallTarget() { resetBinding(); }
+    void resolveCallTarget() { resolveBinding(); }
+    R callAllWithCallId(A... a) { return callCallIdBehaviours(std::forward<A>(a)...); }
+    R callAll(A... a) { return callNormalBehaviours(std::forward<A>(a)...); }
+    R callDefaults(A... a) { return callDefaultBindings(std::forward<A>(a)...); }
+    R callUndefined(A... a) { return reportUnboundCall(std::forward<A>(a)...); }
+
 protected:
     Binding fastPath;
 };
@@ -138,7 +148,9 @@ template <class R>
 class ConcreteConnectorBase0 : public TypedConnectorCore<R> {};
 
 // void(): callAll runs every reachable behaviour under a busy mark that is
-// cleared however the walk ends, a throwing behaviour included.
+// cleared however the walk ends, a throwing behaviour included. It stands in
+// for the dispatcher of the same name: with two or more behaviours reachable
+// (the only case the fast path dispatches to it) both run the same list.
 template <>
 class ConcreteConnectorBase0<void> : public TypedConnectorCore<void> {
 public:

@@ -60,7 +60,11 @@ public:
     virtual void schedulerCallback() = 0;
 };
 
-// "vq.SchedulerInterfaceForComponents", revision 1.
+// "vq.SchedulerInterfaceForComponents", revision 1. One interface under
+// the names of its description with overloaded getters: the other
+// description's getCurrentTime / getCurrentTimeSeconds are the two forms of
+// getCurrentSimulatedTime, getGlobalQuantumSeconds is getGlobalQuantum(),
+// and getTimeResolution is getSecondsPerTick; their defaults follow both.
 class PYX_EXPORT SchedulerInterfaceForComponents : public mdlapi::CAInterface {
 public:
     static constexpr const char* IFNAME() { return "vq.SchedulerInterfaceForComponents"; }

@@ -89,15 +89,25 @@ QuarnComponent::~QuarnComponent()
 
 std::string QuarnComponent::getHierarchicalName() const { return instancePath; }
 
-void QuarnComponent::childAdded(vq::ComponentBase* child)
+void QuarnComponent::connectChildControl(vq::ComponentBase* child)
 {
-    internalControlPort.connectTo(&child->findPort("$control"));
+    if (child)
+        internalControlPort.connectTo(&child->findPort("$control"));
 }
 
-void QuarnComponent::childRemoved(vq::ComponentBase* child)
+void QuarnComponent::disconnectChildControl(vq::ComponentBase* child)
 {
     if (child)
         internalControlPort.disconnectFrom(&child->findPort("$control"));
+}
+
+void QuarnComponent::childAdded(vq::ComponentBase* child) { connectChildControl(child); }
+
+void QuarnComponent::childRemoved(vq::ComponentBase* child) { disconnectChildControl(child); }
+
+void QuarnComponent::populateXOBAMap(vq::XOBAInterfaceMap& map, const std::string& prefix)
+{
+    vq::ComponentWithPorts::populateXOBAMap(map, prefix);
 }
 
 void QuarnComponent::populateChildrenXOBAMap(vq::XOBAInterfaceMap& map, const std::string& prefix)

@@ -63,12 +63,23 @@ public:
     // instancePath.
     std::string getHierarchicalName() const override;
     // Connects, respectively disconnects, the internal control port and the
-    // child's "$control".
+    // child's "$control" (a missing one is reported by findPort and connects
+    // nothing). addChild and removeChild reach them through childAdded and
+    // childRemoved, so a subclass may override either name.
+    virtual void connectChildControl(vq::ComponentBase* child);
+    virtual void disconnectChildControl(vq::ComponentBase* child);
     void childAdded(vq::ComponentBase* child) override;
     void childRemoved(vq::ComponentBase* child) override;
+    // The registered interfaces under prefix + key (as every component with
+    // ports enters them), then populateChildrenXOBAMap. A generated
+    // component's own debug interfaces would otherwise never reach the map:
+    // the control port's "populateXOBAMap" behaviour is this operation.
+    void populateXOBAMap(vq::XOBAInterfaceMap& map, const std::string& prefix) override;
     // Through the internal control port's "populateXOBAMap" (when bound) with
     // prefix + getName() + "." (prefix alone for an empty name), so keys are
-    // full dotted paths at every depth.
+    // full dotted paths at every depth. Passing getName() + "." in place of
+    // the prefix would give a grandchild the key "sub.core" for
+    // "top.sub.core", and the engine looks its targets up by full path.
     void populateChildrenXOBAMap(vq::XOBAInterfaceMap& map, const std::string& prefix) override;
     // No checkpoint support: reports so at error severity.
     void serialize(cp::SerializationInterface* s) override;

@@ -233,10 +233,9 @@ void TarvoEventSourceMirror::fieldAdded(const EventSourceBase& source, const VQE
     EventSourceEntry* entry = find(source);
     if (entry == nullptr)
         return;
+    // The description only: the "useByteArray" option is announced when a
+    // mirror is built (a stream takes the option whether announced or not).
     entry->fields.push_back(describeField(field));
-    // A client can only choose the array form when the option is announced.
-    if (needsByteArrayOption(field))
-        addByteArrayOption(*entry);
 }
 
 void TarvoEventSourceMirror::enumAdded(const EventSourceBase& source, const VQEventFieldType& field, uint32_t value,

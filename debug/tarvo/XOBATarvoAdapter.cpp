@@ -2,7 +2,7 @@
 #include "debug/tarvo/XOBATarvoAdapter.h"
 
 #include "component/scheduler/SchedulerInterface.h"
-#include "foundation/checkpoint/PYXStreamInterface.h"
+#include "foundation/checkpoint/CheckpointDirectory.h"
 #include "debug/tarvo/TarvoEventSourceMirror.h"
 #include "debug/tarvo/TarvoMemorySpaceRules.h"
 #include "debug/tarvo/TarvoYrbEventStream.h"
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iostream>
 #include <typeinfo>
 
 namespace vq {
@@ -26,8 +27,10 @@ using namespace tarvo::r0main;
 
 namespace {
 
-// A string register longer than this many 16-byte records is cut: a target
-// that never ends its text must not keep a reader looping.
+// A string register longer than this many 16-byte records is cut, and a
+// longer text is not written. The letter reads until a record holds fewer
+// than 16 characters, so a target that never ends its text would keep the
+// reader looping (and growing the text) for ever.
 constexpr uint32_t kMaxStringRecords = 4096;
 
 const char* const kPointerPrefix = "instance_getCppInterface";
@@ -730,24 +733,55 @@ TarvoErrorCode XOBATarvoAdapter::restoreCheckpoint(const std::string& directory)
     return transferCheckpoint(directory, false);
 }
 
+// The streams are named after the component's XOBA target, as the
+// engine's save and restore commands name them. The letter names them after
+// the Tarvo instance ("component." and the target's name), so that a
+// directory a debugger saved could not be restored from the command line,
+// nor the other way round. Without a target name the instance's name less
+// "component." is used, which the adapter manager gives the same value.
+std::string XOBATarvoAdapter::checkpointStreamName() const
+{
+    if (xoba != nullptr) {
+        mdlapi::XOBATargetInfo_t info;
+        std::memset(static_cast<void*>(&info), 0, sizeof info);
+        if (xoba->XOBAGetTargetInfo(&info) == mdlapi::XOBA_STATUS_OK) {
+            const std::string name(info.instanceName, strnlen(info.instanceName, sizeof info.instanceName));
+            if (!name.empty())
+                return name;
+        }
+    }
+    const std::string& name = instance->getInstName();
+    static const std::string kPrefix = "component.";
+    return name.compare(0, kPrefix.size(), kPrefix) == 0 ? name.substr(kPrefix.size()) : name;
+}
+
 TarvoErrorCode XOBATarvoAdapter::transferCheckpoint(const std::string& directory, bool save)
 {
     const TarvoErrorCode failed = save ? E_error_saving_checkpoint : E_error_restoring_checkpoint;
     if (checkpoint == nullptr || instance == nullptr)
         return failed;
-    // The streams are files named after the instance: a name that could
-    // leave the directory is refused.
-    const std::string& name = instance->getInstName();
+    // The streams are files named after the target: a name that could
+    // leave the directory ("/", "..") is refused. The letter builds the
+    // stream interface from any name, and a peer can register instances.
+    const std::string name = checkpointStreamName();
     if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
         name.find('\0') != std::string::npos)
         return failed;
+    // One object of the directory's record: a restore takes only streams
+    // that a save of this object wrote whole. The reasons go to the host's
+    // error stream; the client gets the code only.
+    using Directory = cp::CheckpointDirectory;
+    Directory record(directory, save ? Directory::Mode::Save : Directory::Mode::Restore, Directory::Scope::Single);
     bool ok = false;
     try {
-        pyx::PYXStreamInterface streams(directory, name);
-        ok = save ? checkpoint->save(&streams) : checkpoint->restore(&streams);
+        ok = record.begin() && record.run(checkpoint, name) && record.end();
     } catch (...) {
         ok = false;
     }
+    for (const std::string& text : record.takeWarnings())
+        std::cerr << "Warning: " << text << '\n';
+    if (!ok && !record.error().empty())
+        std::cerr << "Warning: " << record.error() << '\n';
     return ok ? E_ok : failed;
 }
 

@@ -104,8 +104,8 @@ public:
     // checkpoint hooks on the instance's checkpoint service.
     void setCheckpointInterface(cp::CheckpointInterface* checkpointInterface);
     // The hooks: the component's state into (or from) the streams named after
-    // the instance in directory. An instance name that is empty or holds "/"
-    // or ".." is refused.
+    // its XOBA target in directory, as the engine's commands name them. A
+    // name that is empty or holds "/" or ".." is refused.
     tarvo::r0main::TarvoErrorCode saveCheckpoint(const std::string& directory);
     tarvo::r0main::TarvoErrorCode restoreCheckpoint(const std::string& directory);
 
@@ -123,6 +123,7 @@ private:
     void buildParameterResources();
     void buildMemorySpaces();
     tarvo::r0main::TarvoErrorCode transferCheckpoint(const std::string& directory, bool save);
+    std::string checkpointStreamName() const;
     void setProperties(const mdlapi::XOBATargetInfo_t& info);
     void attachTrace();
     void registerInterfacePointer(const std::string& name, const char* sentence, const void* object,

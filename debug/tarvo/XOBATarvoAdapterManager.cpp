@@ -9,12 +9,16 @@
 #include "interfaces/yrb/ComponentTraceInterface.h"
 #include "interfaces/yrb/SystemTraceInterface.h"
 #include "tarvo/core/TarvoErrorException.h"
+#include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/inprocess/TarvoInstance.h"
+#include "tarvo/records/TarvoMemberReaders.h"
+#include "tarvo/records/TarvoResourceRecords.h"
 
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 
 namespace vq {
 
@@ -23,6 +27,18 @@ using namespace tarvo::r0main;
 namespace {
 
 const char* const kPrefix = "component.";
+
+using N = U64JsonMemberName;
+constexpr N kInstName = N::make("instName");
+constexpr N kPointer = N::make("pointer");
+constexpr N kTypeidName = N::make("typeidName");
+constexpr N kTypeidHashCode = N::make("typeidHashCode");
+constexpr N kSizeof = N::make("sizeof");
+constexpr N kPid = N::make("pid");
+
+// Both calls reach instances of this process, which answer at once; the
+// bound keeps a stalled registry from holding the simulation's start.
+constexpr double kAttachCallSeconds = 10;
 
 void copyField(char (&field)[1024], const char* text)
 {
@@ -103,19 +119,18 @@ XOBATarvoAdapterManager::XOBATarvoAdapterManager(mdlapi::CAInterface* global)
 
     std::unordered_set<std::string> registeredSet;
     std::unordered_set<std::string> attachedSet;
-    {
-        TarvoInstance temporary(connection, "framework.XOBATarvoAdapterManager", TarvoInstance::THROW_ON_ERROR);
-        try {
-            // Names only: a list with properties asks every instance, a TCP
-            // client's too, and a client that does not read then holds the
-            // simulation's start for the call time-out.
-            std::vector<InstanceInfo> list;
-            temporary.throwingCallHandle.instanceRegistry_getList(list, "component", false);
-            for (const InstanceInfo& info : list)
-                registeredSet.insert(info.instName);
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "Warning: XOBATarvoAdapterManager: the instance list failed: %s\n", e.what());
-        }
+    // Lives until the targets are done: attaching calls through it.
+    TarvoInstance temporary(connection, "framework.XOBATarvoAdapterManager", TarvoInstance::THROW_ON_ERROR);
+    try {
+        // Names only: a list with properties asks every instance, a TCP
+        // client's too, and a client that does not read then holds the
+        // simulation's start for the call time-out.
+        std::vector<InstanceInfo> list;
+        temporary.throwingCallHandle.instanceRegistry_getList(list, "component", false);
+        for (const InstanceInfo& info : list)
+            registeredSet.insert(info.instName);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Warning: XOBATarvoAdapterManager: the instance list failed: %s\n", e.what());
     }
 
     std::vector<mdlapi::XOBATargetInfo_t> targets;
@@ -152,8 +167,7 @@ XOBATarvoAdapterManager::XOBATarvoAdapterManager(mdlapi::CAInterface* global)
             if (registerOwned(name, xoba, &info))
                 registeredSet.insert(name);
         } else if (attachedSet.count(name) == 0 && !info.executesSoftware) {
-            // Only an instance of this process, found by name, never a pointer from a reply.
-            TarvoInstance* existing = findLocalInstance(name);
+            TarvoInstance* existing = attachable(temporary, name);
             if (existing == nullptr || existing->adapterAttached)
                 continue;
             try {
@@ -182,9 +196,60 @@ XOBATarvoAdapterManager::XOBATarvoAdapterManager(mdlapi::CAInterface* global)
         std::memset(info.get(), 0, sizeof *info);
         copyField(info->targetName, trace->getComponentTypeName());
         copyField(info->version, trace->getComponentTypeVersion());
-        // Recorded, so that a repeated trace path is skipped, not registered twice.
-        if (registerOwned(name, trace, info.get()))
-            registeredSet.insert(name);
+        // Not added to the registered names: a repeated trace path is tried
+        // again and refused by the instance registry (with a warning).
+        registerOwned(name, trace, info.get());
+    }
+}
+
+TarvoInstance* XOBATarvoAdapterManager::attachable(TarvoInstance& caller, const std::string& name)
+{
+    try {
+        TarvoCallRequest byName;
+        byName.beginRequest("instanceRegistry_getInstanceInfoByName", 0);
+        {
+            auto params = byName.params();
+            params.member(kInstName, name);
+        }
+        if (!caller.callContext.callFunction(byName, false, kAttachCallSeconds))
+            return nullptr;
+        InstanceInfo found;
+        {
+            TarvoU64JsonReader reader(byName.resultBegin, byName.resultEnd);
+            tarvo_decode_instance_info(reader, found);
+        }
+        // The letter takes the pointer that the instance's answer carries
+        // once its record looks right; but a peer's instance can answer with
+        // the right type name, size and even this process's id, and any
+        // address. A pointer is taken only from an instance of this process,
+        // and only when it is that instance (a peer is then not asked at all).
+        TarvoInstance* local = findLocalInstance(found.instId);
+        if (local == nullptr)
+            return nullptr;
+        TarvoCallRequest ask;
+        ask.beginRequest(std::string("instance_getCppInterface") + "TarvoInstance", found.instId);
+        if (!caller.callContext.callFunction(ask, false, kAttachCallSeconds))
+            return nullptr;
+        CppInterfacePointer p;
+        {
+            TarvoU64JsonReader reader(ask.resultBegin, ask.resultEnd);
+            ObjectReader result;
+            reader.openObject(result);
+            tarvo_read_member(result, kPointer, p.pointer);
+            tarvo_read_member(result, kTypeidName, p.typeidName);
+            tarvo_read_member(result, kTypeidHashCode, p.typeidHashCode);
+            tarvo_read_member(result, kSizeof, p.sizeof_);
+            tarvo_read_member(result, kPid, p.pid);
+        }
+        const bool compatible = p.typeidName == typeid(TarvoInstance).name() &&
+            p.typeidHashCode == typeid(TarvoInstance).hash_code() && p.sizeof_ == sizeof(TarvoInstance) &&
+            p.pid == static_cast<uint64_t>(tarvo_getpid());
+        if (!compatible || p.pointer != reinterpret_cast<uint64_t>(local))
+            return nullptr;
+        return local;
+    } catch (const std::exception&) {
+        // A failing call or an answer that does not decode skips the component.
+        return nullptr;
     }
 }
 
@@ -203,13 +268,10 @@ bool XOBATarvoAdapterManager::registerOwned(const std::string& name, mdlapi::CAI
     }
 }
 
-TarvoInstance* XOBATarvoAdapterManager::findLocalInstance(const std::string& name)
+TarvoInstance* XOBATarvoAdapterManager::findLocalInstance(uint64_t id)
 {
     auto* gi = dynamic_cast<TarvoGlobalInstance*>(connection);
-    if (gi == nullptr)
-        return nullptr;
-    const uint64_t id = gi->findInstanceId(name);
-    if (id == ~uint64_t{0})
+    if (gi == nullptr || id == ~uint64_t{0})
         return nullptr;
     auto entry = gi->findInstanceChannel(id);
     // Only a channel of an in-process instance leads to an object of this process.

@@ -62,7 +62,12 @@ public:
                                                 const std::vector<std::string>& targetInstanceNames);
 
 private:
-    tarvo::r0main::TarvoInstance* findLocalInstance(const std::string& name);
+    // The in-process instance registered under instId, or null.
+    tarvo::r0main::TarvoInstance* findLocalInstance(uint64_t instId);
+    // The instance registered under name when it may take an adapter: asked
+    // through the instance registry and its own interface-pointer function,
+    // and only when the pointer is that of this process's instance.
+    tarvo::r0main::TarvoInstance* attachable(tarvo::r0main::TarvoInstance& caller, const std::string& name);
     bool registerOwned(const std::string& name, mdlapi::CAInterface* component, const mdlapi::XOBATargetInfo_t* info);
 
     tarvo::r0main::TarvoConnectionInterface* connection = nullptr;

@@ -20,6 +20,7 @@
 #include "trace/InstanceNamed.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -497,7 +498,10 @@ public:
     // debugger could grow the lists (and the id search) without bound, so a
     // set beyond it answers XOBA_STATUS_InsufficientResources.
     static constexpr size_t kMaxBreakpoints = 65536;
-    // Longest text a string register accepts from a debugger.
+    // Longest text a string register accepts from a debugger. The letter
+    // appends every record a debugger sends to the register's text, so one
+    // write of many records could grow it without end; a longer text is
+    // refused with XOBA_STATUS_IllegalArgument.
     static constexpr size_t kMaxStringRegister = 4096;
 
     // ---- members, in declaration order
@@ -527,8 +531,10 @@ public:
     uint32_t pcMemSpaceRegister = kNoRegister;
     uint32_t stepBreakpoint = 0xFFFFFFFFu;
     uint64_t stepStartCount = 0;
-    uint64_t pcWriteValue = 0xFFFFFFFFFFFFFFFFull;
-    uint64_t pcWriteCycle = 0xFFFFFFFFFFFFFFFEull;
+    // Reset by every features and table query, which debuggers make from
+    // their own threads while the simulation thread may set them.
+    std::atomic<uint64_t> pcWriteValue{0xFFFFFFFFFFFFFFFFull};
+    std::atomic<uint64_t> pcWriteCycle{0xFFFFFFFFFFFFFFFEull};
     bool constructed = false;
     XOBAExecutionControlProtocolQuarn execControl;
     SimExecutionControlProtocolQuarn simControl;
@@ -564,6 +570,9 @@ private:
     mdlapi::XOBAReturn_t readStringRegister(uint32_t n, uint8_t doSideEffects);
     uint32_t allocateBreakpointId();
     void endPendingStep();
+    // Runs work (breakpoint and step bookkeeping) on the simulation thread
+    // through the engine's deferral, or at once when there is none.
+    mdlapi::XOBAReturn_t onSimulationThread(const std::function<mdlapi::XOBAReturn_t()>& work);
     const char* nameForMessages() const;
 
     // Lock order: setUpMutex and the callback object's recursive mutex

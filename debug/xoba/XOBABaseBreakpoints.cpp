@@ -2,6 +2,8 @@
 #include "debug/xoba/XOBABase.h"
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 namespace vq {
 
@@ -24,7 +26,34 @@ size_t listOf(uint32_t type)
     return 0;
 }
 
+// Breakpoint or step bookkeeping deferred to where the component's hit
+// detection reads the lists.
+class BookkeepingRunnable : public Runnable {
+public:
+    explicit BookkeepingRunnable(const std::function<XOBAReturn_t()>& w) : work(w) {}
+    XOBAReturn_t run() override { return result = work(); }
+    const std::function<XOBAReturn_t()>& work;
+    XOBAReturn_t result = XOBA_STATUS_GeneralError;
+};
+
 } // namespace
+
+// The lists, the step state and the id counter are the simulation thread's
+// (the component walks them there while the model runs), but a debugger
+// calls from its own thread. The letter changes them on the caller's thread,
+// which races with the component's walk and with a second debugger (two
+// steps could both pass the pending test); so the change runs through the
+// engine's deferral, as register and memory access do: on the simulation
+// thread, or at once while the simulation cannot run.
+XOBAReturn_t XOBABase::onSimulationThread(const std::function<XOBAReturn_t()>& work)
+{
+    if (!proxying())
+        return work();
+    BookkeepingRunnable r(work);
+    if (XOBAReturn_t s = execControl.runRunnable(r))
+        return s;
+    return r.result;
+}
 
 size_t XOBABase::breakpointCount() const
 {
@@ -67,7 +96,8 @@ void XOBABase::removeStepBreakpoint()
     updateTriggerMasks();
 }
 
-// A step that the component has not ended by itself ends with the stop.
+// A step that the component has not ended by itself ends with the stop (see
+// modeChange); called where the step state lives (the simulation thread).
 void XOBABase::endPendingStep()
 {
     if (stepBreakpoint == 0xFFFFFFFFu)
@@ -144,18 +174,20 @@ XOBAReturn_t XOBABase::XOBABptGetList(uint32_t start, uint32_t desired, uint32_t
     *actual = 0;
     if (!userImpl.XOBABptGetList.isUnbound())
         return userImpl.XOBABptGetList(start, desired, actual, out);
-    uint64_t index = 0;
-    for (auto& list : breakpointLists)
-        for (const Breakpoint& b : list) {
-            if (*actual >= desired)
-                return XOBA_STATUS_OK;
-            if (index++ < start)
-                continue;
-            out[*actual].bptNumber = b.id;
-            out[*actual].bptInfo = b.request;
-            ++*actual;
-        }
-    return XOBA_STATUS_OK;
+    return onSimulationThread([&] {
+        uint64_t index = 0;
+        for (auto& list : breakpointLists)
+            for (const Breakpoint& b : list) {
+                if (*actual >= desired)
+                    return XOBA_STATUS_OK;
+                if (index++ < start)
+                    continue;
+                out[*actual].bptNumber = b.id;
+                out[*actual].bptInfo = b.request;
+                ++*actual;
+            }
+        return XOBA_STATUS_OK;
+    });
 }
 
 XOBAReturn_t XOBABase::XOBABptRead(uint32_t id, XOBABptRequest_t* out)
@@ -164,49 +196,55 @@ XOBAReturn_t XOBABase::XOBABptRead(uint32_t id, XOBABptRequest_t* out)
         return userImpl.XOBABptRead(id, out);
     if (!out)
         return XOBA_STATUS_IllegalArgument;
-    Breakpoint* b = findBreakpoint(id);
-    if (!b)
-        return XOBA_STATUS_ArgNotSupported;
-    *out = b->request;
-    return XOBA_STATUS_OK;
+    return onSimulationThread([&] {
+        Breakpoint* b = findBreakpoint(id);
+        if (!b)
+            return XOBA_STATUS_ArgNotSupported;
+        *out = b->request;
+        return XOBA_STATUS_OK;
+    });
 }
 
 XOBAReturn_t XOBABase::XOBABptClear(uint32_t id)
 {
     if (!userImpl.XOBABptClear.isUnbound())
         return userImpl.XOBABptClear(id);
-    size_t removed = 0;
-    for (auto& list : breakpointLists) {
-        size_t before = list.size();
-        std::erase_if(list, [id](const Breakpoint& b) {
-            return id == 0xFFFFFFFFu ? (b.request.temporary != 0 || b.id == id) : b.id == id;
-        });
-        removed += before - list.size();
-    }
-    if (stepBreakpoint != 0 && stepBreakpoint != 0xFFFFFFFFu && !findBreakpoint(stepBreakpoint))
-        stepBreakpoint = 0xFFFFFFFFu;
-    updateTriggerMasks();
-    if (removed == 0)
-        return XOBA_STATUS_GeneralError;
-    callbacks.refresh(4);
-    return XOBA_STATUS_OK;
+    return onSimulationThread([&] {
+        size_t removed = 0;
+        for (auto& list : breakpointLists) {
+            size_t before = list.size();
+            std::erase_if(list, [id](const Breakpoint& b) {
+                return id == 0xFFFFFFFFu ? (b.request.temporary != 0 || b.id == id) : b.id == id;
+            });
+            removed += before - list.size();
+        }
+        // A pending step stays pending when its breakpoint is cleared: the
+        // component ends it (or the stop that ends the run does).
+        updateTriggerMasks();
+        if (removed == 0)
+            return XOBA_STATUS_GeneralError;
+        callbacks.refresh(4);
+        return XOBA_STATUS_OK;
+    });
 }
 
 XOBAReturn_t XOBABase::XOBABptConfigure(uint32_t id, XOBABptConfigure_t configuration)
 {
     if (!userImpl.XOBABptConfigure.isUnbound())
         return userImpl.XOBABptConfigure(id, configuration);
-    Breakpoint* b = findBreakpoint(id);
-    if (!b) {
-        ReportError("XOBABptConfigure(): No breakpoint with id=%u found.", id);
-        return XOBA_STATUS_GeneralError;
-    }
-    b->request.enabled = configuration == XOBA_BPT_Enable;
-    if (b->request.enabled)
-        b->lastValue = GetCurrentValue(*b);
-    updateTriggerMasks();
-    callbacks.refresh(4);
-    return XOBA_STATUS_OK;
+    return onSimulationThread([&] {
+        Breakpoint* b = findBreakpoint(id);
+        if (!b) {
+            ReportError("XOBABptConfigure(): No breakpoint with id=%u found.", id);
+            return XOBA_STATUS_GeneralError;
+        }
+        b->request.enabled = configuration == XOBA_BPT_Enable;
+        if (b->request.enabled)
+            b->lastValue = GetCurrentValue(*b);
+        updateTriggerMasks();
+        callbacks.refresh(4);
+        return XOBA_STATUS_OK;
+    });
 }
 
 XOBAReturn_t XOBABase::XOBABptSet(XOBABptRequest_t* r, uint32_t* idOut)
@@ -287,72 +325,77 @@ XOBAReturn_t XOBABase::XOBABptSet(XOBABptRequest_t* r, uint32_t* idOut)
         r->useFormalCondition = true;
         r->formalCondition.conditionOperator = XOBA_BPT_COND_UNCONDITIONAL;
     }
-    if (breakpointCount() >= kMaxBreakpoints)
-        return XOBA_STATUS_InsufficientResources;
-
-    Breakpoint b;
-    b.request = *r;
-    if (type == XOBA_BPT_REGISTER) {
-        bool found = false;
-        for (uint32_t i = 0;; ++i) {
-            XOBARegInfo_t info{};
-            uint32_t got = 0;
-            if (XOBARegGetMap(0xFFFFFFFFu, i, 1, &got, &info) != XOBA_STATUS_OK || got != 1)
-                break;
-            if (info.regNumber == r->regNumber) {
-                found = true;
-                b.valueBits = info.bitsWide;
-                break;
-            }
-        }
-        if (!found) {
-            ReportError(
-                "XOBABptSet(): No register with index %u found when querying registers for register breakpoint.",
-                r->regNumber);
-            return XOBA_STATUS_GeneralError;
-        }
-        const RegisterDescription& d = registerDescriptions[r->regNumber];
-        if (((r->triggerType & XOBA_BPT_TRIGGER_ON_READ) && !d.readBreakpoints) ||
-            ((r->triggerType & XOBA_BPT_TRIGGER_ON_WRITE) && !d.writeBreakpoints))
-            return XOBA_STATUS_ArgNotSupported;
+    return onSimulationThread([&] {
+        if (breakpointCount() >= kMaxBreakpoints)
+            return XOBA_STATUS_InsufficientResources;
+        Breakpoint b;
+        b.request = *r;
+        // Taken before the register and memory checks: a breakpoint refused
+        // by them has used its id.
         b.id = allocateBreakpointId();
-        b.lastValue = GetCurrentValue(b);
-        breakpointLists[1].push_back(b);
-    } else if (type == XOBA_BPT_MEMORY) {
-        bool matched = false;
-        for (uint32_t i = 0; i < features.nrMemSpaces; ++i) {
-            XOBAMemSpaceInfo_t info{};
-            uint32_t got = 0;
-            if (XOBAMemGetSpaces(i, 1, &got, &info) != XOBA_STATUS_OK || got != 1) {
-                ReportError("XOBABptSet(): No memory space with index %u found when querying for memory breakpoint.",
-                            i);
+        if (type == XOBA_BPT_REGISTER) {
+            bool found = false;
+            for (uint32_t i = 0;; ++i) {
+                XOBARegInfo_t info{};
+                uint32_t got = 0;
+                if (XOBARegGetMap(0xFFFFFFFFu, i, 1, &got, &info) != XOBA_STATUS_OK || got != 1)
+                    break;
+                if (info.regNumber == r->regNumber) {
+                    found = true;
+                    b.valueBits = info.bitsWide;
+                    break;
+                }
+            }
+            if (!found) {
+                ReportError(
+                    "XOBABptSet(): No register with index %u found when querying registers for register breakpoint.",
+                    r->regNumber);
                 return XOBA_STATUS_GeneralError;
             }
-            if (info.memSpaceId != r->address.location.space)
-                continue;
-            if (info.memSpaceId >= memorySpaces.size())
-                return XOBA_STATUS_GeneralError;
-            const MemorySpace& s = memorySpaces[info.memSpaceId];
-            if (((r->triggerType & XOBA_BPT_TRIGGER_ON_READ) && !s.readBreakpoints) ||
-                ((r->triggerType & XOBA_BPT_TRIGGER_ON_WRITE) && !s.writeBreakpoints))
+            const RegisterDescription& d = registerDescriptions[r->regNumber];
+            if (((r->triggerType & XOBA_BPT_TRIGGER_ON_READ) && !d.readBreakpoints) ||
+                ((r->triggerType & XOBA_BPT_TRIGGER_ON_WRITE) && !d.writeBreakpoints))
                 return XOBA_STATUS_ArgNotSupported;
-            b.valueBits = s.bitsPerMau;
-            b.accessSize = s.bitsPerMau + 7 < 72 ? (s.bitsPerMau + 7) / 8 : 8;
-            matched = true;
-            break;
-        }
-        b.id = allocateBreakpointId();
-        if (matched)
             b.lastValue = GetCurrentValue(b);
-        breakpointLists[2].push_back(b);
-    } else {
-        b.id = allocateBreakpointId();
-        breakpointLists[listOf(type)].push_back(b);
-    }
-    updateTriggerMasks();
-    *idOut = b.id;
-    callbacks.refresh(4);
-    return XOBA_STATUS_OK;
+            breakpointLists[1].push_back(b);
+        } else if (type == XOBA_BPT_MEMORY) {
+            bool matched = false;
+            for (uint32_t i = 0; i < features.nrMemSpaces; ++i) {
+                XOBAMemSpaceInfo_t info{};
+                uint32_t got = 0;
+                if (XOBAMemGetSpaces(i, 1, &got, &info) != XOBA_STATUS_OK || got != 1) {
+                    ReportError(
+                        "XOBABptSet(): No memory space with index %u found when querying for memory breakpoint.", i);
+                    return XOBA_STATUS_GeneralError;
+                }
+                if (info.memSpaceId != r->address.location.space)
+                    continue;
+                // The space's flags by its XOBA number (its position). The
+                // letter looks that number up among the component's own
+                // space ids, which name another space or none (a component
+                // whose only space has id 7 could never watch memory).
+                if (info.memSpaceId >= memorySpaces.size())
+                    return XOBA_STATUS_GeneralError;
+                const MemorySpace& s = memorySpaces[info.memSpaceId];
+                if (((r->triggerType & XOBA_BPT_TRIGGER_ON_READ) && !s.readBreakpoints) ||
+                    ((r->triggerType & XOBA_BPT_TRIGGER_ON_WRITE) && !s.writeBreakpoints))
+                    return XOBA_STATUS_ArgNotSupported;
+                b.valueBits = s.bitsPerMau;
+                b.accessSize = s.bitsPerMau + 7 < 72 ? (s.bitsPerMau + 7) / 8 : 8;
+                matched = true;
+                break;
+            }
+            if (matched)
+                b.lastValue = GetCurrentValue(b);
+            breakpointLists[2].push_back(b);
+        } else {
+            breakpointLists[listOf(type)].push_back(b);
+        }
+        updateTriggerMasks();
+        *idOut = b.id;
+        callbacks.refresh(4);
+        return XOBA_STATUS_OK;
+    });
 }
 
 XOBAReturn_t XOBABase::XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver)
@@ -367,46 +410,68 @@ XOBAReturn_t XOBABase::XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8
         return execControl.stepCycle(count);
     if (count > 1)
         return XOBA_STATUS_ArgNotSupported;
-    if (stepBreakpoint != 0xFFFFFFFFu)
-        return XOBA_STATUS_TargetBusy;
-    if (!componentProtocol.GetInstructionCount.isUnbound()) {
-        unsigned long n = 0;
-        if (XOBAReturn_t r = componentProtocol.GetInstructionCount(n))
-            return r;
-        stepStartCount = n;
-        stepBreakpoint = 0;
-        XOBAReturn_t r = execControl.run();
-        if (r != XOBA_STATUS_OK)
-            stepBreakpoint = 0xFFFFFFFFu;
-        return r;
-    }
-    if (breakpointCount() >= kMaxBreakpoints)
-        return XOBA_STATUS_InsufficientResources;
-    Breakpoint b;
-    b.request.type = XOBA_BPT_INST_STEP;
-    b.request.temporary = 1;
-    b.request.continueExecution = 0;
-    b.request.enabled = 1;
-    b.request.useFormalCondition = true;
-    b.request.formalCondition.conditionOperator = XOBA_BPT_COND_UNCONDITIONAL;
-    b.request.address.location.address = XOBAGetPC();
-    if (pcMemSpaceRegister != kNoRegister && pcMemSpaceRegister < registerDescriptions.size()) {
-        XOBAReg_t reg{};
-        reg.regNumber = pcMemSpaceRegister;
-        uint32_t got = 0;
-        if (XOBARegRead(1, &reg, &got, 0) == XOBA_STATUS_OK && got == 1) {
-            uint32_t space;
-            std::memcpy(&space, reg.bytes, 4);
-            b.request.address.location.space = space;
+    // The pending test and the setting of the step are one deferred change,
+    // so of two debuggers stepping at once one gets the step and the other
+    // XOBA_STATUS_TargetBusy.
+    uint32_t mine = 0xFFFFFFFFu;
+    XOBAReturn_t prepared = onSimulationThread([&] {
+        if (stepBreakpoint != 0xFFFFFFFFu)
+            return XOBA_STATUS_TargetBusy;
+        if (!componentProtocol.GetInstructionCount.isUnbound()) {
+            unsigned long n = 0;
+            if (XOBAReturn_t r = componentProtocol.GetInstructionCount(n))
+                return r;
+            stepStartCount = n;
+            // Set before the run, not after it returns (the letter's order):
+            // the simulation may reach the end of the step first, and a
+            // component that tests for a pending step would then miss it.
+            stepBreakpoint = mine = 0;
+            return XOBA_STATUS_OK;
         }
-    }
-    b.id = allocateBreakpointId();
-    breakpointLists[0].push_back(b);
-    stepBreakpoint = b.id;
-    updateTriggerMasks();
+        if (breakpointCount() >= kMaxBreakpoints)
+            return XOBA_STATUS_InsufficientResources;
+        Breakpoint b;
+        b.request.type = XOBA_BPT_INST_STEP;
+        b.request.temporary = 1;
+        b.request.continueExecution = 0;
+        b.request.enabled = 1;
+        b.request.useFormalCondition = true;
+        b.request.formalCondition.conditionOperator = XOBA_BPT_COND_UNCONDITIONAL;
+        b.request.address.location.address = XOBAGetPC();
+        // The register is read by its XOBA number. The letter looks that
+        // number up among the component's own register ids (adding an empty
+        // entry when it is absent), which names another register or none.
+        if (pcMemSpaceRegister != kNoRegister && pcMemSpaceRegister < registerDescriptions.size()) {
+            XOBAReg_t reg{};
+            reg.regNumber = pcMemSpaceRegister;
+            uint32_t got = 0;
+            if (XOBARegRead(1, &reg, &got, 0) == XOBA_STATUS_OK && got == 1) {
+                uint32_t space;
+                std::memcpy(&space, reg.bytes, 4);
+                b.request.address.location.space = space;
+            }
+        }
+        b.id = allocateBreakpointId();
+        breakpointLists[0].push_back(b);
+        stepBreakpoint = mine = b.id;
+        updateTriggerMasks();
+        return XOBA_STATUS_OK;
+    });
+    if (prepared != XOBA_STATUS_OK)
+        return prepared;
     XOBAReturn_t r = execControl.run();
     if (r != XOBA_STATUS_OK)
-        removeStepBreakpoint();
+        onSimulationThread([&] {
+            // Only this call's step: a stop meanwhile may have ended it, and
+            // another debugger may have set the next one.
+            if (stepBreakpoint == mine) {
+                if (mine == 0)
+                    stepBreakpoint = 0xFFFFFFFFu;
+                else
+                    removeStepBreakpoint();
+            }
+            return XOBA_STATUS_OK;
+        });
     return r;
 }
 

@@ -2,6 +2,8 @@
 // application loading.
 #include "debug/xoba/XOBABase.h"
 
+#include "debug/xoba/XOBABaseText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -14,13 +16,6 @@ namespace vq {
 using namespace mdlapi;
 
 namespace {
-
-void copyText(char* dst, size_t size, const std::string& src)
-{
-    size_t n = std::min(src.size(), size - 1);
-    std::memcpy(dst, src.data(), n);
-    dst[n] = '\0';
-}
 
 // Deepest nesting of appliOutput through callback objects of this class.
 constexpr int kMaxAppliOutputDepth = 8;
@@ -115,17 +110,17 @@ void XOBABase::CallbackObj::appliOutput(uint32_t stream, uint32_t count, uint32_
 void XOBABase::CallbackObj::appliOutputNested(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer,
                                               int depth)
 {
+    // The letter nests without end: two callback objects registered with
+    // each other would forward the output back and forth for ever. The
+    // nesting stops at kMaxAppliOutputDepth, and an object is never its own
+    // callback. The mutex is held for the whole call, as for every other
+    // callback, so that a debugger that removes its callback object (and
+    // frees it) waits for a call that is reaching it.
     if ((stream != 1 && stream != 2) || !actual || !buffer || depth >= kMaxAppliOutputDepth)
         return;
-    std::vector<Entry> snapshot;
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex);
-        snapshot = entries;
-    }
-    // Nested objects are called outside our mutex: a cycle of them would
-    // otherwise take a held lock.
+    std::lock_guard<std::recursive_mutex> lock(mutex);
     bool any = false;
-    for (Entry& e : snapshot) {
+    for (Entry& e : entries) {
         if (!e.enable[XOBA_CB_AppliOutput] || e.callback == this)
             continue;
         any = true;
@@ -137,7 +132,7 @@ void XOBABase::CallbackObj::appliOutputNested(uint32_t stream, uint32_t count, u
     if (!any) {
         std::string text(buffer, count);
         text = text.c_str();
-        for (Entry& e : snapshot)
+        for (Entry& e : entries)
             if (e.enable[XOBA_CB_String] && e.callback != this)
                 e.callback->doString(text.c_str());
         *actual = count;
@@ -307,7 +302,7 @@ XOBAReturn_t XOBABase::XOBAGetParameterValues(uint32_t count, uint32_t* actual, 
             std::string s;
             r = a.getString ? a.getString(v.parameterID, s) : 4;
             if (r == 0)
-                copyText(v.stringValue, sizeof v.stringValue, s);
+                copyXobaText(v.stringValue, sizeof v.stringValue, s);
         } else {
             uint64_t n = 0;
             r = a.getInt ? a.getInt(v.parameterID, n) : 4;
@@ -332,7 +327,7 @@ XOBAReturn_t XOBABase::XOBASetParameters(uint32_t count, XOBAParameterValue_t* v
         return XOBA_STATUS_OK;
     if (!values) {
         error->errorCode = 11;
-        copyText(error->message, sizeof error->message, "Argument 'params' must not be NULL");
+        copyXobaText(error->message, sizeof error->message, "Argument 'params' must not be NULL");
         return XOBA_STATUS_IllegalArgument;
     }
     XOBAReturn_t r = XOBASetParametersImpl(count, values, error);
@@ -357,7 +352,7 @@ XOBAReturn_t XOBABase::XOBASetParametersImpl(uint32_t count, XOBAParameterValue_
                      "                        can not be used for XOBA::XOBASetParameters(), instead the ones reported "
                      "by XOBA::XOBAGetparameters()                          of the same XOBA interface must be used)\n",
                      static_cast<int>(v.parameterID));
-            copyText(error->message, sizeof error->message, text);
+            copyXobaText(error->message, sizeof error->message, text);
             return XOBA_STATUS_GeneralError;
         }
         if (v.dataType < XOBA_PARAM_STRING || v.dataType > XOBA_PARAM_INT)
@@ -517,8 +512,8 @@ XOBAReturn_t XOBABase::XOBAExecGetLoadedApplications(uint32_t start, uint32_t de
             continue;
         if (n >= desired)
             break;
-        copyText(filenamesOut + size_t(n) * filenameLength, filenameLength, file);
-        copyText(parametersOut + size_t(n) * parametersLength, parametersLength, params);
+        copyXobaText(filenamesOut + size_t(n) * filenameLength, filenameLength, file);
+        copyXobaText(parametersOut + size_t(n) * parametersLength, parametersLength, params);
         ++n;
     }
     *actual = n;

@@ -2,6 +2,7 @@
 #include "examples/systemc/SystemCSimControl.h"
 
 #include "examples/systemc/SystemCStackBounds.h"
+#include "foundation/env/KVEnvironmentVariables.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,7 +56,10 @@ void report(sc_severity severity, const char* id, const std::string& text, int v
 SystemCReportHandler::SystemCReportHandler()
 {
     int level = SC_MEDIUM;
-    if (const char* v = std::getenv("KV_PYX_VERBOSITY_LEVEL")) {
+    // Through the serialised access, as every environment read of the process.
+    std::string text;
+    if (KVEnvironmentVariables::get_env_default("KV_PYX_VERBOSITY_LEVEL", text)) {
+        const char* v = text.c_str();
         char* end = nullptr;
         const long l = std::strtol(v, &end, 0);
         if (end != v && *end == '\0' && l >= 0 && l <= 100000)

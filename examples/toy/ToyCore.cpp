@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -507,20 +508,44 @@ void ToyCore::account(uint64_t pc, uint32_t word)
 
 bool ToyCore::loadApp(const std::string& file, std::string& error)
 {
+    m_refusedFirst = m_refusedEnd = m_refusedBytes = 0;
+    bool ok = true;
     try {
         ObjectLoader loader(nullptr, this);
         loader.loadFile(file);
-        return true;
     } catch (const std::exception& e) {
         error = e.what();
-        return false;
+        ok = false;
     }
+    // The loader goes on past data the core refuses: the image is then not
+    // what the file holds, and the user must learn where it went wrong.
+    if (ok && m_refusedBytes != 0) {
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "image data at 0x%llx-0x%llx (%llu bytes) lies outside the core's memory (0x0-0x%llx): "
+                      "the image is not loaded",
+                      static_cast<unsigned long long>(m_refusedFirst), static_cast<unsigned long long>(m_refusedEnd - 1),
+                      static_cast<unsigned long long>(m_refusedBytes),
+                      static_cast<unsigned long long>(m_mem.size() - 1));
+        error = text;
+        ok = false;
+    }
+    m_loadFailed = !ok;
+    return ok;
 }
 
 bool ToyCore::putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_t length, uint32_t, uint32_t)
 {
-    if (address > m_mem.size() || length > m_mem.size() - address)
+    if (address > m_mem.size() || length > m_mem.size() - address) {
+        const uint64_t end = length > ~uint64_t(0) - address ? ~uint64_t(0) : address + length;
+        // the part inside memory is not written either: the load fails
+        const uint64_t first = address < m_mem.size() ? m_mem.size() : address;
+        if (m_refusedBytes == 0 || first < m_refusedFirst)
+            m_refusedFirst = first;
+        m_refusedEnd = std::max(m_refusedEnd, end);
+        m_refusedBytes += end - first;
         return false;
+    }
     std::memcpy(m_mem.data() + address, data, length);
     return true;
 }
@@ -594,6 +619,8 @@ void ToyCore::halt(uint32_t code, uint32_t kind, const char* reason)
 {
     publishCycles();
     m_exitCode = code;
+    m_haltKind = kind;
+    m_haltReason = reason;
     m_halted.store(true, std::memory_order_release);
     m_exitSource.fire(code, kind == 0 ? "HALT" : "invalid", reason);
 }
@@ -705,10 +732,13 @@ void ToyCore::run()
     if (auto* e = pyx::SimulationEngine::instanceOrNull())
         m_synchronous = e->isSynchronousThread();
     vq::v1_scheduler::SchedulerInterfaceForComponents* s = scheduler;
+    const auto now = [s] { return s->getCurrentSimulatedTime(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr)); };
     const uint64_t perInstruction = vq::cyclesToTicks(1, static_cast<double>(m_clockHz), s);
-    if (m_loadFailed)
+    if (m_loadFailed && !m_halted)
         halt(255, 1, "application not loaded");
     connectPlugins();
+    if (m_resumeTicks == 0)
+        m_boundaryTicks = now();
     const auto loopStart = std::chrono::steady_clock::now();
     while (!m_halted) {
         const uint64_t quantum = s->getGlobalQuantum(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr));
@@ -719,6 +749,14 @@ void ToyCore::run()
             s->wait(budget * perInstruction);
             continue;
         }
+        // A restored core goes on at the time it had reached when it was
+        // saved, so that the cores keep their places to one another.
+        const uint64_t t = now();
+        if (m_resumeTicks > t) {
+            s->wait(m_resumeTicks - t);
+            continue;
+        }
+        m_resumeTicks = 0;
         const uint64_t before = m_count;
         while (m_count - before < budget && step()) {
             if (holdAtBoundary())
@@ -726,11 +764,23 @@ void ToyCore::run()
         }
         publishCycles();
         // the halting instruction takes its time too
+        m_boundaryTicks = now() + (m_count - before) * perInstruction;
         s->wait((m_count - before) * perInstruction);
     }
     m_loopNanos = static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - loopStart).count());
-    m_haltTicks = s->getCurrentSimulatedTime(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr));
+    // A core restored halted executes nothing: its halt is announced at the
+    // time it happened, as the run it was saved from had it.
+    if (m_replayHalt) {
+        const uint64_t t = now();
+        if (m_resumeTicks > t)
+            s->wait(m_resumeTicks - t);
+        m_replayHalt = false;
+        m_resumeTicks = 0;
+        m_exitSource.fire(m_exitCode, m_haltKind == 0 ? "HALT" : "invalid", m_haltReason.c_str());
+    }
+    m_haltTicks = now();
+    m_runEnded = true;
     if (m_onHalt)
         m_onHalt();
 }
@@ -739,14 +789,20 @@ void ToyCore::run()
 
 namespace toy {
 
-// The core's checkpoint: one stream "core" holding a fixed header, the
-// registers and the RAM half of memory, all little-endian.
+// The core's checkpoint: one binary stream "core" holding a fixed header,
+// the registers, the halt and the time reached, and the RAM half of memory,
+// all little-endian. Streams of the first version (no halt, no time) are
+// still read.
 namespace {
 
-constexpr char kMagic[8] = {'t', 'o', 'y', '4', 'c', 'p', '1', '\0'};
+constexpr char kMagic1[8] = {'t', 'o', 'y', '4', 'c', 'p', '1', '\0'};
+constexpr char kMagic[8] = {'t', 'o', 'y', '4', 'c', 'p', '2', '\0'};
 constexpr const char* kStream = "core";
+constexpr size_t kReasonBytes = 32;
 // magic, R0-R3, PC, N, Z, V0, RAM size
-constexpr size_t kHeader = sizeof kMagic + 4 * 4 + 8 + 1 + 1 + 16 + 8;
+constexpr size_t kHeader1 = sizeof kMagic + 4 * 4 + 8 + 1 + 1 + 16 + 8;
+// magic, R0-R3, PC, N, Z, V0, halted, halt kind, exit code, time (ps), halt reason, RAM size
+constexpr size_t kHeader = sizeof kMagic + 4 * 4 + 8 + 1 + 1 + 16 + 1 + 1 + 4 + 8 + kReasonBytes + 8;
 
 void putLE(std::vector<char>& out, uint64_t v, int bytes)
 {
@@ -760,6 +816,18 @@ uint64_t getLE(const char* p, int bytes)
     for (int i = bytes - 1; i >= 0; --i)
         v = v << 8 | static_cast<uint8_t>(p[i]);
     return v;
+}
+
+// Picoseconds keep a time whatever the kernel's resolution.
+uint64_t ticksToPs(vq::v1_scheduler::SchedulerInterfaceForComponents* s, uint64_t ticks)
+{
+    return s ? static_cast<uint64_t>(std::llround(static_cast<double>(ticks) * s->getSecondsPerTick() * 1e12)) : 0;
+}
+
+uint64_t psToTicks(vq::v1_scheduler::SchedulerInterfaceForComponents* s, uint64_t ps)
+{
+    const double perTick = s ? s->getSecondsPerTick() * 1e12 : 0;
+    return perTick > 0 ? static_cast<uint64_t>(std::llround(static_cast<double>(ps) / perTick)) : 0;
 }
 
 // The stream closes on every path.
@@ -800,6 +868,15 @@ bool ToyCore::Checkpoint::save(cp::StreamInterface* streams)
     out.push_back(s.n ? 1 : 0);
     out.push_back(s.z ? 1 : 0);
     out.insert(out.end(), s.v0, s.v0 + sizeof s.v0);
+    const bool halted = m_core.m_halted.load(std::memory_order_acquire);
+    out.push_back(halted ? 1 : 0);
+    out.push_back(static_cast<char>(halted ? m_core.m_haltKind : 0));
+    putLE(out, halted ? m_core.m_exitCode : 0, 4);
+    putLE(out, ticksToPs(m_core.scheduler, m_core.m_boundaryTicks), 8);
+    char reason[kReasonBytes] = {};
+    if (halted)
+        std::strncpy(reason, m_core.m_haltReason.c_str(), kReasonBytes - 1);
+    out.insert(out.end(), reason, reason + kReasonBytes);
     putLE(out, m_core.m_mem.size() - half, 8);
     out.insert(out.end(), m_core.m_mem.begin() + static_cast<std::ptrdiff_t>(half), m_core.m_mem.end());
     OpenStream f(streams, cp::STREAM_WRITE);
@@ -813,8 +890,8 @@ bool ToyCore::Checkpoint::restore(cp::StreamInterface* streams)
     if (!streams)
         return false;
     const size_t half = m_core.m_mem.size() / 2;
-    const size_t want = kHeader + (m_core.m_mem.size() - half);
-    std::vector<char> in(want + 1);
+    const size_t ram = m_core.m_mem.size() - half;
+    std::vector<char> in(kHeader + ram + 1);
     size_t got = 0;
     {
         OpenStream f(streams, cp::STREAM_READ);
@@ -832,8 +909,10 @@ bool ToyCore::Checkpoint::restore(cp::StreamInterface* streams)
         }
     }
     const char* p = in.data();
-    if (got != want || std::memcmp(p, kMagic, sizeof kMagic) != 0 ||
-        getLE(p + kHeader - 8, 8) != m_core.m_mem.size() - half)
+    const bool first = got >= sizeof kMagic1 && std::memcmp(p, kMagic1, sizeof kMagic1) == 0;
+    const bool second = got >= sizeof kMagic && std::memcmp(p, kMagic, sizeof kMagic) == 0;
+    const size_t header = first ? kHeader1 : kHeader;
+    if ((!first && !second) || got != header + ram || getLE(p + header - 8, 8) != ram)
         return false;
     p += sizeof kMagic;
     ToyState s = m_core.m_state;
@@ -846,9 +925,30 @@ bool ToyCore::Checkpoint::restore(cp::StreamInterface* streams)
     s.n = *p++ != 0;
     s.z = *p++ != 0;
     std::memcpy(s.v0, p, sizeof s.v0);
-    p += sizeof s.v0 + 8;
+    p += sizeof s.v0;
+    if (second) {
+        const bool halted = p[0] != 0;
+        const uint32_t kind = static_cast<uint8_t>(p[1]);
+        const uint32_t code = static_cast<uint32_t>(getLE(p + 2, 4));
+        const uint64_t ps = getLE(p + 6, 8);
+        const std::string reason(p + 14, strnlen(p + 14, kReasonBytes));
+        p += 14 + kReasonBytes;
+        // A core whose thread has ended cannot run again.
+        if (m_core.m_runEnded && !halted)
+            return false;
+        if (!m_core.m_runEnded) {
+            m_core.m_halted.store(halted, std::memory_order_release);
+            m_core.m_replayHalt = halted;
+            m_core.m_resumeTicks = psToTicks(m_core.scheduler, ps);
+            m_core.m_boundaryTicks = m_core.m_resumeTicks;
+        }
+        m_core.m_exitCode = halted ? code : 0;
+        m_core.m_haltKind = kind;
+        m_core.m_haltReason = halted ? reason : std::string();
+    }
+    p += 8;
     m_core.m_state = s;
-    std::memcpy(m_core.m_mem.data() + half, p, m_core.m_mem.size() - half);
+    std::memcpy(m_core.m_mem.data() + half, p, ram);
     return true;
 }
 

@@ -60,7 +60,10 @@ public:
     void setBoundaryHook(std::function<bool()> hook) { m_boundary = std::move(hook); }
 
     // Loads an ELF image (through the library's object loader); false with
-    // the loader's text in error.
+    // the loader's text in error, or with the range of image data that lies
+    // outside the core's memory (that data is not loaded). A core whose
+    // last load failed halts at its start with 255 ("application not
+    // loaded") instead of running what the image left in memory.
     bool loadApp(const std::string& file, std::string& error);
     // Without an engine: loads the "application" and starts the core's thread
     // on the given scheduler (for a bare SystemC run).
@@ -182,6 +185,24 @@ private:
     std::atomic<bool> m_halted{false};
     uint32_t m_exitCode = 0;
     uint64_t m_haltTicks = 0;
+    // How the core halted, for the exit-code event (kind 0: HALT).
+    uint32_t m_haltKind = 0;
+    std::string m_haltReason;
+    // The simulated time (ticks) of the instruction boundary the core has
+    // reached (or, while it waits for the time its instructions took, will
+    // reach): where its run goes on, and what a checkpoint keeps.
+    uint64_t m_boundaryTicks = 0;
+    // Set by a restore: the core executes nothing before this simulated
+    // time, and a core restored halted announces its halt at it.
+    uint64_t m_resumeTicks = 0;
+    bool m_replayHalt = false;
+    // The core's thread has returned: a halted core's thread cannot be
+    // started again.
+    bool m_runEnded = false;
+    // Image data refused by putPacket during the load in progress.
+    uint64_t m_refusedFirst = 0;
+    uint64_t m_refusedEnd = 0;
+    uint64_t m_refusedBytes = 0;
     uint64_t m_loopNanos = 0;
     bool m_synchronous = false;
     bool m_loadFailed = false;
@@ -220,9 +241,10 @@ private:
     // The core's own Tarvo instance when the simulation has a Tarvo
     // connection: its registers, memory and trace through the adapter, and
     // the services above.
-    // "CheckpointInterface0" of the core: R0-R3, PC, N, Z, V0 and RAM in
-    // one stream "core". A restore that does not fit
-    // this core changes nothing. Declared before the adapter that uses it.
+    // "CheckpointInterface0" of the core: R0-R3, PC, N, Z, V0, whether and
+    // how it halted, the simulated time it reached, and RAM, in one binary
+    // stream "core". A restore that does not fit this core changes nothing.
+    // Declared before the adapter that uses it.
     class Checkpoint : public cp::CheckpointInterface {
     public:
         explicit Checkpoint(ToyCore& core) : m_core(core) {}

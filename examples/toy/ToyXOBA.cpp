@@ -63,17 +63,8 @@ void ToyXOBA::describeRegisters()
         d.storage = &s.pc;
         d.display = XOBA_REGTYPE_PC;
     });
-    describe(*this, "PSR", "status: N (bit 31) and Z (bit 30)", kPSR, 32, [&s](vq::RegisterDescription& d) {
-        d.readRegister = [&s](uint32_t, uint64_t* v, bool) -> vq::AccessFuncResult {
-            v[0] = (uint64_t(s.n) << 31) | (uint64_t(s.z) << 30);
-            return 0;
-        };
-        d.writeRegister = [&s](uint32_t, uint64_t* v, bool) -> vq::AccessFuncResult {
-            s.n = (v[0] >> 31) & 1;
-            s.z = (v[0] >> 30) & 1;
-            return 0;
-        };
-    });
+    // No accessor: RegisterRead and RegisterWrite serve PSR and its fields.
+    describe(*this, "PSR", "status: N (bit 31) and Z (bit 30)", kPSR, 32, [](vq::RegisterDescription&) {});
     AddRegisterField("N", kPSR, 1, XOBA_REGTYPE_BOOL, "negative flag", 31, 0, nullptr, 0, nullptr);
     AddRegisterField("Z", kPSR, 1, XOBA_REGTYPE_BOOL, "zero flag", 30, 0, nullptr, 0, nullptr);
     describe(*this, "V0", "128-bit vector register", kV0, 128, [&s](vq::RegisterDescription& d) {
@@ -307,6 +298,25 @@ uint64_t ToyXOBA::stepsLeft() const
     const uint64_t until = m_runUntil.load(std::memory_order_acquire);
     const uint64_t now = m_core.instructionCount();
     return until > now ? until - now : 0;
+}
+
+XOBAReturn_t ToyXOBA::RegisterRead(uint32_t registerId, uint64_t* value, bool doSideEffects)
+{
+    if (registerId != kPSR)
+        return vq::XOBABase::RegisterRead(registerId, value, doSideEffects);
+    const ToyState& s = m_core.state();
+    value[0] = (uint64_t(s.n) << 31) | (uint64_t(s.z) << 30);
+    return XOBA_STATUS_OK;
+}
+
+XOBAReturn_t ToyXOBA::RegisterWrite(uint32_t registerId, uint64_t* value, bool doSideEffects)
+{
+    if (registerId != kPSR)
+        return vq::XOBABase::RegisterWrite(registerId, value, doSideEffects);
+    ToyState& s = m_core.state();
+    s.n = (value[0] >> 31) & 1;
+    s.z = (value[0] >> 30) & 1;
+    return XOBA_STATUS_OK;
 }
 
 bool ToyXOBA::sendString(const std::string& text)

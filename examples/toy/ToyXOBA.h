@@ -44,6 +44,11 @@ public:
     // Text to the callbacks that asked for strings; false when none did.
     bool sendString(const std::string& text);
 
+    // PSR, by its id, for PSR itself and for its N and Z fields (which have
+    // no access of their own: the debug base takes each flag from PSR's value).
+    mdlapi::XOBAReturn_t RegisterRead(uint32_t registerId, uint64_t* value, bool doSideEffects) override;
+    mdlapi::XOBAReturn_t RegisterWrite(uint32_t registerId, uint64_t* value, bool doSideEffects) override;
+
     // Counted, for hosts that check what a debugger or loader asked.
     mdlapi::XOBAReturn_t XOBARegRead(uint32_t regCount, mdlapi::XOBAReg_t* reg, uint32_t* numRegsRead,
                                      uint8_t doSideEffects) override

@@ -6,7 +6,8 @@
 // --summary prints each core's state at halt as one JSON line, then each
 // debug target the engine lists, as a debugger finds it. The exit status is
 // core0's exit code, or 1 when a platform could not be built or, with exit
-// code 0, when an error was reported.
+// code 0, when an error was reported (a checkpoint or a load that failed
+// included).
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
@@ -194,12 +195,15 @@ int sc_main(int argc, char* argv[])
     // An error the engine counted or reported (a listing that could not be
     // written, a debug server that did not start, ...) ends the run with the
     // error exit unless core0's exit code says more.
-    // A checkpoint that was not saved or restored is reported as a warning,
-    // but the run did not do what it was asked to.
+    // A checkpoint that was not saved or restored, and an application or
+    // data file that did not load, are reported as warnings, but the run did
+    // not do what it was asked to.
     const bool errors = pyx::pyx_get_error_count() != 0 ||
         sc_core::sc_report_handler::get_count(sc_core::SC_ERROR) != 0 ||
         sc_core::sc_report_handler::get_count(sc_core::SC_FATAL) != 0 ||
         sc_core::sc_report_handler::get_count(pyx::PYX_ID_SAVE_ERROR) != 0 ||
-        sc_core::sc_report_handler::get_count(pyx::PYX_ID_RESTORE_ERROR) != 0;
+        sc_core::sc_report_handler::get_count(pyx::PYX_ID_RESTORE_ERROR) != 0 ||
+        sc_core::sc_report_handler::get_count(pyx::PYX_ID_LOAD_APPLICATION) != 0 ||
+        sc_core::sc_report_handler::get_count(pyx::PYX_ID_LOAD_DATA) != 0;
     return missing || (errors && status == 0) ? 1 : status;
 }

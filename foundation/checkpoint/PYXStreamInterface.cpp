@@ -18,7 +18,10 @@ bool validStreamName(const char* name)
     return true;
 }
 
-// The prefix becomes part of a file name inside the directory.
+// The prefix becomes part of a file name inside the directory. The letter
+// takes any prefix; one that holds "/" or NUL, or is made only of dots,
+// would put the file outside the directory (a target's name is a model's
+// or a peer's word), so every open of such an interface fails.
 bool validPrefix(const std::string& prefix)
 {
     if (prefix.find('/') != std::string::npos || prefix.find('\0') != std::string::npos)
@@ -53,7 +56,9 @@ mdlapi::CAInterface* PYXStreamInterface::ObtainInterface(const char* name, uint3
 
 uint32_t PYXStreamInterface::open(const char* name, uint32_t mode)
 {
-    if (!name || !validStreamName(name) || !validPrefix(m_prefix))
+    // An empty directory would put the file at the file-system root
+    // ("" + "/" + ...), where no checkpoint was asked for.
+    if (!name || !validStreamName(name) || !validPrefix(m_prefix) || m_directory.empty())
         return cp::STREAM_ERROR;
     if (m_nextId == cp::STREAM_ERROR)
         return cp::STREAM_ERROR; // ids exhausted
@@ -117,6 +122,11 @@ uint32_t PYXStreamInterface::write(uint32_t id, const char* buffer, uint32_t siz
     try {
         const std::streamoff before = fs.tellp();
         fs.write(buffer, static_cast<std::streamsize>(size));
+        // The bytes go to the file before they are counted. Measured in the
+        // stream's buffer, as the position alone would be, a block that a
+        // full disk refuses later (at the flush of close, whose failure
+        // nobody sees) counts as written and the save reports success.
+        fs.flush();
         const std::streamoff after = fs.tellp();
         if (before < 0 || after <= before)
             return 0;

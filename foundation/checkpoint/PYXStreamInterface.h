@@ -17,7 +17,8 @@ class PYX_EXPORT PYXStreamInterface : public cp::StreamInterface {
 public:
     // Answers "mdlapi.CAInterface", "mdlapi.CAInterfaceRegistry" and
     // "StreamInterface0" (all revision 0). A prefix that holds "/" or NUL or
-    // is made only of dots would place files elsewhere: every open then fails.
+    // is made only of dots, or an empty directory, would place files
+    // elsewhere: every open then fails.
     PYXStreamInterface(const std::string& directory, const std::string& prefix);
     // Closes what is still open, in ascending id order.
     ~PYXStreamInterface() override;
@@ -32,6 +33,8 @@ public:
     void close(uint32_t id) override;
     // size above 0x7FFFFFFE is refused, not cut.
     uint32_t read(uint32_t id, char* buffer, uint32_t size) override;
+    // Counts only bytes handed to the file: 0 when the file refused them
+    // (a full disk).
     uint32_t write(uint32_t id, const char* buffer, uint32_t size) override;
 
     static constexpr uint32_t kMaxBlock = 0x7FFFFFFEu;

@@ -8,10 +8,11 @@ namespace cp {
 
 namespace {
 
-// Larger blocks are refused by the file streams, which accept up to this.
-// Blocks of 0x7FFFFFFF, one more than they accept, would make every stream of
-// 2 GiB or more fail to save or restore; a stream that moves no bytes ends
-// the transfer instead of being called forever.
+// The letter hands up to 0x7FFFFFFF bytes per call; the file streams refuse
+// every block above 0x7FFFFFFE, so with the letter's blocks every stream of
+// 2 GiB or more would fail to save or restore. The transfers use the largest
+// block the file streams take. A stream that moves no bytes ends the
+// transfer (false) instead of being called forever.
 constexpr uint64_t kBlock = 0x7FFFFFFEu;
 
 template <typename Buffer, typename Call>

@@ -148,16 +148,15 @@ void registerServiceFunctions(TarvoGlobalInstance& gi)
     if (functionsOf(gi))
         return;
     auto functions = std::make_shared<ServiceFunctions>(gi);
-    auto& decoder = gi.instance.functionDecoder;
-    decoder.registerFunction(functions.get(), "service_connect", &ServiceFunctions::service_connect,
-                             info("Connects to a local or remote Tarvo service server.",
-                                  R"("E_already_connected","E_unknown_hostname","E_socket_error",)"
-                                  R"("E_not_compatible","E_connection_refused","E_timeout")"),
-                             "ServiceFunctions", TarvoFunctionReach::inProcess);
-    decoder.registerFunction(
+    gi.registerGlobalFunction(functions.get(), "service_connect", &ServiceFunctions::service_connect,
+                              info("Connects to a local or remote Tarvo service server.",
+                                   R"("E_already_connected","E_unknown_hostname","E_socket_error",)"
+                                   R"("E_not_compatible","E_connection_refused","E_timeout")"),
+                              TarvoFunctionReach::inProcess);
+    gi.registerGlobalFunction(
         functions.get(), "service_disconnect", &ServiceFunctions::service_disconnect,
         info("Disconnects from a connected service server.", R"("E_socket_error","E_not_connected")"),
-        "ServiceFunctions", TarvoFunctionReach::inProcess);
+        TarvoFunctionReach::inProcess);
     gi.attachments.set(kAttachment, std::move(functions));
 }
 
@@ -210,14 +209,18 @@ TarvoServiceClient::~TarvoServiceClient()
 {
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoServiceClient: stopping and disconnecting from all servers.\n");
-    TarvoGlobalInstance& gi = connectionInterface;
-    eventsThread->stopAndDrain([&gi] { return gi.processAsyncMessages(false); });
+    // Stop and join, without serving the destroying thread's queued messages
+    // meanwhile: the events thread hands what it receives on without waiting
+    // for any other thread, so it ends by itself.
     eventsThread.reset();
     std::unordered_map<std::string, std::unique_ptr<Connection>> all;
     {
         std::lock_guard<std::mutex> lock(connectionsMutex);
         all.swap(connections);
     }
+    // The letter only closes the connections; requests of this process still
+    // waiting on one are answered E_not_connected here, so that no caller
+    // waits for an answer that can no longer come.
     for (auto& entry : all)
         dropConnection(std::move(entry.second));
 }
@@ -347,7 +350,9 @@ void TarvoServiceClient::waitForEvent()
 {
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoServiceClient::waitForEvent() enter\n");
-    // Ends in time for the earliest synchronous-event time-out.
+    // The letter waits without a time limit; the wait ends in time for the
+    // earliest synchronous-event time-out instead, so a peer that leaves a
+    // synchronous event unanswered is found out while no other traffic comes.
     int32_t timeout = -1;
     {
         std::lock_guard<std::mutex> lock(connectionsMutex);
@@ -373,7 +378,7 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
 {
     TarvoRpcAdapterTcp& adapter = *connection.adapter;
     if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): enter (state=%d)\n",
+        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): enter (state=%d)\n",
                        static_cast<int>(adapter.getState()));
     if (adapter.closeIfOverBounds())
         adapter.cancelInFlightRequests();
@@ -391,7 +396,7 @@ void TarvoServiceClient::processEventsClient(Connection& connection)
         adapter.cancelInFlightRequests();
     }
     if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoServiceClient::processEventsClient(): leave (state=%d)\n",
+        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): leave (state=%d)\n",
                        static_cast<int>(adapter.getState()));
 }
 

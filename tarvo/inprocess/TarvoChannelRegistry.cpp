@@ -1,7 +1,10 @@
-// Channel ids are indexes; freed ids are reused, the last freed first.
+// Channel ids are indexes; freed ids are reused, the last freed first, once
+// the global instance lets go of them.
 #include "tarvo/inprocess/TarvoChannelRegistry.h"
 
 #include "tarvo/core/TarvoErrorException.h"
+
+#include <algorithm>
 
 namespace tarvo::impl {
 
@@ -28,15 +31,32 @@ uint64_t TarvoChannelRegistry::add(std::shared_ptr<ChannelEntry> entry)
     return channels.size() - 1;
 }
 
-std::shared_ptr<TarvoChannelRegistry::ChannelEntry> TarvoChannelRegistry::remove(uint64_t channelId)
+std::shared_ptr<TarvoChannelRegistry::ChannelEntry> TarvoChannelRegistry::remove(uint64_t channelId, bool holdId)
 {
     std::lock_guard<std::mutex> lock(mutex);
     if (channelId >= channels.size() || !channels[channelId])
         throw TarvoErrorException(tarvo::r0main::E_index_out_of_range);
     std::shared_ptr<ChannelEntry> entry = std::move(channels[channelId]);
     channels[channelId] = nullptr;
-    freeIds.push_back(channelId);
+    entry->removed = true;
+    (holdId ? heldIds : freeIds).push_back(channelId);
     return entry;
+}
+
+void TarvoChannelRegistry::release(uint64_t channelId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = std::find(heldIds.begin(), heldIds.end(), channelId);
+    if (it == heldIds.end())
+        return;
+    heldIds.erase(it);
+    freeIds.push_back(channelId);
+}
+
+bool TarvoChannelRegistry::isHeld(uint64_t channelId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::find(heldIds.begin(), heldIds.end(), channelId) != heldIds.end();
 }
 
 std::shared_ptr<TarvoChannelRegistry::ChannelEntry> TarvoChannelRegistry::tryFind(uint64_t channelId)
@@ -72,7 +92,11 @@ void TarvoChannelRegistry::clear()
         std::lock_guard<std::mutex> lock(mutex);
         old.swap(channels);
         freeIds.clear();
+        heldIds.clear();
     }
+    for (const auto& entry : old)
+        if (entry)
+            entry->removed = true;
 }
 
 namespace {

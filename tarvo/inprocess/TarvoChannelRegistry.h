@@ -6,6 +6,7 @@
 #include "interfaces/tarvo/TarvoCChannel.h"
 #include "tarvo/protocol/TarvoInterface.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -33,6 +34,10 @@ public:
 
         std::string connectionInfo;
         const void* owner;
+        // Set once the entry is taken out of the registry: a holder of the
+        // entry (an instance record, a queued message) then delivers nothing
+        // through it, whichever channel gets its id next.
+        std::atomic<bool> removed{false};
     };
 
     class PYX_EXPORT TarvoInterfaceChannel : public ChannelEntry {
@@ -59,8 +64,13 @@ public:
 
     // The most recently freed id first, else a new one.
     uint64_t add(std::shared_ptr<ChannelEntry> entry);
-    // TarvoErrorException E_index_out_of_range for a free or unknown id.
-    std::shared_ptr<ChannelEntry> remove(uint64_t channelId);
+    // TarvoErrorException E_index_out_of_range for a free or unknown id. With
+    // holdId the id is not handed out again before release().
+    std::shared_ptr<ChannelEntry> remove(uint64_t channelId, bool holdId = false);
+    // Makes a held id free (the most recently freed); nothing for another id.
+    void release(uint64_t channelId);
+    // True for a removed id that is held.
+    bool isHeld(uint64_t channelId);
     // TarvoInternalError "Invalid channelId" for a free or unknown id. The
     // entry stays alive while the caller holds it.
     std::shared_ptr<ChannelEntry> find(uint64_t channelId);
@@ -73,6 +83,7 @@ private:
     std::mutex mutex;
     std::vector<std::shared_ptr<ChannelEntry>> channels;
     std::vector<uint64_t> freeIds;
+    std::vector<uint64_t> heldIds;
 };
 
 // The entry whose interface a proxy is handed a message for on this thread,

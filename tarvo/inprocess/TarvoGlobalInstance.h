@@ -52,6 +52,13 @@ public:
 
     using LogHandler = std::function<TarvoErrorCode(const std::string& message, const std::string& severity)>;
 
+    // Whether the global instance still exists, for work queued behind
+    // messages that may outlive it; alive changes under mutex.
+    struct Life {
+        std::mutex mutex;
+        bool alive = true;
+    };
+
     TarvoGlobalInstance();
     TarvoGlobalInstance(const TarvoGlobalInstance&) = delete;
     TarvoGlobalInstance& operator=(const TarvoGlobalInstance&) = delete;
@@ -100,8 +107,26 @@ public:
     uint64_t getSimulationTicks();
     void setLogHandler(LogHandler handler);
 
+    // The class-name text the global functions are registered with: it names
+    // the log channel of a FunctionInfo text that does not parse.
+    static constexpr const char* kGlobalFunctionClassName = "std::remove_pointer<decltype(this)>::type";
+    // Enters a global function into instance 0's decoder as the global
+    // instance's own; the layers above add theirs with it.
+    template <class T>
+    void registerGlobalFunction(T* object, const std::string& name, void (T::*function)(TarvoReceivedRequest&),
+                                const std::string& functionInfoJson,
+                                TarvoFunctionReach reach = TarvoFunctionReach::anyChannel)
+    {
+        instance.functionDecoder.registerFunction(object, name, function, functionInfoJson, kGlobalFunctionClassName,
+                                                  reach);
+    }
+
     // Opens, checks and initialises a plug-in library.
     void loadPlugin(const std::string& path);
+    // Deletes the TCP server of "tcpServer_start", if any: its events thread
+    // stops and its clients are disconnected, their instances unregistered.
+    // Defined with the server, which this layer cannot see.
+    void deleteTcpServer();
     // Deletes the service client of "service_connect", if any.
     void deleteServiceClient();
     // A plug-in context without a library, for code linked into the process
@@ -145,6 +170,8 @@ public:
     //   plug-in host (held while a plug-in's entry point runs and sends)
     //   -> registryMutex (registry changes with their events; the event
     //      service's lock; callers of registerInstance hold it)
+    //   -> life->mutex (held while work queued behind messages runs; that
+    //      work takes only the leaves below and delivers nothing)
     //   -> the registry's table lock, the in-flight table's lock, the channel
     //      registry's lock, the attachments' lock (leaves: none of these is
     //      held while another lock is taken or a message is delivered).
@@ -183,6 +210,16 @@ private:
     bool takeInFlight(uint64_t requestId, const TarvoPluginRecord* owner);
     // Answers every request in flight on the channel (all when all ones) with E_not_connected.
     void failInFlight(uint64_t channelId);
+    // Lets a waiting instance id go to new instances once nothing holds it
+    // and no request of it is in flight.
+    void releaseIdIfUnused(uint64_t instId);
+    // The entry the instance registered over while it is in the registry;
+    // null once its channel went away.
+    static std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry>
+    liveChannelOf(const InstanceRecord& record);
+    // Runs action once the current proxy served every message queued before
+    // this call (at once with the default proxy); never after destruction.
+    void afterQueuedMessages(std::function<void()> action);
     // Runs body on the call worker against a copy of the request, so that the
     // delivering thread goes on at once; what body throws is answered as the
     // function decoder answers it. On the worker itself body runs at once.
@@ -203,6 +240,7 @@ private:
     // Stopped in the destructor once the channels are gone, so that no job
     // waits on a peer any longer.
     TarvoCallWorker callWorker;
+    std::shared_ptr<Life> life = std::make_shared<Life>();
 };
 
 // Layers above this one (the TCP server, the service client) add their global

@@ -214,34 +214,43 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
 
 TarvoInstance::~TarvoInstance()
 {
-    try {
-        eventSelection.reset();
-        if (registered) {
-            // After the shutdown notice the global instance is going away: nothing is sent then.
-            const std::pair<uint64_t*, uint64_t> subscriptions[] = {
-                {&simulationTimeStreamId, 1}, {&shutdownLeaveStreamId, 0}, {&registryChangedStreamId, 0}};
-            for (const auto& [id, target] : subscriptions) {
-                if (*id == kNone)
-                    continue;
-                try {
-                    nonThrowingCallHandle.eventStream_destroy(target, *id);
-                } catch (const TarvoErrorException&) {
-                    // Ignored: the instance goes all the same.
-                }
-                *id = kNone;
+    // A step that fails is reported and the next one still runs: the
+    // instance goes all the same, and ending the process here would take the
+    // rest of a simulation's teardown with it over a registration or a
+    // channel that is already gone.
+    const auto step = [](auto&& body) {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Exception in ~TarvoInstance(): %s\n", e.what());
+        }
+    };
+    step([&] { eventSelection.reset(); });
+    if (registered) {
+        // After the shutdown notice the global instance is going away: nothing is sent then.
+        const std::pair<uint64_t*, uint64_t> subscriptions[] = {
+            {&simulationTimeStreamId, 1}, {&shutdownLeaveStreamId, 0}, {&registryChangedStreamId, 0}};
+        for (const auto& [id, target] : subscriptions) {
+            if (*id == kNone)
+                continue;
+            try {
+                nonThrowingCallHandle.eventStream_destroy(target, *id);
+            } catch (const TarvoErrorException&) {
+                // Ignored: the instance goes all the same.
             }
+            *id = kNone;
         }
-        if (registered)
-            unregisterBody();
-        else if (connectionInterface && channelId != kNone) {
-            connectionInterface->unregisterChannel(channelId);
-            channelId = kNone;
-        }
-        builder.reset();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Exception in ~TarvoInstance(): %s\n", e.what());
-        vq::exit_process(1, vq::ExitKind::Abort);
     }
+    step([&] {
+        if (registered) {
+            unregisterBody();
+        } else if (connectionInterface && channelId != kNone) {
+            const uint64_t id = channelId;
+            channelId = kNone;
+            connectionInterface->unregisterChannel(id);
+        }
+    });
+    step([&] { builder.reset(); });
 }
 
 void TarvoInstance::setConnectionInterface(TarvoConnectionInterface* connection)
@@ -335,8 +344,15 @@ TarvoErrorCode TarvoInstance::unregisterBody()
         code = e.errorCode;
     }
     if (connectionInterface) {
-        if (channelId != kNone)
-            connectionInterface->unregisterChannel(channelId);
+        if (channelId != kNone) {
+            try {
+                connectionInterface->unregisterChannel(channelId);
+            } catch (const TarvoErrorException&) {
+                // Already removed (its connection went first): the detaching
+                // below happens all the same.
+            }
+            channelId = kNone;
+        }
         functionDecoder.setSendInterface(nullptr);
         callContext.requestIdBase = kNoInstanceIdBase;
         connectionInterface = nullptr;
@@ -785,6 +801,9 @@ void TarvoInstance::setSimulationTimeCallback(EventCallback callback)
 
 void TarvoInstance::stopTrackingSimulationTime()
 {
+    // The letter destroys the stream under runStateMutex; the destroy call
+    // waits for its answer, and a simulation-time event served meanwhile
+    // takes that mutex: the call is made without it.
     if (simulationTimeStreamId != kNone) {
         const uint64_t id = simulationTimeStreamId;
         simulationTimeStreamId = kNone;

@@ -38,11 +38,47 @@ std::string TarvoInstanceRegistry::remove(uint64_t instId)
     std::string name = std::move(record.instName);
     if (record.channelId != kNone) {
         nameIndex.erase(name);
-        if (instId > 1)
-            freeIds.push_back(instId);
+        if (instId > 1) {
+            if (holds.count(instId)) {
+                waiting.insert(instId);
+                waitingCount = waiting.size();
+            } else {
+                freeIds.push_back(instId);
+            }
+        }
     }
     record = TarvoInstanceRecord{};
     return name;
+}
+
+void TarvoInstanceRegistry::hold(uint64_t instId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    ++holds[instId];
+}
+
+void TarvoInstanceRegistry::unhold(uint64_t instId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = holds.find(instId);
+    if (it != holds.end() && --it->second == 0)
+        holds.erase(it);
+}
+
+bool TarvoInstanceRegistry::releaseIfUnheld(uint64_t instId)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (holds.count(instId) || !waiting.erase(instId))
+        return false;
+    waitingCount = waiting.size();
+    freeIds.push_back(instId);
+    return true;
+}
+
+bool TarvoInstanceRegistry::isWaiting(uint64_t instId) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return waiting.count(instId) != 0;
 }
 
 bool TarvoInstanceRegistry::read(uint64_t instId, TarvoInstanceRecord& out) const
@@ -94,6 +130,13 @@ void TarvoInFlightTable::note(uint64_t requestId, uint64_t channelId)
 {
     std::lock_guard<std::mutex> lock(mutex);
     entries.emplace(requestId, channelId);
+}
+
+bool TarvoInFlightTable::hasCaller(uint64_t callerInstId) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto it = entries.lower_bound(callerInstId << 32);
+    return it != entries.end() && (it->first >> 32) == callerInstId;
 }
 
 bool TarvoInFlightTable::takeAny(uint64_t requestId)

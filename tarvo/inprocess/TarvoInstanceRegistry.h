@@ -5,13 +5,16 @@
 #pragma once
 
 #include "interfaces/Export.h"
+#include "tarvo/inprocess/TarvoChannelRegistry.h"
 #include "tarvo/protocol/TarvoInterface.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,11 @@ struct PYX_EXPORT TarvoInstanceRecord {
     uint64_t channelId = ~uint64_t{0};
     TarvoInterface* interface = nullptr;
     std::string connectionInfo;
+    // The entry the instance registered over. Messages for the instance go
+    // through it, not through whatever channel has its id now: once it is
+    // removed, the instance has left, though its unregistration may still
+    // wait in a queue.
+    std::weak_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> channel;
 };
 
 // Instance ids, their records and the index by name. Ids of removed
@@ -36,8 +44,19 @@ public:
     uint64_t add(const TarvoInstanceRecord& record, uint64_t fixedId = kNone);
     // Makes ids below count exist (as free slots that are not handed out).
     void reserveSlots(uint64_t count);
-    // The record's name; the slot becomes free.
+    // The record's name; the slot becomes free. The id of a held slot waits
+    // (is not handed out) until releaseIfUnheld() lets it go.
     std::string remove(uint64_t instId);
+    // Holds keep an id from being handed out to a new instance while
+    // something meant for its former holder may still come.
+    void hold(uint64_t instId);
+    void unhold(uint64_t instId);
+    // Hands a waiting id out again (the most recently freed) once it has no
+    // hold; false when it is not waiting or still held.
+    bool releaseIfUnheld(uint64_t instId);
+    // A free slot whose id is not handed out yet.
+    bool isWaiting(uint64_t instId) const;
+    bool anyWaiting() const { return waitingCount.load() != 0; }
 
     // False for a free or unknown id.
     bool read(uint64_t instId, TarvoInstanceRecord& out) const;
@@ -57,6 +76,11 @@ private:
     std::vector<TarvoInstanceRecord> table;
     std::vector<uint64_t> freeIds;
     std::map<std::string, uint64_t> nameIndex;
+    // Ids with holds, and the number of holds of each.
+    std::map<uint64_t, uint64_t> holds;
+    // Free slots whose ids are not on the free stack yet.
+    std::set<uint64_t> waiting;
+    std::atomic<size_t> waitingCount{0};
 };
 
 // Requests routed to a channel and not answered yet, by request id; one id
@@ -69,6 +93,8 @@ public:
     // Takes the id's entries (only one when the id carries no caller instance
     // id, as such ids may be shared); false when none was in flight.
     bool takeAny(uint64_t requestId);
+    // True while a request of that caller instance id is in flight.
+    bool hasCaller(uint64_t callerInstId) const;
     // The channels the id is in flight on.
     std::vector<uint64_t> channelsOf(uint64_t requestId) const;
     // Takes one entry of the id on that channel; false when there is none.

@@ -244,9 +244,24 @@ void TarvoFunctionDecoder::insertEntry(const std::string& name, std::unique_ptr<
         tarvo_log_error(classLogger, "Error while parsing FunctionInfo JSON for function '%s':\n%s\n", name.c_str(),
                         e.what());
     }
-    TarvoU64JsonReader check(words.begin, words.end);
-    checkComplete(check, 0);
-    entry->functionInfo = TarvoValue(words.begin, words.end);
+    // Registration does not fail on a bad text. What a broken text leaves
+    // is kept when it is one complete value; a value cut short (headers
+    // written on the way out, members missing) could not be read back, so
+    // the entry keeps an empty FunctionInfo instead.
+    bool complete = true;
+    try {
+        TarvoU64JsonReader check(words.begin, words.end);
+        checkComplete(check, 0);
+    } catch (const TarvoErrorException&) {
+        complete = false;
+    }
+    if (complete) {
+        entry->functionInfo = TarvoValue(words.begin, words.end);
+    } else {
+        TarvoU64JsonWriter empty;
+        empty.beginObject();
+        entry->functionInfo = TarvoValue(empty.begin, empty.end);
+    }
     functionMap.emplace(name, std::move(entry));
 }
 

@@ -260,7 +260,9 @@ void TarvoInstanceBreakpoint::checkInterception(uint64_t callerInstId, const Int
     if (params.callback == 0)
         fail(E_error_setting_breakpoint, "Intercept callback is nullptr when interception is enabled");
     const char* const outOfProcess = "Intercept feature is not supported for out-of-process request";
-    // A notification (caller 0) cannot be traced to a caller.
+    // The letter looks the caller up by its id, 0 for a notification, and
+    // takes it as in-process unless its "pid" says otherwise. A notification
+    // names no caller that could be checked, so it is refused.
     if (callerInstId == 0)
         fail(E_error_setting_breakpoint, outOfProcess);
     // Fresh from the registry, not from a cache: an id may have changed hands.
@@ -273,7 +275,9 @@ void TarvoInstanceBreakpoint::checkInterception(uint64_t callerInstId, const Int
             caller = &info;
     if (!caller)
         fail(E_unknown_instance_id, "Unknown instance id");
-    // The channel kind is set by this process, unlike properties a peer reports.
+    // The letter trusts the caller's reported "pid" alone; a peer reports
+    // what it likes, while the channel kind is set by this process: a caller
+    // on another channel than a local (in-process) one is refused.
     if (caller->connectionInfo != "local")
         fail(E_error_setting_breakpoint, outOfProcess);
     TarvoCallRequest request;

@@ -241,6 +241,7 @@ void TarvoInstanceDisassembler::impl_disassembler_getDisassembly(TarvoReceivedRe
         p.member(kAddress, address);
         p.member(kByteWidth, uint64_t{1});
         p.member(kCount, bytes);
+        // the memory is read with the caller's transaction attributes
         if (hasAttrib) {
             p.writer->putMemberName(kAttrib);
             p.writer->putValueMap(attrib);

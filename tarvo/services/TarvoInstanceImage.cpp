@@ -50,7 +50,9 @@ std::string info(const char* description, const std::string& args, const char* e
 
 uint64_t callerOf(const TarvoReceivedRequest& request) { return request.requestId() >> 32; }
 
-// The whole file, bounded; E_ok or the failure code.
+// The whole file, bounded; E_ok or the failure code. The letter reads a file
+// of any size into memory: a larger one than kMaxImageBytes is not read and
+// answered with E_io_error, a code of image_loadFile's list.
 TarvoErrorCode readWholeFile(const std::string& path, std::vector<uint8_t>& out)
 {
     out.clear();
@@ -64,7 +66,7 @@ TarvoErrorCode readWholeFile(const std::string& path, std::vector<uint8_t>& out)
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0)
         code = E_io_error;
     else if (static_cast<uint64_t>(size) > TarvoInstanceImage::kMaxImageBytes)
-        code = E_operation_interrupted;
+        code = E_io_error; // not read: a code of the function's list
     else if (size > 0) {
         out.resize(static_cast<size_t>(size));
         if (std::fread(out.data(), 1, out.size(), f) != out.size()) {

@@ -199,12 +199,50 @@ void TarvoInstanceSemihosting::waitFor(Lock& lock, std::condition_variable& chan
         lock.lock();
         if (done() || closing)
             break;
-        if (rc == E_ok)
-            changed.wait_for(lock, kPollPause); // answers may come through the queue
-        else
-            changed.wait_for(lock, kPollPause * 20);
+        pauseBetweenPolls(lock, changed, rc);
     }
     --activeWaits;
+}
+
+// The blocking read's wait, in the protocol's order: queued bytes end it
+// before a poll; after a poll, input that ended and then an unblock request
+// end it, each flag cleared as it ends the wait (bytes and the end of input
+// taken in one poll: the flag is cleared too). It also ends when nobody is
+// left to answer the request or the service closes.
+void TarvoInstanceSemihosting::waitForInput(std::unique_lock<std::mutex>& lock, InputQueue& q)
+{
+    ++activeWaits;
+    unblockRequest = false;
+    while (q.bytes.empty() && !closing && counts[kInputRequest].load() > 0) {
+        TarvoConnectionInterface* connection = instance ? instance->connectionInterface : nullptr;
+        lock.unlock();
+        const TarvoErrorCode rc =
+            connection ? connection->processAsyncMessages(false) : E_current_thread_does_not_have_a_message_queue;
+        lock.lock();
+        // the pause belongs to the poll: what it brings is looked at as the poll's
+        if (q.bytes.empty() && !q.ended && !unblockRequest && !closing)
+            pauseBetweenPolls(lock, inputChanged, rc);
+        if (q.ended) {
+            q.ended = false;
+            break;
+        }
+        if (unblockRequest) {
+            unblockRequest = false;
+            break;
+        }
+    }
+    --activeWaits;
+}
+
+// The protocol polls without a pause; a poll that found nothing waits here
+// for at most a few milliseconds, and is woken at once by input, answers,
+// unblock and destruction. Without the pause a program that waits for its
+// user's input keeps a processor busy for as long as it waits.
+void TarvoInstanceSemihosting::pauseBetweenPolls(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                                                 TarvoErrorCode polled)
+{
+    // answers may come through the thread's queue, which signals nothing
+    changed.wait_for(lock, polled == E_ok ? kPollPause : kPollPause * 20);
 }
 
 // ---- set-up
@@ -353,16 +391,8 @@ std::vector<uint8_t> TarvoInstanceSemihosting::readData(uint64_t fd, uint64_t si
         lock.lock();
         q = &inputQueues[fd];
         requested = true;
-        if (!(flags & kNonBlocking)) {
-            unblockRequest = false;
-            // Ends with what is queued when nobody is left to answer the request.
-            waitFor(lock, inputChanged, [&] {
-                return !q->bytes.empty() || q->ended || unblockRequest || counts[kInputRequest].load() == 0;
-            });
-            if (q->bytes.empty())
-                q->ended = false;
-            unblockRequest = false;
-        }
+        if (!(flags & kNonBlocking))
+            waitForInput(lock, *q);
     }
     std::vector<uint8_t> out;
     while (!q->bytes.empty()) {
@@ -415,7 +445,11 @@ TarvoInstanceSemihosting::CallResult TarvoInstanceSemihosting::semihostingCall(u
     if (state != 1)
         throw TarvoInternalError("Cannot perform a semihosting call while another semihosting call is in progress.");
     returnValue = 0;
-    // Held at 2 (a call in progress) from here on, so no other call starts.
+    // The letter leaves the state at 1 while the call event is delivered and
+    // sets 2 for each offered stream: a call made from the call event's
+    // callback would then start over the one in progress. Held at 2 from
+    // here on, such a call is refused as the letter refuses one during an
+    // offered call.
     state = 2;
     lock.unlock();
     emit(kCall, callEvent);
@@ -502,22 +536,29 @@ void TarvoInstanceSemihosting::impl_semihosting_provideInputData(TarvoReceivedRe
     services::sendNull(*instance, request);
 }
 
+// Only the client that the call was offered to answers it: the protocol
+// takes the answer of any caller, so that another client (or one whose
+// stream was not offered) could end the call with its value.
 void TarvoInstanceSemihosting::impl_semihosting_return(TarvoReceivedRequest& request)
 {
-    uint64_t value = 0;
     {
         std::lock_guard<std::mutex> lock(extensionMutex);
         if (state != 2 || request.callerInstId() != offeredClient)
             services::fail(E_invalid_context, "Unprompted semihosting_return() call.");
-        // Read before the state changes: a bad retval leaves the call waiting.
+        // The state is set before retval is read: a bad retval answers the
+        // caller with the argument's error and ends the call as returned
+        // with value 0.
+        state = 3;
+        returnValue = 0;
+        extensionChanged.notify_all();
+        uint64_t value = 0;
         tarvo::impl::readMandatoryU64Argument(request, kRetval, value);
         returnValue = value;
-        state = 3;
-        extensionChanged.notify_all();
     }
     services::sendNull(*instance, request);
 }
 
+// As semihosting_return: only the client of the offered stream.
 void TarvoInstanceSemihosting::impl_semihosting_notImplemented(TarvoReceivedRequest& request)
 {
     {

@@ -112,6 +112,9 @@ private:
     // queued Tarvo messages where it has a queue, else sleeps on the condition.
     template <class Lock, class Done>
     void waitFor(Lock& lock, std::condition_variable& changed, Done&& done);
+    void waitForInput(std::unique_lock<std::mutex>& lock, InputQueue& queue);
+    static void pauseBetweenPolls(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                                  TarvoErrorCode polled);
 
     std::map<uint64_t, uint32_t> sourceMap;
     // Lock order: streamMutex (outermost), then inputMutex or extensionMutex.

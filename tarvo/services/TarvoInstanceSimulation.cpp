@@ -365,9 +365,8 @@ void TarvoInstanceSimulation::impl_simulation_requestShutdown(TarvoReceivedReque
 
 void TarvoInstanceSimulation::impl_simulation_waitForInstantiation(TarvoReceivedRequest& request)
 {
-    // A notification has nobody to answer: it is neither queued nor answered.
-    if (request.isNotification())
-        return;
+    // A notification is queued and answered as every served notification
+    // is, with request id 0 (its caller's id is then 0 too).
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!instantiated) {

@@ -130,7 +130,9 @@ public:
 
 private:
     void registerReset();
-    // Entries taken out of the function map; one of them may be running.
+    // Entries taken out of the function map. The letter destroys them at
+    // once; simulation_instantiate takes them out from its own handler, which
+    // would then run on in a freed entry, so they live as long as the service.
     std::vector<std::unique_ptr<TarvoFunctionDecoder::FunctionMapEntry>> retiredEntries;
     // Cleared by the destructor so that a late registry event does nothing.
     std::shared_ptr<TarvoInstanceSimulation*> alive;

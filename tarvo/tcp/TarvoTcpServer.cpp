@@ -553,14 +553,13 @@ void registerTcpServerFunctions(TarvoGlobalInstance& globalInstance)
     if (controlOf(globalInstance))
         return;
     auto control = std::make_shared<TcpServerControl>(globalInstance);
-    auto& d = globalInstance.instance.functionDecoder;
-    const std::string cls = "TcpServerControl";
+    auto& gi = globalInstance;
     // A peer could make the server adopt one of this process's descriptors.
-    d.registerFunction(control.get(), "tcpServer_start", &TcpServerControl::tcpServer_start, kStartInfo, cls,
-                       TarvoFunctionReach::inProcess);
-    d.registerFunction(control.get(), "tcpServer_stop", &TcpServerControl::tcpServer_stop, kStopInfo, cls,
-                       TarvoFunctionReach::inProcess);
-    d.registerFunction(control.get(), "tcpServer_getPort", &TcpServerControl::tcpServer_getPort, kGetPortInfo, cls);
+    gi.registerGlobalFunction(control.get(), "tcpServer_start", &TcpServerControl::tcpServer_start, kStartInfo,
+                              TarvoFunctionReach::inProcess);
+    gi.registerGlobalFunction(control.get(), "tcpServer_stop", &TcpServerControl::tcpServer_stop, kStopInfo,
+                              TarvoFunctionReach::inProcess);
+    gi.registerGlobalFunction(control.get(), "tcpServer_getPort", &TcpServerControl::tcpServer_getPort, kGetPortInfo);
     globalInstance.attachments.set(kAttachment, std::move(control));
 }
 
@@ -588,3 +587,10 @@ std::function<void()> tcpServerDeleter(TarvoGlobalInstance& globalInstance)
 }
 
 } // namespace tarvo::impl
+
+namespace tarvo::r0main {
+
+// Declared with the global instance, whose layer cannot see the server.
+void TarvoGlobalInstance::deleteTcpServer() { tarvo::impl::deleteTcpServer(*this); }
+
+} // namespace tarvo::r0main

@@ -153,7 +153,9 @@ async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in 
                 elif method == "ec_ArchMsg.Error.exit_code":
                     exit_fields.append(fields)
             handled = len(events)
-        answer = [] if call_result is None else ["--call-result", str(call_result)]
+        # A bad retval ends the call as returned with value 0; the return after it finds no call.
+        taken = 0 if refusals else call_result
+        answer = [] if call_result is None else ["--call-result", str(taken)]
         want = sim.toy4(os.path.join(PROGRAMS, "semihost.elf"), "--input", LINE.decode().replace("\n", "\\n"),
                         *answer)
         check("output", output.decode(errors="replace"), want.get("output"))
@@ -166,13 +168,16 @@ async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in 
             # HALT's exit code is R0: the answer the core took from the call.
             check("call offered once", len(calls), 1)
             check("R0 is the call's answer", (want.get("r0"), [f.get("EXITCODE") for f in exit_fields]),
-                  (call_result, [call_result]))
+                  (taken, [taken]))
         n += 3
         try:
             for what, ident in later:
                 got = sim.outcome(await wait(ident))
                 if what == "bad retval":
-                    check(what + " refused", got[0] != "ok", True)
+                    check(what + " refused", got[0], "E_argument_type_mismatch")
+                elif what == "return" and refusals:
+                    # refused: no call waits (or, once the program has halted, the core's instance is gone)
+                    check("return after the call ended refused", got[0] in ("E_invalid_context", "0xe100"), True)
                 else:
                     check(what, got, ("ok", None))
         except (websockets.ConnectionClosed, asyncio.TimeoutError) as e:

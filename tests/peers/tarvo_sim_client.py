@@ -66,6 +66,7 @@ E = {
     "E_argument_type_mismatch": 0xE12C, "E_not_implemented": 0xE13B, "E_error_memory_abort": 0xE142,
     "E_simulation_running": 0xE14E, "E_error_writing_read_only_resource": 0xE138, "E_operation_interrupted": 0xE13C, "E_full_reset_not_supported": 0xE14D,
     "E_unit_not_supported": 0xE126, "E_invalid_context": 0xE10C, "E_stepping_blocked": 0xE156,
+    "E_error_saving_checkpoint": 0xE151, "E_error_restoring_checkpoint": 0xE152,
 }
 
 
@@ -358,7 +359,8 @@ def run_engine(port, checkpoint_dir):  # noqa: C901 (one scenario, in order)
                   "TARVO_SIM_PHASE_INITIAL_RESET_LEAVE"):
         subscribe(c, 0, phase)
     check_function_infos(c, 1, {k: v for k, v in ENGINE_FUNCTIONS.items() if k != "simulation_reset"})
-    # A notification form is not answered; the request form once, after instantiation.
+    # A notification form is held too, and answered with id 0, which reaches no client;
+    # the request form is answered once, after instantiation.
     c.start(0, "simulation_waitForInstantiation", {}, notify=True)
     held = c.start(0, "simulation_waitForInstantiation", {})
     # The harness instance plays the host: connect and reset on its call.
@@ -392,6 +394,10 @@ def run_engine(port, checkpoint_dir):  # noqa: C901 (one scenario, in order)
           ("ok", None))
     check("checkpoint without a directory", outcome(c.call(1, "checkpoint_save", {})),
           ("E_missing_mandatory_argument", "Missing mandatory argument."))
+    # an empty name is no directory: nothing goes to the file-system root
+    check("checkpoint into an empty name", outcome(c.call(1, "checkpoint_save", {"checkpointDir": ""})),
+          ("E_error_saving_checkpoint", "Failed to save checkpoint"))
+    check("nothing at the root", os.path.exists("/SIMULATIONENGINE-root"), False)
     n += 1
 
     # Run and stop: the host advances time by 1000 ticks per run.

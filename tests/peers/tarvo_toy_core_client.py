@@ -229,7 +229,13 @@ def run(platform, program, scratch):  # noqa: C901 (one scenario, in order)
         c.call(core, "memory_write", {"spaceId": 0, "address": 0xC000, "byteWidth": 1, "count": 64,
                                       "data": pack(ram_saved, 1)})
         check("save", outcome(c.call(core, "checkpoint_save", {"checkpointDir": directory})), ("ok", None))
-        check("stream file", os.listdir(directory), [CORE + "-core"])
+        # named as the command line's -s and -r name it, beside the directory's record of its saves
+        check("stream file", sorted(os.listdir(directory)), ["CHECKPOINT.json", CORE[len("component."):] + "-core"])
+        check("engine save", outcome(c.call(1, "checkpoint_save", {"checkpointDir": directory})), ("ok", None))
+        # an empty name is no directory: nothing goes to the file-system root
+        check("no directory", outcome(c.call(core, "checkpoint_save", {"checkpointDir": ""})),
+              ("E_error_saving_checkpoint", "Failed to save checkpoint"))
+        check("nothing at the root", os.path.exists("/" + CORE[len("component."):] + "-core"), False)
         c.call(core, "resource_write", {"rscIds": regs, "data": [7, 8, 9, 10]})
         c.call(core, "memory_write", {"spaceId": 0, "address": 0xC000, "byteWidth": 8, "count": 8,
                                       "data": [0] * 8})

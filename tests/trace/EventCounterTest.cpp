@@ -148,4 +148,59 @@ TEST(EventCounter, CounterDestroyedWhileAttachedLeavesTheList)
     EXPECT_EQ(s.getEventCount(), 0u);
 }
 
+// A counter made with its source but never attached: removing it changes
+// nothing (it still names the source), and a source destroyed first leaves
+// it detached with its last value, so its own destruction touches nothing
+// that is gone.
+TEST(EventCounter, CounterMadeWithItsSourceIsNotAttached)
+{
+    EventSource<> s("s", "");
+    uint64_t events = 0; // keeps the source active, so it counts
+    s.addCounter64(&events);
+    EventCounter c(5, 10, &s, true);
+    fireN(s, 2);
+    EXPECT_EQ(s.removeEventCounter(&c), 0);
+    EXPECT_EQ(c.getSource(), &s);
+    EXPECT_EQ(c.getValue(), 12u);
+}
+
+TEST(EventCounter, CounterMadeWithASourceOutlivesIt)
+{
+    auto* s = new EventSource<>("s", "");
+    uint64_t events = 0;
+    s->addCounter64(&events);
+    {
+        EventCounter c(5, 10, s, true);
+        fireN(*s, 2);
+        delete s;
+        EXPECT_EQ(c.getSource(), nullptr);
+        EXPECT_EQ(c.getValue(), 12u);
+    }
+    // And attached later to another source, it leaves the first one's care.
+    EventSource<> a("a", ""), b("b", "");
+    {
+        EventCounter c(0, 0, &a, true);
+        b.addEventCounter(&c);
+        EXPECT_EQ(c.getSource(), &b);
+        EXPECT_TRUE(b.isActive());
+    }
+    EXPECT_FALSE(b.isActive());
+}
+
+// Added twice, removed once: no entry is left behind for the destroyed counter.
+TEST(EventCounter, OneRemovalTakesEveryEntryOfTheCounter)
+{
+    EventSource<> s("s", "");
+    {
+        Watch w(static_cast<uint32_t>(-1), true);
+        s.addEventCounter(&w);
+        s.addEventCounter(&w);
+        EXPECT_EQ(s.removeEventCounter(&w), 0);
+        EXPECT_EQ(w.getSource(), nullptr);
+    }
+    EXPECT_FALSE(s.isActive());
+    s.fire(); // must not reach the destroyed counter
+    s.checkCounters();
+}
+
 } // namespace

@@ -226,13 +226,16 @@ TEST_F(TarvoPlugins, ARefusedInstantiationStopsAndPrintsItsErrors)
         << err;
 }
 
+// The load is told once, in the form of every failed load; the instance of
+// a plug-in that never loaded is reported failed at instantiation.
 TEST_F(TarvoPlugins, AFailedLoadIsReported)
 {
     run("inst=" + lib(), {}, false);
-    EXPECT_NE(err.find("When loading plugin \"" + lib() + "\":\nplugin load failed!\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("E_error_loading_plugin"), std::string::npos) << err;
-    EXPECT_NE(err.find("Failed to instantiate plugin \"" + lib() + "\" instance \"inst\".\n"), std::string::npos)
-        << err;
+    EXPECT_EQ(err,
+              "When loading plugin \"" + lib() +
+                  "\":\nplugin load failed!\n"
+                  "Failed to instantiate plugin \"" +
+                  lib() + "\" instance \"inst\".\n");
 }
 
 // A list parameter that no description takes is warned, as for every plug-in,

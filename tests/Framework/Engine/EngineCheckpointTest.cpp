@@ -114,7 +114,8 @@ TEST(EngineCheckpoint, SaveWritesOneRootFileThatPythonReadsAsTheSchedulerSection
         SimulationEngine* e = initialise(host);
         const std::string dir = scratchDirectory();
         check(e->saveEngineCheckpoint(dir) == t::E_ok, "saved");
-        check(filesIn(dir) == std::vector<std::string>{"SIMULATIONENGINE-root"}, "one file");
+        // the engine's state is one file; the directory's record of its saves is beside it
+        check(filesIn(dir) == std::vector<std::string>{"CHECKPOINT.json", "SIMULATIONENGINE-root"}, "one file");
         pyxtest::CommandResult r =
             python("import json, sys\n"
                    "d = json.load(open(sys.argv[1]))\n"
@@ -181,6 +182,10 @@ TEST(EngineCheckpoint, BrokenFilesFailAndKeepWhatWasAppliedBefore)
             const std::string dir = scratchDirectory();
             const std::string file = dir + "/SIMULATIONENGINE-root";
             check(e->saveEngineCheckpoint(dir) == t::E_ok, "saved");
+            // An edited stream is no longer what its save wrote, and the
+            // record would refuse it: the engine's own rules are read from
+            // a directory without a record.
+            fs::remove(dir + "/CHECKPOINT.json");
             pyxtest::CommandResult r = python(std::string("import json, sys\n"
                                                           "d = json.load(open(sys.argv[1]))\n"
                                                           "s = d['pyx::Scheduler'][0]\n") +
@@ -217,6 +222,25 @@ TEST(EngineCheckpoint, MissingDirectoryFailsWithTheTarvoCodes)
         check(e->restoreEngineCheckpoint(dir) == t::E_error_restoring_checkpoint, "restore answers 0xE152");
         check(host.handler.count(kRestoreFailed) == 1, "restore warning");
         fs::remove_all(fs::path(dir).parent_path());
+    });
+}
+
+// An empty name is no directory: the Tarvo requests are refused with their
+// codes, and nothing is written at the file-system root.
+TEST(EngineCheckpoint, AnEmptyDirectoryIsRefusedWithTheTarvoCodes)
+{
+    inChild([&] {
+        Host& host = *new Host;
+        SimulationEngine* e = initialise(host);
+        check(e->saveEngineCheckpoint("") == t::E_error_saving_checkpoint, "save answers 0xE151");
+        check(!fs::exists("/SIMULATIONENGINE-root") && !fs::exists("/CHECKPOINT.json"), "nothing at the root");
+        check(host.handler.count("WARNING|save command failed|no checkpoint directory given (an empty name)\n") == 1,
+              "the reason");
+        check(host.handler.count(
+                  "WARNING|save command failed|Simulation engine checkpoint did not save correctly.\n") == 1,
+              "save warning");
+        check(e->restoreEngineCheckpoint("") == t::E_error_restoring_checkpoint, "restore answers 0xE152");
+        check(host.handler.count(kRestoreFailed) == 1, "restore warning");
     });
 }
 
@@ -275,8 +299,6 @@ TEST(EngineCheckpoint, CommandsWalkTheTargetsInRegistrationOrderThenTheEngine)
             Host& host = *new Host;
             SimulationEngine* e = initialise(host);
             const std::string dir = scratchDirectory();
-            if (!save)
-                check(e->saveEngineCheckpoint(dir) == t::E_ok, "engine file to restore");
             std::vector<std::string> log;
             TargetCheckpoint okB("sys.b", true, log), failing("sys.f", false, log), okA("sys.a", true, log),
                 escaping("sys..up", true, log);
@@ -287,6 +309,14 @@ TEST(EngineCheckpoint, CommandsWalkTheTargetsInRegistrationOrderThenTheEngine)
             addTarget(e, "sys.f", f);
             addTarget(e, "sys..up", up);
             addTarget(e, "sys.a", a);
+            if (!save) {
+                // what is restored was saved by the same walk, sys.f's save included
+                failing.result = true;
+                e->setSaveCheckpointPath(dir);
+                e->saveCheckpoints();
+                failing.result = false;
+                log.clear();
+            }
             host.handler.clear();
             const char* verb = save ? "save" : "restore";
             if (save) {
@@ -310,7 +340,8 @@ TEST(EngineCheckpoint, CommandsWalkTheTargetsInRegistrationOrderThenTheEngine)
                           "WARNING|" + id + "|Target sys.f checkpoint did not " + verb + " correctly.\n",
                           "WARNING|" + id + "|Target sys..up checkpoint did not " + verb + " correctly.\n"},
                   "one warning each for the failing target and the escaping name");
-            check(filesIn(dir) == std::vector<std::string>{"SIMULATIONENGINE-root"}, "the engine's file");
+            check(filesIn(dir) == std::vector<std::string>{"CHECKPOINT.json", "SIMULATIONENGINE-root"},
+                  "the engine's file and the record");
             if (!save)
                 check(host.settings.sets.size() == 2, "engine restored last");
             fs::remove_all(dir);
@@ -330,7 +361,8 @@ TEST(EngineCheckpoint, EndStepSavesIntoTheChosenDirectory)
         e->reset(nullptr);
         check(filesIn(dir).empty(), "nothing before the end");
         e->end();
-        check(filesIn(dir) == std::vector<std::string>{"SIMULATIONENGINE-root"}, "saved at the end");
+        check(filesIn(dir) == std::vector<std::string>{"CHECKPOINT.json", "SIMULATIONENGINE-root"},
+              "saved at the end");
         fs::remove_all(dir);
     });
 }

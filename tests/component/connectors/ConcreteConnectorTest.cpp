@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <stdexcept>
 
 using namespace conntest;
@@ -362,6 +363,59 @@ TEST(ConcreteConnector, ProtocolSignatures)
     EXPECT_EQ(out, 9);
     EXPECT_EQ(c.seen, (std::vector<std::string>{"populate", "dir-"}));
     captureStderr([&] { captureStdout([&] { EXPECT_EQ(unbound(1, 2, &n, &out), kTestOk); }); });
+}
+
+// The call-target members under their template names: resolving picks the
+// dispatcher the active list needs, invalidating puts the connector back to
+// resolve-on-call and forgets the kept list, and each dispatcher does its
+// part of a call.
+TEST(ConcreteConnector, CallTargetMembersUnderTheirTemplateNames)
+{
+    using Core = vq::TypedConnectorCore<unsigned, unsigned>;
+    std::vector<std::string> log;
+    Recorder a(log, "a"), b(log, "b"), d(log, "d");
+    a.result = 10;
+    b.result = 20;
+    d.result = 30;
+    ValueSlave conn;
+    Core* core = &conn;
+    conn.addBinding(vq::Binding(&a, &Recorder::value));
+    conn.addBinding(vq::Binding(&b, &Recorder::value));
+    conn.resolveCallTarget();
+    EXPECT_EQ(conn.getFastPath(), vq::Binding(core, &Core::callNormalBehaviours));
+    ASSERT_NE(conn.getKeptActiveList(), nullptr);
+    EXPECT_EQ(conn.callAll(1), 21u);
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+
+    conn.invalidateCallTarget();
+    EXPECT_EQ(conn.getFastPath(), vq::Binding(core, &Core::resolveAndCall));
+    EXPECT_EQ(conn.getKeptActiveList(), nullptr);
+
+    ValueSlave defaults;
+    defaults.addDefaultBinding(vq::Binding(&d, &Recorder::value));
+    defaults.addDefaultBinding(vq::Binding(&a, &Recorder::value));
+    log.clear();
+    EXPECT_EQ(defaults.callDefaults(2), 12u);
+    EXPECT_EQ(log, (std::vector<std::string>{"d", "a"}));
+
+    ValueSlave ids;
+    ids.addCallIdBinding(vq::Binding(&a, &Recorder::valueWithId));
+    ids.resolveCallTarget();
+    log.clear();
+    EXPECT_EQ(ids.callAllWithCallId(0), 1010u);
+    EXPECT_EQ(ids.callAllWithCallId(0), 1010u);
+    EXPECT_EQ(log, (std::vector<std::string>{"a#1", "a#2"}));
+
+    ValueSlave nobody;
+    std::string err = captureStderr([&] { captureStdout([&] { EXPECT_EQ(nobody.callUndefined(5), 0u); }); });
+    EXPECT_EQ(err, "*** Call to undefined behaviour:\n");
+
+    // newInstance: a fresh connector of the same class, unbound, with the default name.
+    conn.setName("bound");
+    std::unique_ptr<vq::ConnectorBase> fresh(conn.newInstance());
+    ASSERT_NE(dynamic_cast<ValueSlave*>(fresh.get()), nullptr);
+    EXPECT_EQ(fresh->getName(), "(unused connector)");
+    EXPECT_TRUE(fresh->isUnbound());
 }
 
 } // namespace

@@ -310,6 +310,10 @@ TEST(ConnectorCatalogue, BoundStatusIsPassedThrough)
     XOBAReturn_t r = mdlapi::XOBA_STATUS_OK;
     captureStderr([&] { captureStdout([&] { r = level(0); }); });
     EXPECT_EQ(r, mdlapi::XOBA_STATUS_CmdNotSupported);
+    // The unbound dispatcher under its template name answers the same.
+    SlaveStatus nobody;
+    captureStderr([&] { captureStdout([&] { r = nobody.callUndefined(); }); });
+    EXPECT_EQ(r, mdlapi::XOBA_STATUS_CmdNotSupported);
 }
 
 // A XOBA-status connector named without the catalogue's rule in sight does

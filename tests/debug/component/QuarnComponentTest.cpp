@@ -261,6 +261,47 @@ TEST(QuarnComponent, ChildrenAreWiredToTheInternalControlPort)
     delete child;
 }
 
+// The child-control operations by their own names: called directly they
+// wire the internal control port to the child's "$control" both ways, and a
+// subclass that overrides them is what addChild and removeChild reach.
+TEST(QuarnComponent, ChildControlOperationsByName)
+{
+    Generated top("top");
+    Child child("top:child");
+    top.connectChildControl(&child);
+    top.getInternalControlPort().init();
+    EXPECT_EQ(child.inits, 1);
+    Controller ctl;
+    ctl.port.connectTo(&top.getControlPort());
+    child.endMessageBuffering();
+    child.message("seen", 2);
+    EXPECT_EQ(ctl.received, (Messages{{"seen", 2}}));
+    top.disconnectChildControl(&child);
+    EXPECT_TRUE(top.getInternalControlPort().init.isUnbound());
+
+    struct Recording : Generated {
+        using Generated::Generated;
+        void connectChildControl(vq::ComponentBase* c) override
+        {
+            calls.push_back("connect " + c->getName());
+            Generated::connectChildControl(c);
+        }
+        void disconnectChildControl(vq::ComponentBase* c) override
+        {
+            calls.push_back("disconnect " + c->getName());
+            Generated::disconnectChildControl(c);
+        }
+        std::vector<std::string> calls;
+    } parent("sys");
+    auto* owned = new Child("sys:core");
+    parent.addChild(owned);
+    parent.getInternalControlPort().init();
+    EXPECT_EQ(owned->inits, 1);
+    parent.removeChild(owned);
+    EXPECT_EQ(parent.calls, (std::vector<std::string>{"connect core", "disconnect core"}));
+    delete owned;
+}
+
 // top, sub and core each register an interface under their own name, core
 // also one named l2: the keys are full dotted paths at every depth.
 TEST(QuarnComponent, XOBAMapKeysAreFullPathsAtEveryDepth)

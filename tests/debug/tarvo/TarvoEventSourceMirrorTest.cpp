@@ -122,13 +122,20 @@ TEST_F(MirrorFixture, VariableAndWideFieldsAnnounceTheByteArrayOptionOnce)
     EXPECT_TRUE(option.defval.toBool());
     EXPECT_EQ(e.fields[0].size, 0u);
 
-    // A field added later that needs byte arrays announces the option too.
+    // A field added to a mirrored source only appends its description: the
+    // option comes with a mirror built anew (here through a rename whose old
+    // mirror is gone).
     EventSourceBase narrow("NARROW", "");
     narrow.addField("A", "", YRB::v1::TYPE_UINT, 4, 0);
     narrow.setTarvoInstance(mirror);
     EXPECT_TRUE(entry("NARROW").options.empty());
     narrow.addField("B", "", YRB::v1::TYPE_UINT, 0, 20);
-    EXPECT_EQ(entry("NARROW").options.count("useByteArray"), 1u);
+    ASSERT_EQ(entry("NARROW").fields.size(), 2u);
+    EXPECT_EQ(entry("NARROW").fields[1].name, "B");
+    EXPECT_TRUE(entry("NARROW").options.empty());
+    events.deleteEventSource("NARROW");
+    narrow.setName("WIDE");
+    EXPECT_EQ(entry("WIDE").options.count("useByteArray"), 1u);
 }
 
 TEST_F(MirrorFixture, ExistingSourceOfTheNameIsOverwrittenWithAWarning)

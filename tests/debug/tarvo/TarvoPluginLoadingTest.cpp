@@ -103,6 +103,8 @@ TEST_F(TarvoPluginLoading, AFailedLoadIsReportedAndNothingIsInstantiated)
     const pyxtest::CommandResult r = host("first=" + plugin, "TEST_TARVO_PLUGIN_FAIL=1");
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(count(r.output, "When loading plugin \"" + plugin + "\":\nplugin load failed!\n"), 1u) << r.output;
+    // Told once: no second line with the call's own error.
+    EXPECT_EQ(count(r.output, "plugin_load"), 0u) << r.output;
     EXPECT_EQ(count(r.output, "param "), 0u) << r.output;
     EXPECT_EQ(count(r.output, "instantiate first"), 0u) << r.output;
     EXPECT_EQ(count(r.output, "Failed to instantiate plugin \"" + plugin + "\" instance \"first\".\n"), 1u) << r.output;

@@ -154,8 +154,11 @@ TEST_F(ManagerFixture, TargetsInPagesThenTraceOnlyComponents)
         simulation.add("t" + std::to_string(i));
     traces.add("t7"); // a XOBA target's trace: skipped
     traces.add("probe");
-    traces.add("probe"); // a repeated path is registered once
+    traces.add("probe"); // a repeated path: tried again, and refused by the registry
+    ::testing::internal::CaptureStderr();
     manager = std::make_unique<XOBATarvoAdapterManager>(&global);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("Warning: XOBATarvoAdapterManager: cannot register 'component.probe': ", 0), 0u) << err;
     EXPECT_EQ(simulation.pages, (std::vector<uint32_t>{0, 100, 200}));
     const std::vector<std::string> n = names();
     ASSERT_EQ(n.size(), 251u);
@@ -210,6 +213,48 @@ TEST_F(ManagerFixture, AdaptersOnlyOnInstancesOfThisProcess)
     EXPECT_EQ(gi.findInstanceId("component.local"), local.getInstId());
     EXPECT_EQ(call(client, local.getInstId(), "resource_read", R"({"rscIds":[0]})").str(),
               "ok {\"data\":[0],\"error\":[0,61184]}");
+}
+
+// Attaching asks the registry for the name and the instance for its
+// "TarvoInstance" pointer: an instance that does not offer it, or offers one
+// whose record does not describe this process's instance class, or whose
+// pointer is not the instance itself, gets no adapter.
+TEST_F(ManagerFixture, AttachingTakesOnlyTheInstancesOwnPointer)
+{
+    struct Case {
+        const char* what;
+        void (*spoil)(TarvoInstance& self, TarvoInstance& decoy);
+        bool attached;
+    };
+    const Case cases[] = {
+        {"its own pointer", [](TarvoInstance&, TarvoInstance&) {}, true},
+        {"no such function", [](TarvoInstance& i, TarvoInstance&) { i.cppInterfaces.erase("TarvoInstance"); }, false},
+        {"another instance's pointer",
+         [](TarvoInstance& i, TarvoInstance& d) {
+             i.cppInterfaces["TarvoInstance"].pointer = reinterpret_cast<uint64_t>(&d);
+         },
+         false},
+        {"another process", [](TarvoInstance& i, TarvoInstance&) { i.cppInterfaces["TarvoInstance"].pid += 1; }, false},
+        {"another class", [](TarvoInstance& i, TarvoInstance&) { i.cppInterfaces["TarvoInstance"].typeidName += "X"; },
+         false},
+        {"another size", [](TarvoInstance& i, TarvoInstance&) { i.cppInterfaces["TarvoInstance"].sizeof_ += 8; },
+         false},
+        {"another hash", [](TarvoInstance& i, TarvoInstance&) { i.cppInterfaces["TarvoInstance"].typeidHashCode ^= 1; },
+         false},
+    };
+    simulation.add("dev");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TarvoInstance decoy(&gi, "test.decoy", TarvoInstance::THROW_ON_ERROR);
+        TarvoInstance dev(&gi, "component.dev", TarvoInstance::THROW_ON_ERROR);
+        k.spoil(dev, decoy);
+        manager = std::make_unique<XOBATarvoAdapterManager>(&global);
+        EXPECT_TRUE(manager->ownedInstances().empty());
+        EXPECT_EQ(manager->attachedAdapters().size(), k.attached ? 1u : 0u);
+        EXPECT_EQ(dev.adapterAttached, k.attached);
+        EXPECT_FALSE(decoy.adapterAttached);
+        manager.reset();
+    }
 }
 
 TEST_F(ManagerFixture, MissingSimulationStillBuildsTraceOnlyComponents)

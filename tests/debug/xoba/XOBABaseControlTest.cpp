@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -234,6 +235,59 @@ TEST(XOBABaseBreakpoints, HitsAndStepsGiveOneModeChangeEach)
     EXPECT_EQ(x.XOBAExecSingleStep(2, 0, 0), XOBA_STATUS_ArgNotSupported);
     EXPECT_EQ(x.XOBAExecSingleStep(5, 1, 0), XOBA_STATUS_OK);
     EXPECT_EQ(c.engine.takeLog().back(), "stepCycle 5");
+}
+
+// A register or memory watch refused by the checks that come after the id
+// is chosen has used that id; a refusal before it has not.
+TEST(XOBABaseBreakpoints, RefusedWatchesUseTheirIds)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    uint32_t id = 0;
+    XOBABptRequest_t first = request(XOBA_BPT_PROGRAM, 0x4);
+    ASSERT_EQ(x.XOBABptSet(&first, &id), XOBA_STATUS_OK);
+    EXPECT_EQ(id, 1u);
+
+    XOBABptRequest_t noSuchRegister = request(XOBA_BPT_REGISTER, 0, XOBA_BPT_TRIGGER_ON_WRITE);
+    noSuchRegister.regNumber = 999;
+    EXPECT_EQ(x.XOBABptSet(&noSuchRegister, &id), XOBA_STATUS_GeneralError);
+    EXPECT_EQ(lastError(x),
+              "Error in XOBA: XOBABptSet(): No register with index 999 found when querying registers "
+              "for register breakpoint.");
+    x.registerDescriptions[TinyCore::R1].readBreakpoints = 0;
+    XOBABptRequest_t unreadable = request(XOBA_BPT_REGISTER, 0, XOBA_BPT_TRIGGER_ON_READ);
+    unreadable.regNumber = TinyCore::R1;
+    EXPECT_EQ(x.XOBABptSet(&unreadable, &id), XOBA_STATUS_ArgNotSupported);
+    x.memorySpaces[0].writeBreakpoints = 0;
+    XOBABptRequest_t unwritable = request(XOBA_BPT_MEMORY, TinyCore::kRamBase, XOBA_BPT_TRIGGER_ON_WRITE);
+    EXPECT_EQ(x.XOBABptSet(&unwritable, &id), XOBA_STATUS_ArgNotSupported);
+    XOBABptRequest_t noTrigger = request(XOBA_BPT_REGISTER, 0);
+    EXPECT_EQ(x.XOBABptSet(&noTrigger, &id), XOBA_STATUS_IllegalArgument);
+    EXPECT_EQ(x.breakpointCount(), 1u);
+
+    XOBABptRequest_t next = request(XOBA_BPT_PROGRAM, 0x8);
+    ASSERT_EQ(x.XOBABptSet(&next, &id), XOBA_STATUS_OK);
+    EXPECT_EQ(id, 5u);
+}
+
+// Clearing the step's breakpoint does not end the step: it stays pending
+// until the component ends it or a stop does.
+TEST(XOBABaseBreakpoints, ClearingTheStepBreakpointLeavesTheStepPending)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    ASSERT_EQ(x.XOBAExecSingleStep(1, 0, 0), XOBA_STATUS_OK);
+    const uint32_t step = x.stepBreakpoint;
+    ASSERT_NE(step, 0xFFFFFFFFu);
+    ASSERT_NE(step, 0u);
+    ASSERT_EQ(x.XOBABptClear(0xFFFFFFFFu), XOBA_STATUS_OK); // takes the temporary step breakpoint
+    EXPECT_EQ(x.findBreakpoint(step), nullptr);
+    EXPECT_EQ(x.stepBreakpoint, step);
+    c.engine.mode = XOBA_EXECMODE_Stop; // stopped, the target not told yet
+    EXPECT_EQ(x.XOBAExecSingleStep(1, 0, 0), XOBA_STATUS_TargetBusy);
+    c.engine.enterStop();
+    EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu);
+    EXPECT_EQ(x.XOBAExecSingleStep(1, 0, 0), XOBA_STATUS_OK);
 }
 
 TEST(XOBABaseBreakpoints, FailedRunRemovesTheStepBreakpoint)
@@ -733,6 +787,111 @@ TEST(XOBABaseThreads, DebuggerReadsAreDeferredAndRefusedWhileRunning)
     EXPECT_GT(busyView.load(), 0);
     EXPECT_GE(data.load(), 20);
     EXPECT_EQ(bad.load(), 0);
+}
+
+// A debugger that removes its callback object while the application's
+// output is reaching it waits for that call to end: after the removal the
+// object is never called again, and may be freed.
+TEST(XOBABaseThreads, RemovingACallbackWaitsForOutputReachingIt)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    struct Slow : RecordingCallback {
+        void appliOutput(uint32_t, uint32_t count, uint32_t* actual, char*) override
+        {
+            entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (gone)
+                ++callsAfterRemoval;
+            *actual = count;
+        }
+        std::atomic<bool> entered{false}, gone{false};
+        std::atomic<int> callsAfterRemoval{0};
+    } slow;
+    auto all = enableAll();
+    ASSERT_EQ(x.XOBAXfaceAddCallback(&slow, all.data()), XOBA_STATUS_OK);
+    std::thread output([&] {
+        char text[] = "hello";
+        uint32_t actual = 0;
+        x.callbacks.appliOutput(1, 5, &actual, text);
+    });
+    while (!slow.entered)
+        std::this_thread::yield();
+    EXPECT_EQ(x.XOBAXfaceRemoveCallback(&slow), XOBA_STATUS_OK);
+    slow.gone = true;
+    output.join();
+    EXPECT_EQ(slow.callsAfterRemoval.load(), 0);
+}
+
+// Two debuggers step one target while the simulation thread serves their
+// deferred work and ends every run at the step: one step is pending at a
+// time, each debugger gets its step or XOBA_STATUS_TargetBusy, and the step
+// state is touched on the simulation thread only (run under the thread
+// sanitizer in CI).
+TEST(XOBABaseThreads, TwoDebuggersSteppingOneTarget)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    // Each connector resolves on its first call; make those calls here.
+    uint32_t mode = 0;
+    ASSERT_EQ(x.XOBAExecGetMode(&mode), XOBA_STATUS_OK);
+    ASSERT_EQ(x.XOBAExecSingleStep(1, 0, 0), XOBA_STATUS_OK);
+    c.engine.enterStop();
+    ASSERT_EQ(x.stepBreakpoint, 0xFFFFFFFFu);
+
+    constexpr int kRounds = 60;
+    std::atomic<int> finished{0}, stepped{0}, busy{0}, other{0};
+    auto debugger = [&] {
+        for (int i = 0; i < kRounds; ++i) {
+            // A debugger asks the features (and so the PC) between its steps.
+            XOBATargetFeatures_t f{};
+            if (x.XOBAXfaceGetFeatures(&f) != XOBA_STATUS_OK || f.nPCRegNum != TinyCore::PC)
+                ++other;
+            const XOBAReturn_t r = x.XOBAExecSingleStep(1, 0, 0);
+            if (r == XOBA_STATUS_OK)
+                ++stepped;
+            else if (r == XOBA_STATUS_TargetBusy)
+                ++busy;
+            else
+                ++other;
+            std::this_thread::yield();
+        }
+        ++finished;
+    };
+    std::thread a(debugger), b(debugger);
+    int runsEnded = 0, mostPending = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (finished < 2 && std::chrono::steady_clock::now() < deadline) {
+        c.engine.pump();
+        int pending = 0;
+        for (const vq::Breakpoint& bp : x.breakpointLists[0])
+            pending += bp.request.type == XOBA_BPT_INST_STEP;
+        mostPending = std::max(mostPending, pending);
+        if (c.engine.mode == XOBA_EXECMODE_Run) {
+            // The core reaches the step's address: its own hit gives no Bpt,
+            // and the stop ends the step.
+            if (x.stepBreakpoint != 0xFFFFFFFFu)
+                x.breakpointHit(x.stepBreakpoint);
+            c.engine.enterStop();
+            ++runsEnded;
+        }
+        std::this_thread::yield();
+    }
+    while (finished < 2) { // the deadline passed: let both threads end
+        c.engine.pump();
+        c.engine.enterStop();
+    }
+    a.join();
+    b.join();
+    c.engine.pump();
+    if (c.engine.mode == XOBA_EXECMODE_Run)
+        c.engine.enterStop();
+    EXPECT_EQ(stepped + busy, 2 * kRounds);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(stepped.load(), 0);
+    EXPECT_LE(mostPending, 1);
+    EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu);
+    EXPECT_EQ(x.breakpointCount(), 0u);
 }
 
 } // namespace

@@ -193,8 +193,20 @@ TEST(XOBABaseConstruction, ConstructOnceAccessRecordsAndPcMemSpace)
 
 TEST(XOBABaseRegisters, ReadSlicesAndMasks)
 {
-    XOBABase x("r", nullptr);
     uint32_t word = 0xABCD1234;
+    // The fields of W have no access of their own: RegisterRead serves them
+    // with W's id, and they take their bits from W's value.
+    struct FieldsThroughRegisterRead : XOBABase {
+        explicit FieldsThroughRegisterRead(uint32_t& w) : XOBABase("r", nullptr), word(w) {}
+        XOBAReturn_t RegisterRead(uint32_t id, uint64_t* v, bool se) override
+        {
+            if (id != 1)
+                return XOBABase::RegisterRead(id, v, se);
+            v[0] = word;
+            return XOBA_STATUS_OK;
+        }
+        uint32_t& word;
+    } x(word);
     uint64_t big[4] = {0x1111111111111111ull, 0x2222222222222222ull, 0x3333333333333333ull, 0x4444444444444444ull};
     uint64_t w64 = 0x8877665544332211ull;
     auto copy32 = [&](void*, uint64_t* v, bool) -> vq::AccessFuncResult {
@@ -252,6 +264,42 @@ TEST(XOBABaseRegisters, ReadSlicesAndMasks)
         EXPECT_EQ(lo(r), k.lo);
         EXPECT_EQ(hi(r), k.hi);
     }
+}
+
+// A field added with AddRegisterField has no access of its own, also when
+// its register has storage: the base's RegisterRead and RegisterWrite serve
+// it, which a model that does not override them does not implement.
+TEST(XOBABaseRegisters, FieldsHaveNoAccessOfTheirOwn)
+{
+    XOBABase x("plain", nullptr);
+    uint32_t word = 0x80000001u;
+    vq::RegisterDescription d;
+    d.name = "W";
+    d.groups = "g";
+    d.registerId = 7;
+    d.bitsWide = 32;
+    d.storage = &word;
+    ASSERT_EQ(x.AddRegister(d, vq::RegisterAccess{}), 1);
+    ASSERT_EQ(x.AddRegisterField("TOP", 7, 1, XOBA_REGTYPE_BOOL, "", 31, 0, nullptr, 0, nullptr), 1);
+    const vq::RegisterDescription& field = x.registerDescriptions[1];
+    EXPECT_EQ(field.storage, nullptr);
+    EXPECT_FALSE(field.readFunc);
+    EXPECT_FALSE(field.writeFunc);
+    EXPECT_TRUE(field.readRegister);
+    EXPECT_TRUE(field.writeRegister);
+    EXPECT_EQ(field.attribute, 0u);
+    EXPECT_EQ(field.dwarfIndex, 0xFFFFFFFFu);
+
+    XOBAReg_t r = regOf(1);
+    uint32_t n = 9;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(x.XOBARegRead(1, &r, &n, 0), XOBA_STATUS_CmdNotSupported);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "XOBABase::RegisterRead not implemented for component 'plain'\n");
+    EXPECT_EQ(n, 0u);
+    // The register itself still reads its storage.
+    r = regOf(0);
+    ASSERT_EQ(x.XOBARegRead(1, &r, &n, 0), XOBA_STATUS_OK);
+    EXPECT_EQ(lo(r), 0x80000001u);
 }
 
 TEST(XOBABaseRegisters, AllRegistersInOneRead)

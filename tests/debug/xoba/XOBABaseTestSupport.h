@@ -67,6 +67,34 @@ inline std::array<char, 16> enableAll()
 
 inline XOBAAddrComplete_t addr(uint32_t space, uint64_t a) { return XOBAAddrComplete_t{0, {space, a}}; }
 
+// The PSR flag fields have no access of their own: the debug base's
+// RegisterRead and RegisterWrite serve them with PSR's id, as a generated
+// model overrides them.
+class TinyXOBA : public vq::XOBABase {
+public:
+    static constexpr uint32_t kPsrId = 105;
+    TinyXOBA(const std::string& name, vq::ComponentBase* owner, uint32_t& psrValue)
+        : vq::XOBABase(name, owner), psr(psrValue)
+    {}
+    XOBAReturn_t RegisterRead(uint32_t id, uint64_t* value, bool se) override
+    {
+        if (id != kPsrId)
+            return vq::XOBABase::RegisterRead(id, value, se);
+        value[0] = psr;
+        return XOBA_STATUS_OK;
+    }
+    XOBAReturn_t RegisterWrite(uint32_t id, uint64_t* value, bool se) override
+    {
+        if (id != kPsrId)
+            return vq::XOBABase::RegisterWrite(id, value, se);
+        psr = static_cast<uint32_t>(value[0]);
+        return XOBA_STATUS_OK;
+    }
+
+private:
+    uint32_t& psr;
+};
+
 struct TinyCore {
     enum : uint32_t { R0, R1, R2, R3, PC, PSR, WIDE, NAME };
     static constexpr uint64_t kRamBase = 0x1000, kRamSize = 0x100, kRomBase = 0x0, kRomSize = 0x40;
@@ -87,7 +115,7 @@ struct TinyCore {
     explicit TinyCore(bool withEngine = true)
     {
         testing::internal::CaptureStdout();
-        xoba = std::make_unique<vq::XOBABase>("sys.core", withEngine ? &engine : nullptr);
+        xoba = std::make_unique<TinyXOBA>("sys.core", withEngine ? &engine : nullptr, psr);
         testing::internal::GetCapturedStdout();
         for (size_t i = 0; i < rom.size(); ++i)
             rom[i] = static_cast<uint8_t>(0xA0 + i);

@@ -192,6 +192,35 @@ TEST_F(StreamDir, WriteStreamFile)
     EXPECT_FALSE(cp::writeStreamFile(&nodir, "t", text));
 }
 
+// A stream far smaller than the file buffer on a full disk: the block the
+// disk refused is not counted, so the whole-stream write fails.
+TEST_F(StreamDir, AWriteThatDoesNotReachTheFileFails)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    fs::create_symlink("/dev/full", dir / "P-root");
+    PYXStreamInterface s(dir.string(), "P");
+    const uint32_t id = s.open("root", 1);
+    ASSERT_NE(id, STREAM_ERROR);
+    EXPECT_EQ(s.write(id, "{}\n", 3), 0u);
+    s.close(id);
+    std::ostringstream text;
+    text << "{\n}\n";
+    EXPECT_FALSE(cp::writeStreamFile(&s, "root", text));
+}
+
+// An empty directory would put the streams at the file-system root.
+TEST_F(StreamDir, AnEmptyDirectoryOpensNothing)
+{
+    PYXStreamInterface s("", "pyx-stream-test-root");
+    for (uint32_t mode : {0u, 1u, 2u})
+        EXPECT_EQ(s.open("x", mode), STREAM_ERROR) << mode;
+    EXPECT_FALSE(fs::exists("/pyx-stream-test-root-x"));
+    std::ostringstream text;
+    text << "x";
+    EXPECT_FALSE(cp::writeStreamFile(&s, "x", text));
+}
+
 TEST_F(StreamDir, ExactTransfers)
 {
     PYXStreamInterface s(dir.string(), "P");

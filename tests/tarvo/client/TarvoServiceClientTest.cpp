@@ -7,6 +7,7 @@
 #include "tarvo/records/TarvoMemberReaders.h"
 
 #include "support/RunCommand.h"
+#include "support/TarvoQueueingProxy.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -352,4 +355,54 @@ TEST(TarvoServiceClient, LostConnectionAnswersWaitingCallsAndCanBeMadeAgain)
     EXPECT_TRUE(client->hasConnection(key));
     EXPECT_EQ(callService(local, "service_disconnect", "127.0.0.1", peer.port).code, E_ok);
     EXPECT_EQ(peer.line(), "closed");
+}
+
+// Destroying the client stops and joins its events thread; messages queued
+// for the destroying thread stay queued for that thread to serve.
+TEST(TarvoServiceClient, DestructionLeavesTheDestroyingThreadsQueueAlone)
+{
+    TarvoGlobalInstance gi;
+    pyxtest::TarvoQueueingProxy proxy;
+    gi.setTarvoProxyInterface(&proxy);
+    TarvoRequest ping;
+    ping.beginRequest("instance_ping", 0);
+    finishRequest(ping.open);
+    for (int round = 0; round < 20; ++round) {
+        gi.tarvoHandleMessage(ping.message.begin);
+        ASSERT_EQ(proxy.size(), 1u);
+        {
+            TarvoServiceClient client(gi);
+        }
+        EXPECT_EQ(proxy.size(), 1u) << "round " << round;
+        EXPECT_EQ(proxy.serve(), 1u);
+    }
+    gi.setTarvoProxyInterface(nullptr);
+}
+
+// At verbose level 2 each pass over a connection is logged by the adapter's
+// name.
+TEST(TarvoServiceClient, PassesOverAConnectionAreLoggedAtLevelTwo)
+{
+    TarvoGlobalInstance gi;
+    ::setenv("TARVO_TCP_CLIENT_VERBOSE", "2", 1);
+    auto client = std::make_unique<TarvoServiceClient>(gi);
+    ::unsetenv("TARVO_TCP_CLIENT_VERBOSE");
+    Peer peer("ok");
+    ASSERT_NE(peer.port, 0);
+    ::testing::internal::CaptureStdout();
+    std::string text;
+    const TarvoErrorCode rc = client->connectService("127.0.0.1", peer.port, 5000, text);
+    const std::string registered = rc == E_ok ? peer.line() : std::string();
+    const std::string key = "127.0.0.1:" + std::to_string(peer.port);
+    const TarvoErrorCode closed = client->disconnectService(key);
+    const bool dropped = eventually([&] { return !client->hasConnection(key); });
+    client.reset();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, E_ok) << text;
+    EXPECT_EQ(registered.rfind("registered ", 0), 0u) << registered;
+    EXPECT_EQ(closed, E_ok);
+    EXPECT_TRUE(dropped);
+    EXPECT_NE(out.find("TarvoRpcAdapterTcp::processEventsClient(): enter (state="), std::string::npos) << out;
+    EXPECT_NE(out.find("TarvoRpcAdapterTcp::processEventsClient(): leave (state="), std::string::npos) << out;
+    EXPECT_NE(out.find("TarvoServiceClient: removing closed connection.\n"), std::string::npos) << out;
 }

@@ -83,3 +83,26 @@ TEST(TarvoChannelRegistry, CFunctionsCheckTheirArguments)
     EXPECT_EQ(tarvo_c_unregisterChannel(context, id), E_index_out_of_range);
     EXPECT_EQ(tarvo_c_unregisterChannel(nullptr, id), E_invalid_context);
 }
+
+// A channel removed with its id held is marked removed at once; the id goes
+// back to the free ones only when it is released.
+TEST(TarvoChannelRegistry, HeldIdsAreReusedOnlyOnceReleased)
+{
+    TarvoChannelRegistry registry;
+    NullInterface sink;
+    auto make = [&] { return std::make_shared<TarvoChannelRegistry::TarvoInterfaceChannel>(&sink, "?"); };
+    EXPECT_EQ(registry.add(make()), 0u);
+    EXPECT_EQ(registry.add(make()), 1u);
+    const auto entry = registry.remove(0, true);
+    EXPECT_TRUE(entry->removed.load());
+    EXPECT_TRUE(registry.isHeld(0));
+    EXPECT_EQ(registry.tryFind(0), nullptr);
+    EXPECT_EQ(registry.add(make()), 2u);
+    registry.release(0);
+    EXPECT_FALSE(registry.isHeld(0));
+    registry.release(0);
+    EXPECT_EQ(registry.add(make()), 0u);
+    EXPECT_EQ(registry.add(make()), 3u);
+    EXPECT_NO_THROW(registry.remove(0, true));
+    EXPECT_THROW(registry.remove(0, true), TarvoErrorException) << "removed twice";
+}

@@ -432,3 +432,217 @@ TEST(TarvoGlobalInstance, UnregistrationEventsGoBeforeTheResponse)
     handOverOrder = nullptr;
     EXPECT_EQ(order, (std::vector<std::string>{"removed", "response"}));
 }
+
+namespace {
+
+// The words of a registration over channel, as a request with id or (id 0) a notification.
+std::vector<uint64_t> registrationWords(const std::string& name, uint64_t channel, uint64_t id)
+{
+    TarvoRequest r;
+    r.beginRequest("instanceRegistry_registerInstance", 0);
+    {
+        auto p = r.params();
+        p.member(kInstName, name);
+        p.member(N::make("channelId"), channel);
+    }
+    r.open.isNotification = id == 0;
+    finishRequest(r.open);
+    r.message.begin[1] = id;
+    return std::vector<uint64_t>(r.message.begin, r.message.end);
+}
+
+std::string errorText(const std::vector<uint64_t>& response)
+{
+    std::string text;
+    TarvoU64JsonReader reader(response.data() + 4, response.data() + response.size());
+    reader.readString(text);
+    return text;
+}
+
+} // namespace
+
+// A registration sent as a notification is served and answered, with request
+// id 0, on the channel it names; so is its refusal.
+TEST(TarvoGlobalInstance, RegistrationSentAsANotificationIsAnsweredWithIdZero)
+{
+    TarvoGlobalInstance gi;
+    Recorder sink;
+    const uint64_t channel = gi.registerChannel(&sink, "test");
+    const std::vector<uint64_t> note = registrationWords("client.note", channel, 0);
+    ASSERT_EQ(note[0] >> 56, 0xE1u);
+    gi.tarvoHandleMessage(note.data());
+    ASSERT_EQ(sink.messages.size(), 1u);
+    const std::vector<uint64_t>& answer = sink.messages[0];
+    ASSERT_GE(answer.size(), 5u);
+    EXPECT_EQ(answer[0] >> 56, 0xE2u);
+    EXPECT_EQ(answer[1], 0u);
+    EXPECT_EQ(answer[2], 0u);
+    EXPECT_EQ(answer[3], 0u);
+    const uint64_t id = gi.findInstanceId("client.note");
+    ASSERT_NE(id, ~uint64_t{0});
+    InstanceInfo info;
+    TarvoU64JsonReader reader(answer.data() + 4, answer.data() + answer.size());
+    tarvo_decode_instance_info(reader, info);
+    EXPECT_EQ(info.instId, id);
+    EXPECT_EQ(info.instName, "client.note");
+
+    gi.tarvoHandleMessage(note.data());
+    ASSERT_EQ(sink.messages.size(), 2u);
+    EXPECT_EQ(sink.messages[1][1], 0u);
+    EXPECT_EQ(static_cast<TarvoErrorCode>(sink.messages[1][3]), E_instance_already_registered);
+    EXPECT_EQ(errorText(sink.messages[1]), "instance \"client.note\" already registered and uniquify=false");
+}
+
+namespace {
+
+struct BadInfo {
+    void serve(TarvoReceivedRequest&) {}
+};
+
+} // namespace
+
+// The global functions are entered with the class-name text of the global
+// instance, which names the log channel of a FunctionInfo that does not
+// parse; such a function is registered all the same.
+TEST(TarvoGlobalInstance, GlobalFunctionsAreRegisteredWithTheClassNameText)
+{
+    TarvoGlobalInstance gi;
+    for (const char* name :
+         {"instanceRegistry_registerInstance", "instanceRegistry_unregisterInstance", "instanceRegistry_getList",
+          "instanceRegistry_getInstanceInfoByInstId", "instanceRegistry_getInstanceInfoByName",
+          "perInstanceExecution_setStateAll", "perInstanceExecution_getStateAll", "plugin_load", "logger_logMessage"})
+        EXPECT_EQ(gi.instance.functionDecoder.functionMap.count(name), 1u) << name;
+    EXPECT_STREQ(TarvoGlobalInstance::kGlobalFunctionClassName, "std::remove_pointer<decltype(this)>::type");
+    BadInfo object;
+    ::testing::internal::CaptureStdout();
+    gi.registerGlobalFunction(&object, "test_badInfo", &BadInfo::serve, "{description:'x'} trailing");
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("std::remove_pointer<decltype(this)>::type:Error:Error while parsing FunctionInfo JSON for "
+                        "function 'test_badInfo':\n",
+                        0),
+              0u)
+        << out;
+    EXPECT_EQ(gi.instance.functionDecoder.functionMap.count("test_badInfo"), 1u);
+}
+
+namespace {
+
+// A plug-in party whose channel refuses the first answer it is handed.
+struct RefusingParty {
+    RefusingParty(TarvoGlobalInstance& gi) : context(gi.createPluginContext("test.refusing"))
+    {
+        TarvoCChannelRecord record{nullptr, &RefusingParty::handle, this};
+        EXPECT_EQ(context->functions.registerChannel(context, &record, &channel), E_ok);
+    }
+    static int32_t handle(void* self, const uint64_t* m)
+    {
+        auto* party = static_cast<RefusingParty*>(self);
+        party->answers.emplace_back(m, m + (m[0] & 0xFFFFFFFFFFFFull));
+        return party->refuseNext ? (party->refuseNext = false, E_io_error) : 0;
+    }
+    TarvoPluginRecord* context;
+    uint64_t channel = 0;
+    bool refuseNext = false;
+    std::vector<std::vector<uint64_t>> answers;
+};
+
+} // namespace
+
+// Handing over the answer of an unregistration fails: the failure is
+// answered to the same party as a failed unregistration.
+TEST(TarvoGlobalInstance, AnAnswerThatCannotBeHandedOverFailsTheUnregistration)
+{
+    TarvoGlobalInstance gi;
+    RefusingParty party(gi);
+    const std::vector<uint64_t> reg = registrationWords("component.refusing", party.channel, 1);
+    ASSERT_EQ(party.context->functions.handleMessage(party.context, reg.data()), E_ok);
+    const uint64_t me = gi.findInstanceId("component.refusing");
+    ASSERT_NE(me, ~uint64_t{0});
+    TarvoRequest r;
+    r.beginRequest("instanceRegistry_unregisterInstance", 0);
+    r.params().member(kAInstId, me);
+    r.open.isNotification = false;
+    finishRequest(r.open);
+    r.message.begin[1] = (me << 32) | 2;
+    party.answers.clear();
+    party.refuseNext = true;
+    EXPECT_EQ(party.context->functions.handleMessage(party.context, r.message.begin), E_ok);
+    ASSERT_EQ(party.answers.size(), 2u);
+    EXPECT_EQ(party.answers[0][3], 0u); // the void answer, refused
+    EXPECT_EQ(party.answers[1][1], (me << 32) | 2);
+    EXPECT_EQ(static_cast<TarvoErrorCode>(party.answers[1][3]), E_io_error);
+    EXPECT_EQ(errorText(party.answers[1]), "failed to unregister instance");
+    EXPECT_EQ(gi.getInstanceName(me), "");
+}
+
+// deleteTcpServer ends the server that tcpServer_start made; without one it
+// does nothing.
+TEST(TarvoGlobalInstance, DeleteTcpServerEndsTheServerOfTcpServerStart)
+{
+    TarvoGlobalInstance gi;
+    auto caller = client(gi, "client.starter", TarvoInstance::THROW_ON_ERROR);
+    const auto call = [&](const char* method) {
+        TarvoCallRequest r;
+        r.beginRequest(method, 0);
+        if (std::string(method) == "tcpServer_start")
+            r.params().member(N::make("connectionSpec"), std::string("tcpserver"));
+        caller->callContext.callFunction(r, false, 30);
+        return r.errorCode;
+    };
+    gi.deleteTcpServer();
+    ASSERT_EQ(call("tcpServer_start"), E_ok);
+    EXPECT_EQ(call("tcpServer_getPort"), E_ok);
+    gi.deleteTcpServer();
+    EXPECT_EQ(call("tcpServer_getPort"), E_server_not_running);
+    EXPECT_EQ(call("tcpServer_stop"), E_server_not_running);
+    gi.deleteTcpServer();
+}
+
+namespace {
+
+// Answers perInstanceExecution_getState with "enable" and one more member.
+struct ChattyState {
+    ChattyState(TarvoGlobalInstance& gi, const std::string& name, bool booleanExtra)
+        : instance(&gi, name, TarvoInstance::THROW_ON_ERROR), extraIsBoolean(booleanExtra)
+    {
+        instance.functionDecoder.registerFunction(this, "perInstanceExecution_getState", &ChattyState::get, "{}",
+                                                  "ChattyState");
+    }
+    void get(TarvoReceivedRequest& request)
+    {
+        TarvoU64JsonWriter& w = request.beginResponse();
+        {
+            auto result = w.beginObject();
+            result.member(N::make("enable"), true);
+            if (extraIsBoolean)
+                result.member(N::make("paused"), false);
+            else
+                result.member(N::make("mode"), uint64_t{5});
+        }
+        request.finishResponse();
+        instance.functionDecoder.sendResponse(request, request.response.begin);
+    }
+    TarvoInstance instance;
+    bool extraIsBoolean;
+};
+
+} // namespace
+
+// Every member of a getState answer is read as a Boolean: an answer with a
+// member of another type leaves its instance out of both sets.
+TEST(TarvoGlobalInstance, StateAnswersAreReadAsBooleans)
+{
+    TarvoGlobalInstance gi;
+    ChattyState booleans(gi, "component.booleans", true);
+    ChattyState number(gi, "component.number", false);
+    auto plain = client(gi, "client.plain");
+    TarvoCallRequest get;
+    get.beginRequest("perInstanceExecution_getStateAll", 0);
+    ASSERT_TRUE(plain->throwingCallHandle.call(get));
+    TarvoU64JsonReader reader(get.resultBegin, get.resultEnd);
+    ObjectReader object;
+    reader.openObject(object);
+    EXPECT_EQ(readIds(object, N::make("enabledSet")), (std::vector<uint64_t>{booleans.instance.getInstId()}));
+    const std::vector<uint64_t> disabled = readIds(object, N::make("disabledSet"));
+    EXPECT_EQ(std::count(disabled.begin(), disabled.end(), number.instance.getInstId()), 0);
+}

@@ -107,3 +107,48 @@ TEST(TarvoAttachments, ReplaceFindAndClear)
     attachments.clear();
     EXPECT_EQ(attachments.find("server"), nullptr);
 }
+
+// A held id waits after its removal and is handed out again, the most
+// recently freed first, only once its last hold is gone and it is released.
+TEST(TarvoInstanceRegistry, HeldIdsWaitForTheirRelease)
+{
+    TarvoInstanceRegistry registry;
+    registry.add(record("framework", 0));
+    registry.reserveSlots(2);
+    EXPECT_EQ(registry.add(record("client.a", 3)), 2u);
+    EXPECT_EQ(registry.add(record("client.b", 4)), 3u);
+    registry.hold(2);
+    registry.hold(2);
+    EXPECT_EQ(registry.remove(2), "client.a");
+    EXPECT_TRUE(registry.isWaiting(2));
+    EXPECT_TRUE(registry.anyWaiting());
+    EXPECT_FALSE(registry.releaseIfUnheld(2));
+    EXPECT_EQ(registry.add(record("client.c", 5)), 4u);
+    registry.unhold(2);
+    EXPECT_FALSE(registry.releaseIfUnheld(2));
+    registry.unhold(2);
+    EXPECT_EQ(registry.remove(3), "client.b"); // not held: free at once
+    EXPECT_TRUE(registry.releaseIfUnheld(2));
+    EXPECT_FALSE(registry.releaseIfUnheld(2));
+    EXPECT_FALSE(registry.anyWaiting());
+    EXPECT_EQ(registry.add(record("client.d", 6)), 2u);
+    EXPECT_EQ(registry.add(record("client.e", 7)), 3u);
+    // A hold on an id that is not removed changes nothing.
+    registry.hold(4);
+    registry.unhold(4);
+    EXPECT_FALSE(registry.isWaiting(4));
+}
+
+TEST(TarvoInFlightTable, CallersWithRequestsInFlight)
+{
+    TarvoInFlightTable table;
+    table.note((uint64_t{5} << 32) | 1, 10);
+    table.note((uint64_t{6} << 32) | 9, 11);
+    EXPECT_TRUE(table.hasCaller(5));
+    EXPECT_TRUE(table.hasCaller(6));
+    EXPECT_FALSE(table.hasCaller(4));
+    EXPECT_FALSE(table.hasCaller(7));
+    EXPECT_TRUE(table.takeAny((uint64_t{5} << 32) | 1));
+    EXPECT_FALSE(table.hasCaller(5));
+    EXPECT_TRUE(table.hasCaller(6));
+}

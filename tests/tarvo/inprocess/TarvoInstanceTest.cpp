@@ -2,9 +2,12 @@
 // native interface pointer.
 #include "InProcessTestSupport.h"
 
+#include "foundation/os/ProcessExit.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <typeinfo>
 #include <unistd.h>
 #include <vector>
@@ -246,4 +249,46 @@ TEST(TarvoInstance, InstanceLookups)
     EXPECT_EQ(me.getInstanceName(late.getInstId()), "instance." + std::to_string(late.getInstId()));
     me.clearInstanceCaches();
     EXPECT_EQ(me.getInstanceName(late.getInstId()), "component.late");
+}
+
+namespace {
+
+int exitCalls = 0;
+[[noreturn]] void refuseExit(int, vq::ExitKind kind)
+{
+    ++exitCalls;
+    throw kind;
+}
+
+struct WatchedServices : TarvoInstanceServiceContainer {
+    explicit WatchedServices(bool& flag) : gone(flag) {}
+    ~WatchedServices() override { gone = true; }
+    bool& gone;
+};
+
+} // namespace
+
+// An instance whose channel was removed under it (its connection went
+// first) is destroyed like any other: its services go, and the process is
+// not ended.
+TEST(TarvoInstance, DestroyingAnInstanceWhoseChannelWentEndsNothing)
+{
+    TarvoGlobalInstance gi;
+    const vq::ExitHook previous = vq::set_exit_hook(&refuseExit);
+    exitCalls = 0;
+    bool gone = false;
+    auto orphan = std::make_unique<TarvoInstance>(&gi, "client.orphan", 0);
+    ASSERT_TRUE(orphan->registered);
+    // Its calls are not answered once its id is gone: they end at this time-out.
+    orphan->callContext.defaultTimeoutSeconds = 0.2;
+    orphan->builder = std::make_unique<WatchedServices>(gone);
+    gi.unregisterChannel(orphan->channelId);
+    EXPECT_EQ(gi.findInstanceId("client.orphan"), ~uint64_t{0});
+    ::testing::internal::CaptureStdout();
+    orphan.reset();
+    ::testing::internal::GetCapturedStdout();
+    vq::set_exit_hook(previous);
+    EXPECT_EQ(exitCalls, 0);
+    EXPECT_TRUE(gone);
+    EXPECT_EQ(gi.getInstanceIds(), (std::vector<uint64_t>{0}));
 }

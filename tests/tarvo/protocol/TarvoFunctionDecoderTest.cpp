@@ -461,12 +461,22 @@ TEST_F(Decoder, RegistrationRules)
         << out;
     EXPECT_EQ(d->functionMap.at("test_trailing")->functionInfo.type, static_cast<uint32_t>(U64JSON_OBJECT));
 
-    // A text that is not one complete value registers nothing.
+    // A text that leaves no complete value registers all the same, with one
+    // ERROR line and an empty FunctionInfo, and the function answers calls.
     ::testing::internal::CaptureStdout();
-    EXPECT_THROW(d->registerFunction(&service, "test_broken", &Service::echo, "{description:", "MyService"),
-                 TarvoErrorException);
-    ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(d->functionMap.count("test_broken"), 0u);
+    d->registerFunction(&service, "test_broken", &Service::echo, "{description:", "MyService");
+    const std::string broken = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(broken.rfind("MyService:Error:Error while parsing FunctionInfo JSON for function 'test_broken':\n", 0),
+              0u)
+        << broken;
+    EXPECT_EQ(broken.find("MyService:Error:", 1), std::string::npos) << broken; // one line only
+    ASSERT_EQ(d->functionMap.count("test_broken"), 1u);
+    const TarvoValue& info = d->functionMap.at("test_broken")->functionInfo;
+    EXPECT_EQ(info.type, static_cast<uint32_t>(U64JSON_OBJECT));
+    sent.messages.clear();
+    handle(*d, call("test_broken", 1, 0x100000001, false));
+    ASSERT_EQ(sent.messages.size(), 1u);
+    EXPECT_EQ(parse(sent.messages[0]).code, 0);
 }
 
 TEST_F(Decoder, UnregisterProxyFunctionOfANormalFunction)

@@ -167,16 +167,62 @@ TEST(SimulationService, WaitsAreHeldUntilInstantiatedAndAnsweredEachToItsCaller)
     EXPECT_EQ(w("simulation_waitForInstantiation").str(), "ok null");
 }
 
-TEST(SimulationService, AWaitingNotificationIsNeitherQueuedNorAnswered)
+// Sent as a notification, the wait is held like a request (within the
+// cap) and answered at instantiation with request id 0.
+TEST(SimulationService, AWaitingNotificationIsQueuedAndAnsweredWithIdZero)
 {
+    struct Capture : TarvoInterface {
+        void tarvoHandleMessage(const uint64_t* m) override { sent.emplace_back(m, m + (m[0] & u64json::kLow48)); }
+        std::vector<std::vector<uint64_t>> sent;
+    } capture;
     World w;
-    TarvoCallRequest r;
-    r.beginRequest("simulation_waitForInstantiation", 1);
-    r.expectsResponse = false;
-    r.open.isNotification = true;
-    tarvo::impl::closeRequestMessage(r);
-    w.engine.instance.functionDecoder.tarvoHandleMessage(r.message.begin);
+    TarvoInstance& engine = w.engine.instance;
+    // the engine instance's answers go to the capture for the test's span,
+    // whatever ends it (its teardown waits for answers on the real ones)
+    struct Redirect {
+        TarvoInstance& engine;
+        TarvoInterface* const decoderSend = engine.functionDecoder.sendInterface;
+        TarvoInterface* const instanceSend = engine.callContext.sendInterface.load();
+        Redirect(TarvoInstance& e, TarvoInterface* to) : engine(e)
+        {
+            engine.functionDecoder.setSendInterface(to);
+            engine.callContext.sendInterface.store(to);
+        }
+        ~Redirect()
+        {
+            engine.functionDecoder.setSendInterface(decoderSend);
+            engine.callContext.sendInterface.store(instanceSend);
+        }
+    } redirect(engine, &capture);
+    const auto notify = [&] {
+        TarvoCallRequest r;
+        r.beginRequest("simulation_waitForInstantiation", 1);
+        r.expectsResponse = false;
+        r.open.isNotification = true;
+        tarvo::impl::closeRequestMessage(r);
+        engine.functionDecoder.tarvoHandleMessage(r.message.begin);
+    };
+    notify();
+    EXPECT_EQ(w.engine.simulation.pendingWaitIds, std::vector<uint64_t>{0});
+    EXPECT_TRUE(capture.sent.empty());
+    // the cap holds for notifications too
+    w.engine.simulation.pendingWaitIds.assign(TarvoInstanceSimulation::kMaxPendingWaits, 0);
+    notify();
+    EXPECT_EQ(w.engine.simulation.pendingWaitCount(), TarvoInstanceSimulation::kMaxPendingWaits);
+    w.engine.simulation.pendingWaitIds.assign(1, 0);
+    capture.sent.clear();
+    w.engine.simulation.notifySimPhase(100, TARVO_SIM_PHASE_INITIAL_RESET_LEAVE);
+    ASSERT_EQ(capture.sent.size(), 1u);
+    EXPECT_EQ(capture.sent[0][0] >> 56, 0xE2u); // a response
+    EXPECT_EQ(capture.sent[0][1], 0u); // request id 0
+    EXPECT_EQ(capture.sent[0][2], 0u); // caller 0
+    EXPECT_EQ(capture.sent[0][3], 0u); // success
     EXPECT_EQ(w.engine.simulation.pendingWaitCount(), 0u);
+    // instantiated: a notification is answered at once, with id 0
+    capture.sent.clear();
+    notify();
+    ASSERT_EQ(capture.sent.size(), 1u);
+    EXPECT_EQ(capture.sent[0][1], 0u);
 }
 
 TEST(SimulationService, PendingWaitsAreCappedAndDroppedWithTheirCaller)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -199,6 +201,18 @@ TEST_F(ImageFixture, RawWritesPackBytesAndAreListedOnlyWhenTheySucceed)
     EXPECT_EQ(h("image_loadFile", R"({"path":")" + empty + R"(.missing","rawAddr":0,"rawSpaceId":0})").str(),
               "E_error_opening_file Failed to read file '" + empty + ".missing'");
     EXPECT_EQ(h("image_clearMetaInfoList").str(), "ok null");
+    EXPECT_EQ(list(), "ok []");
+}
+
+// A file beyond the raw-read bound is not read; the answer is a code that
+// image_loadFile lists.
+TEST_F(ImageFixture, ARawFileBeyondTheBoundIsAnIoError)
+{
+    const std::string path = writeFile("huge", {});
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(TarvoInstanceImage::kMaxImageBytes + 1)), 0);
+    EXPECT_EQ(h("image_loadFile", R"({"path":")" + path + R"(","rawAddr":0,"rawSpaceId":0})").str(),
+              "E_io_error Failed to read file '" + path + "'");
+    EXPECT_TRUE(owner.writes.empty());
     EXPECT_EQ(list(), "ok []");
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace servicetest;
@@ -208,6 +210,45 @@ TEST_F(SemihostingFixture, RequestsAndWhatEndsAWait)
     EXPECT_EQ(sh.streamCount(TarvoInstanceSemihosting::kInputRequest), 0u);
 }
 
+// Input and its end that one poll of a blocking read brings: the read takes
+// the bytes and the end is used up with them, so the next blocking read
+// waits (for unblock here) instead of ending at once.
+TEST_F(SemihostingFixture, TheEndOfInputTakenWithBytesInOnePollIsUsedUp)
+{
+    // The poll runs what the thread's queue holds: here the client's input
+    // and then its end, once.
+    struct Poll : TarvoConnectionInterface {
+        TarvoConnectionInterface* real = nullptr;
+        std::function<void()> once;
+        TarvoErrorCode processAsyncMessages(bool wait) override
+        {
+            if (once)
+                std::exchange(once, {})();
+            return real->processAsyncMessages(wait);
+        }
+        TarvoInterface* getTarvoInterface() override { return real->getTarvoInterface(); }
+    } poll;
+    poll.real = h.server->connectionInterface;
+    a.on("TARVO_SEMIHOSTING_INPUT_REQUEST");
+    ASSERT_EQ(a.stream(*h.server, "TARVO_SEMIHOSTING_INPUT_REQUEST"), "0");
+    h.server->connectionInterface = &poll;
+    poll.once = [&] {
+        provide(b, 0, "both");
+        provide(b, 0, "");
+    };
+    EXPECT_EQ(text(sh.readData(0, 0, TarvoInstanceSemihosting::kRaw)), "both");
+    std::atomic<bool> unblocked{false};
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        unblocked = true;
+        sh.unblock();
+    });
+    EXPECT_EQ(text(sh.readData(0, 0, 0)), "");
+    EXPECT_TRUE(unblocked.load());
+    t.join();
+    h.server->connectionInterface = poll.real;
+}
+
 TEST_F(SemihostingFixture, OutputFormsAndTheOptionWords)
 {
     const uint8_t hello[] = {'h', 'i', '!'};
@@ -264,7 +305,8 @@ TEST_F(SemihostingFixture, CallsAndExtensions)
 
     std::vector<std::string> answers;
     a.on("TARVO_SEMIHOSTING_CALL_EXTENSION", [&] {
-        // Only the offered client may answer; a bad retval leaves the call waiting.
+        // Only the offered client may answer. A bad retval is answered with
+        // the argument's error and ends the call as returned with value 0.
         answers.push_back(b(*h.server, "semihosting_notImplemented").str());
         answers.push_back(a(*h.server, "semihosting_return", R"({"retval":"x"})").str().substr(0, 24));
         answers.push_back(a(*h.server, "semihosting_notImplemented").str());
@@ -277,10 +319,22 @@ TEST_F(SemihostingFixture, CallsAndExtensions)
     ASSERT_EQ(second.find_first_not_of("0123456789"), std::string::npos) << second;
     r = sh.semihostingCall(1, 2);
     EXPECT_TRUE(r.handled);
-    EXPECT_EQ(r.value, 7u);
+    EXPECT_EQ(r.value, 0u);
     EXPECT_EQ(answers,
               (std::vector<std::string>{"E_invalid_context Unprompted semihosting_notImplemented() call.",
-                                        "E_argument_type_mismatch", "ok null", "ok null"}));
+                                        "E_argument_type_mismatch",
+                                        "E_invalid_context Unprompted semihosting_notImplemented() call."}));
+    EXPECT_EQ(sh.extensionState(), 1u);
+
+    // The first declines, the second returns 7.
+    answers.clear();
+    a.actions["TARVO_SEMIHOSTING_CALL_EXTENSION"] = [&] {
+        answers.push_back(a(*h.server, "semihosting_notImplemented").str());
+    };
+    r = sh.semihostingCall(1, 2);
+    EXPECT_TRUE(r.handled);
+    EXPECT_EQ(r.value, 7u);
+    EXPECT_EQ(answers, (std::vector<std::string>{"ok null", "ok null"}));
     EXPECT_EQ(sh.extensionState(), 1u);
 
     // Both decline: not handled.

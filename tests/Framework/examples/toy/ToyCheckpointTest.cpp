@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -167,6 +168,18 @@ TEST(ToyCoreInstanceOverTcp, ClientReadsWritesTracesAndCheckpointsTheCore)
         true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 7"), std::string::npos) << r.output;
+    // What the client saved through the core's and the engine's instances
+    // restores from the command line: one naming for both. The two came
+    // from two requests, which the restore says.
+    const pyxtest::CommandResult restored =
+        pyxtest::runCommand(pyxtest::shellQuote(PYX_TOY_PLATFORM) + " --summary -r " +
+                                pyxtest::shellQuote(dir.path + "/cp") + " --cyclelimit 1 " + pyxtest::shellQuote(program),
+                            true);
+    EXPECT_EQ(restored.output.find("did not restore correctly"), std::string::npos) << restored.output;
+    EXPECT_NE(restored.output.find("mixes different saves: SIMULATIONENGINE (save "), std::string::npos)
+        << restored.output;
+    EXPECT_EQ(enginetest::numbersOf(restored.output, "{\"core\": \"top.core0\"").at("r0"), 0x11111111)
+        << restored.output;
 }
 
 // The platform's -s and -r reach the core: a run saved at a cycle limit and
@@ -220,6 +233,148 @@ TEST(ToyPlatformCheckpoint, SavedAtACycleLimitAndRestoredEndsAsOneRun)
             << hex.str() << " " << whole.output;
         std::filesystem::remove_all(dir);
     }
+}
+
+// Each configuration the sample offers, saved at a cycle limit and restored
+// in a new process, ends as one uninterrupted run does: every core of every
+// platform with the same registers, exit code and halt time, the counts of
+// the two runs adding up to the uninterrupted one's (a core saved after its
+// halt executes nothing more), and the same exit status.
+TEST(ToyPlatformCheckpoint, EveryConfigurationEndsAsOneUninterruptedRun)
+{
+    const std::string platform = pyxtest::shellQuote(PYX_TOY_PLATFORM);
+    const auto elf = [](const char* name) {
+        return pyxtest::shellQuote(std::string(PYX_TOY_PROGRAMS) + "/" + name + ".elf");
+    };
+    using enginetest::numbersOf;
+    const struct {
+        std::string args;
+        long long limit;
+        std::vector<std::string> cores;
+    } cases[] = {
+        // top1 has run its whole quantum when top stops after one instruction
+        {"--tops 2 " + elf("loop"), 1, {"top.core0", "top1.core0"}},
+        // core1 and core2 have halted when core0 is saved
+        {"--cores 3 -a top.core0=" + elf("loop") + " -a top.core1=" + elf("exit") + " -a top.core2=" + elf("watch"),
+         3000,
+         {"top.core0", "top.core1", "top.core2"}},
+        // two platforms of two cores, halted, running and cut short
+        {"--tops 2 --cores 2 -a top.core0=" + elf("watch") + " -a top.core1=" + elf("exit") +
+             " -a top1.core0=" + elf("loop") + " -a top1.core1=" + elf("hello"),
+         3,
+         {"top.core0", "top.core1", "top1.core0", "top1.core1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        ScratchDir dir;
+        ASSERT_FALSE(dir.path.empty());
+        const auto run = [](const std::string& cmd) { return pyxtest::runCommand(cmd, true); };
+        const auto whole = run(platform + " --summary " + c.args);
+        const auto saved = run(platform + " --summary --cyclelimit " + std::to_string(c.limit) + " -s " +
+                               pyxtest::shellQuote(dir.path) + " " + c.args);
+        ASSERT_EQ(saved.status, 0) << saved.output;
+        const auto restored = run(platform + " --summary -r " + pyxtest::shellQuote(dir.path) + " " + c.args);
+        EXPECT_EQ(restored.status, whole.status) << restored.output;
+        EXPECT_EQ(restored.output.find("checkpoint"), std::string::npos) << restored.output;
+        for (const std::string& core : c.cores) {
+            SCOPED_TRACE(core);
+            const std::string line = "{\"core\": \"" + core + "\"";
+            const auto end = numbersOf(whole.output, line);
+            const auto first = numbersOf(saved.output, line);
+            const auto second = numbersOf(restored.output, line);
+            ASSERT_FALSE(end.empty()) << whole.output;
+            ASSERT_FALSE(first.empty()) << saved.output;
+            ASSERT_FALSE(second.empty()) << restored.output;
+            for (const char* key : {"r0", "r1", "r2", "r3", "pc", "n", "z", "exit_code", "halt_ps"})
+                EXPECT_EQ(second.at(key), end.at(key)) << key;
+            EXPECT_EQ(first.at("count") + second.at("count"), end.at("count"));
+        }
+    }
+}
+
+// A save into a directory that holds an older checkpoint of more cores: the
+// older cores' streams stay on the disk but are no part of the newer save,
+// and a restore that would need them says so and fails.
+TEST(ToyPlatformCheckpoint, AFewerCoresSaveIsNotMixedWithTheOlderOne)
+{
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string platform = pyxtest::shellQuote(PYX_TOY_PLATFORM);
+    const std::string loop = pyxtest::shellQuote(std::string(PYX_TOY_PROGRAMS) + "/loop.elf");
+    const auto cores = [&](int n) {
+        std::string args = "--cores " + std::to_string(n);
+        for (int i = 0; i < n; ++i)
+            args += " -a top.core" + std::to_string(i) + "=" + loop;
+        return args;
+    };
+    const std::string at = " --cyclelimit 100 -s " + pyxtest::shellQuote(dir.path) + " ";
+    ASSERT_EQ(pyxtest::runCommand(platform + at + cores(4), true).status, 0);
+    ASSERT_EQ(pyxtest::runCommand(platform + at + cores(2), true).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.path + "/top.core3-core"));
+    const auto four = pyxtest::runCommand(platform + " --cyclelimit 10 -r " + pyxtest::shellQuote(dir.path) + " " +
+                                              cores(4),
+                                          true);
+    EXPECT_EQ(four.status, 1) << four.output;
+    for (const char* core : {"top.core2", "top.core3"}) {
+        EXPECT_NE(four.output.find(dir.path + " holds no save of " + std::string(core)), std::string::npos)
+            << four.output;
+        EXPECT_NE(four.output.find("Target " + std::string(core) + " checkpoint did not restore correctly."),
+                  std::string::npos)
+            << four.output;
+    }
+    const auto two = pyxtest::runCommand(
+        platform + " --cyclelimit 10 -r " + pyxtest::shellQuote(dir.path) + " " + cores(2), true);
+    EXPECT_EQ(two.status, 0) << two.output;
+    EXPECT_EQ(two.output.find("checkpoint"), std::string::npos) << two.output;
+}
+
+// A save killed half-way (its second core's stream is a pipe nobody reads,
+// so the save waits there) is never restored as if it had finished.
+TEST(ToyPlatformCheckpoint, AKilledSaveIsNotRestored)
+{
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string platform = pyxtest::shellQuote(PYX_TOY_PLATFORM);
+    const std::string hello = pyxtest::shellQuote(std::string(PYX_TOY_PROGRAMS) + "/hello.elf");
+    const std::string args = "--cores 2 -a top.core0=" + hello + " -a top.core1=" + hello;
+    const std::string d = pyxtest::shellQuote(dir.path);
+    ASSERT_EQ(pyxtest::runCommand(platform + " -s " + d + " " + args, true).status, 0);
+    ASSERT_EQ(mkfifo((dir.path + "/top.core1-core.fifo").c_str(), 0600), 0);
+    std::filesystem::rename(dir.path + "/top.core1-core.fifo", dir.path + "/top.core1-core");
+    const auto killed = pyxtest::runCommand(
+        platform + " -s " + d + " " + args + " & pid=$!; for i in $(seq 400); do grep -q '\"saving\"' " + d +
+            "/CHECKPOINT.json && break; sleep 0.05; done; sleep 0.2; kill -9 $pid; wait $pid; echo \"ended $?\"",
+        true);
+    EXPECT_NE(killed.output.find("ended 137"), std::string::npos) << killed.output;
+    std::filesystem::remove(dir.path + "/top.core1-core");
+    const auto restored = pyxtest::runCommand(platform + " -r " + d + " " + args, true);
+    EXPECT_EQ(restored.status, 1) << restored.output;
+    EXPECT_NE(restored.output.find("did not finish: its checkpoint is not restored"), std::string::npos)
+        << restored.output;
+}
+
+// A checkpoint that did not reach the disk (its engine stream on a full
+// disk) is a failed save, not a quiet one.
+TEST(ToyPlatformCheckpoint, ASaveOnAFullDiskFails)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    std::filesystem::create_symlink("/dev/full", dir.path + "/SIMULATIONENGINE-root");
+    const auto r = pyxtest::runCommand(pyxtest::shellQuote(PYX_TOY_PLATFORM) + " -s " +
+                                           pyxtest::shellQuote(dir.path) + " " +
+                                           pyxtest::shellQuote(std::string(PYX_TOY_PROGRAMS) + "/hello.elf"),
+                                       true);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("Simulation engine checkpoint did not save correctly."), std::string::npos) << r.output;
+    const auto back = pyxtest::runCommand(pyxtest::shellQuote(PYX_TOY_PLATFORM) + " -r " +
+                                              pyxtest::shellQuote(dir.path) + " " +
+                                              pyxtest::shellQuote(std::string(PYX_TOY_PROGRAMS) + "/hello.elf"),
+                                          true);
+    EXPECT_EQ(back.status, 1) << back.output;
+    EXPECT_NE(back.output.find("Simulation engine checkpoint did not restore correctly."), std::string::npos)
+        << back.output;
 }
 
 } // namespace

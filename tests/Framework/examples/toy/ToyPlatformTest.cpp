@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <string>
@@ -191,7 +192,8 @@ TEST(ToyBare, WithoutAProgramItPrintsItsUsageAndEndsCleanly)
 
 // What the run could not do ends it with the error exit, even when core0's
 // program ends with 0: a listing that could not be opened or written (a full
-// disk), a checkpoint that was not saved, a Tarvo server that did not start.
+// disk), a checkpoint that was not saved, a Tarvo server that did not start,
+// an application that did not load.
 TEST(ToyPlatform, FailuresTheRunReportsEndItWithTheErrorExit)
 {
     char scratch[] = "/tmp/pyx-toy-status-XXXXXX";
@@ -199,6 +201,8 @@ TEST(ToyPlatform, FailuresTheRunReportsEndItWithTheErrorExit)
     const std::string dir = scratch;
     // a directory where the engine's checkpoint file must go
     std::filesystem::create_directories(dir + "/save/SIMULATIONENGINE-root");
+    // a file that is no image
+    std::ofstream(dir + "/text.elf") << "not an image\n";
     // a port that is taken
     const int taken = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(taken, 0);
@@ -221,6 +225,9 @@ TEST(ToyPlatform, FailuresTheRunReportsEndItWithTheErrorExit)
         {"--list-instances -o " + dir + "/no/such/dir/list.txt " + hello, 1, "Failed to open output stream"},
         {"--save " + dir + "/save " + hello, 1, "Simulation engine checkpoint did not save correctly."},
         {"--tarvo-server --tarvo-port " + port + " -R " + hello, 1, "Starting Tarvo TCP server failed"},
+        // core0's program ends with 0, core1's image did not load
+        {"--cores 2 -a top.core0=" + hello + " -a top.core1=" + dir + "/text.elf", 1,
+         "Warning: load application failed: '" + dir + "/text.elf' (instance 'top.core1')"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -229,5 +236,61 @@ TEST(ToyPlatform, FailuresTheRunReportsEndItWithTheErrorExit)
         EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
     }
     close(taken);
+    std::filesystem::remove_all(dir);
+}
+
+// Image data the core's memory cannot hold is not dropped without a word:
+// the load fails with the addresses, the core runs nothing of it, and the
+// run ends with a non-zero status. The images are made by binutils: hello's
+// code wrapped as an object, then placed by a linker script.
+TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
+{
+    char scratch[] = "/tmp/pyx-toy-image-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string dir = scratch;
+    const std::string d = pyxtest::shellQuote(dir);
+    const pyxtest::CommandResult wrapped =
+        run("cd " + d + " && objcopy -I elf32-little -O binary -j .text " + pyxtest::shellQuote(program("hello")) +
+            " code.bin && printf ABCDEFGHIJKLMNOP > extra.bin && ld -r -b binary -o code.o code.bin && "
+            "ld -r -b binary -o extra.o extra.bin");
+    ASSERT_EQ(wrapped.status, 0) << wrapped.output;
+    const struct {
+        const char* name;
+        const char* text;
+        const char* extra; // a second section, or none
+        int status;
+        std::string message;
+    } cases[] = {
+        {"inside", "0", "", 0, "Hello from the toy core"},
+        {"text-beyond", "0x20000", "", 255, "image data at 0x20000-0x2002b (44 bytes) lies outside the core's memory"},
+        {"data-high", "0", ".extra 0xFFFFFF00 : { extra.o(.data) }", 255,
+         "image data at 0xffffff00-0xffffff0f (16 bytes) lies outside the core's memory"},
+        {"data-across-the-end", "0", ".extra 0xFFF8 : { extra.o(.data) }", 255,
+         "image data at 0x10000-0x10007 (8 bytes) lies outside the core's memory (0x0-0xffff)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script = dir + "/" + c.name + ".ld";
+        {
+            std::ofstream out(script);
+            out << "SECTIONS {\n  .text " << c.text << " : { code.o(.data) }\n  " << c.extra
+                << "\n  /DISCARD/ : { *(*) }\n}\n";
+        }
+        const std::string image = dir + "/" + c.name + ".elf";
+        const pyxtest::CommandResult linked =
+            run("cd " + d + " && ld --oformat elf32-little -e " + c.text + " -T " + pyxtest::shellQuote(script) +
+                " -o " + pyxtest::shellQuote(image) + " code.o extra.o && readelf -S " + pyxtest::shellQuote(image));
+        ASSERT_EQ(linked.status, 0) << linked.output;
+        const pyxtest::CommandResult r = run(pyxtest::shellQuote(platform) + " --summary " + pyxtest::shellQuote(image));
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        if (c.status != 0) {
+            EXPECT_NE(r.output.find("Warning: load application failed: '" + image + "' (instance 'top.core0')"),
+                      std::string::npos)
+                << r.output;
+            // nothing of the image ran
+            EXPECT_EQ(numbersOf(r.output, "{\"core\": \"top.core0\"").at("count"), 0) << r.output;
+        }
+    }
     std::filesystem::remove_all(dir);
 }

@@ -34,14 +34,20 @@ TEST(ToyTarvoOverTcp, SynchronousStepsCarryTheirInstEvents)
 // answered with a line, the synchronous extension stream's
 // semihosting_return 7 lands in R0 and becomes the exit code (the
 // platform's too), as the interpreter predicts for the same input and answer.
+// With the refusals, a return before the call is refused, and a first return
+// with a bad retval ends the call as returned with 0 (its caller gets the
+// argument's error), so the 7 after it finds no call and R0 is 0.
 TEST(ToyTarvoOverTcp, SemihostingStreamsOverWebSocket)
 {
-    const pyxtest::CommandResult r = pyxtest::runCommand("timeout 200 " + pyxtest::pythonPeer("tarvo_semihost_ws.py") +
-                                                             " " + pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " +
-                                                             pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " 7 refusals",
-                                                         true);
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("OK 6"), std::string::npos) << r.output;
+    for (const char* mode : {"", " refusals"}) {
+        SCOPED_TRACE(mode);
+        const pyxtest::CommandResult r = pyxtest::runCommand(
+            "timeout 200 " + pyxtest::pythonPeer("tarvo_semihost_ws.py") + " " +
+                pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " 7" + mode,
+            true);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("OK 6"), std::string::npos) << r.output;
+    }
 }
 
 // semihost.elf blocked in its read while the client withholds the input

@@ -51,7 +51,19 @@ std::map<std::string, std::string> predict(const std::string& name, uint64_t ste
 struct DescribedCore {
     static constexpr uint32_t kPSR = 5, kN = 6, kZ = 7, kV0 = 8, kID = 9;
     toy::ToyCore core{"top:core0", nullptr, {{"id_text", "toy4 sample core #0 of four"}}};
-    vq::XOBABase xoba{"top.core0", nullptr};
+    // The PSR fields have no access of their own: RegisterRead and
+    // RegisterWrite serve them with PSR's id.
+    struct Base : vq::XOBABase {
+        explicit Base(toy::ToyState& st) : vq::XOBABase("top.core0", nullptr), s(st) {}
+        XOBAReturn_t RegisterRead(uint32_t id, uint64_t* v, bool se) override
+        {
+            if (id != kPSR)
+                return vq::XOBABase::RegisterRead(id, v, se);
+            v[0] = (uint64_t(s.n) << 31) | (uint64_t(s.z) << 30);
+            return XOBA_STATUS_OK;
+        }
+        toy::ToyState& s;
+    } xoba{core.state()};
 
     DescribedCore()
     {
