@@ -34,6 +34,7 @@ lines give what was measured.
 import io
 import json
 import os
+import shutil
 import signal
 import socket
 import struct
@@ -64,6 +65,9 @@ RSS_MARGIN_MIB = 96
 # A call of any client waits at most this long (the thread sanitizer slows
 # the host several times).
 CALL_SECONDS = 30.0
+# The core's memory (the host sets top.core0.mem_size to it): its upper half,
+# the RAM, is filled with a pattern, so that a read of it is large on every wire.
+MEMORY = 1 << 20
 
 failures = []
 
@@ -368,6 +372,7 @@ class Client:
         self.base = tag * 100000
         self.seq = 0
         self.me = 0
+        self.mine = set()
         self.sent = set()
         self.done = set()
         self.answers = {}
@@ -388,7 +393,7 @@ class Client:
     def take(self, m):
         if "method" in m:
             params = m.get("params") if isinstance(m.get("params"), dict) else {}
-            if (m["method"] not in self.funcs or params.get("instId") != self.me or
+            if (m["method"] not in self.funcs or params.get("instId") not in self.mine or
                     ("esId" in params and params["esId"] not in self.streams)):
                 foreign(self.who, "request %s" % json.dumps(m)[:300])
             else:
@@ -448,6 +453,7 @@ class Client:
         self.done.add(ident)
         check("%s registration" % self.who, m.get("result", {}).get("instName"), "client.lifecycle%d" % self.tag)
         self.me = m.get("result", {}).get("instId", 0)
+        self.mine.add(self.me)
 
     def stream(self, inst, source, sync=False):
         func = "ec_lifecycle%d_%d" % (self.tag, len(self.funcs))
@@ -528,6 +534,21 @@ def step_burst(c, ctx):
             c.start(0, "instanceRegistry_getList")
 
 
+def step_unregistered(c, ctx):
+    """A second instance on the same connection, a stream of each, then the
+    first unregistered and the connection gone before the answers."""
+    c.register()
+    first = c.me
+    c.stream(0, "TARVO_INSTANCE_REGISTRY_CHANGED")
+    reply = c.call(0, "instanceRegistry_registerInstance", {"instName": "client.lifecycle%d.second" % c.tag})
+    c.me = reply["instId"]
+    c.mine.add(c.me)
+    c.stream(0, "TARVO_INSTANCE_REGISTRY_CHANGED")
+    c.me = first
+    c.start(0, "instanceRegistry_unregisterInstance", {"aInstId": first})
+    c.start(0, "instanceRegistry_getList")
+
+
 def step_syncstep(c, ctx):
     c.register()
     core = c.core()
@@ -564,7 +585,7 @@ def step_memread(c, ctx):
     c.register()
     core = c.core()
     for _ in range(4):
-        c.start(core, "memory_read", {"spaceId": 0, "address": 0, "byteWidth": 8, "count": 8192})
+        c.start(core, "memory_read", {"spaceId": 0, "address": 0, "byteWidth": 8, "count": MEMORY // 8})
     # part of the first answer, then gone
     c.wire.more(time.monotonic() + CALL_SECONDS)
 
@@ -581,7 +602,7 @@ def step_checkpoint(c, ctx):
 
 
 TARVO_STEPS = [("connected", step_connected), ("handshake", step_handshake), ("greeted", step_greeted),
-               ("registered", step_registered), ("burst", step_burst), ("syncstep", step_syncstep),
+               ("registered", step_registered), ("unregistered", step_unregistered), ("burst", step_burst), ("syncstep", step_syncstep),
                ("stream", step_stream), ("syncevent", step_syncevent), ("memread", step_memread),
                ("checkpoint", step_checkpoint)]
 
@@ -762,7 +783,7 @@ def xstep_continued(d, ctx):
 def xstep_memread(d, ctx):
     d.attach()
     for _ in range(4):
-        d.start(25, xr.addr(0, 0) + struct.pack("<II", 32768, 1) + b"\0")
+        d.start(25, xr.addr(0, MEMORY // 2) + struct.pack("<II", MEMORY // 2, 1) + b"\0")
 
 
 def xstep_two(d, ctx):
@@ -859,12 +880,19 @@ def play(kind, step, make, leave_reset, ctx):
 def churn(tarvo_port, xoba_port, pid, scratch, rounds):  # noqa: C901 (one scenario, in order)
     tags = Tags()
     ws = witnesses(tarvo_port, tags)
+    pattern = [(i * 0x9E3779B97F4A7C15) & ((1 << 64) - 1) for i in range(MEMORY // 16)]
+    ws[0].call(ws[0].core(), "memory_write", {"spaceId": 0, "address": MEMORY // 2, "byteWidth": 8,
+                                              "count": len(pattern), "data": pattern})
     xw = Debugger(xoba_port, tags())
     xw.attach()
     ctx = {"scratch": scratch, "xoba_port": xoba_port, "next_tag": tags}
     base = None
     n = 0
     for r in range(rounds):
+        # the checkpoints of the round before are complete by now
+        for name in os.listdir(scratch):
+            if name.startswith("checkpoint"):
+                shutil.rmtree(os.path.join(scratch, name), ignore_errors=True)
         for fi, form in enumerate(FORMS):
             for si, step in enumerate(TARVO_STEPS):
                 if form == "http" and step[0] == "greeted":

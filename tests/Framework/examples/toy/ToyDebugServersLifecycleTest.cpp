@@ -31,8 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// toy_platform -I -S -p on spin.elf, held for its debuggers, its output in a
-// file of dir (so it never waits for a reader), its port-map file in dir too.
+// toy_platform -I -S -p on spin.elf with 1 MiB of memory, held for its
+// debuggers, its output in a file of dir (so it never waits for a reader),
+// its port-map file in dir too.
 class Host {
 public:
     explicit Host(const fs::path& dir) : m_out(dir / "host.out")
@@ -55,7 +56,9 @@ public:
             setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
             unsetenv("TARVO_START_SERVER");
             unsetenv("TARVO_ALLOW_REMOTE_CONNECTION");
-            execl(platform.c_str(), platform.c_str(), "-I", "-S", "-p", program.c_str(), static_cast<char*>(nullptr));
+            // 1 MiB of memory, for reads that are large on every wire.
+            execl(platform.c_str(), platform.c_str(), "-I", "-S", "-p", "-C", "top.core0.mem_size=0x100000",
+                  program.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
     }
