@@ -24,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
@@ -36,7 +37,8 @@ namespace fs = std::filesystem;
 // its port-map file in dir too.
 class Host {
 public:
-    explicit Host(const fs::path& dir) : m_out(dir / "host.out")
+    explicit Host(const fs::path& dir, const std::vector<std::pair<std::string, std::string>>& env = {})
+        : m_out(dir / "host.out")
     {
         const std::string platform = PYX_TOY_PLATFORM;
         const std::string program = std::string(PYX_TOY_PROGRAMS) + "/spin.elf";
@@ -56,6 +58,8 @@ public:
             setenv("ASAN_OPTIONS", asanOptions.c_str(), 1);
             unsetenv("TARVO_START_SERVER");
             unsetenv("TARVO_ALLOW_REMOTE_CONNECTION");
+            for (const auto& [name, value] : env)
+                setenv(name.c_str(), value.c_str(), 1);
             // 1 MiB of memory, for reads that are large on every wire.
             execl(platform.c_str(), platform.c_str(), "-I", "-S", "-p", "-C", "top.core0.mem_size=0x100000",
                   program.c_str(), static_cast<char*>(nullptr));
@@ -177,37 +181,41 @@ TEST(ToyDebugServersLifecycle, ClientsThatLeaveAtEveryStepReachNoOneAndLeaveTheH
 }
 
 // SIGINT and SIGTERM while a client streams events, others wait between
-// calls, a debugger's continue runs the core and a client holds a
-// synchronous event unanswered: the host closes every connection and ends by
-// that signal, as it does without clients.
+// calls and a debugger's continue runs the core; and again while a client
+// also holds a synchronous event unanswered, so that the simulation thread
+// waits for it (for at most the synchronous-event time-out, 5 s here). The
+// host closes every connection and ends by that signal, as it does without
+// clients.
 TEST(ToyDebugServersLifecycle, AStopSignalWithClientsAttachedEndsTheHostByThatSignal)
 {
     for (const int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(sig));
-        const fs::path dir = scratchDirectory();
-        ASSERT_FALSE(dir.empty());
-        {
-            Host host(dir);
-            const std::string tarvo = host.port("Tarvo", 60);
-            const std::string xoba = host.port("XOBA", 60);
-            ASSERT_FALSE(tarvo.empty() || xoba.empty()) << host.output();
-            const pyxtest::CommandResult r =
-                pyxtest::runCommand(driver("signal " + tarvo + " " + xoba + " " + std::to_string(host.pid()) + " " +
-                                           (sig == SIGINT ? "INT" : "TERM")),
-                                    true);
-            EXPECT_EQ(r.status, 0) << r.output;
-            EXPECT_NE(r.output.find("OK "), std::string::npos) << r.output;
-            ASSERT_TRUE(host.waitForEnd(30)) << "the host did not end after the signal\n" << host.output();
-            const std::string out = host.output();
-            EXPECT_TRUE(WIFSIGNALED(host.status()) && WTERMSIG(host.status()) == sig)
-                << "host status " << host.status() << "\n" << out;
-            std::vector<std::string> reports;
-            for (const std::string& line : errorLines(out))
-                if (line.find("Sanitizer") != std::string::npos || line.find("runtime error") != std::string::npos)
-                    reports.push_back(line);
-            EXPECT_EQ(joined(reports), "") << out;
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(std::string(strsignal(sig)) + (held ? ", a synchronous event held" : ""));
+            const fs::path dir = scratchDirectory();
+            ASSERT_FALSE(dir.empty());
+            {
+                Host host(dir, {{"TARVO_TCP_SYNC_EVENT_TIMEOUT", "5000"}});
+                const std::string tarvo = host.port("Tarvo", 60);
+                const std::string xoba = host.port("XOBA", 60);
+                ASSERT_FALSE(tarvo.empty() || xoba.empty()) << host.output();
+                const pyxtest::CommandResult r =
+                    pyxtest::runCommand(driver("signal " + tarvo + " " + xoba + " " + std::to_string(host.pid()) +
+                                               (sig == SIGINT ? " INT" : " TERM") + (held ? " held" : "")),
+                                        true);
+                EXPECT_EQ(r.status, 0) << r.output;
+                EXPECT_NE(r.output.find("OK "), std::string::npos) << r.output;
+                ASSERT_TRUE(host.waitForEnd(30)) << "the host did not end after the signal\n" << host.output();
+                const std::string out = host.output();
+                EXPECT_TRUE(WIFSIGNALED(host.status()) && WTERMSIG(host.status()) == sig)
+                    << "host status " << host.status() << "\n" << out;
+                std::vector<std::string> reports;
+                for (const std::string& line : errorLines(out))
+                    if (line.find("Sanitizer") != std::string::npos || line.find("runtime error") != std::string::npos)
+                        reports.push_back(line);
+                EXPECT_EQ(joined(reports), "") << out;
+            }
+            fs::remove_all(dir);
         }
-        fs::remove_all(dir);
     }
 }
 
