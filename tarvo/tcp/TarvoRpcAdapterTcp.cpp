@@ -439,10 +439,16 @@ void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes)
         stream = eventStreamOf(message, synchronous);
         classified = true;
         if (synchronous) {
-            std::lock_guard<std::mutex> lock(inFlightLock);
-            syncWaits.push_back(
-                SyncWait{message[1], stream.first, stream.second,
-                         nowMs() + static_cast<int64_t>(std::min<uint64_t>(syncEventTimeoutMs, INT32_MAX))});
+            {
+                std::lock_guard<std::mutex> lock(inFlightLock);
+                syncWaits.push_back(
+                    SyncWait{message[1], stream.first, stream.second,
+                             nowMs() + static_cast<int64_t>(std::min<uint64_t>(syncEventTimeoutMs, INT32_MAX))});
+            }
+            // The events thread's wait was timed before this deadline
+            // existed: it must look again, or only other traffic would end it.
+            if (socketSet)
+                socketSet->stopWaitForEvent();
         }
     }
     {
