@@ -530,20 +530,20 @@ void TarvoRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& 
 
 // ---- Receiving
 
-void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
+TarvoIncomingOutcome TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
 {
     if (payload.size() % 8 != 0 || payload.empty()) {
         if (logger)
             tarvo_log_error(*logger, "%sIgnoring message of %llu bytes: not a whole number of words.\n", kFramingPrefix,
                             static_cast<unsigned long long>(payload.size()));
-        return;
+        return TarvoIncomingOutcome{E_malformatted_request, "Not a whole number of words."};
     }
     std::vector<uint64_t> words(payload.size() / 8);
     std::memcpy(words.data(), payload.data(), payload.size());
     if ((words[0] >> 60) != 0xE || (words[0] & kLow48) != words.size() || words.size() < 2) {
         if (logger)
             tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kIncomingPrefix);
-        return;
+        return TarvoIncomingOutcome{E_malformatted_request, "Ignoring malformatted message."};
     }
     if (words[0] >> 56 == kResponseKind) {
         // Only an answer to a request sent over this connection is passed on.
@@ -564,19 +564,20 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
             // Id 0 is the answer a peer gives to a notification this side
             // sent (every served notification is answered): dropped like any
             // response nobody waits for, but it is no error worth a line.
-            if (logger && words[1] != 0)
-                tarvo_log_error(*logger,
-                                "%sIgnoring response to request 0x%llx, which is not in flight on this "
-                                "connection.\n",
-                                kIncomingPrefix, static_cast<unsigned long long>(words[1]));
-            return;
+            if (words[1] == 0)
+                return {};
+            const std::string text = "Ignoring response to request " + tarvo_format_uint(words[1], 0, true, true) +
+                ", which is not in flight on this connection.";
+            if (logger)
+                tarvo_log_error(*logger, "%s%s\n", kIncomingPrefix, text.c_str());
+            return TarvoIncomingOutcome{E_malformatted_response, text};
         }
     }
-    if (sink) {
-        // What the delivery leaves queued for another thread counts against this connection.
-        tarvo::r0main::TarvoQueuedBytesScope scope(queuedBytes);
-        sink->handleIncomingMessage(*this, words.data(), words.size());
-    }
+    if (!sink)
+        return {};
+    // What the delivery leaves queued for another thread counts against this connection.
+    tarvo::r0main::TarvoQueuedBytesScope scope(queuedBytes);
+    return sink->handleIncomingMessage(*this, words.data(), words.size());
 }
 
 void TarvoRpcAdapterTcp::cancelInFlightRequests()
@@ -627,21 +628,38 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     }
     const uint64_t n = words.size();
     const uint32_t tag = n ? static_cast<uint32_t>(words.begin[0] >> 56) : 0;
-    if (answerHttp && tag != kRequestKind) {
-        // Only a request gets a JSON-RPC answer; the client must not wait for one.
-        if (tag == kNotificationKind || tag == kResponseKind) {
-            sendHttpAnswer("HTTP/1.1 204 No Content\r\n\r\n");
-        } else {
-            const std::string body =
-                "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"}}";
-            sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body);
-            return;
-        }
+    if (answerHttp && tag != kRequestKind && tag != kNotificationKind && tag != kResponseKind) {
+        const std::string body =
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"}}";
+        sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body);
+        return;
     }
     if (n == 0)
         return;
-    deliverBytesAsWords(std::string_view(reinterpret_cast<const char*>(words.begin), n * 8));
+    const TarvoIncomingOutcome outcome =
+        deliverBytesAsWords(std::string_view(reinterpret_cast<const char*>(words.begin), n * 8));
+    // A notification or a response gets no JSON-RPC answer, but the HTTP
+    // client must not wait for one: 204 when it was passed on, else a status
+    // that says it was refused, with the reason as a JSON-RPC error.
+    if (answerHttp && tag != kRequestKind)
+        sendHttpAnswer(outcome.passed() ? std::string("HTTP/1.1 204 No Content\r\n\r\n") : httpRefusal(outcome));
+}
+
+std::string TarvoRpcAdapterTcp::httpRefusal(const TarvoIncomingOutcome& outcome)
+{
+    const bool malformed = outcome.code == E_malformatted_request || outcome.code == E_malformatted_response ||
+        outcome.code == E_u64json_encoding_error;
+    std::string body;
+    {
+        TarvoU64JsonWriter w;
+        writeErrorResponse(w, 0, outcome.code, outcome.text);
+        std::ostringstream os;
+        if (renderU64Json(compactJson, w.begin, w.size(), os) == E_ok)
+            body = os.str();
+    }
+    return std::string(malformed ? "HTTP/1.1 400 Bad Request\r\n" : "HTTP/1.1 403 Forbidden\r\n") +
+        "Content-Type: application/json-rpc\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 bool TarvoRpcAdapterTcp::holdBackInput()

@@ -132,7 +132,9 @@ private:
     // Sends what is queued and waits up to a second for it to leave, then closes.
     void drainAndClose();
     void rejectHandshake(const std::string& answer);
-    void deliverBytesAsWords(std::string_view payload);
+    TarvoIncomingOutcome deliverBytesAsWords(std::string_view payload);
+    // The HTTP answer to a notification or response that was not passed on.
+    static std::string httpRefusal(const TarvoIncomingOutcome& outcome);
     void deliverJson(std::string_view text, bool answerHttp);
     void sendHttpAnswer(const std::string& answer);
     void writeLogs(const std::vector<TarvoFramingLog>& logs);

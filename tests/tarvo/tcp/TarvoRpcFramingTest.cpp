@@ -19,9 +19,10 @@ namespace {
 
 // Collects without answering.
 struct Recorder : TarvoTcpMessageSink {
-    void handleIncomingMessage(TarvoRpcAdapterTcp&, const uint64_t* words, uint64_t count) override
+    TarvoIncomingOutcome handleIncomingMessage(TarvoRpcAdapterTcp&, const uint64_t* words, uint64_t count) override
     {
         received.emplace_back(words, words + count);
+        return {};
     }
     void deliverLocalMessage(const uint64_t* words) override
     {
