@@ -69,6 +69,8 @@ inline constexpr uint64_t kTarvoMaxHandshakeBytes = 16384;
 inline constexpr uint64_t kTarvoMaxWebSocketFrames = 65536;
 // A peer that has not completed its opening request by then is dropped.
 inline constexpr int32_t kTarvoHandshakeTimeoutMs = 10000;
+// How long a refused or closing connection's last output may take to leave.
+inline constexpr int32_t kTarvoCloseLingerMs = 1000;
 
 // The RFC 6455 (4.2.2) Sec-WebSocket-Accept value for key; empty when SHA-1
 // is not available.

@@ -136,6 +136,8 @@ int32_t TarvoRpcAdapterTcp::timeLeftMs()
         return 0;
     int64_t left = handshakeTimeLeftMs();
     const int64_t now = nowMs();
+    if (lingering)
+        left = std::max<int64_t>(0, lingerUntilMs - now);
     std::lock_guard<std::mutex> lock(inFlightLock);
     for (const SyncWait& w : syncWaits) {
         const int64_t l = std::max<int64_t>(0, w.deadlineMs - now);
@@ -205,28 +207,41 @@ void TarvoRpcAdapterTcp::writeLogs(const std::vector<TarvoFramingLog>& logs)
     }
 }
 
-void TarvoRpcAdapterTcp::drainAndClose()
+// The letter waits here, in a socket set of this socket alone, up to a
+// second for the output to leave: on the events thread that second is taken
+// from every other connection, and a peer that does not read makes it a full
+// one each time. The output is left to the events thread's passes instead,
+// which close the socket once it has left or the second is up; nothing more
+// is read or sent meanwhile.
+void TarvoRpcAdapterTcp::closeAfterOutput()
 {
     flushSendData();
-    const int64_t start = nowMs();
-    TarvoTcpSocketSet own(nullptr, 0);
-    own.addSocket(socket);
-    while (socket->isConnected() && socket->pendingSendDataSize() != 0) {
-        const int64_t left = 1000 - (nowMs() - start);
-        if (left <= 0)
-            break;
-        (void)own.waitForEvent(static_cast<int32_t>(left));
-        (void)socket->sendPendingData();
+    state = disconnected;
+    if (!socket->isConnected() || socket->pendingSendDataSize() == 0) {
+        if (socket->isConnected())
+            (void)socket->close();
+        return;
     }
-    if (socket->isConnected())
+    lingerUntilMs = nowMs() + kTarvoCloseLingerMs;
+    socket->readingPaused = true;
+    lingering = true;
+}
+
+bool TarvoRpcAdapterTcp::continueLinger()
+{
+    if (!lingering)
+        return false;
+    const uint64_t left = socket->isConnected() ? socket->sendPendingData() : 0;
+    if (socket->isConnected() && (left == 0 || nowMs() >= lingerUntilMs))
         (void)socket->close();
     state = disconnected;
+    return true;
 }
 
 void TarvoRpcAdapterTcp::rejectHandshake(const std::string& answer)
 {
     socket->appendPendingSendData(answer);
-    drainAndClose();
+    closeAfterOutput();
 }
 
 void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
@@ -354,10 +369,10 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
     const uint64_t count = message[0] & kLow48;
     const uint32_t tag = static_cast<uint32_t>(message[0] >> 56);
     // A connection marked for closing takes nothing more.
-    if (closeRequested && tag != kRequestKind)
+    if ((closeRequested || lingering) && tag != kRequestKind)
         return;
     if (tag == kRequestKind) {
-        if (!socket || !socket->isConnected() || closeRequested) {
+        if (!socket || !socket->isConnected() || closeRequested || lingering) {
             TarvoReceivedRequest request(message);
             const uint64_t* response = request.errorResponse(
                 E_not_connected, "Tarvo TCP client/server is not connected to a server/client.", "");
@@ -453,7 +468,7 @@ void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes)
     }
     {
         std::lock_guard<std::mutex> lock(heldLock);
-        if (closeRequested)
+        if (closeRequested || lingering)
             return;
         if (held.empty() && socket->pendingSendDataSize() <= sendBufferLimit) {
             socket->appendPendingSendData(bytes);
@@ -525,7 +540,7 @@ void TarvoRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& 
     payload.push_back(static_cast<char>(statusCode & 0xFF));
     frame.init(payload + reason, WebSocketOpcode::close);
     socket->appendPendingSendData(encodeWebSocketFrame(frame));
-    drainAndClose();
+    closeAfterOutput();
 }
 
 // ---- Receiving
@@ -768,6 +783,8 @@ void TarvoRpcAdapterTcp::processEventsServer()
                        static_cast<int>(state));
     if (closeIfOverBounds()) {
         // closed; its requests in flight are answered below
+    } else if (continueLinger()) {
+        // its last output is leaving
     } else if (state == handshaking) {
         if (socket->sendReceive(kReadPerStep) == E_ok)
             tryToEstablishConnectionFromServerSide();

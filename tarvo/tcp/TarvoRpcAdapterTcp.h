@@ -129,8 +129,13 @@ public:
     uint64_t syncEventTimeoutMs;
 
 private:
-    // Sends what is queued and waits up to a second for it to leave, then closes.
-    void drainAndClose();
+    // Sends what is queued and closes; what cannot leave at once is sent by
+    // the owner's later steps (continueLinger) for up to kTarvoCloseLingerMs.
+    // The state is disconnected from here on.
+    void closeAfterOutput();
+    // For a step of the owner: true while the last output is leaving, and
+    // the socket is closed once it has left or the time is up.
+    bool continueLinger();
     void rejectHandshake(const std::string& answer);
     TarvoIncomingOutcome deliverBytesAsWords(std::string_view payload);
     // The HTTP answer to a notification or response that was not passed on.
@@ -186,6 +191,10 @@ private:
     uint64_t heldBytes = 0;
     // Set once by a sender; the events thread closes the connection.
     std::atomic<bool> closeRequested{false};
+    // Set by the events thread once the connection is closing after its
+    // last output (closeAfterOutput); senders drop what they send from then on.
+    std::atomic<bool> lingering{false};
+    int64_t lingerUntilMs = 0;
     std::string closeReason;
     // Used by the thread that receives alone.
     std::optional<TarvoFramingParser> parser;
