@@ -80,15 +80,24 @@ PYX_EXPORT std::string computeWebSocketAcceptKey(const std::string& key);
 PYX_EXPORT bool isLoopbackOrigin(const std::string& origin);
 
 // The one rule for HTTP requests a server accepts (see the top of this
-// file): empty when the request with these header lines (start line first)
-// and this method is accepted, else the HTTP answer that refuses it.
-PYX_EXPORT std::string tarvoHttpRefusal(const std::vector<std::string>& headerLines, std::string_view method);
+// file): empty when the request with this header (start line first, without
+// the blank line) and this method is accepted, else the HTTP answer that
+// refuses it.
+PYX_EXPORT std::string tarvoHttpRefusal(std::string_view header, std::string_view method);
 
 // One line for the owner's log; text ends with a newline where it should.
 struct TarvoFramingLog {
     enum Level { info, warning, error } level = info;
     std::string text;
 };
+
+// The bit set of the formats a peer offers in the header lines of its
+// opening request or answer (header: the text before the blank line; the
+// start line's first token given apart); a server's WebSocket upgrade also
+// gives the accept value for its answer. A peer asking for WebSocket while
+// SHA-1 is unavailable offers nothing (logged).
+PYX_EXPORT uint64_t tarvoOfferedFormats(std::string_view header, const std::string& firstToken, bool isServer,
+                                        std::string& acceptKey, std::vector<TarvoFramingLog>& logs);
 
 // What the opening request (server) or the server's answer (client) says.
 struct PYX_EXPORT TarvoHandshake {
@@ -103,6 +112,8 @@ struct PYX_EXPORT TarvoHandshake {
     std::string answer;
     // The header text, for verbose logging.
     std::string header;
+    // A server's Sec-WebSocket-Accept value for a WebSocket upgrade.
+    std::string acceptKey;
     std::vector<TarvoFramingLog> logs;
 };
 
@@ -126,9 +137,9 @@ struct PYX_EXPORT TarvoCut {
     uint64_t consume = 0;
     std::string payload;
     uint16_t closeCode = 0;
-    // WebSocket pings met on the way, whose payloads are answered with pongs
-    // before anything else of this cut.
-    std::vector<std::string> pongs;
+    // The pong frames answering the WebSocket pings met on the way (each
+    // with its ping's payload), to be sent before anything else of this cut.
+    std::string pongFrames;
     std::vector<TarvoFramingLog> logs;
 };
 

@@ -739,12 +739,8 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             socket->consumeReceivedDataLocked(cut.consume);
         }
         writeLogs(cut.logs);
-        for (const std::string& ping : cut.pongs) {
-            if (!socket->isConnected())
-                break;
-            WebSocketFrame pong;
-            pong.init(ping, WebSocketOpcode::pong);
-            socket->appendPendingSendData(encodeWebSocketFrame(pong));
+        if (!cut.pongFrames.empty() && socket->isConnected()) {
+            socket->appendPendingSendData(cut.pongFrames);
             flushSendData();
         }
         switch (cut.kind) {

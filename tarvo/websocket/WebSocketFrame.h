@@ -76,6 +76,7 @@ struct WebSocketScan {
     uint64_t end = 0; // bytes of the whole frames scanned so far
     uint64_t frames = 0;
     uint64_t bytes = 0; // their header and payload bytes
+    uint64_t dataBytes = 0; // the payload bytes of their data frames (opcodes below 8)
     bool complete = false; // the message ends at `end`
 };
 
@@ -87,6 +88,23 @@ PYX_EXPORT void scanWebSocketMessage(std::string_view buffer, WebSocketScan& sca
                                      uint64_t maxFrames);
 // The chain of the frames in buffer[0, end), which a scan found complete.
 PYX_EXPORT std::unique_ptr<WebSocketFrame> buildWebSocketFrameChain(std::string_view buffer, uint64_t end);
+
+// One frame read in place, without a copy: its payload is a view of the
+// buffer, still masked when the frame is.
+struct WebSocketFrameView {
+    uint8_t fin = 0;
+    uint32_t opcode = 0;
+    bool masked = false;
+    uint8_t maskKey[4] = {0, 0, 0, 0};
+    std::string_view payload;
+};
+
+// The frame at the start of buffer, as parseWebSocketFrame reads it but
+// without allocating; false while the buffer does not hold all of it.
+PYX_EXPORT bool readWebSocketFrameView(std::string_view buffer, WebSocketFrameView& frame, uint64_t& consumed,
+                                       uint64_t maxPayload = kWebSocketMaxPayload);
+// Appends the frame's payload, unmasked, to out.
+PYX_EXPORT void appendWebSocketPayload(std::string& out, const WebSocketFrameView& frame);
 
 // Fills frame as a single final, unmasked frame with clear reserved bits.
 PYX_EXPORT void initWebSocketFrame(WebSocketFrame& frame, const std::string& payload, uint32_t opcode);

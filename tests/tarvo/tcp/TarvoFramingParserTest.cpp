@@ -103,7 +103,8 @@ TEST(TarvoFramingParser, WebSocketPingsAreAnsweredBeforeTheMessage)
     EXPECT_EQ(cut.kind, TarvoCut::json);
     EXPECT_EQ(cut.payload, "[1,2]");
     EXPECT_EQ(cut.consume, wire.size());
-    EXPECT_EQ(cut.pongs, std::vector<std::string>{"p1"});
+    // One unmasked final pong with the ping's payload (RFC 6455 5.5.3).
+    EXPECT_EQ(cut.pongFrames, std::string("\x8A\x02p1"));
     const TarvoCut close = parser.next(ws(WebSocketOpcode::close, ""));
     EXPECT_EQ(close.kind, TarvoCut::webSocketClose);
     EXPECT_EQ(close.closeCode, 1000);
