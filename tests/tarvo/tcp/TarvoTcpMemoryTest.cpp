@@ -7,6 +7,7 @@
 #include "TcpTestServer.h"
 
 #include "support/AllocationPeak.h"
+#include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/websocket/WebSocketFrame.h"
 
 #include <gtest/gtest.h>
@@ -166,5 +167,31 @@ TEST(TarvoTcpMemory, TheWorstMessageOfEachPathStaysWithinASmallMultiple)
                     m.multiple);
         EXPECT_EQ(m.messages, 1u) << c.what;
         EXPECT_LT(m.multiple, c.bound) << c.what;
+    }
+}
+
+// The opening request of most pieces within the header limit: empty lines,
+// and a format list of empty names.
+TEST(TarvoTcpMemory, TheWorstHandshakeHeadersStayWithinASmallMultiple)
+{
+    std::string lines = "CONNECT / TarvoRpc/1.0\r\n";
+    while (lines.size() + 40 < kTarvoMaxHandshakeBytes)
+        lines += "\n";
+    lines += "Supported-Formats: TarvoJson\r\n\r\n";
+    std::string names = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                        "Sec-WebSocket-Protocol: ";
+    while (names.size() + 20 < kTarvoMaxHandshakeBytes)
+        names += ",";
+    names += "TarvoJson\r\n\r\n";
+    // Loading SHA-1 and its library's first use, once for the process, are not the header's cost.
+    ASSERT_FALSE(computeWebSocketAcceptKey("dGhlIHNhbXBsZSBub25jZQ==").empty());
+    for (const std::string& request : {lines, names}) {
+        TarvoHandshake h;
+        const pyxtest::AllocationPeak peak =
+            pyxtest::measureAllocationPeak([&] { h = parseTarvoHandshake(request, true); });
+        const double multiple = double(peak.peakBytes) / double(request.size());
+        std::printf("%s: %zu bytes, peak %.2f x\n", request.substr(0, 7).c_str(), request.size(), multiple);
+        EXPECT_EQ(h.status, TarvoHandshake::accepted) << request.substr(0, 40);
+        EXPECT_LT(multiple, 4.0);
     }
 }
