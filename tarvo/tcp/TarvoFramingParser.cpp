@@ -493,12 +493,9 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
     const uint64_t total = end + kHeaderEnd.size() + n;
     if (data.size() < total) {
         TarvoCut cut;
-        if (!waitingLogged)
-            cut.logs.push_back({TarvoFramingLog::info, "Waiting for full content.\n"});
-        waitingLogged = true;
+        cut.logs.push_back({TarvoFramingLog::info, "Waiting for full content.\n"});
         return cut;
     }
-    waitingLogged = false;
     if (isPost && isServer) {
         std::string refusal = tarvoHttpRefusal(header, "POST");
         if (!refusal.empty()) {
@@ -534,15 +531,12 @@ TarvoCut TarvoFramingParser::nextWebSocket(std::string_view data)
     }
     if (!scan.complete) {
         TarvoCut cut;
-        if (!waitingLogged)
-            cut.logs.push_back({TarvoFramingLog::info, "Waiting for full WebSockets frame (set).\n"});
-        waitingLogged = true;
+        cut.logs.push_back({TarvoFramingLog::info, "Waiting for full WebSockets frame (set).\n"});
         return cut;
     }
     const uint64_t consumed = scan.end;
     const uint64_t dataBytes = scan.dataBytes;
     scan = WebSocketScan();
-    waitingLogged = false;
     // The frames are read in place, one payload copy in all: a message of
     // many small frames costs no object per frame.
     std::string pongs;

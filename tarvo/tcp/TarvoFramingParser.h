@@ -163,8 +163,6 @@ private:
     bool isServer;
     // The incomplete WebSocket message at the front, scanned so far.
     WebSocketScan scan;
-    // "Waiting" is logged once per message.
-    bool waitingLogged = false;
 };
 
 } // namespace tarvo::impl

@@ -152,7 +152,7 @@ TEST(TarvoFramingParser, HandshakeForms)
 
 // A message is bounded in frames and in bytes with its headers; a long run of
 // empty frames is scanned once, whatever the number of arrivals, and the
-// "waiting" line is logged once per message.
+// "waiting" line is logged at each wait.
 TEST(TarvoFramingParser, WebSocketMessagesAreBoundedAndScannedOnce)
 {
     const std::string start = ws(WebSocketOpcode::binary, "", false);
@@ -161,14 +161,16 @@ TEST(TarvoFramingParser, WebSocketMessagesAreBoundedAndScannedOnce)
     for (uint64_t i = 1; i < kTarvoMaxWebSocketFrames; ++i)
         wire += empty;
     TarvoFramingParser parser(WebSocketTarvoU64Json, true);
-    size_t waitingLines = 0;
+    size_t waits = 0;
     // Arrives in pieces of 1,000 bytes.
     for (size_t n = 1000; n < wire.size() + 1000; n += 1000) {
         const TarvoCut cut = parser.next(std::string_view(wire).substr(0, std::min(n, wire.size())));
         ASSERT_EQ(cut.kind, TarvoCut::needMore);
-        waitingLines += cut.logs.size();
+        ASSERT_EQ(cut.logs.size(), 1u) << n;
+        EXPECT_EQ(cut.logs[0].text, "Waiting for full WebSockets frame (set).\n");
+        ++waits;
     }
-    EXPECT_EQ(waitingLines, 1u);
+    EXPECT_GT(waits, 1u);
     // One frame more is refused.
     TarvoCut cut = parser.next(wire + empty);
     EXPECT_EQ(cut.kind, TarvoCut::webSocketClose);

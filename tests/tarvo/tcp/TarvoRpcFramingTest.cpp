@@ -558,3 +558,51 @@ TEST(TarvoRpcFraming, AnswersToNotificationsAreDroppedWithoutALine)
     EXPECT_EQ(out.find("request 0x0,"), std::string::npos) << out;
     EXPECT_NE(out.find("Ignoring response to request 0xc, which is not in flight"), std::string::npos) << out;
 }
+
+// A message that arrives in pieces: the waiting line at each wait, in the
+// HTTP and in the WebSocket form, and the message once it is whole.
+TEST(TarvoRpcFraming, WaitingLinesAtEachWait)
+{
+    const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}";
+    const std::string http = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(json.size()) + "\r\n\r\n" + json;
+    const std::string framing = "TarvoTcpServer::handleIncomingMessagesFromClient(): ";
+    struct Case {
+        uint32_t format;
+        std::string wire;
+        size_t firstSplit; // where the first wait begins
+        std::string line;
+    } cases[] = {
+        {JsonRpcOverHttp, http, http.find("\r\n\r\n") + 4, framing + "Waiting for full content.\n"},
+        {WebSocketTarvoJson, wsFrame(WebSocketOpcode::text, json.substr(0, 9), false) +
+                                 wsFrame(WebSocketOpcode::continuation, json.substr(9)),
+         1, framing + "Waiting for full WebSockets frame (set).\n"},
+    };
+    for (const Case& c : cases) {
+        LoggingFixture f;
+        f.adapter.state = TarvoRpcAdapterTcp::connected;
+        f.adapter.effectiveSendingFormat = c.format;
+        size_t waits = 0;
+        size_t lines = 0;
+        std::string out;
+        for (size_t at = 0; at < c.wire.size();) {
+            const size_t next = at < c.firstSplit ? c.firstSplit : std::min(c.wire.size(), at + 7);
+            testing::internal::CaptureStdout();
+            f.socket.receiveBuffer += c.wire.substr(at, next - at);
+            f.adapter.handleIncomingMessages();
+            const std::string step = testing::internal::GetCapturedStdout();
+            out += step;
+            at = next;
+            if (at < c.wire.size()) {
+                ++waits;
+                for (size_t p = step.find(c.line); p != std::string::npos; p = step.find(c.line, p + 1))
+                    ++lines;
+            } else {
+                EXPECT_EQ(step.find(c.line), std::string::npos) << step;
+            }
+        }
+        EXPECT_GT(waits, 2u);
+        EXPECT_EQ(lines, waits) << out;
+        ASSERT_EQ(f.sink.received.size(), 1u) << out;
+    }
+}
