@@ -809,4 +809,31 @@ void TarvoRpcAdapterTcp::processEventsServer()
                        static_cast<int>(state));
 }
 
+void TarvoRpcAdapterTcp::processEventsClient()
+{
+    if (verbose >= 2 && logger)
+        tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsClient(): enter (state=%d)\n",
+                       static_cast<int>(state));
+    if (closeIfOverBounds()) {
+        cancelInFlightRequests();
+    } else if (continueLinger()) {
+        // its last output is leaving
+    } else if (state == connected && !holdBackInput()) {
+        const TarvoErrorCode rc = socket->sendReceive(readAllowance(kReadPerStep));
+        if (rc == E_ok) {
+            handleIncomingMessages();
+        } else if (rc != E_timeout) {
+            if (socket->getDescriptor() >= 0)
+                (void)socket->close();
+            state = disconnected;
+            cancelInFlightRequests();
+        }
+    } else if (state == disconnected) {
+        cancelInFlightRequests();
+    }
+    if (verbose >= 2 && logger)
+        tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsClient(): leave (state=%d)\n",
+                       static_cast<int>(state));
+}
+
 } // namespace tarvo::impl

@@ -92,6 +92,9 @@ public:
     void cancelInFlightRequests();
     // One per-connection step of a server: handshake, send and receive.
     void processEventsServer();
+    // One per-connection step of a service client: send and receive; a
+    // connection found lost has its requests in flight answered.
+    void processEventsClient();
 
     State getState() const { return state; }
     uint32_t getEffectiveSendingFormat() const { return effectiveSendingFormat; }
