@@ -308,7 +308,7 @@ std::string tarvoHttpRefusal(std::string_view header, std::string_view method)
 
 // ---- Handshake
 
-TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_t preferredFormat)
+TarvoHandshake readTarvoHandshakeHeader(std::string_view data, bool isServer)
 {
     TarvoHandshake h;
     const size_t end = data.find(kHeaderEnd);
@@ -322,9 +322,9 @@ TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_
     }
     h.header.assign(data.substr(0, end));
     const uint64_t headerBytes = end + kHeaderEnd.size();
+    h.consume = headerBytes;
     auto reject = [&](const std::string& answer) {
         h.status = TarvoHandshake::rejected;
-        h.consume = headerBytes;
         h.answer = isServer ? answer : h.header;
         return h;
     };
@@ -355,21 +355,39 @@ TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_
                 return reject(refusal);
         }
     }
-    std::string acceptKey;
-    h.formatsSupportedByPeer = tarvoOfferedFormats(h.header, tokens[0], isServer, acceptKey, h.logs);
-    h.acceptKey = acceptKey;
-    if (h.formatsSupportedByPeer == 0)
-        return reject(
-            "TarvoRpc/1.0 501 Not implemented (server does not support any of the formats supported by the client)"
-            "\r\n\r\n");
-    h.format = preferredFormat < 64 && ((h.formatsSupportedByPeer >> preferredFormat) & 1)
+    h.status = TarvoHandshake::startLineRead;
+    h.firstToken = tokens[0];
+    return h;
+}
+
+void chooseTarvoFormat(TarvoHandshake& h, uint64_t formats, bool isServer, uint32_t preferredFormat)
+{
+    h.formatsSupportedByPeer = formats;
+    if (formats == 0) {
+        h.status = TarvoHandshake::rejected;
+        h.answer = isServer ? "TarvoRpc/1.0 501 Not implemented (server does not support any of the formats "
+                              "supported by the client)\r\n\r\n"
+                            : h.header;
+        return;
+    }
+    h.format = preferredFormat < 64 && ((formats >> preferredFormat) & 1)
         ? preferredFormat
-        : static_cast<uint32_t>(__builtin_ctzll(h.formatsSupportedByPeer));
+        : static_cast<uint32_t>(__builtin_ctzll(formats));
     h.status = TarvoHandshake::accepted;
     // The HTTP framing reads an accepted POST again as the first message.
-    h.consume = isServer && tokens[0] == "POST" ? 0 : headerBytes;
+    if (isServer && h.firstToken == "POST")
+        h.consume = 0;
     if (isServer)
-        h.answer = greeting(h.format, acceptKey);
+        h.answer = greeting(h.format, h.acceptKey);
+}
+
+TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_t preferredFormat)
+{
+    TarvoHandshake h = readTarvoHandshakeHeader(data, isServer);
+    if (h.status != TarvoHandshake::startLineRead)
+        return h;
+    const uint64_t formats = tarvoOfferedFormats(h.header, h.firstToken, isServer, h.acceptKey, h.logs);
+    chooseTarvoFormat(h, formats, isServer, preferredFormat);
     return h;
 }
 

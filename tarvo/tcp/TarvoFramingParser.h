@@ -101,7 +101,8 @@ PYX_EXPORT uint64_t tarvoOfferedFormats(std::string_view header, const std::stri
 
 // What the opening request (server) or the server's answer (client) says.
 struct PYX_EXPORT TarvoHandshake {
-    enum Status { needMore, accepted, rejected } status = needMore;
+    // startLineRead: only between the two steps below.
+    enum Status { needMore, accepted, rejected, startLineRead } status = needMore;
     // Bytes to drop from the front; a server keeps an accepted POST header,
     // which the HTTP framing reads again as the first message.
     uint64_t consume = 0;
@@ -114,13 +115,24 @@ struct PYX_EXPORT TarvoHandshake {
     std::string header;
     // A server's Sec-WebSocket-Accept value for a WebSocket upgrade.
     std::string acceptKey;
+    // The start line's first token (the method, or the answer's version).
+    std::string firstToken;
     std::vector<TarvoFramingLog> logs;
 };
 
 // data holds every byte received since the connection opened. A server
-// prefers preferredFormat when the peer offers it.
+// prefers preferredFormat when the peer offers it. The three steps below in
+// one: the header and its start line, the formats its lines offer
+// (tarvoOfferedFormats), the choice.
 PYX_EXPORT TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer,
                                               uint32_t preferredFormat = TarvoU64Json);
+// The header and its start line: decided (needMore or rejected), or
+// startLineRead, when the formats are to be evaluated and chosen next.
+PYX_EXPORT TarvoHandshake readTarvoHandshakeHeader(std::string_view data, bool isServer);
+// The format chosen from formats, the preferred one when offered, else the
+// lowest, and the server's greeting (with h.acceptKey for a WebSocket); the
+// 501 refusal when formats is empty.
+PYX_EXPORT void chooseTarvoFormat(TarvoHandshake& h, uint64_t formats, bool isServer, uint32_t preferredFormat);
 
 // One result of cutting: a message, an answer, or a protocol error.
 struct PYX_EXPORT TarvoCut {

@@ -244,6 +244,55 @@ void TarvoRpcAdapterTcp::rejectHandshake(const std::string& answer)
     closeAfterOutput();
 }
 
+TarvoErrorCode TarvoRpcAdapterTcp::parseHeader(std::string& errorResponse)
+{
+    errorResponse.clear();
+    const bool isServer = role == server;
+    // A copy of the header under the receive lock; it is consumed once the
+    // choice is made (an accepted POST stays, as the first message).
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(socket->receiveLock);
+        const std::string_view data = std::string_view(socket->receiveBuffer).substr(socket->receiveStart);
+        const size_t end = data.find(kHeaderEnd);
+        text.assign(data.substr(0, end == std::string_view::npos ? kTarvoMaxHandshakeBytes + 1 : end + 4));
+    }
+    TarvoHandshake h = readTarvoHandshakeHeader(text, isServer);
+    if (h.status == TarvoHandshake::needMore)
+        return E_ok;
+    if (verbose >= 1 && logger && (h.status == TarvoHandshake::startLineRead || h.consume != 0))
+        tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): got headerText='%s'\n",
+                       jsonQuote(h.header, false).c_str());
+    if (h.status == TarvoHandshake::startLineRead) {
+        parseHeaderLines(h.header, h.firstToken);
+        if (verbose >= 1 && logger)
+            tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
+                           static_cast<unsigned long long>(formatsSupportedByPeer));
+        h.acceptKey = webSocketAcceptKey;
+        chooseTarvoFormat(h, formatsSupportedByPeer, isServer, preferredFormat);
+    }
+    {
+        std::lock_guard<std::mutex> lock(socket->receiveLock);
+        socket->consumeReceivedDataLocked(h.consume);
+    }
+    writeLogs(h.logs);
+    if (h.status != TarvoHandshake::accepted) {
+        errorResponse = h.answer;
+        return E_not_compatible;
+    }
+    effectiveSendingFormat = h.format;
+    handshakeAnswer = isServer ? h.answer : std::string();
+    return E_ok;
+}
+
+void TarvoRpcAdapterTcp::parseHeaderLines(std::string_view header, const std::string& firstToken)
+{
+    std::vector<TarvoFramingLog> logs;
+    webSocketAcceptKey.clear();
+    formatsSupportedByPeer = tarvoOfferedFormats(header, firstToken, role == server, webSocketAcceptKey, logs);
+    writeLogs(logs);
+}
+
 void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
 {
     auto setState = [&](State s) {
@@ -255,35 +304,30 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
     if (verbose >= 1 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): enter (state=%d)\n",
                        static_cast<int>(state));
+    bool headerHere = false;
+    if (socket->isConnected()) {
+        std::lock_guard<std::mutex> lock(socket->receiveLock);
+        const std::string_view data = std::string_view(socket->receiveBuffer).substr(socket->receiveStart);
+        // An endless header is refused instead of being buffered.
+        headerHere = data.find(kHeaderEnd) != std::string_view::npos || data.size() > kTarvoMaxHandshakeBytes;
+    }
     if (!socket->isConnected()) {
         setState(disconnected);
-    } else if (state == handshaking && socket->pendingSendDataSize() == 0) {
-        TarvoHandshake h;
-        {
-            std::lock_guard<std::mutex> lock(socket->receiveLock);
-            h = parseTarvoHandshake(std::string_view(socket->receiveBuffer).substr(socket->receiveStart), true,
-                                    preferredFormat);
-            socket->consumeReceivedDataLocked(h.consume);
-        }
-        writeLogs(h.logs);
-        if (h.status != TarvoHandshake::needMore) {
-            logParsedHeader(h);
-            if (verbose >= 1 && logger)
-                tarvo_log_info(
-                    *logger,
-                    "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): parseHeader()=%s, "
-                    "errorResponse='%s'\n",
-                    errorCodeName(h.status == TarvoHandshake::accepted ? E_ok : E_not_compatible),
-                    jsonQuote(h.status == TarvoHandshake::accepted ? std::string() : h.answer, false).c_str());
-        }
-        if (h.status == TarvoHandshake::rejected) {
-            rejectHandshake(h.answer);
+    } else if (state == handshaking && socket->pendingSendDataSize() == 0 && headerHere) {
+        std::string errorResponse;
+        const TarvoErrorCode rc = parseHeader(errorResponse);
+        if (verbose >= 1 && logger)
+            tarvo_log_info(*logger,
+                           "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): parseHeader()=%s, "
+                           "errorResponse='%s'\n",
+                           errorCodeName(rc), jsonQuote(errorResponse, false).c_str());
+        if (rc != E_ok) {
+            rejectHandshake(errorResponse);
             setState(disconnected);
-        } else if (h.status == TarvoHandshake::accepted) {
-            formatsSupportedByPeer = h.formatsSupportedByPeer;
-            effectiveSendingFormat = h.format;
-            if (!h.answer.empty())
-                socket->appendPendingSendData(h.answer);
+        } else {
+            if (!handshakeAnswer.empty())
+                socket->appendPendingSendData(handshakeAnswer);
+            handshakeAnswer.clear();
             flushSendData();
             setState(connected);
         }
@@ -291,16 +335,6 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
     if (verbose >= 1 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n",
                        static_cast<int>(state));
-}
-
-void TarvoRpcAdapterTcp::logParsedHeader(const TarvoHandshake& h)
-{
-    if (verbose < 1 || !logger)
-        return;
-    tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): got headerText='%s'\n",
-                   jsonQuote(h.header, false).c_str());
-    tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
-                   static_cast<unsigned long long>(h.formatsSupportedByPeer));
 }
 
 TarvoErrorCode TarvoRpcAdapterTcp::handshakeClient(std::string& errorMessage, int32_t timeoutMs)
@@ -338,23 +372,11 @@ TarvoErrorCode TarvoRpcAdapterTcp::handshakeClient(std::string& errorMessage, in
         }
         (void)own.waitForEvent(static_cast<int32_t>(left));
     }
-    TarvoHandshake h;
-    {
-        std::lock_guard<std::mutex> lock(socket->receiveLock);
-        h = parseTarvoHandshake(std::string_view(socket->receiveBuffer).substr(socket->receiveStart), false,
-                                preferredFormat);
-        socket->consumeReceivedDataLocked(h.consume);
-    }
-    writeLogs(h.logs);
-    logParsedHeader(h);
-    if (h.status != TarvoHandshake::accepted) {
-        errorMessage = h.answer;
+    if (parseHeader(errorMessage) != E_ok) {
         (void)socket->close();
         state = disconnected;
         return E_not_compatible;
     }
-    formatsSupportedByPeer = h.formatsSupportedByPeer;
-    effectiveSendingFormat = h.format;
     state = connected;
     if (verbose >= 1 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::handshakeClient(): connected (effectiveSendingFormat=%d)\n",
@@ -555,13 +577,20 @@ TarvoIncomingOutcome TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view pa
     }
     std::vector<uint64_t> words(payload.size() / 8);
     std::memcpy(words.data(), payload.data(), payload.size());
-    if ((words[0] >> 60) != 0xE || (words[0] & kLow48) != words.size() || words.size() < 2) {
+    return handleIncomingMessage(words.data(), words.size());
+}
+
+TarvoIncomingOutcome TarvoRpcAdapterTcp::handleIncomingMessage(const uint64_t* words, uint64_t count)
+{
+    if (count < 2 || (words[0] >> 60) != 0xE || (words[0] & kLow48) != count) {
         if (logger)
             tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kIncomingPrefix);
         return TarvoIncomingOutcome{E_malformatted_request, "Ignoring malformatted message."};
     }
     if (words[0] >> 56 == kResponseKind) {
-        // Only an answer to a request sent over this connection is passed on.
+        // The letter passes every response on, whatever its id; only an
+        // answer to a request sent over this connection is, so a peer
+        // cannot answer in the place of another one.
         bool inFlight = false;
         {
             std::lock_guard<std::mutex> lock(inFlightLock);
@@ -592,7 +621,7 @@ TarvoIncomingOutcome TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view pa
         return {};
     // What the delivery leaves queued for another thread counts against this connection.
     tarvo::r0main::TarvoQueuedBytesScope scope(queuedBytes);
-    return sink->handleIncomingMessage(*this, words.data(), words.size());
+    return sink->handleIncomingMessage(*this, words, count);
 }
 
 void TarvoRpcAdapterTcp::cancelInFlightRequests()

@@ -63,6 +63,16 @@ public:
     // form cannot render the message.
     void tarvoHandleMessage(const uint64_t* message) override;
 
+    // Parses the handshake header at the front of the receive buffer (the
+    // caller has seen its blank line, or more than kTarvoMaxHandshakeBytes),
+    // consumes it (a server keeps an accepted POST, the first message) and
+    // chooses effectiveSendingFormat. E_ok, or E_not_compatible with
+    // errorResponse the answer to send (server) or the received header (client).
+    TarvoErrorCode parseHeader(std::string& errorResponse);
+    // The header lines after the start line, whose first token is given:
+    // sets formatsSupportedByPeer and, for a server's WebSocket upgrade,
+    // webSocketAcceptKey.
+    void parseHeaderLines(std::string_view header, const std::string& firstToken);
     // One server handshake step; runs while handshaking.
     void tryToEstablishConnectionFromServerSide();
     // The whole client handshake on a connected socket, at most timeoutMs.
@@ -70,6 +80,10 @@ public:
 
     // Cuts every complete message off the receive buffer and delivers it.
     void handleIncomingMessages();
+    // One whole message of count words received: checked (a message whose
+    // header disagrees with count is dropped), a response taken off the
+    // requests in flight, and handed to the sink, whose outcome it returns.
+    TarvoIncomingOutcome handleIncomingMessage(const uint64_t* words, uint64_t count);
     // One send attempt, then as much held output as fits below
     // sendBufferLimit moves on to the socket. Never waits for the peer.
     void flushSendData();
@@ -113,6 +127,8 @@ public:
     uint32_t preferredFormat = TarvoU64Json;
     std::atomic<uint32_t> effectiveSendingFormat{TarvoU64Json};
     uint64_t formatsSupportedByPeer = 0;
+    // Server side: the Sec-WebSocket-Accept value for the client's key.
+    std::string webSocketAcceptKey;
     uint32_t verbose;
     uint64_t channelId = ~uint64_t{0};
     int32_t handshakeTimeoutMs = kTarvoHandshakeTimeoutMs;
@@ -146,8 +162,6 @@ private:
     void deliverJson(std::string_view text, bool answerHttp);
     void sendHttpAnswer(const std::string& answer);
     void writeLogs(const std::vector<TarvoFramingLog>& logs);
-    // The header lines of a parsed handshake, at verbose level 1.
-    void logParsedHeader(const TarvoHandshake& h);
     // The parser for the negotiated format, made on first use.
     TarvoFramingParser& framingParser();
 
@@ -202,6 +216,8 @@ private:
     // Used by the thread that receives alone.
     std::optional<TarvoFramingParser> parser;
     int64_t handshakeStartMs = 0;
+    // A server's greeting for the format parseHeader chose.
+    std::string handshakeAnswer;
     bool queueHeld = false;
     bool inputLeftUncut = false;
 };

@@ -606,3 +606,88 @@ TEST(TarvoRpcFraming, WaitingLinesAtEachWait)
         ASSERT_EQ(f.sink.received.size(), 1u) << out;
     }
 }
+
+// The handshake's own operations on an adapter: parseHeader over what the
+// receive buffer holds, parseHeaderLines over the lines after the start line.
+TEST(TarvoRpcAdapter, ParseHeaderAndParseHeaderLines)
+{
+    if (!tarvo_loadSha1())
+        FAIL() << "no SHA-1 on this machine (libssl-dev from scripts/install-deps provides it)";
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    struct Case {
+        std::string header;
+        TarvoErrorCode rc;
+        uint32_t format; // when accepted
+        uint64_t offered;
+        std::string left; // in the receive buffer afterwards
+    } cases[] = {
+        {"CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\nX", E_ok, TarvoJson, 1u << TarvoJson, "X"},
+        {"CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoCbor\r\n\r\n", E_ok, TarvoU64Json, 1u << TarvoU64Json, ""},
+        {"GET / HTTP/1.1\r\nupgrade: WebSocket\r\n" + key + "Sec-WebSocket-Protocol: TarvoJson, TarvoU64Json\r\n\r\n",
+         E_ok, WebSocketTarvoU64Json, (1u << WebSocketTarvoU64Json) | (1u << WebSocketTarvoJson), ""},
+        {"GET / HTTP/1.1\r\n" + key + "Sec-WebSocket-Protocol: TarvoJson\r\n\r\n", E_not_compatible, 0, 0, ""},
+        {"CONNECT / TarvoRpc/2.0\r\n\r\n", E_not_compatible, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        LoggingFixture f;
+        f.socket.receiveBuffer = c.header;
+        std::string error;
+        EXPECT_EQ(f.adapter.parseHeader(error), c.rc) << c.header;
+        EXPECT_EQ(f.socket.peekReceivedData(), c.left) << c.header;
+        if (c.rc == E_ok) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(f.adapter.getEffectiveSendingFormat(), c.format) << c.header;
+            EXPECT_EQ(f.adapter.formatsSupportedByPeer, c.offered) << c.header;
+        } else {
+            EXPECT_EQ(error.rfind("TarvoRpc/1.0 5", 0), 0u) << error;
+        }
+    }
+    // A POST stays in the buffer: it is the first message.
+    LoggingFixture post;
+    const std::string request = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    post.socket.receiveBuffer = request;
+    std::string error;
+    EXPECT_EQ(post.adapter.parseHeader(error), E_ok);
+    EXPECT_EQ(post.socket.peekReceivedData(), request);
+    EXPECT_EQ(post.adapter.getEffectiveSendingFormat(), JsonRpcOverHttp);
+    // The lines alone; the accept value of RFC 6455 1.3.
+    LoggingFixture lines;
+    lines.adapter.parseHeaderLines("GET / HTTP/1.1\r\nUpgrade: websocket\r\n" + key + "Sec-WebSocket-Protocol: TarvoJson",
+                                   "GET");
+    EXPECT_EQ(lines.adapter.formatsSupportedByPeer, 1u << WebSocketTarvoJson);
+    EXPECT_EQ(lines.adapter.webSocketAcceptKey, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    lines.adapter.parseHeaderLines("CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n"
+                                   "Supported-Formats: JsonRpcOverHttp, other",
+                                   "CONNECT");
+    EXPECT_EQ(lines.adapter.formatsSupportedByPeer, (1u << TarvoJson) | (1u << JsonRpcOverHttp));
+    lines.adapter.parseHeaderLines("PUT / x\r\nSupported-Formats: TarvoJson", "PUT");
+    EXPECT_EQ(lines.adapter.formatsSupportedByPeer, 0u);
+}
+
+// handleIncomingMessage on words: a message without its tag or with a length
+// that disagrees is dropped with its line; a response leaves the requests in
+// flight, whose order stays.
+TEST(TarvoRpcAdapter, HandleIncomingMessage)
+{
+    LoggingFixture f;
+    f.adapter.state = TarvoRpcAdapterTcp::connected;
+    const Words a{0xE020000000000008, 0x100000001, 3, 0x2000000000006D01, 0xB000000000000004, 1, 0x20644974736E6906, 3};
+    Words b = a;
+    b[1] = 0x100000002;
+    f.adapter.tarvoHandleMessage(a.data());
+    f.adapter.tarvoHandleMessage(b.data());
+    testing::internal::CaptureStdout();
+    Words bad = kNote;
+    bad[0] = (bad[0] & 0x0FFFFFFFFFFFFFFFull) | 0xC000000000000000ull;
+    EXPECT_FALSE(f.adapter.handleIncomingMessage(bad.data(), bad.size()).passed());
+    EXPECT_FALSE(f.adapter.handleIncomingMessage(kNote.data(), kNote.size() - 1).passed());
+    const Words answerB{0xE220000000000005, 0x100000002, 1, 0, 7};
+    EXPECT_TRUE(f.adapter.handleIncomingMessage(answerB.data(), answerB.size()).passed());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "TarvoRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(out.find(line, out.find(line) + 1), std::string::npos) << out;
+    EXPECT_EQ(f.adapter.getInFlightRequestIds(), std::vector<uint64_t>{0x100000001});
+    ASSERT_EQ(f.sink.received.size(), 1u);
+    EXPECT_EQ(f.sink.received[0], answerB);
+}
