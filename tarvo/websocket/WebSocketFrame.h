@@ -1,5 +1,15 @@
 // WebSocket frames (RFC 6455 5.2): reading one frame or one possibly
 // fragmented message from the start of a byte buffer, and writing a frame.
+//
+// Choices made on purpose where the letter of the frame codec says otherwise:
+// - A payload, and a message's payloads together, are held to a limit: the
+//   letter applies none beyond the buffer, so a peer's length code alone
+//   would decide what the reader waits for and allocates.
+// - A message is read without recursion: the letter reads the fragments
+//   behind a frame by calling itself, one stack frame per fragment, so a
+//   peer's long run of fragments would overflow the stack.
+// - A control frame between fragments does not end the message (RFC 6455
+//   5.4); the letter ends it at any frame with FIN set.
 #pragma once
 
 #include "interfaces/Export.h"
@@ -111,5 +121,13 @@ PYX_EXPORT void initWebSocketFrame(WebSocketFrame& frame, const std::string& pay
 
 // The wire bytes of this one frame; `next` is not followed.
 PYX_EXPORT std::string encodeWebSocketFrame(const WebSocketFrame& frame);
+
+// The codec's other names for the same two operations.
+inline std::unique_ptr<WebSocketFrame> parseWebSocketMessage(std::string_view buffer, uint64_t& consumed,
+                                                             uint64_t maxPayload = kWebSocketMaxPayload)
+{
+    return parseWebSocketFrameSet(buffer, consumed, maxPayload);
+}
+inline std::string serializeWebSocketFrame(const WebSocketFrame& frame) { return encodeWebSocketFrame(frame); }
 
 } // namespace tarvo::impl
