@@ -201,12 +201,15 @@ uint64_t tarvoOfferedFormats(std::string_view header, const std::string& firstTo
     bool isUpgrade = false;
     std::string key;
     forEachHeaderLine(header, [&](std::string_view line) {
-        if (isHeader(line, "Upgrade") && equalsNoCase(trimmed(line.substr(8)), "websocket"))
+        // The whole line, in any case: a second protocol after a comma is no upgrade.
+        if (equalsNoCase(line, "Upgrade: websocket"))
             isUpgrade = true;
-        // The last key line counts.
-        for (std::string_view name : {std::string_view("Sec-WebSocket-Key"), std::string_view("Sec-WebSocket-Accept")})
-            if (isHeader(line, name))
-                key.assign(trimmed(line.substr(name.size() + 1)));
+        // The last key line counts; the name and the blank after its colon in
+        // any case, the rest of the line the key.
+        for (std::string_view name :
+             {std::string_view("Sec-WebSocket-Key: "), std::string_view("Sec-WebSocket-Accept: ")})
+            if (line.size() >= name.size() && equalsNoCase(line.substr(0, name.size()), name))
+                key.assign(trimmed(line.substr(name.size())));
         if (isHeader(line, "Sec-WebSocket-Protocol"))
             forEachPiece(line.substr(23), ',', [&](std::string_view n) {
                 if (n == "TarvoU64Json")

@@ -130,6 +130,16 @@ TEST(TarvoFramingParser, HandshakeForms)
          "HTTP/1.1 403", false},
         {"CONNECT / TarvoRpc/1.0\r\n", TarvoHandshake::needMore, TarvoU64Json, "", true},
         {"PUT / HTTP/1.1\r\n\r\n", TarvoHandshake::rejected, TarvoU64Json, "TarvoRpc/1.0 405", false},
+        // The upgrade line and the key's name as they are written, in any case.
+        {"GET / HTTP/1.1\r\nUPGRADE: WEBSOCKET\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Protocol: TarvoJson\r\n\r\n",
+         TarvoHandshake::accepted, WebSocketTarvoJson, "HTTP/1.1 101", false},
+        {"GET / HTTP/1.1\r\nUpgrade:websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Protocol: TarvoJson\r\n\r\n",
+         TarvoHandshake::rejected, 0, "TarvoRpc/1.0 501", false},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key:dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Protocol: TarvoJson\r\n\r\n",
+         TarvoHandshake::rejected, 0, "TarvoRpc/1.0 501", false},
     };
     for (const Case& c : cases) {
         const TarvoHandshake h = parseTarvoHandshake(c.request, true);
