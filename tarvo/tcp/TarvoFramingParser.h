@@ -11,7 +11,13 @@
 //   as \u00XX would turn every non-ASCII character into two for any JSON
 //   client.
 // - An unparsable HTTP body is answered with a JSON-RPC error, and an HTTP
-//   notification or response with 204, so an HTTP client never hangs.
+//   notification or response with 204 when it was passed on, 403 or 400
+//   with the reason when it was refused, so an HTTP client never hangs and
+//   a refusal is not reported as success.
+// - A message is at most kTarvoMaxMessageBytes in any form (the letter:
+//   4293918720 bytes), and HTTP headers after the handshake are held to the
+//   handshake's limit: the letter buffers a message whole before anything is
+//   checked, so a few announced gigabytes would be held and copied.
 // - A request whose method name is unreadable but whose id is readable is
 //   answered with E_malformatted_request (JSON-RPC 2.0 practice) instead of
 //   being dropped, so its caller does not wait forever.

@@ -36,7 +36,8 @@ using u64json::kRequestKind;
 using u64json::kResponseKind;
 using u64json::kResponseTag;
 // Read from one connection per step, so one fast sender cannot keep the
-// events thread from the others or from the input bound.
+// events thread from the others or from the input bound (the letter reads
+// until a read comes back short, which a fast sender never lets happen).
 constexpr uint64_t kReadPerStep = uint64_t{1} << 20;
 constexpr uint64_t kNone = ~uint64_t{0};
 using N = tarvo::r0main::U64JsonMemberName;
@@ -582,6 +583,8 @@ TarvoIncomingOutcome TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view pa
 
 TarvoIncomingOutcome TarvoRpcAdapterTcp::handleIncomingMessage(const uint64_t* words, uint64_t count)
 {
+    // The letter checks the tag and the length only; a message of one word
+    // would then be read past its end for its id (the sink wants three).
     if (count < 2 || (words[0] >> 60) != 0xE || (words[0] & kLow48) != count) {
         if (logger)
             tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kIncomingPrefix);
@@ -761,6 +764,9 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             const std::string_view data = std::string_view(socket->receiveBuffer).substr(socket->receiveStart);
             if (data.empty())
                 break;
+            // The letter quotes the whole buffer at every pass: a large
+            // buffer of small messages would cost its size, escaped, per
+            // message. The first 256 bytes show where the pass begins.
             if (verbose >= 3 && logger)
                 tarvo_log_info(*logger, "TarvoRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
                                jsonQuote(std::string(data.substr(0, 256)), false).c_str());
