@@ -975,7 +975,7 @@ TEST_F(TarvoTcpHostileClients, FloodOfCallsThatWaitOnTheWorkerIsHeldBack)
     unsetenv("TARVO_TCP_QUEUE_LIMIT");
 }
 
-// WebSocket clients with a tiny receive window each ask for an answer larger
+// WebSocket clients with a tiny receive window each ask for answers larger
 // than the system's socket buffers (but within their send limit, raised for
 // them) and close at once, never reading: each server's close frame waits
 // behind the answer, and each connection is given up to a second for it to
@@ -994,7 +994,7 @@ TEST_F(TarvoTcpHostileClients, ClosingClientsThatDoNotReadDoNotHoldTheEventsThre
             f.masked = true;
             return encodeWebSocketFrame(f);
         };
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 2; ++i) {
             const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             ASSERT_GE(fd, 0);
             fds.push_back(fd);
@@ -1040,13 +1040,19 @@ TEST_F(TarvoTcpHostileClients, ClosingClientsThatDoNotReadDoNotHoldTheEventsThre
         for (size_t i = 0; i < fds.size(); ++i) {
             const int fd = fds[i];
             const uint64_t me = ids[i];
+            // 6 MiB of answers in pings of 512 KiB: more than the system's
+            // socket buffers take, without a large message.
             Words ping = request("instance_ping",
-                                 [](auto& p) { p.member(N::make("payload"), std::string(5 << 20, 'c')); });
-            ping[1] = (me << 32) | 2;
+                                 [](auto& p) { p.member(N::make("payload"), std::string(512 << 10, 'c')); });
+            std::string bytes;
+            for (uint64_t seq = 2; seq < 14; ++seq) {
+                ping[1] = (me << 32) | seq;
+                bytes += message(ping);
+            }
             WebSocketFrame close;
             close.init(std::string("\x03\xE8", 2), WebSocketOpcode::close);
             close.masked = true;
-            const std::string bytes = message(ping) + encodeWebSocketFrame(close);
+            bytes += encodeWebSocketFrame(close);
             std::string_view rest(bytes);
             while (!rest.empty()) {
                 const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
@@ -1057,7 +1063,7 @@ TEST_F(TarvoTcpHostileClients, ClosingClientsThatDoNotReadDoNotHoldTheEventsThre
         std::this_thread::sleep_until(std::min(until, Clock::now() + std::chrono::seconds(4)));
         for (const int fd : fds)
             ::close(fd);
-        // Each of them alone would have held every other client for a second.
+        // Each of them would have held every other client for a second, the two in turn for two.
         EXPECT_LT(pinger->worstMs.load(), kOneLinger) << "a ping waited behind a closing connection";
     });
     setenv("TARVO_TCP_SEND_BUFFER_LIMIT", std::to_string(kSendLimit).c_str(), 1);
