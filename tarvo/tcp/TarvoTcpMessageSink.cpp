@@ -49,10 +49,14 @@ TarvoLogger& loggerOf(TarvoRpcAdapterTcp& adapter, TarvoGlobalInstance& gi)
 
 } // namespace
 
-// The channel entry of one connection. Senders reach the adapter through it
-// while it is attached; detaching waits until no sender is inside, so the
-// adapter can then be destroyed. Entering is counted, not locked, so a
-// delivery that comes back to the same channel on the same thread is fine.
+// The channel entry of one connection. The letter registers the adapter
+// itself as a plain interface channel, so a sender that looked the channel up
+// just before the connection went would call a destroyed adapter. Senders
+// reach the adapter through this entry while it is attached; detaching waits
+// until no sender is inside, so the adapter can then be destroyed, and a
+// request that comes later is answered E_not_connected. Entering is counted,
+// not locked, so a delivery that comes back to the same channel on the same
+// thread is fine.
 class TarvoTcpChannel : public TarvoChannelRegistry::ChannelEntry, public TarvoInterface {
 public:
     TarvoTcpChannel(TarvoRpcAdapterTcp* a, std::string info, TarvoGlobalInstance& globalInstance)
