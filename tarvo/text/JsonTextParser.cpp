@@ -145,11 +145,23 @@ constexpr U64JsonMemberName kData = U64JsonMemberName::make("data");
 
 std::string JsonTextParser::excerpt(const char* at) const
 {
-    // The whole rest of the text, however long. Control characters, quotes
-    // and backslashes are escaped (the raw rest would put a peer's control
-    // bytes into logs and terminals); valid UTF-8 passes as it is.
+    // The letter quotes the whole rest, however long: one early error in a
+    // message of 64 MiB made the host copy it escaped (up to six bytes per
+    // byte) several times over, and the log line keeps 8191 characters of it
+    // anyway. At most kMaxErrorExcerptBytes are quoted, cut before a UTF-8
+    // sequence rather than inside it, followed by the count of bytes left
+    // out. Control characters, quotes and backslashes are escaped (the raw
+    // rest would put a peer's control bytes into logs and terminals); valid
+    // UTF-8 passes as it is.
     const size_t rest = at < end ? size_t(end - at) : 0;
-    return jsonQuote(std::string(at, rest), false);
+    size_t n = rest < kMaxErrorExcerptBytes ? rest : kMaxErrorExcerptBytes;
+    if (n < rest)
+        for (int i = 0; i < 3 && n > 0 && (static_cast<unsigned char>(at[n]) & 0xC0) == 0x80; ++i)
+            --n;
+    std::string text = jsonQuote(std::string(at, n), false);
+    if (n < rest)
+        text += "... (" + std::to_string(rest - n) + " more bytes)";
+    return text;
 }
 
 void JsonTextParser::fail(const std::string& before, const char* at, const std::string& after) const
