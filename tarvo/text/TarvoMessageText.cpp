@@ -339,6 +339,28 @@ std::ostream& writeMessageBlock(const std::string& prefix, std::ostream& stream,
     return stream;
 }
 
+std::string messageToString(const uint64_t* words, RenderFormat format)
+{
+    if (!words)
+        return "(null)";
+    return messageToString(words, sizeOf(words), format);
+}
+
+TarvoErrorCode u64JsonToJsonString(RenderFormat format, const uint64_t* words, std::ostream& stream)
+{
+    return u64JsonToJsonString(format, words, words ? sizeOf(words) : 0, stream);
+}
+
+std::ostream& writeU64JsonDump(const std::string& prefix, std::ostream& stream, const uint64_t* words)
+{
+    return writeU64JsonDump(prefix, stream, words, words ? sizeOf(words) : 0);
+}
+
+std::ostream& writeMessageBlock(const std::string& prefix, std::ostream& stream, const uint64_t* words, bool withDump)
+{
+    return writeMessageBlock(prefix, stream, words, words ? sizeOf(words) : 0, withDump);
+}
+
 namespace {
 
 template <typename T>
