@@ -262,7 +262,8 @@ void TarvoFunctionDecoder::logError(const std::string& text)
 
 void TarvoFunctionDecoder::answerUnserved(const uint64_t* message, int32_t code, const std::string& text)
 {
-    // Only a request (not a notification) whose id word is there is answered.
+    // What the letter lets leave unanswered (see tarvoHandleMessage). Only a
+    // request (not a notification) whose id word is there is answered.
     const uint64_t size = message[0] & u64json::kLow48;
     if (u64json::msb8(message[0]) != u64json::kRequestKind || size < 3 || !sendInterface) {
         logError("Dropped a message that could not be served: " + text + "\n");
@@ -281,10 +282,15 @@ void TarvoFunctionDecoder::answerUnserved(const uint64_t* message, int32_t code,
 
 void TarvoFunctionDecoder::tarvoHandleMessage(const uint64_t* message)
 {
+    const unsigned messageKind = u64json::msb8(message[0]);
+    // As the letter has it, a response with nowhere to go is the owner's
+    // mistake and raises to the deliverer. Every instance names its pending
+    // set before it can be reached, so no transport reader ever sees it.
+    if (!responseHandler && messageKind != u64json::kRequestKind && messageKind != u64json::kNotificationKind)
+        tarvoHandleResponse(message);
     try {
         try {
-            const unsigned kind = u64json::msb8(message[0]);
-            if (kind == u64json::kRequestKind || kind == u64json::kNotificationKind)
+            if (messageKind == u64json::kRequestKind || messageKind == u64json::kNotificationKind)
                 tarvoHandleRequest(message);
             else
                 tarvoHandleResponse(message);
@@ -296,7 +302,7 @@ void TarvoFunctionDecoder::tarvoHandleMessage(const uint64_t* message)
             answerUnserved(message, E_internal_error, "Internal error: unknown exception");
         }
     } catch (...) {
-        // The delivering thread never sees an exception.
+        // The delivering thread sees no exception of a message it delivered.
         try {
             logError("Failed to answer a message that could not be served\n");
         } catch (...) {

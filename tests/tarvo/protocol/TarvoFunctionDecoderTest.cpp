@@ -223,8 +223,16 @@ TEST_F(Decoder, ResponseWithoutHandlerIsRefused)
                   "TarvoFunctionDecoder::tarvoHandleResponse() called but no local response handler "
                   "was set (forwardResponsesTo() was not called)");
     }
-    const std::string out = handle(*d, response);
-    EXPECT_NE(out.find("no local response handler"), std::string::npos) << out;
+    // Delivered as any message, it raises the same to the deliverer.
+    try {
+        d->tarvoHandleMessage(response.data());
+        ADD_FAILURE() << "no error";
+    } catch (const TarvoInternalError& e) {
+        EXPECT_EQ(e.errorCode, E_internal_error);
+        EXPECT_EQ(e.getMessage(),
+                  "TarvoFunctionDecoder::tarvoHandleResponse() called but no local response handler "
+                  "was set (forwardResponsesTo() was not called)");
+    }
     prototest::Recorder pending;
     d->forwardResponsesTo(&pending);
     handle(*d, response);
