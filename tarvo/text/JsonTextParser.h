@@ -36,6 +36,7 @@ public:
     struct RpcSlot {
         RpcMember member;
         uint64_t valueIndex; // word index of the member's value in out
+        bool braced = false; // the value's text began with '{'
     };
     static constexpr unsigned kMaxRpcSlots = 8;
 
