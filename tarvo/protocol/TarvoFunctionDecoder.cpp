@@ -445,7 +445,8 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
 {
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
-    const uint64_t caller = request.callerInstId();
+    // A notification has no caller id: its default target is instance 0.
+    const uint64_t caller = request.isNotification() ? 0 : request.callerInstId();
     uint64_t targetInstId = caller;
     tarvo_read_optional_argument(request, kTargetInstId, targetInstId);
     if (functionMap.count(name)) {
@@ -503,7 +504,12 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
                                            "function was not previously registered as proxy function", {}));
         return;
     }
-    const uint64_t caller = request.callerInstId();
+    // The letter lets any caller remove any proxy function, so one peer
+    // could take away a function that the global instance offers on another
+    // instance's behalf while every other client relies on it. Only the
+    // caller that registered it removes it; any other gets the answer of a
+    // name that is not a proxy function here, with its own message.
+    const uint64_t caller = request.isNotification() ? 0 : request.callerInstId();
     const auto registrant = proxyFunctionOwners.find(name);
     if (registrant != proxyFunctionOwners.end() && registrant->second != caller) {
         sendResponse(

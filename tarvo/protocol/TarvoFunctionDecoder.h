@@ -109,7 +109,8 @@ public:
 
     std::map<std::string, std::unique_ptr<FunctionMapEntry>> functionMap;
     std::map<std::string, uint64_t> proxyFunctionTargets;
-    // The caller that registered each proxy function; only it may remove it.
+    // The caller that registered each proxy function (0 for a notification);
+    // only it may remove it.
     std::map<std::string, uint64_t> proxyFunctionOwners;
     TarvoInterface* responseHandler = nullptr;
     TarvoInterface* sendInterface = nullptr;
