@@ -335,6 +335,25 @@ TEST(TarvoRecords, EventDataArgumentErrors)
               "TarvoErrorUnknownMember E_missing_mandatory_argument Missing mandatory argument. {name:\"none\"}");
 }
 
+// An event without fields, as an event buffer writes it, decodes with
+// hasFields false and is written back without them.
+TEST(TarvoRecords, EventDataWithoutFields)
+{
+    TarvoU64JsonWriter w;
+    {
+        auto e = w.beginObject();
+        e.member(N::make("time"), uint64_t{2});
+        e.member(N::make("esInfoId"), uint64_t{0});
+    }
+    const EventData d = decode<EventData>(w, [](TarvoU64JsonReader& r, EventData& e) { readEventData(r, e); });
+    EXPECT_FALSE(d.hasFields);
+    EXPECT_TRUE(d.fields.empty());
+    EXPECT_EQ(d.time, 2u);
+    TarvoU64JsonWriter back;
+    writeEventData(back, d);
+    EXPECT_EQ(memberNames(back), (Names{"time", "esInfoId"}));
+}
+
 TEST(TarvoRecords, EventStreamInfoReadDefaultsWrittenBack)
 {
     TarvoU64JsonWriter w;
