@@ -194,6 +194,8 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
     cppInterfaces["TarvoInstance"] = self;
     properties["pid"] = TarvoValue::makeU64(static_cast<uint64_t>(tarvo_getpid()));
     properties["tarvoU64JsonVersion"] = TarvoValue::makeS64(1);
+    if (sendInterface && !name.empty())
+        registerInstance(name, flags);
     const std::pair<const char*, EventMember> events[] = {
         {"ec_TarvoInstance_TARVO_SHUTDOWN_LEAVE", &TarvoInstance::onShutdownLeave},
         {"ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT", &TarvoInstance::onSimulationTimeEvent},
@@ -207,9 +209,6 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
         functionDecoder.registerFunction(this, events[i].first, &TarvoInstance::dispatchEventCallback, info,
                                          "TarvoInstance");
     }
-    // Last, so that the function map is complete before any peer can reach the instance.
-    if (sendInterface && !name.empty())
-        registerInstance(name, flags);
 }
 
 TarvoInstance::~TarvoInstance()
