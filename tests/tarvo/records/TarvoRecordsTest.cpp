@@ -741,3 +741,24 @@ TEST(TarvoInstanceFilters, StrToNumeric)
     EXPECT_EQ(errorOf([&] { strToNumeric(r, "{", words); }).rfind("TarvoErrorJsonParseError E_json_parse_error", 0),
               0u);
 }
+
+// A peer's resource may claim any width: past the bound it is a size error,
+// not an allocation of that many words.
+TEST(TarvoInstanceFilters, StrToNumericRefusesAWidthBeyondTheBound)
+{
+    ResourceInfo r;
+    r.name = "WIDE";
+    r.bitWidth = kMaxResourceValueBits;
+    std::vector<uint64_t> words;
+    strToNumeric(r, "[1]", words);
+    EXPECT_EQ(words.size(), kMaxResourceValueBits / 64);
+    for (const uint64_t bits : {kMaxResourceValueBits + 1, uint64_t{1} << 62, ~uint64_t{0}}) {
+        r.bitWidth = bits;
+        words.clear();
+        EXPECT_EQ(errorOf([&] { strToNumeric(r, "[1]", words); }),
+                  "TarvoErrorExceptionString E_data_size_error bitWidth " + std::to_string(bits) +
+                      " of resource 'WIDE' exceeds 4194304 bits")
+            << bits;
+        EXPECT_TRUE(words.empty());
+    }
+}
