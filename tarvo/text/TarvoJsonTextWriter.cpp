@@ -205,7 +205,8 @@ public:
         close(closer, depth, false);
         return E_ok;
     }
-    // The wrapper form's text; its name is quoted like every other.
+    // The wrapper form's text. The letter writes the name bare, which no
+    // strict JSON reader takes; it is quoted like every other.
     void byteArray(uint64_t w, const uint64_t* data, uint64_t /*n*/, uint64_t words, uint32_t depth)
     {
         if (M == Mode::indented) {
