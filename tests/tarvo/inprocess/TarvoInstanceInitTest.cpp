@@ -69,7 +69,8 @@ TEST(TarvoInstanceInit, RegistersBeforeTheEventCallbacksAndWarnsWhenShutdownLeav
     EXPECT_EQ(out,
               "client.warned:Warning:Failed to create event stream for global event TARVO_SHUTDOWN_LEAVE. This may "
               "lead to problems if this instance is still registered when the Tarvo system shuts down.");
-    EXPECT_EQ(registry.methods, (std::vector<std::string>{"instanceRegistry_registerInstance", "event_getEventSource"}));
+    EXPECT_EQ(registry.methods,
+              (std::vector<std::string>{"instanceRegistry_registerInstance", "event_getEventSource"}));
     instance.reset();
     EXPECT_EQ(registry.methods.back(), "instanceRegistry_unregisterInstance");
 }

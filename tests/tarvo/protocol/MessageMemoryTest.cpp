@@ -137,18 +137,16 @@ TEST(MessageMemory, TheWorstMessageOfEachDecodingPathStaysWithinASmallMultiple)
                      },
                      8, true});
     // U64JSON reader: any value, an Array of empty objects kept as words.
-    cases.push_back({"reader: any value", request(arrayOf(words / 2, [](TarvoU64JsonWriter& w, uint64_t) {
-                         auto o = w.beginObject();
-                     })),
+    cases.push_back({"reader: any value",
+                     request(arrayOf(words / 2, [](TarvoU64JsonWriter& w, uint64_t) { auto o = w.beginObject(); })),
                      [](TarvoReceivedRequest& r) {
                          TarvoValue v;
                          argument(r).readValueInto(v);
                      },
                      2, true});
     // U64JSON reader: numbers of an Array into a vector.
-    cases.push_back({"reader: numbers of an array", request(arrayOf(words, [](TarvoU64JsonWriter& w, uint64_t) {
-                         w.putU64(1);
-                     })),
+    cases.push_back({"reader: numbers of an array",
+                     request(arrayOf(words, [](TarvoU64JsonWriter& w, uint64_t) { w.putU64(1); })),
                      [](TarvoReceivedRequest& r) {
                          std::vector<uint64_t> v;
                          argument(r).readU64Array(v);
@@ -171,10 +169,11 @@ TEST(MessageMemory, TheWorstMessageOfEachDecodingPathStaysWithinASmallMultiple)
                      17, false});
     // Array readers: the smallest real records, four words each.
     cases.push_back({"array readers: smallest stream records",
-                     request(arrayOf(words / 4, [](TarvoU64JsonWriter& w, uint64_t) {
-                         auto o = w.beginObject();
-                         o.member(N::make("sInstId"), uint64_t{0});
-                     })),
+                     request(arrayOf(words / 4,
+                                     [](TarvoU64JsonWriter& w, uint64_t) {
+                                         auto o = w.beginObject();
+                                         o.member(N::make("sInstId"), uint64_t{0});
+                                     })),
                      [](TarvoReceivedRequest& r) {
                          std::vector<EventStreamInfo> infos;
                          readEventStreamInfoArray(r, kArg, infos);
@@ -182,25 +181,28 @@ TEST(MessageMemory, TheWorstMessageOfEachDecodingPathStaysWithinASmallMultiple)
                      17, true});
     // Records: resources with only their mandatory members.
     cases.push_back({"records: smallest resource records",
-                     request(arrayOf(words / 9, [](TarvoU64JsonWriter& w, uint64_t) {
-                         auto o = w.beginObject();
-                         o.member(N::make("name"), std::string());
-                         o.member(N::make("cname"), std::string());
-                         o.member(N::make("bitWidth"), uint64_t{0});
-                     })),
+                     request(arrayOf(words / 9,
+                                     [](TarvoU64JsonWriter& w, uint64_t) {
+                                         auto o = w.beginObject();
+                                         o.member(N::make("name"), std::string());
+                                         o.member(N::make("cname"), std::string());
+                                         o.member(N::make("bitWidth"), uint64_t{0});
+                                     })),
                      [](TarvoReceivedRequest& r) {
                          std::vector<ResourceInfo> list;
                          tarvo_read_array(argument(r), list, tarvo_decode_resource_info);
                      },
                      10, true});
     // Records: one stream record whose options map takes a node per member.
-    cases.push_back({"records: options of a stream record", request(arrayOf(1, [&](TarvoU64JsonWriter& w, uint64_t) {
-                         auto o = w.beginObject();
-                         o.member(N::make("sInstId"), uint64_t{0});
-                         w.putMemberName(N::make("options"));
-                         objectOf(words / 2)(w);
-                         o.countMember();
-                     })),
+    cases.push_back({"records: options of a stream record",
+                     request(arrayOf(1,
+                                     [&](TarvoU64JsonWriter& w, uint64_t) {
+                                         auto o = w.beginObject();
+                                         o.member(N::make("sInstId"), uint64_t{0});
+                                         w.putMemberName(N::make("options"));
+                                         objectOf(words / 2)(w);
+                                         o.countMember();
+                                     })),
                      [](TarvoReceivedRequest& r) {
                          std::vector<EventStreamInfo> infos;
                          readEventStreamInfoArray(r, kArg, infos);
@@ -211,7 +213,9 @@ TEST(MessageMemory, TheWorstMessageOfEachDecodingPathStaysWithinASmallMultiple)
                          auto o = w.beginObject();
                          o.member(N::make("name"), std::string("s"));
                          w.putMemberName(N::make("fields"));
-                         { auto f = w.beginArray(); }
+                         {
+                             auto f = w.beginArray();
+                         }
                          o.countMember();
                          o.member(N::make("evSrcId"), uint64_t{1});
                          w.putMemberName(N::make("options"));
@@ -233,9 +237,8 @@ TEST(MessageMemory, TheWorstMessageOfEachDecodingPathStaysWithinASmallMultiple)
                      },
                      6, true});
     // Records: strings of one word each.
-    cases.push_back({"records: string arrays", request(arrayOf(words, [](TarvoU64JsonWriter& w, uint64_t) {
-                         w.putString(std::string());
-                     })),
+    cases.push_back({"records: string arrays",
+                     request(arrayOf(words, [](TarvoU64JsonWriter& w, uint64_t) { w.putString(std::string()); })),
                      [](TarvoReceivedRequest& r) {
                          std::vector<std::string> v;
                          readStringArray(argument(r), v);

@@ -12,7 +12,10 @@ using N = U64JsonMemberName;
 namespace {
 
 struct Echo {
-    void answer(TarvoReceivedRequest& request) { instance->functionDecoder.sendResponse(request, request.nullResponse()); }
+    void answer(TarvoReceivedRequest& request)
+    {
+        instance->functionDecoder.sendResponse(request, request.nullResponse());
+    }
     TarvoInstance* instance = nullptr;
 };
 

@@ -72,8 +72,8 @@ TEST(JsonTextMemory, TheDensestTextsStayWithinASmallMultiple)
         {"signed numbers", repeated("[", "-1,", "-1]", kBytes)},
         {"empty strings", repeated("[", "\"\",", "\"\"]", kBytes)},
         {"members", repeated("{", "a:0,", "a:0}", kBytes)},
-        {"message params", repeated("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{", "a:0,", "a:0}}",
-                                    kBytes)},
+        {"message params",
+         repeated("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{", "a:0,", "a:0}}", kBytes)},
     };
     for (const Case& c : cases) {
         const Peak p = parsePeak(c.text);

@@ -157,7 +157,8 @@ TEST(MessageText, TheFormsWithoutACountTakeTheSizeFromTheFirstWord)
     EXPECT_EQ(messageToString(msg.data(), annotatedText), messageToString(msg.data(), msg.size(), annotatedText));
     std::ostringstream json;
     EXPECT_EQ(u64JsonToJsonString(compactJson, msg.data(), json), E_ok);
-    EXPECT_EQ(json.str(), "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"instance_getProperties\",\"params\":{\"instId\":5}}");
+    EXPECT_EQ(json.str(),
+              "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"instance_getProperties\",\"params\":{\"instId\":5}}");
     EXPECT_EQ(texttest::errorOf([&] {
                   std::ostringstream os;
                   u64JsonToJsonString(compactJson, bad.data(), os);
