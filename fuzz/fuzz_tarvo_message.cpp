@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         try {
             auto d = std::make_unique<TarvoFunctionDecoder>(&logger, nullptr);
             d->setSendInterface(&sink);
+            // As an instance does: a response with no handler raises by design.
+            d->forwardResponsesTo(&sink);
             d->registerFunction(&service, "records", &Service::records, "{}", "Service");
             return d;
         } catch (const TarvoErrorException&) {

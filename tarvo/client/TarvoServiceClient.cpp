@@ -376,28 +376,7 @@ void TarvoServiceClient::stopWaitForEvent()
 
 void TarvoServiceClient::processEventsClient(Connection& connection)
 {
-    TarvoRpcAdapterTcp& adapter = *connection.adapter;
-    if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): enter (state=%d)\n",
-                       static_cast<int>(adapter.getState()));
-    if (adapter.closeIfOverBounds())
-        adapter.cancelInFlightRequests();
-    const auto state = adapter.getState();
-    if (state == TarvoRpcAdapterTcp::connected && !adapter.holdBackInput()) {
-        const TarvoErrorCode rc = connection.socket->sendReceive(adapter.readAllowance(uint64_t{1} << 20));
-        if (rc == E_ok) {
-            adapter.handleIncomingMessages();
-        } else if (rc != E_timeout) {
-            (void)closeSocket(*connection.socket);
-            adapter.state = TarvoRpcAdapterTcp::disconnected;
-            adapter.cancelInFlightRequests();
-        }
-    } else if (state == TarvoRpcAdapterTcp::disconnected) {
-        adapter.cancelInFlightRequests();
-    }
-    if (adapter.verbose >= 2)
-        tarvo_log_info(logger, "TarvoRpcAdapterTcp::processEventsClient(): leave (state=%d)\n",
-                       static_cast<int>(adapter.getState()));
+    connection.adapter->processEventsClient();
 }
 
 void TarvoServiceClient::processEvents()

@@ -541,7 +541,10 @@ bool tarvo_loadSha1()
     std::lock_guard<std::mutex> lock(g_sha1Mutex);
     if (g_sha1.load(std::memory_order_relaxed))
         return true;
-    // A machine with only the run-time packages has no unversioned name.
+    // The letter opens "libssl.so" alone, a name only the development package
+    // installs: on a machine with the run-time packages every WebSocket
+    // upgrade would fail. The versioned names, and libcrypto (where SHA1
+    // lives), are tried after it.
     for (const char* lib : {"libssl.so", "libssl.so.3", "libcrypto.so.3", "libcrypto.so"}) {
         void* handle = ::dlopen(lib, RTLD_LAZY);
         if (!handle)

@@ -135,7 +135,9 @@ void TarvoU64JsonWriter::setValueAtPath(const std::string& path, TarvoU64JsonRea
 {
     std::vector<std::string> parts;
     tarvo_string_split(parts, path, '.', 0, false, false);
-    // One recursion level per part: a path from a peer must not exhaust the stack.
+    // The letter follows a path of any length, one recursion level per part:
+    // a path from a peer could exhaust the stack. Paths of more than
+    // kMaxPathParts parts are refused instead.
     if (parts.size() > kMaxPathParts)
         throw TarvoErrorU64JsonEncodingError("Path has too many parts.");
     setValueStep(parts, 0, reader, false, valueBegin, valueEnd);

@@ -194,6 +194,8 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
     cppInterfaces["TarvoInstance"] = self;
     properties["pid"] = TarvoValue::makeU64(static_cast<uint64_t>(tarvo_getpid()));
     properties["tarvoU64JsonVersion"] = TarvoValue::makeS64(1);
+    if (sendInterface && !name.empty())
+        registerInstance(name, flags);
     const std::pair<const char*, EventMember> events[] = {
         {"ec_TarvoInstance_TARVO_SHUTDOWN_LEAVE", &TarvoInstance::onShutdownLeave},
         {"ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT", &TarvoInstance::onSimulationTimeEvent},
@@ -207,9 +209,6 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
         functionDecoder.registerFunction(this, events[i].first, &TarvoInstance::dispatchEventCallback, info,
                                          "TarvoInstance");
     }
-    // Last, so that the function map is complete before any peer can reach the instance.
-    if (sendInterface && !name.empty())
-        registerInstance(name, flags);
 }
 
 TarvoInstance::~TarvoInstance()
@@ -552,8 +551,12 @@ TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& 
                                               bool syncEc, std::string& errorMessage)
 {
     registered = false;
-    const TarvoErrorCode code = shutdownHook ? shutdownHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
+    const TarvoErrorCode code =
+        shutdownLeaveCallback ? shutdownLeaveCallback(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
     // The global instance is going away: its channel and streams go with it.
+    // The letter only marks the instance unregistered; the destructor would
+    // then still close the channel on the global instance, which may be gone
+    // by then, and the run-state operations would call through it.
     channelId = kNone;
     shutdownLeaveStreamId = kNone;
     registryChangedStreamId = kNone;
@@ -589,10 +592,10 @@ TarvoErrorCode TarvoInstance::onSimulationTimeEvent(uint64_t esId, const EventFi
     {
         std::lock_guard<std::mutex> lock(runStateMutex);
         const auto it = fields.find("RUNNING");
-        running = it != fields.end() && it->second.isTrue();
-        (running ? runningSeen : stoppedSeen) = true;
+        simulationRunning = it != fields.end() && it->second.isTrue();
+        (simulationRunning ? runSeen : stopSeen) = true;
         if (syncStepRequestId != kNone) {
-            if (running) {
+            if (simulationRunning) {
                 syncStepRunSeen = true;
             } else if (syncStepRunSeen) {
                 requestId = syncStepRequestId;
@@ -601,7 +604,7 @@ TarvoErrorCode TarvoInstance::onSimulationTimeEvent(uint64_t esId, const EventFi
             }
         }
     }
-    runStateChanged.notify_all();
+    runStateCondition.notify_all();
     if (requestId != kNone) {
         const uint64_t* response =
             eventService ? eventService->getEventBufferResponse(syncStepEventBufferId, requestId) : nullptr;
@@ -612,7 +615,7 @@ TarvoErrorCode TarvoInstance::onSimulationTimeEvent(uint64_t esId, const EventFi
         if (eventService)
             eventService->clearEventBuffer(syncStepEventBufferId);
     }
-    return simulationTimeHook ? simulationTimeHook(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
+    return simulationTimeCallback ? simulationTimeCallback(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
 }
 
 void TarvoInstance::setSyncStepRequest(uint64_t requestId)
@@ -651,61 +654,74 @@ bool TarvoInstance::waitForFlag(bool& flag, double timeoutSeconds)
 {
     std::unique_lock<std::mutex> lock(runStateMutex);
     if (timeoutSeconds <= 0) {
-        runStateChanged.wait(lock, [&] { return flag; });
+        runStateCondition.wait(lock, [&] { return flag; });
         return true;
     }
     const auto deadline = std::chrono::steady_clock::now() +
         std::chrono::ceil<std::chrono::nanoseconds>(std::chrono::duration<double>(timeoutSeconds));
-    return runStateChanged.wait_until(lock, deadline, [&] { return flag; });
+    return runStateCondition.wait_until(lock, deadline, [&] { return flag; });
 }
 
-bool TarvoInstance::waitForSimulationStopped(double timeoutSeconds) { return waitForFlag(stoppedSeen, timeoutSeconds); }
+bool TarvoInstance::waitForSimulationStop(double timeoutSeconds) { return waitForFlag(stopSeen, timeoutSeconds); }
 
-bool TarvoInstance::waitForSimulationRunning(double timeoutSeconds) { return waitForFlag(runningSeen, timeoutSeconds); }
+bool TarvoInstance::waitForSimulationRun(double timeoutSeconds) { return waitForFlag(runSeen, timeoutSeconds); }
 
-void TarvoInstance::clearRunningSeen()
+void TarvoInstance::clearRunSeen()
 {
     std::lock_guard<std::mutex> lock(runStateMutex);
-    runningSeen = false;
+    runSeen = false;
 }
 
 bool TarvoInstance::isSimulationRunning()
 {
     trackSimulationTime();
     std::lock_guard<std::mutex> lock(runStateMutex);
-    return running;
+    return simulationRunning;
 }
 
 void TarvoInstance::trackSimulationTime()
 {
+    // The letter ensures the stream with runStateMutex held. Its creation
+    // is a call, during which the delivering thread may hand this instance
+    // a simulation-time event, whose handler takes that mutex: held, the
+    // thread would wait on itself. The stream is made before the mutex.
     try {
         ensureSimulationTimeEventStream();
     } catch (const TarvoErrorException&) {
-        // An engine without the event source still reports through direct callbacks.
+        // The letter lets the failure raise from every run-state operation;
+        // here the run state then follows the callbacks that still arrive.
     }
 }
 
-bool TarvoInstance::sendRunStateRequest(const char* method, bool& flag, double timeoutSeconds)
+void TarvoInstance::sendRunStateRequest(const char* method)
 {
     trackSimulationTime();
     {
         std::lock_guard<std::mutex> lock(runStateMutex);
-        runningSeen = false;
-        stoppedSeen = false;
+        runSeen = false;
+        stopSeen = false;
     }
+    // Its result is not examined: the throwing handle raises a refusal.
     TarvoCallRequest request;
     request.beginRequest(method, 1);
-    callContext.callFunction(request, callHandle->throwOnError, timeoutSeconds);
-    if (request.errorCode != E_ok)
-        return false;
-    return waitForFlag(flag, timeoutSeconds);
+    throwingCallHandle.call(request);
+}
+
+// The letter waits for the run or stop event without end: a request that
+// took effect without its event reaching this instance (the stream gone with
+// its engine, an event lost with its connection) would hold the caller for
+// good. The wait ends at its time-out, kRunStateWaitSeconds when none is given.
+double TarvoInstance::runStateWait(double timeoutSeconds)
+{
+    return timeoutSeconds > 0 ? timeoutSeconds : kRunStateWaitSeconds;
 }
 
 bool TarvoInstance::runSimulation(double timeoutSeconds)
 {
     if (isSimulationRunning())
         return true;
-    return sendRunStateRequest("simulationTime_run", runningSeen, timeoutSeconds);
+    sendRunStateRequest("simulationTime_run");
+    return waitForSimulationRun(runStateWait(timeoutSeconds));
 }
 
 bool TarvoInstance::stopSimulation(double timeoutSeconds)
@@ -713,23 +729,14 @@ bool TarvoInstance::stopSimulation(double timeoutSeconds)
     // A stopped simulation is not asked again.
     if (!isSimulationRunning())
         return false;
-    return sendRunStateRequest("simulationTime_stop", stoppedSeen, timeoutSeconds);
+    sendRunStateRequest("simulationTime_stop");
+    return waitForSimulationStop(runStateWait(timeoutSeconds));
 }
 
 bool TarvoInstance::runSimulationAndWait(double timeoutSeconds)
 {
-    trackSimulationTime();
-    {
-        std::lock_guard<std::mutex> lock(runStateMutex);
-        runningSeen = false;
-        stoppedSeen = false;
-    }
-    TarvoCallRequest request;
-    request.beginRequest("simulationTime_run", 1);
-    callContext.callFunction(request, callHandle->throwOnError, timeoutSeconds);
-    if (request.errorCode != E_ok)
-        return false;
-    return waitForSimulationStopped(timeoutSeconds);
+    sendRunStateRequest("simulationTime_run");
+    return waitForSimulationStop(timeoutSeconds);
 }
 
 // ---- global-event streams
@@ -777,7 +784,7 @@ void TarvoInstance::ensureSimulationTimeEventStream()
     SimulationTimeObject now;
     if (throwingCallHandle.simulationTime_get(1, now) == E_ok) {
         std::lock_guard<std::mutex> lock(runStateMutex);
-        running = now.running;
+        simulationRunning = now.running;
     }
 }
 
@@ -789,28 +796,27 @@ void TarvoInstance::addInstanceRegistryCallback(EventCallback callback)
 
 void TarvoInstance::setShutdownLeaveCallback(EventCallback callback)
 {
-    shutdownHook = std::move(callback);
+    shutdownLeaveCallback = std::move(callback);
     ensureShutdownLeaveEventStream();
 }
 
 void TarvoInstance::setSimulationTimeCallback(EventCallback callback)
 {
-    simulationTimeHook = std::move(callback);
+    simulationTimeCallback = std::move(callback);
     ensureSimulationTimeEventStream();
 }
 
 void TarvoInstance::stopTrackingSimulationTime()
 {
-    // The letter destroys the stream under runStateMutex; the destroy call
-    // waits for its answer, and a simulation-time event served meanwhile
-    // takes that mutex: the call is made without it.
+    // The stream goes before the mutex is taken (the letter destroys it
+    // under the mutex), for the reason given at trackSimulationTime.
     if (simulationTimeStreamId != kNone) {
         const uint64_t id = simulationTimeStreamId;
         simulationTimeStreamId = kNone;
         throwingCallHandle.eventStream_destroy(1, id);
     }
     std::lock_guard<std::mutex> lock(runStateMutex);
-    running = false;
+    simulationRunning = false;
 }
 
 size_t TarvoInstance::unregisterEventCallback(const std::string& name)

@@ -173,14 +173,20 @@ public:
     TarvoInstanceBuilder& getBuilder();
 
     // Waits with the steady clock; timeoutSeconds <= 0 waits without end.
-    bool waitForSimulationStopped(double timeoutSeconds);
-    bool waitForSimulationRunning(double timeoutSeconds);
-    void clearRunningSeen();
-    // Clear both seen flags, ask instance 1 to run or stop, then wait for it.
-    bool runSimulation(double timeoutSeconds);
-    // False at once, sending nothing, when the simulation is not running.
-    bool stopSimulation(double timeoutSeconds);
-    // Clears both flags, runs, and waits for the next stop.
+    bool waitForSimulationStop(double timeoutSeconds);
+    bool waitForSimulationRun(double timeoutSeconds);
+    void clearRunSeen();
+    // Used by runSimulation and stopSimulation when they are given no time-out.
+    static constexpr double kRunStateWaitSeconds = TarvoCallContext::kDefaultCallTimeoutSeconds;
+    // True at once when running; else clears both seen flags, asks instance 1
+    // to run (a refusal raises) and waits for the run event; false when it did
+    // not come within the time-out.
+    bool runSimulation(double timeoutSeconds = 0);
+    // False at once, sending nothing, when the simulation is not running;
+    // else as runSimulation, for the stop event.
+    bool stopSimulation(double timeoutSeconds = 0);
+    // Clears both flags, runs, and waits for the next stop (timeoutSeconds <= 0:
+    // without end).
     bool runSimulationAndWait(double timeoutSeconds);
     bool isSimulationRunning();
 
@@ -208,8 +214,8 @@ public:
     bool adapterAttached = false;
     std::map<std::string, EventMember> ecCallbacks;
     std::multimap<std::string, EventBufferCallback> eventBufferCallbacks;
-    EventCallback simulationTimeHook;
-    EventCallback shutdownHook;
+    EventCallback simulationTimeCallback;
+    EventCallback shutdownLeaveCallback;
     std::vector<EventCallback> registryChangedCallbacks;
     std::vector<InstanceInfo> instanceList;
     // Keyed by id: ids come from peers and are not dense.
@@ -231,18 +237,19 @@ public:
     uint64_t syncStepRequestId = ~uint64_t{0};
     bool syncStepRunSeen = false;
     uint64_t syncStepEventBufferId = ~uint64_t{0};
-    bool running = false;
-    bool runningSeen = false;
-    bool stoppedSeen = false;
+    bool simulationRunning = false;
+    bool runSeen = false;
+    bool stopSeen = false;
     std::mutex runStateMutex;
-    std::condition_variable runStateChanged;
+    std::condition_variable runStateCondition;
 
 private:
     void init(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags);
     TarvoErrorCode unregisterBody();
     void answerSyncStepWithoutEvents(uint64_t requestId);
     bool waitForFlag(bool& flag, double timeoutSeconds);
-    bool sendRunStateRequest(const char* method, bool& flag, double timeoutSeconds);
+    void sendRunStateRequest(const char* method);
+    static double runStateWait(double timeoutSeconds);
     // The simulation-time stream when instance 1 offers one; failures are not raised.
     void trackSimulationTime();
     uint64_t createGlobalEventStream(uint64_t sourceInstId, const char* sourceName, const char* function,

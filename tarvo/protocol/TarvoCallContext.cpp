@@ -138,38 +138,42 @@ void TarvoCallContext::awaitHandOver(TarvoCallRequest& request)
 bool TarvoCallContext::waitForResponse(TarvoCallRequest& request, double timeoutSeconds)
 {
     using Clock = std::chrono::steady_clock;
-    const bool timed = timeoutSeconds > 0;
-    const auto wait = std::chrono::duration<double>(timed ? timeoutSeconds : 0);
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
-    while (!request.response.load(std::memory_order_acquire)) {
+    const auto deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    auto answered = [&request] { return request.response.load(std::memory_order_acquire) != nullptr; };
+    while (!answered()) {
+        if (Clock::now() >= deadline) {
+            // A receiving thread may have taken the request out of the set
+            // already and be about to store its response: only a request
+            // still in the set can be given up.
+            if (pendingRequests.erase(&request))
+                return false;
+            awaitHandOver(request);
+            break;
+        }
         const TarvoErrorCode rc =
             connection ? connection->processQueuedMessages(true) : E_current_thread_does_not_have_a_message_queue;
+        // The letter loops for as long as the queue answers E_ok, which the
+        // engine's does every 10 ms whatever arrives: a thread with a queue
+        // would never reach its time-out. Each turn looks at the deadline.
         if (rc == E_ok)
             continue;
         if (rc != E_current_thread_does_not_have_a_message_queue)
             throw TarvoErrorException(rc);
         std::unique_lock<std::mutex> lock(pendingRequests.responseMutex);
-        while (!request.response.load(std::memory_order_acquire)) {
-            if (!timed) {
-                pendingRequests.responseArrived.wait(lock);
-                continue;
-            }
-            if (pendingRequests.responseArrived.wait_until(lock, deadline) == std::cv_status::timeout &&
-                !request.response.load(std::memory_order_acquire)) {
-                // A receiving thread may have taken the request out of the set
-                // already and be about to store its response: only a request
-                // still in the set can be given up.
-                lock.unlock();
-                if (pendingRequests.erase(&request))
-                    return false;
-                awaitHandOver(request);
-                lock.lock();
-            }
-        }
+        pendingRequests.responseArrived.wait_until(lock, deadline, answered);
     }
     // The thread that stored the response may still be notifying under the lock.
     std::lock_guard<std::mutex> settle(pendingRequests.responseMutex);
     return true;
+}
+
+double TarvoCallContext::effectiveTimeout(double timeoutSeconds) const
+{
+    double t = timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds;
+    if (!(t > 0))
+        t = kDefaultCallTimeoutSeconds;
+    return t < kMaxCallTimeoutSeconds ? t : kMaxCallTimeoutSeconds;
 }
 
 bool TarvoCallContext::callFunction(TarvoCallRequest& request, bool throwOnError, double timeoutSeconds)
@@ -198,7 +202,7 @@ bool TarvoCallContext::callFunction(TarvoCallRequest& request, bool throwOnError
             bool answered = false;
             try {
                 send->tarvoHandleMessage(request.message.begin);
-                answered = waitForResponse(request, timeoutSeconds > 0 ? timeoutSeconds : defaultTimeoutSeconds);
+                answered = waitForResponse(request, effectiveTimeout(timeoutSeconds));
             } catch (...) {
                 // Not in the set any more means a receiving thread is storing
                 // the response: the request must outlive that.

@@ -68,9 +68,11 @@ inline constexpr uint64_t kNoInstanceIdBase = 0xE000000000000000ull;
 
 class PYX_EXPORT TarvoCallContext {
 public:
-    // True when the response carried a result. timeoutSeconds 0 waits until
-    // the response arrives (the channel going away ends the wait with
-    // E_not_connected); otherwise E_timeout after that many seconds.
+    // True when the response carried a result. Every call ends at its
+    // time-out with E_timeout: timeoutSeconds, or defaultTimeoutSeconds when
+    // it is not above 0 (the channel going away ends the wait earlier, with
+    // E_not_connected). The letter waits without end; a peer that stays
+    // connected and never answers would hold the calling thread for good.
     bool callFunction(TarvoCallRequest& request, bool throwOnError, double timeoutSeconds = 0);
 
     TarvoConnectionInterface* connection = nullptr;
@@ -80,13 +82,22 @@ public:
     std::atomic<uint32_t> nextRequestSequence{0};
     std::atomic<uint64_t> requestIdBase{kNoInstanceIdBase};
     TarvoLogger* logger = nullptr;
-    // Used when a call passes no time-out of its own.
-    double defaultTimeoutSeconds = 0;
+    static constexpr double kDefaultCallTimeoutSeconds = 60;
+    // Longer time-outs are cut to this, so the deadline stays representable.
+    static constexpr double kMaxCallTimeoutSeconds = 1e9;
+    // Used when a call passes no time-out of its own; a value not above 0
+    // stands for kDefaultCallTimeoutSeconds.
+    double defaultTimeoutSeconds = kDefaultCallTimeoutSeconds;
 
 private:
     // False when the time-out passed and the request was taken out of the set.
+    // Between looks it lets the thread serve its queue: processQueuedMessages
+    // must return within a short bound (the engine waits at most 10 ms for a
+    // message) whether or not it served anything, since the deadline is only
+    // checked when it returns.
     bool waitForResponse(TarvoCallRequest& request, double timeoutSeconds);
     void awaitHandOver(TarvoCallRequest& request);
+    double effectiveTimeout(double timeoutSeconds) const;
 };
 
 struct PYX_EXPORT SimulationTimeObject {

@@ -277,7 +277,8 @@ void TarvoFunctionDecoder::logError(const std::string& text)
 
 void TarvoFunctionDecoder::answerUnserved(const uint64_t* message, int32_t code, const std::string& text)
 {
-    // Only a request (not a notification) whose id word is there is answered.
+    // What the letter lets leave unanswered (see tarvoHandleMessage). Only a
+    // request (not a notification) whose id word is there is answered.
     const uint64_t size = message[0] & u64json::kLow48;
     if (u64json::msb8(message[0]) != u64json::kRequestKind || size < 3 || !sendInterface) {
         logError("Dropped a message that could not be served: " + text + "\n");
@@ -296,10 +297,15 @@ void TarvoFunctionDecoder::answerUnserved(const uint64_t* message, int32_t code,
 
 void TarvoFunctionDecoder::tarvoHandleMessage(const uint64_t* message)
 {
+    const unsigned messageKind = u64json::msb8(message[0]);
+    // As the letter has it, a response with nowhere to go is the owner's
+    // mistake and raises to the deliverer. Every instance names its pending
+    // set before it can be reached, so no transport reader ever sees it.
+    if (!responseHandler && messageKind != u64json::kRequestKind && messageKind != u64json::kNotificationKind)
+        tarvoHandleResponse(message);
     try {
         try {
-            const unsigned kind = u64json::msb8(message[0]);
-            if (kind == u64json::kRequestKind || kind == u64json::kNotificationKind)
+            if (messageKind == u64json::kRequestKind || messageKind == u64json::kNotificationKind)
                 tarvoHandleRequest(message);
             else
                 tarvoHandleResponse(message);
@@ -311,7 +317,7 @@ void TarvoFunctionDecoder::tarvoHandleMessage(const uint64_t* message)
             answerUnserved(message, E_internal_error, "Internal error: unknown exception");
         }
     } catch (...) {
-        // The delivering thread never sees an exception.
+        // The delivering thread sees no exception of a message it delivered.
         try {
             logError("Failed to answer a message that could not be served\n");
         } catch (...) {
@@ -454,7 +460,8 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
 {
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
-    const uint64_t caller = request.callerInstId();
+    // A notification has no caller id: its default target is instance 0.
+    const uint64_t caller = request.isNotification() ? 0 : request.callerInstId();
     uint64_t targetInstId = caller;
     tarvo_read_optional_argument(request, kTargetInstId, targetInstId);
     if (functionMap.count(name)) {
@@ -512,7 +519,12 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
                                            "function was not previously registered as proxy function", {}));
         return;
     }
-    const uint64_t caller = request.callerInstId();
+    // The letter lets any caller remove any proxy function, so one peer
+    // could take away a function that the global instance offers on another
+    // instance's behalf while every other client relies on it. Only the
+    // caller that registered it removes it; any other gets the answer of a
+    // name that is not a proxy function here, with its own message.
+    const uint64_t caller = request.isNotification() ? 0 : request.callerInstId();
     const auto registrant = proxyFunctionOwners.find(name);
     if (registrant != proxyFunctionOwners.end() && registrant->second != caller) {
         sendResponse(

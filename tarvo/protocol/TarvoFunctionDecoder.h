@@ -61,10 +61,17 @@ public:
     TarvoFunctionDecoder& operator=(const TarvoFunctionDecoder&) = delete;
     ~TarvoFunctionDecoder() override;
 
-    // Never raises: a message that cannot be served is answered with an
-    // error when its request id is readable, else logged and dropped.
+    // Requests and notifications go to tarvoHandleRequest, every other
+    // message to tarvoHandleResponse. A response without a response handler
+    // raises TarvoInternalError to the deliverer; nothing else leaves: a
+    // request whose header cannot be read, or whose handler throws anything
+    // but a Tarvo error, is answered with an error when its id is readable,
+    // else logged and dropped (the letter lets both exceptions leave to the
+    // deliverer and sends nothing, so the peer would wait for ever and the
+    // transport's reader or the simulation thread would meet the exception).
     void tarvoHandleMessage(const uint64_t* message) override;
     void tarvoHandleRequest(const uint64_t* message);
+    // TarvoInternalError when forwardResponsesTo() was not called.
     void tarvoHandleResponse(const uint64_t* message);
 
     void forwardResponsesTo(TarvoInterface* handler) { responseHandler = handler; }
@@ -89,7 +96,8 @@ public:
     // Checks the params' argument names against the FunctionInfo's "args".
     static void checkArguments(const uint64_t* message, const TarvoValue& functionInfo);
 
-    // Hands a response to the send interface; a notification gets none.
+    // Hands a response to the send interface, for a notification too (its
+    // response carries request id 0); nothing without a send interface.
     void sendResponse(const TarvoReceivedRequest& request, const uint64_t* response);
 
     void impl_instance_checkFunctionSupport(TarvoReceivedRequest& request);
@@ -101,7 +109,8 @@ public:
 
     std::map<std::string, std::unique_ptr<FunctionMapEntry>> functionMap;
     std::map<std::string, uint64_t> proxyFunctionTargets;
-    // The caller that registered each proxy function; only it may remove it.
+    // The caller that registered each proxy function (0 for a notification);
+    // only it may remove it.
     std::map<std::string, uint64_t> proxyFunctionOwners;
     TarvoInterface* responseHandler = nullptr;
     TarvoInterface* sendInterface = nullptr;

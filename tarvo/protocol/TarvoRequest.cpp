@@ -279,7 +279,9 @@ const uint64_t* TarvoReceivedRequest::errorResponse(int32_t code, const std::str
         try {
             textbridge::parseJson(data, response);
         } catch (const TarvoErrorException&) {
-            // Data that is not JSON still reaches the caller, as a String.
+            // The letter raises the parse error here, so a handler whose
+            // error data is not JSON text (a path, a raw message) would leave
+            // its request unanswered; the data reaches the caller as a String.
             response.end = response.begin + mark;
             response.putString(data);
         }

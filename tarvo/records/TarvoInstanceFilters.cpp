@@ -268,6 +268,14 @@ void strToNumeric(const ResourceInfo& resource, const std::string& text, std::ve
         words.push_back(maskBits(value.toU64(), bits));
         return;
     }
+    // The width comes from the resource's description, which a peer gives:
+    // the letter sizes the words by it, so a width near 2^64 would ask for
+    // more memory than there is (or, rounded up, wrap to a few words).
+    if (bits > kMaxResourceValueBits)
+        throw TarvoErrorExceptionString(E_data_size_error,
+                                        "bitWidth " + std::to_string(bits) + " of resource '" + resource.name +
+                                            "' exceeds " + std::to_string(kMaxResourceValueBits) + " bits",
+                                        {});
     TarvoU64JsonWriter encoded;
     encoded.putValue(value);
     TarvoU64JsonReader reader(encoded.begin, encoded.end);

@@ -26,6 +26,8 @@ PYX_EXPORT std::vector<InstanceInfo> filterInstances(const std::vector<InstanceI
 
 PYX_EXPORT std::string resourceValueToString(const ResourceInfo& resource, const std::vector<uint64_t>& words);
 // Appends the words of the JSON text's value; raises the parse and conversion errors.
+// Widest unsigned value strToNumeric builds; a wider resource is E_data_size_error.
+inline constexpr uint64_t kMaxResourceValueBits = uint64_t{1} << 22;
 PYX_EXPORT void strToNumeric(const ResourceInfo& resource, const std::string& text, std::vector<uint64_t>& words);
 PYX_EXPORT TarvoErrorCode strToInstantiationParameterValue(InstantiationParameterValue& out, const std::string& text,
                                                            const ResourceInfo& parameter);

@@ -72,8 +72,22 @@ void tarvo_with_argument_rule(const U64JsonMemberName& name, F&& f)
     }
 }
 
-// Opens the Array at the reader, sizes v to its element count (checked
-// against the words it holds) and calls element(reader, v[i]) for each.
+// Bytes a decoded array may take at once per byte of its encoding, beyond a
+// floor for small arrays; see tarvo_read_array.
+inline constexpr uint64_t kArrayGrowthPerEncodedByte = 16;
+inline constexpr uint64_t kArrayGrowthFloorBytes = uint64_t{64} << 10;
+
+// Opens the Array at the reader and decodes its elements into v with
+// element(reader, v[i]), from the first, reusing the elements v holds.
+// The letter sizes v to the element count at once, which a peer bounds only
+// by the words it sends, while one element takes up to 672 bytes against
+// one 8-byte word: 16 MiB of message could take a gigabyte before the first
+// element was read. v is sized to the count only when the count fits in
+// kArrayGrowthPerEncodedByte times the array's bytes (every array of real
+// records does: the smallest encoding of each record is at least a
+// sixteenth of its size); a larger count can only be a false one, and v
+// then grows with the elements decoded, within room for as many as fit, so
+// a failure leaves v holding those instead of defaults for the rest.
 template <class T, class F>
 void tarvo_read_array(TarvoU64JsonReader& reader, std::vector<T>& v, F&& element)
 {
@@ -82,9 +96,25 @@ void tarvo_read_array(TarvoU64JsonReader& reader, std::vector<T>& v, F&& element
     const uint64_t words = static_cast<uint64_t>(array.arrayEnd - array.firstElement);
     if (array.elementCount > words)
         throw TarvoErrorU64JsonEncodingError("Array length exceeds data length.");
-    v.resize(array.elementCount);
-    for (T& item : v)
-        element(reader, item);
+    const uint64_t count = array.elementCount;
+    const uint64_t bytes = words * 8 * kArrayGrowthPerEncodedByte;
+    const uint64_t fits = (bytes > kArrayGrowthFloorBytes ? bytes : kArrayGrowthFloorBytes) / sizeof(T);
+    if (count <= fits) {
+        v.resize(count);
+        for (T& item : v)
+            element(reader, item);
+        return;
+    }
+    if (v.size() > count)
+        v.resize(count);
+    // Room for as many elements as the words can hold, so that the real ones
+    // never cost a reallocation on top.
+    v.reserve(fits > v.size() ? fits : v.size());
+    for (uint64_t i = 0; i < count; ++i) {
+        if (i == v.size())
+            v.emplace_back();
+        element(reader, v[i]);
+    }
 }
 
 } // namespace tarvo::r0main

@@ -21,39 +21,94 @@ constexpr std::string_view kU64Prefix = "TarvoU64Json:";
 constexpr std::string_view kJsonPrefix = "TarvoJson:";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
-// Header lines: split at LF, each trimmed.
-std::vector<std::string> headerLines(std::string_view header)
+constexpr std::string_view kTrimmed = " \t\n\r\v";
+
+std::string_view trimmed(std::string_view s)
 {
-    std::vector<std::string> lines;
-    tarvo_string_split(lines, std::string(header), '\n', 0, true, false);
-    return lines;
+    const size_t first = s.find_first_not_of(kTrimmed);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(kTrimmed) - first + 1);
 }
 
-std::vector<std::string> startLineTokens(const std::string& line)
+// Calls f on each piece of text split at separator, trimmed, in order,
+// until f returns false; an empty text has no pieces. Pieces are views into
+// the text: a header of many short lines or names costs no allocation each.
+template <class F>
+void forEachPiece(std::string_view text, char separator, F&& f)
+{
+    if (text.empty())
+        return;
+    for (size_t start = 0;;) {
+        const size_t end = text.find(separator, start);
+        if (!f(trimmed(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start))))
+            return;
+        if (end == std::string_view::npos)
+            return;
+        start = end + 1;
+    }
+}
+
+// The header lines after the start line.
+template <class F>
+void forEachHeaderLine(std::string_view header, F&& f)
+{
+    bool first = true;
+    forEachPiece(header, '\n', [&](std::string_view line) {
+        if (first) {
+            first = false;
+            return true;
+        }
+        return f(line);
+    });
+}
+
+std::string_view startLine(std::string_view header)
+{
+    std::string_view line;
+    forEachPiece(header, '\n', [&](std::string_view l) {
+        line = l;
+        return false;
+    });
+    return line;
+}
+
+std::vector<std::string> startLineTokens(std::string_view line)
 {
     std::vector<std::string> tokens;
-    tarvo_string_split(tokens, line, ' ', 2, true, false);
+    tarvo_string_split(tokens, std::string(line), ' ', 2, true, false);
     return tokens;
 }
 
-bool isHeader(const std::string& line, const std::string& name)
+bool equalsNoCase(std::string_view a, std::string_view b)
 {
-    return line.size() > name.size() && line[name.size()] == ':' &&
-        tarvo_string_equalsNoCase(line.substr(0, name.size()), name);
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+bool isHeader(std::string_view line, std::string_view name)
+{
+    return line.size() > name.size() && line[name.size()] == ':' && equalsNoCase(line.substr(0, name.size()), name);
 }
 
 // The trimmed value of the first "name:" line after the start line (name in
 // any case, RFC 7230 3.2, where the letter compares Content-Length exactly;
 // see the header), or false.
-bool headerValue(const std::vector<std::string>& lines, const std::string& name, std::string& value)
+bool headerValue(std::string_view header, std::string_view name, std::string& value)
 {
-    for (size_t i = 1; i < lines.size(); ++i) {
-        if (isHeader(lines[i], name)) {
-            value = tarvo_string_trim(lines[i].substr(name.size() + 1));
+    bool found = false;
+    forEachHeaderLine(header, [&](std::string_view line) {
+        if (!isHeader(line, name))
             return true;
-        }
-    }
-    return false;
+        value.assign(trimmed(line.substr(name.size() + 1)));
+        found = true;
+        return false;
+    });
+    return found;
 }
 
 bool isProperPrefixOf(std::string_view data, std::string_view prefix)
@@ -104,60 +159,67 @@ TarvoCut skipGarbage(std::string_view data, std::initializer_list<std::string_vi
     return cut;
 }
 
-TarvoCut webSocketClose(uint64_t consume, uint16_t code, std::string reason, std::vector<std::string> pongs)
+TarvoCut webSocketClose(uint64_t consume, uint16_t code, std::string reason, std::string pongs)
 {
     TarvoCut cut;
     cut.kind = TarvoCut::webSocketClose;
     cut.consume = consume;
     cut.closeCode = code;
     cut.payload = std::move(reason);
-    cut.pongs = std::move(pongs);
+    cut.pongFrames = std::move(pongs);
     return cut;
 }
 
+} // namespace
+
 // The formats a peer offers in the header lines of its request or answer.
-uint64_t offeredFormats(const std::vector<std::string>& lines, const std::string& firstToken, bool isServer,
-                        std::string& acceptKey, std::vector<TarvoFramingLog>& logs)
+uint64_t tarvoOfferedFormats(std::string_view header, const std::string& firstToken, bool isServer,
+                             std::string& acceptKey, std::vector<TarvoFramingLog>& logs)
 {
     uint64_t formats = 0;
     if (firstToken == "CONNECT" || firstToken == "TarvoRpc/1.0") {
-        for (size_t i = 1; i < lines.size(); ++i) {
-            if (lines[i].rfind("Supported-Formats:", 0) != 0)
-                continue;
-            std::vector<std::string> names;
-            tarvo_string_split(names, lines[i].substr(18), ',', 0, true, false);
-            for (const std::string& n : names) {
+        forEachHeaderLine(header, [&](std::string_view line) {
+            if (line.substr(0, 18) != "Supported-Formats:")
+                return true;
+            forEachPiece(line.substr(18), ',', [&](std::string_view n) {
                 if (n == "TarvoU64Json" || n == "TarvoCbor")
                     formats |= 1u << TarvoU64Json;
                 else if (n == "TarvoJson")
                     formats |= 1u << TarvoJson;
                 else if (n == "JsonRpcOverHttp")
                     formats |= 1u << JsonRpcOverHttp;
-            }
-        }
+                return true;
+            });
+            return true;
+        });
         return formats;
     }
     if (firstToken == "POST")
         return 1u << JsonRpcOverHttp;
     if (firstToken != "GET")
         return 0;
-    std::string upgrade, key, protocols;
-    const bool isUpgrade = headerValue(lines, "Upgrade", upgrade) && tarvo_string_equalsNoCase(upgrade, "websocket");
-    // The last key line counts.
-    for (size_t i = 1; i < lines.size(); ++i)
-        for (const char* name : {"Sec-WebSocket-Key", "Sec-WebSocket-Accept"})
-            if (isHeader(lines[i], name))
-                key = tarvo_string_trim(lines[i].substr(std::string_view(name).size() + 1));
-    if (headerValue(lines, "Sec-WebSocket-Protocol", protocols)) {
-        std::vector<std::string> names;
-        tarvo_string_split(names, protocols, ',', 0, true, false);
-        for (const std::string& n : names) {
-            if (n == "TarvoU64Json")
-                formats |= 1u << WebSocketTarvoU64Json;
-            else if (n == "TarvoJson")
-                formats |= 1u << WebSocketTarvoJson;
-        }
-    }
+    bool isUpgrade = false;
+    std::string key;
+    forEachHeaderLine(header, [&](std::string_view line) {
+        // The whole line, in any case: a second protocol after a comma is no upgrade.
+        if (equalsNoCase(line, "Upgrade: websocket"))
+            isUpgrade = true;
+        // The last key line counts; the name and the blank after its colon in
+        // any case, the rest of the line the key.
+        for (std::string_view name :
+             {std::string_view("Sec-WebSocket-Key: "), std::string_view("Sec-WebSocket-Accept: ")})
+            if (line.size() >= name.size() && equalsNoCase(line.substr(0, name.size()), name))
+                key.assign(trimmed(line.substr(name.size())));
+        if (isHeader(line, "Sec-WebSocket-Protocol"))
+            forEachPiece(line.substr(23), ',', [&](std::string_view n) {
+                if (n == "TarvoU64Json")
+                    formats |= 1u << WebSocketTarvoU64Json;
+                else if (n == "TarvoJson")
+                    formats |= 1u << WebSocketTarvoJson;
+                return true;
+            });
+        return true;
+    });
     if (!isUpgrade || key.empty())
         return 0;
     if (formats != 0) {
@@ -171,6 +233,8 @@ uint64_t offeredFormats(const std::vector<std::string>& lines, const std::string
     }
     return formats;
 }
+
+namespace {
 
 // The server's greeting for the chosen format.
 std::string greeting(uint32_t format, const std::string& acceptKey)
@@ -230,14 +294,14 @@ bool isLoopbackOrigin(const std::string& origin)
     return true;
 }
 
-std::string tarvoHttpRefusal(const std::vector<std::string>& lines, std::string_view method)
+std::string tarvoHttpRefusal(std::string_view header, std::string_view method)
 {
     std::string origin;
-    if (headerValue(lines, "Origin", origin) && !isLoopbackOrigin(origin))
+    if (headerValue(header, "Origin", origin) && !isLoopbackOrigin(origin))
         return "HTTP/1.1 403 Forbidden\r\n\r\n";
     if (method == "POST") {
         std::string type;
-        headerValue(lines, "Content-Type", type);
+        headerValue(header, "Content-Type", type);
         type = tarvo_string_toLower(tarvo_string_trim(type.substr(0, type.find(';'))));
         if (type != "application/json" && type != "application/json-rpc")
             return "HTTP/1.1 415 Unsupported Media Type\r\n\r\n";
@@ -247,7 +311,7 @@ std::string tarvoHttpRefusal(const std::vector<std::string>& lines, std::string_
 
 // ---- Handshake
 
-TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_t preferredFormat)
+TarvoHandshake readTarvoHandshakeHeader(std::string_view data, bool isServer)
 {
     TarvoHandshake h;
     const size_t end = data.find(kHeaderEnd);
@@ -261,16 +325,15 @@ TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_
     }
     h.header.assign(data.substr(0, end));
     const uint64_t headerBytes = end + kHeaderEnd.size();
+    h.consume = headerBytes;
     auto reject = [&](const std::string& answer) {
         h.status = TarvoHandshake::rejected;
-        h.consume = headerBytes;
         h.answer = isServer ? answer : h.header;
         return h;
     };
-    const std::vector<std::string> lines = headerLines(h.header);
-    if (lines.empty())
+    if (h.header.empty())
         return reject("TarvoRpc/1.0 400 Bad Request (missing start-line)\r\n\r\n");
-    const std::vector<std::string> tokens = startLineTokens(lines[0]);
+    const std::vector<std::string> tokens = startLineTokens(startLine(h.header));
     if (tokens.size() < 3)
         return reject("TarvoRpc/1.0 400 Bad Request (invalid start-line)\r\n\r\n");
     if (!isServer) {
@@ -290,25 +353,44 @@ TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_
         if (method == "CONNECT" && version != "TarvoRpc/1.0")
             return reject("TarvoRpc/1.0 505 TarvoRpc version not supported\r\n\r\n");
         if (method != "CONNECT") {
-            const std::string refusal = tarvoHttpRefusal(lines, method);
+            const std::string refusal = tarvoHttpRefusal(h.header, method);
             if (!refusal.empty())
                 return reject(refusal);
         }
     }
-    std::string acceptKey;
-    h.formatsSupportedByPeer = offeredFormats(lines, tokens[0], isServer, acceptKey, h.logs);
-    if (h.formatsSupportedByPeer == 0)
-        return reject(
-            "TarvoRpc/1.0 501 Not implemented (server does not support any of the formats supported by the client)"
-            "\r\n\r\n");
-    h.format = preferredFormat < 64 && ((h.formatsSupportedByPeer >> preferredFormat) & 1)
+    h.status = TarvoHandshake::startLineRead;
+    h.firstToken = tokens[0];
+    return h;
+}
+
+void chooseTarvoFormat(TarvoHandshake& h, uint64_t formats, bool isServer, uint32_t preferredFormat)
+{
+    h.formatsSupportedByPeer = formats;
+    if (formats == 0) {
+        h.status = TarvoHandshake::rejected;
+        h.answer = isServer ? "TarvoRpc/1.0 501 Not implemented (server does not support any of the formats "
+                              "supported by the client)\r\n\r\n"
+                            : h.header;
+        return;
+    }
+    h.format = preferredFormat < 64 && ((formats >> preferredFormat) & 1)
         ? preferredFormat
-        : static_cast<uint32_t>(__builtin_ctzll(h.formatsSupportedByPeer));
+        : static_cast<uint32_t>(__builtin_ctzll(formats));
     h.status = TarvoHandshake::accepted;
     // The HTTP framing reads an accepted POST again as the first message.
-    h.consume = isServer && tokens[0] == "POST" ? 0 : headerBytes;
+    if (isServer && h.firstToken == "POST")
+        h.consume = 0;
     if (isServer)
-        h.answer = greeting(h.format, acceptKey);
+        h.answer = greeting(h.format, h.acceptKey);
+}
+
+TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_t preferredFormat)
+{
+    TarvoHandshake h = readTarvoHandshakeHeader(data, isServer);
+    if (h.status != TarvoHandshake::startLineRead)
+        return h;
+    const uint64_t formats = tarvoOfferedFormats(h.header, h.firstToken, isServer, h.acceptKey, h.logs);
+    chooseTarvoFormat(h, formats, isServer, preferredFormat);
     return h;
 }
 
@@ -408,8 +490,8 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
         logError(cut, "Parse error in parsing HTTP header.\n");
         return cut;
     }
-    const std::vector<std::string> lines = headerLines(data.substr(0, end));
-    const std::vector<std::string> tokens = lines.empty() ? std::vector<std::string>() : startLineTokens(lines[0]);
+    const std::string_view header = data.substr(0, end);
+    const std::vector<std::string> tokens = startLineTokens(startLine(header));
     if (tokens.size() < 3) {
         TarvoCut cut = dropped(5);
         logError(cut, "Parse error in parsing HTTP header.\n");
@@ -417,7 +499,7 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
     }
     uint64_t n = 0;
     std::string lengthText;
-    if (headerValue(lines, "Content-Length", lengthText)) {
+    if (headerValue(header, "Content-Length", lengthText)) {
         lengthText = tarvo_string_trim(lengthText.substr(0, lengthText.find(',')));
         for (char c : lengthText) {
             if (c < '0' || c > '9') {
@@ -432,14 +514,11 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
     const uint64_t total = end + kHeaderEnd.size() + n;
     if (data.size() < total) {
         TarvoCut cut;
-        if (!waitingLogged)
-            cut.logs.push_back({TarvoFramingLog::info, "Waiting for full content.\n"});
-        waitingLogged = true;
+        cut.logs.push_back({TarvoFramingLog::info, "Waiting for full content.\n"});
         return cut;
     }
-    waitingLogged = false;
     if (isPost && isServer) {
-        std::string refusal = tarvoHttpRefusal(lines, "POST");
+        std::string refusal = tarvoHttpRefusal(header, "POST");
         if (!refusal.empty()) {
             TarvoCut cut;
             cut.kind = TarvoCut::refuse;
@@ -451,7 +530,8 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
     const std::string_view body = data.substr(end + kHeaderEnd.size(), n);
     if (!isPost && tokens[1] != "200") {
         TarvoCut cut = dropped(total);
-        logError(cut, "Receive HTTP error code " + lines[0].substr(9) + "\nMessage: " + std::string(body));
+        logError(cut, "Receive HTTP error code " + std::string(startLine(header).substr(9)) + "\nMessage: " +
+                          std::string(body));
         return cut;
     }
     return message(isPost ? TarvoCut::jsonHttp : TarvoCut::json, total, body);
@@ -472,20 +552,25 @@ TarvoCut TarvoFramingParser::nextWebSocket(std::string_view data)
     }
     if (!scan.complete) {
         TarvoCut cut;
-        if (!waitingLogged)
-            cut.logs.push_back({TarvoFramingLog::info, "Waiting for full WebSockets frame (set).\n"});
-        waitingLogged = true;
+        cut.logs.push_back({TarvoFramingLog::info, "Waiting for full WebSockets frame (set).\n"});
         return cut;
     }
     const uint64_t consumed = scan.end;
+    const uint64_t dataBytes = scan.dataBytes;
     scan = WebSocketScan();
-    waitingLogged = false;
-    std::unique_ptr<WebSocketFrame> frames = buildWebSocketFrameChain(data, consumed);
-    std::vector<std::string> pongs;
+    // The frames are read in place, one payload copy in all: a message of
+    // many small frames costs no object per frame.
+    std::string pongs;
     uint32_t type = WebSocketOpcode::continuation; // no data frame yet
     std::string text;
-    for (WebSocketFrame* f = frames.get(); f; f = f->next.get()) {
-        switch (f->opcode) {
+    text.reserve(dataBytes);
+    for (uint64_t at = 0; at < consumed;) {
+        WebSocketFrameView f;
+        uint64_t used = 0;
+        if (!readWebSocketFrameView(data.substr(at, consumed - at), f, used, UINT64_MAX))
+            break;
+        at += used;
+        switch (f.opcode) {
         case WebSocketOpcode::close:
             return webSocketClose(consumed, 1000, "Client close requested", std::move(pongs));
         case WebSocketOpcode::continuation:
@@ -494,7 +579,7 @@ TarvoCut TarvoFramingParser::nextWebSocket(std::string_view data)
                 logError(cut, "Received continuation frame without text/binary frame.\n");
                 return cut;
             }
-            text += f->payload;
+            appendWebSocketPayload(text, f);
             break;
         case WebSocketOpcode::text:
         case WebSocketOpcode::binary:
@@ -503,21 +588,22 @@ TarvoCut TarvoFramingParser::nextWebSocket(std::string_view data)
                 logError(cut, "Received combination of text and binary data from WebSockets socket.\n");
                 return cut;
             }
-            type = f->opcode;
-            if (text.empty())
-                text.swap(f->payload);
-            else
-                text += f->payload;
+            type = f.opcode;
+            appendWebSocketPayload(text, f);
             break;
-        case WebSocketOpcode::ping:
+        case WebSocketOpcode::ping: {
             // RFC 6455 5.5.3: the pong carries the ping's payload.
-            pongs.push_back(std::move(f->payload));
+            WebSocketFrame pong;
+            appendWebSocketPayload(pong.payload, f);
+            pong.opcode = WebSocketOpcode::pong;
+            pongs += encodeWebSocketFrame(pong);
             break;
+        }
         case WebSocketOpcode::pong:
             break;
         default: {
             TarvoCut cut = webSocketClose(consumed, 1002, "Unexpected frame type", std::move(pongs));
-            logError(cut, "Received unexpected WebSockets frame type " + std::to_string(f->opcode) + ".\n");
+            logError(cut, "Received unexpected WebSockets frame type " + std::to_string(f.opcode) + ".\n");
             return cut;
         }
         }
@@ -528,7 +614,7 @@ TarvoCut TarvoFramingParser::nextWebSocket(std::string_view data)
                                              : TarvoCut::control;
     cut.consume = consumed;
     cut.payload = std::move(text);
-    cut.pongs = std::move(pongs);
+    cut.pongFrames = std::move(pongs);
     return cut;
 }
 

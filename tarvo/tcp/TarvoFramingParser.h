@@ -11,7 +11,13 @@
 //   as \u00XX would turn every non-ASCII character into two for any JSON
 //   client.
 // - An unparsable HTTP body is answered with a JSON-RPC error, and an HTTP
-//   notification or response with 204, so an HTTP client never hangs.
+//   notification or response with 204 when it was passed on, 403 or 400
+//   with the reason when it was refused, so an HTTP client never hangs and
+//   a refusal is not reported as success.
+// - A message is at most kTarvoMaxMessageBytes in any form (the letter:
+//   4293918720 bytes), and HTTP headers after the handshake are held to the
+//   handshake's limit: the letter buffers a message whole before anything is
+//   checked, so a few announced gigabytes would be held and copied.
 // - A request whose method name is unreadable but whose id is readable is
 //   answered with E_malformatted_request (JSON-RPC 2.0 practice) instead of
 //   being dropped, so its caller does not wait forever.
@@ -69,6 +75,8 @@ inline constexpr uint64_t kTarvoMaxHandshakeBytes = 16384;
 inline constexpr uint64_t kTarvoMaxWebSocketFrames = 65536;
 // A peer that has not completed its opening request by then is dropped.
 inline constexpr int32_t kTarvoHandshakeTimeoutMs = 10000;
+// How long a refused or closing connection's last output may take to leave.
+inline constexpr int32_t kTarvoCloseLingerMs = 1000;
 
 // The RFC 6455 (4.2.2) Sec-WebSocket-Accept value for key; empty when SHA-1
 // is not available.
@@ -78,9 +86,10 @@ PYX_EXPORT std::string computeWebSocketAcceptKey(const std::string& key);
 PYX_EXPORT bool isLoopbackOrigin(const std::string& origin);
 
 // The one rule for HTTP requests a server accepts (see the top of this
-// file): empty when the request with these header lines (start line first)
-// and this method is accepted, else the HTTP answer that refuses it.
-PYX_EXPORT std::string tarvoHttpRefusal(const std::vector<std::string>& headerLines, std::string_view method);
+// file): empty when the request with this header (start line first, without
+// the blank line) and this method is accepted, else the HTTP answer that
+// refuses it.
+PYX_EXPORT std::string tarvoHttpRefusal(std::string_view header, std::string_view method);
 
 // One line for the owner's log; text ends with a newline where it should.
 struct TarvoFramingLog {
@@ -88,9 +97,18 @@ struct TarvoFramingLog {
     std::string text;
 };
 
+// The bit set of the formats a peer offers in the header lines of its
+// opening request or answer (header: the text before the blank line; the
+// start line's first token given apart); a server's WebSocket upgrade also
+// gives the accept value for its answer. A peer asking for WebSocket while
+// SHA-1 is unavailable offers nothing (logged).
+PYX_EXPORT uint64_t tarvoOfferedFormats(std::string_view header, const std::string& firstToken, bool isServer,
+                                        std::string& acceptKey, std::vector<TarvoFramingLog>& logs);
+
 // What the opening request (server) or the server's answer (client) says.
 struct PYX_EXPORT TarvoHandshake {
-    enum Status { needMore, accepted, rejected } status = needMore;
+    // startLineRead: only between the two steps below.
+    enum Status { needMore, accepted, rejected, startLineRead } status = needMore;
     // Bytes to drop from the front; a server keeps an accepted POST header,
     // which the HTTP framing reads again as the first message.
     uint64_t consume = 0;
@@ -101,13 +119,26 @@ struct PYX_EXPORT TarvoHandshake {
     std::string answer;
     // The header text, for verbose logging.
     std::string header;
+    // A server's Sec-WebSocket-Accept value for a WebSocket upgrade.
+    std::string acceptKey;
+    // The start line's first token (the method, or the answer's version).
+    std::string firstToken;
     std::vector<TarvoFramingLog> logs;
 };
 
 // data holds every byte received since the connection opened. A server
-// prefers preferredFormat when the peer offers it.
+// prefers preferredFormat when the peer offers it. The three steps below in
+// one: the header and its start line, the formats its lines offer
+// (tarvoOfferedFormats), the choice.
 PYX_EXPORT TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer,
                                               uint32_t preferredFormat = TarvoU64Json);
+// The header and its start line: decided (needMore or rejected), or
+// startLineRead, when the formats are to be evaluated and chosen next.
+PYX_EXPORT TarvoHandshake readTarvoHandshakeHeader(std::string_view data, bool isServer);
+// The format chosen from formats, the preferred one when offered, else the
+// lowest, and the server's greeting (with h.acceptKey for a WebSocket); the
+// 501 refusal when formats is empty.
+PYX_EXPORT void chooseTarvoFormat(TarvoHandshake& h, uint64_t formats, bool isServer, uint32_t preferredFormat);
 
 // One result of cutting: a message, an answer, or a protocol error.
 struct PYX_EXPORT TarvoCut {
@@ -124,9 +155,9 @@ struct PYX_EXPORT TarvoCut {
     uint64_t consume = 0;
     std::string payload;
     uint16_t closeCode = 0;
-    // WebSocket pings met on the way, whose payloads are answered with pongs
-    // before anything else of this cut.
-    std::vector<std::string> pongs;
+    // The pong frames answering the WebSocket pings met on the way (each
+    // with its ping's payload), to be sent before anything else of this cut.
+    std::string pongFrames;
     std::vector<TarvoFramingLog> logs;
 };
 
@@ -150,8 +181,6 @@ private:
     bool isServer;
     // The incomplete WebSocket message at the front, scanned so far.
     WebSocketScan scan;
-    // "Waiting" is logged once per message.
-    bool waitingLogged = false;
 };
 
 } // namespace tarvo::impl

@@ -36,7 +36,8 @@ using u64json::kRequestKind;
 using u64json::kResponseKind;
 using u64json::kResponseTag;
 // Read from one connection per step, so one fast sender cannot keep the
-// events thread from the others or from the input bound.
+// events thread from the others or from the input bound (the letter reads
+// until a read comes back short, which a fast sender never lets happen).
 constexpr uint64_t kReadPerStep = uint64_t{1} << 20;
 constexpr uint64_t kNone = ~uint64_t{0};
 using N = tarvo::r0main::U64JsonMemberName;
@@ -136,6 +137,8 @@ int32_t TarvoRpcAdapterTcp::timeLeftMs()
         return 0;
     int64_t left = handshakeTimeLeftMs();
     const int64_t now = nowMs();
+    if (lingering)
+        left = std::max<int64_t>(0, lingerUntilMs - now);
     std::lock_guard<std::mutex> lock(inFlightLock);
     for (const SyncWait& w : syncWaits) {
         const int64_t l = std::max<int64_t>(0, w.deadlineMs - now);
@@ -205,28 +208,90 @@ void TarvoRpcAdapterTcp::writeLogs(const std::vector<TarvoFramingLog>& logs)
     }
 }
 
-void TarvoRpcAdapterTcp::drainAndClose()
+// The letter waits here, in a socket set of this socket alone, up to a
+// second for the output to leave: on the events thread that second is taken
+// from every other connection, and a peer that does not read makes it a full
+// one each time. The output is left to the events thread's passes instead,
+// which close the socket once it has left or the second is up; nothing more
+// is read or sent meanwhile.
+void TarvoRpcAdapterTcp::closeAfterOutput()
 {
     flushSendData();
-    const int64_t start = nowMs();
-    TarvoTcpSocketSet own(nullptr, 0);
-    own.addSocket(socket);
-    while (socket->isConnected() && socket->pendingSendDataSize() != 0) {
-        const int64_t left = 1000 - (nowMs() - start);
-        if (left <= 0)
-            break;
-        (void)own.waitForEvent(static_cast<int32_t>(left));
-        (void)socket->sendPendingData();
+    state = disconnected;
+    if (!socket->isConnected() || socket->pendingSendDataSize() == 0) {
+        if (socket->isConnected())
+            (void)socket->close();
+        return;
     }
-    if (socket->isConnected())
+    lingerUntilMs = nowMs() + kTarvoCloseLingerMs;
+    socket->readingPaused = true;
+    lingering = true;
+}
+
+bool TarvoRpcAdapterTcp::continueLinger()
+{
+    if (!lingering)
+        return false;
+    const uint64_t left = socket->isConnected() ? socket->sendPendingData() : 0;
+    if (socket->isConnected() && (left == 0 || nowMs() >= lingerUntilMs))
         (void)socket->close();
     state = disconnected;
+    return true;
 }
 
 void TarvoRpcAdapterTcp::rejectHandshake(const std::string& answer)
 {
     socket->appendPendingSendData(answer);
-    drainAndClose();
+    closeAfterOutput();
+}
+
+TarvoErrorCode TarvoRpcAdapterTcp::parseHeader(std::string& errorResponse)
+{
+    errorResponse.clear();
+    const bool isServer = role == server;
+    // A copy of the header under the receive lock; it is consumed once the
+    // choice is made (an accepted POST stays, as the first message).
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(socket->receiveLock);
+        const std::string_view data = std::string_view(socket->receiveBuffer).substr(socket->receiveStart);
+        const size_t end = data.find(kHeaderEnd);
+        text.assign(data.substr(0, end == std::string_view::npos ? kTarvoMaxHandshakeBytes + 1 : end + 4));
+    }
+    TarvoHandshake h = readTarvoHandshakeHeader(text, isServer);
+    if (h.status == TarvoHandshake::needMore)
+        return E_ok;
+    if (verbose >= 1 && logger && (h.status == TarvoHandshake::startLineRead || h.consume != 0))
+        tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): got headerText='%s'\n",
+                       jsonQuote(h.header, false).c_str());
+    if (h.status == TarvoHandshake::startLineRead) {
+        parseHeaderLines(h.header, h.firstToken);
+        if (verbose >= 1 && logger)
+            tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
+                           static_cast<unsigned long long>(formatsSupportedByPeer));
+        h.acceptKey = webSocketAcceptKey;
+        chooseTarvoFormat(h, formatsSupportedByPeer, isServer, preferredFormat);
+    }
+    {
+        std::lock_guard<std::mutex> lock(socket->receiveLock);
+        socket->consumeReceivedDataLocked(h.consume);
+    }
+    writeLogs(h.logs);
+    if (h.status != TarvoHandshake::accepted) {
+        errorResponse = h.answer;
+        return E_not_compatible;
+    }
+    effectiveSendingFormat = h.format;
+    handshakeAnswer = isServer ? h.answer : std::string();
+    return E_ok;
+}
+
+void TarvoRpcAdapterTcp::parseHeaderLines(std::string_view header, const std::string& firstToken)
+{
+    std::vector<TarvoFramingLog> logs;
+    webSocketAcceptKey.clear();
+    formatsSupportedByPeer = tarvoOfferedFormats(header, firstToken, role == server, webSocketAcceptKey, logs);
+    writeLogs(logs);
 }
 
 void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
@@ -240,35 +305,30 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
     if (verbose >= 1 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): enter (state=%d)\n",
                        static_cast<int>(state));
+    bool headerHere = false;
+    if (socket->isConnected()) {
+        std::lock_guard<std::mutex> lock(socket->receiveLock);
+        const std::string_view data = std::string_view(socket->receiveBuffer).substr(socket->receiveStart);
+        // An endless header is refused instead of being buffered.
+        headerHere = data.find(kHeaderEnd) != std::string_view::npos || data.size() > kTarvoMaxHandshakeBytes;
+    }
     if (!socket->isConnected()) {
         setState(disconnected);
-    } else if (state == handshaking && socket->pendingSendDataSize() == 0) {
-        TarvoHandshake h;
-        {
-            std::lock_guard<std::mutex> lock(socket->receiveLock);
-            h = parseTarvoHandshake(std::string_view(socket->receiveBuffer).substr(socket->receiveStart), true,
-                                    preferredFormat);
-            socket->consumeReceivedDataLocked(h.consume);
-        }
-        writeLogs(h.logs);
-        if (h.status != TarvoHandshake::needMore) {
-            logParsedHeader(h);
-            if (verbose >= 1 && logger)
-                tarvo_log_info(
-                    *logger,
-                    "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): parseHeader()=%s, "
-                    "errorResponse='%s'\n",
-                    errorCodeName(h.status == TarvoHandshake::accepted ? E_ok : E_not_compatible),
-                    jsonQuote(h.status == TarvoHandshake::accepted ? std::string() : h.answer, false).c_str());
-        }
-        if (h.status == TarvoHandshake::rejected) {
-            rejectHandshake(h.answer);
+    } else if (state == handshaking && socket->pendingSendDataSize() == 0 && headerHere) {
+        std::string errorResponse;
+        const TarvoErrorCode rc = parseHeader(errorResponse);
+        if (verbose >= 1 && logger)
+            tarvo_log_info(*logger,
+                           "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): parseHeader()=%s, "
+                           "errorResponse='%s'\n",
+                           errorCodeName(rc), jsonQuote(errorResponse, false).c_str());
+        if (rc != E_ok) {
+            rejectHandshake(errorResponse);
             setState(disconnected);
-        } else if (h.status == TarvoHandshake::accepted) {
-            formatsSupportedByPeer = h.formatsSupportedByPeer;
-            effectiveSendingFormat = h.format;
-            if (!h.answer.empty())
-                socket->appendPendingSendData(h.answer);
+        } else {
+            if (!handshakeAnswer.empty())
+                socket->appendPendingSendData(handshakeAnswer);
+            handshakeAnswer.clear();
             flushSendData();
             setState(connected);
         }
@@ -276,16 +336,6 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
     if (verbose >= 1 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide(): leave (state=%d)\n",
                        static_cast<int>(state));
-}
-
-void TarvoRpcAdapterTcp::logParsedHeader(const TarvoHandshake& h)
-{
-    if (verbose < 1 || !logger)
-        return;
-    tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): got headerText='%s'\n",
-                   jsonQuote(h.header, false).c_str());
-    tarvo_log_info(*logger, "TarvoRpcAdapterTcp::parseHeader(): formatsSupportedByPeer=0x%llx (bitfield)\n",
-                   static_cast<unsigned long long>(h.formatsSupportedByPeer));
 }
 
 TarvoErrorCode TarvoRpcAdapterTcp::handshakeClient(std::string& errorMessage, int32_t timeoutMs)
@@ -323,23 +373,11 @@ TarvoErrorCode TarvoRpcAdapterTcp::handshakeClient(std::string& errorMessage, in
         }
         (void)own.waitForEvent(static_cast<int32_t>(left));
     }
-    TarvoHandshake h;
-    {
-        std::lock_guard<std::mutex> lock(socket->receiveLock);
-        h = parseTarvoHandshake(std::string_view(socket->receiveBuffer).substr(socket->receiveStart), false,
-                                preferredFormat);
-        socket->consumeReceivedDataLocked(h.consume);
-    }
-    writeLogs(h.logs);
-    logParsedHeader(h);
-    if (h.status != TarvoHandshake::accepted) {
-        errorMessage = h.answer;
+    if (parseHeader(errorMessage) != E_ok) {
         (void)socket->close();
         state = disconnected;
         return E_not_compatible;
     }
-    formatsSupportedByPeer = h.formatsSupportedByPeer;
-    effectiveSendingFormat = h.format;
     state = connected;
     if (verbose >= 1 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::handshakeClient(): connected (effectiveSendingFormat=%d)\n",
@@ -354,10 +392,10 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
     const uint64_t count = message[0] & kLow48;
     const uint32_t tag = static_cast<uint32_t>(message[0] >> 56);
     // A connection marked for closing takes nothing more.
-    if (closeRequested && tag != kRequestKind)
+    if ((closeRequested || lingering) && tag != kRequestKind)
         return;
     if (tag == kRequestKind) {
-        if (!socket || !socket->isConnected() || closeRequested) {
+        if (!socket || !socket->isConnected() || closeRequested || lingering) {
             TarvoReceivedRequest request(message);
             const uint64_t* response = request.errorResponse(
                 E_not_connected, "Tarvo TCP client/server is not connected to a server/client.", "");
@@ -439,15 +477,21 @@ void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes)
         stream = eventStreamOf(message, synchronous);
         classified = true;
         if (synchronous) {
-            std::lock_guard<std::mutex> lock(inFlightLock);
-            syncWaits.push_back(
-                SyncWait{message[1], stream.first, stream.second,
-                         nowMs() + static_cast<int64_t>(std::min<uint64_t>(syncEventTimeoutMs, INT32_MAX))});
+            {
+                std::lock_guard<std::mutex> lock(inFlightLock);
+                syncWaits.push_back(
+                    SyncWait{message[1], stream.first, stream.second,
+                             nowMs() + static_cast<int64_t>(std::min<uint64_t>(syncEventTimeoutMs, INT32_MAX))});
+            }
+            // The events thread's wait was timed before this deadline
+            // existed: it must look again, or only other traffic would end it.
+            if (socketSet)
+                socketSet->stopWaitForEvent();
         }
     }
     {
         std::lock_guard<std::mutex> lock(heldLock);
-        if (closeRequested)
+        if (closeRequested || lingering)
             return;
         if (held.empty() && socket->pendingSendDataSize() <= sendBufferLimit) {
             socket->appendPendingSendData(bytes);
@@ -519,28 +563,37 @@ void TarvoRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& 
     payload.push_back(static_cast<char>(statusCode & 0xFF));
     frame.init(payload + reason, WebSocketOpcode::close);
     socket->appendPendingSendData(encodeWebSocketFrame(frame));
-    drainAndClose();
+    closeAfterOutput();
 }
 
 // ---- Receiving
 
-void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
+TarvoIncomingOutcome TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
 {
     if (payload.size() % 8 != 0 || payload.empty()) {
         if (logger)
             tarvo_log_error(*logger, "%sIgnoring message of %llu bytes: not a whole number of words.\n", kFramingPrefix,
                             static_cast<unsigned long long>(payload.size()));
-        return;
+        return TarvoIncomingOutcome{E_malformatted_request, "Not a whole number of words."};
     }
     std::vector<uint64_t> words(payload.size() / 8);
     std::memcpy(words.data(), payload.data(), payload.size());
-    if ((words[0] >> 60) != 0xE || (words[0] & kLow48) != words.size() || words.size() < 2) {
+    return handleIncomingMessage(words.data(), words.size());
+}
+
+TarvoIncomingOutcome TarvoRpcAdapterTcp::handleIncomingMessage(const uint64_t* words, uint64_t count)
+{
+    // The letter checks the tag and the length only; a message of one word
+    // would then be read past its end for its id (the sink wants three).
+    if (count < 2 || (words[0] >> 60) != 0xE || (words[0] & kLow48) != count) {
         if (logger)
             tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kIncomingPrefix);
-        return;
+        return TarvoIncomingOutcome{E_malformatted_request, "Ignoring malformatted message."};
     }
     if (words[0] >> 56 == kResponseKind) {
-        // Only an answer to a request sent over this connection is passed on.
+        // The letter passes every response on, whatever its id; only an
+        // answer to a request sent over this connection is, so a peer
+        // cannot answer in the place of another one.
         bool inFlight = false;
         {
             std::lock_guard<std::mutex> lock(inFlightLock);
@@ -558,19 +611,20 @@ void TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
             // Id 0 is the answer a peer gives to a notification this side
             // sent (every served notification is answered): dropped like any
             // response nobody waits for, but it is no error worth a line.
-            if (logger && words[1] != 0)
-                tarvo_log_error(*logger,
-                                "%sIgnoring response to request 0x%llx, which is not in flight on this "
-                                "connection.\n",
-                                kIncomingPrefix, static_cast<unsigned long long>(words[1]));
-            return;
+            if (words[1] == 0)
+                return {};
+            const std::string text = "Ignoring response to request " + tarvo_format_uint(words[1], 0, true, true) +
+                ", which is not in flight on this connection.";
+            if (logger)
+                tarvo_log_error(*logger, "%s%s\n", kIncomingPrefix, text.c_str());
+            return TarvoIncomingOutcome{E_malformatted_response, text};
         }
     }
-    if (sink) {
-        // What the delivery leaves queued for another thread counts against this connection.
-        tarvo::r0main::TarvoQueuedBytesScope scope(queuedBytes);
-        sink->handleIncomingMessage(*this, words.data(), words.size());
-    }
+    if (!sink)
+        return {};
+    // What the delivery leaves queued for another thread counts against this connection.
+    tarvo::r0main::TarvoQueuedBytesScope scope(queuedBytes);
+    return sink->handleIncomingMessage(*this, words, count);
 }
 
 void TarvoRpcAdapterTcp::cancelInFlightRequests()
@@ -621,21 +675,38 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     }
     const uint64_t n = words.size();
     const uint32_t tag = n ? static_cast<uint32_t>(words.begin[0] >> 56) : 0;
-    if (answerHttp && tag != kRequestKind) {
-        // Only a request gets a JSON-RPC answer; the client must not wait for one.
-        if (tag == kNotificationKind || tag == kResponseKind) {
-            sendHttpAnswer("HTTP/1.1 204 No Content\r\n\r\n");
-        } else {
-            const std::string body =
-                "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"}}";
-            sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body);
-            return;
-        }
+    if (answerHttp && tag != kRequestKind && tag != kNotificationKind && tag != kResponseKind) {
+        const std::string body =
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"}}";
+        sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body);
+        return;
     }
     if (n == 0)
         return;
-    deliverBytesAsWords(std::string_view(reinterpret_cast<const char*>(words.begin), n * 8));
+    const TarvoIncomingOutcome outcome =
+        deliverBytesAsWords(std::string_view(reinterpret_cast<const char*>(words.begin), n * 8));
+    // A notification or a response gets no JSON-RPC answer, but the HTTP
+    // client must not wait for one: 204 when it was passed on, else a status
+    // that says it was refused, with the reason as a JSON-RPC error.
+    if (answerHttp && tag != kRequestKind)
+        sendHttpAnswer(outcome.passed() ? std::string("HTTP/1.1 204 No Content\r\n\r\n") : httpRefusal(outcome));
+}
+
+std::string TarvoRpcAdapterTcp::httpRefusal(const TarvoIncomingOutcome& outcome)
+{
+    const bool malformed = outcome.code == E_malformatted_request || outcome.code == E_malformatted_response ||
+        outcome.code == E_u64json_encoding_error;
+    std::string body;
+    {
+        TarvoU64JsonWriter w;
+        writeErrorResponse(w, 0, outcome.code, outcome.text);
+        std::ostringstream os;
+        if (renderU64Json(compactJson, w.begin, w.size(), os) == E_ok)
+            body = os.str();
+    }
+    return std::string(malformed ? "HTTP/1.1 400 Bad Request\r\n" : "HTTP/1.1 403 Forbidden\r\n") +
+        "Content-Type: application/json-rpc\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 bool TarvoRpcAdapterTcp::holdBackInput()
@@ -693,6 +764,9 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             const std::string_view data = std::string_view(socket->receiveBuffer).substr(socket->receiveStart);
             if (data.empty())
                 break;
+            // The letter quotes the whole buffer at every pass: a large
+            // buffer of small messages would cost its size, escaped, per
+            // message. The first 256 bytes show where the pass begins.
             if (verbose >= 3 && logger)
                 tarvo_log_info(*logger, "TarvoRpcAdapterTcp::handleIncomingMessages(): data='%s'\n",
                                jsonQuote(std::string(data.substr(0, 256)), false).c_str());
@@ -700,12 +774,8 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             socket->consumeReceivedDataLocked(cut.consume);
         }
         writeLogs(cut.logs);
-        for (const std::string& ping : cut.pongs) {
-            if (!socket->isConnected())
-                break;
-            WebSocketFrame pong;
-            pong.init(ping, WebSocketOpcode::pong);
-            socket->appendPendingSendData(encodeWebSocketFrame(pong));
+        if (!cut.pongFrames.empty() && socket->isConnected()) {
+            socket->appendPendingSendData(cut.pongFrames);
             flushSendData();
         }
         switch (cut.kind) {
@@ -744,6 +814,8 @@ void TarvoRpcAdapterTcp::processEventsServer()
                        static_cast<int>(state));
     if (closeIfOverBounds()) {
         // closed; its requests in flight are answered below
+    } else if (continueLinger()) {
+        // its last output is leaving
     } else if (state == handshaking) {
         if (socket->sendReceive(kReadPerStep) == E_ok)
             tryToEstablishConnectionFromServerSide();
@@ -769,6 +841,33 @@ void TarvoRpcAdapterTcp::processEventsServer()
         cancelInFlightRequests();
     if (verbose >= 2 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsServer(): leave (state=%d)\n",
+                       static_cast<int>(state));
+}
+
+void TarvoRpcAdapterTcp::processEventsClient()
+{
+    if (verbose >= 2 && logger)
+        tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsClient(): enter (state=%d)\n",
+                       static_cast<int>(state));
+    if (closeIfOverBounds()) {
+        cancelInFlightRequests();
+    } else if (continueLinger()) {
+        // its last output is leaving
+    } else if (state == connected && !holdBackInput()) {
+        const TarvoErrorCode rc = socket->sendReceive(readAllowance(kReadPerStep));
+        if (rc == E_ok) {
+            handleIncomingMessages();
+        } else if (rc != E_timeout) {
+            if (socket->getDescriptor() >= 0)
+                (void)socket->close();
+            state = disconnected;
+            cancelInFlightRequests();
+        }
+    } else if (state == disconnected) {
+        cancelInFlightRequests();
+    }
+    if (verbose >= 2 && logger)
+        tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsClient(): leave (state=%d)\n",
                        static_cast<int>(state));
 }
 

@@ -63,6 +63,16 @@ public:
     // form cannot render the message.
     void tarvoHandleMessage(const uint64_t* message) override;
 
+    // Parses the handshake header at the front of the receive buffer (the
+    // caller has seen its blank line, or more than kTarvoMaxHandshakeBytes),
+    // consumes it (a server keeps an accepted POST, the first message) and
+    // chooses effectiveSendingFormat. E_ok, or E_not_compatible with
+    // errorResponse the answer to send (server) or the received header (client).
+    TarvoErrorCode parseHeader(std::string& errorResponse);
+    // The header lines after the start line, whose first token is given:
+    // sets formatsSupportedByPeer and, for a server's WebSocket upgrade,
+    // webSocketAcceptKey.
+    void parseHeaderLines(std::string_view header, const std::string& firstToken);
     // One server handshake step; runs while handshaking.
     void tryToEstablishConnectionFromServerSide();
     // The whole client handshake on a connected socket, at most timeoutMs.
@@ -70,6 +80,10 @@ public:
 
     // Cuts every complete message off the receive buffer and delivers it.
     void handleIncomingMessages();
+    // One whole message of count words received: checked (a message whose
+    // header disagrees with count is dropped), a response taken off the
+    // requests in flight, and handed to the sink, whose outcome it returns.
+    TarvoIncomingOutcome handleIncomingMessage(const uint64_t* words, uint64_t count);
     // One send attempt, then as much held output as fits below
     // sendBufferLimit moves on to the socket. Never waits for the peer.
     void flushSendData();
@@ -92,6 +106,9 @@ public:
     void cancelInFlightRequests();
     // One per-connection step of a server: handshake, send and receive.
     void processEventsServer();
+    // One per-connection step of a service client: send and receive; a
+    // connection found lost has its requests in flight answered.
+    void processEventsClient();
 
     State getState() const { return state; }
     uint32_t getEffectiveSendingFormat() const { return effectiveSendingFormat; }
@@ -110,6 +127,8 @@ public:
     uint32_t preferredFormat = TarvoU64Json;
     std::atomic<uint32_t> effectiveSendingFormat{TarvoU64Json};
     uint64_t formatsSupportedByPeer = 0;
+    // Server side: the Sec-WebSocket-Accept value for the client's key.
+    std::string webSocketAcceptKey;
     uint32_t verbose;
     uint64_t channelId = ~uint64_t{0};
     int32_t handshakeTimeoutMs = kTarvoHandshakeTimeoutMs;
@@ -129,15 +148,20 @@ public:
     uint64_t syncEventTimeoutMs;
 
 private:
-    // Sends what is queued and waits up to a second for it to leave, then closes.
-    void drainAndClose();
+    // Sends what is queued and closes; what cannot leave at once is sent by
+    // the owner's later steps (continueLinger) for up to kTarvoCloseLingerMs.
+    // The state is disconnected from here on.
+    void closeAfterOutput();
+    // For a step of the owner: true while the last output is leaving, and
+    // the socket is closed once it has left or the time is up.
+    bool continueLinger();
     void rejectHandshake(const std::string& answer);
-    void deliverBytesAsWords(std::string_view payload);
+    TarvoIncomingOutcome deliverBytesAsWords(std::string_view payload);
+    // The HTTP answer to a notification or response that was not passed on.
+    static std::string httpRefusal(const TarvoIncomingOutcome& outcome);
     void deliverJson(std::string_view text, bool answerHttp);
     void sendHttpAnswer(const std::string& answer);
     void writeLogs(const std::vector<TarvoFramingLog>& logs);
-    // The header lines of a parsed handshake, at verbose level 1.
-    void logParsedHeader(const TarvoHandshake& h);
     // The parser for the negotiated format, made on first use.
     TarvoFramingParser& framingParser();
 
@@ -184,10 +208,16 @@ private:
     uint64_t heldBytes = 0;
     // Set once by a sender; the events thread closes the connection.
     std::atomic<bool> closeRequested{false};
+    // Set by the events thread once the connection is closing after its
+    // last output (closeAfterOutput); senders drop what they send from then on.
+    std::atomic<bool> lingering{false};
+    int64_t lingerUntilMs = 0;
     std::string closeReason;
     // Used by the thread that receives alone.
     std::optional<TarvoFramingParser> parser;
     int64_t handshakeStartMs = 0;
+    // A server's greeting for the format parseHeader chose.
+    std::string handshakeAnswer;
     bool queueHeld = false;
     bool inputLeftUncut = false;
 };

@@ -49,10 +49,14 @@ TarvoLogger& loggerOf(TarvoRpcAdapterTcp& adapter, TarvoGlobalInstance& gi)
 
 } // namespace
 
-// The channel entry of one connection. Senders reach the adapter through it
-// while it is attached; detaching waits until no sender is inside, so the
-// adapter can then be destroyed. Entering is counted, not locked, so a
-// delivery that comes back to the same channel on the same thread is fine.
+// The channel entry of one connection. The letter registers the adapter
+// itself as a plain interface channel, so a sender that looked the channel up
+// just before the connection went would call a destroyed adapter. Senders
+// reach the adapter through this entry while it is attached; detaching waits
+// until no sender is inside, so the adapter can then be destroyed, and a
+// request that comes later is answered E_not_connected. Entering is counted,
+// not locked, so a delivery that comes back to the same channel on the same
+// thread is fine.
 class TarvoTcpChannel : public TarvoChannelRegistry::ChannelEntry, public TarvoInterface {
 public:
     TarvoTcpChannel(TarvoRpcAdapterTcp* a, std::string info, TarvoGlobalInstance& globalInstance)
@@ -159,22 +163,35 @@ bool TarvoGlobalInstanceSink::ownedByConnection(uint64_t instId, const TarvoRpcA
     return adapter.channelId != kNone && gi.getInstanceChannelId(instId) == adapter.channelId;
 }
 
-void TarvoGlobalInstanceSink::refuse(TarvoRpcAdapterTcp& adapter, const uint64_t* words, int32_t code,
-                                     const std::string& text)
+uint64_t TarvoGlobalInstanceSink::notifierOf(const TarvoRpcAdapterTcp& adapter)
 {
-    tarvo_log_warning(loggerOf(adapter, gi), "%sRefused: %s\n", kIncoming, text.c_str());
-    if ((words[0] >> 56) != kRequestKind)
-        return;
-    const std::vector<uint64_t> r = errorResponse(words[1], code, text);
-    adapter.tarvoHandleMessage(r.data());
+    if (adapter.channelId == kNone)
+        return kNone;
+    for (const uint64_t id : gi.getInstanceIds())
+        if (gi.getInstanceChannelId(id) == adapter.channelId)
+            return id;
+    return kNone;
 }
 
-void TarvoGlobalInstanceSink::handleIncomingMessage(TarvoRpcAdapterTcp& adapter, const uint64_t* words, uint64_t count)
+TarvoIncomingOutcome TarvoGlobalInstanceSink::refuse(TarvoRpcAdapterTcp& adapter, const uint64_t* words,
+                                                     int32_t code, const std::string& text)
+{
+    tarvo_log_warning(loggerOf(adapter, gi), "%sRefused: %s\n", kIncoming, text.c_str());
+    if ((words[0] >> 56) == kRequestKind) {
+        const std::vector<uint64_t> r = errorResponse(words[1], code, text);
+        adapter.tarvoHandleMessage(r.data());
+    }
+    return TarvoIncomingOutcome{code, text};
+}
+
+TarvoIncomingOutcome TarvoGlobalInstanceSink::handleIncomingMessage(TarvoRpcAdapterTcp& adapter,
+                                                                    const uint64_t* words, uint64_t count)
 {
     TarvoLogger& log = loggerOf(adapter, gi);
+    const TarvoIncomingOutcome malformed{E_malformatted_request, "Ignoring malformatted message."};
     if (count < 3 || (words[0] >> 60) != 0xE || (words[0] & kLow48) != count) {
         tarvo_log_error(log, "%sIgnoring malformatted message.\n", kIncoming);
-        return;
+        return malformed;
     }
     if (adapter.verbose >= 3)
         tarvo_log_info(log, "TarvoRpcAdapterTcp::handleIncomingMessage(message=%s)\n",
@@ -184,17 +201,20 @@ void TarvoGlobalInstanceSink::handleIncomingMessage(TarvoRpcAdapterTcp& adapter,
         if (kind == kResponseKind) {
             // The adapter passes only answers to requests in flight on it.
             gi.tarvoHandleMessage(words);
-        } else if (kind == kRequestKind || kind == kNotificationKind) {
-            handleRequest(adapter, words);
-        } else {
-            tarvo_log_error(log, "%sIgnoring malformatted message.\n", kIncoming);
+            return {};
         }
+        if (kind == kRequestKind || kind == kNotificationKind)
+            return handleRequest(adapter, words);
+        tarvo_log_error(log, "%sIgnoring malformatted message.\n", kIncoming);
+        return malformed;
     } catch (const TarvoErrorException& e) {
         tarvo_log_error(log, "%s%s\n", kIncoming, e.toString().c_str());
         answerFailure(adapter, words, e.errorCode, e.getMessage());
+        return TarvoIncomingOutcome{e.errorCode, e.getMessage()};
     } catch (const std::exception& e) {
         tarvo_log_error(log, "%s%s\n", kIncoming, e.what());
         answerFailure(adapter, words, E_internal_error, e.what());
+        return TarvoIncomingOutcome{E_internal_error, e.what()};
     }
 }
 
@@ -217,7 +237,7 @@ void TarvoGlobalInstanceSink::answerFailure(TarvoRpcAdapterTcp& adapter, const u
     }
 }
 
-void TarvoGlobalInstanceSink::handleRequest(TarvoRpcAdapterTcp& adapter, const uint64_t* words)
+TarvoIncomingOutcome TarvoGlobalInstanceSink::handleRequest(TarvoRpcAdapterTcp& adapter, const uint64_t* words)
 {
     std::string method;
     {
@@ -226,27 +246,34 @@ void TarvoGlobalInstanceSink::handleRequest(TarvoRpcAdapterTcp& adapter, const u
         try {
             request = std::make_unique<TarvoReceivedRequest>(words);
         } catch (const TarvoErrorException& e) {
-            refuse(adapter, words, E_malformatted_request, e.getMessage());
-            return;
+            return refuse(adapter, words, E_malformatted_request, e.getMessage());
         }
         method = request->method;
     }
     const uint64_t target = words[2];
-    const uint64_t caller = words[1] >> 32;
-    if (target == 0 && method == "instanceRegistry_registerInstance") {
-        passRegistration(adapter, words);
-        return;
+    uint64_t caller = words[1] >> 32;
+    if (target == 0 && method == "instanceRegistry_registerInstance")
+        return passRegistration(adapter, words);
+    if (isInProcessOnly(method))
+        return refuse(adapter, words, E_function_not_supported_by_instance,
+                      "Function '" + method + "' is not available over TCP connections");
+    // A notification need not name its caller: JSON-RPC text has no id for
+    // it, so its id word is 0. Read as caller 0 it would be refused (no peer
+    // registers instance 0), and no peer could notify at all; the connection
+    // knows who registered over it, and the id word is given that caller.
+    std::vector<uint64_t> named;
+    if ((words[0] >> 56) == kNotificationKind && caller == 0) {
+        caller = notifierOf(adapter);
+        if (caller == kNone)
+            return refuse(adapter, words, E_unknown_instance_id,
+                          "Notification '" + method + "' from a connection without a registered instance");
+        named.assign(words, words + (words[0] & kLow48));
+        named[1] = (caller << 32) | (words[1] & 0xFFFFFFFFu);
+        words = named.data();
     }
-    if (isInProcessOnly(method)) {
-        refuse(adapter, words, E_function_not_supported_by_instance,
-               "Function '" + method + "' is not available over TCP connections");
-        return;
-    }
-    if (!ownedByConnection(caller, adapter)) {
-        refuse(adapter, words, E_unknown_instance_id,
-               "Caller instance id " + std::to_string(caller) + " is not registered over this connection");
-        return;
-    }
+    if (!ownedByConnection(caller, adapter))
+        return refuse(adapter, words, E_unknown_instance_id,
+                      "Caller instance id " + std::to_string(caller) + " is not registered over this connection");
     const bool unregisters = target == 0 && method == "instanceRegistry_unregisterInstance";
     if (method == "instance_registerProxyFunction" || unregisters) {
         TarvoReceivedRequest request(words);
@@ -255,30 +282,25 @@ void TarvoGlobalInstanceSink::handleRequest(TarvoRpcAdapterTcp& adapter, const u
             (void)tarvo_read_optional_argument(request, kTargetInstId, other);
         else
             readMandatoryU64Argument(request, kAInstId, other);
-        if (!ownedByConnection(other, adapter)) {
-            refuse(adapter, words, E_unknown_instance_id,
-                   "Instance id " + std::to_string(other) + " is not registered over this connection");
-            return;
-        }
+        if (!ownedByConnection(other, adapter))
+            return refuse(adapter, words, E_unknown_instance_id,
+                          "Instance id " + std::to_string(other) + " is not registered over this connection");
     }
     gi.tarvoHandleMessage(words);
+    return {};
 }
 
-void TarvoGlobalInstanceSink::passRegistration(TarvoRpcAdapterTcp& adapter, const uint64_t* words)
+TarvoIncomingOutcome TarvoGlobalInstanceSink::passRegistration(TarvoRpcAdapterTcp& adapter, const uint64_t* words)
 {
     if ((words[0] >> 56) != kRequestKind) {
-        tarvo_log_error(loggerOf(adapter, gi),
-                        "%sinstanceRegistry_registerInstance sent as a notification cannot "
-                        "be answered; ignored.\n",
-                        kIncoming);
-        return;
+        const std::string text = "instanceRegistry_registerInstance sent as a notification cannot be answered; ignored.";
+        tarvo_log_error(loggerOf(adapter, gi), "%s%s\n", kIncoming, text.c_str());
+        return TarvoIncomingOutcome{E_malformatted_request, text};
     }
     const uint64_t caller = words[1] >> 32;
-    if (caller != 0 && !ownedByConnection(caller, adapter)) {
-        refuse(adapter, words, E_unknown_instance_id,
-               "Caller instance id " + std::to_string(caller) + " is not registered over this connection");
-        return;
-    }
+    if (caller != 0 && !ownedByConnection(caller, adapter))
+        return refuse(adapter, words, E_unknown_instance_id,
+                      "Caller instance id " + std::to_string(caller) + " is not registered over this connection");
     TarvoReceivedRequest request(words);
     bool asObjects = adapter.sendIntegersAsObjects;
     if (readOptionalBoolArgument(request, kSendIntegersAsObjects, asObjects))
@@ -289,10 +311,8 @@ void TarvoGlobalInstanceSink::passRegistration(TarvoRpcAdapterTcp& adapter, cons
     readMandatoryStringArgument(request, kInstName, name);
     bool uniquify = false;
     (void)readOptionalBoolArgument(request, kUniquify, uniquify);
-    if (isReservedInstanceName(name)) {
-        refuse(adapter, words, E_invalid_instName, "Instance names below \"framework\" are reserved");
-        return;
-    }
+    if (isReservedInstanceName(name))
+        return refuse(adapter, words, E_invalid_instName, "Instance names below \"framework\" are reserved");
 
     // The same request with instId first and this connection's channel.
     TarvoRequest rewritten;
@@ -331,6 +351,7 @@ void TarvoGlobalInstanceSink::passRegistration(TarvoRpcAdapterTcp& adapter, cons
     rewritten.open.isNotification = false;
     finishRequest(rewritten.open);
     gi.tarvoHandleMessage(rewritten.message.begin);
+    return {};
 }
 
 } // namespace tarvo::impl

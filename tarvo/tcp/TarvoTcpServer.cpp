@@ -232,7 +232,11 @@ void TarvoTcpServer::connectSocketFd(uint64_t socketFd)
                        static_cast<unsigned long long>(socketFd));
     if (ownSocket.getDescriptor() >= 0 || eventsThread)
         throw TarvoErrorExceptionString(E_already_connected, "Already connected.", "");
-    // Only an open socket descriptor is taken over (and closed later).
+    // The letter adopts whatever number it is given and finds it unusable
+    // only when the first send or receive fails; by then the descriptor is
+    // the server's and closed with the connection, though it may be a file,
+    // a pipe or another part's socket of this process. Only an open socket
+    // is taken over; anything else is refused here with the same error.
     struct stat st {};
     if (socketFd > INT_MAX || fcntl(static_cast<int>(socketFd), F_GETFD) < 0 ||
         fstat(static_cast<int>(socketFd), &st) != 0 || !S_ISSOCK(st.st_mode))

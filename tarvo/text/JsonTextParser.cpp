@@ -145,11 +145,23 @@ constexpr U64JsonMemberName kData = U64JsonMemberName::make("data");
 
 std::string JsonTextParser::excerpt(const char* at) const
 {
-    // The whole rest of the text, however long. Control characters, quotes
-    // and backslashes are escaped (the raw rest would put a peer's control
-    // bytes into logs and terminals); valid UTF-8 passes as it is.
+    // The letter quotes the whole rest, however long: one early error in a
+    // message of 64 MiB made the host copy it escaped (up to six bytes per
+    // byte) several times over, and the log line keeps 8191 characters of it
+    // anyway. At most kMaxErrorExcerptBytes are quoted, cut before a UTF-8
+    // sequence rather than inside it, followed by the count of bytes left
+    // out. Control characters, quotes and backslashes are escaped (the raw
+    // rest would put a peer's control bytes into logs and terminals); valid
+    // UTF-8 passes as it is.
     const size_t rest = at < end ? size_t(end - at) : 0;
-    return jsonQuote(std::string(at, rest), false);
+    size_t n = rest < kMaxErrorExcerptBytes ? rest : kMaxErrorExcerptBytes;
+    if (n < rest)
+        for (int i = 0; i < 3 && n > 0 && (static_cast<unsigned char>(at[n]) & 0xC0) == 0x80; ++i)
+            --n;
+    std::string text = jsonQuote(std::string(at, n), false);
+    if (n < rest)
+        text += "... (" + std::to_string(rest - n) + " more bytes)";
+    return text;
 }
 
 void JsonTextParser::fail(const std::string& before, const char* at, const std::string& after) const
@@ -601,6 +613,12 @@ void JsonTextParser::parseObject()
             if (*pos != ':')
                 fail("syntax error in object: expected colon after member name at '", pos, "'");
             ++pos;
+            if (candidate) {
+                const char* v = pos;
+                while (isSpace(*v))
+                    ++v;
+                slots[slotCount - 1].braced = *v == '{';
+            }
             parseValue();
             if (*pos == ',') {
                 ++pos;
@@ -628,7 +646,7 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
     bool hasId = false;
     bool hasMethod = false;
     bool hasVersion = false;
-    unsigned values = 0;
+    bool hasValue = false;
     uint64_t id = 0;
     uint64_t valueIndex = 0;
     std::string method;
@@ -639,8 +657,13 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
         const uint32_t type = u64json::kTypeByMsb8[u64json::msb8(w)];
         switch (slots[i].member) {
         case RpcMember::id: {
-            // Any 64-bit integer; a negative one stands for its bits.
+            // Any 64-bit integer, a negative one standing for its bits as
+            // strtoull takes it; in braces only the unsigned split form. (An
+            // id below -2^63 has already raised the integer range error that
+            // every number of the text gets; strtoull would take its bits.)
             if (type != U64JSON_NUMBER_U64 && type != U64JSON_NUMBER_S64)
+                return false;
+            if (slots[i].braced && type != U64JSON_NUMBER_U64)
                 return false;
             auto r = readerAt(index);
             if (type == U64JSON_NUMBER_U64) {
@@ -676,21 +699,23 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
         case RpcMember::params:
         case RpcMember::result:
         case RpcMember::error:
-            ++values;
-            valueIndex = index;
+            if (!hasValue) {
+                valueIndex = index;
+                hasValue = true;
+            }
             kind = slots[i].member == RpcMember::params ? Kind::request
                 : slots[i].member == RpcMember::result  ? Kind::result
                                                         : Kind::error;
             break;
         }
     }
-    // More than one of params, result and error, or a method beside a result
-    // or an error, would lose data: such an object stays an object.
-    if (!hasVersion || values > 1 || kind == Kind::none)
+    // The last of method, params, result and error decides the kind, and the
+    // value is the first of params, result and error, whichever it was.
+    if (!hasVersion || kind == Kind::none)
         return false;
     if (kind == Kind::request && !hasMethod)
         return false;
-    if (kind != Kind::request && (!hasId || hasMethod))
+    if (kind != Kind::request && !hasId)
         return false;
 
     // Our own words are canonical and complete, so members and values are
@@ -708,7 +733,7 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
         uint64_t instId = 0;
         const uint64_t* members = nullptr;
         uint64_t memberCount = 0;
-        if (values) {
+        if (hasValue) {
             auto r = readerAt(valueIndex);
             TarvoU64JsonReader::ObjectReader object;
             r.openObject(object);

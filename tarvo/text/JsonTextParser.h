@@ -6,6 +6,7 @@
 #include "interfaces/Export.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ public:
     struct RpcSlot {
         RpcMember member;
         uint64_t valueIndex; // word index of the member's value in out
+        bool braced = false; // the value's text began with '{'
     };
     static constexpr unsigned kMaxRpcSlots = 8;
 
@@ -43,8 +45,10 @@ public:
     // false leaves the object as it is.
     bool tryParseMessage(uint64_t objectStart, const RpcSlot* slots, unsigned slotCount);
 
-    // A short, escaped excerpt of the text from at on, for error texts.
+    // The text from at on, escaped, for error texts: at most
+    // kMaxErrorExcerptBytes of it, then "... (N more bytes)" when it is cut.
     std::string excerpt(const char* at) const;
+    static constexpr size_t kMaxErrorExcerptBytes = 512;
 
     const char* pos;
     std::vector<const char*> savedPositions;

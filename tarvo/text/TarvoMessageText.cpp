@@ -207,8 +207,9 @@ private:
 };
 
 // The size rule on the first word; raises for the forms without a size. A
-// container declared with size 0 is given its first word, which the
-// renderers then show as malformed.
+// container declared with size 0 (0 words by the letter's rule, which would
+// render nothing) is given its first word, which the renderers then show as
+// malformed.
 uint64_t sizeOf(const uint64_t* words)
 {
     const uint64_t w = *words;
@@ -337,6 +338,28 @@ std::ostream& writeMessageBlock(const std::string& prefix, std::ostream& stream,
     if (withDump)
         writeU64JsonDump(prefix, stream, words, count);
     return stream;
+}
+
+std::string messageToString(const uint64_t* words, RenderFormat format)
+{
+    if (!words)
+        return "(null)";
+    return messageToString(words, sizeOf(words), format);
+}
+
+TarvoErrorCode u64JsonToJsonString(RenderFormat format, const uint64_t* words, std::ostream& stream)
+{
+    return u64JsonToJsonString(format, words, words ? sizeOf(words) : 0, stream);
+}
+
+std::ostream& writeU64JsonDump(const std::string& prefix, std::ostream& stream, const uint64_t* words)
+{
+    return writeU64JsonDump(prefix, stream, words, words ? sizeOf(words) : 0);
+}
+
+std::ostream& writeMessageBlock(const std::string& prefix, std::ostream& stream, const uint64_t* words, bool withDump)
+{
+    return writeMessageBlock(prefix, stream, words, words ? sizeOf(words) : 0, withDump);
 }
 
 namespace {

@@ -38,6 +38,15 @@ PYX_EXPORT std::ostream& writeU64JsonDump(const std::string& prefix, std::ostrea
 PYX_EXPORT std::ostream& writeMessageBlock(const std::string& prefix, std::ostream& stream, const uint64_t* words,
                                            uint64_t count, bool withDump);
 
+// The same with the value's length taken from its first word alone: the
+// caller guarantees that the whole value lies behind it (words the caller
+// received from outside go to the forms with a count above).
+PYX_EXPORT std::string messageToString(const uint64_t* words, RenderFormat format);
+PYX_EXPORT TarvoErrorCode u64JsonToJsonString(RenderFormat format, const uint64_t* words, std::ostream& stream);
+PYX_EXPORT std::ostream& writeU64JsonDump(const std::string& prefix, std::ostream& stream, const uint64_t* words);
+PYX_EXPORT std::ostream& writeMessageBlock(const std::string& prefix, std::ostream& stream, const uint64_t* words,
+                                           bool withDump);
+
 PYX_EXPORT std::string toHexString(const std::vector<uint8_t>& bytes, const std::string& separator, bool fixedWidth);
 PYX_EXPORT std::string toHexString(const std::vector<uint64_t>& words, const std::string& separator, bool fixedWidth);
 

@@ -207,6 +207,8 @@ void scanWebSocketMessage(std::string_view buffer, WebSocketScan& scan, uint64_t
         scan.bytes += h.headerBytes + h.length;
         ++scan.frames;
         const bool control = isControl(h.byte0);
+        if (!control)
+            scan.dataBytes += h.length;
         const bool fin = (h.byte0 & 0x80) != 0;
         scan.complete = first ? (control || fin) : (!control && fin);
     }
@@ -231,6 +233,30 @@ std::unique_ptr<WebSocketFrame> buildWebSocketFrameChain(std::string_view buffer
         last = raw;
     }
     return head;
+}
+
+bool readWebSocketFrameView(std::string_view buffer, WebSocketFrameView& frame, uint64_t& consumed, uint64_t maxPayload)
+{
+    const auto* p = reinterpret_cast<const uint8_t*>(buffer.data());
+    FrameHeader h{};
+    if (!scanFrame(p, buffer.size(), maxPayload, h))
+        return false;
+    frame.fin = (h.byte0 >> 7) & 1;
+    frame.opcode = h.byte0 & 0x0F;
+    frame.masked = h.masked;
+    if (h.masked)
+        std::memcpy(frame.maskKey, p + h.headerBytes - 4, 4);
+    frame.payload = buffer.substr(h.headerBytes, h.length);
+    consumed = h.headerBytes + h.length;
+    return true;
+}
+
+void appendWebSocketPayload(std::string& out, const WebSocketFrameView& frame)
+{
+    const size_t start = out.size();
+    out.append(frame.payload);
+    if (frame.masked)
+        applyMask(out.data() + start, frame.payload.size(), frame.maskKey);
 }
 
 std::string encodeWebSocketFrame(const WebSocketFrame& frame)

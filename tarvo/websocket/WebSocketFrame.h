@@ -1,5 +1,15 @@
 // WebSocket frames (RFC 6455 5.2): reading one frame or one possibly
 // fragmented message from the start of a byte buffer, and writing a frame.
+//
+// Choices made on purpose where the letter of the frame codec says otherwise:
+// - A payload, and a message's payloads together, are held to a limit: the
+//   letter applies none beyond the buffer, so a peer's length code alone
+//   would decide what the reader waits for and allocates.
+// - A message is read without recursion: the letter reads the fragments
+//   behind a frame by calling itself, one stack frame per fragment, so a
+//   peer's long run of fragments would overflow the stack.
+// - A control frame between fragments does not end the message (RFC 6455
+//   5.4); the letter ends it at any frame with FIN set.
 #pragma once
 
 #include "interfaces/Export.h"
@@ -76,6 +86,7 @@ struct WebSocketScan {
     uint64_t end = 0; // bytes of the whole frames scanned so far
     uint64_t frames = 0;
     uint64_t bytes = 0; // their header and payload bytes
+    uint64_t dataBytes = 0; // the payload bytes of their data frames (opcodes below 8)
     bool complete = false; // the message ends at `end`
 };
 
@@ -88,10 +99,35 @@ PYX_EXPORT void scanWebSocketMessage(std::string_view buffer, WebSocketScan& sca
 // The chain of the frames in buffer[0, end), which a scan found complete.
 PYX_EXPORT std::unique_ptr<WebSocketFrame> buildWebSocketFrameChain(std::string_view buffer, uint64_t end);
 
+// One frame read in place, without a copy: its payload is a view of the
+// buffer, still masked when the frame is.
+struct WebSocketFrameView {
+    uint8_t fin = 0;
+    uint32_t opcode = 0;
+    bool masked = false;
+    uint8_t maskKey[4] = {0, 0, 0, 0};
+    std::string_view payload;
+};
+
+// The frame at the start of buffer, as parseWebSocketFrame reads it but
+// without allocating; false while the buffer does not hold all of it.
+PYX_EXPORT bool readWebSocketFrameView(std::string_view buffer, WebSocketFrameView& frame, uint64_t& consumed,
+                                       uint64_t maxPayload = kWebSocketMaxPayload);
+// Appends the frame's payload, unmasked, to out.
+PYX_EXPORT void appendWebSocketPayload(std::string& out, const WebSocketFrameView& frame);
+
 // Fills frame as a single final, unmasked frame with clear reserved bits.
 PYX_EXPORT void initWebSocketFrame(WebSocketFrame& frame, const std::string& payload, uint32_t opcode);
 
 // The wire bytes of this one frame; `next` is not followed.
 PYX_EXPORT std::string encodeWebSocketFrame(const WebSocketFrame& frame);
+
+// The codec's other names for the same two operations.
+inline std::unique_ptr<WebSocketFrame> parseWebSocketMessage(std::string_view buffer, uint64_t& consumed,
+                                                             uint64_t maxPayload = kWebSocketMaxPayload)
+{
+    return parseWebSocketFrameSet(buffer, consumed, maxPayload);
+}
+inline std::string serializeWebSocketFrame(const WebSocketFrame& frame) { return encodeWebSocketFrame(frame); }
 
 } // namespace tarvo::impl

@@ -34,6 +34,12 @@ EXAMPLES = [
     '{"jsonrpc": "2.0", "method": "get_data", "id": "9"}',
     '{"jsonrpc": "2.0", "result": ["hello", 5], "id": "9"}',
     '{"jsonrpc": "1.0", "result": 5, "id": 2}',
+    # Shapes the JSON-RPC text forbids: the last of method, params, result and
+    # error decides the kind, the first of params, result and error the value.
+    '{"jsonrpc": "2.0", "id": 5, "method": "m", "result": 19}',
+    '{"jsonrpc": "2.0", "error": {"code": 1, "message": "x"}, "result": 2, "id": 3}',
+    '{"jsonrpc": "2.0", "params": {"a": 1}, "id": 4, "method": "m", "result": 2}',
+    '{"jsonrpc": "2.0", "result": {"b": 2}, "method": "m", "id": 6}',
 ]
 
 
@@ -60,21 +66,30 @@ def int_words(v):
 
 
 def is_message(v):
-    """The JSON-RPC 2.0 shapes that become Message words."""
+    """The JSON-RPC 2.0 shapes that become Message words: the last of
+    "method", "params", "result" and "error" in the object decides the kind."""
     if not isinstance(v, dict) or v.get("jsonrpc") != "2.0" or not set(v) <= RPC_KEYS:
         return None
     if "id" in v and (not isinstance(v["id"], int) or isinstance(v["id"], bool)):
         return None
-    kinds = [k for k in ("params", "result", "error") if k in v]
-    if len(kinds) > 1:
+    if "method" in v and not isinstance(v["method"], str):
         return None
-    if "method" in v:
-        if kinds and kinds[0] != "params" or not isinstance(v["method"], str):
+    order = [k for k in v if k in ("method", "params", "result", "error")]
+    if not order:
+        return None
+    if order[-1] in ("method", "params"):
+        if "method" not in v:
             return None
         return "request" if "id" in v else "notification"
-    if kinds and kinds[0] != "params" and "id" in v:
-        return kinds[0]
-    return None
+    return order[-1] if "id" in v else None
+
+
+def first_value(v, default=None):
+    """The value of the first of "params", "result" and "error" in the object."""
+    for k in v:
+        if k in ("params", "result", "error"):
+            return v[k]
+    return default
 
 
 def words_of(v):
@@ -99,7 +114,7 @@ def words_of(v):
         return [(0xA0 << 56) | (len(body) + 1)] + body
     kind = is_message(v)
     if kind in ("request", "notification"):
-        params = dict(v.get("params", {}))
+        params = dict(first_value(v, {}))
         inst = params.pop("instId", 0)
         body = [v["id"] & M64 if kind == "request" else 0, inst]
         body += string_words(v["method"])
@@ -110,9 +125,9 @@ def words_of(v):
         ident = v["id"] & M64
         body = [ident, ident >> 32]
         if kind == "result":
-            body += [0] + words_of(v["result"])
+            body += [0] + words_of(first_value(v))
         else:
-            e = v["error"]
+            e = first_value(v)
             code = e["code"] & 0xFFFFFFFF
             code = code - (1 << 32) if code >> 31 else code
             body += [code & M64] + string_words(e["message"])
@@ -133,7 +148,7 @@ def as_written(v):
         return v
     kind = is_message(v)
     if kind in ("request", "notification"):
-        params = dict(v.get("params", {}))
+        params = dict(first_value(v, {}))
         inst = params.pop("instId", 0)
         out = {"jsonrpc": "2.0"}
         if kind == "request":
@@ -142,9 +157,9 @@ def as_written(v):
         out["params"] = as_written(dict([("instId", inst)] + list(params.items())))
         return out
     if kind == "result":
-        return {"jsonrpc": "2.0", "id": v["id"] & M64, "result": as_written(v["result"])}
+        return {"jsonrpc": "2.0", "id": v["id"] & M64, "result": as_written(first_value(v))}
     if kind == "error":
-        e = v["error"]
+        e = first_value(v)
         code = e["code"] & 0xFFFFFFFF
         err = {"code": code - (1 << 32) if code >> 31 else code, "message": e["message"]}
         if "data" in e:

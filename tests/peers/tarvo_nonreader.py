@@ -17,9 +17,17 @@ tarvo_nonreader.py MODE PLATFORM PROGRAMS SECONDS STALL_S RSS_MIB
     resident memory may not grow by more than RSS_MIB above what it had once
     the streams were set up. The non-reader's connection is then found
     closed by the host, and the host's output names it in a closing line.
+tarvo_nonreader.py silent|silent-sigint PLATFORM PROGRAMS SECONDS
+    The non-reader alone, with a synchronous INST stream, answers none of its
+    events, and nothing else reaches the host: its connection must be found
+    closed within SECONDS (the synchronous-event time-out and a margin), with
+    the closing line naming it; a new client then sees the simulated time
+    advance, and one SIGINT ends the host, by that signal, within SECONDS.
+    silent-sigint sends that SIGINT while the event is still unanswered.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -204,11 +212,81 @@ def run(mode, platform, programs, seconds, stall_limit, rss_limit):  # noqa: C90
             failures.append("host output: " + text[-3000:])
 
 
+def run_silent(early_sigint, platform, programs, seconds):
+    host, port, lines, reader = start_host(platform, programs)
+    n = 0
+    try:
+        if port is None:
+            return n
+        quiet = Connection(port, "client.nonreader")
+        quiet_peer = "127.0.0.1:%d" % quiet.s.getsockname()[1]
+        first = ticks(quiet)
+        end = time.monotonic() + 60
+        while ticks(quiet) == first and time.monotonic() < end:
+            time.sleep(0.05)
+        check("simulation running before", ticks(quiet) > first, True)
+        core = core_of(quiet)
+        source = quiet.call(core, "event_getEventSource", {"name": "INST"})["result"]
+        # The stream is enabled as it is made; its answer and its first
+        # event come while the host waits on its sockets, and the non-reader
+        # reads nothing from here on.
+        quiet.start(core, "eventStream_create", {"evSrcId": source["evSrcId"], "ecInstId": quiet.me,
+                                                 "ecFunc": "ec_inst", "fields": ["PC"], "syncEc": True})
+        silent_since = time.monotonic()
+        n += 1
+        if early_sigint:
+            time.sleep(0.5)
+            host.send_signal(signal.SIGINT)
+            try:
+                host.wait(timeout=seconds)
+            except subprocess.TimeoutExpired:
+                failures.append("one SIGINT did not end the host within %.1f s" % seconds)
+            check("ended by the SIGINT", host.returncode, -signal.SIGINT)
+            return n + 1
+        check("non-reader closed by the host within %.1f s" % seconds, closed_by_host(quiet, seconds), True)
+        closing = "TarvoRpcAdapterTcp: closing connection socket:tcpclient=" + quiet_peer + \
+            ": no answer to the synchronous event"
+        end = time.monotonic() + 5
+        while not any(closing in line for line in lines) and time.monotonic() < end:
+            time.sleep(0.05)
+        check("closing line naming the non-reader", any(closing in line for line in lines), True)
+        check("closed in time", time.monotonic() - silent_since < seconds, True)
+        n += 1
+        after = Connection(port, "client.after")
+        first = ticks(after)
+        end = time.monotonic() + seconds
+        while ticks(after) == first and time.monotonic() < end:
+            time.sleep(0.05)
+        check("simulated time advances after the close", ticks(after) > first, True)
+        after.s.close()
+        n += 1
+        host.send_signal(signal.SIGINT)
+        try:
+            host.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            failures.append("one SIGINT did not end the host within %.1f s" % seconds)
+        check("ended by the SIGINT", host.returncode, -signal.SIGINT)
+        return n + 1
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+        reader.join(timeout=10)
+        text = "".join(lines)
+        check("host clean", "ERROR: AddressSanitizer" in text or "runtime error:" in text or
+              "ThreadSanitizer" in text, False)
+        if failures:
+            failures.append("host output: " + text[-3000:])
+
+
 def main():
-    if len(sys.argv) != 7 or sys.argv[1] not in ("inst", "registry", "sync"):
+    if len(sys.argv) == 5 and sys.argv[1] in ("silent", "silent-sigint"):
+        n = run_silent(sys.argv[1] == "silent-sigint", sys.argv[2], sys.argv[3], float(sys.argv[4]))
+    elif len(sys.argv) == 7 and sys.argv[1] in ("inst", "registry", "sync"):
+        n = run(sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]))
+    else:
         print(__doc__)
         return 2
-    n = run(sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]))
     if failures:
         for f in failures:
             print(f)

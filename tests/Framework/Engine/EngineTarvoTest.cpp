@@ -280,7 +280,7 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
             peer.join();
             expect(ended, "the peer's shutdown request ended the simulation");
             tarvo::impl::deleteTcpServer(gi);
-            expect(steps.held == 1, "one held wait when instantiated (the notification is not queued)");
+            expect(steps.held == 2, "two held waits when instantiated (the notification form is held too)");
             expect(engine->getTarvoServices()->shutdownRequested, "shutdown requested by the peer");
             expect(r.status == 0 && r.output.find("OK 7") != std::string::npos, "peer: " + r.output);
             expect(std::filesystem::exists(std::string(pattern) + "/SIMULATIONENGINE-root"), "checkpoint written");

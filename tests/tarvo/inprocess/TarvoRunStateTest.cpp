@@ -76,7 +76,7 @@ TEST(TarvoRunState, WaitForStoppedEndsAfterItsTimeOut)
     EXPECT_TRUE(client.runSimulation(5.0));
     EXPECT_TRUE(client.isSimulationRunning());
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client.waitForSimulationStopped(0.5));
+    EXPECT_FALSE(client.waitForSimulationStop(0.5));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 0.45);
     EXPECT_LT(seconds, 5.0);
@@ -90,14 +90,14 @@ TEST(TarvoRunState, EventsSetTheSeenFlags)
     TarvoInstance::EventFields fields;
     fields["RUNNING"] = TarvoValue::makeBool(true);
     lonely.onSimulationTimeEvent(0, fields, 0, 1, false, message);
-    EXPECT_TRUE(lonely.runningSeen);
-    EXPECT_FALSE(lonely.stoppedSeen);
-    EXPECT_TRUE(lonely.waitForSimulationRunning(0.1));
+    EXPECT_TRUE(lonely.runSeen);
+    EXPECT_FALSE(lonely.stopSeen);
+    EXPECT_TRUE(lonely.waitForSimulationRun(0.1));
     fields["RUNNING"] = TarvoValue::makeString("no");
     lonely.onSimulationTimeEvent(0, fields, 0, 1, false, message);
-    EXPECT_TRUE(lonely.stoppedSeen);
+    EXPECT_TRUE(lonely.stopSeen);
     EXPECT_FALSE(lonely.isSimulationRunning());
-    EXPECT_TRUE(lonely.waitForSimulationStopped(0.5));
+    EXPECT_TRUE(lonely.waitForSimulationStop(0.5));
     lonely.onSimulationTimeEvent(0, {}, 0, 1, false, message);
     EXPECT_FALSE(lonely.isSimulationRunning());
 }
@@ -124,4 +124,34 @@ TEST(TarvoRunState, RegistryCallbacksReportTheFirstFailure)
     EXPECT_EQ(calls, 2);
     EXPECT_NE(out.find("Bad status from one or more callback functions for TARVO_INSTANCE_REGISTRY_CHANGED event"),
               std::string::npos);
+}
+
+// The run and stop requests go through the throwing handle whatever the
+// instance's own handle: a refusal raises, even for a non-throwing instance.
+TEST(TarvoRunState, ARefusedRunRaises)
+{
+    struct Refusing {
+        explicit Refusing(TarvoGlobalInstance& gi) : instance(&gi, "framework.SimulationEngine", 0)
+        {
+            instance.functionDecoder.registerFunction(this, "simulationTime_run", &Refusing::refuse, "{}", "Refusing");
+        }
+        void refuse(TarvoReceivedRequest&) { throw TarvoErrorExceptionString(E_simulation_running, "no", {}); }
+        TarvoInstance instance;
+    };
+    TarvoGlobalInstance gi;
+    Refusing engine(gi);
+    ASSERT_EQ(engine.instance.getInstId(), 1u);
+    TarvoInstance client(&gi, "client.refused", 0);
+    ASSERT_FALSE(client.callHandle->throwOnError);
+    for (int form = 0; form < 2; ++form) {
+        try {
+            if (form == 0)
+                client.runSimulation(0.2);
+            else
+                client.runSimulationAndWait(0.2);
+            ADD_FAILURE() << "no error, form " << form;
+        } catch (const TarvoErrorException& e) {
+            EXPECT_EQ(e.errorCode, E_simulation_running) << form;
+        }
+    }
 }

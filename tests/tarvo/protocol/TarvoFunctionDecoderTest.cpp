@@ -223,8 +223,16 @@ TEST_F(Decoder, ResponseWithoutHandlerIsRefused)
                   "TarvoFunctionDecoder::tarvoHandleResponse() called but no local response handler "
                   "was set (forwardResponsesTo() was not called)");
     }
-    const std::string out = handle(*d, response);
-    EXPECT_NE(out.find("no local response handler"), std::string::npos) << out;
+    // Delivered as any message, it raises the same to the deliverer.
+    try {
+        d->tarvoHandleMessage(response.data());
+        ADD_FAILURE() << "no error";
+    } catch (const TarvoInternalError& e) {
+        EXPECT_EQ(e.errorCode, E_internal_error);
+        EXPECT_EQ(e.getMessage(),
+                  "TarvoFunctionDecoder::tarvoHandleResponse() called but no local response handler "
+                  "was set (forwardResponsesTo() was not called)");
+    }
     prototest::Recorder pending;
     d->forwardResponsesTo(&pending);
     handle(*d, response);
@@ -492,4 +500,36 @@ TEST_F(Decoder, UnregisterProxyFunctionOfANormalFunction)
     EXPECT_EQ(r.code, E_unknown_function_name);
     EXPECT_EQ(r.message, "function was not previously registered as proxy function");
     EXPECT_EQ(d->functionMap.count("test_echo"), 1u);
+}
+
+// Only the caller that registered a proxy function removes it; another caller
+// (a notification counts as caller 0) is refused and the function stays.
+TEST_F(Decoder, OnlyTheRegistrantUnregistersAProxyFunction)
+{
+    auto d = make();
+    d->registerFunction(d.get(), "test_proxied", &TarvoFunctionDecoder::callProxiedFunction, "{}",
+                        "TarvoFunctionDecoder");
+    d->proxyFunctionTargets["test_proxied"] = 9;
+    d->proxyFunctionOwners["test_proxied"] = 3;
+    const auto unregister = [&](uint64_t id, bool notification) {
+        return call("instance_unregisterProxyFunction", 1, id, notification,
+                    [](TarvoU64JsonWriter&, TarvoU64JsonWriter::ObjectWriter& p) {
+                        p.member(N::make("name"), std::string("test_proxied"));
+                    });
+    };
+    handle(*d, unregister(0x400000001, false));
+    handle(*d, unregister(0, true));
+    ASSERT_EQ(sent.messages.size(), 2u);
+    for (const Words& answer : sent.messages) {
+        const Response r = parse(answer);
+        EXPECT_EQ(r.code, E_unknown_function_name);
+        EXPECT_EQ(r.message, "proxy function was registered by another caller");
+    }
+    EXPECT_EQ(d->functionMap.count("test_proxied"), 1u);
+    EXPECT_EQ(d->proxyFunctionTargets.count("test_proxied"), 1u);
+    handle(*d, unregister(0x300000002, false));
+    ASSERT_EQ(sent.messages.size(), 3u);
+    EXPECT_EQ(parse(sent.messages[2]).code, E_ok);
+    EXPECT_EQ(d->functionMap.count("test_proxied"), 0u);
+    EXPECT_EQ(d->proxyFunctionTargets.count("test_proxied"), 0u);
 }

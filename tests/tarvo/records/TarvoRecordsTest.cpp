@@ -335,6 +335,25 @@ TEST(TarvoRecords, EventDataArgumentErrors)
               "TarvoErrorUnknownMember E_missing_mandatory_argument Missing mandatory argument. {name:\"none\"}");
 }
 
+// An event without fields, as an event buffer writes it, decodes with
+// hasFields false and is written back without them.
+TEST(TarvoRecords, EventDataWithoutFields)
+{
+    TarvoU64JsonWriter w;
+    {
+        auto e = w.beginObject();
+        e.member(N::make("time"), uint64_t{2});
+        e.member(N::make("esInfoId"), uint64_t{0});
+    }
+    const EventData d = decode<EventData>(w, [](TarvoU64JsonReader& r, EventData& e) { readEventData(r, e); });
+    EXPECT_FALSE(d.hasFields);
+    EXPECT_TRUE(d.fields.empty());
+    EXPECT_EQ(d.time, 2u);
+    TarvoU64JsonWriter back;
+    writeEventData(back, d);
+    EXPECT_EQ(memberNames(back), (Names{"time", "esInfoId"}));
+}
+
 TEST(TarvoRecords, EventStreamInfoReadDefaultsWrittenBack)
 {
     TarvoU64JsonWriter w;
@@ -721,4 +740,25 @@ TEST(TarvoInstanceFilters, StrToNumeric)
     r.type = "";
     EXPECT_EQ(errorOf([&] { strToNumeric(r, "{", words); }).rfind("TarvoErrorJsonParseError E_json_parse_error", 0),
               0u);
+}
+
+// A peer's resource may claim any width: past the bound it is a size error,
+// not an allocation of that many words.
+TEST(TarvoInstanceFilters, StrToNumericRefusesAWidthBeyondTheBound)
+{
+    ResourceInfo r;
+    r.name = "WIDE";
+    r.bitWidth = kMaxResourceValueBits;
+    std::vector<uint64_t> words;
+    strToNumeric(r, "[1]", words);
+    EXPECT_EQ(words.size(), kMaxResourceValueBits / 64);
+    for (const uint64_t bits : {kMaxResourceValueBits + 1, uint64_t{1} << 62, ~uint64_t{0}}) {
+        r.bitWidth = bits;
+        words.clear();
+        EXPECT_EQ(errorOf([&] { strToNumeric(r, "[1]", words); }),
+                  "TarvoErrorExceptionString E_data_size_error bitWidth " + std::to_string(bits) +
+                      " of resource 'WIDE' exceeds 4194304 bits")
+            << bits;
+        EXPECT_TRUE(words.empty());
+    }
 }

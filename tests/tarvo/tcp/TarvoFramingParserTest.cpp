@@ -103,7 +103,8 @@ TEST(TarvoFramingParser, WebSocketPingsAreAnsweredBeforeTheMessage)
     EXPECT_EQ(cut.kind, TarvoCut::json);
     EXPECT_EQ(cut.payload, "[1,2]");
     EXPECT_EQ(cut.consume, wire.size());
-    EXPECT_EQ(cut.pongs, std::vector<std::string>{"p1"});
+    // One unmasked final pong with the ping's payload (RFC 6455 5.5.3).
+    EXPECT_EQ(cut.pongFrames, std::string("\x8A\x02p1"));
     const TarvoCut close = parser.next(ws(WebSocketOpcode::close, ""));
     EXPECT_EQ(close.kind, TarvoCut::webSocketClose);
     EXPECT_EQ(close.closeCode, 1000);
@@ -129,6 +130,16 @@ TEST(TarvoFramingParser, HandshakeForms)
          "HTTP/1.1 403", false},
         {"CONNECT / TarvoRpc/1.0\r\n", TarvoHandshake::needMore, TarvoU64Json, "", true},
         {"PUT / HTTP/1.1\r\n\r\n", TarvoHandshake::rejected, TarvoU64Json, "TarvoRpc/1.0 405", false},
+        // The upgrade line and the key's name as they are written, in any case.
+        {"GET / HTTP/1.1\r\nUPGRADE: WEBSOCKET\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Protocol: TarvoJson\r\n\r\n",
+         TarvoHandshake::accepted, WebSocketTarvoJson, "HTTP/1.1 101", false},
+        {"GET / HTTP/1.1\r\nUpgrade:websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Protocol: TarvoJson\r\n\r\n",
+         TarvoHandshake::rejected, 0, "TarvoRpc/1.0 501", false},
+        {"GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key:dGhlIHNhbXBsZSBub25jZQ==\r\n"
+         "Sec-WebSocket-Protocol: TarvoJson\r\n\r\n",
+         TarvoHandshake::rejected, 0, "TarvoRpc/1.0 501", false},
     };
     for (const Case& c : cases) {
         const TarvoHandshake h = parseTarvoHandshake(c.request, true);
@@ -151,7 +162,7 @@ TEST(TarvoFramingParser, HandshakeForms)
 
 // A message is bounded in frames and in bytes with its headers; a long run of
 // empty frames is scanned once, whatever the number of arrivals, and the
-// "waiting" line is logged once per message.
+// "waiting" line is logged at each wait.
 TEST(TarvoFramingParser, WebSocketMessagesAreBoundedAndScannedOnce)
 {
     const std::string start = ws(WebSocketOpcode::binary, "", false);
@@ -160,14 +171,16 @@ TEST(TarvoFramingParser, WebSocketMessagesAreBoundedAndScannedOnce)
     for (uint64_t i = 1; i < kTarvoMaxWebSocketFrames; ++i)
         wire += empty;
     TarvoFramingParser parser(WebSocketTarvoU64Json, true);
-    size_t waitingLines = 0;
+    size_t waits = 0;
     // Arrives in pieces of 1,000 bytes.
     for (size_t n = 1000; n < wire.size() + 1000; n += 1000) {
         const TarvoCut cut = parser.next(std::string_view(wire).substr(0, std::min(n, wire.size())));
         ASSERT_EQ(cut.kind, TarvoCut::needMore);
-        waitingLines += cut.logs.size();
+        ASSERT_EQ(cut.logs.size(), 1u) << n;
+        EXPECT_EQ(cut.logs[0].text, "Waiting for full WebSockets frame (set).\n");
+        ++waits;
     }
-    EXPECT_EQ(waitingLines, 1u);
+    EXPECT_GT(waits, 1u);
     // One frame more is refused.
     TarvoCut cut = parser.next(wire + empty);
     EXPECT_EQ(cut.kind, TarvoCut::webSocketClose);

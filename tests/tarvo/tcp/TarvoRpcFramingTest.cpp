@@ -19,9 +19,10 @@ namespace {
 
 // Collects without answering.
 struct Recorder : TarvoTcpMessageSink {
-    void handleIncomingMessage(TarvoRpcAdapterTcp&, const uint64_t* words, uint64_t count) override
+    TarvoIncomingOutcome handleIncomingMessage(TarvoRpcAdapterTcp&, const uint64_t* words, uint64_t count) override
     {
         received.emplace_back(words, words + count);
+        return {};
     }
     void deliverLocalMessage(const uint64_t* words) override
     {
@@ -556,4 +557,137 @@ TEST(TarvoRpcFraming, AnswersToNotificationsAreDroppedWithoutALine)
     EXPECT_TRUE(sink.received.empty());
     EXPECT_EQ(out.find("request 0x0,"), std::string::npos) << out;
     EXPECT_NE(out.find("Ignoring response to request 0xc, which is not in flight"), std::string::npos) << out;
+}
+
+// A message that arrives in pieces: the waiting line at each wait, in the
+// HTTP and in the WebSocket form, and the message once it is whole.
+TEST(TarvoRpcFraming, WaitingLinesAtEachWait)
+{
+    const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}";
+    const std::string http = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
+        std::to_string(json.size()) + "\r\n\r\n" + json;
+    const std::string framing = "TarvoTcpServer::handleIncomingMessagesFromClient(): ";
+    struct Case {
+        uint32_t format;
+        std::string wire;
+        size_t firstSplit; // where the first wait begins
+        std::string line;
+    } cases[] = {
+        {JsonRpcOverHttp, http, http.find("\r\n\r\n") + 4, framing + "Waiting for full content.\n"},
+        {WebSocketTarvoJson, wsFrame(WebSocketOpcode::text, json.substr(0, 9), false) +
+                                 wsFrame(WebSocketOpcode::continuation, json.substr(9)),
+         1, framing + "Waiting for full WebSockets frame (set).\n"},
+    };
+    for (const Case& c : cases) {
+        LoggingFixture f;
+        f.adapter.state = TarvoRpcAdapterTcp::connected;
+        f.adapter.effectiveSendingFormat = c.format;
+        size_t waits = 0;
+        size_t lines = 0;
+        std::string out;
+        for (size_t at = 0; at < c.wire.size();) {
+            const size_t next = at < c.firstSplit ? c.firstSplit : std::min(c.wire.size(), at + 7);
+            testing::internal::CaptureStdout();
+            f.socket.receiveBuffer += c.wire.substr(at, next - at);
+            f.adapter.handleIncomingMessages();
+            const std::string step = testing::internal::GetCapturedStdout();
+            out += step;
+            at = next;
+            if (at < c.wire.size()) {
+                ++waits;
+                for (size_t p = step.find(c.line); p != std::string::npos; p = step.find(c.line, p + 1))
+                    ++lines;
+            } else {
+                EXPECT_EQ(step.find(c.line), std::string::npos) << step;
+            }
+        }
+        EXPECT_GT(waits, 2u);
+        EXPECT_EQ(lines, waits) << out;
+        ASSERT_EQ(f.sink.received.size(), 1u) << out;
+    }
+}
+
+// The handshake's own operations on an adapter: parseHeader over what the
+// receive buffer holds, parseHeaderLines over the lines after the start line.
+TEST(TarvoRpcAdapter, ParseHeaderAndParseHeaderLines)
+{
+    if (!tarvo_loadSha1())
+        FAIL() << "no SHA-1 on this machine (libssl-dev from scripts/install-deps provides it)";
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    struct Case {
+        std::string header;
+        TarvoErrorCode rc;
+        uint32_t format; // when accepted
+        uint64_t offered;
+        std::string left; // in the receive buffer afterwards
+    } cases[] = {
+        {"CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\nX", E_ok, TarvoJson, 1u << TarvoJson, "X"},
+        {"CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoCbor\r\n\r\n", E_ok, TarvoU64Json, 1u << TarvoU64Json, ""},
+        {"GET / HTTP/1.1\r\nupgrade: WebSocket\r\n" + key + "Sec-WebSocket-Protocol: TarvoJson, TarvoU64Json\r\n\r\n",
+         E_ok, WebSocketTarvoU64Json, (1u << WebSocketTarvoU64Json) | (1u << WebSocketTarvoJson), ""},
+        {"GET / HTTP/1.1\r\n" + key + "Sec-WebSocket-Protocol: TarvoJson\r\n\r\n", E_not_compatible, 0, 0, ""},
+        {"CONNECT / TarvoRpc/2.0\r\n\r\n", E_not_compatible, 0, 0, ""},
+    };
+    for (const Case& c : cases) {
+        LoggingFixture f;
+        f.socket.receiveBuffer = c.header;
+        std::string error;
+        EXPECT_EQ(f.adapter.parseHeader(error), c.rc) << c.header;
+        EXPECT_EQ(f.socket.peekReceivedData(), c.left) << c.header;
+        if (c.rc == E_ok) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(f.adapter.getEffectiveSendingFormat(), c.format) << c.header;
+            EXPECT_EQ(f.adapter.formatsSupportedByPeer, c.offered) << c.header;
+        } else {
+            EXPECT_EQ(error.rfind("TarvoRpc/1.0 5", 0), 0u) << error;
+        }
+    }
+    // A POST stays in the buffer: it is the first message.
+    LoggingFixture post;
+    const std::string request = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    post.socket.receiveBuffer = request;
+    std::string error;
+    EXPECT_EQ(post.adapter.parseHeader(error), E_ok);
+    EXPECT_EQ(post.socket.peekReceivedData(), request);
+    EXPECT_EQ(post.adapter.getEffectiveSendingFormat(), JsonRpcOverHttp);
+    // The lines alone; the accept value of RFC 6455 1.3.
+    LoggingFixture lines;
+    lines.adapter.parseHeaderLines("GET / HTTP/1.1\r\nUpgrade: websocket\r\n" + key + "Sec-WebSocket-Protocol: TarvoJson",
+                                   "GET");
+    EXPECT_EQ(lines.adapter.formatsSupportedByPeer, 1u << WebSocketTarvoJson);
+    EXPECT_EQ(lines.adapter.webSocketAcceptKey, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    lines.adapter.parseHeaderLines("CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n"
+                                   "Supported-Formats: JsonRpcOverHttp, other",
+                                   "CONNECT");
+    EXPECT_EQ(lines.adapter.formatsSupportedByPeer, (1u << TarvoJson) | (1u << JsonRpcOverHttp));
+    lines.adapter.parseHeaderLines("PUT / x\r\nSupported-Formats: TarvoJson", "PUT");
+    EXPECT_EQ(lines.adapter.formatsSupportedByPeer, 0u);
+}
+
+// handleIncomingMessage on words: a message without its tag or with a length
+// that disagrees is dropped with its line; a response leaves the requests in
+// flight, whose order stays.
+TEST(TarvoRpcAdapter, HandleIncomingMessage)
+{
+    LoggingFixture f;
+    f.adapter.state = TarvoRpcAdapterTcp::connected;
+    const Words a{0xE020000000000008, 0x100000001, 3, 0x2000000000006D01, 0xB000000000000004, 1, 0x20644974736E6906, 3};
+    Words b = a;
+    b[1] = 0x100000002;
+    f.adapter.tarvoHandleMessage(a.data());
+    f.adapter.tarvoHandleMessage(b.data());
+    testing::internal::CaptureStdout();
+    Words bad = kNote;
+    bad[0] = (bad[0] & 0x0FFFFFFFFFFFFFFFull) | 0xC000000000000000ull;
+    EXPECT_FALSE(f.adapter.handleIncomingMessage(bad.data(), bad.size()).passed());
+    EXPECT_FALSE(f.adapter.handleIncomingMessage(kNote.data(), kNote.size() - 1).passed());
+    const Words answerB{0xE220000000000005, 0x100000002, 1, 0, 7};
+    EXPECT_TRUE(f.adapter.handleIncomingMessage(answerB.data(), answerB.size()).passed());
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string line = "TarvoRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n";
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_NE(out.find(line, out.find(line) + 1), std::string::npos) << out;
+    EXPECT_EQ(f.adapter.getInFlightRequestIds(), std::vector<uint64_t>{0x100000001});
+    ASSERT_EQ(f.sink.received.size(), 1u);
+    EXPECT_EQ(f.sink.received[0], answerB);
 }

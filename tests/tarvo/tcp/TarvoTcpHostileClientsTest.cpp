@@ -51,6 +51,12 @@ constexpr uint64_t kSanitizerSlack = 5 * (kInputBound + kSendLimit);
 #else
 constexpr uint64_t kSanitizerSlack = 0;
 #endif
+// Shorter than the second a closing connection is given for its output.
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t kOneLinger = 1000;
+#else
+constexpr int64_t kOneLinger = 900;
+#endif
 // A ping is late after this; generous for sanitizer builds.
 constexpr auto kLiveness = std::chrono::seconds(3);
 constexpr auto kHostileTime = std::chrono::seconds(6);
@@ -112,6 +118,8 @@ struct Pinger {
                    u64json::msb8(answer[0]) != u64json::kResponseKind) {
             }
             ++pings;
+            worstMs = std::max<int64_t>(
+                worstMs, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent).count());
             if (!answered || answer.size() < 5 || answer[1] != ping[1] || answer[4] != 7) {
                 ++late;
                 return; // the connection is out of step now
@@ -132,6 +140,8 @@ struct Pinger {
     std::atomic<bool> stop{false};
     std::atomic<int> pings{0};
     std::atomic<int> late{0};
+    // The longest a ping waited for its answer.
+    std::atomic<int64_t> worstMs{0};
     std::thread thread;
 };
 
@@ -963,4 +973,98 @@ TEST_F(TarvoTcpHostileClients, FloodOfCallsThatWaitOnTheWorkerIsHeldBack)
         EXPECT_LT(bytes, uint64_t{64} << 20);
     });
     unsetenv("TARVO_TCP_QUEUE_LIMIT");
+}
+
+// WebSocket clients with a tiny receive window each ask for answers larger
+// than the system's socket buffers (but within their send limit, raised for
+// them) and close at once, never reading: each server's close frame waits
+// behind the answer, and each connection is given up to a second for it to
+// leave; those seconds are not taken from the other clients, whose pings are
+// answered all the while, and the connections are gone afterwards.
+TEST_F(TarvoTcpHostileClients, ClosingClientsThatDoNotReadDoNotHoldTheEventsThread)
+{
+    // The pinger's connection keeps the fixture's limit: it is read at a connection's start.
+    setenv("TARVO_TCP_SEND_BUFFER_LIMIT", std::to_string(uint64_t{32} << 20).c_str(), 1);
+    runBeside([&](Clock::time_point until) {
+        std::vector<int> fds;
+        std::vector<uint64_t> ids;
+        auto message = [](const Words& w) {
+            WebSocketFrame f;
+            f.init(std::string(reinterpret_cast<const char*>(w.data()), w.size() * 8), WebSocketOpcode::binary);
+            f.masked = true;
+            return encodeWebSocketFrame(f);
+        };
+        for (int i = 0; i < 2; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            ASSERT_GE(fd, 0);
+            fds.push_back(fd);
+            const int small = 4096;
+            (void)setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(server->getPort());
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            const std::string upgrade = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                                        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                                        "Sec-WebSocket-Protocol: TarvoU64Json\r\n\r\n";
+            ASSERT_EQ(::send(fd, upgrade.data(), upgrade.size(), MSG_NOSIGNAL), static_cast<ssize_t>(upgrade.size()));
+            Words reg = request("instanceRegistry_registerInstance",
+                                [&](auto& p) { p.member(N::make("instName"), "client.closer" + std::to_string(i)); });
+            reg[1] = 1;
+            const std::string r = message(reg);
+            ASSERT_EQ(::send(fd, r.data(), r.size(), MSG_NOSIGNAL), static_cast<ssize_t>(r.size()));
+            // The 101 answer and the registration's answer.
+            std::string got;
+            std::unique_ptr<WebSocketFrame> answer;
+            while (!answer) {
+                pollfd p{fd, POLLIN, 0};
+                ASSERT_GT(::poll(&p, 1, 10000), 0) << got;
+                char block[4096];
+                const ssize_t n = ::recv(fd, block, sizeof block, 0);
+                ASSERT_GT(n, 0);
+                got.append(block, static_cast<size_t>(n));
+                const size_t end = got.find("\r\n\r\n");
+                uint64_t used = 0;
+                if (end != std::string::npos)
+                    answer = parseWebSocketFrame(std::string_view(got).substr(end + 4), used);
+            }
+            ASSERT_GE(answer->payload.size(), 8u * 8);
+            Words words(answer->payload.size() / 8);
+            std::memcpy(words.data(), answer->payload.data(), words.size() * 8);
+            ASSERT_EQ(words[3], 0u);
+            // InstanceInfo: object header, member count, "instId", its value.
+            ids.push_back(words[7]);
+        }
+        // All at once: one pass of the events thread finds every close.
+        for (size_t i = 0; i < fds.size(); ++i) {
+            const int fd = fds[i];
+            const uint64_t me = ids[i];
+            // 6 MiB of answers in pings of 512 KiB: more than the system's
+            // socket buffers take, without a large message.
+            Words ping = request("instance_ping",
+                                 [](auto& p) { p.member(N::make("payload"), std::string(512 << 10, 'c')); });
+            std::string bytes;
+            for (uint64_t seq = 2; seq < 14; ++seq) {
+                ping[1] = (me << 32) | seq;
+                bytes += message(ping);
+            }
+            WebSocketFrame close;
+            close.init(std::string("\x03\xE8", 2), WebSocketOpcode::close);
+            close.masked = true;
+            bytes += encodeWebSocketFrame(close);
+            std::string_view rest(bytes);
+            while (!rest.empty()) {
+                const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+                ASSERT_GT(n, 0);
+                rest.remove_prefix(static_cast<size_t>(n));
+            }
+        }
+        std::this_thread::sleep_until(std::min(until, Clock::now() + std::chrono::seconds(4)));
+        for (const int fd : fds)
+            ::close(fd);
+        // Each of them would have held every other client for a second, the two in turn for two.
+        EXPECT_LT(pinger->worstMs.load(), kOneLinger) << "a ping waited behind a closing connection";
+    });
+    setenv("TARVO_TCP_SEND_BUFFER_LIMIT", std::to_string(kSendLimit).c_str(), 1);
 }

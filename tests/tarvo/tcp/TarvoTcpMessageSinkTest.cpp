@@ -299,3 +299,43 @@ TEST_F(TarvoTcpSink, BrokenRegistrationsAreAnswered)
     EXPECT_NE(reply[3], 0u);
     EXPECT_NE(registerPeer("client.after"), 0u);
 }
+
+// A notification without a caller in its id word (JSON-RPC text has no id)
+// comes from the lowest instance id registered over the connection; one
+// that names a caller keeps it, and a caller of another connection is refused.
+TEST_F(TarvoTcpSink, ANotificationWithoutCallerIsTheConnectionsLowestInstance)
+{
+    const uint64_t a = registerPeer("client.a");
+    const uint64_t b = registerPeer("client.b");
+    const uint64_t localId = local.getInstId();
+    auto notify = [&](uint64_t idWord) {
+        recorder.seen.clear();
+        Words w = words(R"({"jsonrpc":"2.0","method":"instance_getProperties","params":{"instId":0}})");
+        EXPECT_EQ(w[1], 0u);
+        w[1] = idWord;
+        const TarvoIncomingOutcome outcome = sink.handleIncomingMessage(adapter, w.data(), w.size());
+        for (const Words& seen : recorder.seen)
+            if ((seen[0] >> 56) == 0xE1)
+                return std::make_pair(outcome, seen[1]);
+        return std::make_pair(outcome, ~uint64_t{0});
+    };
+    const struct {
+        uint64_t idWord;
+        uint64_t passedAs; // all ones: refused
+    } cases[] = {
+        {0, std::min(a, b) << 32},
+        {7, (std::min(a, b) << 32) | 7},
+        {std::max(a, b) << 32, std::max(a, b) << 32},
+        {localId << 32, ~uint64_t{0}},
+    };
+    for (const auto& c : cases) {
+        const auto [outcome, passedAs] = notify(c.idWord);
+        EXPECT_EQ(passedAs, c.passedAs) << c.idWord;
+        EXPECT_EQ(outcome.passed(), c.passedAs != ~uint64_t{0}) << c.idWord;
+    }
+    // Once the lower one has gone, the other is the caller.
+    const uint64_t low = std::min(a, b);
+    receive(words(R"({"jsonrpc":"2.0","method":"instanceRegistry_unregisterInstance","params":{"instId":0,"aInstId":)" +
+                  std::to_string(low) + R"(},"id":)" + std::to_string((low << 32) | 9) + "}"));
+    EXPECT_EQ(notify(0).second, std::max(a, b) << 32);
+}

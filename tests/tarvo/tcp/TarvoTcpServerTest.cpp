@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <regex>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -459,4 +460,30 @@ TEST(TarvoTcpServer, StopEmptiesTheSetAndAStartBeginsAfresh)
     EXPECT_EQ(server.getVerbose(), 2u);
     ASSERT_EQ(server.getSocketSet().getSockets().size(), 1u);
     EXPECT_EQ(server.getSocketSet().getSockets()[0], &server.getOwnSocket());
+}
+
+// socketfd takes only an open socket: a file or a pipe of this process is
+// refused and stays open and untouched.
+TEST(TarvoTcpServer, SocketfdRefusesWhatIsNoSocketAndLeavesItOpen)
+{
+    World w;
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    for (const int fd : {::fileno(file), pipeFds[1]}) {
+        TarvoCallRequest r;
+        EXPECT_FALSE(w.call("tcpServer_start", "socketfd=" + std::to_string(fd), r)) << fd;
+        EXPECT_EQ(r.errorCode, E_socket_error) << fd;
+        EXPECT_EQ(r.errorMessage, "Error initializing server on socketfd.") << fd;
+        EXPECT_EQ(getTcpServer(w.gi), nullptr);
+        EXPECT_GE(::fcntl(fd, F_GETFD), 0) << fd;
+    }
+    EXPECT_EQ(::write(pipeFds[1], "x", 1), 1);
+    char c = 0;
+    EXPECT_EQ(::read(pipeFds[0], &c, 1), 1);
+    EXPECT_EQ(c, 'x');
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    std::fclose(file);
 }

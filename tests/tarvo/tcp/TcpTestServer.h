@@ -32,14 +32,15 @@ inline uint16_t freePort() { return static_cast<uint16_t>(pyxtest::freeLoopbackP
 
 // Stands in for the instance world: records what arrives and answers requests.
 struct FakeSink : TarvoTcpMessageSink {
-    void handleIncomingMessage(TarvoRpcAdapterTcp& adapter, const uint64_t* words, uint64_t count) override
+    TarvoIncomingOutcome handleIncomingMessage(TarvoRpcAdapterTcp& adapter, const uint64_t* words,
+                                               uint64_t count) override
     {
         {
             std::lock_guard<std::mutex> lock(mutex);
             received.emplace_back(words, words + count);
         }
         if (count < 3 || (words[0] & 0x0000FFFFFFFFFFFFull) != count || (words[0] >> 56) != 0xE0)
-            return;
+            return {};
         try {
             TarvoReceivedRequest request(words);
             std::string data;
@@ -57,6 +58,7 @@ struct FakeSink : TarvoTcpMessageSink {
             adapter.tarvoHandleMessage(request.response.begin);
         } catch (const TarvoErrorException&) {
         }
+        return {};
     }
     void deliverLocalMessage(const uint64_t* words) override
     {

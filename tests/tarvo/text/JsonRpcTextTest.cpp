@@ -60,15 +60,53 @@ TEST(JsonRpcText, OtherShapesStayObjects)
              "{\"jsonrpc\":\"2.0\",\"params\":{}}",
              "{\"jsonrpc\":\"2.0\",\"result\":1}",
              "{\"jsonrpc\":\"2.0\",\"id\":1}",
-             "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1,\"error\":{\"code\":1,\"message\":\"\"}}",
-             "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"params\":{},\"params\":{}}",
-             "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"m\",\"result\":1}",
              "{\"jsonrpc\":\"2.0\",\"id\":1.5,\"result\":1}",
+             // In braces, an id is the unsigned split form only.
+             "{\"jsonrpc\":\"2.0\",\"id\":{\"__TarvoS64H\":4294967295,\"__Tarvo64L\":4294967295},\"result\":1}",
+             "{\"jsonrpc\":\"2.0\",\"id\":{\"a\":1},\"result\":1}",
+             // The last member is a result, and no id.
+             "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"result\":1}",
          }) {
         const Words w = parse(text);
         EXPECT_EQ(w[0] >> 56, 0xB0u) << text;
     }
     EXPECT_EQ(parse("{\"method\":\"m\",\"params\":{\"instId\":3},\"id\":7}")[1], 3u);
+}
+
+// Two of params, result and error, or a method beside a result or an error:
+// the last of them decides the kind, and the value is the first of params,
+// result and error, whichever came first.
+TEST(JsonRpcText, TheLastMemberDecidesTheKind)
+{
+    // The response with id 7 whose result is the value of text.
+    auto response = [](const std::string& text) {
+        Words w{0, 7, 0, 0};
+        const Words value = parse(text);
+        w.insert(w.end(), value.begin(), value.end());
+        w[0] = 0xE220000000000000 | w.size();
+        return w;
+    };
+    // Method, then result: a response whose result is 1.
+    EXPECT_EQ(parse("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"m\",\"result\":1}"), response("1"));
+    // An error, then a result: a response whose result is the first value, the error object.
+    EXPECT_EQ(parse("{\"jsonrpc\":\"2.0\",\"id\":7,\"error\":{\"code\":1,\"message\":\"x\"},\"result\":5}"),
+              response("{\"code\":1,\"message\":\"x\"}"));
+    // Params, then result: the result is the params object.
+    EXPECT_EQ(parse("{\"jsonrpc\":\"2.0\",\"params\":{\"a\":1},\"id\":7,\"method\":\"m\",\"result\":2}"),
+              response("{\"a\":1}"));
+    // A result, then a method: a request whose params are that value.
+    EXPECT_EQ(parse("{\"jsonrpc\":\"2.0\",\"result\":{\"a\":true},\"method\":\"m\",\"id\":7}"),
+              (Words{0xE02000000000000A, 7, 0, kNameM, 0xB000000000000006, 2, kInstIdName, 0, 0x2000000000006101,
+                     0xCF00000000000000}));
+    // Params twice: the first one.
+    EXPECT_EQ(parse("{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"m\",\"params\":{\"instId\":3},\"params\":{}}"),
+              (Words{0xE020000000000008, 7, 3, kNameM, 0xB000000000000004, 1, kInstIdName, 3}));
+    // A result, then an error: the error must be the first value, an object.
+    EXPECT_EQ(parseError("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1,\"error\":{\"code\":1,\"message\":\"\"}}"),
+              "TarvoErrorTypeMismatch: Expected object.");
+    // A result, then a method: params must be the first value, an object.
+    EXPECT_EQ(parseError("{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":1,\"method\":\"m\"}"),
+              "TarvoErrorTypeMismatch: Expected object.");
 }
 
 TEST(JsonRpcText, MalformedMessagesRaise)

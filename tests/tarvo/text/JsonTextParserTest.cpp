@@ -173,6 +173,32 @@ TEST(JsonTextParser, ErrorTextsQuoteTheWholeRestEscaped)
               E + "syntax error at '@" + std::string(38, 'a') + "\xC3\xA9zz', expected JSON value");
 }
 
+// A long rest is quoted up to a bound and says how much it left out; the cut
+// never falls inside a UTF-8 sequence.
+TEST(JsonTextParser, ErrorTextsQuoteABoundedPartOfALongRest)
+{
+    const std::string E = "TarvoErrorJsonParseError: ";
+    constexpr size_t kMax = JsonTextParser::kMaxErrorExcerptBytes;
+    EXPECT_EQ(parseError("null" + std::string(kMax, 'x')),
+              E + "unexpected text after end of JSON value ('" + std::string(kMax, 'x') + "')");
+    EXPECT_EQ(parseError("null" + std::string(kMax + 88, 'x')),
+              E + "unexpected text after end of JSON value ('" + std::string(kMax, 'x') + "... (88 more bytes)')");
+    // Escapes count as the bytes they stand for.
+    EXPECT_EQ(
+        parseError("@" + std::string(kMax + 9, '\x01')),
+        E + "syntax error at '@" +
+            [&] {
+                std::string s;
+                for (size_t i = 0; i + 1 < kMax; ++i)
+                    s += "\\u0001";
+                return s;
+            }() +
+            "... (10 more bytes)', expected JSON value");
+    // Two-byte sequences across the bound.
+    EXPECT_EQ(parseError("@" + std::string(kMax - 2, 'a') + "\xC3\xA9" + std::string(20, 'b')),
+              E + "syntax error at '@" + std::string(kMax - 2, 'a') + "... (22 more bytes)', expected JSON value");
+}
+
 TEST(JsonTextParser, NestingIsLimited)
 {
     const std::string ok = std::string(kMaxTextNesting, '[') + std::string(kMaxTextNesting, ']');
@@ -180,7 +206,8 @@ TEST(JsonTextParser, NestingIsLimited)
     const std::string deep = std::string(200000, '[');
     EXPECT_EQ(parseError(deep),
               "TarvoErrorJsonParseError: nesting deeper than 512 levels at '" +
-                  std::string(200000 - kMaxTextNesting, '[') + "'");
+                  std::string(JsonTextParser::kMaxErrorExcerptBytes, '[') + "... (" +
+                  std::to_string(200000 - kMaxTextNesting - JsonTextParser::kMaxErrorExcerptBytes) + " more bytes)'");
     std::string objects;
     for (unsigned i = 0; i <= kMaxTextNesting; ++i)
         objects += "{a:";

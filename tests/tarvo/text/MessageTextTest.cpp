@@ -144,6 +144,37 @@ TEST(MessageText, MessageToStringTakesTheSizeFromTheFirstWord)
     EXPECT_EQ(os.str(), "{}");
 }
 
+// The forms without a count take the value's length from its first word.
+TEST(MessageText, TheFormsWithoutACountTakeTheSizeFromTheFirstWord)
+{
+    EXPECT_EQ(messageToString(nullptr, annotatedText), "(null)");
+    const Words bad{0xC500000000000000};
+    EXPECT_EQ(texttest::errorOf([&] { messageToString(bad.data(), annotatedText); }),
+              "TarvoErrorU64JsonEncodingError: Invalid MSB8 in uint64_t 0xC500000000000000.");
+    const Words two{12, 6};
+    EXPECT_EQ(messageToString(two.data(), annotatedText), "12 /*0xcu*/");
+    const Words msg = request();
+    EXPECT_EQ(messageToString(msg.data(), annotatedText), messageToString(msg.data(), msg.size(), annotatedText));
+    std::ostringstream json;
+    EXPECT_EQ(u64JsonToJsonString(compactJson, msg.data(), json), E_ok);
+    EXPECT_EQ(json.str(),
+              "{\"jsonrpc\":\"2.0\",\"id\":12,\"method\":\"instance_getProperties\",\"params\":{\"instId\":5}}");
+    EXPECT_EQ(texttest::errorOf([&] {
+                  std::ostringstream os;
+                  u64JsonToJsonString(compactJson, bad.data(), os);
+              }),
+              "TarvoErrorU64JsonEncodingError: Invalid MSB8 in uint64_t 0xC500000000000000.");
+    const Words empty{0xB000000000000002, 0, 99};
+    std::ostringstream dump;
+    writeU64JsonDump("", dump, empty.data());
+    writeU64JsonDump("", dump, nullptr);
+    EXPECT_EQ(dump.str(), "U64JSON: size=2, data=0xb000000000000002, 0x0\nU64JSON: (null)\n");
+    std::ostringstream block;
+    writeMessageBlock("", block, empty.data(), true);
+    writeMessageBlock("", block, nullptr, false);
+    EXPECT_EQ(block.str(), "TarvoMessage: {\n}\nU64JSON: size=2, data=0xb000000000000002, 0x0\nTarvoMessage: (null)\n");
+}
+
 TEST(MessageText, DumpsAndBlocks)
 {
     const Words empty{0xB000000000000002, 0};

@@ -313,3 +313,23 @@ TEST(WebSocketFrame, PythonWebsocketsReadsOurFrames)
 }
 
 } // namespace
+
+// The codec's other names read and write what the first ones do: the
+// two-fragment example, and the empty pong.
+TEST(WebSocketFrame, ParseMessageAndSerializeAreTheSameOperations)
+{
+    const std::string wire = bytes({0x01, 0x03}) + "Hel" + bytes({0x80, 0x02}) + "lo";
+    uint64_t consumed = 0;
+    auto m = parseWebSocketMessage(wire, consumed);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(consumed, 9u);
+    EXPECT_EQ(m->opcode, 1u);
+    EXPECT_EQ(m->payload, "Hel");
+    ASSERT_TRUE(m->next);
+    EXPECT_EQ(m->next->opcode, 0u);
+    EXPECT_EQ(m->next->payload, "lo");
+    EXPECT_FALSE(parseWebSocketMessage(wire.substr(0, 5), consumed));
+    WebSocketFrame pong;
+    pong.init("", 10);
+    EXPECT_EQ(serializeWebSocketFrame(pong), bytes({0x8A, 0x00}));
+}
