@@ -549,6 +549,24 @@ def step_unregistered(c, ctx):
     c.start(0, "instanceRegistry_getList")
 
 
+def step_midframe(c, ctx):
+    """Half of a request's frame, then gone."""
+    c.register()
+    whole = Capture()
+    c.wire.raw, real = whole, c.wire.raw
+    c.start(0, "instanceRegistry_getList")
+    c.wire.raw = real
+    real(whole.data[:len(whole.data) // 2])
+
+
+class Capture:
+    def __init__(self):
+        self.data = b""
+
+    def __call__(self, data):
+        self.data += data
+
+
 def step_syncstep(c, ctx):
     c.register()
     core = c.core()
@@ -602,7 +620,7 @@ def step_checkpoint(c, ctx):
 
 
 TARVO_STEPS = [("connected", step_connected), ("handshake", step_handshake), ("greeted", step_greeted),
-               ("registered", step_registered), ("unregistered", step_unregistered), ("burst", step_burst), ("syncstep", step_syncstep),
+               ("registered", step_registered), ("unregistered", step_unregistered), ("midframe", step_midframe), ("burst", step_burst), ("syncstep", step_syncstep),
                ("stream", step_stream), ("syncevent", step_syncevent), ("memread", step_memread),
                ("checkpoint", step_checkpoint)]
 
@@ -659,26 +677,28 @@ class Debugger(xr.Debugger):
         return cid, seq, body
 
     def call(self, cid, args=b""):
-        self.seq += 1
-        head = struct.pack("<II", 0, cid)
-        if self.wrapped:
-            head = struct.pack("<II", 3, self.seq) + head
-            self.sent.add(self.seq)
-        self.send(head + args)
-        while True:
-            got = self.take(self.frame(CALL_SECONDS))
-            if got is None:
-                continue
-            rid, seq, body = got
-            if rid != cid or (self.wrapped and seq != self.seq):
-                foreign(self.who, "answer %d (sequence %r) to call %d (sequence %d)" % (rid, seq, cid, self.seq))
-                continue
-            return body
+        if not self.wrapped:
+            self.send(struct.pack("<II", 0, cid) + args)
+            return self.reply_to(cid, None)
+        return self.reply_to(cid, self.start(cid, args))
 
     def start(self, cid, args=b""):
         self.seq += 1
         self.sent.add(self.seq)
         self.send(struct.pack("<IIII", 3, self.seq, 0, cid) + args)
+        return self.seq
+
+    def reply_to(self, cid, seq):
+        """The answer to call cid (of sequence number seq once wrapped)."""
+        while True:
+            got = self.take(self.frame(CALL_SECONDS))
+            if got is None:
+                continue
+            rid, rseq, body = got
+            if rid != cid or rseq != seq:
+                foreign(self.who, "answer %d (sequence %r) to call %d (sequence %r)" % (rid, rseq, cid, seq))
+                continue
+            return body
 
     def drain(self):
         """Takes what has come; an answer here is to no call of this debugger."""
@@ -796,6 +816,18 @@ def xstep_two(d, ctx):
     for _ in range(3):
         for x in (d, other):
             x.step_done()
+    # Both at once: one runs the step, the other may be told the target is busy.
+    before = d.count()
+    asked = [(x, x.start(15, struct.pack("<I", 1) + b"\0\0")) for x in (d, other)]
+    got = sorted(x.reply_to(15, seq) for x, seq in asked)
+    check("%s: two steps at once" % d.who, got in ([struct.pack("<I", 0)] * 2,
+                                                  [struct.pack("<I", 0), struct.pack("<I", 8)]), True)
+    deadline = time.monotonic() + CALL_SECONDS
+    while d.count() == before and time.monotonic() < deadline:
+        time.sleep(0.005)
+    d.wait_stopped()
+    for x in (d, other):
+        x.wait_stopped()
     before = d.count()
     other.step()
     other.leave(ctx["reset"])
