@@ -83,7 +83,16 @@ void RemoteCallbackLink::disconnectChannel()
 // The channel's version at each send, not the one it had when the object was
 // made: a debugger that registers before it negotiates its version would
 // otherwise get its callbacks in another form than the answers to its calls.
-uint32_t RemoteCallbackLink::version() const { return effectiveVersion(linkChannel); }
+// A fan-out works on a copy of the list, so an object may be killed and its
+// channel deleted (the debugger left) between the copy and this call: the
+// channel is read only under the send lock while the object lives.
+uint32_t RemoteCallbackLink::version()
+{
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (!dead)
+        lastVersion = effectiveVersion(linkChannel);
+    return lastVersion;
+}
 
 bool RemoteCallbackLink::transmit(std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer)
 {

@@ -56,15 +56,18 @@ public:
     bool transmit(std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer);
     // Closes the channel unless the object is dead already.
     void disconnectChannel();
-    // The channel's version (0 counts as the first one).
-    uint32_t version() const;
+    // The channel's version (0 counts as the first one); once the object is
+    // dead, the last one read, without touching the channel, which may be gone.
+    uint32_t version();
 
 private:
     IChannel* linkChannel;
     ICallSender* sender;
     uint64_t linkHandle;
+    // Guards dead and lastVersion; held through every use of linkChannel.
     std::mutex sendMutex;
     bool dead = false;
+    uint32_t lastVersion = XOBA_PROTOCOL_2_0;
 };
 
 class XOBAServerCallback : public XOBACallbackObj, public XOBAProfilingCallbacks, public RemoteCallbackLink {
