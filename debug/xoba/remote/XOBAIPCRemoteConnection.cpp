@@ -3,6 +3,7 @@
 
 #include "component/registry/ComponentRegistry.h"
 #include "debug/xoba/logger/XOBALogger.h"
+#include "debug/xoba/remote/IPCLog.h"
 #include "debug/xoba/remote/PortmapDb.h"
 #include "debug/xoba/remote/XOBAServer.h"
 #include "foundation/env/KVEnvironmentVariables.h"
@@ -171,8 +172,9 @@ void HostInterface::stopDispatch()
 // once on the receiver thread: a call that makes the target send a callback
 // that waits for the debugger's answer would otherwise wait for the thread
 // that has to deliver that answer, and time out. The queue holds at most
-// XOBA_REQUEST_QUEUE_LIMIT requests per channel, so that a debugger that sends
-// without reading its answers cannot make the process grow without end.
+// XOBA_REQUEST_QUEUE_LIMIT requests and XOBA_REQUEST_QUEUE_BYTES bytes per
+// channel, so that a debugger that sends without waiting for its answers
+// cannot make the process grow without end.
 bool HostInterface::executeRequest(const IPCRequest& request, IRequestServer* server)
 {
     if (server == nullptr || request.channel == nullptr)
@@ -180,14 +182,22 @@ bool HostInterface::executeRequest(const IPCRequest& request, IRequestServer* se
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_stop)
         return false;
-    size_t& queued = m_queued[request.channel];
-    if (queued >= XOBA_REQUEST_QUEUE_LIMIT) {
-        // A debugger that sends without reading answers loses its channel.
+    Queued& queued = m_queued[request.channel];
+    if (queued.calls >= XOBA_REQUEST_QUEUE_LIMIT || queued.bytes + request.size > XOBA_REQUEST_QUEUE_BYTES) {
+        // A debugger that sends without waiting for its answers loses its channel.
+        const bool calls = queued.calls >= XOBA_REQUEST_QUEUE_LIMIT;
         lock.unlock();
+        if (calls)
+            ipcWarn("closing channel id = %d: more than %zu of its calls wait for the dispatch thread",
+                    static_cast<int>(channelIdOf(request.channel)), XOBA_REQUEST_QUEUE_LIMIT);
+        else
+            ipcWarn("closing channel id = %d: more than %zu bytes of its calls wait for the dispatch thread",
+                    static_cast<int>(channelIdOf(request.channel)), XOBA_REQUEST_QUEUE_BYTES);
         request.channel->disconnect();
         return false;
     }
-    ++queued;
+    ++queued.calls;
+    queued.bytes += request.size;
     m_jobs.push_back(Job{std::vector<uint8_t>(request.data, request.data + request.size), request.channel, server});
     m_jobCount.fetch_add(1, std::memory_order_release);
     lock.unlock();
@@ -215,7 +225,10 @@ void HostInterface::run()
         Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
         m_jobCount.fetch_sub(1, std::memory_order_release);
-        if (--m_queued[job.channel] == 0)
+        Queued& queued = m_queued[job.channel];
+        --queued.calls;
+        queued.bytes -= job.bytes.size();
+        if (queued.calls == 0)
             m_queued.erase(job.channel);
         m_running = job.channel;
         lock.unlock();

@@ -110,7 +110,11 @@ private:
     std::condition_variable m_cond;
     std::deque<Job> m_jobs;
     std::atomic<size_t> m_jobCount{0};
-    std::map<mdlapi::IChannel*, size_t> m_queued;
+    struct Queued {
+        size_t calls = 0;
+        size_t bytes = 0;
+    };
+    std::map<mdlapi::IChannel*, Queued> m_queued;
     mdlapi::IChannel* m_running = nullptr;
     bool m_stop = false;
     std::thread m_thread;

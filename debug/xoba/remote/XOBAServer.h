@@ -4,6 +4,7 @@
 #pragma once
 
 #include "debug/xoba/XOBACallTable.h"
+#include "debug/xoba/remote/FrameAssembler.h"
 #include "debug/xoba/remote/MarshallingContext.h"
 #include "debug/xoba/remote/XOBACallTransport.h"
 #include "foundation/registry/CAInterfaceRegistry.h"
@@ -39,8 +40,10 @@ enum : uint32_t {
 
 // The commands of the bypass call that the server serves itself.
 constexpr uint32_t XOBA_BYPASS_COMMAND_LIMIT = 100000;
-// Requests waiting for the dispatch thread, per channel; one more closes it.
+// Requests waiting for the dispatch thread, per channel, and their bytes
+// (the largest frame and 1 MiB more); one more of either closes the channel.
 constexpr size_t XOBA_REQUEST_QUEUE_LIMIT = 64;
+constexpr size_t XOBA_REQUEST_QUEUE_BYTES = XOBA_MAX_FRAME_PAYLOAD + (1u << 20);
 
 // What every remote callback object shares: the channel it sends on. Once
 // the channel closes the object is dead and sends nothing more; a send that
