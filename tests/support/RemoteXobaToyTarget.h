@@ -307,11 +307,15 @@ public:
     }
     XOBAReturn_t XOBAXfaceRemoveCallback(mdlapi::XOBACallbackObj* cb) override
     {
+        // A last mode change to the object that goes, when asked for.
+        if (modeChangeOnRemove && cb != nullptr)
+            cb->modeChange(0, 0);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_callbacks.erase(cb);
         ++removeCalls;
         return mdlapi::XOBA_STATUS_OK;
     }
+    bool modeChangeOnRemove = false;
     // "input N": the model thread asks for N console bytes; "refresh": refresh(0).
     XOBAReturn_t XOBAXfaceBypass(uint32_t length, const char* command, uint32_t maxResponse, char* response) override
     {

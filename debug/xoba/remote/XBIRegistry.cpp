@@ -194,6 +194,13 @@ int32_t DefaultXBIRegistry::startServer(const std::string& address, uint32_t fir
 
 void DefaultXBIRegistry::shutdown()
 {
+    // The receiver's stop deletes the channels without reporting them
+    // closed: the callback objects on them go first, so that a callback the
+    // targets still make meanwhile (from a thread of their own) reaches none.
+    if (m_brokerServer != nullptr)
+        m_brokerServer->forgetClients();
+    for (XOBAServer* server : m_servers)
+        server->forgetClients();
     if (m_connServer != nullptr)
         m_connServer->stop();
     delete m_brokerServer;

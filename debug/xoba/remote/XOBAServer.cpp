@@ -460,19 +460,7 @@ XOBAServer::XOBAServer(IResponseReceiver* responses, ICallSender* sender) : resp
     interfaces.RegisterInterface(XOBASimulationCallback::IFNAME(), 0, static_cast<XOBASimulationCallback*>(this));
 }
 
-XOBAServer::~XOBAServer()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto& cb : callbacks)
-        cb->kill();
-    for (auto& cb : errorCallbacks)
-        cb->kill();
-    for (auto& cb : simCallbacks)
-        cb->kill();
-    callbacks.clear();
-    errorCallbacks.clear();
-    simCallbacks.clear();
-}
+XOBAServer::~XOBAServer() { forgetClients(); }
 
 CAInterface* XOBAServer::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
 {
@@ -503,6 +491,22 @@ void XOBAServer::disconnectClients()
 {
     for (auto& cb : snapshot())
         cb->disconnectChannel();
+}
+
+void XOBAServer::forgetClients()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& cb : callbacks)
+        cb->kill();
+    for (auto& cb : errorCallbacks)
+        cb->kill();
+    for (auto& cb : simCallbacks)
+        cb->kill();
+    callbacks.clear();
+    errorCallbacks.clear();
+    simCallbacks.clear();
+    pendingInputNames.clear();
+    inputCond.notify_all();
 }
 
 void XOBAServer::notifyRelease()

@@ -193,6 +193,8 @@ public:
     void releaseCallbacks();
     // Closes every debugger's channel (the server stops).
     void disconnectClients();
+    // Drops every debugger's callback objects; their channels are about to go.
+    void forgetClients();
     // The broker's simulation goes away with the server.
     void notifyRelease();
     XOBADisassembler* getTargetDisassembler();

@@ -5,6 +5,7 @@
 #include "debug/xoba/remote/XBIRegistry.h"
 #include "debug/xoba/remote/XOBAConnServer.h"
 #include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
+#include "RemoteTestSupport.h"
 #include "support/RemoteXobaToyTarget.h"
 #include "support/RunCommand.h"
 #include "trace/TracePluginInstancesManager.h"
@@ -266,6 +267,32 @@ TEST(RemoteServer, HundredTargetsMakeASecondBatchAndDuplicateNamesOneServer)
     EXPECT_EQ(more[99]->callbackCount(), 2u);
     s.stop();
     EXPECT_EQ(more[99]->callbackCount(), 0u);
+}
+
+// A target that makes a callback while the server lets it go (here from
+// XOBAXfaceRemoveCallback) reaches no debugger whose channel the stopped
+// receiver already deleted.
+TEST(RemoteServer, ACallbackDuringTheTeardownReachesNoDeletedChannel)
+{
+    PortmapDir dir;
+    ServedSimulation s;
+    ASSERT_EQ(s.start(), mdlapi::XOBA_STATUS_OK);
+    const int fd = remotetest::connectLoopback(static_cast<uint32_t>(s.plugin->serverPort()));
+    ASSERT_GE(fd, 0);
+    bool ok = false;
+    EXPECT_EQ(remotetest::readFrame(fd, &ok).size(), 2u);
+    const char bind[] = "\x07\0\0\0top.core0";
+    const uint32_t len = sizeof bind;
+    ASSERT_TRUE(remotetest::sendAll(fd, &len, 4) && remotetest::sendAll(fd, bind, sizeof bind));
+    EXPECT_EQ(remotetest::readFrame(fd, &ok), (std::vector<uint32_t>{7, 0}));
+    std::vector<uint8_t> add = {0, 0, 0, 0, 4, 0, 0, 0};
+    add.resize(add.size() + 14, 1);
+    const uint32_t addLen = static_cast<uint32_t>(add.size());
+    ASSERT_TRUE(remotetest::sendAll(fd, &addLen, 4) && remotetest::sendAll(fd, add.data(), add.size()));
+    EXPECT_EQ(remotetest::readFrame(fd, &ok), (std::vector<uint32_t>{0, 4, 0}));
+    s.core.modeChangeOnRemove = true;
+    s.stop();
+    ::close(fd);
 }
 
 TEST(RemoteServer, ParametersAndFactory)
