@@ -11,8 +11,7 @@
 
 namespace pyxtest {
 
-ChildHost::ChildHost(const std::vector<std::string>& argv,
-                     const std::vector<std::pair<std::string, std::string>>& env)
+ChildHost::ChildHost(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env)
 {
     int fds[2];
     if (argv.empty() || pipe(fds) != 0)

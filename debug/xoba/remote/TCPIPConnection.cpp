@@ -349,8 +349,8 @@ TCPIPConnection::FlushResult TCPIPConnection::flushPending()
         return FlushResult::Failed;
     while (!m_pending.empty()) {
         const std::vector<uint8_t>& front = m_pending.front();
-        const ssize_t k = ::send(m_fd, front.data() + m_pendingFront, front.size() - m_pendingFront,
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t k =
+            ::send(m_fd, front.data() + m_pendingFront, front.size() - m_pendingFront, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (k > 0) {
             m_pendingFront += static_cast<size_t>(k);
             m_pendingBytes -= static_cast<size_t>(k);

@@ -20,6 +20,13 @@ constexpr size_t kReplyLimit = XOBA_MAX_FRAME_PAYLOAD;
 // A list answer never holds more records than this, whatever was asked;
 // the actual count tells the debugger where to go on.
 constexpr uint32_t kListLimit = 4096;
+// Bytes of one array that a request sizes by a count of its own without
+// carrying its elements (the records a list call prepares for the target,
+// and records far larger in memory than on the wire). The letter sizes them
+// by the count alone: a call of a dozen bytes could make the host allocate
+// tens of megabytes (4096 target records of 7 KiB), or gigabytes for records
+// that take a few bytes on the wire and 2 KiB in memory.
+constexpr size_t kArrayBudget = 4u << 20;
 // Fewest bytes a register record takes on the wire (number and value).
 constexpr size_t kRegWireMin = 20;
 // Fewest bytes a parameter value takes from 6.0 on (id, type, value).
@@ -29,7 +36,19 @@ template <typename T>
 uint32_t capDesired(uint32_t desired)
 {
     const size_t fit = (kReplyLimit - kReplyReserve) / (sizeof(T) + 16);
-    return static_cast<uint32_t>(std::min<size_t>({desired, fit, kListLimit}));
+    const size_t budget = std::max<size_t>(1, kArrayBudget / sizeof(T));
+    return static_cast<uint32_t>(std::min<size_t>({desired, fit, kListLimit, budget}));
+}
+
+// Whether count records of T, each at least wireBytes on the wire, may be
+// read: they must have arrived, and take no more than the budget where a
+// record takes more than a few times its wire bytes in memory.
+template <typename T>
+bool recordsFit(uint64_t count, size_t wireBytes, size_t left)
+{
+    if (count * wireBytes > left)
+        return false;
+    return sizeof(T) <= 4 * std::max<size_t>(wireBytes, 1) || count * sizeof(T) <= kArrayBudget;
 }
 
 } // namespace xobaserve

@@ -275,7 +275,10 @@ bool XOBAServer::InterfaceCalls::getError(Call& c)
     const uint32_t maxLength = c.r.u32();
     if (!c.argsOk() || !c.needTarget())
         return true;
-    if (maxLength > kReplyLimit - kReplyReserve) {
+    // The text buffer is sized by the debugger's maxLength before the
+    // target is asked: a length past the array budget answers BufferSize
+    // (a reply could not hold it, and no error text is that long).
+    if (maxLength > kArrayBudget) {
         c.reply.status(XOBA_STATUS_BufferSize);
         return true;
     }
@@ -290,7 +293,7 @@ bool XOBAServer::InterfaceCalls::getError(Call& c)
             w.boundedText(length == 0 ? "" : text.data(), length + 1);
             w.u32(st);
         },
-        maxLength);
+        length);
     return true;
 }
 
@@ -499,6 +502,12 @@ bool XOBAServer::SimulationCalls::selectOrInstantiate(Call& c, bool select)
     } else {
         factoryHandle = r.longItem();
         while (r.ok()) {
+            // A value takes 1040 bytes here and 17 on the wire: a list
+            // longer than the budget holds is refused, not read.
+            if ((params.size() + 1) * sizeof(XOBAParameterValue_t) > kArrayBudget) {
+                r.fail();
+                break;
+            }
             XOBAParameterValue_t v{};
             const size_t before = r.offset();
             readRecord(r, v);
