@@ -240,12 +240,49 @@ void HostInterface::run()
     }
 }
 
+namespace {
+
+// A channel that has gone, for the calls its debugger sent before it left:
+// it keeps the version and the binding, sends nothing and is not connected,
+// so that a call run now registers nothing for it.
+class DepartedChannel : public IChannel {
+public:
+    explicit DepartedChannel(IChannel& gone) : m_version(gone.getProtocolVersion()), m_bound(gone.getConnection()) {}
+    uint32_t getProtocolVersion() override { return m_version; }
+    void setProtocolVersion(uint32_t version) override { m_version = version; }
+    void* getConnection() override { return m_bound; }
+    bool send(uint32_t, const void*) override { return false; }
+    bool sendData(uint32_t, const void*) override { return false; }
+    bool isConnected() override { return false; }
+    void disconnect() override {}
+
+private:
+    uint32_t m_version;
+    void* m_bound;
+};
+
+} // namespace
+
+// The calls that a debugger sent before it left still run, in order, as they
+// do where each call is carried out as soon as it arrives (a debugger may ask
+// for a continue or the end and go at once); they run on a stand-in for the
+// channel, which is deleted when this returns. Only the call that runs now
+// on the channel itself is waited for.
 void HostInterface::channelClosed(IChannel* channel)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    for (auto it = m_jobs.begin(); it != m_jobs.end();)
-        it = it->channel == channel ? m_jobs.erase(it) : std::next(it);
-    m_jobCount.store(m_jobs.size(), std::memory_order_release);
+    std::shared_ptr<IChannel> departed;
+    for (Job& job : m_jobs) {
+        if (job.channel != channel)
+            continue;
+        if (!departed)
+            departed = std::make_shared<DepartedChannel>(*channel);
+        job.channel = departed.get();
+        job.departed = departed;
+    }
+    if (departed) {
+        m_queued[departed.get()] = m_queued[channel];
+    }
     m_queued.erase(channel);
     m_cond.wait(lock, [&] { return m_running != channel; });
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,6 +103,8 @@ private:
         std::vector<uint8_t> bytes;
         mdlapi::IChannel* channel;
         mdlapi::IRequestServer* server;
+        // Stands in for the channel once it has gone (see channelClosed).
+        std::shared_ptr<mdlapi::IChannel> departed;
     };
     void run();
 

@@ -110,6 +110,35 @@ TEST(RemoteXobaLifecycle, CarelessDebuggersAtEveryStep)
     expectCleanOutput(s.host->text());
 }
 
+// A debugger asks for the end and leaves at once, while another one's long
+// call keeps the server busy: the calls it sent before it left still run,
+// and the host ends with status 0.
+TEST(RemoteXobaLifecycle, ADebuggerThatAsksForTheEndAndLeavesEndsTheHost)
+{
+    for (int round = 0; round < 3; ++round) {
+        SampleHost s;
+        ASSERT_FALSE(s.port.empty()) << s.host->text();
+        const auto r = s.peer("shutdown");
+        EXPECT_EQ(r.status, 0) << r.output << s.host->text();
+        ASSERT_TRUE(s.host->waitExit(30)) << s.host->text();
+        EXPECT_EQ(s.host->status(), 0) << s.host->text();
+        expectCleanOutput(s.host->text());
+    }
+}
+
+// A bypass command goes to the core with the length the debugger sent,
+// which counts the terminating zero: the core's own commands are answered.
+TEST(RemoteXobaLifecycle, BypassCommandsReachTheCore)
+{
+    SampleHost s;
+    ASSERT_FALSE(s.port.empty()) << s.host->text();
+    const auto r = s.peer("bypass shutdown");
+    EXPECT_EQ(r.status, 0) << r.output << s.host->text();
+    EXPECT_NE(r.output.find("OK"), std::string::npos) << r.output;
+    ASSERT_TRUE(s.host->waitExit(60)) << s.host->text();
+    EXPECT_EQ(s.host->status(), 0) << s.host->text();
+}
+
 // SIGINT and SIGTERM while debuggers are attached (the core running, one
 // bound, one not reading): the host stops, closes every connection and ends
 // by the signal, within seconds.
@@ -118,8 +147,9 @@ TEST(RemoteXobaLifecycle, StopSignalsWithDebuggersAttached)
     for (int sig : {SIGINT, SIGTERM}) {
         SampleHost s;
         ASSERT_FALSE(s.port.empty()) << s.host->text();
-        pyxtest::ChildHost peer({"/usr/bin/python3", std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/xoba_careless_client.py",
-                                 s.port, "hold"},
+        pyxtest::ChildHost peer({"/usr/bin/python3",
+                                 std::string(PYX_TEST_SOURCE_DIR) + "/tests/peers/xoba_careless_client.py", s.port,
+                                 "hold"},
                                 {});
         ASSERT_FALSE(peer.waitFor(std::regex("HOLDING"), 60).empty()) << peer.text() << s.host->text();
         s.host->signal(sig);
