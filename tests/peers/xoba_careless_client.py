@@ -17,6 +17,8 @@ debugger is still served at once:
              that does not read); prints HOLDING, then waits until the server
              closes all three and prints CLOSED 3
   shutdown   selects the simulation on the broker channel and shuts it down
+  bypass     the core's own bypass commands, sent with the length that
+             counts their terminating zero, reach the core: it answers them
 With --pid, the host's descriptors and threads are the same (give or take
 two descriptors) before the first scenario and after the last.
 Prints OK and exits 0 when every check held.
@@ -340,13 +342,28 @@ def hold(port):
 
 
 def shutdown(port):
+    """Asks for the end and goes at once, while another debugger's long call
+    still keeps the server busy: the end comes all the same."""
     d = Debugger("127.0.0.1", port)
     d.bind("_BROKER_CHANNEL_")
     check(d.frame(5) == struct.pack("<II", 7, 0), "broker bind")
     check(d.bypass("TVDI_VERSION 7.1") == struct.pack("<I", 0), "broker version")
     d.wrapped = True
     check(d.call(163, struct.pack("<IQQ", 0, 5, 6) + b"\1\1\1") == struct.pack("<Q", 1), "select")
+    busy = bound(port, callbacks=False)
+    send_call(busy, 25, addr(0, 0) + struct.pack("<II", BIG, 1) + b"\0")
     send_call(d, 161, struct.pack("<I", 1))
+    reset(d.sock)
+    reset(busy.sock)
+
+
+def bypass(port):
+    d = bound(port, callbacks=False)
+    p = d.bypass("GetProfiledRegs", 4096)
+    check(len(p) == 4100 and p[:4] == bytes(4) and p[-4:] == struct.pack("<I", 0), "GetProfiledRegs %r" % p[-4:])
+    p = d.bypass("NoSuchCommand", 8)
+    check(p == bytes(8) + struct.pack("<I", 2), "an unknown command: %r" % p)
+    d.sock.close()
 
 
 def host_counts(pid):
@@ -361,7 +378,7 @@ def main():
         pid = int(args[1])
         args = args[2:]
     scenarios = {"churn": churn, "leave": leave, "loop": loop, "two": two, "nonreader": nonreader, "hold": hold,
-                 "shutdown": shutdown}
+                 "shutdown": shutdown, "bypass": bypass}
     served(port, "the start")
     before = host_counts(pid) if pid else None
     for name in args:

@@ -319,7 +319,8 @@ public:
     // "input N": the model thread asks for N console bytes; "refresh": refresh(0).
     XOBAReturn_t XOBAXfaceBypass(uint32_t length, const char* command, uint32_t maxResponse, char* response) override
     {
-        const std::string cmd(command, length);
+        // The debugger's length counts the terminating zero.
+        const std::string cmd(command, strnlen(command, length));
         if (cmd.rfind("input ", 0) == 0) {
             const uint32_t n = static_cast<uint32_t>(std::stoul(cmd.substr(6)));
             joinModel();

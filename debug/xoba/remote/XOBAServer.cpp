@@ -788,6 +788,9 @@ std::shared_ptr<XOBAServerCallback> XOBAServer::callbackFor(IChannel* channel)
 void XOBAServer::makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle,
                                          const uint8_t* enables)
 {
+    // A debugger's call that runs after the debugger left registers nothing.
+    if (!channel->isConnected())
+        return;
     std::lock_guard<std::mutex> lock(mutex);
     errorCallbacks.push_back(std::make_shared<XOBAServerErrorCallback>(channel, sender, errorHandle));
     simCallbacks.push_back(std::make_shared<XOBAServerSimulationCallback>(channel, sender, simHandle, enables));

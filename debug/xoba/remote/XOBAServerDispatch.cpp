@@ -307,17 +307,20 @@ bool XOBAServer::InterfaceCalls::addCallback(Call& c)
         return true;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        // Every registration makes an object of its own (a debugger that
+        // registers twice gets every callback twice); the channel's objects
+        // all go with its removal or its close. A channel that is no longer
+        // connected gets its object back, and a debugger's call that runs
+        // after the debugger left registers nothing.
         auto cb = s.callbackFor(c.channel);
-        // One object per channel: a second registration updates its
-        // enables. Making a second object for a channel that is still
-        // connected would send that debugger every callback twice.
-        if (cb)
-            cb->setEnables(enables, n);
-        else {
+        if (!c.channel->isConnected()) {
+            if (cb)
+                cb->setEnables(enables, n);
+        } else {
             cb = std::make_shared<XOBAServerCallback>(c.channel, s.sender, enables, n);
             s.callbacks.push_back(cb);
         }
-        auto pending = s.pendingInputNames.find(c.channel);
+        auto pending = cb ? s.pendingInputNames.find(c.channel) : s.pendingInputNames.end();
         if (pending != s.pendingInputNames.end()) {
             cb->takesInput = true;
             cb->inputName = pending->second;
@@ -382,14 +385,18 @@ bool XOBAServer::InterfaceCalls::bypass(Call& c)
         if (auto cb = s.callbackFor(c.channel)) {
             cb->takesInput = true;
             cb->inputName = name;
-        } else {
+        } else if (c.channel->isConnected()) {
             s.pendingInputNames[c.channel] = name;
         }
     } else {
         if (!c.needTarget())
             return true;
-        const uint32_t st = c.target->XOBAXfaceBypass(static_cast<uint32_t>(command.size()), command.c_str(),
-                                                      maxResponse, response.data());
+        // The target gets the debugger's commandLength (which counts the
+        // terminating zero a debugger sends) over a buffer that holds that
+        // many bytes: the text read, zeros after it.
+        std::vector<char> buffer(std::max<size_t>(commandLength, command.size()) + 1, '\0');
+        std::memcpy(buffer.data(), command.data(), command.size());
+        const uint32_t st = c.target->XOBAXfaceBypass(commandLength, buffer.data(), maxResponse, response.data());
         response[maxResponse] = '\0';
         block(st);
         return true;

@@ -304,16 +304,19 @@ TEST_F(XOBAServerDispatch, CallbacksFollowEachChannelsVersionAndEnables)
         add.push_back(i == XOBA_CB_ModeChange ? 1 : 0);
     call(add);
     EXPECT_EQ(last(), (Words{0, 4, 0}));
-    // Registering again updates the one object.
+    // Registering again makes a second object: each callback comes twice.
     call(add);
-    EXPECT_EQ(server.callbackCount(), 1u);
+    EXPECT_EQ(server.callbackCount(), 2u);
     ch.frames.clear();
     server.reset(1); // not enabled
     server.refresh(3); // a 6.0 peer gets modeChange(0, 0)
     server.modeChange(2, 7);
-    ASSERT_EQ(ch.frames.size(), 2u);
+    ASSERT_EQ(ch.frames.size(), 4u);
     EXPECT_EQ(ch.words(0), (Words{1, 5, 0, 0}));
-    EXPECT_EQ(ch.words(1), (Words{1, 5, 2, 7}));
+    EXPECT_EQ(ch.words(1), (Words{1, 5, 0, 0}));
+    EXPECT_EQ(ch.words(2), (Words{1, 5, 2, 7}));
+    EXPECT_EQ(ch.words(3), (Words{1, 5, 2, 7}));
+    // The removal takes both.
     call(Words{0, 5});
     EXPECT_EQ(server.callbackCount(), 0u);
 }
