@@ -17,6 +17,8 @@ debugger is still served at once:
              that does not read); prints HOLDING, then waits until the server
              closes all three and prints CLOSED 3
   shutdown   selects the simulation on the broker channel and shuts it down
+  keep       XOBA_SHUTDOWN without the shutdown flag releases the selected
+             simulation, which stays selected: its targets are still listed
   bypass     the core's own bypass commands, sent with the length that
              counts their terminating zero, reach the core: it answers them
 With --pid, the host's descriptors and threads are the same (give or take
@@ -357,6 +359,27 @@ def shutdown(port):
     reset(busy.sock)
 
 
+def broker_channel(port):
+    d = Debugger("127.0.0.1", port)
+    d.bind("_BROKER_CHANNEL_")
+    check(d.frame(5) == struct.pack("<II", 7, 0), "broker bind")
+    check(d.bypass("TVDI_VERSION 7.1") == struct.pack("<I", 0), "broker version")
+    d.wrapped = True
+    return d
+
+
+def keep(port):
+    d = broker_channel(port)
+    check(d.call(163, struct.pack("<IQQ", 0, 5, 6) + b"\1\1\1") == struct.pack("<Q", 1), "select")
+    targets = struct.pack("<QII", 1, 0, 10)
+    p = d.call(164, targets)
+    check(words(p, 1)[0] == 0 and words(p, 1, 4)[0] >= 1 and b"top.core0\0" in p, "targets: %r" % p[:8])
+    send_call(d, 161, struct.pack("<I", 0))
+    q = d.call(164, targets)
+    check(q == p, "targets after the release: %r" % q[:8])
+    d.sock.close()
+
+
 def bypass(port):
     d = bound(port, callbacks=False)
     p = d.bypass("GetProfiledRegs", 4096)
@@ -378,7 +401,7 @@ def main():
         pid = int(args[1])
         args = args[2:]
     scenarios = {"churn": churn, "leave": leave, "loop": loop, "two": two, "nonreader": nonreader, "hold": hold,
-                 "shutdown": shutdown, "bypass": bypass}
+                 "shutdown": shutdown, "bypass": bypass, "keep": keep}
     served(port, "the start")
     before = host_counts(pid) if pid else None
     for name in args:

@@ -483,12 +483,10 @@ bool XOBAServer::SimulationCalls::shutdown(Call& c)
 {
     XOBAServer& s = c.server;
     const uint32_t shutdown = c.r.u32();
+    // The simulation is released and stays selected: its target list is
+    // still asked for it, and no instantiation makes another one.
     if (s.selected != nullptr)
         s.selected->Release(shutdown != 0);
-    // The released simulation is forgotten, not kept as selected: it
-    // must not be called again (the broker may have deleted it), and a
-    // later instantiation may select a new one.
-    s.selected = nullptr;
     if (XOBAHostInterface* host = DefaultXBIRegistry::getInstance()->getHostInterface())
         host->shutdown(shutdown != 0 ? 1 : 0);
     return false;

@@ -128,11 +128,13 @@ TEST(RemoteXobaLifecycle, ADebuggerThatAsksForTheEndAndLeavesEndsTheHost)
 
 // A bypass command goes to the core with the length the debugger sent,
 // which counts the terminating zero: the core's own commands are answered.
-TEST(RemoteXobaLifecycle, BypassCommandsReachTheCore)
+// XOBA_SHUTDOWN without its flag releases the selected simulation, which
+// stays selected.
+TEST(RemoteXobaLifecycle, BypassCommandsAndTheSelectedSimulation)
 {
     SampleHost s;
     ASSERT_FALSE(s.port.empty()) << s.host->text();
-    const auto r = s.peer("bypass shutdown");
+    const auto r = s.peer("bypass keep shutdown");
     EXPECT_EQ(r.status, 0) << r.output << s.host->text();
     EXPECT_NE(r.output.find("OK"), std::string::npos) << r.output;
     ASSERT_TRUE(s.host->waitExit(60)) << s.host->text();
