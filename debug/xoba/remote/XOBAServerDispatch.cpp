@@ -370,7 +370,7 @@ bool XOBAServer::InterfaceCalls::bypass(Call& c)
         unsigned long minor = 0;
         if (end != nullptr && *end == '.')
             minor = std::strtoul(end + 1, nullptr, 10);
-        const uint32_t negotiated = static_cast<uint32_t>((major & 0xFFFF) * 0x10000 + (minor & 0xFFFF));
+        const uint32_t negotiated = static_cast<uint32_t>(major) * 0x10000u + static_cast<uint32_t>(minor);
         s.lastPeerVersion = negotiated;
         c.channel->setProtocolVersion(negotiated);
         if (s.wrapper != nullptr)

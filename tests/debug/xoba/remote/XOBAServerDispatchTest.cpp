@@ -159,6 +159,17 @@ TEST_F(XOBAServerDispatch, VersionNegotiationIsPerChannel)
     server.handleRequest(IPCRequest{static_cast<uint32_t>(b.size()), b.data(), &other});
     EXPECT_EQ(other.version, 0x60000u);
     EXPECT_EQ(ch.version, 0x70001u);
+    // The version is major x 0x10000 + minor, whatever the minor.
+    const struct {
+        const char* text;
+        uint32_t version;
+    } forms[] = {{"TVDI_VERSION 7", 0x70000u}, {"TVDI_VERSION 7.65537", 0x80001u}, {"TVDI_VERSION 2.0", 0x20000u}};
+    for (const auto& f : forms) {
+        RecordingChannel fresh;
+        const auto m = bypass(f.text, 0);
+        server.handleRequest(IPCRequest{static_cast<uint32_t>(m.size()), m.data(), &fresh});
+        EXPECT_EQ(fresh.version, f.version) << f.text;
+    }
 }
 
 // "AcceptsAppliInput" names a taker of console input, before or after its
