@@ -346,6 +346,17 @@ public:
         }
         return mdlapi::XOBA_STATUS_OK;
     }
+    // The text of the last error, cut to the caller's buffer; actual is the
+    // whole text's length.
+    static constexpr const char* kErrorText = "no such register";
+    XOBAReturn_t XOBAXfaceGetError(uint32_t max, uint32_t* actual, char* text) override
+    {
+        if (text != nullptr && max > 0)
+            std::snprintf(text, max, "%s", kErrorText);
+        if (actual != nullptr)
+            *actual = static_cast<uint32_t>(std::strlen(kErrorText));
+        return mdlapi::XOBA_STATUS_OK;
+    }
     XOBAReturn_t XOBAGetTargetInfo(mdlapi::XOBATargetInfo_t* info) override
     {
         std::memset(info, 0, sizeof *info);

@@ -1,6 +1,25 @@
 // What the handlers of the remote server's calls share: the reply under way,
 // one call's context, and the handler groups that the dispatcher's table
 // points into. Private to the server's own files.
+//
+// Choices made on purpose where the letter of the protocol says otherwise:
+// - A request that ends before its arguments do is answered with
+//   XOBA_STATUS_IllegalArgument: the letter reads on past its end.
+// - A list call gets at most kListLimit records, and no more than the array
+//   budget holds (kArrayBudget), whatever its desired count: the letter
+//   prepares desired records for the target, so a call of a dozen bytes
+//   could cost tens of megabytes. The actual count tells the debugger where
+//   to go on.
+// - Records carried by a call that take far more room here than on the
+//   wire (parameter values, instruction results) are refused with
+//   XOBA_STATUS_InsufficientResources past the array budget, not read.
+// - A maxLength (error text) past the array budget and a maxResponseLength
+//   (bypass) or a read whose answer would not fit in a frame are answered
+//   with XOBA_STATUS_BufferSize: the letter allocates whatever they ask.
+// - "TVDI_XFACE_GETERROR" writes its text as a bounded text of length + 1,
+//   so the text arrives whole: the letter's bound of length drops its last
+//   character.
+// - Each request is read and answered in its own channel's version.
 #pragma once
 
 #include "debug/xoba/remote/XOBARecordCodec.h"
@@ -129,7 +148,8 @@ struct XOBAServer::Call {
         reply.status(XOBA_STATUS_CmdNotSupported);
         return false;
     }
-    // Arguments that did not arrive whole get IllegalArgument.
+    // Arguments that did not arrive whole get IllegalArgument (the letter
+    // reads on past the end of the request).
     bool argsOk()
     {
         if (r.ok())

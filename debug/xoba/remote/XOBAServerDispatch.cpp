@@ -287,6 +287,8 @@ bool XOBAServer::InterfaceCalls::getError(Call& c)
     const uint32_t st = c.target->XOBAXfaceGetError(maxLength, &actual, text.data());
     const uint32_t length = st == XOBA_STATUS_OK ? std::min(actual, maxLength) : 0;
     text[std::min<size_t>(length, maxLength)] = '\0';
+    // A bounded text of length + 1 carries the length's characters and the
+    // zero; the letter's bound of length would drop the last character.
     c.reply.send(
         [&](WireWriter& w) {
             w.u32(length);

@@ -149,6 +149,22 @@ TEST_F(XOBAServerDispatch, SequenceWrapperOnlyAboveSevenZero)
     EXPECT_EQ(last(), (Words{0, 172, 2}));
 }
 
+// The error text goes whole: its length, then the text and its zero (the
+// bounded text of that length would end one character early).
+TEST_F(XOBAServerDispatch, ErrorTextGoesWhole)
+{
+    call(Words{0, 3, 64});
+    const std::string text = pyxtest::ToyTarget::kErrorText;
+    std::vector<uint8_t> want = {0, 0, 0, 0, 3, 0, 0, 0, static_cast<uint8_t>(text.size()), 0, 0, 0};
+    want.insert(want.end(), text.begin(), text.end());
+    want.insert(want.end(), {0, 0, 0, 0, 0});
+    EXPECT_EQ(ch.frames.back(), want);
+    // A buffer shorter than the text: what the target put in it, cut.
+    call(Words{0, 3, 5});
+    want = {0, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 'n', 'o', ' ', 's', 0, 0, 0, 0, 0};
+    EXPECT_EQ(ch.frames.back(), want);
+}
+
 TEST_F(XOBAServerDispatch, VersionNegotiationIsPerChannel)
 {
     call(bypass("TVDI_VERSION 7.1", 0));
