@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -89,9 +90,31 @@ struct Msg {
         return u8(0);
     }
     Msg& addr(uint32_t space, uint64_t address) { return u32(0).u32(space).u64(address); }
+    // n copies of one record, copied in doubling blocks.
+    Msg& repeat(const Msg& record, size_t n)
+    {
+        const size_t start = b.size();
+        const size_t len = record.b.size();
+        if (n == 0 || len == 0)
+            return *this;
+        b.resize(start + len * n);
+        std::memcpy(b.data() + start, record.b.data(), len);
+        for (size_t done = 1; done < n;) {
+            const size_t k = std::min(done, n - done);
+            std::memcpy(b.data() + start + done * len, b.data() + start, k * len);
+            done += k;
+        }
+        return *this;
+    }
 };
 
+// The largest frame; a quarter of it under the thread sanitizer, whose
+// memory accesses are slow (the multiples do not depend on the size).
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kFrameMax = mdlapi::XOBA_MAX_FRAME_PAYLOAD / 4;
+#else
 constexpr size_t kFrameMax = mdlapi::XOBA_MAX_FRAME_PAYLOAD;
+#endif
 
 // The largest payload a frame may carry, counting the words before it.
 size_t fill(size_t used) { return kFrameMax - used; }
@@ -218,16 +241,14 @@ std::vector<Case> cases()
                      Msg m = call(30);
                      const uint32_t n = static_cast<uint32_t>((kFrameMax - 16) / 27);
                      m.u32(n);
-                     for (uint32_t i = 0; i < n; ++i)
-                         m.u32(9).bytes(16).u8(0).u8(0).u8(0).u32(0);
+                     m.repeat(Msg().u32(9).bytes(16).u8(0).u8(0).u8(0).u32(0), n);
                      return m.u32(0).b;
                  }});
     c.push_back({Group::Records, "registers read", "top.core0", [=] {
                      Msg m = call(31);
                      const uint32_t n = static_cast<uint32_t>((kFrameMax - 16) / 27);
                      m.u32(n);
-                     for (uint32_t i = 0; i < n; ++i)
-                         m.u32(i % 5).bytes(16).u8(0).u8(0).u8(0).u32(0);
+                     m.repeat(Msg().u32(4).bytes(16).u8(0).u8(0).u8(0).u32(0), n);
                      return m.u8(0).b;
                  }});
     c.push_back({Group::Records, "register read cut short", "top.core0",
@@ -238,8 +259,7 @@ std::vector<Case> cases()
                      Msg m = call(103);
                      const uint32_t n = static_cast<uint32_t>(kBudget / sizeof(mdlapi::XOBAParameterValue_t));
                      m.u32(n);
-                     for (uint32_t i = 0; i < n; ++i)
-                         m.u32(i).u32(3).u64(i).u8(0);
+                     m.repeat(Msg().u32(5).u32(3).u64(7).u8(0), n);
                      return m.b;
                  },
                  true, counted});
@@ -247,16 +267,14 @@ std::vector<Case> cases()
                      Msg m = call(103);
                      const uint32_t n = static_cast<uint32_t>((kFrameMax - 16) / 17);
                      m.u32(n);
-                     for (uint32_t i = 0; i < n; ++i)
-                         m.u32(i).u32(3).u64(i).u8(0);
+                     m.repeat(Msg().u32(5).u32(3).u64(7).u8(0), n);
                      return m.b;
                  }});
     c.push_back({Group::Records, "factory instantiation without an end", "_BROKER_CHANNEL_",
                  [=] {
                      Msg m = call(171).u64(1);
                      const uint32_t n = static_cast<uint32_t>((kFrameMax - 64) / 17);
-                     for (uint32_t i = 0; i < n; ++i)
-                         m.u32(i).u32(3).u64(i).u8(0);
+                     m.repeat(Msg().u32(5).u32(3).u64(7).u8(0), n);
                      return m.b;
                  },
                  true, counted});
@@ -264,16 +282,14 @@ std::vector<Case> cases()
                      Msg m = call(32).u32(1);
                      const uint32_t n = static_cast<uint32_t>((kFrameMax - 16) / 28);
                      m.u32(n);
-                     for (uint32_t i = 0; i < n; ++i)
-                         m.u32(1).u32(2).u32(3).u64(4).u64(5);
+                     m.repeat(Msg().u32(1).u32(2).u32(3).u64(4).u64(5), n);
                      return m.b;
                  }});
     c.push_back({Group::Records, "profiled memory accesses set", "top.core0", [=] {
                      Msg m = call(122).addr(0, 0);
                      const uint32_t n = static_cast<uint32_t>((kFrameMax - 32) / 24);
                      m.u32(n);
-                     for (uint32_t i = 0; i < n; ++i)
-                         m.u64(i).u64(1).u64(2);
+                     m.repeat(Msg().u64(3).u64(1).u64(2), n);
                      return m.b;
                  }});
     c.push_back({Group::Records, "instruction frequencies asked", "top.core0",
