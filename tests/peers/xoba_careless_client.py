@@ -13,6 +13,8 @@ debugger is still served at once:
   two        two debuggers step and run one target; both see every mode change
   nonreader  one debugger asks for 32 MiB reads and never reads; another is
              served meanwhile, and the first loses its connection
+  flooder    a debugger that has not bound its channel asks for target lists
+             without reading them; another is served meanwhile
   hold       three debuggers stay (one with the core running, one bound, one
              that does not read); prints HOLDING, then waits until the server
              closes all three and prints CLOSED 3
@@ -321,6 +323,20 @@ def nonreader(port):
     n.sock.close()
 
 
+def flooder(port):
+    f = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    f.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    f.settimeout(10)
+    f.connect(("127.0.0.1", port))
+    request = struct.pack("<iIII", 12, 0, 6, 0)
+    f.sendall(request * 40000)
+    # Time for the server to answer them all, as far as the socket takes them.
+    time.sleep(1.5)
+    for _ in range(3):
+        served(port, "a debugger that asks for lists and does not read them")
+    f.close()
+
+
 def hold(port):
     running = bound(port)
     check(running.call(17) in RUN_ANSWERS, "continue")
@@ -400,7 +416,7 @@ def main():
     if args[:1] == ["--pid"]:
         pid = int(args[1])
         args = args[2:]
-    scenarios = {"churn": churn, "leave": leave, "loop": loop, "two": two, "nonreader": nonreader, "hold": hold,
+    scenarios = {"churn": churn, "leave": leave, "loop": loop, "two": two, "nonreader": nonreader, "flooder": flooder, "hold": hold,
                  "shutdown": shutdown, "bypass": bypass, "keep": keep}
     served(port, "the start")
     before = host_counts(pid) if pid else None

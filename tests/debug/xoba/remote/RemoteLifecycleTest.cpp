@@ -74,12 +74,14 @@ TEST(RemoteXobaLifecycle, DebuggersLeavingDuringStepsLeaveTheHostServing)
 
 // One debugger asks for 32 MiB reads and never reads its answers: another
 // is served at once throughout, and the first one's connection is closed
-// with a line that names it once its output passes the bound.
+// with a line that names it once its output passes the bound. The same for
+// one that asks for target lists on its unbound channel, which the receiver
+// thread itself answers.
 TEST(RemoteXobaLifecycle, ADebuggerThatDoesNotReadHoldsUpNoOther)
 {
     SampleHost s;
     ASSERT_FALSE(s.port.empty()) << s.host->text();
-    const auto r = s.peer("nonreader");
+    const auto r = s.peer("nonreader flooder");
     EXPECT_EQ(r.status, 0) << r.output << s.host->text();
     EXPECT_NE(r.output.find("OK"), std::string::npos) << r.output;
     EXPECT_TRUE(std::regex_search(s.host->text(),
