@@ -303,9 +303,19 @@ std::vector<Case> cases()
                      return call(128).u32(n).bytes(static_cast<size_t>(n) * 12).b;
                  }});
     // Calls that size what they prepare by a count.
-    for (uint32_t id : {7u, 11u, 12u, 19u, 21u, 22u, 26u, 27u, 102u, 110u, 142u})
-        c.push_back({Group::Counts, "list asked for the most records", "top.core0",
-                     [=] { return call(id).u32(0).u32(0xFFFFFFFF).b; }, true, counted});
+    const struct {
+        uint32_t id;
+        const char* path;
+    } lists[] = {
+        {7, "breakpoint list asked for the most records"},  {11, "execution modes asked for the most records"},
+        {12, "reset levels asked for the most records"},    {19, "exceptions asked for the most records"},
+        {21, "pipeline stages asked for the most records"}, {22, "memory spaces asked for the most records"},
+        {26, "overlays asked for the most records"},        {27, "register groups asked for the most records"},
+        {102, "parameters asked for the most records"},     {110, "pipeline stage fields asked for the most records"},
+        {142, "committed PCs asked for the most records"}};
+    for (const auto& l : lists)
+        c.push_back({Group::Counts, l.path, "top.core0", [=, id = l.id] { return call(id).u32(0).u32(0xFFFFFFFF).b; },
+                     true, counted});
     c.push_back({Group::Counts, "register map asked for the most records", "top.core0",
                  [=] { return call(28).u32(0).u32(0).u32(0xFFFFFFFF).b; }, true, counted});
     c.push_back({Group::Counts, "memory blocks asked for the most records", "top.core0",

@@ -7,6 +7,7 @@
 #include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
 #include "RemoteServedSimulation.h"
 #include "RemoteTestSupport.h"
+#include "support/LoopbackPort.h"
 #include "support/RemoteXobaToyTarget.h"
 #include "support/RunCommand.h"
 #include "trace/TracePluginInstancesManager.h"
@@ -152,10 +153,13 @@ TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
     const char* savedTrace = std::getenv("KV_TRACE_PLUGINS");
     const std::string keepTrace = savedTrace != nullptr ? savedTrace : "";
     unsetenv("KV_TRACE_PLUGINS");
-    setenv("KV_PLUGINS",
-           "|enable_remote_xoba=1||listen_address=127.0.0.1||port=7100||range=20|"
-           "XOBAServer=<<internal><XOBAIPCRemoteConnection>>",
-           1);
+    // A port free now, so that other programs on the machine do not take the range.
+    uint32_t first = pyxtest::freeLoopbackPort();
+    if (first == 0 || first > 65535 - 20)
+        first = 7100;
+    const std::string plugins = "|enable_remote_xoba=1||listen_address=127.0.0.1||port=" + std::to_string(first) +
+        "||range=20|XOBAServer=<<internal><XOBAIPCRemoteConnection>>";
+    setenv("KV_PLUGINS", plugins.c_str(), 1);
     {
         ServedSimulation s;
         auto manager = vq::TracePluginManagerImpl::create();
@@ -176,7 +180,7 @@ TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
         ASSERT_NE(plugin, nullptr);
         EXPECT_TRUE(plugin->remoteEnabled());
         EXPECT_EQ(plugin->listenAddress(), "127.0.0.1");
-        EXPECT_EQ(plugin->port(), 7100u);
+        EXPECT_EQ(plugin->port(), first);
         EXPECT_EQ(plugin->range(), 20u);
         {
             vq::TracePluginInstancesManager instancesManager(instances);
@@ -184,8 +188,8 @@ TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
             EXPECT_TRUE(instancesManager.RegisterInstances(&s.offer, YRB::v1::REGISTER_SIMULATION));
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_NE(err.find("debuggers on other hosts can connect"), std::string::npos) << err;
-            EXPECT_GE(plugin->serverPort(), 7100);
-            EXPECT_LE(plugin->serverPort(), 7120);
+            EXPECT_GE(plugin->serverPort(), static_cast<int32_t>(first));
+            EXPECT_LE(plugin->serverPort(), static_cast<int32_t>(first + 20));
             instancesManager.releaseAll();
         }
     }
