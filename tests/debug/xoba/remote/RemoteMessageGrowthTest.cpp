@@ -320,6 +320,8 @@ std::vector<Case> cases()
                  [=] { return call(28).u32(0).u32(0).u32(0xFFFFFFFF).b; }, true, counted});
     c.push_back({Group::Counts, "memory blocks asked for the most records", "top.core0",
                  [=] { return call(23).u32(0).u32(0).u32(0xFFFFFFFF).b; }, true, counted});
+    for (uint32_t id : {1u, 2u, 4u, 9u, 11u})
+        c.push_back({Group::Counts, "connection request of a few bytes", nullptr, [=] { return call(id).b; }});
     c.push_back({Group::Counts, "parameter values asked for the most", "top.core0",
                  [=] { return call(144).u32(0xFFFFFFFF).b; }, true, counted});
     c.push_back({Group::Counts, "loaded applications of the largest sizes", "top.core0",
