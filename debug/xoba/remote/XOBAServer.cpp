@@ -792,6 +792,8 @@ void XOBAServer::makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle
     if (!channel->isConnected())
         return;
     std::lock_guard<std::mutex> lock(mutex);
+    if (objectsOf(simCallbacks, channel) >= XOBA_CALLBACK_OBJECTS_PER_CHANNEL)
+        return;
     errorCallbacks.push_back(std::make_shared<XOBAServerErrorCallback>(channel, sender, errorHandle));
     simCallbacks.push_back(std::make_shared<XOBAServerSimulationCallback>(channel, sender, simHandle, enables));
 }

@@ -40,6 +40,10 @@ enum : uint32_t {
 
 // The commands of the bypass call that the server serves itself.
 constexpr uint32_t XOBA_BYPASS_COMMAND_LIMIT = 100000;
+// Callback objects one channel may register (of each kind); a registration
+// past it is refused, so that a debugger that registers in a loop cannot make
+// the host grow (and every callback go out as often) without end.
+constexpr size_t XOBA_CALLBACK_OBJECTS_PER_CHANNEL = 16;
 // Requests waiting for the dispatch thread, per channel, and their bytes
 // (the largest frame and 1 MiB more); one more of either closes the channel.
 constexpr size_t XOBA_REQUEST_QUEUE_LIMIT = 64;
@@ -223,6 +227,15 @@ private:
 
     void dispatch(const IPCRequest& request);
     std::shared_ptr<XOBAServerCallback> callbackFor(IChannel* channel);
+    // Callback objects of the channel in the list; under the lock.
+    template <typename List>
+    static size_t objectsOf(const List& list, IChannel* channel)
+    {
+        size_t n = 0;
+        for (const auto& cb : list)
+            n += cb->channel() == channel ? 1 : 0;
+        return n;
+    }
     std::vector<std::shared_ptr<XOBAServerCallback>> snapshot();
     void makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle, const uint8_t* enables);
     const MarshallingContext& contextFor(uint32_t version);

@@ -307,6 +307,7 @@ bool XOBAServer::InterfaceCalls::addCallback(Call& c)
     c.r.block(enables, n);
     if (!c.argsOk())
         return true;
+    bool refused = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         // Every registration makes an object of its own (a debugger that
@@ -318,6 +319,8 @@ bool XOBAServer::InterfaceCalls::addCallback(Call& c)
         if (!c.channel->isConnected()) {
             if (cb)
                 cb->setEnables(enables, n);
+        } else if (XOBAServer::objectsOf(s.callbacks, c.channel) >= XOBA_CALLBACK_OBJECTS_PER_CHANNEL) {
+            refused = true;
         } else {
             cb = std::make_shared<XOBAServerCallback>(c.channel, s.sender, enables, n);
             s.callbacks.push_back(cb);
@@ -329,7 +332,10 @@ bool XOBAServer::InterfaceCalls::addCallback(Call& c)
             s.pendingInputNames.erase(pending);
         }
     }
-    c.reply.status(s.registeredWithTarget ? XOBA_STATUS_OK : XOBA_STATUS_CmdNotSupported);
+    if (refused)
+        c.reply.status(XOBA_STATUS_InsufficientResources);
+    else
+        c.reply.status(s.registeredWithTarget ? XOBA_STATUS_OK : XOBA_STATUS_CmdNotSupported);
     return true;
 }
 

@@ -348,6 +348,28 @@ TEST_F(XOBAServerDispatch, CallbacksFollowEachChannelsVersionAndEnables)
     EXPECT_EQ(server.callbackCount(), 0u);
 }
 
+// A debugger that registers in a loop gets as many objects as the bound
+// allows; the next registration is refused, and a removal takes them all.
+TEST_F(XOBAServerDispatch, RegistrationsPerChannelAreBounded)
+{
+    std::vector<uint8_t> add = {0, 0, 0, 0, 4, 0, 0, 0};
+    add.resize(add.size() + 16, 0);
+    for (size_t i = 0; i < XOBA_CALLBACK_OBJECTS_PER_CHANNEL; ++i) {
+        call(add);
+        EXPECT_EQ(last(), (Words{0, 4, 0})) << i;
+    }
+    call(add);
+    EXPECT_EQ(last(), (Words{0, 4, XOBA_STATUS_InsufficientResources}));
+    EXPECT_EQ(server.callbackCount(), XOBA_CALLBACK_OBJECTS_PER_CHANNEL);
+    // Another channel has its own.
+    RecordingChannel other;
+    server.handleRequest(IPCRequest{static_cast<uint32_t>(add.size()), add.data(), &other});
+    EXPECT_EQ(other.words(0), (Words{0, 4, 0}));
+    call(Words{0, 5});
+    EXPECT_EQ(server.callbackCount(), 1u);
+    server.connectionClosed(&other);
+}
+
 TEST_F(XOBAServerDispatch, OutputAndCloseWithoutDebuggers)
 {
     EXPECT_EQ(server.appliClose(1), 0xFFFFFFFFu);
