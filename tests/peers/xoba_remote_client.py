@@ -323,10 +323,12 @@ def main():
     check(b.frame() == struct.pack("<II", 7, 0), "second bind")
     check(b.bypass("TVDI_VERSION 6") == struct.pack("<I", 0), "second version")
     check(b.call(4, bytes([1] * 16)) == struct.pack("<I", 0), "second addcallback")
+    # a second registration makes a second object: a gets the refresh twice
     check(a.call(4, bytes([1] * 16)) == struct.pack("<I", 0), "repeated addcallback")
     check(a.bypass("refresh") == struct.pack("<I", 0), "refresh")
-    cid, body, _ = a.callback()
-    check(cid == 13 and words(body, 1) == [0], "refresh for 7.1: %d" % cid)
+    for _ in range(2):
+        cid, body, _ = a.callback()
+        check(cid == 13 and words(body, 1) == [0], "refresh for 7.1: %d" % cid)
     cid, body, _ = b.callback()
     check(cid == 5 and words(body, 2) == [0, 0], "refresh as modeChange for 6.0: %d" % cid)
     a.no_callback()

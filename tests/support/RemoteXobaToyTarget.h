@@ -307,15 +307,20 @@ public:
     }
     XOBAReturn_t XOBAXfaceRemoveCallback(mdlapi::XOBACallbackObj* cb) override
     {
+        // A last mode change to the object that goes, when asked for.
+        if (modeChangeOnRemove && cb != nullptr)
+            cb->modeChange(0, 0);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_callbacks.erase(cb);
         ++removeCalls;
         return mdlapi::XOBA_STATUS_OK;
     }
+    bool modeChangeOnRemove = false;
     // "input N": the model thread asks for N console bytes; "refresh": refresh(0).
     XOBAReturn_t XOBAXfaceBypass(uint32_t length, const char* command, uint32_t maxResponse, char* response) override
     {
-        const std::string cmd(command, length);
+        // The debugger's length counts the terminating zero.
+        const std::string cmd(command, strnlen(command, length));
         if (cmd.rfind("input ", 0) == 0) {
             const uint32_t n = static_cast<uint32_t>(std::stoul(cmd.substr(6)));
             joinModel();
@@ -339,6 +344,17 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             std::snprintf(response, maxResponse, "%s", lastInput.c_str());
         }
+        return mdlapi::XOBA_STATUS_OK;
+    }
+    // The text of the last error, cut to the caller's buffer; actual is the
+    // whole text's length.
+    static constexpr const char* kErrorText = "no such register";
+    XOBAReturn_t XOBAXfaceGetError(uint32_t max, uint32_t* actual, char* text) override
+    {
+        if (text != nullptr && max > 0)
+            std::snprintf(text, max, "%s", kErrorText);
+        if (actual != nullptr)
+            *actual = static_cast<uint32_t>(std::strlen(kErrorText));
         return mdlapi::XOBA_STATUS_OK;
     }
     XOBAReturn_t XOBAGetTargetInfo(mdlapi::XOBATargetInfo_t* info) override

@@ -45,6 +45,12 @@ void ChannelInfo::disconnect()
     m_connection->shutdown();
 }
 
+uint32_t channelIdOf(IChannel* channel)
+{
+    auto* info = dynamic_cast<ChannelInfo*>(channel);
+    return info != nullptr ? info->getChannelId() : 0;
+}
+
 // ---- NamedSemaphore ----
 
 NamedSemaphore::~NamedSemaphore() { close(); }
@@ -201,7 +207,9 @@ bool IPCReceiver::init()
         ipcError("m_semConnect.create(makeUniqueName(\"ZR_SemaphoreConnect\").c_str(), true, 0, 1) failed");
         return false;
     }
-    if (::pipe2(m_updatePipe, O_CLOEXEC) == -1) {
+    // Both ends without blocking: a sender that wakes the thread never waits
+    // for it (a full pipe already holds a wake-up), and the thread drains it.
+    if (::pipe2(m_updatePipe, O_CLOEXEC | O_NONBLOCK) == -1) {
         ipcError("pipe(m_updatePipe) != -1 failed");
         return false;
     }
@@ -277,13 +285,14 @@ void IPCReceiver::acceptOne()
                     static_cast<int>(conn->getChannelId()));
         frame.putU32(XOBA_REFUSAL_WORD);
         frame.putU32(conn->getChannelId());
-        conn->sendMessage(frame);
+        conn->sendQueued(frame, 0);
         delete channel;
         return;
     }
     frame.putU32(XOBA_GREETING_WORD);
     frame.putU32(conn->getChannelId());
-    if (!conn->sendMessage(frame)) {
+    // A fresh socket takes 8 bytes at once; one that does not is given up.
+    if (conn->sendQueued(frame, 0) != TCPIPConnection::SendResult::Sent) {
         delete channel;
         return;
     }
@@ -367,7 +376,8 @@ void IPCReceiver::pass()
         }
         if (deadline >= 0 && (timeout < 0 || deadline - now < timeout))
             timeout = static_cast<int>(deadline - now);
-        fds.push_back({ch->tcp()->descriptor(), POLLIN | POLLPRI, 0});
+        const short events = POLLIN | POLLPRI | (ch->tcp()->hasPending() ? POLLOUT : 0);
+        fds.push_back({ch->tcp()->descriptor(), events, 0});
         polled.push_back(ch);
     }
     if (!gone.empty()) {
@@ -397,13 +407,18 @@ void IPCReceiver::pass()
     if (fds[0].revents != 0) {
         char bytes[101];
         ssize_t n;
-        do
-            n = ::read(m_updatePipe[0], bytes, 100);
-        while (n < 0 && errno == EINTR);
-        bytes[n > 0 ? n : 0] = '\0';
-        if (ipcVerbosity() >= 2)
-            ipcInfo("Received event on update pipe: %s", bytes);
-        if (std::strncmp(bytes, "Shutdown", 8) == 0)
+        // Every wake-up that came; the shutdown flag says whether to end.
+        for (;;) {
+            do
+                n = ::read(m_updatePipe[0], bytes, 100);
+            while (n < 0 && errno == EINTR);
+            if (n <= 0)
+                break;
+            bytes[n] = '\0';
+            if (ipcVerbosity() >= 2)
+                ipcInfo("Received event on update pipe: %s", bytes);
+        }
+        if (m_shutdown.load())
             return;
     }
     // The flag may have been cleared while poll() waited.
@@ -421,6 +436,12 @@ void IPCReceiver::pass()
         }
         if ((ev & POLLPRI) != 0 && ipcVerbosity() >= 1)
             ipcError("Exception Received on socket, channel id: %d", static_cast<int>(ch->getChannelId()));
+        if ((ev & POLLOUT) != 0 && ch->tcp()->flushPending() == TCPIPConnection::FlushResult::Failed) {
+            if (ipcVerbosity() >= 2)
+                ipcInfo("Client Disconnected, channel id = %d", static_cast<int>(ch->getChannelId()));
+            gone.insert(ch);
+            continue;
+        }
         if ((ev & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0)
             continue;
         ch->progressMs = steadyMs();
@@ -434,6 +455,7 @@ void IPCReceiver::pass()
             if (m_receiveCB != nullptr)
                 m_receiveCB->receiveMessage(ch, frame);
             frame.release();
+            ch->tcp()->trimReceiveBuffer(kReceiveBufferKeep);
             break;
         case TCPIPConnection::ReadResult::BadLength:
             ipcWarn("invalid frame length %d, closing channel id = %d", ch->tcp()->badLength(),
@@ -459,7 +481,8 @@ bool IPCReceiver::stop()
         do
             n = ::write(m_updatePipe[1], "Shutdown", 8);
         while (n < 0 && errno == EINTR);
-        if (n != 8)
+        // A full pipe holds wake-ups already: the thread wakes and sees the flag.
+        if (n != 8 && !(n < 0 && errno == EAGAIN))
             return false;
     }
     if (m_thread.joinable())
@@ -495,13 +518,38 @@ bool IPCReceiver::send(MessageBuffer& frame, IChannel* channel)
         const auto it = m_channels.find(channel);
         if (it == m_channels.end() || it->second->isClosed())
             return false;
-        return it->second->tcp()->sendMessage(frame);
+        return sendOn(it->second, frame);
     }
     for (const auto& [key, ch] : m_channels) {
         if (!ch->isClosed() && ch->getConnection() != nullptr)
-            ch->tcp()->sendMessage(frame);
+            sendOn(ch, frame);
     }
     return true;
+}
+
+// Under the shared lock.
+bool IPCReceiver::sendOn(ChannelInfo* ch, MessageBuffer& frame)
+{
+    const size_t limit = m_outputLimit.load();
+    const bool waiting = ch->tcp()->hasPending();
+    switch (ch->tcp()->sendQueued(frame, limit)) {
+    case TCPIPConnection::SendResult::Sent:
+        return true;
+    case TCPIPConnection::SendResult::Queued:
+        // The thread polls the socket for room from its next pass on.
+        if (!waiting)
+            wake("Update", 7);
+        return true;
+    case TCPIPConnection::SendResult::Overflow:
+        ipcWarn("closing channel id = %d: its debugger does not read; more than %zu bytes of output would wait",
+                static_cast<int>(ch->getChannelId()), limit);
+        ch->disconnect();
+        wake("Update", 7);
+        return false;
+    case TCPIPConnection::SendResult::Failed:
+        break;
+    }
+    return false;
 }
 
 bool IPCReceiver::closeChannel(IChannel* channel)

@@ -146,6 +146,11 @@ public:
     // Defaults of the two times a channel gets to send (milliseconds).
     static constexpr uint32_t kDefaultHandshakeTimeoutMs = 30000;
     static constexpr uint32_t kDefaultFrameTimeoutMs = 30000;
+    // Output kept for one channel whose debugger does not read: the largest
+    // frame and 1 MiB more. One more byte closes the channel.
+    static constexpr size_t kDefaultOutputLimit = XOBA_MAX_FRAME_PAYLOAD + 4 + (1u << 20);
+    // A channel's receive buffer is freed after a frame larger than this.
+    static constexpr size_t kReceiveBufferKeep = 1u << 20;
 
     // channelLimit: open channels served at once; one more is refused.
     // Reads XOBA_COMM_HANDSHAKE_TIMEOUT and XOBA_COMM_FRAME_TIMEOUT.
@@ -174,7 +179,12 @@ public:
     void clearPending();
 
     // With a channel: one frame on it. Without: on every bound channel; true.
+    // Never waits for a debugger: what its socket does not take at once is
+    // kept for the receiver thread to write, up to the output limit; a
+    // channel that would pass it is closed (with a line naming it) and the
+    // send answers false.
     bool send(MessageBuffer& frame, IChannel* channel);
+    void setOutputLimit(size_t bytes) { m_outputLimit.store(bytes); }
     // Closes a channel from any thread; it leaves the table on the receiver
     // thread's next pass (connectionClosed, then deleted). False when unknown.
     bool closeChannel(IChannel* channel);
@@ -191,6 +201,7 @@ public:
 
 private:
     void wake(const char* word, size_t length);
+    bool sendOn(ChannelInfo* ch, MessageBuffer& frame);
     void acceptOne();
     void removeChannels(const std::set<ChannelInfo*>& gone);
     void pass();
@@ -220,6 +231,10 @@ private:
     bool m_initialized = false;
     std::atomic<uint32_t> m_handshakeTimeoutMs;
     std::atomic<uint32_t> m_frameTimeoutMs;
+    std::atomic<size_t> m_outputLimit{kDefaultOutputLimit};
 };
+
+// The channel id a log line names (0 for channels that are no ChannelInfo).
+uint32_t channelIdOf(IChannel* channel);
 
 } // namespace mdlapi

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <thread>
 #include <unistd.h>
 
@@ -274,6 +275,116 @@ bool TCPIPConnection::sendMessage(const mdlapi::MessageBuffer& frame)
     if (!rawSend(word, 4))
         return false;
     return rawSend(frame.data(), static_cast<size_t>(size));
+}
+
+// The letter's send loop waits for the peer (a blocking socket, up to 200
+// passes with no deadline), on whatever thread sends: the receiver thread,
+// the dispatch thread or the simulation thread, each holding the channel
+// table's shared lock. One debugger that stops reading then stops every
+// other one. Here a send writes what the socket takes at once and keeps the
+// rest, bounded; the receiver thread writes it when the socket is ready.
+TCPIPConnection::SendResult TCPIPConnection::sendQueued(const mdlapi::MessageBuffer& frame, size_t limit)
+{
+    const int32_t size = frame.size();
+    const size_t payload = size > 0 ? static_cast<size_t>(size) : 0;
+    uint8_t word[4];
+    for (int i = 0; i < 4; ++i)
+        word[i] = static_cast<uint8_t>(static_cast<uint32_t>(size) >> (8 * i));
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    if (m_sendFailed || m_fd < 0)
+        return SendResult::Failed;
+    size_t sent = 0;
+    const size_t total = 4 + payload;
+    if (m_pending.empty()) {
+        while (sent < total) {
+            iovec iov[2];
+            int n = 0;
+            if (sent < 4) {
+                iov[n++] = {word + sent, 4 - sent};
+                if (payload > 0)
+                    iov[n++] = {frame.data(), payload};
+            } else {
+                iov[n++] = {frame.data() + (sent - 4), total - sent};
+            }
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = static_cast<size_t>(n);
+            const ssize_t k = ::sendmsg(m_fd, &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (k > 0) {
+                sent += static_cast<size_t>(k);
+                continue;
+            }
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (ipcVerbosity() >= 1)
+                ipcError("error during send, %d", errno);
+            m_sendFailed = true;
+            return SendResult::Failed;
+        }
+        if (sent == total)
+            return SendResult::Sent;
+    }
+    const size_t rest = total - sent;
+    if (m_pendingBytes + rest > limit)
+        return SendResult::Overflow;
+    std::vector<uint8_t> kept;
+    kept.reserve(rest);
+    if (sent < 4)
+        kept.insert(kept.end(), word + sent, word + 4);
+    const size_t from = sent > 4 ? sent - 4 : 0;
+    if (payload > from)
+        kept.insert(kept.end(), frame.data() + from, frame.data() + payload);
+    m_pending.push_back(std::move(kept));
+    m_pendingBytes += rest;
+    m_hasPending.store(true, std::memory_order_release);
+    return SendResult::Queued;
+}
+
+TCPIPConnection::FlushResult TCPIPConnection::flushPending()
+{
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    if (m_sendFailed)
+        return FlushResult::Failed;
+    while (!m_pending.empty()) {
+        const std::vector<uint8_t>& front = m_pending.front();
+        const ssize_t k =
+            ::send(m_fd, front.data() + m_pendingFront, front.size() - m_pendingFront, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (k > 0) {
+            m_pendingFront += static_cast<size_t>(k);
+            m_pendingBytes -= static_cast<size_t>(k);
+            if (m_pendingFront == front.size()) {
+                m_pending.pop_front();
+                m_pendingFront = 0;
+            }
+            continue;
+        }
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return FlushResult::More;
+        m_sendFailed = true;
+        return FlushResult::Failed;
+    }
+    m_hasPending.store(false, std::memory_order_release);
+    return FlushResult::Done;
+}
+
+size_t TCPIPConnection::pendingBytes()
+{
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    return m_pendingBytes;
+}
+
+// The letter keeps the largest frame's buffer for the connection's life: one
+// frame of 64 MiB then costs its memory until the debugger leaves, on every
+// connection that sent one.
+void TCPIPConnection::trimReceiveBuffer(size_t keep)
+{
+    std::vector<uint8_t>& buf = m_assembler.buffer();
+    if (buf.capacity() > keep && !m_assembler.midFrame())
+        std::vector<uint8_t>().swap(buf);
 }
 
 bool TCPIPConnection::receiveMessage(mdlapi::MessageBuffer& frame)

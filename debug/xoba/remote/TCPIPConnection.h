@@ -5,7 +5,9 @@
 #include "debug/xoba/remote/FrameAssembler.h"
 #include "debug/xoba/remote/MessageBuffer.h"
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,8 +42,22 @@ public:
     bool rawSend(const void* data, size_t length);
     bool rawReceive(void* data, size_t length);
 
-    // Length word and payload, both under the send lock.
+    // Length word and payload, both under the send lock. Blocks until the
+    // socket took both (the client side's form).
     bool sendMessage(const mdlapi::MessageBuffer& frame);
+
+    // The server side's form, which never waits for the peer: what the
+    // socket does not take at once is kept, in order, and written by
+    // flushPending() once the socket can take more. Overflow: keeping the
+    // rest would hold more than limit bytes; nothing of it is kept and the
+    // caller closes the connection. Failed: the socket refused the bytes.
+    enum class SendResult { Sent, Queued, Overflow, Failed };
+    SendResult sendQueued(const mdlapi::MessageBuffer& frame, size_t limit);
+    enum class FlushResult { Done, More, Failed };
+    FlushResult flushPending();
+    // Bytes kept for the peer; the flag is read without the send lock.
+    bool hasPending() const { return m_hasPending.load(std::memory_order_acquire); }
+    size_t pendingBytes();
     // Blocking receive of one whole frame into the receive buffer; frame
     // refers to it until the next receive. False on failure or bad length.
     bool receiveMessage(mdlapi::MessageBuffer& frame);
@@ -71,6 +87,9 @@ public:
     void setChannelId(uint32_t id) { m_channelId = id; }
     bool isPolling() const { return m_polling; }
     size_t receiveBufferSize() { return m_assembler.buffer().size(); }
+    // Frees the receive buffer when it holds more than keep bytes; between
+    // frames only.
+    void trimReceiveBuffer(size_t keep);
     // Back to the default state without a descriptor (closes none).
     void resetState();
 
@@ -80,7 +99,13 @@ private:
     std::string m_host;
     uint32_t m_channelId = 0;
     bool m_polling = false;
+    // Guards the kept output as well; a leaf lock.
     std::mutex m_sendLock;
+    std::deque<std::vector<uint8_t>> m_pending;
+    size_t m_pendingFront = 0; // bytes of m_pending.front() already written
+    size_t m_pendingBytes = 0;
+    std::atomic<bool> m_hasPending{false};
+    bool m_sendFailed = false;
     mdlapi::FrameAssembler m_assembler;
 };
 

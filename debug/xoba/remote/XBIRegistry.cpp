@@ -182,6 +182,9 @@ int32_t DefaultXBIRegistry::startServer(const std::string& address, uint32_t fir
         g_portmap->add(new PortmapInstance(type, id, std::to_string(g_serverPort)));
     // The file tells debuggers where this process serves; shutdown removes
     // it again. One that is there already is another's and stays untouched.
+    // The letter writes no such file (it only reads one and removes it at the
+    // end): without it a debugger that looks for the server's file finds
+    // none, or one that another process left.
     g_portmap->writeFile();
     uint32_t print = 0;
     if (getEnvInt("SERVER", "XOBA_PRINT_PORT", print, 0) || g_debugLevel != 0) {
@@ -194,6 +197,13 @@ int32_t DefaultXBIRegistry::startServer(const std::string& address, uint32_t fir
 
 void DefaultXBIRegistry::shutdown()
 {
+    // The receiver's stop deletes the channels without reporting them
+    // closed: the callback objects on them go first, so that a callback the
+    // targets still make meanwhile (from a thread of their own) reaches none.
+    if (m_brokerServer != nullptr)
+        m_brokerServer->forgetClients();
+    for (XOBAServer* server : m_servers)
+        server->forgetClients();
     if (m_connServer != nullptr)
         m_connServer->stop();
     delete m_brokerServer;

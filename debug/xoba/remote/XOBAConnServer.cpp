@@ -225,110 +225,127 @@ std::vector<uint8_t> XOBAConnServer::handleRequest(const uint8_t* data, size_t s
     m_context.setPeerVersion(longForm ? XOBA_PROTOCOL_7_0 : XOBA_PROTOCOL_2_0);
     const uint32_t limit = m_context.stringLimit();
     const size_t instances = m_db != nullptr ? m_db->instances().size() : 0;
-    std::vector<uint8_t> out(4096 + instances * 9 * 1024 + (id == XBI_CONN_GET_FACTORIES ? 1u << 20 : 0));
-    WireWriter w(m_context, out.data(), out.data() + out.size());
-    w.u32(0);
-    w.u32(longForm ? 8 : id);
-
-    auto header = [&]() {
-        w.u32(m_db != nullptr ? decimal(m_db->getPid()) : 0);
-        w.cText(m_db != nullptr ? m_db->getHostname().c_str() : "");
-        w.cText(m_db != nullptr ? m_db->getWorkingdirectory().c_str() : "");
-        w.cText(m_db != nullptr ? m_db->getUser().c_str() : "");
-        w.cText(m_db != nullptr ? m_db->getStarttime().c_str() : "");
-        w.cText(m_db != nullptr ? m_db->getSimulatortype().c_str() : "");
-        w.u32(static_cast<uint32_t>(instances));
-    };
-    auto descriptor = [&](const PortmapInstance& inst, uint32_t port) {
-        XOBATargetInfo_t info{};
-        if (XOBAHostInterface* host = registry->getHostInterface()) {
-            host->getTargetInfo(inst, &info);
-        } else {
-            std::snprintf(info.targetName, sizeof info.targetName, "%s", inst.getType().c_str());
-            std::snprintf(info.instanceName, sizeof info.instanceName, "%s", inst.getId().c_str());
-        }
-        w.u32(port);
-        w.boundedText(info.targetName, limit);
-        std::string name(info.instanceName, strnlen(info.instanceName, sizeof info.instanceName));
-        if (name.size() > limit - 1)
-            name = name.substr(0, 10) + "..." + name.substr(name.size() - (limit - 14));
-        w.boundedText(name.c_str(), limit);
-        w.boundedText(info.version, 1024);
-        w.boundedText(info.description, 1024);
-        w.boundedText(info.componentType, limit);
-        w.u32(info.numberOfParameters);
-        w.u8(info.executesSoftware ? 1 : 0);
-        w.u32(info.isHardwareModel);
-        w.boundedText(info.systemName, limit);
-        w.countedText(
-            std::string(info.systemDescription, strnlen(info.systemDescription, sizeof info.systemDescription)));
-    };
-
-    switch (id) {
-    case XBI_CONN_HEARTBEAT:
-    case XBI_CONN_SHUTDOWN:
+    // Room for the words and for each instance's descriptor at the longest;
+    // the factory list, whose texts the broker gives, gets more room when it
+    // needs it (the letter sizes one buffer for the whole reply up front).
+    std::vector<uint8_t> out(4096 + instances * 9 * 1024);
+    // Writes the reply into out; false when it did not fit.
+    auto build = [&]() {
+        WireWriter w(m_context, out.data(), out.data() + out.size());
         w.u32(0);
-        break;
-    case XBI_CONN_GET_FEATURES:
-        w.countedText(registry->getBroker() != nullptr ? "SUPPORTS_XOBA20_FACTORY" : "");
-        break;
-    case XBI_CONN_GET_FACTORIES: {
-        // Handles are positions in the broker's list (from 1), never the
-        // factory objects' addresses: a process address would tell a peer
-        // where the library lies in memory, and a handle it sends back is
-        // then looked up instead of trusted as a pointer.
-        if (XOBABroker* broker = registry->getBroker()) {
-            uint32_t start = 0;
-            for (;;) {
-                XOBASimulationFactory* batch[100] = {};
-                uint32_t actual = 0;
-                if (broker->GetSimulationFactories(start, 100, batch, &actual) != XOBA_STATUS_OK || actual == 0)
-                    break;
-                actual = std::min<uint32_t>(actual, 100);
-                for (uint32_t i = 0; i < actual; ++i) {
-                    w.u64(static_cast<uint64_t>(start) + i + 1);
-                    w.countedText(batch[i] != nullptr && batch[i]->GetName() ? batch[i]->GetName() : "");
-                    w.countedText(batch[i] != nullptr && batch[i]->GetDescription() ? batch[i]->GetDescription() : "");
+        w.u32(longForm ? 8 : id);
+
+        auto header = [&]() {
+            w.u32(m_db != nullptr ? decimal(m_db->getPid()) : 0);
+            w.cText(m_db != nullptr ? m_db->getHostname().c_str() : "");
+            w.cText(m_db != nullptr ? m_db->getWorkingdirectory().c_str() : "");
+            w.cText(m_db != nullptr ? m_db->getUser().c_str() : "");
+            w.cText(m_db != nullptr ? m_db->getStarttime().c_str() : "");
+            w.cText(m_db != nullptr ? m_db->getSimulatortype().c_str() : "");
+            w.u32(static_cast<uint32_t>(instances));
+        };
+        auto descriptor = [&](const PortmapInstance& inst, uint32_t port) {
+            XOBATargetInfo_t info{};
+            if (XOBAHostInterface* host = registry->getHostInterface()) {
+                host->getTargetInfo(inst, &info);
+            } else {
+                std::snprintf(info.targetName, sizeof info.targetName, "%s", inst.getType().c_str());
+                std::snprintf(info.instanceName, sizeof info.instanceName, "%s", inst.getId().c_str());
+            }
+            w.u32(port);
+            w.boundedText(info.targetName, limit);
+            std::string name(info.instanceName, strnlen(info.instanceName, sizeof info.instanceName));
+            if (name.size() > limit - 1)
+                name = name.substr(0, 10) + "..." + name.substr(name.size() - (limit - 14));
+            w.boundedText(name.c_str(), limit);
+            w.boundedText(info.version, 1024);
+            w.boundedText(info.description, 1024);
+            w.boundedText(info.componentType, limit);
+            w.u32(info.numberOfParameters);
+            w.u8(info.executesSoftware ? 1 : 0);
+            w.u32(info.isHardwareModel);
+            w.boundedText(info.systemName, limit);
+            w.countedText(
+                std::string(info.systemDescription, strnlen(info.systemDescription, sizeof info.systemDescription)));
+        };
+
+        switch (id) {
+        case XBI_CONN_HEARTBEAT:
+        case XBI_CONN_SHUTDOWN:
+            w.u32(0);
+            break;
+        case XBI_CONN_GET_FEATURES:
+            w.countedText(registry->getBroker() != nullptr ? "SUPPORTS_XOBA20_FACTORY" : "");
+            break;
+        case XBI_CONN_GET_FACTORIES: {
+            // Handles are positions in the broker's list (from 1), never the
+            // factory objects' addresses: a process address would tell a peer
+            // where the library lies in memory, and a handle it sends back is
+            // then looked up instead of trusted as a pointer.
+            if (XOBABroker* broker = registry->getBroker()) {
+                uint32_t start = 0;
+                for (;;) {
+                    XOBASimulationFactory* batch[100] = {};
+                    uint32_t actual = 0;
+                    if (broker->GetSimulationFactories(start, 100, batch, &actual) != XOBA_STATUS_OK || actual == 0)
+                        break;
+                    actual = std::min<uint32_t>(actual, 100);
+                    for (uint32_t i = 0; i < actual; ++i) {
+                        w.u64(static_cast<uint64_t>(start) + i + 1);
+                        w.countedText(batch[i] != nullptr && batch[i]->GetName() ? batch[i]->GetName() : "");
+                        w.countedText(batch[i] != nullptr && batch[i]->GetDescription() ? batch[i]->GetDescription()
+                                                                                        : "");
+                    }
+                    start += actual;
+                    if (actual < 100 || !w.ok())
+                        break;
                 }
-                start += actual;
-                if (actual < 100 || !w.ok())
-                    break;
             }
+            w.u64(0);
+            break;
         }
-        w.u64(0);
-        break;
-    }
-    case XBI_CONN_GET_TARGETS_SHORT:
-        header();
-        if (m_db != nullptr)
-            for (const PortmapInstance* inst : m_db->instances()) {
-                w.cText(inst->getId().c_str());
-                w.cText(inst->getType().c_str());
-                w.u32(decimal(inst->getPort()));
-            }
-        w.u32(0);
-        break;
-    case XBI_CONN_GET_TARGETS_LONG:
-    case XBI_CONN_GET_TARGETS_OWN_PORT:
-        header();
-        if (m_db != nullptr)
-            for (const PortmapInstance* inst : m_db->instances())
-                descriptor(*inst,
-                           id == XBI_CONN_GET_TARGETS_LONG ? decimal(inst->getPort())
-                                                           : static_cast<uint32_t>(DefaultXBIRegistry::serverPort()));
-        w.u32(0);
-        break;
-    case XBI_CONN_GET_TARGETS_PROCESS:
-        header();
-        w.u32(static_cast<uint32_t>(DefaultXBIRegistry::serverPort()));
-        w.u32(0);
-        break;
-    default:
-        w.u32(2);
-        break;
+        case XBI_CONN_GET_TARGETS_SHORT:
+            header();
+            if (m_db != nullptr)
+                for (const PortmapInstance* inst : m_db->instances()) {
+                    w.cText(inst->getId().c_str());
+                    w.cText(inst->getType().c_str());
+                    w.u32(decimal(inst->getPort()));
+                }
+            w.u32(0);
+            break;
+        case XBI_CONN_GET_TARGETS_LONG:
+        case XBI_CONN_GET_TARGETS_OWN_PORT:
+            header();
+            if (m_db != nullptr)
+                for (const PortmapInstance* inst : m_db->instances())
+                    descriptor(*inst,
+                               id == XBI_CONN_GET_TARGETS_LONG
+                                   ? decimal(inst->getPort())
+                                   : static_cast<uint32_t>(DefaultXBIRegistry::serverPort()));
+            w.u32(0);
+            break;
+        case XBI_CONN_GET_TARGETS_PROCESS:
+            header();
+            w.u32(static_cast<uint32_t>(DefaultXBIRegistry::serverPort()));
+            w.u32(0);
+            break;
+        default:
+            w.u32(2);
+            break;
+        }
+        if (w.ok())
+            out.resize(w.size());
+        return w.ok();
+    };
+    while (!build()) {
+        if (out.size() >= XOBA_MAX_FRAME_PAYLOAD) {
+            out.clear();
+            break;
+        }
+        out.assign(std::min<size_t>(out.size() * 2, XOBA_MAX_FRAME_PAYLOAD), 0);
     }
     m_context.setPeerVersion(XOBA_PROTOCOL_2_0);
-    out.resize(w.size());
     if (id == XBI_CONN_SHUTDOWN)
         if (XOBAHostInterface* host = registry->getHostInterface())
             host->shutdown(0);

@@ -3,6 +3,7 @@
 
 #include "component/registry/ComponentRegistry.h"
 #include "debug/xoba/logger/XOBALogger.h"
+#include "debug/xoba/remote/IPCLog.h"
 #include "debug/xoba/remote/PortmapDb.h"
 #include "debug/xoba/remote/XOBAServer.h"
 #include "foundation/env/KVEnvironmentVariables.h"
@@ -171,8 +172,9 @@ void HostInterface::stopDispatch()
 // once on the receiver thread: a call that makes the target send a callback
 // that waits for the debugger's answer would otherwise wait for the thread
 // that has to deliver that answer, and time out. The queue holds at most
-// XOBA_REQUEST_QUEUE_LIMIT requests per channel, so that a debugger that sends
-// without reading its answers cannot make the process grow without end.
+// XOBA_REQUEST_QUEUE_LIMIT requests and XOBA_REQUEST_QUEUE_BYTES bytes per
+// channel, so that a debugger that sends without waiting for its answers
+// cannot make the process grow without end.
 bool HostInterface::executeRequest(const IPCRequest& request, IRequestServer* server)
 {
     if (server == nullptr || request.channel == nullptr)
@@ -180,14 +182,22 @@ bool HostInterface::executeRequest(const IPCRequest& request, IRequestServer* se
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_stop)
         return false;
-    size_t& queued = m_queued[request.channel];
-    if (queued >= XOBA_REQUEST_QUEUE_LIMIT) {
-        // A debugger that sends without reading answers loses its channel.
+    Queued& queued = m_queued[request.channel];
+    if (queued.calls >= XOBA_REQUEST_QUEUE_LIMIT || queued.bytes + request.size > XOBA_REQUEST_QUEUE_BYTES) {
+        // A debugger that sends without waiting for its answers loses its channel.
+        const bool calls = queued.calls >= XOBA_REQUEST_QUEUE_LIMIT;
         lock.unlock();
+        if (calls)
+            ipcWarn("closing channel id = %d: more than %zu of its calls wait for the dispatch thread",
+                    static_cast<int>(channelIdOf(request.channel)), XOBA_REQUEST_QUEUE_LIMIT);
+        else
+            ipcWarn("closing channel id = %d: more than %zu bytes of its calls wait for the dispatch thread",
+                    static_cast<int>(channelIdOf(request.channel)), XOBA_REQUEST_QUEUE_BYTES);
         request.channel->disconnect();
         return false;
     }
-    ++queued;
+    ++queued.calls;
+    queued.bytes += request.size;
     m_jobs.push_back(Job{std::vector<uint8_t>(request.data, request.data + request.size), request.channel, server});
     m_jobCount.fetch_add(1, std::memory_order_release);
     lock.unlock();
@@ -215,7 +225,10 @@ void HostInterface::run()
         Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
         m_jobCount.fetch_sub(1, std::memory_order_release);
-        if (--m_queued[job.channel] == 0)
+        Queued& queued = m_queued[job.channel];
+        --queued.calls;
+        queued.bytes -= job.bytes.size();
+        if (queued.calls == 0)
             m_queued.erase(job.channel);
         m_running = job.channel;
         lock.unlock();
@@ -227,12 +240,49 @@ void HostInterface::run()
     }
 }
 
+namespace {
+
+// A channel that has gone, for the calls its debugger sent before it left:
+// it keeps the version and the binding, sends nothing and is not connected,
+// so that a call run now registers nothing for it.
+class DepartedChannel : public IChannel {
+public:
+    explicit DepartedChannel(IChannel& gone) : m_version(gone.getProtocolVersion()), m_bound(gone.getConnection()) {}
+    uint32_t getProtocolVersion() override { return m_version; }
+    void setProtocolVersion(uint32_t version) override { m_version = version; }
+    void* getConnection() override { return m_bound; }
+    bool send(uint32_t, const void*) override { return false; }
+    bool sendData(uint32_t, const void*) override { return false; }
+    bool isConnected() override { return false; }
+    void disconnect() override {}
+
+private:
+    uint32_t m_version;
+    void* m_bound;
+};
+
+} // namespace
+
+// The calls that a debugger sent before it left still run, in order, as they
+// do where each call is carried out as soon as it arrives (a debugger may ask
+// for a continue or the end and go at once); they run on a stand-in for the
+// channel, which is deleted when this returns. Only the call that runs now
+// on the channel itself is waited for.
 void HostInterface::channelClosed(IChannel* channel)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    for (auto it = m_jobs.begin(); it != m_jobs.end();)
-        it = it->channel == channel ? m_jobs.erase(it) : std::next(it);
-    m_jobCount.store(m_jobs.size(), std::memory_order_release);
+    std::shared_ptr<IChannel> departed;
+    for (Job& job : m_jobs) {
+        if (job.channel != channel)
+            continue;
+        if (!departed)
+            departed = std::make_shared<DepartedChannel>(*channel);
+        job.channel = departed.get();
+        job.departed = departed;
+    }
+    if (departed) {
+        m_queued[departed.get()] = m_queued[channel];
+    }
     m_queued.erase(channel);
     m_cond.wait(lock, [&] { return m_running != channel; });
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -102,6 +103,8 @@ private:
         std::vector<uint8_t> bytes;
         mdlapi::IChannel* channel;
         mdlapi::IRequestServer* server;
+        // Stands in for the channel once it has gone (see channelClosed).
+        std::shared_ptr<mdlapi::IChannel> departed;
     };
     void run();
 
@@ -110,7 +113,11 @@ private:
     std::condition_variable m_cond;
     std::deque<Job> m_jobs;
     std::atomic<size_t> m_jobCount{0};
-    std::map<mdlapi::IChannel*, size_t> m_queued;
+    struct Queued {
+        size_t calls = 0;
+        size_t bytes = 0;
+    };
+    std::map<mdlapi::IChannel*, Queued> m_queued;
     mdlapi::IChannel* m_running = nullptr;
     bool m_stop = false;
     std::thread m_thread;

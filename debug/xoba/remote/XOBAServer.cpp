@@ -83,7 +83,16 @@ void RemoteCallbackLink::disconnectChannel()
 // The channel's version at each send, not the one it had when the object was
 // made: a debugger that registers before it negotiates its version would
 // otherwise get its callbacks in another form than the answers to its calls.
-uint32_t RemoteCallbackLink::version() const { return effectiveVersion(linkChannel); }
+// A fan-out works on a copy of the list, so an object may be killed and its
+// channel deleted (the debugger left) between the copy and this call: the
+// channel is read only under the send lock while the object lives.
+uint32_t RemoteCallbackLink::version()
+{
+    std::lock_guard<std::mutex> lock(sendMutex);
+    if (!dead)
+        lastVersion = effectiveVersion(linkChannel);
+    return lastVersion;
+}
 
 bool RemoteCallbackLink::transmit(std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer)
 {
@@ -451,19 +460,7 @@ XOBAServer::XOBAServer(IResponseReceiver* responses, ICallSender* sender) : resp
     interfaces.RegisterInterface(XOBASimulationCallback::IFNAME(), 0, static_cast<XOBASimulationCallback*>(this));
 }
 
-XOBAServer::~XOBAServer()
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    for (auto& cb : callbacks)
-        cb->kill();
-    for (auto& cb : errorCallbacks)
-        cb->kill();
-    for (auto& cb : simCallbacks)
-        cb->kill();
-    callbacks.clear();
-    errorCallbacks.clear();
-    simCallbacks.clear();
-}
+XOBAServer::~XOBAServer() { forgetClients(); }
 
 CAInterface* XOBAServer::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
 {
@@ -494,6 +491,22 @@ void XOBAServer::disconnectClients()
 {
     for (auto& cb : snapshot())
         cb->disconnectChannel();
+}
+
+void XOBAServer::forgetClients()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto& cb : callbacks)
+        cb->kill();
+    for (auto& cb : errorCallbacks)
+        cb->kill();
+    for (auto& cb : simCallbacks)
+        cb->kill();
+    callbacks.clear();
+    errorCallbacks.clear();
+    simCallbacks.clear();
+    pendingInputNames.clear();
+    inputCond.notify_all();
 }
 
 void XOBAServer::notifyRelease()
@@ -775,7 +788,12 @@ std::shared_ptr<XOBAServerCallback> XOBAServer::callbackFor(IChannel* channel)
 void XOBAServer::makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle,
                                          const uint8_t* enables)
 {
+    // A debugger's call that runs after the debugger left registers nothing.
+    if (!channel->isConnected())
+        return;
     std::lock_guard<std::mutex> lock(mutex);
+    if (objectsOf(simCallbacks, channel) >= XOBA_CALLBACK_OBJECTS_PER_CHANNEL)
+        return;
     errorCallbacks.push_back(std::make_shared<XOBAServerErrorCallback>(channel, sender, errorHandle));
     simCallbacks.push_back(std::make_shared<XOBAServerSimulationCallback>(channel, sender, simHandle, enables));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "debug/xoba/XOBACallTable.h"
+#include "debug/xoba/remote/FrameAssembler.h"
 #include "debug/xoba/remote/MarshallingContext.h"
 #include "debug/xoba/remote/XOBACallTransport.h"
 #include "foundation/registry/CAInterfaceRegistry.h"
@@ -39,8 +40,15 @@ enum : uint32_t {
 
 // The commands of the bypass call that the server serves itself.
 constexpr uint32_t XOBA_BYPASS_COMMAND_LIMIT = 100000;
-// Requests waiting for the dispatch thread, per channel; one more closes it.
+// Callback objects one channel may register (of each kind). The letter makes
+// one for every registration without end; past this one is refused, so that
+// a debugger that registers in a loop cannot make the host grow (and every
+// callback go out as often) without end.
+constexpr size_t XOBA_CALLBACK_OBJECTS_PER_CHANNEL = 16;
+// Requests waiting for the dispatch thread, per channel, and their bytes
+// (the largest frame and 1 MiB more); one more of either closes the channel.
 constexpr size_t XOBA_REQUEST_QUEUE_LIMIT = 64;
+constexpr size_t XOBA_REQUEST_QUEUE_BYTES = XOBA_MAX_FRAME_PAYLOAD + (1u << 20);
 
 // What every remote callback object shares: the channel it sends on. Once
 // the channel closes the object is dead and sends nothing more; a send that
@@ -56,15 +64,18 @@ public:
     bool transmit(std::vector<uint8_t>& buffer, std::vector<uint8_t>* answer);
     // Closes the channel unless the object is dead already.
     void disconnectChannel();
-    // The channel's version (0 counts as the first one).
-    uint32_t version() const;
+    // The channel's version (0 counts as the first one); once the object is
+    // dead, the last one read, without touching the channel, which may be gone.
+    uint32_t version();
 
 private:
     IChannel* linkChannel;
     ICallSender* sender;
     uint64_t linkHandle;
+    // Guards dead and lastVersion; held through every use of linkChannel.
     std::mutex sendMutex;
     bool dead = false;
+    uint32_t lastVersion = XOBA_PROTOCOL_2_0;
 };
 
 class XOBAServerCallback : public XOBACallbackObj, public XOBAProfilingCallbacks, public RemoteCallbackLink {
@@ -187,6 +198,8 @@ public:
     void releaseCallbacks();
     // Closes every debugger's channel (the server stops).
     void disconnectClients();
+    // Drops every debugger's callback objects; their channels are about to go.
+    void forgetClients();
     // The broker's simulation goes away with the server.
     void notifyRelease();
     XOBADisassembler* getTargetDisassembler();
@@ -215,6 +228,15 @@ private:
 
     void dispatch(const IPCRequest& request);
     std::shared_ptr<XOBAServerCallback> callbackFor(IChannel* channel);
+    // Callback objects of the channel in the list; under the lock.
+    template <typename List>
+    static size_t objectsOf(const List& list, IChannel* channel)
+    {
+        size_t n = 0;
+        for (const auto& cb : list)
+            n += cb->channel() == channel ? 1 : 0;
+        return n;
+    }
     std::vector<std::shared_ptr<XOBAServerCallback>> snapshot();
     void makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle, const uint8_t* enables);
     const MarshallingContext& contextFor(uint32_t version);

@@ -167,11 +167,19 @@ bool XOBAServer::CacheParameterCalls::setParameters(Call& c)
 {
     WireReader& r = c.r;
     uint32_t count = r.u32();
-    if (c.version < XOBA_PROTOCOL_6_0)
-        count = std::min(count, kListLimit); // the values carry nothing
-    else if (static_cast<uint64_t>(count) * kValueWireMin > r.left()) {
+    if (c.version < XOBA_PROTOCOL_6_0) {
+        count = capDesired<XOBAParameterValue_t>(count); // the values carry nothing
+    } else if (static_cast<uint64_t>(count) * kValueWireMin > r.left()) {
         r.fail();
         return c.argsOk();
+    } else if (!recordsFit<XOBAParameterValue_t>(count, kValueWireMin, r.left())) {
+        // A value takes 1040 bytes here and 17 on the wire: more of them
+        // than the budget holds are refused, not read.
+        c.reply.send([&](WireWriter& w) {
+            w.u8(1);
+            w.u32(XOBA_STATUS_InsufficientResources);
+        });
+        return true;
     }
     std::vector<XOBAParameterValue_t> values(count);
     for (auto& v : values)

@@ -1,6 +1,25 @@
 // What the handlers of the remote server's calls share: the reply under way,
 // one call's context, and the handler groups that the dispatcher's table
 // points into. Private to the server's own files.
+//
+// Choices made on purpose where the letter of the protocol says otherwise:
+// - A request that ends before its arguments do is answered with
+//   XOBA_STATUS_IllegalArgument: the letter reads on past its end.
+// - A list call gets at most kListLimit records, and no more than the array
+//   budget holds (kArrayBudget), whatever its desired count: the letter
+//   prepares desired records for the target, so a call of a dozen bytes
+//   could cost tens of megabytes. The actual count tells the debugger where
+//   to go on.
+// - Records carried by a call that take far more room here than on the
+//   wire (parameter values, instruction results) are refused with
+//   XOBA_STATUS_InsufficientResources past the array budget, not read.
+// - A maxLength (error text) past the array budget and a maxResponseLength
+//   (bypass) or a read whose answer would not fit in a frame are answered
+//   with XOBA_STATUS_BufferSize: the letter allocates whatever they ask.
+// - "TVDI_XFACE_GETERROR" writes its text as a bounded text of length + 1,
+//   so the text arrives whole: the letter's bound of length drops its last
+//   character.
+// - Each request is read and answered in its own channel's version.
 #pragma once
 
 #include "debug/xoba/remote/XOBARecordCodec.h"
@@ -20,6 +39,13 @@ constexpr size_t kReplyLimit = XOBA_MAX_FRAME_PAYLOAD;
 // A list answer never holds more records than this, whatever was asked;
 // the actual count tells the debugger where to go on.
 constexpr uint32_t kListLimit = 4096;
+// Bytes of one array that a request sizes by a count of its own without
+// carrying its elements (the records a list call prepares for the target,
+// and records far larger in memory than on the wire). The letter sizes them
+// by the count alone: a call of a dozen bytes could make the host allocate
+// tens of megabytes (4096 target records of 7 KiB), or gigabytes for records
+// that take a few bytes on the wire and 2 KiB in memory.
+constexpr size_t kArrayBudget = 4u << 20;
 // Fewest bytes a register record takes on the wire (number and value).
 constexpr size_t kRegWireMin = 20;
 // Fewest bytes a parameter value takes from 6.0 on (id, type, value).
@@ -29,7 +55,19 @@ template <typename T>
 uint32_t capDesired(uint32_t desired)
 {
     const size_t fit = (kReplyLimit - kReplyReserve) / (sizeof(T) + 16);
-    return static_cast<uint32_t>(std::min<size_t>({desired, fit, kListLimit}));
+    const size_t budget = std::max<size_t>(1, kArrayBudget / sizeof(T));
+    return static_cast<uint32_t>(std::min<size_t>({desired, fit, kListLimit, budget}));
+}
+
+// Whether count records of T, each at least wireBytes on the wire, may be
+// read: they must have arrived, and take no more than the budget where a
+// record takes more than a few times its wire bytes in memory.
+template <typename T>
+bool recordsFit(uint64_t count, size_t wireBytes, size_t left)
+{
+    if (count * wireBytes > left)
+        return false;
+    return sizeof(T) <= 4 * std::max<size_t>(wireBytes, 1) || count * sizeof(T) <= kArrayBudget;
 }
 
 } // namespace xobaserve
@@ -110,7 +148,8 @@ struct XOBAServer::Call {
         reply.status(XOBA_STATUS_CmdNotSupported);
         return false;
     }
-    // Arguments that did not arrive whole get IllegalArgument.
+    // Arguments that did not arrive whole get IllegalArgument (the letter
+    // reads on past the end of the request).
     bool argsOk()
     {
         if (r.ok())

@@ -275,7 +275,10 @@ bool XOBAServer::InterfaceCalls::getError(Call& c)
     const uint32_t maxLength = c.r.u32();
     if (!c.argsOk() || !c.needTarget())
         return true;
-    if (maxLength > kReplyLimit - kReplyReserve) {
+    // The text buffer is sized by the debugger's maxLength before the
+    // target is asked: a length past the array budget answers BufferSize
+    // (a reply could not hold it, and no error text is that long).
+    if (maxLength > kArrayBudget) {
         c.reply.status(XOBA_STATUS_BufferSize);
         return true;
     }
@@ -284,13 +287,15 @@ bool XOBAServer::InterfaceCalls::getError(Call& c)
     const uint32_t st = c.target->XOBAXfaceGetError(maxLength, &actual, text.data());
     const uint32_t length = st == XOBA_STATUS_OK ? std::min(actual, maxLength) : 0;
     text[std::min<size_t>(length, maxLength)] = '\0';
+    // A bounded text of length + 1 carries the length's characters and the
+    // zero; the letter's bound of length would drop the last character.
     c.reply.send(
         [&](WireWriter& w) {
             w.u32(length);
             w.boundedText(length == 0 ? "" : text.data(), length + 1);
             w.u32(st);
         },
-        maxLength);
+        length);
     return true;
 }
 
@@ -302,26 +307,35 @@ bool XOBAServer::InterfaceCalls::addCallback(Call& c)
     c.r.block(enables, n);
     if (!c.argsOk())
         return true;
+    bool refused = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        // Every registration makes an object of its own (a debugger that
+        // registers twice gets every callback twice); the channel's objects
+        // all go with its removal or its close. A channel that is no longer
+        // connected gets its object back, and a debugger's call that runs
+        // after the debugger left registers nothing.
         auto cb = s.callbackFor(c.channel);
-        // One object per channel: a second registration updates its
-        // enables. Making a second object for a channel that is still
-        // connected would send that debugger every callback twice.
-        if (cb)
-            cb->setEnables(enables, n);
-        else {
+        if (!c.channel->isConnected()) {
+            if (cb)
+                cb->setEnables(enables, n);
+        } else if (XOBAServer::objectsOf(s.callbacks, c.channel) >= XOBA_CALLBACK_OBJECTS_PER_CHANNEL) {
+            refused = true;
+        } else {
             cb = std::make_shared<XOBAServerCallback>(c.channel, s.sender, enables, n);
             s.callbacks.push_back(cb);
         }
-        auto pending = s.pendingInputNames.find(c.channel);
+        auto pending = cb ? s.pendingInputNames.find(c.channel) : s.pendingInputNames.end();
         if (pending != s.pendingInputNames.end()) {
             cb->takesInput = true;
             cb->inputName = pending->second;
             s.pendingInputNames.erase(pending);
         }
     }
-    c.reply.status(s.registeredWithTarget ? XOBA_STATUS_OK : XOBA_STATUS_CmdNotSupported);
+    if (refused)
+        c.reply.status(XOBA_STATUS_InsufficientResources);
+    else
+        c.reply.status(s.registeredWithTarget ? XOBA_STATUS_OK : XOBA_STATUS_CmdNotSupported);
     return true;
 }
 
@@ -364,7 +378,7 @@ bool XOBAServer::InterfaceCalls::bypass(Call& c)
         unsigned long minor = 0;
         if (end != nullptr && *end == '.')
             minor = std::strtoul(end + 1, nullptr, 10);
-        const uint32_t negotiated = static_cast<uint32_t>((major & 0xFFFF) * 0x10000 + (minor & 0xFFFF));
+        const uint32_t negotiated = static_cast<uint32_t>(major) * 0x10000u + static_cast<uint32_t>(minor);
         s.lastPeerVersion = negotiated;
         c.channel->setProtocolVersion(negotiated);
         if (s.wrapper != nullptr)
@@ -379,14 +393,18 @@ bool XOBAServer::InterfaceCalls::bypass(Call& c)
         if (auto cb = s.callbackFor(c.channel)) {
             cb->takesInput = true;
             cb->inputName = name;
-        } else {
+        } else if (c.channel->isConnected()) {
             s.pendingInputNames[c.channel] = name;
         }
     } else {
         if (!c.needTarget())
             return true;
-        const uint32_t st = c.target->XOBAXfaceBypass(static_cast<uint32_t>(command.size()), command.c_str(),
-                                                      maxResponse, response.data());
+        // The target gets the debugger's commandLength (which counts the
+        // terminating zero a debugger sends) over a buffer that holds that
+        // many bytes: the text read, zeros after it.
+        std::vector<char> buffer(std::max<size_t>(commandLength, command.size()) + 1, '\0');
+        std::memcpy(buffer.data(), command.data(), command.size());
+        const uint32_t st = c.target->XOBAXfaceBypass(commandLength, buffer.data(), maxResponse, response.data());
         response[maxResponse] = '\0';
         block(st);
         return true;
@@ -473,12 +491,10 @@ bool XOBAServer::SimulationCalls::shutdown(Call& c)
 {
     XOBAServer& s = c.server;
     const uint32_t shutdown = c.r.u32();
+    // The simulation is released and stays selected: its target list is
+    // still asked for it, and no instantiation makes another one.
     if (s.selected != nullptr)
         s.selected->Release(shutdown != 0);
-    // The released simulation is forgotten, not kept as selected: it
-    // must not be called again (the broker may have deleted it), and a
-    // later instantiation may select a new one.
-    s.selected = nullptr;
     if (XOBAHostInterface* host = DefaultXBIRegistry::getInstance()->getHostInterface())
         host->shutdown(shutdown != 0 ? 1 : 0);
     return false;
@@ -499,6 +515,12 @@ bool XOBAServer::SimulationCalls::selectOrInstantiate(Call& c, bool select)
     } else {
         factoryHandle = r.longItem();
         while (r.ok()) {
+            // A value takes 1040 bytes here and 17 on the wire: a list
+            // longer than the budget holds is refused, not read.
+            if ((params.size() + 1) * sizeof(XOBAParameterValue_t) > kArrayBudget) {
+                r.fail();
+                break;
+            }
             XOBAParameterValue_t v{};
             const size_t before = r.offset();
             readRecord(r, v);

@@ -171,7 +171,21 @@ bool instructionFrequency(XOBAServer::Call& c, XOBAProfiling* p, bool get)
 {
     const bool numbered = c.version > XOBA_PROTOCOL_6_0;
     const size_t per = (numbered ? 4 : 0) + (get ? 0 : longBytes(c));
-    const uint32_t count = claims(c, c.r.u32(), per);
+    uint32_t count = c.r.u32();
+    if (per == 0) {
+        count = capDesired<XOBAProfileInstructionResult_t>(count);
+    } else {
+        count = claims(c, count, per);
+        // A record takes 2 KiB here and a few bytes on the wire: more of
+        // them than the budget holds are refused, not read.
+        if (c.r.ok() && !recordsFit<XOBAProfileInstructionResult_t>(count, per, c.r.left())) {
+            if (get)
+                longsReply(c.reply, {}, 0, XOBA_STATUS_InsufficientResources);
+            else
+                resultReply(c.reply, 0, XOBA_STATUS_InsufficientResources);
+            return true;
+        }
+    }
     std::vector<XOBAProfileInstructionResult_t> records(c.r.ok() ? count : 0);
     for (auto& rec : records) {
         rec = XOBAProfileInstructionResult_t{};

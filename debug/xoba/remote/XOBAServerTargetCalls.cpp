@@ -266,10 +266,11 @@ bool XOBAServer::TargetCalls::loadedApplications(Call& c)
     if (!c.argsOk() || !c.needTarget())
         return true;
     const uint64_t per = static_cast<uint64_t>(fileSize) + paramSize;
+    // The two areas are sized by the debugger's sizes: they stay within the
+    // array budget (the letter: desired times the sizes, whatever they are).
     if (per > 0)
-        desired = static_cast<uint32_t>(std::min<uint64_t>(desired, (kReplyLimit - kReplyReserve) / per));
-    if (per == 0)
-        desired = std::min(desired, kListLimit);
+        desired = static_cast<uint32_t>(std::min<uint64_t>(desired, kArrayBudget / per));
+    desired = std::min(desired, kListLimit);
     std::vector<char> files(static_cast<size_t>(desired) * fileSize);
     std::vector<char> params(static_cast<size_t>(desired) * paramSize);
     uint32_t actual = 0;

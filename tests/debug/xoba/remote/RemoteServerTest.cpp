@@ -5,6 +5,9 @@
 #include "debug/xoba/remote/XBIRegistry.h"
 #include "debug/xoba/remote/XOBAConnServer.h"
 #include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
+#include "RemoteServedSimulation.h"
+#include "RemoteTestSupport.h"
+#include "support/LoopbackPort.h"
 #include "support/RemoteXobaToyTarget.h"
 #include "support/RunCommand.h"
 #include "trace/TracePluginInstancesManager.h"
@@ -22,6 +25,10 @@
 #include <string>
 
 namespace {
+
+using remotetest::Offer;
+using remotetest::PortmapDir;
+using remotetest::ServedSimulation;
 
 size_t entriesIn(const char* dir)
 {
@@ -51,64 +58,6 @@ size_t serverThreads()
     }
     return n;
 }
-
-class Offer : public mdlapi::CAInterface {
-public:
-    explicit Offer(vq::ComponentRegistry* r) : registry(r) {}
-    mdlapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override
-    {
-        return name != nullptr && std::strcmp(name, "vq.ComponentRegistry") == 0 ? registry : nullptr;
-    }
-    vq::ComponentRegistry* registry;
-};
-
-struct ServedSimulation {
-    pyxtest::ToyTarget core{"toycore", true};
-    pyxtest::ToyTarget sysc{"systemc_model"};
-    pyxtest::ToySimulation sim;
-    vq::SimpleComponentRegistry registry;
-    Offer offer{&registry};
-    XOBAIPCRemoteConnection::Plugin* plugin = nullptr;
-
-    ServedSimulation()
-    {
-        sim.targets = {{"top.core0", "toycore", &core}, {"top.sysc0", "systemc_model", &sysc}};
-        registry.registerComponent("xobaSimulation", static_cast<mdlapi::XOBASimulation*>(&sim));
-    }
-    mdlapi::XOBAReturn_t start(uint32_t count = 0, const mdlapi::XOBAParameterValue_t* values = nullptr)
-    {
-        auto* factory = static_cast<YRB::v1::PluginFactory*>(
-            XOBAIPCRemoteConnection::getPluginFactory()->ObtainInterface("PluginFactory0", 1, nullptr));
-        plugin = static_cast<XOBAIPCRemoteConnection::Plugin*>(
-            factory->instantiate("REMOTE_CONNECTION.XOBAServer", count, values));
-        return plugin->RegisterSimulation(&offer);
-    }
-    void stop()
-    {
-        if (plugin != nullptr)
-            plugin->Release();
-        plugin = nullptr;
-        core.joinModel();
-    }
-    ~ServedSimulation() { stop(); }
-};
-
-// Points TOLVARPATH at a directory of its own while it lives.
-struct PortmapDir {
-    std::string path = std::string(PYX_TEST_BINARY_DIR) + "/portmap-" + std::to_string(getpid());
-    std::string file = path + "/target.xml";
-    PortmapDir()
-    {
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-        setenv("TOLVARPATH", path.c_str(), 1);
-    }
-    ~PortmapDir()
-    {
-        unsetenv("TOLVARPATH");
-        std::filesystem::remove_all(path);
-    }
-};
 
 TEST(RemoteServer, PythonDebuggersOnTheToyCore)
 {
@@ -204,10 +153,13 @@ TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
     const char* savedTrace = std::getenv("KV_TRACE_PLUGINS");
     const std::string keepTrace = savedTrace != nullptr ? savedTrace : "";
     unsetenv("KV_TRACE_PLUGINS");
-    setenv("KV_PLUGINS",
-           "|enable_remote_xoba=1||listen_address=127.0.0.1||port=7100||range=20|"
-           "XOBAServer=<<internal><XOBAIPCRemoteConnection>>",
-           1);
+    // A port free now, so that other programs on the machine do not take the range.
+    uint32_t first = pyxtest::freeLoopbackPort();
+    if (first == 0 || first > 65535 - 20)
+        first = 7100;
+    const std::string plugins = "|enable_remote_xoba=1||listen_address=127.0.0.1||port=" + std::to_string(first) +
+        "||range=20|XOBAServer=<<internal><XOBAIPCRemoteConnection>>";
+    setenv("KV_PLUGINS", plugins.c_str(), 1);
     {
         ServedSimulation s;
         auto manager = vq::TracePluginManagerImpl::create();
@@ -228,7 +180,7 @@ TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
         ASSERT_NE(plugin, nullptr);
         EXPECT_TRUE(plugin->remoteEnabled());
         EXPECT_EQ(plugin->listenAddress(), "127.0.0.1");
-        EXPECT_EQ(plugin->port(), 7100u);
+        EXPECT_EQ(plugin->port(), first);
         EXPECT_EQ(plugin->range(), 20u);
         {
             vq::TracePluginInstancesManager instancesManager(instances);
@@ -236,8 +188,8 @@ TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
             EXPECT_TRUE(instancesManager.RegisterInstances(&s.offer, YRB::v1::REGISTER_SIMULATION));
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_NE(err.find("debuggers on other hosts can connect"), std::string::npos) << err;
-            EXPECT_GE(plugin->serverPort(), 7100);
-            EXPECT_LE(plugin->serverPort(), 7120);
+            EXPECT_GE(plugin->serverPort(), static_cast<int32_t>(first));
+            EXPECT_LE(plugin->serverPort(), static_cast<int32_t>(first + 20));
             instancesManager.releaseAll();
         }
     }
@@ -266,6 +218,32 @@ TEST(RemoteServer, HundredTargetsMakeASecondBatchAndDuplicateNamesOneServer)
     EXPECT_EQ(more[99]->callbackCount(), 2u);
     s.stop();
     EXPECT_EQ(more[99]->callbackCount(), 0u);
+}
+
+// A target that makes a callback while the server lets it go (here from
+// XOBAXfaceRemoveCallback) reaches no debugger whose channel the stopped
+// receiver already deleted.
+TEST(RemoteServer, ACallbackDuringTheTeardownReachesNoDeletedChannel)
+{
+    PortmapDir dir;
+    ServedSimulation s;
+    ASSERT_EQ(s.start(), mdlapi::XOBA_STATUS_OK);
+    const int fd = remotetest::connectLoopback(static_cast<uint32_t>(s.plugin->serverPort()));
+    ASSERT_GE(fd, 0);
+    bool ok = false;
+    EXPECT_EQ(remotetest::readFrame(fd, &ok).size(), 2u);
+    const char bind[] = "\x07\0\0\0top.core0";
+    const uint32_t len = sizeof bind;
+    ASSERT_TRUE(remotetest::sendAll(fd, &len, 4) && remotetest::sendAll(fd, bind, sizeof bind));
+    EXPECT_EQ(remotetest::readFrame(fd, &ok), (std::vector<uint32_t>{7, 0}));
+    std::vector<uint8_t> add = {0, 0, 0, 0, 4, 0, 0, 0};
+    add.resize(add.size() + 14, 1);
+    const uint32_t addLen = static_cast<uint32_t>(add.size());
+    ASSERT_TRUE(remotetest::sendAll(fd, &addLen, 4) && remotetest::sendAll(fd, add.data(), add.size()));
+    EXPECT_EQ(remotetest::readFrame(fd, &ok), (std::vector<uint32_t>{0, 4, 0}));
+    s.core.modeChangeOnRemove = true;
+    s.stop();
+    ::close(fd);
 }
 
 TEST(RemoteServer, ParametersAndFactory)

@@ -227,3 +227,88 @@ TEST(GetInetAddress, LoopbackResolvesAndGarbageDoesNot)
     EXPECT_FALSE(getInetAddress("255.255.255.255", a));
     EXPECT_FALSE(getInetAddress("no such host.invalid", a));
 }
+
+namespace {
+
+// A server-side connection over one end of a socket pair; the test reads the other.
+struct QueuedPair {
+    int peer = -1;
+    std::unique_ptr<TCPIPConnection> conn;
+    QueuedPair()
+    {
+        int sv[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            return;
+        int small = 4096;
+        ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        ::setsockopt(sv[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        conn = std::make_unique<TCPIPConnection>(sv[0], "localhost", 1, 1, false);
+        peer = sv[1];
+    }
+    ~QueuedPair()
+    {
+        if (peer >= 0)
+            ::close(peer);
+    }
+};
+
+std::vector<uint8_t> payloadOf(size_t n, uint8_t seed)
+{
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i)
+        b[i] = static_cast<uint8_t>(seed + i * 7);
+    return b;
+}
+
+} // namespace
+
+// A send to a peer that does not read never waits: what the socket does not
+// take is kept in order, up to the limit, and written once the peer reads.
+TEST(TCPIPConnection, QueuedSendsKeepOrderAndTheirBound)
+{
+    QueuedPair p;
+    ASSERT_NE(p.conn, nullptr);
+    std::vector<std::vector<uint8_t>> sent;
+    const size_t limit = 1 << 20;
+    TCPIPConnection::SendResult r = TCPIPConnection::SendResult::Sent;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint8_t i = 0; r != TCPIPConnection::SendResult::Overflow && i < 200; ++i) {
+        const auto bytes = payloadOf(100000, i);
+        mdlapi::MessageBuffer frame;
+        frame.init(bytes.data(), static_cast<int32_t>(bytes.size()), true);
+        r = p.conn->sendQueued(frame, limit);
+        if (r != TCPIPConnection::SendResult::Overflow)
+            sent.push_back(bytes);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    ASSERT_EQ(r, TCPIPConnection::SendResult::Overflow);
+    EXPECT_TRUE(p.conn->hasPending());
+    EXPECT_LE(p.conn->pendingBytes(), limit);
+    EXPECT_GE(sent.size(), 10u);
+    // The peer reads; the kept bytes follow as the socket takes them.
+    std::thread flusher([&] {
+        while (p.conn->hasPending()) {
+            pollfd pfd{p.conn->descriptor(), POLLOUT, 0};
+            ::poll(&pfd, 1, 100);
+            if (p.conn->flushPending() == TCPIPConnection::FlushResult::Failed)
+                break;
+        }
+    });
+    for (const auto& want : sent) {
+        uint8_t len[4];
+        ASSERT_TRUE(recvAll(p.peer, len, 4));
+        ASSERT_EQ(len[0] | len[1] << 8 | len[2] << 16 | static_cast<uint32_t>(len[3]) << 24, want.size());
+        std::vector<uint8_t> got(want.size());
+        ASSERT_TRUE(recvAll(p.peer, got.data(), got.size()));
+        ASSERT_EQ(got, want);
+    }
+    flusher.join();
+    EXPECT_FALSE(p.conn->hasPending());
+    // A peer that is gone makes the next send fail.
+    ::close(p.peer);
+    p.peer = -1;
+    mdlapi::MessageBuffer frame;
+    const uint32_t word = 1;
+    frame.init(&word, 4, true);
+    EXPECT_EQ(p.conn->sendQueued(frame, limit), TCPIPConnection::SendResult::Failed);
+}

@@ -149,6 +149,22 @@ TEST_F(XOBAServerDispatch, SequenceWrapperOnlyAboveSevenZero)
     EXPECT_EQ(last(), (Words{0, 172, 2}));
 }
 
+// The error text goes whole: its length, then the text and its zero (the
+// bounded text of that length would end one character early).
+TEST_F(XOBAServerDispatch, ErrorTextGoesWhole)
+{
+    call(Words{0, 3, 64});
+    const std::string text = pyxtest::ToyTarget::kErrorText;
+    std::vector<uint8_t> want = {0, 0, 0, 0, 3, 0, 0, 0, static_cast<uint8_t>(text.size()), 0, 0, 0};
+    want.insert(want.end(), text.begin(), text.end());
+    want.insert(want.end(), {0, 0, 0, 0, 0});
+    EXPECT_EQ(ch.frames.back(), want);
+    // A buffer shorter than the text: what the target put in it, cut.
+    call(Words{0, 3, 5});
+    want = {0, 0, 0, 0, 3, 0, 0, 0, 5, 0, 0, 0, 'n', 'o', ' ', 's', 0, 0, 0, 0, 0};
+    EXPECT_EQ(ch.frames.back(), want);
+}
+
 TEST_F(XOBAServerDispatch, VersionNegotiationIsPerChannel)
 {
     call(bypass("TVDI_VERSION 7.1", 0));
@@ -159,6 +175,17 @@ TEST_F(XOBAServerDispatch, VersionNegotiationIsPerChannel)
     server.handleRequest(IPCRequest{static_cast<uint32_t>(b.size()), b.data(), &other});
     EXPECT_EQ(other.version, 0x60000u);
     EXPECT_EQ(ch.version, 0x70001u);
+    // The version is major x 0x10000 + minor, whatever the minor.
+    const struct {
+        const char* text;
+        uint32_t version;
+    } forms[] = {{"TVDI_VERSION 7", 0x70000u}, {"TVDI_VERSION 7.65537", 0x80001u}, {"TVDI_VERSION 2.0", 0x20000u}};
+    for (const auto& f : forms) {
+        RecordingChannel fresh;
+        const auto m = bypass(f.text, 0);
+        server.handleRequest(IPCRequest{static_cast<uint32_t>(m.size()), m.data(), &fresh});
+        EXPECT_EQ(fresh.version, f.version) << f.text;
+    }
 }
 
 // "AcceptsAppliInput" names a taker of console input, before or after its
@@ -304,18 +331,43 @@ TEST_F(XOBAServerDispatch, CallbacksFollowEachChannelsVersionAndEnables)
         add.push_back(i == XOBA_CB_ModeChange ? 1 : 0);
     call(add);
     EXPECT_EQ(last(), (Words{0, 4, 0}));
-    // Registering again updates the one object.
+    // Registering again makes a second object: each callback comes twice.
     call(add);
-    EXPECT_EQ(server.callbackCount(), 1u);
+    EXPECT_EQ(server.callbackCount(), 2u);
     ch.frames.clear();
     server.reset(1); // not enabled
     server.refresh(3); // a 6.0 peer gets modeChange(0, 0)
     server.modeChange(2, 7);
-    ASSERT_EQ(ch.frames.size(), 2u);
+    ASSERT_EQ(ch.frames.size(), 4u);
     EXPECT_EQ(ch.words(0), (Words{1, 5, 0, 0}));
-    EXPECT_EQ(ch.words(1), (Words{1, 5, 2, 7}));
+    EXPECT_EQ(ch.words(1), (Words{1, 5, 0, 0}));
+    EXPECT_EQ(ch.words(2), (Words{1, 5, 2, 7}));
+    EXPECT_EQ(ch.words(3), (Words{1, 5, 2, 7}));
+    // The removal takes both.
     call(Words{0, 5});
     EXPECT_EQ(server.callbackCount(), 0u);
+}
+
+// A debugger that registers in a loop gets as many objects as the bound
+// allows; the next registration is refused, and a removal takes them all.
+TEST_F(XOBAServerDispatch, RegistrationsPerChannelAreBounded)
+{
+    std::vector<uint8_t> add = {0, 0, 0, 0, 4, 0, 0, 0};
+    add.resize(add.size() + 16, 0);
+    for (size_t i = 0; i < XOBA_CALLBACK_OBJECTS_PER_CHANNEL; ++i) {
+        call(add);
+        EXPECT_EQ(last(), (Words{0, 4, 0})) << i;
+    }
+    call(add);
+    EXPECT_EQ(last(), (Words{0, 4, XOBA_STATUS_InsufficientResources}));
+    EXPECT_EQ(server.callbackCount(), XOBA_CALLBACK_OBJECTS_PER_CHANNEL);
+    // Another channel has its own.
+    RecordingChannel other;
+    server.handleRequest(IPCRequest{static_cast<uint32_t>(add.size()), add.data(), &other});
+    EXPECT_EQ(other.words(0), (Words{0, 4, 0}));
+    call(Words{0, 5});
+    EXPECT_EQ(server.callbackCount(), 1u);
+    server.connectionClosed(&other);
 }
 
 TEST_F(XOBAServerDispatch, OutputAndCloseWithoutDebuggers)
