@@ -55,13 +55,13 @@ from websockets.uri import parse_uri  # noqa: E402
 
 # Growth allowed from the warm-up round to the last one. Threads and
 # descriptors: what lazily started parts may still add, far below the one per
-# departed client (about 60 per round) that a leak would add. Memory: the
+# departed client (about seventy a round) that a leak would add. Memory: the
 # sanitizers' allocator caches and quarantine (16 MiB asked for by the test)
-# and the thread sanitizer's shadow, which grow with the traffic, not with
-# the clients that are gone.
+# and the thread sanitizer's shadow, which follow the traffic, not the
+# clients that are gone (1-3 MiB measured over five rounds).
 THREAD_MARGIN = 3
 FD_MARGIN = 6
-RSS_MARGIN_MIB = 96
+RSS_MARGIN_MIB = 48
 # A call of any client waits at most this long (the thread sanitizer slows
 # the host several times).
 CALL_SECONDS = 30.0

@@ -154,8 +154,8 @@ std::string driver(const std::string& args)
     return "timeout 240 " + pyxtest::pythonPeer("debug_servers_lifecycle.py") + " " + args;
 }
 
-// Four rounds (the first a warm-up) of about sixty clients and debuggers each,
-// leaving by close or by reset, each round at every step of a session.
+// Six rounds (the first a warm-up) of about seventy clients and debuggers
+// each, leaving by close or by reset at every step of a session.
 TEST(ToyDebugServersLifecycle, ClientsThatLeaveAtEveryStepReachNoOneAndLeaveTheHostFlat)
 {
     const fs::path dir = scratchDirectory();
@@ -167,7 +167,7 @@ TEST(ToyDebugServersLifecycle, ClientsThatLeaveAtEveryStepReachNoOneAndLeaveTheH
         ASSERT_FALSE(tarvo.empty() || xoba.empty()) << host.output();
         const pyxtest::CommandResult r = pyxtest::runCommand(
             driver("churn " + tarvo + " " + xoba + " " + std::to_string(host.pid()) + " " +
-                   pyxtest::shellQuote(dir.string()) + " 4"),
+                   pyxtest::shellQuote(dir.string()) + " 6"),
             true);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("OK "), std::string::npos) << r.output;
