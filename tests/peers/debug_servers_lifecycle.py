@@ -1,28 +1,32 @@
 #!/usr/bin/python3
-"""Clients of both debug servers of a running sample platform (toy_platform -I
--S on spin.elf) that leave at every step of a session, written from the wire
-descriptions. It starts nothing: the host is the caller's.
+"""Clients of both debug servers of a running sample platform (toy_platform
+-I -S -C top.core0.mem_size=0x100000 on spin.elf) that leave at every step
+of a session, written from the wire descriptions. It starts nothing: the
+host is the caller's.
 
 debug_servers_lifecycle.py churn TARVO_PORT XOBA_PORT HOST_PID SCRATCH ROUNDS
     ROUNDS rounds, the first a warm-up. In each, Tarvo clients of every wire
     form (the native handshake with "TarvoJson:" or "TarvoU64Json:" framing,
     WebSocket through python3-websockets, HTTP POST) leave by close or by
     reset (SO_LINGER 0) at each step of a session: once connected, in the
-    middle of the handshake, after it, once registered, after a burst of
-    requests it does not read, with a synchronous step pending, with an event
-    stream open, with a synchronous event unanswered, in the middle of memory
-    reads, around a checkpoint save into SCRATCH. XOBA debuggers leave after
-    the greeting, in the middle of a frame, after bind, after attaching their
-    callbacks, right after a single step and a continue, with large memory
-    reads unread; two debuggers step one target. The next client connects at
-    once after each departure, and a witness of each form stays connected
-    throughout. Every client checks that each frame it gets is its own: its
-    handshake answer first, then answers only to ids it sent (once each),
-    events only of streams it opened, callbacks only once attached. The
-    host's resident memory, threads and descriptors after the last round are
-    within the margins below of those after the warm-up. Last, a client of
-    each form is served and finds no departed client's instance listed, and
-    one asks for the shutdown and closes at once.
+    middle of the handshake, after it, once registered, with a second
+    instance and the first unregistered, in the middle of a frame, after a
+    burst of requests it does not read, with a synchronous step pending,
+    with an event stream open, with a synchronous event unanswered, with
+    memory reads of 1 MiB unread, around a checkpoint save into SCRATCH.
+    XOBA debuggers leave after the greeting, in the middle of a frame, after
+    bind, after attaching their callbacks, right after a single step and a
+    continue, with reads of 512 KiB unread; two debuggers step one target in
+    turn and at once, and one leaves right after its step. The next client
+    connects at once after each departure, and a witness of each form (with
+    a stream of registry changes) stays connected throughout. Every client
+    checks that each frame it gets is its own: its handshake answer first,
+    then answers only to ids it sent (once each), events only of streams it
+    opened, callbacks only once attached. The host's resident memory,
+    threads and descriptors after the last round are within the margins
+    below of those after the warm-up. Last, a client of each form is served
+    and finds no departed client's instance listed, and one asks for the
+    shutdown and closes at once.
 debug_servers_lifecycle.py signal TARVO_PORT XOBA_PORT HOST_PID INT|TERM [held]
     Clients of each form and two debuggers in the middle of a session (an
     event stream open, a continue; with held also a synchronous event
@@ -55,7 +59,7 @@ from websockets.uri import parse_uri  # noqa: E402
 
 # Growth allowed from the warm-up round to the last one. Threads and
 # descriptors: what lazily started parts may still add, far below the one per
-# departed client (about seventy a round) that a leak would add. Memory: the
+# departed client (about sixty a round) that a leak would add. Memory: the
 # sanitizers' allocator caches and quarantine (16 MiB asked for by the test)
 # and the thread sanitizer's shadow, which follow the traffic, not the
 # clients that are gone (1-3 MiB measured over five rounds).
@@ -93,6 +97,10 @@ class Closed(Exception):
 
 class Silent(Exception):
     pass
+
+
+# What a wrong, missing or malformed answer of the host raises in a client.
+PEER_ERRORS = (Closed, Silent, OSError, u64.Bad, ValueError, KeyError, TypeError, IndexError)
 
 
 # ---- the wire forms: each sends a JSON-RPC message as a dict and returns the
@@ -499,7 +507,8 @@ class Client:
     def core(self):
         found = [i["instId"] for i in self.call(0, "instanceRegistry_getList")
                  if i["instName"] == "component.top.core0"]
-        check("%s: instances named component.top.core0" % self.who, len(found), 1)
+        if len(found) != 1:
+            raise Silent("%s: %d instances named component.top.core0" % (self.who, len(found)))
         return found[0]
 
     def leave(self, reset):
@@ -885,6 +894,17 @@ def witnesses(tarvo_port, tags):
     return out
 
 
+def registry_balance(w):
+    """Names of client instances that w's registry stream saw added and not removed."""
+    names = {}
+    for e in w.events:
+        f = e["params"].get("fields", {})
+        if str(f.get("INST_NAME", "")).startswith("client.lifecycle"):
+            key = (f.get("INST_ID"), f["INST_NAME"])
+            names[key] = names.get(key, 0) + (1 if f.get("EVENT") == "added" else -1)
+    return {name for (_, name), n in names.items() if n > 0}
+
+
 def look_at(ws, xw):
     for w in ws:
         w.drain()
@@ -895,12 +915,12 @@ def play(kind, step, make, leave_reset, ctx):
     """One client up to its step, then gone; the next comes at once."""
     try:
         c = make()
-    except (Closed, Silent, OSError) as exc:
+    except PEER_ERRORS as exc:
         failures.append("%s at %s: could not connect: %s" % (kind, step[0], exc))
         return
     try:
         step[1](c, ctx)
-    except (Closed, Silent, OSError, u64.Bad, ValueError) as exc:
+    except PEER_ERRORS as exc:
         failures.append("%s at step %s: %s" % (c.who, step[0], exc))
     finally:
         try:
@@ -957,6 +977,20 @@ def churn(tarvo_port, xoba_port, pid, scratch, rounds):  # noqa: C901 (one scena
               last[2] <= base[2] + FD_MARGIN, True)
         check("resident MiB after the last round (warm-up %d, margin %d)" % (base[0], RSS_MARGIN_MIB),
               last[0] <= base[0] + RSS_MARGIN_MIB, True)
+    # Every instance a departed client registered was removed again, as the
+    # witnesses' registry streams tell.
+    try:
+        live = {"client.lifecycle%d" % w.tag for w in ws}
+        for w in ws:
+            deadline = time.monotonic() + CALL_SECONDS
+            while True:
+                w.drain(0.05)
+                left = registry_balance(w) - live
+                if not left or time.monotonic() > deadline:
+                    break
+            check("%s: instances added and never removed" % w.who, sorted(left), [])
+    except PEER_ERRORS as exc:
+        failures.append("at the registry check: %s" % exc)
     # A client of each form is served, and no departed client is listed.
     try:
         for form in FORMS:
@@ -979,7 +1013,7 @@ def churn(tarvo_port, xoba_port, pid, scratch, rounds):  # noqa: C901 (one scena
         c.start(0, "simulation_requestShutdown")
         c.leave(False)
         n += 1
-    except (Closed, Silent, OSError, u64.Bad, ValueError) as exc:
+    except PEER_ERRORS as exc:
         failures.append("at the end: %s" % exc)
     return n
 
@@ -1054,7 +1088,7 @@ def main():
         else:
             print(__doc__)
             return 2
-    except (Closed, Silent, OSError, u64.Bad, ValueError) as exc:
+    except PEER_ERRORS as exc:
         failures.append("stopped: %s" % exc)
         n = 0
     if failures:

@@ -154,7 +154,7 @@ std::string driver(const std::string& args)
     return "timeout 240 " + pyxtest::pythonPeer("debug_servers_lifecycle.py") + " " + args;
 }
 
-// Six rounds (the first a warm-up) of about seventy clients and debuggers
+// Six rounds (the first a warm-up) of about sixty clients and debuggers
 // each, leaving by close or by reset at every step of a session.
 TEST(ToyDebugServersLifecycle, ClientsThatLeaveAtEveryStepReachNoOneAndLeaveTheHostFlat)
 {
