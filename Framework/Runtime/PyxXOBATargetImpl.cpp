@@ -267,6 +267,13 @@ void PyxXOBATargetImpl::setDisassIf(pyx_debug_disass_if* disass) { host.disass =
 
 void PyxXOBATargetImpl::setControlIf(pyx_debug_control_if* control)
 {
+    // Deliberate: the documented form only registers the new interface, so
+    // a replaced one (or one cleared with null) stayed with the controller,
+    // which went on calling it after the host had deleted it; the destructor
+    // unregisters only the current one. The previous interface leaves the
+    // controller first.
+    if (host.control && host.control != control)
+        hostTargetEngine().unregisterControlTarget(host.control);
     host.control = control;
     if (control)
         hostTargetEngine().registerControlTarget(control, model.instanceName());
