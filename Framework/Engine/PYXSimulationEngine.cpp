@@ -453,6 +453,8 @@ int SimulationEngine::getSimulationTime(uint64_t* ticks, uint64_t* ticksPerSecon
     return 0;
 }
 
+bool SimulationEngine::isSimulationRunning() { return runControl.hostSimulationRunning(); }
+
 int SimulationEngine::runSimulation()
 {
     m_simcontrol->run();

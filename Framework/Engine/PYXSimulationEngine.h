@@ -291,6 +291,9 @@ public:
     // Ticks, ticks per second (1 / seconds per tick, nearest, saturating) and
     // whether the simulation runs; 0.
     int getSimulationTime(uint64_t* ticks, uint64_t* ticksPerSecond, bool* running);
+    // The host's running flag alone, for any thread (false once the host
+    // is released): reads no scheduler state.
+    bool isSimulationRunning();
     int runSimulation();
     int stopSimulationRun();
     int requestShutdown();
@@ -491,7 +494,9 @@ private:
     // Progress through the phases.
     bool m_connected = false;
     bool m_initDone = false;
-    bool m_resetDone = false;
+    // Written by the reset step, read by debugger threads deciding whether
+    // their call must go to the simulation thread.
+    std::atomic<bool> m_resetDone{false};
     // Read by threads that post events.
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_stopRequested{false};

@@ -3,6 +3,7 @@
 #include "Framework/Runtime/HostTargetModel.h"
 
 #include "Framework/Runtime/HostTargetSupport.h"
+#include "Framework/pyx/XOBATargetManager.h"
 #include "debug/xoba/XOBAMauSize.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 
@@ -271,7 +272,11 @@ void HostTargetModel::registerIsPc(uint32_t reg)
     if (features.nPCRegNum != kNone)
         TQ_ERROR("PC register exists");
     registers[reg].display = XOBA_REGTYPE_PC;
-    info.executesSoftware = true;
+    {
+        // The target manager copies and numbers this record under its own lock.
+        std::lock_guard<std::mutex> record(targetRecordMutex());
+        info.executesSoftware = true;
+    }
     features.nPCRegNum = reg;
     if (pcMemspaceReg == kNone)
         pcMemspaceReg = addPseudoRegisterLocked(kPcMemspace, "XOBA memory space id of current PC and current SP", 32,
@@ -481,7 +486,10 @@ XOBAReturn_t HostTargetModel::getTargetInfo(XOBATargetInfo_t* out)
     if (!out)
         return XOBA_STATUS_IllegalArgument;
     std::lock_guard<std::recursive_mutex> guard(modelLock);
-    *out = info;
+    {
+        std::lock_guard<std::mutex> record(targetRecordMutex());
+        *out = info;
+    }
     out->numberOfParameters = static_cast<uint32_t>(params.size());
     return XOBA_STATUS_OK;
 }
