@@ -48,10 +48,10 @@ TEST(DebuggerThreads, TheMarshallingDecisionReadsTheResetStepSafely)
 {
     inChild([] {
         // Outlives the body: the engine and its threads keep using it until the child ends.
-        static pyxtest::FakeSimControl host;
+        static pyxtest::FakeSimControl host(100);
         pyx::pyx_initialize("sim", &host);
         pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
-        engine->init();
+        check(!engine->isStopRequested(), "no stop requested");
         bool deferred = false;
         overlap([&] { deferred = engine->mustDeferToSimulationThread() || deferred; }, [&] { engine->reset(nullptr); });
         check(deferred, "a debugger's call before the reset goes to the simulation thread");
@@ -64,7 +64,7 @@ TEST(DebuggerThreads, ListingTargetsWhileTheHostDescribesOne)
 {
     inChild([] {
         // Outlives the body: the engine and its threads keep using it until the child ends.
-        static pyxtest::FakeSimControl host;
+        static pyxtest::FakeSimControl host(100);
         pyx::pyx_initialize("sim", &host);
         pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
         pyx::pyx_xoba_target target("ToyCore", "sys.core", "Core", "1.0");
@@ -89,7 +89,7 @@ TEST(DebuggerThreads, AHostTargetsModeNeedsOnlyTheRunningFlag)
 {
     inChild([] {
         // Outlives the body: the engine and its threads keep using it until the child ends.
-        static pyxtest::FakeSimControl host;
+        static pyxtest::FakeSimControl host(100);
         pyx::pyx_initialize("sim", &host);
         pyx::pyx_xoba_target target("ToyCore", "sys.core", "Core", "1.0");
         mdlapi::XOBA* xoba = target.get_xoba();
