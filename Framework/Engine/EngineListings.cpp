@@ -27,9 +27,7 @@ namespace {
 const char* const kSource = "EngineListings";
 
 constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
-// Bounds what one query may ask for, so a target announcing 2^32 records
-// cannot make the listing allocate terabytes.
-constexpr uint64_t kMaxRecords = 1u << 16;
+constexpr uint64_t kMaxRecords = kMaxTargetRecords;
 // Bytes (one-byte units) read per dump request.
 constexpr uint32_t kDumpChunk = 4096;
 

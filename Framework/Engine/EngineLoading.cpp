@@ -281,10 +281,13 @@ int64_t EngineLoading::memorySpaceId(mdlapi::XOBA* xoba, const std::string& inst
         warn(PYX_ID_PARAM_ERROR, __LINE__, "'%s': instance does not have any memory\n", instance.c_str());
         return -1;
     }
-    std::vector<mdlapi::XOBAMemSpaceInfo_t> spaces(expected);
+    // The count is the target's word: at most kMaxTargetRecords are asked
+    // for, and a target announcing more fails the count check below.
+    const uint32_t asked = static_cast<uint32_t>(std::min<uint64_t>(expected, kMaxTargetRecords));
+    std::vector<mdlapi::XOBAMemSpaceInfo_t> spaces(asked);
     std::memset(static_cast<void*>(spaces.data()), 0, spaces.size() * sizeof spaces[0]);
     uint32_t got = 0;
-    if (xoba->XOBAMemGetSpaces(0, expected, &got, spaces.data()) != mdlapi::XOBA_STATUS_OK) {
+    if (xoba->XOBAMemGetSpaces(0, asked, &got, spaces.data()) != mdlapi::XOBA_STATUS_OK) {
         warn(PYX_ID_PARAM_ERROR, __LINE__, "No memory space for instance '%s'", instance.c_str());
         return -1;
     }

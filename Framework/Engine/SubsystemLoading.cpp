@@ -1,5 +1,6 @@
 // Application and data loading into one subsystem's targets.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/EngineListings.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/PyxTrace.h"
@@ -7,6 +8,7 @@
 #include "foundation/text/GlobStyleMatch.h"
 #include "interfaces/xoba/XOBA.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -221,10 +223,13 @@ void ExportedVirtualSubsystem::loadData(const std::string& spec, const std::stri
     if (colon != std::string::npos) {
         const std::string spaceText = address.substr(0, colon);
         const uint32_t expected = features.nrMemSpaces;
-        std::vector<mdlapi::XOBAMemSpaceInfo_t> spaces(expected);
+        // The count is the target's word: at most kMaxTargetRecords are asked
+        // for, and a target announcing more fails the count check below.
+        const uint32_t asked = static_cast<uint32_t>(std::min<uint64_t>(expected, kMaxTargetRecords));
+        std::vector<mdlapi::XOBAMemSpaceInfo_t> spaces(asked);
         std::memset(static_cast<void*>(spaces.data()), 0, spaces.size() * sizeof spaces[0]);
         uint32_t got = 0;
-        if (xoba->XOBAMemGetSpaces(0, expected, &got, spaces.data()) != mdlapi::XOBA_STATUS_OK) {
+        if (xoba->XOBAMemGetSpaces(0, asked, &got, spaces.data()) != mdlapi::XOBA_STATUS_OK) {
             warn(PYX_ID_LOAD_DATA, __LINE__, "'%s': instance '%s.%s' has no memory spaces", file.c_str(), sub.c_str(),
                  name.c_str());
             return;

@@ -363,7 +363,7 @@ TEST(SubsystemLoading, BadDataRequestsWarnAndWriteNothing)
 {
     struct Case {
         const char* address;
-        int spaces; // reported by features; the target always has 2
+        uint32_t spaces; // reported by features; the target always has 2
         const char* warning;
     };
     const Case cases[] = {
@@ -372,6 +372,8 @@ TEST(SubsystemLoading, BadDataRequestsWarnAndWriteNothing)
         {"-1", 2, "'F': instance 'Plat.core0': invalid address '-1'"},
         {"ram:0", 2, "'F': instance 'Plat.core0': memory space not found: 'ram'"},
         {"mem:0", 3, "'F': instance 'Plat.core0' reported 2 memory spaces while 3 was expected"},
+        // A count no target has: nothing of its size is allocated.
+        {"mem:0", 0xFFFFFFFFu, "'F': instance 'Plat.core0' reported 2 memory spaces while 4294967295 was expected"},
         {"0", 0, "'F': instance 'Plat.core0' has no memory"},
     };
     const std::string file = dataFile(10);
@@ -379,7 +381,7 @@ TEST(SubsystemLoading, BadDataRequestsWarnAndWriteNothing)
         inChild([&] {
             Bench b(1);
             b.reset();
-            b.core(0).features.nrMemSpaces = static_cast<uint32_t>(c.spaces);
+            b.core(0).features.nrMemSpaces = c.spaces;
             b.core(0).spaces = {namedSpace(0, "mem"), namedSpace(1, "io")};
             std::string warning = c.warning;
             warning.replace(1, 1, file);
@@ -557,6 +559,7 @@ TEST(EngineLoading, RequestsThatNameNoSingleCoreAreDropped)
         const char* space;
         const char* id;
         const char* warning;
+        uint32_t announcedSpaces = 0; // 0: as breakpointReady sets it
     };
     const Case cases[] = {
         {2, "", "", pyx::PYX_ID_BPT_ERROR,
@@ -567,11 +570,18 @@ TEST(EngineLoading, RequestsThatNameNoSingleCoreAreDropped)
          "target instance \"Plat.co\\\"re\" not found, did you mean Plat.core0?"},
         {1, "Plat.core0", "7", pyx::PYX_ID_PARAM_ERROR,
          "Failed for instance 'Plat.core0': memory space '7' is not found\n"},
+        // A space count no target has: nothing of its size is allocated.
+        {1, "Plat.core0", "mem", pyx::PYX_ID_PARAM_ERROR,
+         "Failed for instance 'Plat.core0': XOBAMemGetSpaces() reported '3' memory spaces while '4294967295' is "
+         "expected \n",
+         0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
         inChild([&] {
             Bench b(c.cores);
             breakpointReady(b);
+            if (c.announcedSpaces)
+                b.core(0).features.nrMemSpaces = c.announcedSpaces;
             b.engine->addBreakpoint(c.instance, 0x40, false, 0, c.space);
             b.engine->setStartPC(c.cores == 1 ? "Plat.nope" : c.instance, 0x44);
             b.reset();
