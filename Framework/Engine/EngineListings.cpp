@@ -35,7 +35,11 @@ const char* const kSeparator =
     "#----------------------------------------------------------------------------------------------\n";
 
 #define LIST_ERROR(id, ...) engineReport(EngineReportKind::Error, id, kSource, __LINE__, __VA_ARGS__)
-#define DUMP_WARNING(...) engineReport(EngineReportKind::Warning, PYX_ID_DUMP_ERROR, kSource, __LINE__, __VA_ARGS__)
+// Deliberate: the documented dump reports its failures as warnings, so a run
+// whose dump wrote nothing, or only part of the region (a range past the
+// target's memory), ended with status 0. A dump that did not write what was
+// asked is an error: the host counts it.
+#define DUMP_ERROR(...) engineReport(EngineReportKind::Error, PYX_ID_DUMP_ERROR, kSource, __LINE__, __VA_ARGS__)
 
 template <typename T>
 std::vector<T> zeroed(uint64_t n)
@@ -470,7 +474,7 @@ void EngineListings::dumpMemory()
         if (!engine.loading.singleCore(
                 r.instance, name, PYX_ID_DUMP_ERROR,
                 "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n",
-                "--dump: model has no core"))
+                "--dump: model has no core", EngineReportKind::Error))
             continue;
         // A name the user gave may leave out the one subsystem's name.
         if (engine.m_singleEVS && engine.m_subsystems.size() == 1 && !r.instance.empty()) {
@@ -480,7 +484,7 @@ void EngineListings::dumpMemory()
         }
         auto it = engine.m_xobaMap.find(name);
         if (it == engine.m_xobaMap.end() || !it->second) {
-            DUMP_WARNING("target instance '%s' not found", name.c_str());
+            DUMP_ERROR("target instance '%s' not found", name.c_str());
             continue;
         }
         if (FILE* probe = std::fopen(r.file.c_str(), "w"))
@@ -492,12 +496,15 @@ void EngineListings::dumpMemory()
         int64_t space = 0;
         if (!r.memorySpace.empty()) {
             space = engine.loading.memorySpaceId(xoba, name, r.memorySpace);
-            if (space < 0)
+            if (space < 0) {
+                DUMP_ERROR("Failed to dump memory from instance '%s': no memory space '%s'", name.c_str(),
+                           r.memorySpace.c_str());
                 continue;
+            }
         }
         FILE* f = std::fopen(r.file.c_str(), "wb");
         if (!f) {
-            DUMP_WARNING("Cannot open file '%s' to dump memory from instance '%s'\n", r.file.c_str(), name.c_str());
+            DUMP_ERROR("Cannot open file '%s' to dump memory from instance '%s'\n", r.file.c_str(), name.c_str());
             continue;
         }
         std::vector<uint8_t> chunk(kDumpChunk);
@@ -509,17 +516,21 @@ void EngineListings::dumpMemory()
             // No units, or more than asked, would never finish or overrun.
             if (!xoba || xoba->XOBAMemRead(at, want, 1, chunk.data(), &got, 0) != mdlapi::XOBA_STATUS_OK || got == 0 ||
                 got > want) {
-                DUMP_WARNING("Failed to dump memory from instance '%s'", name.c_str());
+                // Where it stopped and how much the file holds: a range past the
+                // target's memory is written only up to its end.
+                DUMP_ERROR("Failed to dump memory from instance '%s' at address 0x%llx: %llu of %llu bytes written",
+                           name.c_str(), static_cast<unsigned long long>(r.address + written),
+                           static_cast<unsigned long long>(written), static_cast<unsigned long long>(r.size));
                 break;
             }
             if (std::fwrite(chunk.data(), 1, got, f) != got) {
-                DUMP_WARNING("Failed to write memory dump to file '%s':\n", r.file.c_str());
+                DUMP_ERROR("Failed to write memory dump to file '%s':\n", r.file.c_str());
                 break;
             }
             written += got;
         }
         if (std::fclose(f) != 0 && written == r.size)
-            DUMP_WARNING("Failed to write memory dump to file '%s':\n", r.file.c_str());
+            DUMP_ERROR("Failed to write memory dump to file '%s':\n", r.file.c_str());
     }
 }
 

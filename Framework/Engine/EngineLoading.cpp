@@ -199,18 +199,18 @@ void EngineLoading::addBreakpoint(const std::string& instance, uint64_t address,
 // An empty instance means the one core; false after the warning when there
 // is none or more than one.
 bool EngineLoading::singleCore(const std::string& instance, std::string& name, const char* id, const char* many,
-                               const char* none) const
+                               const char* none, EngineReportKind kind) const
 {
     name = instance;
     if (!instance.empty())
         return true;
     const std::vector<std::string> cores = softwareTargets();
-    if (cores.size() > 1) {
-        warn(id, __LINE__, "%s", many);
-        return false;
-    }
-    if (cores.empty()) {
-        warn(id, __LINE__, "%s", none);
+    if (cores.size() > 1 || cores.empty()) {
+        const char* text = cores.empty() ? none : many;
+        if (kind == EngineReportKind::Warning)
+            warn(id, __LINE__, "%s", text);
+        else
+            engineReport(kind, id, kSource, __LINE__, "%s", text);
         return false;
     }
     name = cores.front();

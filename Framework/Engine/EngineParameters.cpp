@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -335,9 +336,17 @@ void EngineParameters::loadParamsFile(const std::string& file)
 {
     if (file.empty())
         return;
-    std::ifstream in(file);
+    // A directory opens as a stream whose first read fails: the letter's
+    // reading "until a read fails" took it for an empty file, and the run went
+    // on with none of the user's settings. It is refused as a file that
+    // cannot be opened; so is any other read that fails before the end.
+    std::error_code ignored;
+    const bool directory = std::filesystem::is_directory(file, ignored);
+    std::ifstream in;
+    if (!directory)
+        in.open(file);
     bool failed = false;
-    if (!in) {
+    if (directory || !in) {
         engineReport(EngineReportKind::Error, PYX_ID_CONFIG_FILE_ERROR, kSource, __LINE__, "%s: Opening file",
                      file.c_str());
         failed = true;
@@ -376,6 +385,11 @@ void EngineParameters::loadParamsFile(const std::string& file)
                          "%s:%u: Could not set parameter '%s'", file.c_str(), number, name.c_str());
             failed = true;
         }
+    }
+    if (!failed && in.bad()) {
+        engineReport(EngineReportKind::Error, PYX_ID_CONFIG_FILE_ERROR, kSource, __LINE__, "%s:%u: Reading file",
+                     file.c_str(), number + 1);
+        failed = true;
     }
     if (failed) {
         engineReport(EngineReportKind::Fatal, PYX_ID_CONFIG_FILE_ERROR, kSource, __LINE__,
