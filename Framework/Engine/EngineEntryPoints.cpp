@@ -12,6 +12,10 @@ void SimulationEngine::notify_idle() { runControl.notify_idle(); }
 void SimulationEngine::processDebug() { runControl.processDebug(); }
 void SimulationEngine::processDebug(bool reject) { runControl.processDebug(reject); }
 void SimulationEngine::postEvent(vq::AsyncEvent* event) { runControl.postEvent(event); }
+void SimulationEngine::runStopOnSimulationThread(std::function<void()> fn)
+{
+    runControl.runStopOnSimulationThread(std::move(fn));
+}
 void SimulationEngine::runOnSimulationThread(std::function<void()> fn)
 {
     runControl.runOnSimulationThread(std::move(fn));

@@ -111,7 +111,7 @@ void EngineLimits::runLimitLoop()
     // The subsystems' interrupt is model code: the stop runs on the
     // simulation thread. A stop already under way rejects the event.
     if (!engine.isStopRequested())
-        engine.runOnSimulationThread([this] {
+        engine.runStopOnSimulationThread([this] {
             if (!engine.isStopRequested())
                 engine.stopSimulation();
         });

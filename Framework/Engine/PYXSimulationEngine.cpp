@@ -394,10 +394,13 @@ void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, u
     event->router = m_tarvoGlobalInstance.get();
     // After the end step the engine's own delegates would reach a host that
     // may be gone: its instance refuses what comes, on every thread.
-    if (forEngine)
+    if (forEngine) {
         event->reject();
-    else
-        postEvent(event);
+        return;
+    }
+    uint64_t caller = 0;
+    const EventReach reach = event->reach(caller);
+    runControl.postEvent(event, reach, caller);
 }
 
 tarvo::r0main::TarvoErrorCode SimulationEngine::processAsyncMessages(bool wait) { return processPendingMessages(wait); }

@@ -222,6 +222,9 @@ public:
     void postEvent(vq::AsyncEvent* event);
     // Runs fn on the simulation thread (at once on a synchronous thread).
     void runOnSimulationThread(std::function<void()> fn);
+    // The same for a stop of the run (a signal, a limit): it also runs while
+    // the simulation thread waits in the middle of an instruction.
+    void runStopOnSimulationThread(std::function<void()> fn);
     void processDebug(bool reject);
     tarvo::r0main::TarvoErrorCode processPendingMessages(bool wait);
     bool isSynchronousThread();

@@ -198,7 +198,7 @@ void signalHandler(int sig)
             std::cout << "\nStopping simulation...\n\n" << std::flush;
         stopSignal = sig;
         if (SimulationEngine* e = SimulationEngine::instanceOrNull())
-            e->runOnSimulationThread([] {
+            e->runStopOnSimulationThread([] {
                 if (SimulationEngine* engine = SimulationEngine::instanceOrNull())
                     engine->requestStop();
             });
