@@ -23,7 +23,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "EngineDebug";
+const char* const kSource = kEngineSource;
 
 #define DEBUG_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 

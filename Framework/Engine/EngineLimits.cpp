@@ -2,6 +2,7 @@
 // thread "KV CPUTimeLimit", and the cycle limit handed to the first target
 // that executes software.
 #include "Framework/Engine/EngineLimits.h"
+#include "Framework/Engine/EngineReport.h"
 
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxTrace.h"
@@ -22,7 +23,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "EngineLimits";
+const char* const kSource = kEngineSource;
 
 #define LIMITS_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 

@@ -24,7 +24,7 @@ namespace pyx {
 
 namespace {
 
-const char* const kSource = "EngineListings";
+const char* const kSource = kEngineSource;
 
 constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
 constexpr uint64_t kMaxRecords = kMaxTargetRecords;

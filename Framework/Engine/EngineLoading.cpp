@@ -2,6 +2,7 @@
 // subsystem (or, for an application, the external target) it names; start
 // PCs and breakpoints wait for the start step and then go to the targets.
 #include "Framework/Engine/EngineLoading.h"
+#include "Framework/Engine/EngineReport.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
@@ -23,7 +24,7 @@ namespace pyx {
 
 namespace {
 
-const char* const kSource = "EngineLoading";
+const char* const kSource = kEngineSource;
 
 void warn(const char* id, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 void warn(const char* id, int line, const char* fmt, ...)

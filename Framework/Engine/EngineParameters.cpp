@@ -27,7 +27,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "EngineParameters";
+const char* const kSource = kEngineSource;
 
 #define PARAM_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 

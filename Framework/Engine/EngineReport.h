@@ -15,6 +15,11 @@ namespace pyx {
 // range of unsigned values), else signed. hasValue is false for other types.
 std::string parameterDefaultText(const mdlapi::XOBAParameterInfo_t& info, bool& hasValue);
 
+// The source names of reports and traces: one per class, whichever of the
+// class's files makes them.
+inline constexpr const char kEngineSource[] = "PYXSimulationEngine";
+inline constexpr const char kSubsystemSource[] = "PYXExportedVirtualSubsystem";
+
 enum class EngineReportKind { Warning, Error, Fatal };
 
 void engineReport(EngineReportKind kind, const char* id, const char* source, int line, const char* fmt, ...)

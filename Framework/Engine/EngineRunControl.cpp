@@ -1,6 +1,7 @@
 // The engine's run control: marshalling onto the simulation thread, the
 // host gate, the start step and the host's run and stop reports.
 #include "Framework/Engine/EngineRunControl.h"
+#include "Framework/Engine/EngineReport.h"
 
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
@@ -18,7 +19,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "PYXSimulationEngine";
+const char* const kSource = kEngineSource;
 
 #define ENGINE_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 

@@ -2,6 +2,7 @@
 // the instruction counts of the software-executing targets, and the report
 // printed once at the end.
 #include "Framework/Engine/EngineStatistics.h"
+#include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "component/context/HostCounts.h"
@@ -21,7 +22,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "EngineStatistics";
+const char* const kSource = kEngineSource;
 
 #define STAT_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 

@@ -2,6 +2,7 @@
 // offers, the subsystem table, the phases, the control-port handlers and the
 // messages of the simulation.
 #include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Engine/EngineReport.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngineCP.h"
@@ -42,7 +43,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "PYXSimulationEngine";
+const char* const kSource = kEngineSource;
 
 #define ENGINE_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
@@ -250,8 +251,7 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
     simulationContext.m_interfaceRegistry.RegisterInterface("vq.ComponentRegistry", 0, &componentRegistry);
 
     // The host-instruction counter of the statistics.
-    initHostInstCount(
-        [](const std::string& text) { report(Kind::Error, "initHostInstCount", __LINE__, "%s", text.c_str()); });
+    initHostInstCount(&SimulationEngine::reportHostInstCount);
     ENGINE_TRACE("SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simcontrol));
 
     // An engine without a scheduler cannot run anything.
@@ -334,6 +334,11 @@ SimulationEngine::~SimulationEngine()
         setXOBAReportHandler(nullptr);
     s_engine = nullptr;
     debug.releaseDebugObjects();
+}
+
+void SimulationEngine::reportHostInstCount(const std::string& text)
+{
+    report(Kind::Warning, "initHostInstCount", __LINE__, "%s", text.c_str());
 }
 
 void SimulationEngine::destructSimulationEngine(bool fromDestructor)

@@ -149,6 +149,10 @@ public:
     // The exit hook's and the signal path's form: also with subsystems.
     static void destroy(bool withSubsystems);
 
+    // What the host-instruction counter reports at its set-up: a warning
+    // with the id "initHostInstCount".
+    static void reportHostInstCount(const std::string& text);
+
     ~SimulationEngine() override;
     SimulationEngine(const SimulationEngine&) = delete;
     SimulationEngine& operator=(const SimulationEngine&) = delete;

@@ -1,5 +1,6 @@
 // Application and data loading into one subsystem's targets.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/EngineListings.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
@@ -22,7 +23,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "ExportedVirtualSubsystem";
-const char* const kSource = "SubsystemLoading";
+const char* const kSource = kSubsystemSource;
 
 #define LOAD_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 

@@ -25,7 +25,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "ExportedVirtualSubsystem";
-const char* const kSource = "SubsystemParameters";
+const char* const kSource = kSubsystemSource;
 
 #define SUB_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 

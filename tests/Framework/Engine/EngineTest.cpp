@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <atomic>
@@ -431,5 +433,53 @@ TEST(HostTeardown, TheEndStepWaitsForAWakeUpInsideTheHostAndLaterPostsStayOut)
         late.join();
         check(host.scheduler.adds == adds, "a post after the end step reached the scheduler");
         check(!ran, "a post after the end step ran");
+    });
+}
+
+// The engine's reports and traces name the engine's class (and the
+// subsystem's), whichever of its files makes them; the host's message
+// "In file: ..." shows no file of the engine's inner layout.
+TEST(Engine, ReportsNameTheClassNotTheFileThatMadeThem)
+{
+    inChild([&] {
+        static pyxtest::FakeSimControl host;
+        SimulationEngine* e = initialise(host);
+        std::string log;
+        RecordingFactory factory(log);
+        pyx::ExportedVirtualSubsystem evs("Plat", &factory);
+        e->connect(&evs);
+        e->init();
+        e->reset(&evs);
+        e->setParameter("nope.x", "1");
+        e->setParameter("Plat.nope", "1");
+        e->loadApplication("Plat.nope", "/nonexistent.elf");
+        e->loadData("Plat.nope", "/nonexistent.bin", "0");
+        e->addDump("Plat.nope", "/nonexistent/d.bin", "", 0, 1);
+        e->dumpMemory();
+        e->setStartPC("Plat.nope", 4);
+        e->applyStartPCs();
+        e->queryParameterInfos(std::cerr, {});
+        SimulationEngine::reportHostInstCount("no counter");
+        check(host.handler.has("WARNING|initHostInstCount|no counter"), "the counter's text is a warning");
+        const std::set<std::string> own = {"PYXSimulationEngine", "PYXExportedVirtualSubsystem"};
+        std::string others;
+        for (const std::string& source : host.handler.sources())
+            if (!own.count(source) && source.rfind("PYX", 0) != 0 && source.rfind("pyx_", 0) != 0)
+                others += " " + source;
+        check(others.empty(), "sources that are no class of the library:" + others);
+        check(host.handler.sources().count("PYXExportedVirtualSubsystem") == 1, "the subsystem reported");
+    });
+}
+
+// The end step (and a release from the exit hook) frees the engine's
+// checkpoint: nobody finds it in the registry any more.
+TEST(Engine, DestructionFreesTheEngineCheckpoint)
+{
+    inChild([&] {
+        static pyxtest::FakeSimControl host;
+        SimulationEngine* e = initialise(host);
+        check(e->ObtainInterface("CheckpointInterface0", 0, nullptr) != nullptr, "created with the engine");
+        SimulationEngine::destroy(true);
+        check(e->ObtainInterface("CheckpointInterface0", 0, nullptr) == nullptr, "freed by the destruction");
     });
 }
