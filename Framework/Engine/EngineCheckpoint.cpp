@@ -22,7 +22,7 @@ namespace pyx {
 
 namespace {
 
-const char* const kSource = "EngineCheckpoint";
+const char* const kSource = "PYXSimulationEngine";
 const char* const kEngineStream = "SIMULATIONENGINE";
 
 using Ticks = vq::v1_scheduler::Tag<unsigned long>*;
