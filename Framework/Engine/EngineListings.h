@@ -3,6 +3,7 @@
 // at the end step.
 #pragma once
 
+#include "Framework/pyx/XOBAUtils.h"
 #include "interfaces/xoba/XOBARecords.h"
 
 #include <cstdint>
@@ -13,11 +14,6 @@
 namespace pyx {
 
 class SimulationEngine;
-
-// The most records the engine asks of a target in one query (memory spaces,
-// registers, blocks): a target that announces 2^32 of them cannot make the
-// engine allocate terabytes.
-inline constexpr uint64_t kMaxTargetRecords = uint64_t{1} << 16;
 
 class EngineListings {
 public:

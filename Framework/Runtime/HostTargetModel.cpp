@@ -384,8 +384,11 @@ uint32_t HostTargetModel::addBlock(const char* name, const char* description, ui
 {
     TQ_TRACE("add_block(%s)", esc(name).c_str());
     std::lock_guard<std::recursive_mutex> guard(modelLock);
-    if (!haveCurrSpace)
+    // The space is made as add_space makes it, with its trace.
+    if (!haveCurrSpace) {
+        TQ_TRACE("add_space(%s)", esc(features.targetName).c_str());
         addSpaceLocked(features.targetName, "", 8, ~uint64_t(0), 0, false, false, 0);
+    }
     Space& space = spaces[currSpace];
     std::string n = esc(name);
     auto ul = [](uint64_t v) { return static_cast<unsigned long>(v); };
