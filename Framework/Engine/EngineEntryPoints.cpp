@@ -237,7 +237,9 @@ bool SimulationEngine::isStoppedAtDebug(pyx_debug_control_if* target)
     return m_debugTargetController.isStoppedAtDebug(target);
 }
 
+void SimulationEngine::initializeStopTimeoutThread() { m_debugTargetController.initializeStopTimeoutThread(); }
 void SimulationEngine::endStopTimeoutThread() { m_debugTargetController.endStopTimeoutThread(); }
+void SimulationEngine::threadStopTimeout() { m_debugTargetController.threadStopTimeout(); }
 void SimulationEngine::startStopTimer() { m_debugTargetController.startStopTimer(); }
 void SimulationEngine::resetStopTimer() { m_debugTargetController.resetStopTimer(); }
 

@@ -341,7 +341,9 @@ public:
     void controlTargetHalted(pyx_debug_control_if* target, bool atDebug);
     bool isStoppedAtDebug(pyx_debug_control_if* target);
     // The controller starts and runs its timeout thread itself.
+    void initializeStopTimeoutThread();
     void endStopTimeoutThread();
+    void threadStopTimeout();
     void startStopTimer();
     void resetStopTimer();
     // Forwarded to the target manager and the XOBA simulation.

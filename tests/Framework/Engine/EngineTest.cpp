@@ -483,3 +483,26 @@ TEST(Engine, DestructionFreesTheEngineCheckpoint)
         check(e->ObtainInterface("CheckpointInterface0", 0, nullptr) == nullptr, "freed by the destruction");
     });
 }
+
+// The engine forwards the controller's timeout-thread operations: the thread
+// starts once however often it is asked, its body does not run a second
+// loop on a caller's thread, and the end joins it.
+TEST(Engine, StopTimeoutThreadOperationsReachTheController)
+{
+    inChild([&] {
+        static pyxtest::FakeSimControl host(100);
+        SimulationEngine* e = initialise(host);
+        pyx::DebugTargetController& c = e->getDebugTargetController();
+        check(!c.isTimeoutThreadRunning(), "no thread before it is asked for");
+        e->initializeStopTimeoutThread();
+        e->initializeStopTimeoutThread();
+        check(c.isTimeoutThreadRunning(), "started");
+        check(c.stopTimeout() == 3000, "the default timeout");
+        e->threadStopTimeout();
+        e->startStopTimer();
+        e->resetStopTimer();
+        e->endStopTimeoutThread();
+        check(!c.isTimeoutThreadRunning(), "ended");
+        check(host.stops == 0, "no stop request from the timer");
+    });
+}
