@@ -73,20 +73,12 @@ std::vector<ExportedVirtualSubsystem*> EngineLoading::sortedSubsystems() const
     return out;
 }
 
-// "SUB.NAME" or "SUB" alone; with a single subsystem also a bare name.
+// By the parameters' rule: a subsystem's name followed by the end or a "."
+// (so a name with dots is found, and "PlatX" is not inside "Plat").
 ExportedVirtualSubsystem* EngineLoading::subsystemFor(const std::string& spec, std::string& rest) const
 {
-    const size_t dot = spec.find('.');
-    auto it = engine.m_subsystems.find(spec.substr(0, dot));
-    if (it != engine.m_subsystems.end()) {
-        rest = dot == std::string::npos ? std::string() : spec.substr(dot + 1);
-        return it->second;
-    }
-    if (engine.m_singleEVS && engine.m_subsystems.size() == 1) {
-        rest = spec;
-        return engine.m_subsystems.begin()->second;
-    }
-    return nullptr;
+    rest = spec;
+    return engine.parameters.findSubsystem(rest);
 }
 
 std::vector<std::string> EngineLoading::softwareTargets() const

@@ -153,11 +153,11 @@ public:
 
 // One subsystem "Plat" of n cores, connected; reset() runs the start step.
 struct Bench {
-    explicit Bench(int n) : factory(n)
+    explicit Bench(int n, const std::string& name = "Plat") : factory(n)
     {
         pyx::pyx_initialize("sim", &host);
         engine = SimulationEngine::instance();
-        evs = std::make_unique<pyx::ExportedVirtualSubsystem>("Plat", &factory);
+        evs = std::make_unique<pyx::ExportedVirtualSubsystem>(name, &factory);
         engine->connect(evs.get());
         engine->init();
     }
@@ -466,6 +466,40 @@ TEST(EngineLoading, SpecificationsReachTheirCores)
             b.engine->loadApplication(c.spec, "a.elf");
             check(b.factory.log == c.log, std::string(c.spec) + ": " + b.factory.log);
             check(b.warnings() == 0, "no warning");
+        });
+    }
+}
+
+// A specification names a subsystem by the parameters' rule: the whole
+// subsystem name, then "." (a name may hold dots itself; "PlatX" is not in
+// "Plat", also in the single-subsystem mode).
+TEST(EngineLoading, SpecificationsFindTheSubsystemByItsWholeName)
+{
+    struct Case {
+        const char* subsystem;
+        bool single;
+        const char* spec;
+        const char* log;
+        const char* warning; // null: none
+    };
+    const Case cases[] = {
+        {"sys.plat", false, "sys.plat.core1", "core1:LoadApp:a.elf;", nullptr},
+        {"sys.plat", true, "sys.plat.core1", "core1:LoadApp:a.elf;", nullptr},
+        {"Plat", true, "core1", "core1:LoadApp:a.elf;", nullptr},
+        {"Plat", false, "PlatX.core1", "", "'a.elf': target instance not found: 'PlatX.core1'"},
+        {"Plat", true, "PlatX.core1", "", "'a.elf': target instance not found: 'PlatX.core1'"},
+    };
+    for (const Case& c : cases) {
+        inChild([&] {
+            Bench b(2, c.subsystem);
+            b.engine->setSingleEVS(c.single);
+            b.reset();
+            b.engine->loadApplication(c.spec, "a.elf");
+            check(b.factory.log == c.log, std::string(c.spec) + ": " + b.factory.log);
+            if (c.warning)
+                check(b.warned(pyx::PYX_ID_LOAD_APPLICATION, c.warning), c.warning + b.warningLines());
+            else
+                check(b.warnings() == 0, "no warning" + b.warningLines());
         });
     }
 }
