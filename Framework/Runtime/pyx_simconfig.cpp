@@ -248,6 +248,24 @@ bool cNumber(const std::string& text, uint64_t& out)
     return true;
 }
 
+// A decimal number as strtoull reads it: leading blanks and a sign allowed
+// ("-1" is the largest value), an overflow gives the largest value; false
+// only when no digit was read or text is left over.
+bool decimalNumber(const std::string& text, uint64_t& out)
+{
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0')
+        return false;
+    bool digit = false;
+    for (const char* c = text.c_str(); c != end; ++c)
+        digit = digit || std::isdigit(static_cast<unsigned char>(*c));
+    if (!digit)
+        return false;
+    out = v;
+    return true;
+}
+
 template <typename T>
 bool getNumber(const std::string& name, T& value)
 {
@@ -588,14 +606,12 @@ double CommandLine::seconds(const std::string& arg, const char* option) const
 
 // Decimal, whole text. The letter keeps the low 16 bits of any number, so
 // 70000 would silently serve on port 4464; a number above 65535 is refused.
+// Read as strtoull reads it; a number above 65535 ("-1" among them) is
+// refused rather than cut to 16 bits.
 uint16_t CommandLine::port(const std::string& text, const std::string& errorText) const
 {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-        error(errorText);
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno == ERANGE || *end != '\0' || v > 65535)
+    uint64_t v = 0;
+    if (!decimalNumber(text, v) || v > 65535)
         error(errorText);
     return static_cast<uint16_t>(v);
 }
@@ -673,10 +689,8 @@ void CommandLine::dispatch(int code, const std::string& arg)
         o.simLimit = seconds(arg, "simlimit");
         break;
     case 1: {
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long long v = std::strtoull(arg.c_str(), &end, 10);
-        if (arg.empty() || !std::isdigit(static_cast<unsigned char>(arg[0])) || errno == ERANGE || *end != '\0')
+        uint64_t v = 0;
+        if (!decimalNumber(arg, v))
             error(": --cyclelimit: invalid value.\n");
         o.cycleLimit = v;
         break;
@@ -925,11 +939,11 @@ void CommandLine::ruleO(const std::string& arg)
     } else if (arg == "d" || arg == "g") {
         level = 0;
     } else {
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long long v = std::strtoull(arg.c_str(), &end, 10);
-        if (arg.empty() || !std::isdigit(static_cast<unsigned char>(arg[0])) || errno == ERANGE || *end != '\0' ||
-            v > 0xFFFFFFFFu)
+        // Deliberate: the documented level keeps the low 32 bits of a larger
+        // number (4294967296 would be level 0, "-1" level 4294967295); a
+        // number that does not fit the level is refused instead.
+        uint64_t v = 0;
+        if (!decimalNumber(arg, v) || v > 0xFFFFFFFFu)
             error(": -O: invalid value\n");
         level = static_cast<uint32_t>(v);
     }
