@@ -1068,10 +1068,14 @@ void CommandLine::apply()
     pyx_start_xoba_server(o.xobaServer, o.run, o.allowDebugPlugin);
     pyx_enable_xoba_log(o.xobaLog);
     pyx_print_port_number(o.printPort);
-    // 15., 16.: a plain command line leaves a server that the environment
-    // started at construction running. Step 14 has just switched debug
-    // support off; the running server switches it on again, or its clients'
-    // first stop would end the simulation.
+    // 15., 16. Deliberate: the documented step calls the flag form with the
+    // tarvo-server flag, so a command line without Tarvo options (every
+    // host's) would stop the server that TARVO_START_SERVER started at
+    // construction, and the variable would never give a server. Without the
+    // option the flag form is not called with false: a running server stays.
+    // Step 14 has just switched debug support off; the running server
+    // switches it on again, or its clients' first stop would end the
+    // simulation.
     if (o.tarvoConnect.empty()) {
         if (o.tarvoServer || engine->isTarvoServerRunning())
             pyx_enable_tarvo_server(true);
