@@ -41,20 +41,8 @@ void warn(const char* id, int line, const char* fmt, ...)
     va_end(ap);
 }
 
-// Wholly an unsigned number ("0x" hexadecimal, leading "0" octal, else
-// decimal), without sign, blanks, suffix or overflow.
-bool wholeNumber(const std::string& text, uint64_t& value)
-{
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno == ERANGE || *end != '\0')
-        return false;
-    value = v;
-    return true;
-}
+// A space given as a number, as vq::parse_integer reads it.
+bool wholeNumber(const std::string& text, uint64_t& value) { return wholeInteger(text, value); }
 
 std::string escaped(const std::string& s) { return vq::escape_c_string(s); }
 

@@ -5,6 +5,7 @@
 
 #include "interfaces/xoba/XOBARecords.h"
 
+#include <cstdint>
 #include <string>
 
 namespace pyx {
@@ -19,6 +20,13 @@ std::string parameterDefaultText(const mdlapi::XOBAParameterInfo_t& info, bool& 
 // class's files makes them.
 inline constexpr const char kEngineSource[] = "PYXSimulationEngine";
 inline constexpr const char kSubsystemSource[] = "PYXExportedVirtualSubsystem";
+
+// A text that is wholly an integer as vq::parse_integer reads it with base
+// detection ("0x" hexadecimal, "0b" binary, leading "0" octal, else decimal
+// with its k..p suffixes; blanks and a sign before it): the engine's and the
+// subsystems' rule for addresses and space numbers. A negative number is
+// taken modulo 2^64.
+bool wholeInteger(const std::string& text, uint64_t& value);
 
 enum class EngineReportKind { Warning, Error, Fatal };
 

@@ -57,22 +57,9 @@ std::string errorText(mdlapi::XOBA* xoba)
     return std::string(buf);
 }
 
-// A whole unsigned 64-bit number with base detection ("0x", leading "0");
-// trailing text, a sign or overflow is refused rather than cut.
-bool parseAddress(const std::string& text, uint64_t& value)
-{
-    if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0])))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno == ERANGE || end == text.c_str() || *end != '\0')
-        return false;
-    value = v;
-    return true;
-}
-
-bool wholeNumber(const std::string& text, uint64_t& value) { return parseAddress(text, value); }
+// Addresses and space numbers as vq::parse_integer reads them.
+bool parseAddress(const std::string& text, uint64_t& value) { return wholeInteger(text, value); }
+bool wholeNumber(const std::string& text, uint64_t& value) { return wholeInteger(text, value); }
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }

@@ -329,9 +329,15 @@ TEST(SubsystemLoading, DataAddressesPickTheirSpace)
         uint64_t start;
     };
     const Case cases[] = {
-        {"0x8000", 0, 0x8000}, {"mem:0x100", 5, 0x100},
-        {"5:0x100", 5, 0x100}, {"2:16", 9, 16}, // the space named "2" comes before the one of id 2
+        {"0x8000", 0, 0x8000},
+        {"mem:0x100", 5, 0x100},
+        {"5:0x100", 5, 0x100},
+        {"2:16", 9, 16}, // the space named "2" comes before the one of id 2
         {"010", 0, 8},
+        // vq::parse_integer's reading: binary, a size suffix, blanks and a sign
+        {"0b1010", 0, 10},
+        {"4k", 0, 4096},
+        {"mem: +16", 5, 16},
     };
     const std::string file = dataFile(8193);
     for (const Case& c : cases) {
@@ -369,7 +375,7 @@ TEST(SubsystemLoading, BadDataRequestsWarnAndWriteNothing)
     const Case cases[] = {
         {"mem:0x100junk", 2, "'F': instance 'Plat.core0': invalid address 'mem:0x100junk'"},
         {"0x1ffffffffffffffff", 2, "'F': instance 'Plat.core0': invalid address '0x1ffffffffffffffff'"},
-        {"-1", 2, "'F': instance 'Plat.core0': invalid address '-1'"},
+        {"12q", 2, "'F': instance 'Plat.core0': invalid address '12q'"},
         {"ram:0", 2, "'F': instance 'Plat.core0': memory space not found: 'ram'"},
         {"mem:0", 3, "'F': instance 'Plat.core0' reported 2 memory spaces while 3 was expected"},
         // A count no target has: nothing of its size is allocated.
