@@ -175,12 +175,6 @@ void EngineDebug::addSimulationClient()
     ++m_debugClients;
 }
 
-void EngineDebug::addSimulationCallbackEntry(const XOBASimulationCallbackEntry& entry)
-{
-    std::lock_guard<std::mutex> l(simulationCallbacksMutex);
-    m_simulationCallbacks.push_back(entry);
-}
-
 XOBASimulationCallbackList EngineDebug::simulationCallbacks()
 {
     std::lock_guard<std::mutex> l(simulationCallbacksMutex);

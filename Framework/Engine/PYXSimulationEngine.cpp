@@ -155,11 +155,10 @@ public:
     }
     void releaseImpl() override { engine.ReleaseImpl(); }
     void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override { engine.AddErrorCallbackObject(cb); }
+    // Through the simulation object's own operation, with its trace.
     void addSimulationCallbackObject(mdlapi::XOBASimulationCallback* cb, const char* flags) override
     {
-        if (!cb)
-            return;
-        engine.debug.addSimulationCallbackEntry(makeSimulationCallbackEntry(cb, flags));
+        engine.m_xobaSimulation.AddCallbackObject(cb, flags);
     }
     void addSimulationClient() override { engine.addSimulationClient(); }
     void requestShutdown() override { engine.requestShutdown(); }

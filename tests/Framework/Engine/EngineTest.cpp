@@ -6,6 +6,7 @@
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "Framework/Engine/FakeHost.h"
+#include "Framework/pyx/XOBAFactory.h"
 #include "component/Binding.h"
 #include "component/ComponentWithPorts.h"
 #include "component/protocols/VQControlProtocol.h"
@@ -504,5 +505,35 @@ TEST(Engine, StopTimeoutThreadOperationsReachTheController)
         e->endStopTimeoutThread();
         check(!c.isTimeoutThreadRunning(), "ended");
         check(host.stops == 0, "no stop request from the timer");
+    });
+}
+
+// On the real engine, the broker's SelectSimulation and a debugger factory's
+// Instantiate add their simulation callbacks through the simulation
+// object's AddCallbackObject, whose trace shows each.
+TEST(Engine, SelectAndInstantiateAddCallbacksThroughTheSimulationObject)
+{
+    inChild([&] {
+        struct Quiet : mdlapi::XOBASimulationCallback {
+            mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+            void simMessage(const char*) override {}
+            void simShutdown() override {}
+            void simKilled() override {}
+        };
+        static pyxtest::FakeSimControl host;
+        SimulationEngine* e = initialise(host);
+        Quiet selected, instantiated;
+        const std::string added = "TRACE|SimulationEngine|AddCallbackObject(callbackObj=";
+        check(e->SelectSimulation(0, nullptr, &selected, nullptr) != nullptr, "selected");
+        check(host.handler.count(added) == 1, "SelectSimulation's callback is added by the simulation object");
+        mdlapi::XOBABroker* broker = pyx::CreateXOBABroker(
+            "debugger", [] {}, [] {});
+        mdlapi::XOBASimulationFactory* factory = nullptr;
+        uint32_t n = 0;
+        check(broker->GetSimulationFactories(0, 1, &factory, &n) == mdlapi::XOBA_STATUS_OK && n == 1, "factory");
+        mdlapi::XOBAParameterValue_t end{};
+        end.parameterID = 0xFFFFFFFFu;
+        check(factory && factory->Instantiate(&end, nullptr, &instantiated, nullptr) != nullptr, "instantiated");
+        check(host.handler.count(added) == 2, "Instantiate's callback too");
     });
 }
