@@ -10,6 +10,8 @@
 #include "component/Binding.h"
 #include "component/ComponentWithPorts.h"
 #include "component/protocols/VQControlProtocol.h"
+#include "component/protocols/XOBAExecutionControlProtocolQuarn.h"
+#include "tarvo/inprocess/TarvoInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 #include <atomic>
 #include <chrono>
 
@@ -535,5 +538,45 @@ TEST(Engine, SelectAndInstantiateAddCallbacksThroughTheSimulationObject)
         end.parameterID = 0xFFFFFFFFu;
         check(factory && factory->Instantiate(&end, nullptr, &instantiated, nullptr) != nullptr, "instantiated");
         check(host.handler.count(added) == 2, "Instantiate's callback too");
+    });
+}
+
+// The host's run and stop notices reach the XOBA side (the execution port's
+// mode-change callbacks) before the Tarvo simulation-time service.
+TEST(Engine, RunAndStopNoticesReachXobaBeforeTarvo)
+{
+    inChild([&] {
+        static pyxtest::FakeSimControl host(100);
+        SimulationEngine* e = initialise(host);
+        std::vector<std::string> order;
+        struct Debugger {
+            explicit Debugger(std::vector<std::string>& o) : order(o)
+            {
+                port.callbackModeChangeRun.addBinding(vq::Binding(this, &Debugger::onRun));
+                port.callbackModeChangeStop.addBinding(vq::Binding(this, &Debugger::onStop));
+            }
+            void onRun() { order.push_back("xoba run"); }
+            void onStop() { order.push_back("xoba stop"); }
+            vq::XOBAExecutionControlProtocolQuarn port;
+            std::vector<std::string>& order;
+        } debugger(order);
+        vq::Port* execPort = e->lookupPort("xobaExec");
+        check(execPort && debugger.port.connectTo(execPort), "debugger connected to xobaExec");
+        tarvo::r0main::TarvoInstance client(e->getTarvoConnectionInterface(), "test.timeClient", 0);
+        client.setSimulationTimeCallback([&](uint64_t, const tarvo::r0main::TarvoInstanceBase::EventFields&, uint64_t,
+                                             uint64_t, bool, std::string&) {
+            order.push_back("tarvo");
+            return tarvo::r0main::E_ok;
+        });
+        order.clear();
+        e->notify_running();
+        e->notify_stopped();
+        check(
+            order == std::vector<std::string>({"xoba run", "tarvo", "xoba stop", "tarvo"}), "order: " + [&] {
+                std::string s;
+                for (const auto& o : order)
+                    s += o + ";";
+                return s;
+            }());
     });
 }
