@@ -179,9 +179,11 @@ EventReach TarvoMessageAsyncEvent::reach(uint64_t& caller) const
 }
 
 // Nothing runs on the simulation thread any more (a stop was requested or
-// the end step ran): a response still reaches its waiter or channel, as the
-// default delivery would hand it over; a request is answered with an error
-// so that its caller does not wait for an answer that never comes.
+// the end step ran). Deliberate: the documented reject only destroys the
+// event, so a queued request was never answered and its caller waited for
+// ever, and a response never reached its waiter. A response still reaches
+// its waiter or channel, as the default delivery would hand it over; a
+// request is answered with E_operation_interrupted.
 void TarvoMessageAsyncEvent::reject()
 {
     namespace u = tarvo::r0main::u64json;

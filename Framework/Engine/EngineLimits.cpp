@@ -109,8 +109,11 @@ void EngineLimits::runLimitLoop()
         if (h->get_verbosity() > 199)
             h->report_info("Simulation is stopping. Reason", kSource, __LINE__, "%s", reason);
     }
-    // The subsystems' interrupt is model code: the stop runs on the
-    // simulation thread. A stop already under way rejects the event.
+    // Deliberate: the documented limit thread calls stopSimulation itself.
+    // The subsystems' interrupt is model code, which runs on the simulation
+    // thread only: the stop is posted there (as a stop, so a wait in the
+    // middle of an instruction serves it). A stop already under way rejects
+    // the event.
     if (!engine.isStopRequested())
         engine.runStopOnSimulationThread([this] {
             if (!engine.isStopRequested())

@@ -189,8 +189,11 @@ bool EngineListings::runListings()
             std::cout.flush();
             continue;
         }
-        // Several listings into one file follow each other: only the first
-        // truncates it, or each would wipe out the one before.
+        // Deliberate: the documented listing opens its file truncated each
+        // time, so with one output file for several listings (-o FILE with
+        // --list-instances --list-memory) each wiped out the one before and
+        // only the last was kept. Listings into one file follow each other:
+        // only the first truncates it.
         const bool first = opened.insert(l.file).second;
         std::ofstream out(l.file, std::ios::out | (first ? std::ios::trunc : std::ios::app));
         if (!out) {
@@ -476,7 +479,11 @@ void EngineListings::dumpMemory()
                 "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n",
                 "--dump: model has no core", EngineReportKind::Error))
             continue;
-        // A name the user gave may leave out the one subsystem's name.
+        // Deliberate: the documented step puts the one subsystem's name in
+        // front of every name in the single-subsystem mode, also of the core
+        // that an empty instance found (whose name already carries it) and of
+        // a name the user gave in full: the dump then named no target. The
+        // prefix goes only in front of a name the user gave without it.
         if (engine.m_singleEVS && engine.m_subsystems.size() == 1 && !r.instance.empty()) {
             const std::string prefixed = engine.m_subsystems.begin()->first + "." + name;
             if (engine.m_xobaMap.count(prefixed) || !engine.m_xobaMap.count(name))

@@ -320,7 +320,7 @@ bool EngineParameters::processSubsystemParameters()
 
 namespace {
 
-// Quotes go only when they enclose the whole value. The letter cuts the
+// Quotes go only when they enclose the whole value. The documented form cuts the
 // first and the last character of any value that holds a quote, which
 // corrupts a value such as say "hi" or it's; those are kept as written.
 std::string unquote(const std::string& v)
@@ -467,7 +467,7 @@ EngineParameters::setInstantiationParameterValue(const tarvo::r0main::Instantiat
         message = std::string("Not implicitly converting ") + t::u64JsonTypeName(v.type) + " to U64Array.";
         return t::E_type_mismatch;
     }
-    // The letter answers E_ok for a value that the parameter refused (only a
+    // The documented form answers E_ok for a value that the parameter refused (only a
     // warning tells): the client would take it as set. It gets an error.
     if (!setParameter(entry.name, text)) {
         message = "parameter not set: " + entry.name;

@@ -98,7 +98,7 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
 {
     if (!isSynchronousThread())
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
-    // Deliberate: the letter processes the whole queue here. The threads that
+    // Deliberate: the documented form processes the whole queue here. The threads that
     // pump it this way wait in the middle of something: a synchronous
     // event's call or a semihosting call of an instruction in progress, or a
     // queued request being served. A second client's PC write or checkpoint
@@ -115,7 +115,7 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
         duringWait = eventDepth.load() > 0 || hostSimulationRunning();
     }
     // Without marshalling, messages are delivered where they arrive and never
-    // reach the queue: the letter's wait for a queued event would never end
+    // reach the queue: the documented wait for a queued event would never end
     // (a hang). What there is is processed, and the answer says that this
     // thread has no queue to wait on.
     if (wait && (!engine.m_marshalling || engine.m_singleThreaded)) {
@@ -124,7 +124,7 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
     }
     if (wait) {
-        // The letter waits until an event is queued; a response comes without
+        // The documented form waits until an event is queued; a response comes without
         // the queue (responses are handed over at once), so a caller waiting
         // for one would wait forever. Bounded: the caller looks again, and
         // keeps its own time-out. Held events do not end the wait early.
@@ -292,7 +292,7 @@ mdlapi::XOBAReturn_t EngineRunControl::xobaExecPortRunRunnable(vq::Runnable& run
     m_queueCondition.notify_all();
     wakeForEvent();
     uint32_t finalState = VQAsyncEvent::Queued;
-    // A rejected runnable did not run: the letter answers OK for it, which a
+    // A rejected runnable did not run: the documented form answers OK for it, which a
     // debugger reads as done; TargetBusy says that it did not run.
     if (waiting->wait(0, &finalState) != 0 || finalState != VQAsyncEvent::Done)
         return mdlapi::XOBA_STATUS_TargetBusy;

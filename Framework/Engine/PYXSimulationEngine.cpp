@@ -531,8 +531,10 @@ void SimulationEngine::unregisterSubsystem(ExportedVirtualSubsystem* evs)
         return;
     const std::string name = evs->getName();
     ENGINE_TRACE("unregisterSubsystem(): evsPtr->getName()='%s'", name.c_str());
-    // A wrapper refused as a duplicate name is not the registered one: it
-    // neither ends the simulation nor removes the other.
+    // Deliberate: the documented form runs the end step and removes the name
+    // whatever wrapper asks, so the destruction of a wrapper that was refused
+    // as a duplicate name ended the simulation and took the registered one
+    // out of the table. Only the registered wrapper does that.
     auto it = m_subsystems.find(name);
     if (it == m_subsystems.end() || it->second != evs)
         return;
@@ -542,8 +544,10 @@ void SimulationEngine::unregisterSubsystem(ExportedVirtualSubsystem* evs)
 
 // ---------------------------------------------------------------- connect
 
-// A wrapper refused at registration (a duplicate name) takes no part in the
-// steps: it would count twice and run a second platform under one name.
+// Deliberate: the documented steps take any wrapper they are handed; one
+// refused at registration (a duplicate name) would count twice toward "the
+// last subsystem" and run a second platform under one name. It takes no
+// part in the steps.
 bool SimulationEngine::isRegistered(ExportedVirtualSubsystem* evs) const
 {
     auto it = m_subsystems.find(evs->getName());
@@ -896,7 +900,7 @@ void SimulationEngine::resetSimulation()
         if (!m_stopRequested)
             evs->reset();
     notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
-    // The letter marks the simulation started here in every case; a reset
+    // The documented form marks the simulation started here in every case; a reset
     // before the start step (a Tarvo client may ask for one during
     // elaboration) would then let debugger runnables run at once before
     // the platform has started. A reset leaves the started state as it was.

@@ -241,7 +241,10 @@ PyxXOBATargetImpl::PyxXOBATargetImpl(const char* targetName, const char* instanc
 PyxXOBATargetImpl::~PyxXOBATargetImpl()
 {
     hostTargetEngine().removeSimCallback(this);
-    // Debuggers that asked to hear of it drop the target before it goes.
+    // Deliberate: the documented destructor tells no debugger; one that keeps
+    // the target's interface would call it after it is gone. The callback
+    // objects that enabled the kill notice get killInterface first, and the
+    // list is emptied, before the target leaves the target manager.
     callbacks.killAll();
     if (host.control)
         hostTargetEngine().unregisterControlTarget(host.control);

@@ -340,7 +340,7 @@ bool pyx_get_parameter(const std::string& name, unsigned long long& value) { ret
 
 void pyx_set_cpi_file(const std::string& file)
 {
-    // The letter appends the name as it is; the list and value separators
+    // The documented form appends the name as it is; the list and value separators
     // would make the plug-in list name another file, or another plug-in,
     // than the one given: such a name is refused with a warning.
     if (file.find_first_of("|=;:") != std::string::npos) {
@@ -604,10 +604,9 @@ double CommandLine::seconds(const std::string& arg, const char* option) const
     return v;
 }
 
-// Decimal, whole text. The letter keeps the low 16 bits of any number, so
-// 70000 would silently serve on port 4464; a number above 65535 is refused.
-// Read as strtoull reads it; a number above 65535 ("-1" among them) is
-// refused rather than cut to 16 bits.
+// Decimal, read as strtoull reads it. Deliberate: the documented form keeps
+// the low 16 bits of any number, so 70000 would silently serve on port 4464;
+// a number above 65535 ("-1" among them) is refused.
 uint16_t CommandLine::port(const std::string& text, const std::string& errorText) const
 {
     uint64_t v = 0;
@@ -967,7 +966,7 @@ void CommandLine::checkPlugin(const std::string& spec) const
     }
     if (path.find("<<internal><") != std::string::npos)
         return;
-    // The letter takes such a path as it is; the plug-in lists split at these
+    // The documented form takes such a path as it is; the plug-in lists split at these
     // characters, so it would load another file than the one checked.
     if (path.find_first_of(";:") != std::string::npos)
         error(": '" + spec + "': invalid plug-in specification\n");

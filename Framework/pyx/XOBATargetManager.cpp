@@ -55,7 +55,7 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
             delete info;
         return false;
     }
-    // The letter gives the list length as the id, which after an
+    // The documented form gives the list length as the id, which after an
     // unregistration can equal the id of a target still listed (nameById
     // then names the new one for both). Ids come from a counter instead, so
     // that a registration after init never takes the id of a listed target.
