@@ -129,10 +129,61 @@ uint32_t TarvoMessageAsyncEvent::run()
     return 0;
 }
 
+namespace {
+
+// Functions that only read: "get..." and "read..." verbs and these.
+bool readsOnly(const std::string& method)
+{
+    static const char* const kReads[] = {"instance_ping", "instance_checkFunctionSupport",
+                                         "disassembler_disassembleOpcode", "memory_translateAddress"};
+    for (const char* m : kReads)
+        if (method == m)
+            return true;
+    const size_t underscore = method.find('_');
+    if (underscore == std::string::npos)
+        return false;
+    const std::string verb = method.substr(underscore + 1);
+    return verb.rfind("get", 0) == 0 || verb.rfind("read", 0) == 0;
+}
+
+// What a wait in progress may depend on: the answers a semihosting call
+// waits for, and the news of a client that left (its streams go, so a read
+// that waits for its input ends) or of the shutdown. The "ec_TarvoInstance_"
+// events only keep the instances' view of the registry and the time.
+bool unblocksAWait(const std::string& method)
+{
+    return method == "semihosting_provideInputData" || method == "semihosting_return" ||
+        method == "semihosting_notImplemented" || method == "instanceRegistry_unregisterInstance" ||
+        method.rfind("ec_TarvoInstance_", 0) == 0;
+}
+
+} // namespace
+
+EventReach TarvoMessageAsyncEvent::reach(uint64_t& caller) const
+{
+    namespace u = tarvo::r0main::u64json;
+    caller = 0;
+    const unsigned kind = message ? u::msb8(message[0]) : 0;
+    if (kind != u::kRequestKind && kind != u::kNotificationKind)
+        return EventReach::Changes;
+    try {
+        tarvo::r0main::TarvoReceivedRequest request(message);
+        caller = request.callerInstId();
+        if (unblocksAWait(request.method))
+            return EventReach::Unblocks;
+        return readsOnly(request.method) ? EventReach::Reads : EventReach::Changes;
+    } catch (const std::exception&) {
+        // Its receiver answers the malformed request where everything runs.
+        return EventReach::Changes;
+    }
+}
+
 // Nothing runs on the simulation thread any more (a stop was requested or
-// the end step ran): a response still reaches its waiter or channel, as the
-// default delivery would hand it over; a request is answered with an error
-// so that its caller does not wait for an answer that never comes.
+// the end step ran). Deliberate: the documented reject only destroys the
+// event, so a queued request was never answered and its caller waited for
+// ever, and a response never reached its waiter. A response still reaches
+// its waiter or channel, as the default delivery would hand it over; a
+// request is answered with E_operation_interrupted.
 void TarvoMessageAsyncEvent::reject()
 {
     namespace u = tarvo::r0main::u64json;

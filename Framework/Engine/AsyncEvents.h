@@ -70,6 +70,20 @@ public:
 
 namespace pyx {
 
+// What a queued event may do while the simulation thread waits in the middle
+// of an instruction or of another event (EngineRunControl.h): only events
+// that change nothing, or that end such a wait, run then.
+enum class EventReach : uint8_t {
+    // Changes state (the default): held until the wait is over.
+    Changes,
+    // Only reads: served during the wait, after any held request of the
+    // same caller.
+    Reads,
+    // Ends a wait in progress (an answer it waits for) or stops the run:
+    // always served.
+    Unblocks,
+};
+
 // A Tarvo message for a receiver, delivered on the simulation thread.
 class PYX_EXPORT TarvoMessageAsyncEvent : public vq::AsyncEvent {
 public:
@@ -78,6 +92,9 @@ public:
     ~TarvoMessageAsyncEvent() override;
     uint32_t run() override;
     void reject() override;
+    // By the function a request or notification names; caller receives its
+    // calling instance (0 when the message cannot be read).
+    EventReach reach(uint64_t& caller) const;
 
     tarvo::r0main::TarvoInterface* receiver;
     uint64_t* message = nullptr;

@@ -22,7 +22,7 @@ namespace pyx {
 
 namespace {
 
-const char* const kSource = "EngineCheckpoint";
+const char* const kSource = "PYXSimulationEngine";
 const char* const kEngineStream = "SIMULATIONENGINE";
 // Notices of a restore that went ahead: a directory without a record of its
 // saves, or objects of different saves. They fail nothing.

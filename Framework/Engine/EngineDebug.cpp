@@ -23,7 +23,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "EngineDebug";
+const char* const kSource = kEngineSource;
 
 #define DEBUG_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
@@ -173,12 +173,6 @@ void EngineDebug::addSimulationClient()
 {
     std::lock_guard<std::mutex> l(debugClientsMutex);
     ++m_debugClients;
-}
-
-void EngineDebug::addSimulationCallbackEntry(const XOBASimulationCallbackEntry& entry)
-{
-    std::lock_guard<std::mutex> l(simulationCallbacksMutex);
-    m_simulationCallbacks.push_back(entry);
 }
 
 XOBASimulationCallbackList EngineDebug::simulationCallbacks()

@@ -47,7 +47,6 @@ public:
 
     // The debuggers' callbacks and count; the notices work on copies.
     void AddErrorCallbackObject(mdlapi::XOBAErrorCallback* errorCallbackObj);
-    void addSimulationCallbackEntry(const XOBASimulationCallbackEntry& entry);
     void addSimulationClient();
     XOBASimulationCallbackList simulationCallbacks();
     std::vector<mdlapi::XOBAErrorCallback*> errorCallbacks();

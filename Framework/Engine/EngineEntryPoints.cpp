@@ -12,6 +12,10 @@ void SimulationEngine::notify_idle() { runControl.notify_idle(); }
 void SimulationEngine::processDebug() { runControl.processDebug(); }
 void SimulationEngine::processDebug(bool reject) { runControl.processDebug(reject); }
 void SimulationEngine::postEvent(vq::AsyncEvent* event) { runControl.postEvent(event); }
+void SimulationEngine::runStopOnSimulationThread(std::function<void()> fn)
+{
+    runControl.runStopOnSimulationThread(std::move(fn));
+}
 void SimulationEngine::runOnSimulationThread(std::function<void()> fn)
 {
     runControl.runOnSimulationThread(std::move(fn));
@@ -233,7 +237,9 @@ bool SimulationEngine::isStoppedAtDebug(pyx_debug_control_if* target)
     return m_debugTargetController.isStoppedAtDebug(target);
 }
 
+void SimulationEngine::initializeStopTimeoutThread() { m_debugTargetController.initializeStopTimeoutThread(); }
 void SimulationEngine::endStopTimeoutThread() { m_debugTargetController.endStopTimeoutThread(); }
+void SimulationEngine::threadStopTimeout() { m_debugTargetController.threadStopTimeout(); }
 void SimulationEngine::startStopTimer() { m_debugTargetController.startStopTimer(); }
 void SimulationEngine::resetStopTimer() { m_debugTargetController.resetStopTimer(); }
 

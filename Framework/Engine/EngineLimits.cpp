@@ -2,6 +2,7 @@
 // thread "KV CPUTimeLimit", and the cycle limit handed to the first target
 // that executes software.
 #include "Framework/Engine/EngineLimits.h"
+#include "Framework/Engine/EngineReport.h"
 
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxTrace.h"
@@ -22,7 +23,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "EngineLimits";
+const char* const kSource = kEngineSource;
 
 #define LIMITS_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
@@ -108,10 +109,13 @@ void EngineLimits::runLimitLoop()
         if (h->get_verbosity() > 199)
             h->report_info("Simulation is stopping. Reason", kSource, __LINE__, "%s", reason);
     }
-    // The subsystems' interrupt is model code: the stop runs on the
-    // simulation thread. A stop already under way rejects the event.
+    // Deliberate: the documented limit thread calls stopSimulation itself.
+    // The subsystems' interrupt is model code, which runs on the simulation
+    // thread only: the stop is posted there (as a stop, so a wait in the
+    // middle of an instruction serves it). A stop already under way rejects
+    // the event.
     if (!engine.isStopRequested())
-        engine.runOnSimulationThread([this] {
+        engine.runStopOnSimulationThread([this] {
             if (!engine.isStopRequested())
                 engine.stopSimulation();
         });

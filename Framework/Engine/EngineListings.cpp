@@ -24,12 +24,10 @@ namespace pyx {
 
 namespace {
 
-const char* const kSource = "EngineListings";
+const char* const kSource = kEngineSource;
 
 constexpr uint32_t kAllGroups = 0xFFFFFFFFu;
-// Bounds what one query may ask for, so a target announcing 2^32 records
-// cannot make the listing allocate terabytes.
-constexpr uint64_t kMaxRecords = 1u << 16;
+constexpr uint64_t kMaxRecords = kMaxTargetRecords;
 // Bytes (one-byte units) read per dump request.
 constexpr uint32_t kDumpChunk = 4096;
 
@@ -37,7 +35,11 @@ const char* const kSeparator =
     "#----------------------------------------------------------------------------------------------\n";
 
 #define LIST_ERROR(id, ...) engineReport(EngineReportKind::Error, id, kSource, __LINE__, __VA_ARGS__)
-#define DUMP_WARNING(...) engineReport(EngineReportKind::Warning, PYX_ID_DUMP_ERROR, kSource, __LINE__, __VA_ARGS__)
+// Deliberate: the documented dump reports its failures as warnings, so a run
+// whose dump wrote nothing, or only part of the region (a range past the
+// target's memory), ended with status 0. A dump that did not write what was
+// asked is an error: the host counts it.
+#define DUMP_ERROR(...) engineReport(EngineReportKind::Error, PYX_ID_DUMP_ERROR, kSource, __LINE__, __VA_ARGS__)
 
 template <typename T>
 std::vector<T> zeroed(uint64_t n)
@@ -187,8 +189,11 @@ bool EngineListings::runListings()
             std::cout.flush();
             continue;
         }
-        // Several listings into one file follow each other: only the first
-        // truncates it, or each would wipe out the one before.
+        // Deliberate: the documented listing opens its file truncated each
+        // time, so with one output file for several listings (-o FILE with
+        // --list-instances --list-memory) each wiped out the one before and
+        // only the last was kept. Listings into one file follow each other:
+        // only the first truncates it.
         const bool first = opened.insert(l.file).second;
         std::ofstream out(l.file, std::ios::out | (first ? std::ios::trunc : std::ios::app));
         if (!out) {
@@ -472,9 +477,13 @@ void EngineListings::dumpMemory()
         if (!engine.loading.singleCore(
                 r.instance, name, PYX_ID_DUMP_ERROR,
                 "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n",
-                "--dump: model has no core"))
+                "--dump: model has no core", EngineReportKind::Error))
             continue;
-        // A name the user gave may leave out the one subsystem's name.
+        // Deliberate: the documented step puts the one subsystem's name in
+        // front of every name in the single-subsystem mode, also of the core
+        // that an empty instance found (whose name already carries it) and of
+        // a name the user gave in full: the dump then named no target. The
+        // prefix goes only in front of a name the user gave without it.
         if (engine.m_singleEVS && engine.m_subsystems.size() == 1 && !r.instance.empty()) {
             const std::string prefixed = engine.m_subsystems.begin()->first + "." + name;
             if (engine.m_xobaMap.count(prefixed) || !engine.m_xobaMap.count(name))
@@ -482,7 +491,7 @@ void EngineListings::dumpMemory()
         }
         auto it = engine.m_xobaMap.find(name);
         if (it == engine.m_xobaMap.end() || !it->second) {
-            DUMP_WARNING("target instance '%s' not found", name.c_str());
+            DUMP_ERROR("target instance '%s' not found", name.c_str());
             continue;
         }
         if (FILE* probe = std::fopen(r.file.c_str(), "w"))
@@ -494,12 +503,15 @@ void EngineListings::dumpMemory()
         int64_t space = 0;
         if (!r.memorySpace.empty()) {
             space = engine.loading.memorySpaceId(xoba, name, r.memorySpace);
-            if (space < 0)
+            if (space < 0) {
+                DUMP_ERROR("Failed to dump memory from instance '%s': no memory space '%s'", name.c_str(),
+                           r.memorySpace.c_str());
                 continue;
+            }
         }
         FILE* f = std::fopen(r.file.c_str(), "wb");
         if (!f) {
-            DUMP_WARNING("Cannot open file '%s' to dump memory from instance '%s'\n", r.file.c_str(), name.c_str());
+            DUMP_ERROR("Cannot open file '%s' to dump memory from instance '%s'\n", r.file.c_str(), name.c_str());
             continue;
         }
         std::vector<uint8_t> chunk(kDumpChunk);
@@ -511,17 +523,21 @@ void EngineListings::dumpMemory()
             // No units, or more than asked, would never finish or overrun.
             if (!xoba || xoba->XOBAMemRead(at, want, 1, chunk.data(), &got, 0) != mdlapi::XOBA_STATUS_OK || got == 0 ||
                 got > want) {
-                DUMP_WARNING("Failed to dump memory from instance '%s'", name.c_str());
+                // Where it stopped and how much the file holds: a range past the
+                // target's memory is written only up to its end.
+                DUMP_ERROR("Failed to dump memory from instance '%s' at address 0x%llx: %llu of %llu bytes written",
+                           name.c_str(), static_cast<unsigned long long>(r.address + written),
+                           static_cast<unsigned long long>(written), static_cast<unsigned long long>(r.size));
                 break;
             }
             if (std::fwrite(chunk.data(), 1, got, f) != got) {
-                DUMP_WARNING("Failed to write memory dump to file '%s':\n", r.file.c_str());
+                DUMP_ERROR("Failed to write memory dump to file '%s':\n", r.file.c_str());
                 break;
             }
             written += got;
         }
         if (std::fclose(f) != 0 && written == r.size)
-            DUMP_WARNING("Failed to write memory dump to file '%s':\n", r.file.c_str());
+            DUMP_ERROR("Failed to write memory dump to file '%s':\n", r.file.c_str());
     }
 }
 

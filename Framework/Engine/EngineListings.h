@@ -3,6 +3,7 @@
 // at the end step.
 #pragma once
 
+#include "Framework/pyx/XOBAUtils.h"
 #include "interfaces/xoba/XOBARecords.h"
 
 #include <cstdint>

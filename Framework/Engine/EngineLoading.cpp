@@ -2,6 +2,7 @@
 // subsystem (or, for an application, the external target) it names; start
 // PCs and breakpoints wait for the start step and then go to the targets.
 #include "Framework/Engine/EngineLoading.h"
+#include "Framework/Engine/EngineReport.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
@@ -23,7 +24,7 @@ namespace pyx {
 
 namespace {
 
-const char* const kSource = "EngineLoading";
+const char* const kSource = kEngineSource;
 
 void warn(const char* id, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 void warn(const char* id, int line, const char* fmt, ...)
@@ -40,20 +41,8 @@ void warn(const char* id, int line, const char* fmt, ...)
     va_end(ap);
 }
 
-// Wholly an unsigned number ("0x" hexadecimal, leading "0" octal, else
-// decimal), without sign, blanks, suffix or overflow.
-bool wholeNumber(const std::string& text, uint64_t& value)
-{
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno == ERANGE || *end != '\0')
-        return false;
-    value = v;
-    return true;
-}
+// A space given as a number, as vq::parse_integer reads it.
+bool wholeNumber(const std::string& text, uint64_t& value) { return wholeInteger(text, value); }
 
 std::string escaped(const std::string& s) { return vq::escape_c_string(s); }
 
@@ -72,20 +61,12 @@ std::vector<ExportedVirtualSubsystem*> EngineLoading::sortedSubsystems() const
     return out;
 }
 
-// "SUB.NAME" or "SUB" alone; with a single subsystem also a bare name.
+// By the parameters' rule: a subsystem's name followed by the end or a "."
+// (so a name with dots is found, and "PlatX" is not inside "Plat").
 ExportedVirtualSubsystem* EngineLoading::subsystemFor(const std::string& spec, std::string& rest) const
 {
-    const size_t dot = spec.find('.');
-    auto it = engine.m_subsystems.find(spec.substr(0, dot));
-    if (it != engine.m_subsystems.end()) {
-        rest = dot == std::string::npos ? std::string() : spec.substr(dot + 1);
-        return it->second;
-    }
-    if (engine.m_singleEVS && engine.m_subsystems.size() == 1) {
-        rest = spec;
-        return engine.m_subsystems.begin()->second;
-    }
-    return nullptr;
+    rest = spec;
+    return engine.parameters.findSubsystem(rest);
 }
 
 std::vector<std::string> EngineLoading::softwareTargets() const
@@ -199,18 +180,18 @@ void EngineLoading::addBreakpoint(const std::string& instance, uint64_t address,
 // An empty instance means the one core; false after the warning when there
 // is none or more than one.
 bool EngineLoading::singleCore(const std::string& instance, std::string& name, const char* id, const char* many,
-                               const char* none) const
+                               const char* none, EngineReportKind kind) const
 {
     name = instance;
     if (!instance.empty())
         return true;
     const std::vector<std::string> cores = softwareTargets();
-    if (cores.size() > 1) {
-        warn(id, __LINE__, "%s", many);
-        return false;
-    }
-    if (cores.empty()) {
-        warn(id, __LINE__, "%s", none);
+    if (cores.size() > 1 || cores.empty()) {
+        const char* text = cores.empty() ? none : many;
+        if (kind == EngineReportKind::Warning)
+            warn(id, __LINE__, "%s", text);
+        else
+            engineReport(kind, id, kSource, __LINE__, "%s", text);
         return false;
     }
     name = cores.front();
@@ -281,10 +262,13 @@ int64_t EngineLoading::memorySpaceId(mdlapi::XOBA* xoba, const std::string& inst
         warn(PYX_ID_PARAM_ERROR, __LINE__, "'%s': instance does not have any memory\n", instance.c_str());
         return -1;
     }
-    std::vector<mdlapi::XOBAMemSpaceInfo_t> spaces(expected);
+    // The count is the target's word: at most kMaxTargetRecords are asked
+    // for, and a target announcing more fails the count check below.
+    const uint32_t asked = static_cast<uint32_t>(std::min<uint64_t>(expected, kMaxTargetRecords));
+    std::vector<mdlapi::XOBAMemSpaceInfo_t> spaces(asked);
     std::memset(static_cast<void*>(spaces.data()), 0, spaces.size() * sizeof spaces[0]);
     uint32_t got = 0;
-    if (xoba->XOBAMemGetSpaces(0, expected, &got, spaces.data()) != mdlapi::XOBA_STATUS_OK) {
+    if (xoba->XOBAMemGetSpaces(0, asked, &got, spaces.data()) != mdlapi::XOBA_STATUS_OK) {
         warn(PYX_ID_PARAM_ERROR, __LINE__, "No memory space for instance '%s'", instance.c_str());
         return -1;
     }

@@ -3,6 +3,7 @@
 // the start PCs and breakpoints kept until the start step.
 #pragma once
 
+#include "Framework/Engine/EngineReport.h"
 #include "interfaces/xoba/XOBA.h"
 
 #include <cstdint>
@@ -35,9 +36,10 @@ public:
     // The subsystems by name.
     std::vector<ExportedVirtualSubsystem*> sortedSubsystems() const;
     // The one software-executing target an empty instance means (or the
-    // instance itself); false after reporting many or none.
-    bool singleCore(const std::string& instance, std::string& name, const char* id, const char* many,
-                    const char* none) const;
+    // instance itself); false after reporting many or none (a warning unless
+    // the caller asks for another kind).
+    bool singleCore(const std::string& instance, std::string& name, const char* id, const char* many, const char* none,
+                    EngineReportKind kind = EngineReportKind::Warning) const;
 
 private:
     ExportedVirtualSubsystem* subsystemFor(const std::string& spec, std::string& rest) const;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -26,7 +27,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "EngineParameters";
+const char* const kSource = kEngineSource;
 
 #define PARAM_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
@@ -319,7 +320,7 @@ bool EngineParameters::processSubsystemParameters()
 
 namespace {
 
-// Quotes go only when they enclose the whole value. The letter cuts the
+// Quotes go only when they enclose the whole value. The documented form cuts the
 // first and the last character of any value that holds a quote, which
 // corrupts a value such as say "hi" or it's; those are kept as written.
 std::string unquote(const std::string& v)
@@ -335,9 +336,17 @@ void EngineParameters::loadParamsFile(const std::string& file)
 {
     if (file.empty())
         return;
-    std::ifstream in(file);
+    // A directory opens as a stream whose first read fails: the letter's
+    // reading "until a read fails" took it for an empty file, and the run went
+    // on with none of the user's settings. It is refused as a file that
+    // cannot be opened; so is any other read that fails before the end.
+    std::error_code ignored;
+    const bool directory = std::filesystem::is_directory(file, ignored);
+    std::ifstream in;
+    if (!directory)
+        in.open(file);
     bool failed = false;
-    if (!in) {
+    if (directory || !in) {
         engineReport(EngineReportKind::Error, PYX_ID_CONFIG_FILE_ERROR, kSource, __LINE__, "%s: Opening file",
                      file.c_str());
         failed = true;
@@ -376,6 +385,11 @@ void EngineParameters::loadParamsFile(const std::string& file)
                          "%s:%u: Could not set parameter '%s'", file.c_str(), number, name.c_str());
             failed = true;
         }
+    }
+    if (!failed && in.bad()) {
+        engineReport(EngineReportKind::Error, PYX_ID_CONFIG_FILE_ERROR, kSource, __LINE__, "%s:%u: Reading file",
+                     file.c_str(), number + 1);
+        failed = true;
     }
     if (failed) {
         engineReport(EngineReportKind::Fatal, PYX_ID_CONFIG_FILE_ERROR, kSource, __LINE__,
@@ -453,7 +467,7 @@ EngineParameters::setInstantiationParameterValue(const tarvo::r0main::Instantiat
         message = std::string("Not implicitly converting ") + t::u64JsonTypeName(v.type) + " to U64Array.";
         return t::E_type_mismatch;
     }
-    // The letter answers E_ok for a value that the parameter refused (only a
+    // The documented form answers E_ok for a value that the parameter refused (only a
     // warning tells): the client would take it as set. It gets an error.
     if (!setParameter(entry.name, text)) {
         message = "parameter not set: " + entry.name;

@@ -45,8 +45,13 @@ public:
     tarvo::r0main::TarvoErrorCode
     setInstantiationParameterValue(const tarvo::r0main::InstantiationParameterValue& entry, std::string& message);
 
-private:
+    // The subsystem a full name begins with, by the name rule of the engine
+    // (a subsystem's name, then the end or a "."; in the single-subsystem
+    // mode also a name that begins with no subsystem name); name loses the
+    // subsystem's name and its dot. Null: none.
     ExportedVirtualSubsystem* findSubsystem(std::string& name);
+
+private:
     void rebuildExternalParameterTables();
     bool findExternal(const std::string& name, mdlapi::XOBA*& xoba, mdlapi::XOBAParameterInfo_t& info);
 

@@ -27,7 +27,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "EnginePlugins";
+const char* const kSource = kEngineSource;
 
 #define PLUGIN_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 

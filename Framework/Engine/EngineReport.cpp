@@ -3,11 +3,22 @@
 #include "Framework/Engine/EngineReport.h"
 
 #include "Framework/Runtime/pyx_report_handler_if.h"
+#include "foundation/text/TextHelpers.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 namespace pyx {
+
+bool wholeInteger(const std::string& text, uint64_t& value)
+{
+    const char* end = nullptr;
+    const int64_t v = vq::parse_integer(text.c_str(), &end, 0);
+    if (end == text.c_str() || *end != '\0')
+        return false;
+    value = static_cast<uint64_t>(v);
+    return true;
+}
 
 void engineReport(EngineReportKind kind, const char* id, const char* source, int line, const char* fmt, ...)
 {

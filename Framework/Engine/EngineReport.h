@@ -5,6 +5,7 @@
 
 #include "interfaces/xoba/XOBARecords.h"
 
+#include <cstdint>
 #include <string>
 
 namespace pyx {
@@ -13,7 +14,23 @@ namespace pyx {
 // owner: a string's defaultString; a bool's defaultValue in decimal; an
 // int's defaultValue unsigned when maxValue < minValue as signed numbers (a
 // range of unsigned values), else signed. hasValue is false for other types.
+// Deliberate: the documented forms write the default of a generated
+// (wildcard) parameter always signed, so one default of 2^63 in an unsigned
+// range showed as 9223372036854775808 for a platform's parameter and as
+// -9223372036854775808 for a generated one; one rule gives one text.
 std::string parameterDefaultText(const mdlapi::XOBAParameterInfo_t& info, bool& hasValue);
+
+// The source names of reports and traces: one per class, whichever of the
+// class's files makes them.
+inline constexpr const char kEngineSource[] = "PYXSimulationEngine";
+inline constexpr const char kSubsystemSource[] = "PYXExportedVirtualSubsystem";
+
+// A text that is wholly an integer as vq::parse_integer reads it with base
+// detection ("0x" hexadecimal, "0b" binary, leading "0" octal, else decimal
+// with its k..p suffixes; blanks and a sign before it): the engine's and the
+// subsystems' rule for addresses and space numbers. A negative number is
+// taken modulo 2^64.
+bool wholeInteger(const std::string& text, uint64_t& value);
 
 enum class EngineReportKind { Warning, Error, Fatal };
 

@@ -1,6 +1,7 @@
 // The engine's run control: marshalling onto the simulation thread, the
 // host gate, the start step and the host's run and stop reports.
 #include "Framework/Engine/EngineRunControl.h"
+#include "Framework/Engine/EngineReport.h"
 
 #include "Framework/Engine/EngineTarvoServices.h"
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
@@ -18,7 +19,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "PYXSimulationEngine";
+const char* const kSource = kEngineSource;
 
 #define ENGINE_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
@@ -49,9 +50,9 @@ EngineRunControl::EngineRunControl(SimulationEngine& e, const std::string& text)
 EngineRunControl::~EngineRunControl() = default;
 
 // Callers hold m_queueMutex.
-void EngineRunControl::enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent> event)
+void EngineRunControl::enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent> event, EventReach reach, uint64_t caller)
 {
-    queue.push_back(std::move(event));
+    queue.push_back(QueuedEvent{std::move(event), reach, caller});
 }
 
 void EngineRunControl::setSimulationStarted(bool started)
@@ -97,23 +98,43 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
 {
     if (!isSynchronousThread())
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
+    // Deliberate: the documented form processes the whole queue here. The threads that
+    // pump it this way wait in the middle of something: a synchronous
+    // event's call or a semihosting call of an instruction in progress, or a
+    // queued request being served. A second client's PC write or checkpoint
+    // restore served there landed between the core's fetch and its PC
+    // update. While the simulation runs, or inside a queued event, only what
+    // changes nothing or ends the wait is served (reads, the answers a
+    // semihosting call waits for, stops); the rest waits in order for the
+    // next processing between instructions, which the scheduler callback
+    // requested when it was queued. A host that pumps at a stopped point
+    // still gets everything.
+    bool duringWait = false;
+    {
+        std::lock_guard<std::recursive_mutex> state(simStateMutex);
+        duringWait = eventDepth.load() > 0 || hostSimulationRunning();
+    }
     // Without marshalling, messages are delivered where they arrive and never
-    // reach the queue: the letter's wait for a queued event would never end
+    // reach the queue: the documented wait for a queued event would never end
     // (a hang). What there is is processed, and the answer says that this
     // thread has no queue to wait on.
     if (wait && (!engine.m_marshalling || engine.m_singleThreaded)) {
-        processDebug();
+        std::lock_guard<std::recursive_mutex> state(simStateMutex);
+        drain(false, duringWait);
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
     }
     if (wait) {
-        // The letter waits until an event is queued; a response comes without
+        // The documented form waits until an event is queued; a response comes without
         // the queue (responses are handed over at once), so a caller waiting
         // for one would wait forever. Bounded: the caller looks again, and
-        // keeps its own time-out.
+        // keeps its own time-out. Held events do not end the wait early.
         std::unique_lock<std::mutex> l(m_queueMutex);
-        m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this] { return !queue.empty(); });
+        m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this, duringWait] {
+            return duringWait ? servableDuringWaitLocked() : !queue.empty();
+        });
     }
-    processDebug();
+    std::lock_guard<std::recursive_mutex> state(simStateMutex);
+    drain(false, duringWait);
     return tarvo::r0main::E_ok;
 }
 
@@ -271,7 +292,7 @@ mdlapi::XOBAReturn_t EngineRunControl::xobaExecPortRunRunnable(vq::Runnable& run
     m_queueCondition.notify_all();
     wakeForEvent();
     uint32_t finalState = VQAsyncEvent::Queued;
-    // A rejected runnable did not run: the letter answers OK for it, which a
+    // A rejected runnable did not run: the documented form answers OK for it, which a
     // debugger reads as done; TargetBusy says that it did not run.
     if (waiting->wait(0, &finalState) != 0 || finalState != VQAsyncEvent::Done)
         return mdlapi::XOBA_STATUS_TargetBusy;
@@ -311,7 +332,7 @@ bool EngineRunControl::hostSimulationRunning()
     return !hostReleased && engine.m_simcontrol->simulation_running();
 }
 
-void EngineRunControl::postEvent(vq::AsyncEvent* event)
+void EngineRunControl::postEvent(vq::AsyncEvent* event, EventReach reach, uint64_t caller)
 {
     if (!event)
         return;
@@ -319,7 +340,7 @@ void EngineRunControl::postEvent(vq::AsyncEvent* event)
         std::lock_guard<std::mutex> l(m_queueMutex);
         // Nothing runs any more: reject at once rather than leave it queued.
         if (!engine.m_ended && !engine.m_stopRequested) {
-            enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent>(event));
+            enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent>(event), reach, caller);
             event = nullptr;
         }
     }
@@ -340,6 +361,15 @@ void EngineRunControl::runOnSimulationThread(std::function<void()> fn)
     postEvent(new FunctionEvent(std::move(fn)));
 }
 
+void EngineRunControl::runStopOnSimulationThread(std::function<void()> fn)
+{
+    if (isSynchronousThread()) {
+        fn();
+        return;
+    }
+    postEvent(new FunctionEvent(std::move(fn)), EventReach::Unblocks);
+}
+
 void EngineRunControl::processDebug()
 {
     std::lock_guard<std::recursive_mutex> state(simStateMutex);
@@ -350,16 +380,70 @@ void EngineRunControl::processDebug(bool reject)
 {
     if (!engine.m_marshalling)
         ENGINE_TRACE("processDebug(reject=%s)", reject ? "true" : "false");
+    // Reached from inside a queued event, it serves as a wait does.
+    drain(reject, eventDepth.load() > 0);
+}
+
+bool EngineRunControl::runsDuringWait(const QueuedEvent& entry, std::vector<uint64_t>& blocked)
+{
+    const bool callerHeld =
+        entry.caller != 0 && std::find(blocked.begin(), blocked.end(), entry.caller) != blocked.end();
+    switch (entry.reach) {
+    case EventReach::Unblocks:
+        return true;
+    case EventReach::Reads:
+        // A read sent after a held change of the same caller would answer
+        // from before that change.
+        return !callerHeld;
+    case EventReach::Changes:
+        break;
+    }
+    if (entry.caller != 0 && !callerHeld)
+        blocked.push_back(entry.caller);
+    return false;
+}
+
+bool EngineRunControl::servableDuringWaitLocked() const
+{
+    if (engine.m_ended || engine.m_stopRequested)
+        return !queue.empty();
+    std::vector<uint64_t> blocked;
+    for (const QueuedEvent& entry : queue)
+        if (runsDuringWait(entry, blocked))
+            return true;
+    return false;
+}
+
+void EngineRunControl::drain(bool reject, bool duringWait)
+{
     std::unique_lock<std::mutex> l(m_queueMutex);
-    while (!queue.empty()) {
+    std::vector<uint64_t> blocked;
+    size_t pos = 0;
+    for (;;) {
+        const bool ending = reject || engine.m_ended || engine.m_stopRequested;
+        // Everything is rejected, held events too, in queue order.
+        if (ending)
+            pos = 0;
+        if (pos >= queue.size())
+            break;
+        if (duringWait && !ending && !runsDuringWait(queue[pos], blocked)) {
+            ++pos;
+            continue;
+        }
         // run and reject dispose of the event as its kind does.
-        vq::AsyncEvent* e = queue.front().release();
-        queue.pop_front();
+        vq::AsyncEvent* e = queue[pos].event.release();
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(pos));
         l.unlock();
-        if (reject || engine.m_ended || engine.m_stopRequested)
+        if (ending) {
             e->reject();
-        else
+        } else {
+            struct Depth {
+                std::atomic<int>& depth;
+                explicit Depth(std::atomic<int>& d) : depth(d) { ++depth; }
+                ~Depth() { --depth; }
+            } inside(eventDepth);
             e->run();
+        }
         l.lock();
     }
 }

@@ -7,6 +7,7 @@
 #include "interfaces/xoba/XOBAReturn.h"
 #include "tarvo/core/TarvoErrorCode.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -34,12 +35,22 @@ public:
 
     const char* queueText() const { return queueName.c_str(); }
 
-    // Thread marshalling.
-    void postEvent(vq::AsyncEvent* event);
+    // Thread marshalling. An event is held while the simulation thread waits
+    // in the middle of an instruction or of another event, unless its reach
+    // says it changes nothing or ends that wait.
+    void postEvent(vq::AsyncEvent* event, EventReach reach = EventReach::Changes, uint64_t caller = 0);
     void runOnSimulationThread(std::function<void()> fn);
-    // Under the simulation-state lock.
+    // A stop of the run: not held by a wait in progress.
+    void runStopOnSimulationThread(std::function<void()> fn);
+    // Under the simulation-state lock. Serves the whole queue, except inside
+    // a queued event, where it serves as processPendingMessages does.
     void processDebug();
     void processDebug(bool reject);
+    // For a thread that waits (a call waiting for its answer, a semihosting
+    // call waiting for input): while the simulation runs (the thread is in
+    // the middle of an instruction) or inside a queued event, only the
+    // events that change nothing or end a wait are served; the others stay
+    // queued, in order, for the next processDebug between instructions.
     tarvo::r0main::TarvoErrorCode processPendingMessages(bool wait);
     bool isSynchronousThread();
     void registerSynchronousThread(std::thread::id threadId);
@@ -72,7 +83,22 @@ public:
     bool xobaExecPortGetProxyingOK();
 
 private:
-    void enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent> event);
+    struct QueuedEvent {
+        std::unique_ptr<vq::AsyncEvent, RejectEvent> event;
+        EventReach reach = EventReach::Changes;
+        // The Tarvo caller, whose requests keep their order; 0: none.
+        uint64_t caller = 0;
+    };
+    void enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent> event, EventReach reach = EventReach::Changes,
+                 uint64_t caller = 0);
+    // Runs or rejects what the queue holds; held ones stay unless everything
+    // is served.
+    void drain(bool reject, bool duringWait);
+    // Under m_queueMutex: whether a drain during a wait would take anything.
+    bool servableDuringWaitLocked() const;
+    // Whether the entry runs during a wait; a held entry of a caller blocks
+    // that caller's later reads (added to blocked).
+    static bool runsDuringWait(const QueuedEvent& entry, std::vector<uint64_t>& blocked);
 
     SimulationEngine& engine;
     // Threads whose calls need no marshalling; the creating thread first.
@@ -80,7 +106,10 @@ private:
     std::thread::id m_simulationThread;
     // True from the start of debugging, false while a XOBA reset runs.
     bool m_simulationStarted = false;
-    std::deque<std::unique_ptr<vq::AsyncEvent, RejectEvent>> queue;
+    std::deque<QueuedEvent> queue;
+    // Queued events running now (nested when one waits and serves others);
+    // changed only by the thread that holds simStateMutex.
+    std::atomic<int> eventDepth{0};
     std::string queueName;
     bool hostReleased = false;
 

@@ -2,6 +2,7 @@
 // the instruction counts of the software-executing targets, and the report
 // printed once at the end.
 #include "Framework/Engine/EngineStatistics.h"
+#include "Framework/Engine/EngineReport.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "component/context/HostCounts.h"
@@ -21,7 +22,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "EngineStatistics";
+const char* const kSource = kEngineSource;
 
 #define STAT_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
@@ -60,7 +61,9 @@ void appendf(std::string& out, const char* fmt, ...)
         out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
 }
 
-// A rate line; a wall time of 0 shows every rate as 0.00.
+// A rate line. Deliberate: the documented rate divides by the wall time even
+// when it is 0, printing "inf" or "nan" in a report that scripts read; a
+// wall time of 0 shows every rate as 0.00.
 void appendRate(std::string& out, const std::string& name, uint64_t count, double wall, bool alwaysMips)
 {
     const double rate = wall > 0 ? static_cast<double>(count) / wall : 0.0;

@@ -30,7 +30,7 @@ namespace t = tarvo::r0main;
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "EngineTarvoServer.cpp";
+const char* const kSource = kEngineSource;
 #define TARVO_SERVER_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
 using N = t::U64JsonMemberName;

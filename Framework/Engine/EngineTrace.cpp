@@ -17,7 +17,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "EngineTrace";
+const char* const kSource = kEngineSource;
 
 #define TRACE_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 

@@ -2,6 +2,7 @@
 // engine, the platform's instantiation and every phase forwarded to its
 // "$control" port.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/EngineReport.h"
 
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
@@ -26,7 +27,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "ExportedVirtualSubsystem";
-const char* const kSource = "PYXExportedVirtualSubsystem";
+const char* const kSource = kSubsystemSource;
 
 #define EVS_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 

@@ -2,6 +2,7 @@
 // offers, the subsystem table, the phases, the control-port handlers and the
 // messages of the simulation.
 #include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Engine/EngineReport.h"
 
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
 #include "Framework/Engine/PYXSimulationEngineCP.h"
@@ -42,7 +43,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "SimulationEngine";
-const char* const kSource = "PYXSimulationEngine";
+const char* const kSource = kEngineSource;
 
 #define ENGINE_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
@@ -154,11 +155,10 @@ public:
     }
     void releaseImpl() override { engine.ReleaseImpl(); }
     void addErrorCallbackObject(mdlapi::XOBAErrorCallback* cb) override { engine.AddErrorCallbackObject(cb); }
+    // Through the simulation object's own operation, with its trace.
     void addSimulationCallbackObject(mdlapi::XOBASimulationCallback* cb, const char* flags) override
     {
-        if (!cb)
-            return;
-        engine.debug.addSimulationCallbackEntry(makeSimulationCallbackEntry(cb, flags));
+        engine.m_xobaSimulation.AddCallbackObject(cb, flags);
     }
     void addSimulationClient() override { engine.addSimulationClient(); }
     void requestShutdown() override { engine.requestShutdown(); }
@@ -250,8 +250,7 @@ SimulationEngine::SimulationEngine(const std::string& name, pyx_simcontrol_if* s
     simulationContext.m_interfaceRegistry.RegisterInterface("vq.ComponentRegistry", 0, &componentRegistry);
 
     // The host-instruction counter of the statistics.
-    initHostInstCount(
-        [](const std::string& text) { report(Kind::Error, "initHostInstCount", __LINE__, "%s", text.c_str()); });
+    initHostInstCount(&SimulationEngine::reportHostInstCount);
     ENGINE_TRACE("SimulationEngine('%s', %p)", name.c_str(), static_cast<void*>(simcontrol));
 
     // An engine without a scheduler cannot run anything.
@@ -336,6 +335,11 @@ SimulationEngine::~SimulationEngine()
     debug.releaseDebugObjects();
 }
 
+void SimulationEngine::reportHostInstCount(const std::string& text)
+{
+    report(Kind::Warning, "initHostInstCount", __LINE__, "%s", text.c_str());
+}
+
 void SimulationEngine::destructSimulationEngine(bool fromDestructor)
 {
     if (!fromDestructor) {
@@ -394,10 +398,13 @@ void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, u
     event->router = m_tarvoGlobalInstance.get();
     // After the end step the engine's own delegates would reach a host that
     // may be gone: its instance refuses what comes, on every thread.
-    if (forEngine)
+    if (forEngine) {
         event->reject();
-    else
-        postEvent(event);
+        return;
+    }
+    uint64_t caller = 0;
+    const EventReach reach = event->reach(caller);
+    runControl.postEvent(event, reach, caller);
 }
 
 tarvo::r0main::TarvoErrorCode SimulationEngine::processAsyncMessages(bool wait) { return processPendingMessages(wait); }
@@ -452,6 +459,8 @@ int SimulationEngine::getSimulationTime(uint64_t* ticks, uint64_t* ticksPerSecon
         *running = m_simcontrol->simulation_running();
     return 0;
 }
+
+bool SimulationEngine::isSimulationRunning() { return runControl.hostSimulationRunning(); }
 
 int SimulationEngine::runSimulation()
 {
@@ -522,8 +531,10 @@ void SimulationEngine::unregisterSubsystem(ExportedVirtualSubsystem* evs)
         return;
     const std::string name = evs->getName();
     ENGINE_TRACE("unregisterSubsystem(): evsPtr->getName()='%s'", name.c_str());
-    // A wrapper refused as a duplicate name is not the registered one: it
-    // neither ends the simulation nor removes the other.
+    // Deliberate: the documented form runs the end step and removes the name
+    // whatever wrapper asks, so the destruction of a wrapper that was refused
+    // as a duplicate name ended the simulation and took the registered one
+    // out of the table. Only the registered wrapper does that.
     auto it = m_subsystems.find(name);
     if (it == m_subsystems.end() || it->second != evs)
         return;
@@ -533,8 +544,10 @@ void SimulationEngine::unregisterSubsystem(ExportedVirtualSubsystem* evs)
 
 // ---------------------------------------------------------------- connect
 
-// A wrapper refused at registration (a duplicate name) takes no part in the
-// steps: it would count twice and run a second platform under one name.
+// Deliberate: the documented steps take any wrapper they are handed; one
+// refused at registration (a duplicate name) would count twice toward "the
+// last subsystem" and run a second platform under one name. It takes no
+// part in the steps.
 bool SimulationEngine::isRegistered(ExportedVirtualSubsystem* evs) const
 {
     auto it = m_subsystems.find(evs->getName());
@@ -887,7 +900,7 @@ void SimulationEngine::resetSimulation()
         if (!m_stopRequested)
             evs->reset();
     notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
-    // The letter marks the simulation started here in every case; a reset
+    // The documented form marks the simulation started here in every case; a reset
     // before the start step (a Tarvo client may ask for one during
     // elaboration) would then let debugger runnables run at once before
     // the platform has started. A reset leaves the started state as it was.

@@ -149,6 +149,10 @@ public:
     // The exit hook's and the signal path's form: also with subsystems.
     static void destroy(bool withSubsystems);
 
+    // What the host-instruction counter reports at its set-up: a warning
+    // with the id "initHostInstCount".
+    static void reportHostInstCount(const std::string& text);
+
     ~SimulationEngine() override;
     SimulationEngine(const SimulationEngine&) = delete;
     SimulationEngine& operator=(const SimulationEngine&) = delete;
@@ -222,6 +226,9 @@ public:
     void postEvent(vq::AsyncEvent* event);
     // Runs fn on the simulation thread (at once on a synchronous thread).
     void runOnSimulationThread(std::function<void()> fn);
+    // The same for a stop of the run (a signal, a limit): it also runs while
+    // the simulation thread waits in the middle of an instruction.
+    void runStopOnSimulationThread(std::function<void()> fn);
     void processDebug(bool reject);
     tarvo::r0main::TarvoErrorCode processPendingMessages(bool wait);
     bool isSynchronousThread();
@@ -291,6 +298,9 @@ public:
     // Ticks, ticks per second (1 / seconds per tick, nearest, saturating) and
     // whether the simulation runs; 0.
     int getSimulationTime(uint64_t* ticks, uint64_t* ticksPerSecond, bool* running);
+    // The host's running flag alone, for any thread (false once the host
+    // is released): reads no scheduler state.
+    bool isSimulationRunning();
     int runSimulation();
     int stopSimulationRun();
     int requestShutdown();
@@ -331,7 +341,9 @@ public:
     void controlTargetHalted(pyx_debug_control_if* target, bool atDebug);
     bool isStoppedAtDebug(pyx_debug_control_if* target);
     // The controller starts and runs its timeout thread itself.
+    void initializeStopTimeoutThread();
     void endStopTimeoutThread();
+    void threadStopTimeout();
     void startStopTimer();
     void resetStopTimer();
     // Forwarded to the target manager and the XOBA simulation.
@@ -491,7 +503,9 @@ private:
     // Progress through the phases.
     bool m_connected = false;
     bool m_initDone = false;
-    bool m_resetDone = false;
+    // Written by the reset step, read by debugger threads deciding whether
+    // their call must go to the simulation thread.
+    std::atomic<bool> m_resetDone{false};
     // Read by threads that post events.
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_stopRequested{false};

@@ -1,5 +1,7 @@
 // Application and data loading into one subsystem's targets.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
+#include "Framework/Engine/EngineReport.h"
+#include "Framework/Engine/EngineListings.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/PyxTrace.h"
@@ -7,6 +9,7 @@
 #include "foundation/text/GlobStyleMatch.h"
 #include "interfaces/xoba/XOBA.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -20,7 +23,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "ExportedVirtualSubsystem";
-const char* const kSource = "SubsystemLoading";
+const char* const kSource = kSubsystemSource;
 
 #define LOAD_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
@@ -54,22 +57,9 @@ std::string errorText(mdlapi::XOBA* xoba)
     return std::string(buf);
 }
 
-// A whole unsigned 64-bit number with base detection ("0x", leading "0");
-// trailing text, a sign or overflow is refused rather than cut.
-bool parseAddress(const std::string& text, uint64_t& value)
-{
-    if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0])))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno == ERANGE || end == text.c_str() || *end != '\0')
-        return false;
-    value = v;
-    return true;
-}
-
-bool wholeNumber(const std::string& text, uint64_t& value) { return parseAddress(text, value); }
+// Addresses and space numbers as vq::parse_integer reads them.
+bool parseAddress(const std::string& text, uint64_t& value) { return wholeInteger(text, value); }
+bool wholeNumber(const std::string& text, uint64_t& value) { return wholeInteger(text, value); }
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
@@ -221,10 +211,13 @@ void ExportedVirtualSubsystem::loadData(const std::string& spec, const std::stri
     if (colon != std::string::npos) {
         const std::string spaceText = address.substr(0, colon);
         const uint32_t expected = features.nrMemSpaces;
-        std::vector<mdlapi::XOBAMemSpaceInfo_t> spaces(expected);
+        // The count is the target's word: at most kMaxTargetRecords are asked
+        // for, and a target announcing more fails the count check below.
+        const uint32_t asked = static_cast<uint32_t>(std::min<uint64_t>(expected, kMaxTargetRecords));
+        std::vector<mdlapi::XOBAMemSpaceInfo_t> spaces(asked);
         std::memset(static_cast<void*>(spaces.data()), 0, spaces.size() * sizeof spaces[0]);
         uint32_t got = 0;
-        if (xoba->XOBAMemGetSpaces(0, expected, &got, spaces.data()) != mdlapi::XOBA_STATUS_OK) {
+        if (xoba->XOBAMemGetSpaces(0, asked, &got, spaces.data()) != mdlapi::XOBA_STATUS_OK) {
             warn(PYX_ID_LOAD_DATA, __LINE__, "'%s': instance '%s.%s' has no memory spaces", file.c_str(), sub.c_str(),
                  name.c_str());
             return;

@@ -25,7 +25,7 @@ namespace pyx {
 namespace {
 
 const char* const kId = "ExportedVirtualSubsystem";
-const char* const kSource = "SubsystemParameters";
+const char* const kSource = kSubsystemSource;
 
 #define SUB_TRACE(...) ::pyx::trace(kId, kSource, __LINE__, __VA_ARGS__)
 
@@ -228,8 +228,10 @@ bool ExportedVirtualSubsystem::processParameters()
     for (const mdlapi::XOBAParameterInfo_t& info : generated) {
         bool hasValue = false;
         const std::string text = parameterDefaultText(info, hasValue);
-        // A value set for a generated name after an earlier expansion (a
-        // listing runs one before instantiation) is kept.
+        // Deliberate: the documented step replaces a value already there with
+        // the default. processParameters runs twice when a listing comes
+        // before instantiation, and a value the user set for a generated name
+        // between the two would be lost. A value already set is kept.
         if (hasValue)
             m_params.values.emplace(info.name, text);
         m_parameterInfos[info.name] = info;

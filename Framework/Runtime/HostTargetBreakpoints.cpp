@@ -163,16 +163,17 @@ bool HostTargetBreakpoints::processBreakpointHits(const std::vector<uint32_t>& l
             XOBABptRequest_t& b = it->second.bptInfo;
             if (!b.enabled)
                 continue;
-            // Only accesses that match the trigger count against the ignore count.
+            // Every access to an enabled breakpoint counts against its ignore
+            // count, before its trigger type is looked at.
+            if (b.formalCondition.ignoreCount) {
+                --b.formalCondition.ignoreCount;
+                continue;
+            }
             if (b.type != XOBA_BPT_PROGRAM) {
                 uint8_t want = readAccess ? uint8_t(XOBA_BPT_TRIGGER_ON_READ)
                                           : uint8_t(XOBA_BPT_TRIGGER_ON_WRITE | XOBA_BPT_TRIGGER_ON_MODIFY);
                 if (!(b.triggerType & want))
                     continue;
-            }
-            if (b.formalCondition.ignoreCount) {
-                --b.formalCondition.ignoreCount;
-                continue;
             }
             hits.push_back(n);
             if (!b.continueExecution)

@@ -45,15 +45,12 @@ public:
         if (SimulationEngine* e = SimulationEngine::instanceOrNull())
             e->getDebugTargetController().controlTargetHalted(control, atDebugPoint);
     }
+    // Only the host's running flag: debugger threads ask this, and the
+    // scheduler's time belongs to the simulation thread.
     bool simulationRunning() override
     {
         SimulationEngine* e = SimulationEngine::instanceOrNull();
-        if (!e)
-            return false;
-        uint64_t ticks = 0, perSecond = 0;
-        bool running = false;
-        e->getSimulationTime(&ticks, &perSecond, &running);
-        return running;
+        return e && e->isSimulationRunning();
     }
     XOBAReturn_t reset(uint32_t level) override
     {

@@ -3,6 +3,7 @@
 #include "Framework/Runtime/HostTargetModel.h"
 
 #include "Framework/Runtime/HostTargetSupport.h"
+#include "Framework/pyx/XOBATargetManager.h"
 #include "debug/xoba/XOBAMauSize.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 
@@ -271,7 +272,11 @@ void HostTargetModel::registerIsPc(uint32_t reg)
     if (features.nPCRegNum != kNone)
         TQ_ERROR("PC register exists");
     registers[reg].display = XOBA_REGTYPE_PC;
-    info.executesSoftware = true;
+    {
+        // The target manager copies and numbers this record under its own lock.
+        std::lock_guard<std::mutex> record(targetRecordMutex());
+        info.executesSoftware = true;
+    }
     features.nPCRegNum = reg;
     if (pcMemspaceReg == kNone)
         pcMemspaceReg = addPseudoRegisterLocked(kPcMemspace, "XOBA memory space id of current PC and current SP", 32,
@@ -379,8 +384,11 @@ uint32_t HostTargetModel::addBlock(const char* name, const char* description, ui
 {
     TQ_TRACE("add_block(%s)", esc(name).c_str());
     std::lock_guard<std::recursive_mutex> guard(modelLock);
-    if (!haveCurrSpace)
+    // The space is made as add_space makes it, with its trace.
+    if (!haveCurrSpace) {
+        TQ_TRACE("add_space(%s)", esc(features.targetName).c_str());
         addSpaceLocked(features.targetName, "", 8, ~uint64_t(0), 0, false, false, 0);
+    }
     Space& space = spaces[currSpace];
     std::string n = esc(name);
     auto ul = [](uint64_t v) { return static_cast<unsigned long>(v); };
@@ -481,7 +489,10 @@ XOBAReturn_t HostTargetModel::getTargetInfo(XOBATargetInfo_t* out)
     if (!out)
         return XOBA_STATUS_IllegalArgument;
     std::lock_guard<std::recursive_mutex> guard(modelLock);
-    *out = info;
+    {
+        std::lock_guard<std::mutex> record(targetRecordMutex());
+        *out = info;
+    }
     out->numberOfParameters = static_cast<uint32_t>(params.size());
     return XOBA_STATUS_OK;
 }

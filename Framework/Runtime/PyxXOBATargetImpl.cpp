@@ -241,7 +241,10 @@ PyxXOBATargetImpl::PyxXOBATargetImpl(const char* targetName, const char* instanc
 PyxXOBATargetImpl::~PyxXOBATargetImpl()
 {
     hostTargetEngine().removeSimCallback(this);
-    // Debuggers that asked to hear of it drop the target before it goes.
+    // Deliberate: the documented destructor tells no debugger; one that keeps
+    // the target's interface would call it after it is gone. The callback
+    // objects that enabled the kill notice get killInterface first, and the
+    // list is emptied, before the target leaves the target manager.
     callbacks.killAll();
     if (host.control)
         hostTargetEngine().unregisterControlTarget(host.control);
@@ -267,6 +270,13 @@ void PyxXOBATargetImpl::setDisassIf(pyx_debug_disass_if* disass) { host.disass =
 
 void PyxXOBATargetImpl::setControlIf(pyx_debug_control_if* control)
 {
+    // Deliberate: the documented form only registers the new interface, so
+    // a replaced one (or one cleared with null) stayed with the controller,
+    // which went on calling it after the host had deleted it; the destructor
+    // unregisters only the current one. The previous interface leaves the
+    // controller first.
+    if (host.control && host.control != control)
+        hostTargetEngine().unregisterControlTarget(host.control);
     host.control = control;
     if (control)
         hostTargetEngine().registerControlTarget(control, model.instanceName());

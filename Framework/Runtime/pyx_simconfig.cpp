@@ -198,7 +198,7 @@ void signalHandler(int sig)
             std::cout << "\nStopping simulation...\n\n" << std::flush;
         stopSignal = sig;
         if (SimulationEngine* e = SimulationEngine::instanceOrNull())
-            e->runOnSimulationThread([] {
+            e->runStopOnSimulationThread([] {
                 if (SimulationEngine* engine = SimulationEngine::instanceOrNull())
                     engine->requestStop();
             });
@@ -243,6 +243,24 @@ bool cNumber(const std::string& text, uint64_t& out)
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
     if (errno == ERANGE || end == text.c_str() || *end != '\0')
+        return false;
+    out = v;
+    return true;
+}
+
+// A decimal number as strtoull reads it: leading blanks and a sign allowed
+// ("-1" is the largest value), an overflow gives the largest value; false
+// only when no digit was read or text is left over.
+bool decimalNumber(const std::string& text, uint64_t& out)
+{
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0')
+        return false;
+    bool digit = false;
+    for (const char* c = text.c_str(); c != end; ++c)
+        digit = digit || std::isdigit(static_cast<unsigned char>(*c));
+    if (!digit)
         return false;
     out = v;
     return true;
@@ -322,7 +340,7 @@ bool pyx_get_parameter(const std::string& name, unsigned long long& value) { ret
 
 void pyx_set_cpi_file(const std::string& file)
 {
-    // The letter appends the name as it is; the list and value separators
+    // The documented form appends the name as it is; the list and value separators
     // would make the plug-in list name another file, or another plug-in,
     // than the one given: such a name is refused with a warning.
     if (file.find_first_of("|=;:") != std::string::npos) {
@@ -586,16 +604,13 @@ double CommandLine::seconds(const std::string& arg, const char* option) const
     return v;
 }
 
-// Decimal, whole text. The letter keeps the low 16 bits of any number, so
-// 70000 would silently serve on port 4464; a number above 65535 is refused.
+// Decimal, read as strtoull reads it. Deliberate: the documented form keeps
+// the low 16 bits of any number, so 70000 would silently serve on port 4464;
+// a number above 65535 ("-1" among them) is refused.
 uint16_t CommandLine::port(const std::string& text, const std::string& errorText) const
 {
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-        error(errorText);
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (errno == ERANGE || *end != '\0' || v > 65535)
+    uint64_t v = 0;
+    if (!decimalNumber(text, v) || v > 65535)
         error(errorText);
     return static_cast<uint16_t>(v);
 }
@@ -673,10 +688,8 @@ void CommandLine::dispatch(int code, const std::string& arg)
         o.simLimit = seconds(arg, "simlimit");
         break;
     case 1: {
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long long v = std::strtoull(arg.c_str(), &end, 10);
-        if (arg.empty() || !std::isdigit(static_cast<unsigned char>(arg[0])) || errno == ERANGE || *end != '\0')
+        uint64_t v = 0;
+        if (!decimalNumber(arg, v))
             error(": --cyclelimit: invalid value.\n");
         o.cycleLimit = v;
         break;
@@ -925,11 +938,11 @@ void CommandLine::ruleO(const std::string& arg)
     } else if (arg == "d" || arg == "g") {
         level = 0;
     } else {
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long long v = std::strtoull(arg.c_str(), &end, 10);
-        if (arg.empty() || !std::isdigit(static_cast<unsigned char>(arg[0])) || errno == ERANGE || *end != '\0' ||
-            v > 0xFFFFFFFFu)
+        // Deliberate: the documented level keeps the low 32 bits of a larger
+        // number (4294967296 would be level 0, "-1" level 4294967295); a
+        // number that does not fit the level is refused instead.
+        uint64_t v = 0;
+        if (!decimalNumber(arg, v) || v > 0xFFFFFFFFu)
             error(": -O: invalid value\n");
         level = static_cast<uint32_t>(v);
     }
@@ -953,7 +966,7 @@ void CommandLine::checkPlugin(const std::string& spec) const
     }
     if (path.find("<<internal><") != std::string::npos)
         return;
-    // The letter takes such a path as it is; the plug-in lists split at these
+    // The documented form takes such a path as it is; the plug-in lists split at these
     // characters, so it would load another file than the one checked.
     if (path.find_first_of(";:") != std::string::npos)
         error(": '" + spec + "': invalid plug-in specification\n");
@@ -1054,10 +1067,14 @@ void CommandLine::apply()
     pyx_start_xoba_server(o.xobaServer, o.run, o.allowDebugPlugin);
     pyx_enable_xoba_log(o.xobaLog);
     pyx_print_port_number(o.printPort);
-    // 15., 16.: a plain command line leaves a server that the environment
-    // started at construction running. Step 14 has just switched debug
-    // support off; the running server switches it on again, or its clients'
-    // first stop would end the simulation.
+    // 15., 16. Deliberate: the documented step calls the flag form with the
+    // tarvo-server flag, so a command line without Tarvo options (every
+    // host's) would stop the server that TARVO_START_SERVER started at
+    // construction, and the variable would never give a server. Without the
+    // option the flag form is not called with false: a running server stays.
+    // Step 14 has just switched debug support off; the running server
+    // switches it on again, or its clients' first stop would end the
+    // simulation.
     if (o.tarvoConnect.empty()) {
         if (o.tarvoServer || engine->isTarvoServerRunning())
             pyx_enable_tarvo_server(true);

@@ -145,8 +145,7 @@ void DebugTargetController::registerControlTarget(pyx_debug_control_if* target, 
         targetNames[target] = instanceName;
     }
     CONTROLLER_TRACE("registerControlTarget(%p): instanceName='%s'", static_cast<void*>(target), instanceName.c_str());
-    if (!timeoutThreadRunning.exchange(true))
-        initializeStopTimeoutThread();
+    initializeStopTimeoutThread();
 }
 
 void DebugTargetController::unregisterControlTarget(pyx_debug_control_if* target)
@@ -158,6 +157,9 @@ void DebugTargetController::unregisterControlTarget(pyx_debug_control_if* target
 
 void DebugTargetController::initializeStopTimeoutThread()
 {
+    // Once: a second thread object over the running one would end the process.
+    if (timeoutThreadRunning.exchange(true))
+        return;
     std::string value = "3";
     KVEnvironmentVariables::get_env_default("TQ_PYX_STOP_TIMEOUT_SEC", value, true);
     bool belowMinimum = false;
@@ -173,11 +175,21 @@ void DebugTargetController::initializeStopTimeoutThread()
     stopTimeoutMs = ms;
     timeoutThread = std::thread([this] {
         vq::setThreadName(nullptr, "KV Stop Timeout");
+        timeoutThreadId = std::this_thread::get_id();
         threadStopTimeout();
     });
 }
 
+// The engine forwards this operation as well; a second loop on another
+// thread would take the timer's events from the thread that times the stops.
 void DebugTargetController::threadStopTimeout()
+{
+    if (std::this_thread::get_id() != timeoutThreadId.load())
+        return;
+    stopTimeoutLoop();
+}
+
+void DebugTargetController::stopTimeoutLoop()
 {
     CONTROLLER_TRACE("threadStopTimeout()");
     while (timeoutThreadRunning) {

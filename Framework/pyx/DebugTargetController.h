@@ -48,7 +48,12 @@ public:
     bool stopOneAtDebug(pyx_debug_control_if* target);
     void startStopTimer();
     void resetStopTimer();
+    // Starts the "KV Stop Timeout" thread unless it runs (the first
+    // registration does it); ended by endStopTimeoutThread.
+    void initializeStopTimeoutThread();
     void endStopTimeoutThread();
+    // The body of that thread; on any other thread it returns at once.
+    void threadStopTimeout();
 
     // For the engine and tests.
     uint32_t stopTimeout() const { return stopTimeoutMs.load(); }
@@ -60,8 +65,7 @@ public:
 
 private:
     void initStopMode();
-    void initializeStopTimeoutThread();
-    void threadStopTimeout();
+    void stopTimeoutLoop();
     // A registered target (or null) for a pointer a caller handed in.
     bool knownLocked(pyx_debug_control_if* target, const char* operation);
     std::string nameLocked(pyx_debug_control_if* target);
@@ -80,6 +84,7 @@ private:
     std::atomic<bool> stopTimerActive{false};
     std::atomic<bool> timeoutThreadRunning{false};
     std::thread timeoutThread;
+    std::atomic<std::thread::id> timeoutThreadId{};
     vq::Event start_event;
     vq::Event reset_event;
     std::atomic<pyx_simcontrol_if*> hostControl{nullptr};

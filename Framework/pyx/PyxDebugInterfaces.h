@@ -41,8 +41,6 @@ enum pyx_debug_param_value_type : uint32_t {
 class PYX_EXPORT pyx_debug_registers_if {
 public:
     virtual ~pyx_debug_registers_if() = default;
-    // Name of the host's implementation, for diagnostics.
-    virtual const char* registers_if_name() { return "pyx_debug_registers_if"; }
     virtual bool read_register(uint32_t regNumber, uint8_t value[16]) = 0;
     virtual bool write_register(uint32_t regNumber, const uint8_t value[16]) = 0;
     // A register breakpoint now exists (no longer exists) on regNumber.
@@ -54,7 +52,6 @@ public:
 class PYX_EXPORT pyx_debug_memory_if {
 public:
     virtual ~pyx_debug_memory_if() = default;
-    virtual const char* memory_if_name() { return "pyx_debug_memory_if"; }
     virtual bool read_memory(uint32_t memSpace, uint64_t address, uint32_t size, uint8_t* data) = 0;
     virtual bool write_memory(uint32_t memSpace, uint64_t address, uint32_t size, const uint8_t* data) = 0;
     virtual void set_memory_bpt(uint32_t /*memSpace*/, uint64_t /*address*/) {}
@@ -65,7 +62,6 @@ public:
 class PYX_EXPORT pyx_debug_params_if {
 public:
     virtual ~pyx_debug_params_if() = default;
-    virtual const char* params_if_name() { return "pyx_debug_params_if"; }
     virtual bool get_parameter(const std::string& name, std::string& value) = 0;
     virtual bool set_parameter(const std::string& name, const std::string& value) = 0;
 };

@@ -18,6 +18,23 @@ constexpr const char* kSource = "PYXXOBATargetManager";
 
 #define TRACE(...) xobaTrace(kComponent, kSource, __LINE__, __VA_ARGS__)
 
+std::mutex& targetRecordMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+namespace {
+// A copy of a listed record, taken under the record lock.
+XOBATargetInfo_t copyOf(const XOBATargetInfo_t& info)
+{
+    XOBATargetInfo_t out;
+    std::lock_guard<std::mutex> record(targetRecordMutex());
+    std::memcpy(&out, &info, sizeof out);
+    return out;
+}
+} // namespace
+
 XOBATargetManager::XOBATargetManager(XOBAMap& xobaByName, std::function<std::string()> componentName)
     : xobaByName(xobaByName), componentName(std::move(componentName))
 {}
@@ -38,12 +55,16 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
             delete info;
         return false;
     }
-    // The letter gives the list length as the id, which after an
+    // The documented form gives the list length as the id, which after an
     // unregistration can equal the id of a target still listed (nameById
     // then names the new one for both). Ids come from a counter instead, so
     // that a registration after init never takes the id of a listed target.
-    info->id = nextId++;
-    copyXOBAText(info->systemName, "Quarn:" + (componentName ? componentName() : std::string()));
+    const std::string systemName = "Quarn:" + (componentName ? componentName() : std::string());
+    {
+        std::lock_guard<std::mutex> record(targetRecordMutex());
+        info->id = nextId++;
+        copyXOBAText(info->systemName, systemName);
+    }
     targetList.push_back(info);
     infoByName[name] = info;
     nameById[info->id] = name;
@@ -59,9 +80,10 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
     }
     if (callerOwned)
         callerRecords.insert(info);
+    const XOBATargetInfo_t shown = copyOf(*info);
     TRACE("registerTarget(%p, %p): instanceName='%s', id=%u, targetName='%s', componentType='%s', version='%s'",
-          static_cast<void*>(info), static_cast<void*>(xoba), name.c_str(), info->id,
-          xobaText(info->targetName).c_str(), xobaText(info->componentType).c_str(), xobaText(info->version).c_str());
+          static_cast<void*>(info), static_cast<void*>(xoba), name.c_str(), shown.id,
+          xobaText(shown.targetName).c_str(), xobaText(shown.componentType).c_str(), xobaText(shown.version).c_str());
     return true;
 }
 
@@ -126,7 +148,10 @@ void XOBATargetManager::init(const std::vector<const ComponentInterfaceMap*>& su
     for (XOBATargetInfo_t* info : targetList) {
         const std::string name = xobaText(info->instanceName);
         if (xobaByName.count(name)) {
-            info->id = counter;
+            {
+                std::lock_guard<std::mutex> record(targetRecordMutex());
+                info->id = counter;
+            }
             nameById[counter] = name;
             ++counter;
             kept.push_back(info);
@@ -155,12 +180,12 @@ XOBAReturn_t XOBATargetManager::GetTargetInfos(uint32_t startIndex, uint32_t des
     uint32_t written = 0;
     for (size_t i = startIndex; i < targetList.size() && written < desiredNumberOfTargetInfos; ++i) {
         const XOBATargetInfo_t* info = targetList[i];
-        const std::string name = xobaText(info->instanceName);
-        TRACE("GetTargetInfos(%p): instanceName='%s', id=%u, targetName='%s', executesSoftware=%s, componentType='%s'",
-              static_cast<const void*>(info), name.c_str(), info->id, xobaText(info->targetName).c_str(),
-              info->executesSoftware ? "yes" : "no", xobaText(info->componentType).c_str());
         XOBATargetInfo_t& out = targetInfos[written];
-        std::memcpy(&out, info, sizeof out);
+        out = copyOf(*info);
+        const std::string name = xobaText(out.instanceName);
+        TRACE("GetTargetInfos(%p): instanceName='%s', id=%u, targetName='%s', executesSoftware=%s, componentType='%s'",
+              static_cast<const void*>(info), name.c_str(), out.id, xobaText(out.targetName).c_str(),
+              out.executesSoftware ? "yes" : "no", xobaText(out.componentType).c_str());
         size_t dot = name.find('.');
         if (stripTopLevelName && dot != std::string::npos)
             copyXOBAText(out.instanceName, std::string_view(name).substr(dot + 1));
@@ -183,7 +208,7 @@ XOBAReturn_t XOBATargetManager::xobaExecPortGetTargetInfo(XOBA* xoba, XOBATarget
     auto info = infoByName.find(name->second);
     if (info == infoByName.end())
         return XOBA_STATUS_IllegalArgument;
-    std::memcpy(targetInfo, info->second, sizeof *targetInfo);
+    *targetInfo = copyOf(*info->second);
     return XOBA_STATUS_OK;
 }
 
@@ -195,8 +220,10 @@ void XOBATargetManager::setTargetInfo(const std::string& instanceName, const XOB
     auto found = infoByName.find(instanceName);
     if (found == infoByName.end() || found->second == info)
         return;
-    copyXOBAText(found->second->targetName, xobaText(info->targetName));
-    copyXOBAText(found->second->description, xobaText(info->description));
+    const XOBATargetInfo_t given = copyOf(*info);
+    std::lock_guard<std::mutex> record(targetRecordMutex());
+    copyXOBAText(found->second->targetName, xobaText(given.targetName));
+    copyXOBAText(found->second->description, xobaText(given.description));
 }
 
 void XOBATargetManager::releaseTargets()
@@ -221,7 +248,7 @@ void XOBATargetManager::walkTargets(const std::function<void(const XOBATargetInf
     std::lock_guard<std::recursive_mutex> guard(tableLock);
     for (const XOBATargetInfo_t* info : targetList) {
         auto x = xobaByName.find(xobaText(info->instanceName));
-        visit(*info, x == xobaByName.end() ? nullptr : x->second);
+        visit(copyOf(*info), x == xobaByName.end() ? nullptr : x->second);
     }
 }
 

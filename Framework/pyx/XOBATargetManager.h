@@ -23,6 +23,13 @@ using XOBAMap = std::map<std::string, mdlapi::XOBA*>;
 // every component offers "mdlapi.XOBA2".
 using ComponentInterfaceMap = std::map<std::string, mdlapi::CAInterface*>;
 
+// Guards the fields of every record a manager lists. A host-written target
+// keeps its record and changes or copies it under its own model lock, while
+// the manager numbers and copies it under the manager's lock; both take this
+// one around each access. A leaf: nothing is taken, nothing called, while it
+// is held.
+std::mutex& targetRecordMutex();
+
 class XOBATargetManager {
 public:
     // xobaByName is the engine's map of every XOBA-capable instance; it must
@@ -80,6 +87,8 @@ private:
     void eraseFromList(mdlapi::XOBATargetInfo_t* info);
     void deleteUnlessCallers(mdlapi::XOBATargetInfo_t* info);
 
+    // Lock order: tableLock (recursive; held while visitors and
+    // callIfRegistered's function run) -> targetRecordMutex() (leaf).
     mutable std::recursive_mutex tableLock;
     std::unordered_map<mdlapi::XOBA*, std::string> xobaToName;
     std::vector<mdlapi::XOBATargetInfo_t*> targetList;

@@ -52,7 +52,11 @@ void XOBAUtils::assign(CAInterface* if_)
     if (!xoba)
         return;
     status = xoba->XOBAXfaceGetFeatures(&targetFeatures);
-    // A target that could not describe itself offers nothing.
+    // Deliberate: the documented assign keeps whatever a failed features
+    // query left in the record, and later calls would use it (a PC register
+    // number or breakpoint support the target never gave). A target that
+    // could not describe itself offers nothing: the record stays as before
+    // the assignment (no PC register, no breakpoints, no spaces).
     if (status != XOBA_STATUS_OK)
         resetFeatures();
 }
@@ -116,28 +120,22 @@ bool XOBAUtils::bptSet(uint64_t addr_, bool condThreadID_, uint32_t threadID_, u
         return false;
     }
     if (memSpace == kProgramMemory) {
-        // Paged, so the records never need more than a fixed buffer.
-        std::vector<XOBAMemSpaceInfo_t> spaces(kMemSpacesPerRead);
+        // All of them in one query; a count past kMaxTargetRecords is the
+        // target's word only up to that bound.
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(targetFeatures.nrMemSpaces, kMaxTargetRecords));
+        std::vector<XOBAMemSpaceInfo_t> spaces(want);
+        uint32_t got = 0;
+        status = xoba->XOBAMemGetSpaces(0, want, &got, spaces.data());
+        if (status != XOBA_STATUS_OK) {
+            TRACE("bptSet(): %p: error retrieving memory spaces", static_cast<void*>(xoba));
+            return false;
+        }
         bool found = false;
-        for (uint32_t start = 0; start < targetFeatures.nrMemSpaces && !found;) {
-            const uint32_t want = std::min(kMemSpacesPerRead, targetFeatures.nrMemSpaces - start);
-            uint32_t got = 0;
-            status = xoba->XOBAMemGetSpaces(start, want, &got, spaces.data());
-            if (status != XOBA_STATUS_OK) {
-                TRACE("bptSet(): %p: error retrieving memory spaces", static_cast<void*>(xoba));
-                return false;
+        for (uint32_t i = 0; i < std::min(got, want) && !found; ++i) {
+            if (spaces[i].isProgramMemory) {
+                memSpace = spaces[i].memSpaceId;
+                found = true;
             }
-            got = std::min(got, want);
-            for (uint32_t i = 0; i < got; ++i) {
-                if (spaces[i].isProgramMemory) {
-                    memSpace = spaces[i].memSpaceId;
-                    found = true;
-                    break;
-                }
-            }
-            if (got == 0)
-                break;
-            start += got;
         }
         if (!found) {
             TRACE("bptSet(): %p: program memory not found", static_cast<void*>(xoba));

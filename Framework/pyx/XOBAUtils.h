@@ -10,14 +10,17 @@
 
 namespace pyx {
 
+// The most records the engine and its utilities ask of a target in one query
+// (memory spaces, registers, blocks): a target that announces 2^32 of them
+// cannot make them allocate terabytes.
+inline constexpr uint64_t kMaxTargetRecords = uint64_t{1} << 16;
+
 class XOBAUtils {
 public:
     // Memory space that asks bptSet for the target's program memory.
     static constexpr uint32_t kProgramMemory = 0xFFFFFFFFu;
     // regStringRead gives up after this many 16-byte chunks without a NUL.
     static constexpr uint32_t kMaxRegisterStringChunks = 4096;
-    // bptSet reads memory-space records this many at a time.
-    static constexpr uint32_t kMemSpacesPerRead = 100;
 
     XOBAUtils();
     explicit XOBAUtils(mdlapi::CAInterface* if_);

@@ -37,7 +37,10 @@ struct Letters {
     bool takesArg[256] = {};
 };
 
-// ":" only marks arguments; it is never an option letter itself.
+// Deliberate: the documented lookup takes c's first occurrence in the
+// letter list, so "-:" found the ":" that marks another letter's argument and
+// came back as an option code that no caller offers (58). ":" only marks
+// arguments here; "-:" gets the invalid-option message.
 Letters readLetters(const std::string& list)
 {
     Letters l;

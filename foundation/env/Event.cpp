@@ -55,10 +55,11 @@ int Event::resetChecked(Event* e)
     const int rc = pthread_mutex_lock(e->mutex);
     if (rc != 0)
         return rc;
-    // No waiter is woken: waking them after clearing the flag, as a signal
-    // does, only makes them go back to waiting (each waiter loops on the
-    // flag), and a waiter woken without that loop would return as if
-    // signalled.
+    // Deliberate: the documented reset wakes the waiters as a signal does,
+    // and its waiter, which waits once rather than in a loop, then returns as
+    // if the event had been signalled. Here every waiter loops on the flag
+    // (also against spurious wake-ups), so a reset wakes no one: it only
+    // clears the flag.
     e->signalled = 0;
     return pthread_mutex_unlock(e->mutex);
 }

@@ -74,6 +74,8 @@ const std::vector<Layout>& layouts()
         {"nokind", {{"EXITCODE", YRB::v1::TYPE_INT}}},
         {"numberkind", {{"EXITCODE", YRB::v1::TYPE_INT}, {"KIND", YRB::v1::TYPE_INT}}},
         {"good", {{"EXITCODE", YRB::v1::TYPE_INT}, {"KIND", YRB::v1::TYPE_STRING}}},
+        // Only type 1 (signed) is an exit code; an unsigned field is not.
+        {"unsignedcode", {{"EXITCODE", YRB::v1::TYPE_UINT}, {"KIND", YRB::v1::TYPE_STRING}}},
     };
     return l;
 }
@@ -171,6 +173,7 @@ TEST(EngineExitCodeTrace, MalformedSourcesAreSkippedWithTheirTraceLine)
             {"textcodenokind", " - EXITCODE is not an integer type -> skipping\n"},
             {"nokind", " field KIND not present -> skipping\n"},
             {"numberkind", " - KIND is not a string type -> skipping\n"},
+            {"unsignedcode", " - EXITCODE is not an integer type -> skipping\n"},
         };
         for (const auto& [component, what] : want)
             check(host.handler.count(traceLine(component, what)) == 1, "trace line of " + component);

@@ -241,6 +241,20 @@ TEST(EngineParameterFile, ReportsEveryBadLineWithItsNumberThenExitsWithStatusOne
     EXPECT_EQ(count(r.output, "list "), 0u);
 }
 
+// The sample platform: a directory is no parameter file. The run ends
+// before it starts, with the error status, instead of going on without the
+// user's settings.
+TEST(EngineParameterFile, ADirectoryIsRefusedAsAFileThatCannotBeOpened)
+{
+    const std::string dir = scratch().dir.string();
+    const pyxtest::CommandResult r = pyxtest::runCommand(
+        "'" + std::string(PYX_TOY_PLATFORM) + "' -f '" + dir + "' '" + program("hello") + "'", true);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(count(r.output, "Error: config file error: " + dir + ": Opening file"), 1u) << r.output;
+    EXPECT_EQ(count(r.output, "Fatal: config file error: " + dir + ": Error(s) occurred when reading"), 1u) << r.output;
+    EXPECT_EQ(count(r.output, "Hello from the toy core"), 0u) << r.output;
+}
+
 TEST(EngineParameterFile, ValuesAreTrimmedAndUnquotedOnlyWhenWhollyQuoted)
 {
     struct Case {

@@ -267,10 +267,13 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
                 done = true;
             });
             // This thread plays the host's simulation thread: it serves the
-            // engine's queue, and ends the simulation once a stop is asked.
+            // engine's queue with the host's process-debug call (a pump
+            // through processPendingMessages while running is a thread that
+            // waits inside an instruction), and ends the simulation once a
+            // stop is asked.
             bool ended = false;
             while (!done) {
-                engine->processPendingMessages(false);
+                engine->processDebug();
                 if (engine->isStopRequested() && !ended) {
                     engine->end();
                     ended = true;

@@ -6,17 +6,23 @@
 #include "Framework/Runtime/PyxMessageIds.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "Framework/Engine/FakeHost.h"
+#include "Framework/pyx/XOBAFactory.h"
 #include "component/Binding.h"
 #include "component/ComponentWithPorts.h"
 #include "component/protocols/VQControlProtocol.h"
+#include "component/protocols/XOBAExecutionControlProtocolQuarn.h"
+#include "tarvo/inprocess/TarvoInstance.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 #include <atomic>
 #include <chrono>
 
@@ -431,5 +437,146 @@ TEST(HostTeardown, TheEndStepWaitsForAWakeUpInsideTheHostAndLaterPostsStayOut)
         late.join();
         check(host.scheduler.adds == adds, "a post after the end step reached the scheduler");
         check(!ran, "a post after the end step ran");
+    });
+}
+
+// The engine's reports and traces name the engine's class (and the
+// subsystem's), whichever of its files makes them; the host's message
+// "In file: ..." shows no file of the engine's inner layout.
+TEST(Engine, ReportsNameTheClassNotTheFileThatMadeThem)
+{
+    inChild([&] {
+        static pyxtest::FakeSimControl host;
+        SimulationEngine* e = initialise(host);
+        std::string log;
+        RecordingFactory factory(log);
+        pyx::ExportedVirtualSubsystem evs("Plat", &factory);
+        e->connect(&evs);
+        e->init();
+        e->reset(&evs);
+        e->setParameter("nope.x", "1");
+        e->setParameter("Plat.nope", "1");
+        e->loadApplication("Plat.nope", "/nonexistent.elf");
+        e->loadData("Plat.nope", "/nonexistent.bin", "0");
+        e->addDump("Plat.nope", "/nonexistent/d.bin", "", 0, 1);
+        e->dumpMemory();
+        e->setStartPC("Plat.nope", 4);
+        e->applyStartPCs();
+        e->queryParameterInfos(std::cerr, {});
+        SimulationEngine::reportHostInstCount("no counter");
+        check(host.handler.has("WARNING|initHostInstCount|no counter"), "the counter's text is a warning");
+        const std::set<std::string> own = {"PYXSimulationEngine", "PYXExportedVirtualSubsystem"};
+        std::string others;
+        for (const std::string& source : host.handler.sources())
+            if (!own.count(source) && source.rfind("PYX", 0) != 0 && source.rfind("pyx_", 0) != 0)
+                others += " " + source;
+        check(others.empty(), "sources that are no class of the library:" + others);
+        check(host.handler.sources().count("PYXExportedVirtualSubsystem") == 1, "the subsystem reported");
+    });
+}
+
+// The end step (and a release from the exit hook) frees the engine's
+// checkpoint: nobody finds it in the registry any more.
+TEST(Engine, DestructionFreesTheEngineCheckpoint)
+{
+    inChild([&] {
+        static pyxtest::FakeSimControl host;
+        SimulationEngine* e = initialise(host);
+        check(e->ObtainInterface("CheckpointInterface0", 0, nullptr) != nullptr, "created with the engine");
+        SimulationEngine::destroy(true);
+        check(e->ObtainInterface("CheckpointInterface0", 0, nullptr) == nullptr, "freed by the destruction");
+    });
+}
+
+// The engine forwards the controller's timeout-thread operations: the thread
+// starts once however often it is asked, its body does not run a second
+// loop on a caller's thread, and the end joins it.
+TEST(Engine, StopTimeoutThreadOperationsReachTheController)
+{
+    inChild([&] {
+        static pyxtest::FakeSimControl host(100);
+        SimulationEngine* e = initialise(host);
+        pyx::DebugTargetController& c = e->getDebugTargetController();
+        check(!c.isTimeoutThreadRunning(), "no thread before it is asked for");
+        e->initializeStopTimeoutThread();
+        e->initializeStopTimeoutThread();
+        check(c.isTimeoutThreadRunning(), "started");
+        check(c.stopTimeout() == 3000, "the default timeout");
+        e->threadStopTimeout();
+        e->startStopTimer();
+        e->resetStopTimer();
+        e->endStopTimeoutThread();
+        check(!c.isTimeoutThreadRunning(), "ended");
+        check(host.stops == 0, "no stop request from the timer");
+    });
+}
+
+// On the real engine, the broker's SelectSimulation and a debugger factory's
+// Instantiate add their simulation callbacks through the simulation
+// object's AddCallbackObject, whose trace shows each.
+TEST(Engine, SelectAndInstantiateAddCallbacksThroughTheSimulationObject)
+{
+    inChild([&] {
+        struct Quiet : mdlapi::XOBASimulationCallback {
+            mdlapi::CAInterface* ObtainInterface(const char*, uint32_t, uint32_t*) override { return nullptr; }
+            void simMessage(const char*) override {}
+            void simShutdown() override {}
+            void simKilled() override {}
+        };
+        static pyxtest::FakeSimControl host;
+        SimulationEngine* e = initialise(host);
+        Quiet selected, instantiated;
+        const std::string added = "TRACE|SimulationEngine|AddCallbackObject(callbackObj=";
+        check(e->SelectSimulation(0, nullptr, &selected, nullptr) != nullptr, "selected");
+        check(host.handler.count(added) == 1, "SelectSimulation's callback is added by the simulation object");
+        mdlapi::XOBABroker* broker = pyx::CreateXOBABroker(
+            "debugger", [] {}, [] {});
+        mdlapi::XOBASimulationFactory* factory = nullptr;
+        uint32_t n = 0;
+        check(broker->GetSimulationFactories(0, 1, &factory, &n) == mdlapi::XOBA_STATUS_OK && n == 1, "factory");
+        mdlapi::XOBAParameterValue_t end{};
+        end.parameterID = 0xFFFFFFFFu;
+        check(factory && factory->Instantiate(&end, nullptr, &instantiated, nullptr) != nullptr, "instantiated");
+        check(host.handler.count(added) == 2, "Instantiate's callback too");
+    });
+}
+
+// The host's run and stop notices reach the XOBA side (the execution port's
+// mode-change callbacks) before the Tarvo simulation-time service.
+TEST(Engine, RunAndStopNoticesReachXobaBeforeTarvo)
+{
+    inChild([&] {
+        static pyxtest::FakeSimControl host(100);
+        SimulationEngine* e = initialise(host);
+        std::vector<std::string> order;
+        struct Debugger {
+            explicit Debugger(std::vector<std::string>& o) : order(o)
+            {
+                port.callbackModeChangeRun.addBinding(vq::Binding(this, &Debugger::onRun));
+                port.callbackModeChangeStop.addBinding(vq::Binding(this, &Debugger::onStop));
+            }
+            void onRun() { order.push_back("xoba run"); }
+            void onStop() { order.push_back("xoba stop"); }
+            vq::XOBAExecutionControlProtocolQuarn port;
+            std::vector<std::string>& order;
+        } debugger(order);
+        vq::Port* execPort = e->lookupPort("xobaExec");
+        check(execPort && debugger.port.connectTo(execPort), "debugger connected to xobaExec");
+        tarvo::r0main::TarvoInstance client(e->getTarvoConnectionInterface(), "test.timeClient", 0);
+        client.setSimulationTimeCallback([&](uint64_t, const tarvo::r0main::TarvoInstanceBase::EventFields&, uint64_t,
+                                             uint64_t, bool, std::string&) {
+            order.push_back("tarvo");
+            return tarvo::r0main::E_ok;
+        });
+        order.clear();
+        e->notify_running();
+        e->notify_stopped();
+        check(
+            order == std::vector<std::string>({"xoba run", "tarvo", "xoba stop", "tarvo"}), "order: " + [&] {
+                std::string s;
+                for (const auto& o : order)
+                    s += o + ";";
+                return s;
+            }());
     });
 }

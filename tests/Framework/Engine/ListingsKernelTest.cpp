@@ -242,11 +242,33 @@ TEST(ListingsOnTheKernel, DumpRequestsFailOneByOne)
     ASSERT_EQ(r.status, 0) << r.output;
     for (const Case& c : cases)
         EXPECT_EQ(count(r.output, c.warning), 1u) << c.warning << "\n" << r.output;
+    // Each request that wrote nothing is an error, not a warning: the host
+    // counts it (the file that cannot be opened gives two).
+    EXPECT_EQ(count(r.output, "Error: memory dump error: "), 5u) << r.output;
+    EXPECT_EQ(count(r.output, "Warning: memory dump error: "), 0u) << r.output;
     EXPECT_EQ(count(r.output, "file '" + s.path("no/dir.bin") + "' cannot be opened for writing"), 1u) << r.output;
     EXPECT_EQ(slurp(s.path("ok.bin")).size(), 16u);
     ASSERT_EQ(run("objcopy -I elf32-little -O binary '" + program("hello") + "' '" + s.path("img.bin") + "'").status,
               0);
     EXPECT_EQ(slurp(s.path("ok.bin")), slurp(s.path("img.bin")).substr(0, 16));
+}
+
+// The sample platform: a dump range past the core's 64 KiB writes what is
+// there, says where it stopped, and the run ends with the error status.
+TEST(ListingsOnTheKernel, ADumpPastTheMemoryIsAnErrorOfTheRun)
+{
+    Scratch s;
+    const std::string dump = s.path("big.bin");
+    const pyxtest::CommandResult r = run("'" + std::string(PYX_TOY_PLATFORM) + "' --dump '" + dump +
+                                         "@0,0xFFFFFFFFFFFF' '" + program("hello") + "'");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(count(r.output,
+                    "Error: memory dump error: Failed to dump memory from instance 'top.core0' at address "
+                    "0x10000: 65536 of 281474976710655 bytes written"),
+              1u)
+        << r.output;
+    EXPECT_EQ(slurp(dump).size(), 65536u);
+    EXPECT_EQ(count(r.output, "Hello from the toy core"), 1u) << r.output;
 }
 
 // The loop program's label from the symbol table: the core stops there and

@@ -400,8 +400,9 @@ TEST(EngineDump, ChunksOfAtMost4096Units)
     });
 }
 
-// Reads that report no units, or more than asked, end the dump with the
-// warning; nothing beyond the buffer is written.
+// Reads that report no units, or more than asked, end the dump with an
+// error (the run did not get its dump) that says where; nothing beyond the
+// buffer is written.
 TEST(EngineDump, ReadsOfNoUnitsOrTooManyEndTheDump)
 {
     for (int64_t answer : {int64_t(0), int64_t(4097), int64_t(0xFFFFFFFF)}) {
@@ -412,7 +413,9 @@ TEST(EngineDump, ReadsOfNoUnitsOrTooManyEndTheDump)
             b.engine->addDump("Plat.core0", file, "", 0, 10000);
             b.engine->dumpMemory();
             check(b.core(0).reads.size() == 1, "one read");
-            check(b.reported("WARNING", pyx::PYX_ID_DUMP_ERROR, "Failed to dump memory from instance 'Plat.core0'"),
+            check(b.reported("ERROR", pyx::PYX_ID_DUMP_ERROR,
+                             "Failed to dump memory from instance 'Plat.core0' at address 0x0: 0 of 10000 bytes "
+                             "written"),
                   b.reports());
             check(slurp(file).empty(), "nothing written");
             std::remove(file.c_str());
@@ -430,7 +433,7 @@ TEST(EngineDump, SingleSubsystemNamesMayLeaveOutTheSubsystem)
         b.engine->addDump("", file, "", 0, 8);
         b.engine->dumpMemory();
         check(b.core(1).reads.size() == 1 && b.core(0).reads.empty(), "core1 dumped");
-        check(b.reported("WARNING", pyx::PYX_ID_DUMP_ERROR,
+        check(b.reported("ERROR", pyx::PYX_ID_DUMP_ERROR,
                          "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n"),
               b.reports());
         std::remove(file.c_str());

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,12 @@ public:
         return n;
     }
     bool has(const std::string& line) { return count(line) > 0; }
+    // The source names of every report so far.
+    std::set<std::string> sources()
+    {
+        std::lock_guard<std::mutex> l(mutex);
+        return files;
+    }
     void clear()
     {
         std::lock_guard<std::mutex> l(mutex);
@@ -59,16 +66,18 @@ public:
     int verbosity;
 
 private:
-    void add(const std::string& kind, const char* id, const char*, int, const char* fmt, va_list ap)
+    void add(const std::string& kind, const char* id, const char* file, int, const char* fmt, va_list ap)
     {
         char buf[8192];
         std::vsnprintf(buf, sizeof buf, fmt, ap);
         std::lock_guard<std::mutex> l(mutex);
         lines.push_back(kind + "|" + (id ? id : "(null)") + "|" + buf);
+        files.insert(file ? file : "(null)");
     }
 
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::set<std::string> files;
 };
 
 } // namespace pyxtest

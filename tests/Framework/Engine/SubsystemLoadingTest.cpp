@@ -153,11 +153,11 @@ public:
 
 // One subsystem "Plat" of n cores, connected; reset() runs the start step.
 struct Bench {
-    explicit Bench(int n) : factory(n)
+    explicit Bench(int n, const std::string& name = "Plat") : factory(n)
     {
         pyx::pyx_initialize("sim", &host);
         engine = SimulationEngine::instance();
-        evs = std::make_unique<pyx::ExportedVirtualSubsystem>("Plat", &factory);
+        evs = std::make_unique<pyx::ExportedVirtualSubsystem>(name, &factory);
         engine->connect(evs.get());
         engine->init();
     }
@@ -329,9 +329,15 @@ TEST(SubsystemLoading, DataAddressesPickTheirSpace)
         uint64_t start;
     };
     const Case cases[] = {
-        {"0x8000", 0, 0x8000}, {"mem:0x100", 5, 0x100},
-        {"5:0x100", 5, 0x100}, {"2:16", 9, 16}, // the space named "2" comes before the one of id 2
+        {"0x8000", 0, 0x8000},
+        {"mem:0x100", 5, 0x100},
+        {"5:0x100", 5, 0x100},
+        {"2:16", 9, 16}, // the space named "2" comes before the one of id 2
         {"010", 0, 8},
+        // vq::parse_integer's reading: binary, a size suffix, blanks and a sign
+        {"0b1010", 0, 10},
+        {"4k", 0, 4096},
+        {"mem: +16", 5, 16},
     };
     const std::string file = dataFile(8193);
     for (const Case& c : cases) {
@@ -363,15 +369,17 @@ TEST(SubsystemLoading, BadDataRequestsWarnAndWriteNothing)
 {
     struct Case {
         const char* address;
-        int spaces; // reported by features; the target always has 2
+        uint32_t spaces; // reported by features; the target always has 2
         const char* warning;
     };
     const Case cases[] = {
         {"mem:0x100junk", 2, "'F': instance 'Plat.core0': invalid address 'mem:0x100junk'"},
         {"0x1ffffffffffffffff", 2, "'F': instance 'Plat.core0': invalid address '0x1ffffffffffffffff'"},
-        {"-1", 2, "'F': instance 'Plat.core0': invalid address '-1'"},
+        {"12q", 2, "'F': instance 'Plat.core0': invalid address '12q'"},
         {"ram:0", 2, "'F': instance 'Plat.core0': memory space not found: 'ram'"},
         {"mem:0", 3, "'F': instance 'Plat.core0' reported 2 memory spaces while 3 was expected"},
+        // A count no target has: nothing of its size is allocated.
+        {"mem:0", 0xFFFFFFFFu, "'F': instance 'Plat.core0' reported 2 memory spaces while 4294967295 was expected"},
         {"0", 0, "'F': instance 'Plat.core0' has no memory"},
     };
     const std::string file = dataFile(10);
@@ -379,7 +387,7 @@ TEST(SubsystemLoading, BadDataRequestsWarnAndWriteNothing)
         inChild([&] {
             Bench b(1);
             b.reset();
-            b.core(0).features.nrMemSpaces = static_cast<uint32_t>(c.spaces);
+            b.core(0).features.nrMemSpaces = c.spaces;
             b.core(0).spaces = {namedSpace(0, "mem"), namedSpace(1, "io")};
             std::string warning = c.warning;
             warning.replace(1, 1, file);
@@ -464,6 +472,40 @@ TEST(EngineLoading, SpecificationsReachTheirCores)
             b.engine->loadApplication(c.spec, "a.elf");
             check(b.factory.log == c.log, std::string(c.spec) + ": " + b.factory.log);
             check(b.warnings() == 0, "no warning");
+        });
+    }
+}
+
+// A specification names a subsystem by the parameters' rule: the whole
+// subsystem name, then "." (a name may hold dots itself; "PlatX" is not in
+// "Plat", also in the single-subsystem mode).
+TEST(EngineLoading, SpecificationsFindTheSubsystemByItsWholeName)
+{
+    struct Case {
+        const char* subsystem;
+        bool single;
+        const char* spec;
+        const char* log;
+        const char* warning; // null: none
+    };
+    const Case cases[] = {
+        {"sys.plat", false, "sys.plat.core1", "core1:LoadApp:a.elf;", nullptr},
+        {"sys.plat", true, "sys.plat.core1", "core1:LoadApp:a.elf;", nullptr},
+        {"Plat", true, "core1", "core1:LoadApp:a.elf;", nullptr},
+        {"Plat", false, "PlatX.core1", "", "'a.elf': target instance not found: 'PlatX.core1'"},
+        {"Plat", true, "PlatX.core1", "", "'a.elf': target instance not found: 'PlatX.core1'"},
+    };
+    for (const Case& c : cases) {
+        inChild([&] {
+            Bench b(2, c.subsystem);
+            b.engine->setSingleEVS(c.single);
+            b.reset();
+            b.engine->loadApplication(c.spec, "a.elf");
+            check(b.factory.log == c.log, std::string(c.spec) + ": " + b.factory.log);
+            if (c.warning)
+                check(b.warned(pyx::PYX_ID_LOAD_APPLICATION, c.warning), c.warning + b.warningLines());
+            else
+                check(b.warnings() == 0, "no warning" + b.warningLines());
         });
     }
 }
@@ -557,6 +599,7 @@ TEST(EngineLoading, RequestsThatNameNoSingleCoreAreDropped)
         const char* space;
         const char* id;
         const char* warning;
+        uint32_t announcedSpaces = 0; // 0: as breakpointReady sets it
     };
     const Case cases[] = {
         {2, "", "", pyx::PYX_ID_BPT_ERROR,
@@ -567,11 +610,18 @@ TEST(EngineLoading, RequestsThatNameNoSingleCoreAreDropped)
          "target instance \"Plat.co\\\"re\" not found, did you mean Plat.core0?"},
         {1, "Plat.core0", "7", pyx::PYX_ID_PARAM_ERROR,
          "Failed for instance 'Plat.core0': memory space '7' is not found\n"},
+        // A space count no target has: nothing of its size is allocated.
+        {1, "Plat.core0", "mem", pyx::PYX_ID_PARAM_ERROR,
+         "Failed for instance 'Plat.core0': XOBAMemGetSpaces() reported '3' memory spaces while '4294967295' is "
+         "expected \n",
+         0xFFFFFFFFu},
     };
     for (const Case& c : cases) {
         inChild([&] {
             Bench b(c.cores);
             breakpointReady(b);
+            if (c.announcedSpaces)
+                b.core(0).features.nrMemSpaces = c.announcedSpaces;
             b.engine->addBreakpoint(c.instance, 0x40, false, 0, c.space);
             b.engine->setStartPC(c.cores == 1 ? "Plat.nope" : c.instance, 0x44);
             b.reset();

@@ -120,13 +120,16 @@ TEST(CommandLine, ErrorsEndWithStatusOneAndTheirText)
         {"--timelimit 1s", ": --timelimit: invalid value.\n", 1},
         {"--simlimit ''", ": --simlimit: invalid value.\n", 1},
         {"--cyclelimit 1.5", ": --cyclelimit: invalid value.\n", 1},
-        {"--cyclelimit -1", ": --cyclelimit: invalid value.\n", 1},
-        {"--cyclelimit 18446744073709551616", ": --cyclelimit: invalid value.\n", 1},
+        {"--cyclelimit ''", ": --cyclelimit: invalid value.\n", 1},
+        {"--cyclelimit ' -'", ": --cyclelimit: invalid value.\n", 1},
+        {"-O -1", ": -O: invalid value\n", 1},
+        {"-O 4294967296", ": -O: invalid value\n", 1},
         // save and restore want a directory
         {"--save " + missing, "The input argument provided is not a directory\n", 1},
         {"--restore " + hello, "The input argument provided is not a directory\n", 1},
         // ports: numbers above 65535 are refused, not cut
         {"--tarvo-port 70000", ": --tarvo-port: invalid value.\n", 1},
+        {"--tarvo-port -1", ": --tarvo-port: invalid value.\n", 1},
         {"--tarvo-port 71x", ": --tarvo-port: invalid value.\n", 1},
         {"--tarvo-port-range 7000", ": --tarvo-port-range: invalid format. Range should be MIN:MAX\n", 1},
         {"--tarvo-port-range x:7001", ": --tarvo-port-range: invalid MIN value.\n", 1},
@@ -208,6 +211,8 @@ TEST(CommandLine, BareHostOffersTheReducedOptionSet)
     // what is left works as on the platform
     cases.push_back({shellQuote(program("hello")) + " --cpulimit x", ": --cpulimit: invalid value.\n", 1});
     cases.push_back({shellQuote(program("hello")) + " --tarvo-port 7150", "|", 0});
+    // read as strtoull reads it
+    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' +7151'", "|", 0});
     runTable(bare, tb, cases, t.path);
 
     const pyxtest::CommandResult run = stdoutOf(bare, shellQuote(program("hello")) + " --stat -q");
@@ -641,6 +646,10 @@ TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
         std::vector<std::string> texts;
     } cases[] = {
         {"--cyclelimit 100", 100, {"Cycle limit has been exceeded"}},
+        // strtoull's reading: blanks and a sign, "-1" and an overflow give the largest count
+        {"--cyclelimit ' +100'", 100, {"Cycle limit has been exceeded"}},
+        {"--cyclelimit -1", 10001003, {}},
+        {"--cyclelimit 18446744073709551616", 10001003, {}},
         // 100 us of a 100 MHz core, ended at a quantum (1000 instructions) boundary
         {"--simlimit 0.0001", 10000, {}},
         {"--xoba-server -R --cyclelimit 100 --simlimit 0.0001",

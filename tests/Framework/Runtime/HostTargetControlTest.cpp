@@ -1,6 +1,13 @@
 // Run control of a host-written debug target through the engine's controller.
 #include "Framework/Runtime/HostTargetFixture.h"
 
+#include "Framework/Engine/ChildChecks.h"
+#include "Framework/Engine/FakeHost.h"
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Runtime/pyx_simconfig.h"
+
+#include <memory>
+
 using namespace pyxtest;
 using namespace mdlapi;
 
@@ -136,4 +143,44 @@ TEST_F(HostRunControl, ResetAndAcknowledgements)
     t.step_acknowledge(false);
     EXPECT_EQ(runEngine.calls, (std::vector<std::string>{"reset 0", "halted debug", "stop", "halted", "stop"}));
     EXPECT_EQ(lines("warning"), std::vector<std::string>{"not at a debug-able point"});
+}
+
+// On the engine's own controller: an interface that set_control_if replaced
+// or cleared is no control target any more, so the host may delete it and a
+// later run never reaches it; the destructor leaves none behind.
+TEST(HostControlOnTheEngine, AReplacedOrClearedInterfaceIsNeverCalledAgain)
+{
+    using pyxtest::child::check;
+    pyxtest::child::inChild([] {
+        struct Counting : RecordingControl {
+            bool debug_run() override
+            {
+                ++runs;
+                return true;
+            }
+            int runs = 0;
+        };
+        // Outlives the body: the engine and its threads keep using it until the child ends.
+        static pyxtest::FakeSimControl host;
+        pyx::pyx_initialize("sim", &host);
+        pyx::DebugTargetController& controller = pyx::SimulationEngine::instance()->getDebugTargetController();
+        auto first = std::make_unique<Counting>();
+        Counting second;
+        {
+            pyx::pyx_xoba_target t("ToyCore", "sys.core", "Core", "1.0");
+            t.set_control_if(first.get());
+            t.set_control_if(&second);
+            check(controller.stateOf(first.get()) == 0, "the replaced interface left the controller");
+            check(controller.stateOf(&second) != 0, "the new one is registered");
+            first.reset();
+            controller.broadcastRun();
+            check(second.runs == 1, "the run reaches the current interface");
+            t.set_control_if(nullptr);
+            check(controller.stateOf(&second) == 0, "null clears it");
+            controller.broadcastRun();
+            check(second.runs == 1, "a cleared interface is not run");
+            t.set_control_if(&second);
+        }
+        check(controller.stateOf(&second) == 0, "the destructor unregisters the current one");
+    });
 }

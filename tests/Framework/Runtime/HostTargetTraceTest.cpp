@@ -153,6 +153,17 @@ TEST_F(HostTargetTraces, EveryCallTracesItsText)
 
 // XOBAXfaceRemoveCallback removes every entry of an object, leaves the others
 // notified, and accepts an object that is not listed.
+// A block before any space makes the target's space as add_space does,
+// with its trace.
+TEST_F(HostTargetTraces, ABlockWithoutASpaceTracesTheSpaceItMakes)
+{
+    auto& t = make();
+    EXPECT_EQ(traced([&] { t.add_block("b", "", 0, 0xFF, pyx::PYX_DEBUG_ACCESS_READ_WRITE); }),
+              (std::vector<std::string>{"add_block(\"b\")", "add_space(\"ToyCore\")"}));
+    EXPECT_EQ(traced([&] { t.add_block("c", "", 0x100, 0x1FF, pyx::PYX_DEBUG_ACCESS_READ_WRITE); }),
+              (std::vector<std::string>{"add_block(\"c\")"}));
+}
+
 TEST_F(HostTargetTraces, RemoveCallbackDropsEveryEntryOfTheObject)
 {
     auto& t = make();

@@ -103,7 +103,7 @@ TEST_F(UtilsFixture, MemoryWritesPassUnitsAndReportFailures)
     EXPECT_EQ(u.getError(), "address not mapped");
 }
 
-TEST_F(UtilsFixture, BreakpointsSearchProgramMemoryPageByPage)
+TEST_F(UtilsFixture, BreakpointsFindProgramMemoryInOneQuery)
 {
     target.features.handledBreakpoints = XOBA_TARGET_FEATURE_BPT_PROGRAM;
     for (uint32_t i = 0; i < 250; ++i)
@@ -111,7 +111,7 @@ TEST_F(UtilsFixture, BreakpointsSearchProgramMemoryPageByPage)
     target.features.nrMemSpaces = 250;
     XOBAUtils u(&target);
     ASSERT_TRUE(u.bptSet(0x400, true, 3, XOBAUtils::kProgramMemory));
-    EXPECT_EQ(target.spaceRequests, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 100}, {100, 100}, {200, 50}}));
+    EXPECT_EQ(target.spaceRequests, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 250}}));
     ASSERT_EQ(target.breakpoints.size(), 1u);
     const XOBABptRequest_t& b = target.breakpoints[0];
     EXPECT_EQ(b.address.overlay, 0u);
@@ -127,10 +127,22 @@ TEST_F(UtilsFixture, BreakpointsSearchProgramMemoryPageByPage)
     EXPECT_TRUE(traced("bptSet(addr_=0x400, condThreadID_=true, threadID_=3)"));
 
     ASSERT_TRUE(u.bptSet(0x500, false, 9, 7)); // explicit space: no search
-    EXPECT_EQ(target.spaceRequests.size(), 3u);
+    EXPECT_EQ(target.spaceRequests.size(), 1u);
     EXPECT_EQ(target.breakpoints[1].address.location.space, 7u);
     EXPECT_EQ(target.breakpoints[1].formalCondition.conditionOperator, 0u);
     EXPECT_EQ(target.breakpoints[1].formalCondition.threadID, 0u);
+}
+
+// A count no target has is asked for only up to the bound, in one query.
+TEST_F(UtilsFixture, AHugeSpaceCountIsAskedForUpToTheBound)
+{
+    target.features.handledBreakpoints = XOBA_TARGET_FEATURE_BPT_PROGRAM;
+    target.features.nrMemSpaces = 0xFFFFFFFFu;
+    target.spaces = {FakeXOBATarget::space(4, true)};
+    XOBAUtils u(&target);
+    ASSERT_TRUE(u.bptSet(0x40, false, 0, XOBAUtils::kProgramMemory));
+    EXPECT_EQ(target.spaceRequests, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 65536}}));
+    EXPECT_EQ(target.breakpoints.at(0).address.location.space, 4u);
 }
 
 TEST_F(UtilsFixture, BreakpointFailures)

@@ -221,9 +221,11 @@ TEST(TarvoTcpServerLoad, ManyClientsLoseNoResponseAndLeakNoDescriptor)
             EXPECT_EQ(counts[i], kPings) << "client " << i << ": " << errors[i];
             EXPECT_EQ(errors[i], "") << "client " << i;
         }
-        // Every closed connection is dropped with its instance.
+        // Every closed connection is dropped with its instance; the instance's
+        // unregistration may be served just after its connection is gone.
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (server->numConnections() != 0 && std::chrono::steady_clock::now() < end)
+        while ((server->numConnections() != 0 || gi.getInstanceIds().size() != 2u) &&
+               std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(server->numConnections(), 0u);
         EXPECT_EQ(gi.getInstanceIds().size(), 2u); // the global instance and the test's client
