@@ -76,9 +76,15 @@ MEMORY = 1 << 20
 failures = []
 
 
+def failure(text):
+    # Printed at once, so that a driver that is ended still tells its story.
+    failure(text[:800])
+    print(text[:800], flush=True)
+
+
 def check(what, got, want):
     if got != want:
-        failures.append(("%s: got %r, want %r" % (what, got, want))[:800])
+        failure("%s: got %r, want %r" % (what, got, want))
 
 
 foreign_counts = {}
@@ -88,7 +94,7 @@ def foreign(who, what):
     # The first few of each client tell the story; the rest are counted.
     foreign_counts[who] = foreign_counts.get(who, 0) + 1
     if foreign_counts[who] <= 3:
-        failures.append(("%s received a frame that is not its own: %s" % (who, what))[:800])
+        failure("%s received a frame that is not its own: %s" % (who, what))
 
 
 class Closed(Exception):
@@ -504,6 +510,23 @@ class Client:
         if not self.running():
             self.call(0, "simulationTime_run")
 
+    def hold_sync_event(self):
+        """A synchronous INST stream of the core whose first event is left
+        unanswered: the simulation thread waits for it. Made while time
+        stands: while it runs, a request that changes state waits for the
+        core's next pause between instructions."""
+        core = self.core()
+        self.stop()
+        self.stream(core, "INST", sync=True)
+        self.answer_events = False
+        self.run()
+        deadline = time.monotonic() + CALL_SECONDS
+        while not self.held:
+            m = self.wire.next(deadline)
+            if m is None:
+                raise Silent("%s: no synchronous event" % self.who)
+            self.take(m)
+
     def core(self):
         found = [i["instId"] for i in self.call(0, "instanceRegistry_getList")
                  if i["instName"] == "component.top.core0"]
@@ -596,16 +619,7 @@ def step_stream(c, ctx):
 
 def step_syncevent(c, ctx):
     c.register()
-    core = c.core()
-    c.stream(core, "INST", sync=True)
-    c.answer_events = False
-    c.run()
-    deadline = time.monotonic() + CALL_SECONDS
-    while not c.held:
-        m = c.wire.next(deadline)
-        if m is None:
-            raise Silent("%s: no synchronous event" % c.who)
-        c.take(m)
+    c.hold_sync_event()
 
 
 def step_memread(c, ctx):
@@ -916,17 +930,19 @@ def play(kind, step, make, leave_reset, ctx):
     try:
         c = make()
     except PEER_ERRORS as exc:
-        failures.append("%s at %s: could not connect: %s" % (kind, step[0], exc))
+        failure("%s at %s: could not connect: %s" % (kind, step[0], exc))
         return
     try:
         step[1](c, ctx)
     except PEER_ERRORS as exc:
-        failures.append("%s at step %s: %s" % (c.who, step[0], exc))
+        failure("%s at step %s: %s" % (c.who, step[0], exc))
+        # A host that keeps a client waiting a whole call would do so again.
+        ctx["stuck"] = ctx.get("stuck") or isinstance(exc, Silent)
     finally:
         try:
             c.leave(leave_reset)
         except OSError as exc:
-            failures.append("%s leaving after step %s: %s" % (c.who, step[0], exc))
+            failure("%s leaving after step %s: %s" % (c.who, step[0], exc))
 
 
 def churn(tarvo_port, xoba_port, pid, scratch, rounds):  # noqa: C901 (one scenario, in order)
@@ -950,10 +966,14 @@ def churn(tarvo_port, xoba_port, pid, scratch, rounds):  # noqa: C901 (one scena
                 if form == "http" and step[0] == "greeted":
                     continue  # HTTP has no handshake of its own
                 reset = (r + fi + si) % 2 == 1
+                if ctx.get("stuck"):
+                    break
                 play("Tarvo %s" % form, step, lambda: Client(form, tarvo_port, tags(), r), reset, ctx)
                 look_at(ws, xw)
                 n += 1
         for si, step in enumerate(XOBA_STEPS):
+            if ctx.get("stuck"):
+                break
             ctx["reset"] = (r + si) % 2 == 1
             play("XOBA", step, lambda: Debugger(xoba_port, tags()), ctx["reset"], ctx)
             look_at(ws, xw)
@@ -967,16 +987,20 @@ def churn(tarvo_port, xoba_port, pid, scratch, rounds):  # noqa: C901 (one scena
         if r == 0:
             time.sleep(0.5)
             base = resources(pid)
-            print("resources: after the warm-up round: %d MiB resident, %d threads, %d descriptors" % base)
+            print("resources: after the warm-up round: %d MiB resident, %d threads, %d descriptors" % base,
+                  flush=True)
     if base is not None and not failures:
         last = settled(pid, base)
-        print("resources: after round %d: %d MiB resident, %d threads, %d descriptors" % ((rounds,) + last))
+        print("resources: after round %d: %d MiB resident, %d threads, %d descriptors" % ((rounds,) + last),
+              flush=True)
         check("threads after the last round (warm-up %d, margin %d)" % (base[1], THREAD_MARGIN),
               last[1] <= base[1] + THREAD_MARGIN, True)
         check("descriptors after the last round (warm-up %d, margin %d)" % (base[2], FD_MARGIN),
               last[2] <= base[2] + FD_MARGIN, True)
         check("resident MiB after the last round (warm-up %d, margin %d)" % (base[0], RSS_MARGIN_MIB),
               last[0] <= base[0] + RSS_MARGIN_MIB, True)
+    if ctx.get("stuck"):
+        return n
     # Every instance a departed client registered was removed again, as the
     # witnesses' registry streams tell.
     try:
@@ -990,7 +1014,7 @@ def churn(tarvo_port, xoba_port, pid, scratch, rounds):  # noqa: C901 (one scena
                     break
             check("%s: instances added and never removed" % w.who, sorted(left), [])
     except PEER_ERRORS as exc:
-        failures.append("at the registry check: %s" % exc)
+        failure("at the registry check: %s" % exc)
     # A client of each form is served, and no departed client is listed.
     try:
         for form in FORMS:
@@ -1014,7 +1038,7 @@ def churn(tarvo_port, xoba_port, pid, scratch, rounds):  # noqa: C901 (one scena
         c.leave(False)
         n += 1
     except PEER_ERRORS as exc:
-        failures.append("at the end: %s" % exc)
+        failure("at the end: %s" % exc)
     return n
 
 
@@ -1058,14 +1082,7 @@ def attach_and_signal(tarvo_port, xoba_port, pid, name, hold):
         # thread waits for it when the signal comes.
         holder = Client("ws", tarvo_port, tags())
         holder.register()
-        holder.stream(holder.core(), "INST", sync=True)
-        holder.answer_events = False
-        deadline = time.monotonic() + CALL_SECONDS
-        while not holder.held:
-            m = holder.wire.next(deadline)
-            if m is None:
-                raise Silent("%s: no synchronous event" % holder.who)
-            holder.take(m)
+        holder.hold_sync_event()
         socks.append((holder.who, holder.wire.s))
     sent = time.monotonic()
     os.kill(pid, getattr(signal, "SIG" + name))
@@ -1089,14 +1106,12 @@ def main():
             print(__doc__)
             return 2
     except PEER_ERRORS as exc:
-        failures.append("stopped: %s" % exc)
+        failure("stopped: %s" % exc)
         n = 0
     if failures:
-        print("\n".join(failures[:60]))
-        if len(failures) > 60:
-            print("... %d failures in all" % len(failures))
         for who, count in foreign_counts.items():
             print("%s: %d foreign frames" % (who, count))
+        print("FAILED %d" % len(failures))
         return 1
     print("OK %d" % n)
     return 0
