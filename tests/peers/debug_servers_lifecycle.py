@@ -78,7 +78,7 @@ failures = []
 
 def failure(text):
     # Printed at once, so that a driver that is ended still tells its story.
-    failure(text[:800])
+    failures.append(text[:800])
     print(text[:800], flush=True)
 
 
