@@ -165,16 +165,17 @@ TEST(ToyDebugServersLifecycle, ClientsThatLeaveAtEveryStepReachNoOneAndLeaveTheH
         const std::string tarvo = host.port("Tarvo", 60);
         const std::string xoba = host.port("XOBA", 60);
         ASSERT_FALSE(tarvo.empty() || xoba.empty()) << host.output();
-        const pyxtest::CommandResult r = pyxtest::runCommand(
-            driver("churn " + tarvo + " " + xoba + " " + std::to_string(host.pid()) + " " +
-                   pyxtest::shellQuote(dir.string()) + " 6"),
-            true);
+        const pyxtest::CommandResult r =
+            pyxtest::runCommand(driver("churn " + tarvo + " " + xoba + " " + std::to_string(host.pid()) + " " +
+                                       pyxtest::shellQuote(dir.string()) + " 6"),
+                                true);
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("OK "), std::string::npos) << r.output;
         ASSERT_TRUE(host.waitForEnd(60)) << "the host did not end after the shutdown\n" << host.output();
         const std::string out = host.output();
         EXPECT_TRUE(WIFEXITED(host.status()) && WEXITSTATUS(host.status()) == 0)
-            << "host status " << host.status() << "\n" << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
+            << "host status " << host.status() << "\n"
+            << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
         EXPECT_EQ(joined(errorLines(out)), "") << out.substr(out.size() > 20000 ? out.size() - 20000 : 0);
     }
     fs::remove_all(dir);
@@ -207,7 +208,8 @@ TEST(ToyDebugServersLifecycle, AStopSignalWithClientsAttachedEndsTheHostByThatSi
                 ASSERT_TRUE(host.waitForEnd(30)) << "the host did not end after the signal\n" << host.output();
                 const std::string out = host.output();
                 EXPECT_TRUE(WIFSIGNALED(host.status()) && WTERMSIG(host.status()) == sig)
-                    << "host status " << host.status() << "\n" << out;
+                    << "host status " << host.status() << "\n"
+                    << out;
                 std::vector<std::string> reports;
                 for (const std::string& line : errorLines(out))
                     if (line.find("Sanitizer") != std::string::npos || line.find("runtime error") != std::string::npos)
