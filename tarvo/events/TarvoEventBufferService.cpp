@@ -109,7 +109,8 @@ void TarvoEventBufferService::send(EventBuffer& target, bool isFlush)
                 std::memcpy(call.message.begin, message, n * sizeof(uint64_t));
                 call.message.end = call.message.begin + n;
                 reopenRequest(call.message, call.open);
-                service.instance->callContext.callFunction(call, false);
+                TarvoCallContext& context = service.instance->callContext;
+                context.callFunction(call, false, context.synchronousCallbackTimeout());
                 call.open = OpenRequest{};
             }
         } catch (const TarvoErrorException& e) {

@@ -391,7 +391,7 @@ void deliverEventRecord(TarvoInstanceBase& owner, TarvoU64JsonWriter& words, boo
     std::swap(request.message, words);
     reopenRequest(request.message, request.open);
     try {
-        owner.callContext.callFunction(request, false);
+        owner.callContext.callFunction(request, false, owner.callContext.synchronousCallbackTimeout());
     } catch (const TarvoErrorException& e) {
         owner.callContext.lastErrorText = e.toString();
     }
