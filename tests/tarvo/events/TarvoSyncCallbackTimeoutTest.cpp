@@ -5,6 +5,8 @@
 // calls end after 1 s, TARVO_TCP_SYNC_EVENT_TIMEOUT is 3 s.
 #include "InProcessEventWorld.h"
 
+#include "foundation/env/KVEnvironmentVariables.h"
+
 #include "support/LoopbackPort.h"
 #include "support/TarvoTcpTestClient.h"
 #include "tarvo/records/TarvoEventRecords.h"
@@ -14,7 +16,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -117,7 +118,7 @@ uint64_t resultMember(const tc::Words& answer, const N& name)
 struct SyncCallbackWorld : ::testing::Test {
     SyncCallbackWorld() : starter(gi, "client.starter"), source(gi, "component.emitter")
     {
-        ::setenv("TARVO_TCP_SYNC_EVENT_TIMEOUT", kSyncTimeoutMs, 1);
+        KVEnvironmentVariables::set_env_nonempty("TARVO_TCP_SYNC_EVENT_TIMEOUT", kSyncTimeoutMs);
         source.instance.callContext.defaultTimeoutSeconds = kOwnCallSeconds;
         const uint16_t port = static_cast<uint16_t>(pyxtest::freeLoopbackPort());
         starter.call(0, "tcpServer_start", [&](auto& p) {
@@ -132,7 +133,7 @@ struct SyncCallbackWorld : ::testing::Test {
     {
         peer.reset();
         tarvo::impl::deleteTcpServer(gi);
-        ::unsetenv("TARVO_TCP_SYNC_EVENT_TIMEOUT");
+        KVEnvironmentVariables::unset_env("TARVO_TCP_SYNC_EVENT_TIMEOUT");
     }
     // One TICK, emitted on this thread; the seconds it took.
     double tick()
