@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -120,6 +121,9 @@ struct SyncCallbackWorld : ::testing::Test {
     {
         KVEnvironmentVariables::set_env_nonempty("TARVO_TCP_SYNC_EVENT_TIMEOUT", kSyncTimeoutMs);
         source.instance.callContext.defaultTimeoutSeconds = kOwnCallSeconds;
+        // The emitter runs on this thread, the peer's requests on the events
+        // thread: the owner's lock orders them, as for the global instance.
+        source.service.lock = &serviceLock;
         const uint16_t port = static_cast<uint16_t>(pyxtest::freeLoopbackPort());
         starter.call(0, "tcpServer_start", [&](auto& p) {
             p.member(N::make("connectionSpec"),
@@ -139,6 +143,7 @@ struct SyncCallbackWorld : ::testing::Test {
     double tick()
     {
         const auto start = std::chrono::steady_clock::now();
+        std::lock_guard<std::recursive_mutex> lock(serviceLock);
         source.tick(7);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
@@ -150,6 +155,7 @@ struct SyncCallbackWorld : ::testing::Test {
     }
 
     TarvoGlobalInstance gi;
+    std::recursive_mutex serviceLock;
     Client starter;
     Source source;
     std::unique_ptr<SlowPeer> peer;
