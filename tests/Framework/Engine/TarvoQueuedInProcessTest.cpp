@@ -141,8 +141,9 @@ TEST(EngineTarvoQueue, MessagesForAnInstanceDestroyedBeforeTheyAreServedReachNot
         serveUntil(gi, [&] { return code.load() != E_no_response_yet; });
         other.join();
         expect(served.load() == 0, "nothing reached the destroyed instance");
-        expect(code.load() == E_not_connected, "the request is answered E_not_connected, not " +
-                                                   errorCodeToString(static_cast<TarvoErrorCode>(code.load())));
+        expect(code.load() == E_not_connected,
+               "the request is answered E_not_connected, not " +
+                   errorCodeToString(static_cast<TarvoErrorCode>(code.load())));
     });
 }
 
@@ -187,7 +188,8 @@ TEST(EngineTarvoQueue, MessagesHeldForAnInstanceThatLeavesOnItsOwnThreadReachNot
         other.join();
         (void)gi->processQueuedMessages(false);
         expect(served.load() == 0, "nothing reached the destroyed instance");
-        expect(code.load() == E_not_connected, "the request is answered E_not_connected, not " +
-                                                   errorCodeToString(static_cast<TarvoErrorCode>(code.load())));
+        expect(code.load() == E_not_connected,
+               "the request is answered E_not_connected, not " +
+                   errorCodeToString(static_cast<TarvoErrorCode>(code.load())));
     });
 }

@@ -67,11 +67,10 @@ TEST(ToyTarvoNonReader, OneSigintEndsAWaitForAnAnswerThatNeverComes)
 #else
     const std::string seconds = "8";
 #endif
-    const pyxtest::CommandResult r =
-        pyxtest::runCommand("timeout 120 " + pyxtest::pythonPeer("tarvo_nonreader.py") + " held-sigint " +
-                                pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) +
-                                " " + seconds,
-                            true);
+    const pyxtest::CommandResult r = pyxtest::runCommand(
+        "timeout 120 " + pyxtest::pythonPeer("tarvo_nonreader.py") + " held-sigint " +
+            pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " " + seconds,
+        true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 2"), std::string::npos) << r.output;
 }
