@@ -102,8 +102,10 @@ namespace pyx {
 TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r, const uint64_t* m, size_t words)
     : receiver(r)
 {
-    if (auto entry = tarvo::impl::currentDeliveryEntry(); entry && entry->getInterface() == r)
+    if (auto entry = tarvo::impl::currentDeliveryEntry(); entry && entry->getInterface() == r) {
+        receiverRemoved = &entry->removed;
         receiverHold = std::move(entry);
+    }
     if (m && words) {
         message = new uint64_t[words];
         std::memcpy(message, m, words * sizeof *message);
@@ -121,9 +123,20 @@ TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
         queuedBytes->release(queuedByteCount);
 }
 
+// Deliberate: the documented run always hands the message to its receiver. An
+// in-process channel's entry holds only the raw address of its target (an
+// instance's decoder), which its owner destroys once the channel is
+// unregistered; holding the entry keeps the entry, not the target, so a
+// message that waited here while the instance went was handed to freed
+// memory. Such a message is dropped: a request among them was answered
+// E_not_connected when the channel went (the global instance fails what is
+// in flight on a channel it removes, and notes a request in flight before
+// it hands it to the queue).
+bool TarvoMessageAsyncEvent::receiverGone() const { return receiverRemoved && receiverRemoved->load(); }
+
 uint32_t TarvoMessageAsyncEvent::run()
 {
-    if (receiver && message)
+    if (receiver && message && !receiverGone())
         receiver->tarvoHandleMessage(message);
     delete this;
     return 0;
@@ -183,11 +196,12 @@ EventReach TarvoMessageAsyncEvent::reach(uint64_t& caller) const
 // event, so a queued request was never answered and its caller waited for
 // ever, and a response never reached its waiter. A response still reaches
 // its waiter or channel, as the default delivery would hand it over; a
-// request is answered with E_operation_interrupted.
+// request is answered with E_operation_interrupted. For a receiver whose
+// channel went, nothing: its requests were answered then (see run).
 void TarvoMessageAsyncEvent::reject()
 {
     namespace u = tarvo::r0main::u64json;
-    if (receiver && message) {
+    if (receiver && message && !receiverGone()) {
         const unsigned kind = u::msb8(message[0]);
         if (kind == u::kResponseKind) {
             receiver->tarvoHandleMessage(message);

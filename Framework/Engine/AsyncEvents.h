@@ -5,6 +5,7 @@
 #include "interfaces/Export.h"
 #include "foundation/env/Event.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -109,6 +110,13 @@ public:
     // Keeps the receiver's channel entry alive while the message waits: a
     // channel closed meanwhile refuses it instead of being used after free.
     std::shared_ptr<void> receiverHold;
+    // The held entry's flag, set once it is out of the registry; null
+    // without an entry.
+    const std::atomic<bool>* receiverRemoved = nullptr;
+
+private:
+    // The receiver's channel was removed: its target may be gone.
+    bool receiverGone() const;
 };
 
 // The queue's owner: an event dropped unprocessed is rejected, which

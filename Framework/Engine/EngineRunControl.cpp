@@ -121,9 +121,10 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
     if (wait && (!engine.m_marshalling || engine.m_singleThreaded)) {
         std::lock_guard<std::recursive_mutex> state(simStateMutex);
         drain(false, duringWait);
-        return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
+        return stopping() ? tarvo::r0main::E_operation_interrupted
+                          : tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
     }
-    if (wait) {
+    if (wait && !stopping()) {
         // The documented form waits until an event is queued; a response comes without
         // the queue (responses are handed over at once), so a caller waiting
         // for one would wait forever. Bounded: the caller looks again, and
@@ -135,8 +136,15 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
     }
     std::lock_guard<std::recursive_mutex> state(simStateMutex);
     drain(false, duringWait);
-    return tarvo::r0main::E_ok;
+    // Deliberate: the documented form answers E_ok here also once a stop or the end
+    // step came. Everything queued is rejected from then on, so what the
+    // waiting thread waits for (a peer's answer to a synchronous event, say)
+    // can only end its wait at its time-out: one Ctrl+C took up to a minute
+    // to end the run. The wait's caller ends at once with this code.
+    return stopping() ? tarvo::r0main::E_operation_interrupted : tarvo::r0main::E_ok;
 }
+
+bool EngineRunControl::stopping() const { return engine.m_ended || engine.m_stopRequested; }
 
 // The thread that starts the elaboration becomes the simulation thread. The
 // letter only moves the simulation thread; it is also registered as

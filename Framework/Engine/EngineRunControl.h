@@ -51,6 +51,8 @@ public:
     // the middle of an instruction) or inside a queued event, only the
     // events that change nothing or end a wait are served; the others stay
     // queued, in order, for the next processDebug between instructions.
+    // Once a stop or the end step came, it rejects what is queued and
+    // answers E_operation_interrupted, which ends the wait.
     tarvo::r0main::TarvoErrorCode processPendingMessages(bool wait);
     bool isSynchronousThread();
     void registerSynchronousThread(std::thread::id threadId);
@@ -94,6 +96,8 @@ private:
     // Runs or rejects what the queue holds; held ones stay unless everything
     // is served.
     void drain(bool reject, bool duringWait);
+    // A stop was requested or the end step ran: nothing runs any more.
+    bool stopping() const;
     // Under m_queueMutex: whether a drain during a wait would take anything.
     bool servableDuringWaitLocked() const;
     // Whether the entry runs during a wait; a held entry of a caller blocks

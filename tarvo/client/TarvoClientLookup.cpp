@@ -85,10 +85,7 @@ void write(TarvoInstance& instance, uint64_t instId, uint64_t rscId, const std::
 
 } // namespace
 
-std::string getQualifiedResourceName(const ResourceInfo& info)
-{
-    return info.groupName + "." + (info.hierarchicalName.empty() ? info.name : info.hierarchicalName);
-}
+std::string getQualifiedResourceName(const ResourceInfo& info) { return resourceGroupQualifiedName(info); }
 
 // ---- resources
 
@@ -201,7 +198,7 @@ uint64_t getResourceId(TarvoInstance& instance, uint64_t instId, const std::stri
             auto name = [&](uint64_t id) {
                 const auto at = cache.rscIdIndex.find(id);
                 return at != cache.rscIdIndex.end() && at->second < cache.resources.size()
-                    ? getQualifiedResourceName(cache.resources[at->second])
+                    ? resourceGroupQualifiedName(cache.resources[at->second])
                     : std::to_string(id);
             };
             throw TarvoErrorExceptionString(E_unknown_resource_name,

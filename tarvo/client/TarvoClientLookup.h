@@ -44,7 +44,7 @@ PYX_EXPORT void writeResource(TarvoInstance& instance, uint64_t instId, const st
 PYX_EXPORT uint64_t readResource(TarvoInstance& instance, uint64_t instId, const std::string& resourceSpec);
 // The value as text, or "(error:E_...)" when the read reported an error.
 PYX_EXPORT std::string readResourceAsString(TarvoInstance& instance, uint64_t instId, const std::string& resourceSpec);
-// groupName + "." + the hierarchical name (or the name when there is none).
+// The client-side name of resourceGroupQualifiedName.
 PYX_EXPORT std::string getQualifiedResourceName(const ResourceInfo& info);
 
 // Fetched again while the list is empty; a failed fetch is not reported.

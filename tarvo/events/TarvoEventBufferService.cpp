@@ -109,7 +109,8 @@ void TarvoEventBufferService::send(EventBuffer& target, bool isFlush)
                 std::memcpy(call.message.begin, message, n * sizeof(uint64_t));
                 call.message.end = call.message.begin + n;
                 reopenRequest(call.message, call.open);
-                service.instance->callContext.callFunction(call, false);
+                TarvoCallContext& context = service.instance->callContext;
+                context.callFunction(call, false, context.synchronousCallbackTimeout());
                 call.open = OpenRequest{};
             }
         } catch (const TarvoErrorException& e) {
@@ -152,7 +153,10 @@ void TarvoEventBufferService::destroy(uint64_t evBufId)
         if (!has(evBufId))
             return;
         buffer = buffers[evBufId];
-        // Out of the table at once: a delivery in progress keeps its own reference.
+        // Out of the table at once: a delivery in progress keeps its own
+        // reference. The letter frees the id only after the waits for its
+        // streams' destruction, during which events, a flush or a second
+        // destroy could still reach a buffer that is going.
         buffers[evBufId].reset();
         freeEvBufIds.push_back(evBufId);
         buffer->destroyed = true;
@@ -325,6 +329,8 @@ void TarvoEventBufferService::ec_eventBuffer(TarvoReceivedRequest& request)
     tarvo_read_optional_argument(request, kEsId, streamId);
     const uint64_t caller = callerOf(request);
     // A request names its sender: it must be the source or be trusted for it.
+    // The letter takes sInstId from any caller, so a peer could put events
+    // of its own making into another client's buffer; those count as stray.
     const bool allowed = caller == sourceInstId || !service.instance->connectionInterface ||
         service.instance->connectionInterface->mayAddressCallback(caller, sourceInstId);
     std::shared_ptr<EventBuffer> toSend;
@@ -367,7 +373,9 @@ void TarvoEventBufferService::ec_eventBuffer(TarvoReceivedRequest& request)
         if (!later)
             send(*toSend, false);
     }
-    // The streams of a buffer send notifications; a request is not left waiting.
+    // The streams of a buffer send notifications, and the letter answers
+    // nothing; a request sent here would wait for its time-out, holding its
+    // sender: it is answered Null.
     if (!request.isNotification())
         service.answerNull(request);
 }

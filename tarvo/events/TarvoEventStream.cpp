@@ -391,7 +391,7 @@ void deliverEventRecord(TarvoInstanceBase& owner, TarvoU64JsonWriter& words, boo
     std::swap(request.message, words);
     reopenRequest(request.message, request.open);
     try {
-        owner.callContext.callFunction(request, false);
+        owner.callContext.callFunction(request, false, owner.callContext.synchronousCallbackTimeout());
     } catch (const TarvoErrorException& e) {
         owner.callContext.lastErrorText = e.toString();
     }
@@ -411,7 +411,9 @@ TarvoEventStream::~TarvoEventStream()
 {
     if (emitter) {
         emitter->streams.erase(this);
-        // Never left behind in the set, also when destroyed enabled.
+        // The letter leaves the owner set alone and relies on every stream
+        // being disabled first; one destroyed enabled would stay in the set,
+        // and the next emission would send through a freed stream.
         emitter->enabledStreams.erase(this);
     }
 }
@@ -447,6 +449,8 @@ EventEmitterEventStream::EventEmitterEventStream(TarvoEventEmitter* sourceEmitte
       fieldTable(sourceEmitter ? &sourceEmitter->fieldTable : nullptr)
 {}
 
+// The letter does not uncount a stream destroyed enabled; its fields would
+// stay counted for ever, as the set entry would (see ~TarvoEventStream).
 EventEmitterEventStream::~EventEmitterEventStream()
 {
     if (enabled && fieldTable)
@@ -502,7 +506,10 @@ TarvoErrorCode EventEmitterEventStream::enable()
         }
     }
     const TarvoErrorCode code = TarvoEventStream::enable();
-    // The counts stay as they were when the stream could not join the set.
+    // The letter keeps the counts it added when the stream cannot join the
+    // set, and disable uncounts before it tries to leave it: either way the
+    // counts would no longer be those of the enabled streams, which is all
+    // the emitting code reads them for. They change only with the set.
     if (code != E_ok)
         uncount(requestedFields.size());
     return code;

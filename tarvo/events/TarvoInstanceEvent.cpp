@@ -541,6 +541,8 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
         return;
     }
     const uint64_t caller = callerOf(request);
+    // The letter takes any ecInstId: a peer could have this stream's events
+    // sent to an instance of another peer.
     if (instance->connectionInterface && !instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
         fail(E_unknown_callback_instance_id, "The callback instance is not reached through the caller's channel");
     std::vector<std::string> fields;
@@ -583,18 +585,18 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
         if (tarvo_find_argument(request, kCounterMode))
             tarvo_with_argument_rule(kCounterMode, [&] { readEventCounterMode(request.reader, mode); });
     }
-    uint64_t minEsId = 0;
-    tarvo_read_optional_argument(request, kMinEsId, minEsId);
-    // The letter takes any minEsId; the stream table grows to it, so a peer's
-    // number would decide an allocation.
-    if (minEsId > streams.size() + kMaxEsIdJump)
-        fail(E_unsupported_argument_value, "minEsId is too far beyond the event stream table");
     std::unique_ptr<EventStream> stream;
     const TarvoErrorCode created =
         entry.creator ? entry.creator(entry.creatorContext, stream, entry, fields) : E_not_implemented;
     if (created != E_ok || !stream)
         fail(created != E_ok ? created : E_error_creating_event_stream,
              "Failed to create the event stream (event source " + name + ")");
+    uint64_t minEsId = 0;
+    tarvo_read_optional_argument(request, kMinEsId, minEsId);
+    // The letter takes any minEsId; the stream table grows to it, so a peer's
+    // number would decide an allocation.
+    if (minEsId > streams.size() + kMaxEsIdJump)
+        fail(E_unsupported_argument_value, "minEsId is too far beyond the event stream table");
     const uint64_t streamId = allocateEsId(minEsId);
     EventStream* s = stream.get();
     streams[streamId] = std::move(stream);

@@ -77,6 +77,8 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
     const uint64_t caller = callerOf(request);
     uint64_t target = caller;
     tarvo_read_optional_argument(request, kTargetInstId, target);
+    // The letter takes any targetInstId: a caller could have this instance
+    // offer, as its own, a source of an instance on another peer's channel.
     if (target != caller && instance->connectionInterface &&
         !instance->connectionInterface->mayAddressCallback(caller, target))
         fail(E_unknown_instance_id, "targetInstId is not reached through the caller's channel");
@@ -147,6 +149,7 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
                                            uint64_t callbackInstId)
 {
     const uint64_t caller = callerOf(request);
+    // As for a local stream: the events go to no instance of another peer.
     if (instance->connectionInterface && !instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
         fail(E_unknown_callback_instance_id, "The callback instance is not reached through the caller's channel");
     const uint64_t target = found.proxyTargetInstId;
@@ -163,12 +166,16 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
     tarvo::impl::readOptionalBoolArgument(request, kSyncEc, synchronous);
     tarvo::impl::readOptionalBoolArgument(request, kCounter, isCounter);
     tarvo::impl::readOptionalBoolArgument(request, kDisable, disabled);
+    // Read only for a counter, as for a local stream.
     uint64_t start = 0;
-    tarvo_read_optional_argument(request, kStartVal, start);
     EventCounterMode mode;
-    const bool hasMode = tarvo_find_argument(request, kCounterMode);
-    if (hasMode)
-        tarvo_with_argument_rule(kCounterMode, [&] { readEventCounterMode(request.reader, mode); });
+    bool hasMode = false;
+    if (isCounter) {
+        tarvo_read_optional_argument(request, kStartVal, start);
+        hasMode = tarvo_find_argument(request, kCounterMode);
+        if (hasMode)
+            tarvo_with_argument_rule(kCounterMode, [&] { readEventCounterMode(request.reader, mode); });
+    }
     TarvoValueMap options;
     const bool hasOptions = tarvo_find_argument(request, kOptions);
     if (hasOptions)
@@ -218,6 +225,9 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
     TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
     reader.readU64(streamId);
     auto lk = guard();
+    // The letter checks only the minimum. A target's id far beyond the table
+    // would size it, and one taken here meanwhile (requests are served while
+    // the target is waited for) would replace a live stream.
     const char* problem = nullptr;
     if (streamId < minEsId)
         problem = "Error: Target event stream Id is less than the minimum requested";

@@ -685,12 +685,7 @@ void TarvoInstance::trackSimulationTime()
     // is a call, during which the delivering thread may hand this instance
     // a simulation-time event, whose handler takes that mutex: held, the
     // thread would wait on itself. The stream is made before the mutex.
-    try {
-        ensureSimulationTimeEventStream();
-    } catch (const TarvoErrorException&) {
-        // The letter lets the failure raise from every run-state operation;
-        // here the run state then follows the callbacks that still arrive.
-    }
+    ensureSimulationTimeEventStream();
 }
 
 void TarvoInstance::sendRunStateRequest(const char* method)

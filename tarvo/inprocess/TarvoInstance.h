@@ -250,7 +250,7 @@ private:
     bool waitForFlag(bool& flag, double timeoutSeconds);
     void sendRunStateRequest(const char* method);
     static double runStateWait(double timeoutSeconds);
-    // The simulation-time stream when instance 1 offers one; failures are not raised.
+    // Makes the simulation-time stream outside runStateMutex; a failure raises.
     void trackSimulationTime();
     uint64_t createGlobalEventStream(uint64_t sourceInstId, const char* sourceName, const char* function,
                                      const std::vector<std::string>* fields);

@@ -2,6 +2,7 @@
 // sequence number in the lower; the waiter sleeps on the pending set.
 #include "tarvo/protocol/TarvoCallContext.h"
 
+#include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "tarvo/protocol/TarvoTextBridge.h"
@@ -174,6 +175,14 @@ double TarvoCallContext::effectiveTimeout(double timeoutSeconds) const
     if (!(t > 0))
         t = kDefaultCallTimeoutSeconds;
     return t < kMaxCallTimeoutSeconds ? t : kMaxCallTimeoutSeconds;
+}
+
+double TarvoCallContext::synchronousCallbackTimeout() const
+{
+    const double own = effectiveTimeout(0);
+    const double transport =
+        static_cast<double>(tarvo_getenvU64(kSyncEventTimeoutVariable, kDefaultSyncEventTimeoutMs)) / 1000 + 1;
+    return own > transport ? own : transport;
 }
 
 bool TarvoCallContext::callFunction(TarvoCallRequest& request, bool throwOnError, double timeoutSeconds)

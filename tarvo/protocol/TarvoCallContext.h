@@ -66,6 +66,11 @@ public:
 
 inline constexpr uint64_t kNoInstanceIdBase = 0xE000000000000000ull;
 
+// Milliseconds a synchronous callback over TCP waits for its answer before
+// the transport closes the connection, and its default.
+inline constexpr const char* kSyncEventTimeoutVariable = "TARVO_TCP_SYNC_EVENT_TIMEOUT";
+inline constexpr uint64_t kDefaultSyncEventTimeoutMs = 60000;
+
 class PYX_EXPORT TarvoCallContext {
 public:
     // True when the response carried a result. Every call ends at its
@@ -88,6 +93,16 @@ public:
     // Used when a call passes no time-out of its own; a value not above 0
     // stands for kDefaultCallTimeoutSeconds.
     double defaultTimeoutSeconds = kDefaultCallTimeoutSeconds;
+
+    // The time-out of a synchronous callback (an event, an event buffer's
+    // content) made through this context: the call's own, but never
+    // shorter than the synchronous-event time-out of the TCP transport
+    // (kSyncEventTimeoutVariable) and a second. Over TCP the transport
+    // ends that wait (it closes the connection, and the waiter is answered
+    // E_not_connected); ended here first, the emitter would give up while
+    // the transport still waits, and the answer that came in time would be
+    // dropped as stray. The environment is read at every call.
+    double synchronousCallbackTimeout() const;
 
 private:
     // False when the time-out passed and the request was taken out of the set.

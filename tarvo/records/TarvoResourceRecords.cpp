@@ -376,6 +376,11 @@ void calcHierarchicalNames(std::vector<ResourceInfo>& list)
     }
 }
 
+std::string resourceGroupQualifiedName(const ResourceInfo& resource)
+{
+    return resource.groupName + "." + (resource.hierarchicalName.empty() ? resource.name : resource.hierarchicalName);
+}
+
 void useHierarchicalNames(std::vector<ResourceInfo>& list)
 {
     calcHierarchicalNames(list);

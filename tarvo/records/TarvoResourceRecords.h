@@ -129,6 +129,8 @@ PYX_EXPORT void writeStringArray(TarvoU64JsonWriter& writer, const std::vector<s
 // cycles of parents end after one pass each.
 PYX_EXPORT void calcHierarchicalNames(std::vector<ResourceInfo>& list);
 PYX_EXPORT void useHierarchicalNames(std::vector<ResourceInfo>& list);
+// groupName, ".", then hierarchicalName, or name when that is empty.
+PYX_EXPORT std::string resourceGroupQualifiedName(const ResourceInfo& resource);
 
 } // namespace tarvo::r0main
 

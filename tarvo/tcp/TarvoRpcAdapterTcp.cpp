@@ -5,6 +5,7 @@
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoHelpers.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
+#include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/text/JsonTextParser.h"
@@ -82,8 +83,8 @@ TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* 
       queuedBytes(std::make_shared<tarvo::r0main::TarvoQueuedBytes>(
           tarvo_getenvU64("TARVO_TCP_QUEUE_LIMIT", uint64_t{16} << 20))),
       streamQueueLimit(tarvo_getenvU64("TARVO_TCP_STREAM_QUEUE_LIMIT", uint64_t{16} << 20)),
-      syncEventTimeoutMs(tarvo_getenvU64("TARVO_TCP_SYNC_EVENT_TIMEOUT", 60000)), socket(sock), socketSet(set),
-      sink(target), logger(log)
+      syncEventTimeoutMs(tarvo_getenvU64(kSyncEventTimeoutVariable, kDefaultSyncEventTimeoutMs)), socket(sock),
+      socketSet(set), sink(target), logger(log)
 {
     if (socketSet)
         queuedBytes->setDrainedHandler([set] { set->stopWaitForEvent(); });

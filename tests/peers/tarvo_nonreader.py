@@ -17,13 +17,16 @@ tarvo_nonreader.py MODE PLATFORM PROGRAMS SECONDS STALL_S RSS_MIB
     resident memory may not grow by more than RSS_MIB above what it had once
     the streams were set up. The non-reader's connection is then found
     closed by the host, and the host's output names it in a closing line.
-tarvo_nonreader.py silent|silent-sigint PLATFORM PROGRAMS SECONDS
+tarvo_nonreader.py silent|silent-sigint|held-sigint PLATFORM PROGRAMS SECONDS
     The non-reader alone, with a synchronous INST stream, answers none of its
     events, and nothing else reaches the host: its connection must be found
     closed within SECONDS (the synchronous-event time-out and a margin), with
     the closing line naming it; a new client then sees the simulated time
     advance, and one SIGINT ends the host, by that signal, within SECONDS.
     silent-sigint sends that SIGINT while the event is still unanswered.
+    held-sigint too, with a synchronous-event time-out of 10 minutes: a
+    second client first sees the simulated time stand still (the
+    simulation waits for the answer), and only the stop can end that wait.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import os
@@ -43,8 +46,9 @@ LIMITS = {"TARVO_TCP_SEND_BUFFER_LIMIT": str(256 << 10), "TARVO_TCP_STREAM_QUEUE
           "TARVO_TCP_SYNC_EVENT_TIMEOUT": str(SYNC_TIMEOUT_MS)}
 
 
-def start_host(platform, programs):
-    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1", **LIMITS)
+def start_host(platform, programs, sync_timeout_ms=SYNC_TIMEOUT_MS):
+    limits = dict(LIMITS, TARVO_TCP_SYNC_EVENT_TIMEOUT=str(sync_timeout_ms))
+    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1", **limits)
     env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
     # Freed memory of an address-sanitized host stays resident in its
     # quarantine; a small one keeps the memory bound meaningful.
@@ -212,14 +216,16 @@ def run(mode, platform, programs, seconds, stall_limit, rss_limit):  # noqa: C90
             failures.append("host output: " + text[-3000:])
 
 
-def run_silent(early_sigint, platform, programs, seconds):
-    host, port, lines, reader = start_host(platform, programs)
+def run_silent(early_sigint, platform, programs, seconds, held=False):
+    host, port, lines, reader = start_host(platform, programs, 600000 if held else SYNC_TIMEOUT_MS)
     n = 0
     try:
         if port is None:
             return n
         quiet = Connection(port, "client.nonreader")
         quiet_peer = "127.0.0.1:%d" % quiet.s.getsockname()[1]
+        # Registered before the wait, which holds registrations.
+        other = Connection(port, "client.other") if held else None
         first = ticks(quiet)
         end = time.monotonic() + 60
         while ticks(quiet) == first and time.monotonic() < end:
@@ -236,6 +242,12 @@ def run_silent(early_sigint, platform, programs, seconds):
         n += 1
         if early_sigint:
             time.sleep(0.5)
+            if held:
+                # Reads are served while the simulation waits for the answer.
+                before = ticks(other)
+                time.sleep(0.5)
+                check("simulated time stands still while the event waits", ticks(other), before)
+                other.s.close()
             host.send_signal(signal.SIGINT)
             try:
                 host.wait(timeout=seconds)
@@ -280,8 +292,9 @@ def run_silent(early_sigint, platform, programs, seconds):
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] in ("silent", "silent-sigint"):
-        n = run_silent(sys.argv[1] == "silent-sigint", sys.argv[2], sys.argv[3], float(sys.argv[4]))
+    if len(sys.argv) == 5 and sys.argv[1] in ("silent", "silent-sigint", "held-sigint"):
+        n = run_silent(sys.argv[1] != "silent", sys.argv[2], sys.argv[3], float(sys.argv[4]),
+                       sys.argv[1] == "held-sigint")
     elif len(sys.argv) == 7 and sys.argv[1] in ("inst", "registry", "sync"):
         n = run(sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]))
     else:

@@ -124,6 +124,10 @@ TEST(TarvoEventStream, CreationErrorsAnswerTheirCodesAndTakeNoId)
         {"deleted source", 2, {}, E_unknown_event_source_id, "Unknown event source id"},
         {"no such source", 99, {}, E_unknown_event_source_id, "Unknown event source id"},
         {"default creator", 1, {}, E_not_implemented, "Failed to create the event stream (event source PLAIN)"},
+        // minEsId is read after the creator has made the stream.
+        {"creator first, then minEsId", 1, [](auto& p) { p.member(N::make("minEsId"), "x"); }, E_not_implemented,
+         "Failed to create the event stream (event source PLAIN)"},
+        {"minEsId not a number", 0, [](auto& p) { p.member(N::make("minEsId"), "x"); }, E_argument_type_mismatch, ""},
         {"bad ecFunc", 0, [](auto& p) { p.member(N::make("ecFunc"), "cb_x"); }, E_unsupported_argument_value,
          "ecFunc must always start with 'ec_' (event source name=SRC, ecFunc=cb_x)"},
         {"options unsupported", 0,

@@ -3,9 +3,12 @@
 #include "InProcessEventWorld.h"
 #include "LockOrderProbe.h"
 
+#include "support/TarvoSimulationTimeStandIn.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -395,9 +398,12 @@ TEST(TarvoGlobalEvents, EventCallbacksAndFunctionsCanBeWithdrawn)
 TEST(TarvoGlobalEvents, StopOnAStoppedSimulationSendsNothing)
 {
     TarvoGlobalInstance gi;
-    StandInEngine engine(gi);
+    pyxtest::TarvoSimulationTimeStandIn engine(gi);
     Client client(gi, "client.stopper");
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.instance.stopSimulation(5.0));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_NE(client.instance.simulationTimeStreamId, kAll);
     EXPECT_EQ(engine.stops, 0);
 }
 

@@ -141,6 +141,28 @@ TEST(TarvoProxyEventSource, StreamFunctionsAreForwarded)
     EXPECT_EQ(message, "Event is unknown to instance ID = " + std::to_string(w.proxy.id()));
 }
 
+// startVal and counterMode belong to a counter: read (and checked) only for one,
+// as for a local stream.
+TEST(TarvoProxyEventSource, CounterSettingsAreReadOnlyForACounter)
+{
+    ProxyWorld w;
+    w.proxy.service.renameEventSource("TICK", "OWN");
+    ASSERT_EQ(w.registerProxy("TICK"), 0);
+    const uint64_t proxySource = sourceIdOf(w.client, w.proxy.id(), "TICK");
+    const auto create = [&](bool counter) {
+        return w.client.callCode(w.proxy.id(), "eventStream_create", [&](auto& p) {
+            p.member(N::make("evSrcId"), proxySource);
+            p.member(N::make("ecInstId"), w.client.id());
+            if (counter)
+                p.member(N::make("counter"), true);
+            p.member(N::make("startVal"), "not a number");
+            p.member(N::make("counterMode"), uint64_t{5});
+        });
+    };
+    EXPECT_EQ(create(false), 0);
+    EXPECT_EQ(create(true), E_argument_type_mismatch);
+}
+
 TEST(TarvoProxyEventSource, LocallyDestroyedProxyStreamsAreReportedAtUnregistration)
 {
     ProxyWorld w;

@@ -1,105 +1,112 @@
 // Run state from simulation-time events, and the run, stop and wait
-// operations against a stand-in for instance 1.
+// operations against a stand-in for instance 1 that offers the simulation
+// time as the engine's does.
 #include "InProcessTestSupport.h"
+
+#include "support/TarvoSimulationTimeStandIn.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 using namespace tarvotest;
-
-namespace {
-
-constexpr N kEsId = N::make("esId");
-constexpr N kFields = N::make("fields");
-constexpr N kTime = N::make("time");
-constexpr N kSInstId = N::make("sInstId");
-constexpr N kTicks = N::make("ticks");
-
-// Instance 1 that starts running on request and never stops.
-struct StandInEngine {
-    explicit StandInEngine(TarvoGlobalInstance& gi)
-        : instance(&gi, "framework.SimulationEngine", TarvoInstance::THROW_ON_ERROR)
-    {
-        instance.functionDecoder.registerFunction(this, "simulationTime_run", &StandInEngine::run, "{}", "StandIn");
-        instance.functionDecoder.registerFunction(this, "simulationTime_stop", &StandInEngine::answer, "{}", "StandIn");
-        instance.functionDecoder.registerFunction(this, "simulationTime_get", &StandInEngine::get, "{}", "StandIn");
-    }
-    void answer(TarvoReceivedRequest& request)
-    {
-        instance.functionDecoder.sendResponse(request, request.nullResponse());
-    }
-    void run(TarvoReceivedRequest& request)
-    {
-        const uint64_t caller = request.requestId() >> 32;
-        answer(request);
-        TarvoCallRequest event;
-        event.beginRequest("ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT", caller);
-        {
-            auto p = event.params();
-            p.member(kEsId, uint64_t{0});
-            p.writer->putMemberName(kFields);
-            {
-                auto fields = p.writer->beginObject();
-                fields.member(N::make("RUNNING"), true);
-            }
-            p.countMember();
-            p.member(kTime, uint64_t{10});
-            p.member(kSInstId, uint64_t{1});
-        }
-        event.expectsResponse = false;
-        instance.callContext.callFunction(event, false);
-    }
-    void get(TarvoReceivedRequest& request)
-    {
-        TarvoU64JsonWriter& w = request.beginResponse();
-        {
-            auto result = w.beginObject();
-            result.member(kTicks, uint64_t{1234});
-        }
-        request.finishResponse();
-        instance.functionDecoder.sendResponse(request, request.response.begin);
-    }
-    TarvoInstance instance;
-};
-
-} // namespace
+using pyxtest::TarvoSimulationTimeStandIn;
 
 TEST(TarvoRunState, WaitForStoppedEndsAfterItsTimeOut)
 {
     TarvoGlobalInstance gi;
     EXPECT_EQ(gi.getSimulationTicks(), 0u);
-    StandInEngine engine(gi);
+    TarvoSimulationTimeStandIn engine(gi);
     ASSERT_EQ(engine.instance.getInstId(), 1u);
+    engine.ticks = 1234;
     EXPECT_EQ(gi.getSimulationTicks(), 1234u);
+    // Time starts on request and never stops.
+    engine.onRun = [&] {
+        engine.report(true);
+        return E_ok;
+    };
     TarvoInstance client(&gi, "client.runner", TarvoInstance::THROW_ON_ERROR);
     EXPECT_TRUE(client.runSimulation(5.0));
+    EXPECT_EQ(engine.runs, 1);
     EXPECT_TRUE(client.isSimulationRunning());
+    // Running already: not asked again.
+    EXPECT_TRUE(client.runSimulation(5.0));
+    EXPECT_EQ(engine.runs, 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client.waitForSimulationStop(0.5));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 0.45);
     EXPECT_LT(seconds, 5.0);
     EXPECT_FALSE(client.stopSimulation(0.2));
+    EXPECT_EQ(engine.stops, 1);
 }
 
 TEST(TarvoRunState, EventsSetTheSeenFlags)
 {
-    TarvoInstance lonely(nullptr, "", 0);
+    TarvoGlobalInstance gi;
+    TarvoSimulationTimeStandIn engine(gi);
+    TarvoInstance client(&gi, "client.flags", TarvoInstance::THROW_ON_ERROR);
+    // Tracking starts with the state instance 1 reports.
+    engine.running = true;
+    EXPECT_TRUE(client.isSimulationRunning());
+    engine.report(false);
+    EXPECT_TRUE(client.stopSeen);
+    EXPECT_FALSE(client.runSeen);
+    EXPECT_FALSE(client.isSimulationRunning());
+    EXPECT_TRUE(client.waitForSimulationStop(0.1));
+    engine.report(true);
+    EXPECT_TRUE(client.runSeen);
+    EXPECT_TRUE(client.isSimulationRunning());
+    EXPECT_TRUE(client.waitForSimulationRun(0.1));
+    client.clearRunSeen();
+    EXPECT_FALSE(client.runSeen);
+    // The truth value of the field, and a missing field, as other sources may send them.
     std::string message;
     TarvoInstance::EventFields fields;
-    fields["RUNNING"] = TarvoValue::makeBool(true);
-    lonely.onSimulationTimeEvent(0, fields, 0, 1, false, message);
-    EXPECT_TRUE(lonely.runSeen);
-    EXPECT_FALSE(lonely.stopSeen);
-    EXPECT_TRUE(lonely.waitForSimulationRun(0.1));
     fields["RUNNING"] = TarvoValue::makeString("no");
-    lonely.onSimulationTimeEvent(0, fields, 0, 1, false, message);
-    EXPECT_TRUE(lonely.stopSeen);
-    EXPECT_FALSE(lonely.isSimulationRunning());
-    EXPECT_TRUE(lonely.waitForSimulationStop(0.5));
-    lonely.onSimulationTimeEvent(0, {}, 0, 1, false, message);
-    EXPECT_FALSE(lonely.isSimulationRunning());
+    client.onSimulationTimeEvent(0, fields, 0, 1, false, message);
+    EXPECT_FALSE(client.isSimulationRunning());
+    fields["RUNNING"] = TarvoValue::makeU64(2);
+    client.onSimulationTimeEvent(0, fields, 0, 1, false, message);
+    EXPECT_TRUE(client.isSimulationRunning());
+    client.onSimulationTimeEvent(0, {}, 0, 1, false, message);
+    EXPECT_FALSE(client.isSimulationRunning());
+}
+
+// The run-state operations follow instance 1's simulation-time event; when
+// its stream cannot be made, each of them raises the failure and the stream
+// id stays unset.
+TEST(TarvoRunState, WithoutTheSimulationTimeStreamTheOperationsRaise)
+{
+    struct Silent {
+        explicit Silent(TarvoGlobalInstance& gi) : instance(&gi, "framework.SimulationEngine", 0) {}
+        TarvoInstance instance;
+    };
+    struct Case {
+        const char* name;
+        bool withInstanceOne;
+    };
+    for (const Case c : {Case{"no instance 1", false}, Case{"instance 1 without the event source", true}}) {
+        TarvoGlobalInstance gi;
+        std::unique_ptr<Silent> one;
+        if (c.withInstanceOne) {
+            one = std::make_unique<Silent>(gi);
+            ASSERT_EQ(one->instance.getInstId(), 1u) << c.name;
+        }
+        TarvoInstance client(&gi, "client.untracked", 0);
+        const std::function<void()> operations[] = {
+            [&] { client.isSimulationRunning(); },
+            [&] { client.runSimulation(0.2); },
+            [&] { client.stopSimulation(0.2); },
+            [&] { client.runSimulationAndWait(0.2); },
+        };
+        int op = 0;
+        for (const auto& operation : operations) {
+            EXPECT_THROW(operation(), TarvoErrorException) << c.name << ", operation " << op;
+            EXPECT_EQ(client.simulationTimeStreamId, kTarvoUnset) << c.name << ", operation " << op;
+            ++op;
+        }
+    }
 }
 
 TEST(TarvoRunState, RegistryCallbacksReportTheFirstFailure)
@@ -130,17 +137,10 @@ TEST(TarvoRunState, RegistryCallbacksReportTheFirstFailure)
 // instance's own handle: a refusal raises, even for a non-throwing instance.
 TEST(TarvoRunState, ARefusedRunRaises)
 {
-    struct Refusing {
-        explicit Refusing(TarvoGlobalInstance& gi) : instance(&gi, "framework.SimulationEngine", 0)
-        {
-            instance.functionDecoder.registerFunction(this, "simulationTime_run", &Refusing::refuse, "{}", "Refusing");
-        }
-        void refuse(TarvoReceivedRequest&) { throw TarvoErrorExceptionString(E_simulation_running, "no", {}); }
-        TarvoInstance instance;
-    };
     TarvoGlobalInstance gi;
-    Refusing engine(gi);
+    TarvoSimulationTimeStandIn engine(gi);
     ASSERT_EQ(engine.instance.getInstId(), 1u);
+    engine.onRun = [] { return E_simulation_running; };
     TarvoInstance client(&gi, "client.refused", 0);
     ASSERT_FALSE(client.callHandle->throwOnError);
     for (int form = 0; form < 2; ++form) {
@@ -154,4 +154,5 @@ TEST(TarvoRunState, ARefusedRunRaises)
             EXPECT_EQ(e.errorCode, E_simulation_running) << form;
         }
     }
+    EXPECT_EQ(engine.runs, 2);
 }

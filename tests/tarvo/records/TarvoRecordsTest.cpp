@@ -599,6 +599,28 @@ TEST(TarvoRecords, HierarchicalNames)
     EXPECT_EQ(cycle[0].name, "x.y.x");
 }
 
+TEST(TarvoRecords, GroupQualifiedNames)
+{
+    struct Case {
+        const char* group;
+        const char* hierarchical;
+        const char* name;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"Core", "STATUS.Z", "Z", "Core.STATUS.Z"},
+        {"Core", "", "PC", "Core.PC"},
+        {"", "", "PC", ".PC"},
+    };
+    for (const Case& c : cases) {
+        ResourceInfo r;
+        r.groupName = c.group;
+        r.hierarchicalName = c.hierarchical;
+        r.name = c.name;
+        EXPECT_EQ(resourceGroupQualifiedName(r), c.expected) << c.expected;
+    }
+}
+
 TEST(TarvoInstanceFilters, FilterWords)
 {
     auto inst = [](uint64_t id, const std::string& name, bool core) {

@@ -3,6 +3,8 @@
 // bytes read for a disassembly and what reaches the delegates.
 #include "ServicesTestSupport.h"
 
+#include "support/TarvoSimulationTimeStandIn.h"
+
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemoryTableRecords.h"
 #include "tarvo/services/TarvoExecutionServiceGetters.h"
@@ -140,42 +142,29 @@ struct ToyOwner {
     TarvoInstance* instance = nullptr;
 };
 
-// Instance 1: answers simulationTime_run, then reports time as the engine would.
+// Instance 1 with the simulation-time service: a run reports time as the
+// engine's would, or only a stop, or is refused.
 struct EngineStandIn {
     enum class Run { runAndStop, staleStopOnly, refuse };
-    explicit EngineStandIn(TarvoGlobalInstance& gi)
-        : instance(&gi, "framework.SimulationEngine", TarvoInstance::THROW_ON_ERROR)
+    explicit EngineStandIn(TarvoGlobalInstance& gi) : time(gi)
     {
-        instance.functionDecoder.registerFunction(this, "simulationTime_run", &EngineStandIn::run, "{}", "Engine");
+        time.onRun = [this] {
+            if (mode == Run::refuse)
+                return E_simulation_running;
+            if (mode == Run::runAndStop)
+                report(true);
+            report(false);
+            return E_ok;
+        };
     }
-    void run(TarvoReceivedRequest& request)
-    {
-        ++runs;
-        if (mode == Run::refuse)
-            throw TarvoErrorExceptionString(E_simulation_running, "refused by the stand-in", {});
-        instance.functionDecoder.sendResponse(request, request.nullResponse());
-        if (mode == Run::runAndStop)
-            report(true);
-        report(false);
-    }
-    void report(bool running) const
-    {
-        TarvoValueMap fields{{"RUNNING", TarvoValue::makeBool(running)}};
-        std::string message;
-        core->onSimulationTimeEvent(0, fields, 0, 1, false, message);
-    }
-    TarvoInstance instance;
-    TarvoInstance* core = nullptr;
+    void report(bool running) { time.report(running); }
+    int runs() const { return time.runs; }
+    pyxtest::TarvoSimulationTimeStandIn time;
     Run mode = Run::runAndStop;
-    int runs = 0;
 };
 
 struct StepFixture : ::testing::Test {
-    StepFixture() : step(getStepService(h.server->getBuilder()))
-    {
-        engine.core = h.server.get();
-        h.client->callContext.defaultTimeoutSeconds = 0.5;
-    }
+    StepFixture() : step(getStepService(h.server->getBuilder())) { h.client->callContext.defaultTimeoutSeconds = 0.5; }
     void ownDelegates()
     {
         step.setSetRemainingStepsDelegate(&owner, &ToyOwner::setRemaining);
@@ -239,7 +228,7 @@ TEST_F(StepFixture, SyncStepAnswersAtTheStopAfterItsOwnRun)
     ownDelegates();
     EXPECT_EQ(h("step_syncStep", R"({"steps":2})").str(), "ok {\"events\":[]}");
     EXPECT_EQ(owner.calls, (std::vector<std::string>{"set 2 instruction"}));
-    EXPECT_EQ(engine.runs, 1);
+    EXPECT_EQ(engine.runs(), 1);
     EXPECT_EQ(h.server->pendingSyncStep(), kAll);
 
     // A stop with no run of the step before it does not end the step.
@@ -264,7 +253,7 @@ TEST_F(StepFixture, SyncStepAnswersAtTheStopAfterItsOwnRun)
 
     // A refused run clears the pending step.
     engine.mode = EngineStandIn::Run::refuse;
-    EXPECT_EQ(h("step_syncStep").str(), "E_simulation_running refused by the stand-in");
+    EXPECT_EQ(h("step_syncStep").str(), "E_simulation_running Failed to run simulation time");
     EXPECT_EQ(h.server->pendingSyncStep(), kAll);
     // So does a counter the component refuses.
     engine.mode = EngineStandIn::Run::runAndStop;

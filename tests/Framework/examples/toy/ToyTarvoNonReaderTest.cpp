@@ -2,7 +2,8 @@
 // over TCP, beside a polite client (tests/peers/tarvo_nonreader.py): the
 // simulation and the polite client go on, the host's memory stays bounded,
 // and the non-reader's connection is closed with a line that names it; a
-// synchronous event that is never answered ends its connection in time.
+// synchronous event that is never answered ends its connection in time, and
+// one SIGINT ends a simulation that waits for such an answer.
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,25 @@ TEST(ToyTarvoNonReader, AnUnansweredSynchronousEventEndsItsConnection)
     const pyxtest::CommandResult r = pyxtest::runCommand(nonReader("sync"), true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 3"), std::string::npos) << r.output;
+}
+
+// The simulation waits inside an instruction for the answer to a
+// synchronous event that the client never gives, with a synchronous-event
+// time-out of 10 minutes (and the call's own of 60 s): one SIGINT ends the
+// host by that signal within seconds, not at a time-out.
+TEST(ToyTarvoNonReader, OneSigintEndsAWaitForAnAnswerThatNeverComes)
+{
+#if defined(__SANITIZE_THREAD__)
+    const std::string seconds = "20";
+#else
+    const std::string seconds = "8";
+#endif
+    const pyxtest::CommandResult r = pyxtest::runCommand(
+        "timeout 120 " + pyxtest::pythonPeer("tarvo_nonreader.py") + " held-sigint " +
+            pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " " + seconds,
+        true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 2"), std::string::npos) << r.output;
 }
 
 } // namespace
