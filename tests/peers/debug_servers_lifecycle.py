@@ -59,7 +59,7 @@ from websockets.uri import parse_uri  # noqa: E402
 
 # Growth allowed from the warm-up round to the last one. Threads and
 # descriptors: what lazily started parts may still add, far below the one per
-# departed client (about sixty a round) that a leak would add. Memory: the
+# departed client (56 a round) that a leak would add. Memory: the
 # sanitizers' allocator caches and quarantine (16 MiB asked for by the test)
 # and the thread sanitizer's shadow, which follow the traffic, not the
 # clients that are gone (1-3 MiB measured over five rounds).

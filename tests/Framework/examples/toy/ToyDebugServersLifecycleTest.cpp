@@ -154,8 +154,8 @@ std::string driver(const std::string& args)
     return "timeout 240 " + pyxtest::pythonPeer("debug_servers_lifecycle.py") + " " + args;
 }
 
-// Six rounds (the first a warm-up) of about sixty clients and debuggers
-// each, leaving by close or by reset at every step of a session.
+// Six rounds (the first a warm-up) of 56 clients and debuggers each, leaving
+// by close or by reset at every step of a session.
 TEST(ToyDebugServersLifecycle, ClientsThatLeaveAtEveryStepReachNoOneAndLeaveTheHostFlat)
 {
     const fs::path dir = scratchDirectory();
