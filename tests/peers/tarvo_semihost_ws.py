@@ -176,8 +176,10 @@ async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in 
                 if what == "bad retval":
                     check(what + " refused", got[0], "E_argument_type_mismatch")
                 elif what == "return" and refusals:
-                    # refused: no call waits (or, once the program has halted, the core's instance is gone)
-                    check("return after the call ended refused", got[0] in ("E_invalid_context", "0xe100"), True)
+                    # refused: no call waits (or, once the program has halted, the core's instance is gone,
+                    # or the ending simulation rejected the request still queued)
+                    check("return after the call ended refused",
+                          got[0] in ("E_invalid_context", "0xe100", "E_operation_interrupted"), True)
                 else:
                     check(what, got, ("ok", None))
         except (websockets.ConnectionClosed, asyncio.TimeoutError) as e:
