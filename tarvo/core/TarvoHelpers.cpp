@@ -59,6 +59,8 @@ size_t utf8SequenceLength(const unsigned char* p, size_t left)
 
 using Sha1Function = unsigned char* (*)(const unsigned char*, size_t, unsigned char*);
 std::atomic<Sha1Function> g_sha1{nullptr};
+using ThreadStopFunction = void (*)();
+std::atomic<ThreadStopFunction> g_sha1ThreadStop{nullptr};
 std::mutex g_sha1Mutex;
 
 } // namespace
@@ -549,6 +551,7 @@ bool tarvo_loadSha1()
             continue;
         if (void* sym = ::dlsym(handle, "SHA1")) {
             // The library stays loaded: the pointer is kept for the process.
+            g_sha1ThreadStop.store(reinterpret_cast<ThreadStopFunction>(::dlsym(handle, "OPENSSL_thread_stop")));
             g_sha1.store(reinterpret_cast<Sha1Function>(sym), std::memory_order_release);
             return true;
         }
@@ -563,6 +566,12 @@ std::string tarvo_sha1(const std::string& data)
         return {};
     unsigned char digest[20];
     g_sha1.load(std::memory_order_acquire)(reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest);
+    // SHA1 leaves state of this thread in libcrypto (its error queue), which
+    // the library's own exit clean-up stops freeing once it has run before
+    // this thread ends: a handshake at the server's events thread was then
+    // leaked at every exit. Freed here; a later call builds it again.
+    if (ThreadStopFunction stop = g_sha1ThreadStop.load())
+        stop();
     return std::string(reinterpret_cast<const char*>(digest), sizeof digest);
 }
 
