@@ -103,7 +103,7 @@ XOBAReturn_t XOBABase::XOBAMemWrite(XOBAAddrComplete_t a, uint32_t units, uint32
 {
     if (proxying()) {
         XOBAMemWriteRunnable r(this, a, units, size, data, actual, se);
-        if (XOBAReturn_t s = execControl.runRunnable(r))
+        if (XOBAReturn_t s = portCall(execControl.runRunnable, r))
             return s;
         return r.result;
     }
@@ -115,7 +115,7 @@ XOBAReturn_t XOBABase::XOBAMemRead(XOBAAddrComplete_t a, uint32_t units, uint32_
 {
     if (proxying()) {
         XOBAMemReadRunnable r(this, a, units, size, data, actual, se);
-        if (XOBAReturn_t s = execControl.runRunnable(r))
+        if (XOBAReturn_t s = portCall(execControl.runRunnable, r))
             return s;
         return r.result;
     }

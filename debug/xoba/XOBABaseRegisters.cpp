@@ -48,13 +48,18 @@ void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // ---- registers
 
-bool XOBABase::proxying() { return !execControl.getProxyingOK.isUnbound() && execControl.getProxyingOK(); }
+// The letter asks the getProxyingOK connector on the caller's thread, and
+// then calls runRunnable there: a debugger's thread would resolve (write)
+// connector state that the simulation thread resolves and reads at the same
+// time. Connectors are the simulation thread's; a debugger's thread asks the
+// engine through the port link instead (portCall).
+bool XOBABase::proxying() { return !portUnbound(execControl.getProxyingOK) && portCall(execControl.getProxyingOK); }
 
 XOBAReturn_t XOBABase::XOBARegWrite(uint32_t regCount, XOBAReg_t* reg, uint32_t* done, uint8_t se)
 {
     if (proxying()) {
         XOBARegWriteRunnable r(this, regCount, reg, done, se);
-        if (XOBAReturn_t s = execControl.runRunnable(r))
+        if (XOBAReturn_t s = portCall(execControl.runRunnable, r))
             return s;
         return r.result;
     }
@@ -65,7 +70,7 @@ XOBAReturn_t XOBABase::XOBARegRead(uint32_t regCount, XOBAReg_t* reg, uint32_t* 
 {
     if (proxying()) {
         XOBARegReadRunnable r(this, regCount, reg, done, se);
-        if (XOBAReturn_t s = execControl.runRunnable(r))
+        if (XOBAReturn_t s = portCall(execControl.runRunnable, r))
             return s;
         return r.result;
     }
