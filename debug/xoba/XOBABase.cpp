@@ -139,21 +139,6 @@ void XOBABase::portsChanged()
     portLink = std::move(next);
 }
 
-void XOBABase::notePort(ConnectorBase& connector)
-{
-    auto it = linkIndex.find(&connector);
-    if (it == linkIndex.end())
-        return;
-    const std::vector<Binding>& now = reachOf(connector);
-    std::lock_guard<std::mutex> lock(linkMutex);
-    if (portLink && portLink->reach[it->second] == now)
-        return;
-    auto next = portLink ? std::make_shared<PortLink>(*portLink) : std::make_shared<PortLink>();
-    next->reach.resize(linkedConnectors.size());
-    next->reach[it->second] = now;
-    portLink = std::move(next);
-}
-
 std::shared_ptr<const XOBABase::PortLink> XOBABase::currentPortLink() const
 {
     std::lock_guard<std::mutex> lock(linkMutex);
@@ -182,7 +167,7 @@ void XOBABase::reportUnlinkedCall(const ConnectorBase& connector) const
 bool XOBABase::portUnbound(ConnectorBase& connector)
 {
     if (isDirectCallThread()) {
-        notePort(connector);
+        portsChanged();
         return connector.isUnbound();
     }
     const std::shared_ptr<const PortLink> link = currentPortLink();

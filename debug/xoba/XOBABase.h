@@ -586,7 +586,11 @@ private:
     void addRegisterToGroups(uint32_t n);
     void addParameters(const ParameterAccess* access, uint32_t count, const mdlapi::XOBAParameterInfo_t* infos,
                        uint32_t infoCount);
-    bool proxying();
+    // The deferral of the access operations, the "LoadApp:" bypass, the
+    // application load and the breakpoint bookkeeping: true when the engine
+    // took r (status: runRunnable's), false when the caller is to do the
+    // work itself (getProxyingOK unbound or false).
+    bool deferred(Runnable& r, mdlapi::XOBAReturn_t& status);
     uint32_t topBitsOf(uint32_t n) const;
     struct ValueBuffer;
     mdlapi::XOBAReturn_t readValueBuffer(uint32_t n, ValueBuffer& buf, uint8_t doSideEffects);
@@ -616,7 +620,8 @@ private:
         std::vector<std::vector<Binding>> reach;
     };
     void linkPorts();
-    void notePort(ConnectorBase& connector);
+    template <class R, class... A, class... Args>
+    static R callReach(const std::vector<Binding>& reach, Args&&... args);
     std::shared_ptr<const PortLink> currentPortLink() const;
     const std::vector<Binding>* linkedReach(const PortLink* link, const ConnectorBase& connector) const;
     void reportUnlinkedCall(const ConnectorBase& connector) const;
@@ -632,7 +637,7 @@ R XOBABase::portCall(TypedConnectorCore<R, A...>& connector, Args&&... args)
 {
     ConnectorBase& base = connector;
     if (isDirectCallThread()) {
-        notePort(base);
+        portsChanged();
         return connector(std::forward<Args>(args)...);
     }
     const std::shared_ptr<const PortLink> link = currentPortLink();
@@ -644,15 +649,22 @@ R XOBABase::portCall(TypedConnectorCore<R, A...>& connector, Args&&... args)
         else
             return R{};
     }
-    if (reach->size() == 1)
-        return reach->front().template invoke<R, A...>(args...);
-    // All of them in order, the last one's result: as the connector's dispatcher.
+    return callReach<R, A...>(*reach, std::forward<Args>(args)...);
+}
+
+// One binding is called directly; several in order, the last one's result
+// kept, as the connector's dispatcher does.
+template <class R, class... A, class... Args>
+R XOBABase::callReach(const std::vector<Binding>& reach, Args&&... args)
+{
+    if (reach.size() == 1)
+        return reach.front().template invoke<R, A...>(std::forward<Args>(args)...);
     if constexpr (std::is_void_v<R>) {
-        for (const Binding& b : *reach)
+        for (const Binding& b : reach)
             b.template invoke<R, A...>(args...);
     } else {
         R result{};
-        for (const Binding& b : *reach)
+        for (const Binding& b : reach)
             result = b.template invoke<R, A...>(args...);
         return result;
     }

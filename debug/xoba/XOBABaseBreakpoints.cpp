@@ -47,12 +47,11 @@ public:
 // thread, or at once while the simulation cannot run.
 XOBAReturn_t XOBABase::onSimulationThread(const std::function<XOBAReturn_t()>& work)
 {
-    if (!proxying())
-        return work();
     BookkeepingRunnable r(work);
-    if (XOBAReturn_t s = portCall(execControl.runRunnable, r))
-        return s;
-    return r.result;
+    XOBAReturn_t s = XOBA_STATUS_OK;
+    if (!deferred(r, s))
+        return work();
+    return s ? s : r.result;
 }
 
 size_t XOBABase::breakpointCount() const

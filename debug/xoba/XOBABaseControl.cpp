@@ -376,11 +376,11 @@ XOBAReturn_t XOBABase::XOBASetParametersImpl(uint32_t count, XOBAParameterValue_
 XOBAReturn_t XOBABase::XOBAXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                        char* response)
 {
-    if (command && commandLength > 8 && std::strncmp(command, "LoadApp:", 8) == 0 && proxying()) {
+    if (command && commandLength > 8 && std::strncmp(command, "LoadApp:", 8) == 0) {
         XOBAXfaceBypassRunnable r(this, commandLength, command, maxResponseLength, response);
-        if (XOBAReturn_t s = portCall(execControl.runRunnable, r))
-            return s;
-        return r.result;
+        XOBAReturn_t s = XOBA_STATUS_OK;
+        if (deferred(r, s))
+            return s ? s : r.result;
     }
     return XOBAXfaceBypassImpl(commandLength, command, maxResponseLength, response);
 }
@@ -468,12 +468,10 @@ XOBAReturn_t XOBABase::XOBAXfaceBypassImpl(uint32_t commandLength, const char* c
 XOBAReturn_t XOBABase::XOBAExecLoadApplication(const char* filename, bool loadData, bool verbose,
                                                const char* parameters)
 {
-    if (proxying()) {
-        XOBAExecLoadApplicationRunnable r(this, filename, loadData, verbose, parameters);
-        if (XOBAReturn_t s = portCall(execControl.runRunnable, r))
-            return s;
-        return r.result;
-    }
+    XOBAExecLoadApplicationRunnable r(this, filename, loadData, verbose, parameters);
+    XOBAReturn_t s = XOBA_STATUS_OK;
+    if (deferred(r, s))
+        return s ? s : r.result;
     return XOBAExecLoadApplicationImpl(filename, loadData, verbose, parameters);
 }
 

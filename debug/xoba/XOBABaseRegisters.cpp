@@ -48,32 +48,50 @@ void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // ---- registers
 
-// The letter asks the getProxyingOK connector on the caller's thread, and
-// then calls runRunnable there: a debugger's thread would resolve (write)
-// connector state that the simulation thread resolves and reads at the same
-// time. Connectors are the simulation thread's; a debugger's thread asks the
-// engine through the port link instead (portCall).
-bool XOBABase::proxying() { return !portUnbound(execControl.getProxyingOK) && portCall(execControl.getProxyingOK); }
+// The letter asks the getProxyingOK connector and calls runRunnable on the
+// caller's thread: a debugger's thread would then resolve (write) connector
+// state that the simulation thread resolves and reads at the same time.
+// Connectors are the simulation thread's; another thread asks the engine
+// through the port link, both answers from one copy of it.
+bool XOBABase::deferred(Runnable& r, XOBAReturn_t& status)
+{
+    if (isDirectCallThread()) {
+        portsChanged();
+        if (execControl.getProxyingOK.isUnbound() || !execControl.getProxyingOK())
+            return false;
+        status = execControl.runRunnable(r);
+        return true;
+    }
+    const std::shared_ptr<const PortLink> link = currentPortLink();
+    const std::vector<Binding>* ok = linkedReach(link.get(), execControl.getProxyingOK);
+    if (!ok || ok->empty() || !callReach<bool>(*ok))
+        return false;
+    const std::vector<Binding>* run = linkedReach(link.get(), execControl.runRunnable);
+    if (!run || run->empty()) {
+        // The letter's unbound call: status 0, and the runnable's result stays as it was.
+        reportUnlinkedCall(execControl.runRunnable);
+        status = XOBA_STATUS_OK;
+        return true;
+    }
+    status = callReach<XOBAReturn_t, Runnable&>(*run, r);
+    return true;
+}
 
 XOBAReturn_t XOBABase::XOBARegWrite(uint32_t regCount, XOBAReg_t* reg, uint32_t* done, uint8_t se)
 {
-    if (proxying()) {
-        XOBARegWriteRunnable r(this, regCount, reg, done, se);
-        if (XOBAReturn_t s = portCall(execControl.runRunnable, r))
-            return s;
-        return r.result;
-    }
+    XOBARegWriteRunnable r(this, regCount, reg, done, se);
+    XOBAReturn_t s = XOBA_STATUS_OK;
+    if (deferred(r, s))
+        return s ? s : r.result;
     return XOBARegWriteImpl(regCount, reg, done, se);
 }
 
 XOBAReturn_t XOBABase::XOBARegRead(uint32_t regCount, XOBAReg_t* reg, uint32_t* done, uint8_t se)
 {
-    if (proxying()) {
-        XOBARegReadRunnable r(this, regCount, reg, done, se);
-        if (XOBAReturn_t s = portCall(execControl.runRunnable, r))
-            return s;
-        return r.result;
-    }
+    XOBARegReadRunnable r(this, regCount, reg, done, se);
+    XOBAReturn_t s = XOBA_STATUS_OK;
+    if (deferred(r, s))
+        return s ? s : r.result;
     return XOBARegReadImpl(regCount, reg, done, se);
 }
 
