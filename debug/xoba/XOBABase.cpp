@@ -139,6 +139,27 @@ void XOBABase::portsChanged()
     portLink = std::move(next);
 }
 
+void XOBABase::notePorts(std::initializer_list<ConnectorBase*> connectors)
+{
+    std::lock_guard<std::mutex> lock(linkMutex);
+    std::shared_ptr<PortLink> next;
+    for (ConnectorBase* c : connectors) {
+        auto it = linkIndex.find(c);
+        if (it == linkIndex.end())
+            continue;
+        const std::vector<Binding>& now = reachOf(*c);
+        if (next ? next->reach[it->second] == now : portLink && portLink->reach[it->second] == now)
+            continue;
+        if (!next) {
+            next = portLink ? std::make_shared<PortLink>(*portLink) : std::make_shared<PortLink>();
+            next->reach.resize(linkedConnectors.size());
+        }
+        next->reach[it->second] = now;
+    }
+    if (next)
+        portLink = std::move(next);
+}
+
 std::shared_ptr<const XOBABase::PortLink> XOBABase::currentPortLink() const
 {
     std::lock_guard<std::mutex> lock(linkMutex);
@@ -167,7 +188,7 @@ void XOBABase::reportUnlinkedCall(const ConnectorBase& connector) const
 bool XOBABase::portUnbound(ConnectorBase& connector)
 {
     if (isDirectCallThread()) {
-        portsChanged();
+        notePorts({&connector});
         return connector.isUnbound();
     }
     const std::shared_ptr<const PortLink> link = currentPortLink();

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -620,6 +621,9 @@ private:
         std::vector<std::vector<Binding>> reach;
     };
     void linkPorts();
+    // The direct-call thread's use of these connectors: their entries (one
+    // publication for all) brought up to date.
+    void notePorts(std::initializer_list<ConnectorBase*> connectors);
     template <class R, class... A, class... Args>
     static R callReach(const std::vector<Binding>& reach, Args&&... args);
     std::shared_ptr<const PortLink> currentPortLink() const;
@@ -637,7 +641,7 @@ R XOBABase::portCall(TypedConnectorCore<R, A...>& connector, Args&&... args)
 {
     ConnectorBase& base = connector;
     if (isDirectCallThread()) {
-        portsChanged();
+        notePorts({&base});
         return connector(std::forward<Args>(args)...);
     }
     const std::shared_ptr<const PortLink> link = currentPortLink();

@@ -56,7 +56,7 @@ void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 bool XOBABase::deferred(Runnable& r, XOBAReturn_t& status)
 {
     if (isDirectCallThread()) {
-        portsChanged();
+        notePorts({&execControl.getProxyingOK, &execControl.runRunnable});
         if (execControl.getProxyingOK.isUnbound() || !execControl.getProxyingOK())
             return false;
         status = execControl.runRunnable(r);
