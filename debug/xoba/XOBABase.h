@@ -648,8 +648,11 @@ R XOBABase::portCall(TypedConnectorCore<R, A...>& connector, Args&&... args)
     const std::vector<Binding>* reach = linkedReach(link.get(), base);
     if (!reach || reach->empty()) {
         reportUnlinkedCall(base);
+        // As the connector's own report answers (a XOBA status says "not supported").
         if constexpr (std::is_void_v<R>)
             return;
+        else if constexpr (std::is_same_v<R, mdlapi::XOBAReturn_t>)
+            return mdlapi::XOBA_STATUS_CmdNotSupported;
         else
             return R{};
     }

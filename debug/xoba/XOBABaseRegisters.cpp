@@ -68,9 +68,9 @@ bool XOBABase::deferred(Runnable& r, XOBAReturn_t& status)
         return false;
     const std::vector<Binding>* run = linkedReach(link.get(), execControl.runRunnable);
     if (!run || run->empty()) {
-        // The letter's unbound call: status 0, and the runnable's result stays as it was.
+        // As the unbound connector answers.
         reportUnlinkedCall(execControl.runRunnable);
-        status = XOBA_STATUS_OK;
+        status = XOBA_STATUS_CmdNotSupported;
         return true;
     }
     status = callReach<XOBAReturn_t, Runnable&>(*run, r);

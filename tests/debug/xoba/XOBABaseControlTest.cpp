@@ -28,6 +28,14 @@ XOBABptRequest_t request(uint32_t type, uint64_t address, uint8_t trigger = 0)
     return r;
 }
 
+size_t occurrencesOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 std::string lastError(XOBABase& x)
 {
     char buf[1200] = {};
@@ -936,6 +944,44 @@ TEST(XOBABaseThreads, FirstPortCallsFromADebuggerAndTheSimulationThreadAtOnce)
     debugger.join();
     EXPECT_EQ(ok.load(), 5);
     EXPECT_EQ(bad.load(), 0);
+}
+
+// A debug base without an engine answers a call from another thread as it
+// answers the same call on the simulation thread.
+TEST(XOBABaseThreads, WithoutAnEngineEveryThreadGetsTheSameAnswers)
+{
+    TinyCore c(false);
+    XOBABase& x = *c.xoba;
+    auto answers = [&] {
+        std::vector<XOBAReturn_t> out;
+        uint32_t mode = 0, n = 0;
+        XOBATargetInfo_t info{};
+        XOBAReg_t r = regOf(TinyCore::R0);
+        out.push_back(x.XOBAExecStop());
+        out.push_back(x.XOBAExecContinue());
+        out.push_back(x.XOBAExecReset(0));
+        out.push_back(x.XOBAExecGetMode(&mode));
+        out.push_back(x.XOBAGetTargetInfo(&info));
+        out.push_back(x.XOBAExecSingleStep(1, 1, 0));
+        out.push_back(x.XOBARegRead(1, &r, &n, 0));
+        return out;
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::vector<XOBAReturn_t> here = answers();
+    std::vector<XOBAReturn_t> there;
+    std::thread other([&] { there = answers(); });
+    other.join();
+    testing::internal::GetCapturedStdout();
+    const std::string reports = testing::internal::GetCapturedStderr();
+    const std::vector<XOBAReturn_t> expected = {XOBA_STATUS_CmdNotSupported, XOBA_STATUS_CmdNotSupported,
+                                                XOBA_STATUS_CmdNotSupported, XOBA_STATUS_CmdNotSupported,
+                                                XOBA_STATUS_CmdNotSupported, XOBA_STATUS_CmdNotSupported,
+                                                XOBA_STATUS_OK};
+    EXPECT_EQ(here, expected);
+    EXPECT_EQ(there, expected);
+    // The unbound calls (stop, continue, reset, single step) are reported on both threads.
+    EXPECT_EQ(occurrencesOf(reports, "*** Call to undefined behaviour:"), 8u) << reports;
 }
 
 // The simulation thread cuts and joins the run-control port again and again
