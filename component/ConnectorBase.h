@@ -54,6 +54,7 @@ public:
     std::size_t normalBindingCount() const { return bindings.size(); }
     std::size_t callIdBindingCount() const { return callIdBindings.size(); }
     std::size_t defaultBindingCount() const { return defaultBindings.size(); }
+    const std::vector<Binding>& getDefaultBindings() const { return defaultBindings; }
     uint64_t nextCallIdSerial() const { return callIdSerial; }
 
 protected:

@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <iostream>
 
 namespace vq {
 
@@ -81,9 +83,118 @@ XOBABase::XOBABase(const std::string& name, ComponentBase* owner)
     interfaces.RegisterInterface("ComponentTraceInterface1", 2, &trace);
     interfaces.RegisterInterface("vq.ComponentTrace", 0, &trace);
     interfaces.RegisterInterface("mdlapi.SXOBA2", 0, sxoba.get());
+    linkPorts();
 }
 
 XOBABase::~XOBABase() = default;
+
+// ---- port link
+
+namespace {
+
+// What a call of c runs now, as the connector's resolution decides it: its
+// normal behaviours, else (when it reaches no behaviour at all) its default
+// bindings. Call-id behaviours are not carried.
+const std::vector<Binding>& reachOf(ConnectorBase& c)
+{
+    static const std::vector<Binding> none;
+    const BehaviourList* list = c.getActiveBehaviourList();
+    if (list && !list->empty())
+        return list->normalBehaviours.empty() ? none : list->normalBehaviours;
+    return c.getDefaultBindings();
+}
+
+} // namespace
+
+void XOBABase::linkPorts()
+{
+    for (Port* port : std::initializer_list<Port*>{&execControl, &simControl, &componentProtocol, &userImpl})
+        for (const Port::PortBehaviour& b : port->getBehaviours()) {
+            // The slave behaviours are the ones this object calls.
+            DirectedConnectorBase* d = b.connector ? b.connector->asDirectedConnectorBase() : nullptr;
+            if (!d || d->getDirection() != DirectedConnectorBase::kSlaveBehaviour)
+                continue;
+            ConnectorBase* c = d;
+            linkIndex.emplace(c, linkedConnectors.size());
+            linkedConnectors.push_back(c);
+            linkedNames.push_back(c->getHierarchicalName());
+        }
+    portsChanged();
+}
+
+void XOBABase::portsChanged()
+{
+    if (!isDirectCallThread())
+        return;
+    std::lock_guard<std::mutex> lock(linkMutex);
+    bool same = portLink != nullptr;
+    for (size_t i = 0; same && i < linkedConnectors.size(); ++i)
+        same = portLink->reach[i] == reachOf(*linkedConnectors[i]);
+    if (same)
+        return;
+    auto next = std::make_shared<PortLink>();
+    next->reach.reserve(linkedConnectors.size());
+    for (ConnectorBase* c : linkedConnectors)
+        next->reach.push_back(reachOf(*c));
+    portLink = std::move(next);
+}
+
+void XOBABase::notePorts(std::initializer_list<ConnectorBase*> connectors)
+{
+    std::lock_guard<std::mutex> lock(linkMutex);
+    std::shared_ptr<PortLink> next;
+    for (ConnectorBase* c : connectors) {
+        auto it = linkIndex.find(c);
+        if (it == linkIndex.end())
+            continue;
+        const std::vector<Binding>& now = reachOf(*c);
+        if (next ? next->reach[it->second] == now : portLink && portLink->reach[it->second] == now)
+            continue;
+        if (!next) {
+            next = portLink ? std::make_shared<PortLink>(*portLink) : std::make_shared<PortLink>();
+            next->reach.resize(linkedConnectors.size());
+        }
+        next->reach[it->second] = now;
+    }
+    if (next)
+        portLink = std::move(next);
+}
+
+std::shared_ptr<const XOBABase::PortLink> XOBABase::currentPortLink() const
+{
+    std::lock_guard<std::mutex> lock(linkMutex);
+    return portLink;
+}
+
+const std::vector<Binding>* XOBABase::linkedReach(const PortLink* link, const ConnectorBase& connector) const
+{
+    auto it = linkIndex.find(&connector);
+    if (!link || it == linkIndex.end())
+        return nullptr;
+    return &link->reach[it->second];
+}
+
+// The connector's own report also dumps its links, which are the simulation
+// thread's to read: from another thread the report names the connector only.
+void XOBABase::reportUnlinkedCall(const ConnectorBase& connector) const
+{
+    auto it = linkIndex.find(&connector);
+    std::cerr << "*** Call to undefined behaviour:\n" << std::flush;
+    std::cout << "SlaveConnector:  " << (it == linkIndex.end() ? std::string("(not a port of this object)")
+                                                                 : linkedNames[it->second])
+              << ", reached from another thread: 0 behaviours" << std::endl;
+}
+
+bool XOBABase::portUnbound(ConnectorBase& connector)
+{
+    if (isDirectCallThread()) {
+        notePorts({&connector});
+        return connector.isUnbound();
+    }
+    const std::shared_ptr<const PortLink> link = currentPortLink();
+    const std::vector<Binding>* reach = linkedReach(link.get(), connector);
+    return !reach || reach->empty();
+}
 
 const char* XOBABase::nameForMessages() const { return componentName.empty() ? "<Unknown>" : componentName.c_str(); }
 
@@ -173,9 +284,9 @@ XOBAReturn_t XOBABase::XOBAGetTargetInfo(XOBATargetInfo_t* info)
 {
     if (!info)
         return XOBA_STATUS_IllegalArgument;
-    if (execControl.getTargetInfo.isUnbound())
+    if (portUnbound(execControl.getTargetInfo))
         return XOBA_STATUS_CmdNotSupported;
-    return execControl.getTargetInfo(this, info);
+    return portCall(execControl.getTargetInfo, this, info);
 }
 
 XOBAReturn_t XOBABase::XOBAExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, XOBAExecMode_t* modes)
@@ -218,9 +329,9 @@ XOBAReturn_t XOBABase::XOBAExecGetMode(uint32_t* mode)
 {
     if (!mode)
         return XOBA_STATUS_IllegalArgument;
-    if (execControl.getExecMode.isUnbound())
+    if (portUnbound(execControl.getExecMode))
         return XOBA_STATUS_CmdNotSupported;
-    *mode = execControl.getExecMode();
+    *mode = portCall(execControl.getExecMode);
     return XOBA_STATUS_OK;
 }
 
@@ -228,7 +339,7 @@ XOBAReturn_t XOBABase::XOBAExecReset(uint32_t level)
 {
     if (level >= features.nrResetLevels)
         return XOBA_STATUS_ArgNotSupported;
-    XOBAReturn_t r = execControl.reset(level);
+    XOBAReturn_t r = portCall(execControl.reset, level);
     if (r != XOBA_STATUS_OK)
         return r;
     return onSimulationThread([this] {
@@ -240,20 +351,20 @@ XOBAReturn_t XOBABase::XOBAExecReset(uint32_t level)
 
 XOBAReturn_t XOBABase::XOBAExecContinue()
 {
-    if (!execControl.getExecMode.isUnbound() && execControl.getExecMode() == XOBA_EXECMODE_Run)
+    if (!portUnbound(execControl.getExecMode) && portCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
         return XOBA_STATUS_TargetBusy;
-    return execControl.run();
+    return portCall(execControl.run);
 }
 
-XOBAReturn_t XOBABase::XOBAExecStop() { return execControl.stop(); }
+XOBAReturn_t XOBABase::XOBAExecStop() { return portCall(execControl.stop); }
 
 XOBAReturn_t XOBABase::XOBAGetInstructionCount(uint64_t& count)
 {
-    if (!userImpl.XOBAGetInstructionCount.isUnbound())
-        return userImpl.XOBAGetInstructionCount(count);
-    if (!componentProtocol.GetInstructionCount.isUnbound()) {
+    if (!portUnbound(userImpl.XOBAGetInstructionCount))
+        return portCall(userImpl.XOBAGetInstructionCount, count);
+    if (!portUnbound(componentProtocol.GetInstructionCount)) {
         unsigned long n = 0;
-        XOBAReturn_t r = componentProtocol.GetInstructionCount(n);
+        XOBAReturn_t r = portCall(componentProtocol.GetInstructionCount, n);
         count = n;
         return r;
     }
@@ -262,11 +373,11 @@ XOBAReturn_t XOBABase::XOBAGetInstructionCount(uint64_t& count)
 
 XOBAReturn_t XOBABase::XOBAGetCycleCount(uint64_t& count, bool systemCycles)
 {
-    if (!userImpl.XOBAGetCycleCount.isUnbound())
-        return userImpl.XOBAGetCycleCount(count, systemCycles);
-    if (!componentProtocol.GetCycleCount.isUnbound()) {
+    if (!portUnbound(userImpl.XOBAGetCycleCount))
+        return portCall(userImpl.XOBAGetCycleCount, count, systemCycles);
+    if (!portUnbound(componentProtocol.GetCycleCount)) {
         unsigned long n = 0;
-        XOBAReturn_t r = componentProtocol.GetCycleCount(n, systemCycles);
+        XOBAReturn_t r = portCall(componentProtocol.GetCycleCount, n, systemCycles);
         count = n;
         return r;
     }
@@ -275,8 +386,8 @@ XOBAReturn_t XOBABase::XOBAGetCycleCount(uint64_t& count, bool systemCycles)
 
 XOBADisassembler* XOBABase::XOBAGetDisassembler()
 {
-    if (!userImpl.XOBAGetDisassembler.isUnbound())
-        return userImpl.XOBAGetDisassembler();
+    if (!portUnbound(userImpl.XOBAGetDisassembler))
+        return portCall(userImpl.XOBAGetDisassembler);
     return nullptr;
 }
 
@@ -315,15 +426,29 @@ XOBAReturn_t XOBABase::XOBACacheWrite(XOBAAddr_t, uint32_t, const uint8_t*, cons
 
 // ---- own operations
 
-void XOBABase::callbackModeChangeRun() { modeChange(XOBA_EXECMODE_Run, 0); }
-void XOBABase::callbackModeChangeStop() { modeChange(XOBA_EXECMODE_Stop, 0); }
+// The engine's notices come over the ports themselves: a moment on the
+// simulation thread to bring the port link up to date.
+void XOBABase::callbackModeChangeRun()
+{
+    portsChanged();
+    modeChange(XOBA_EXECMODE_Run, 0);
+}
+void XOBABase::callbackModeChangeStop()
+{
+    portsChanged();
+    modeChange(XOBA_EXECMODE_Stop, 0);
+}
 void XOBABase::callbackKillInterface() { callbacks.killInterface(); }
 void XOBABase::callbackMessage(const std::string& text)
 {
     if (callbacks.anyEnabled(XOBA_CB_String))
         callbacks.doString(text.c_str());
 }
-void XOBABase::callbackReset(unsigned int) { modeChange(XOBA_EXECMODE_ResetDone, 0); }
+void XOBABase::callbackReset(unsigned int)
+{
+    portsChanged();
+    modeChange(XOBA_EXECMODE_ResetDone, 0);
+}
 
 void XOBABase::modeChange(uint32_t mode, uint32_t breakpoint)
 {
@@ -337,8 +462,8 @@ void XOBABase::modeChange(uint32_t mode, uint32_t breakpoint)
     callbacks.modeChange(mode, breakpoint);
 }
 
-void XOBABase::simShutdown() { simControl.simShutdown(); }
-void XOBABase::simulationStop() { simControl.stop(); }
+void XOBABase::simShutdown() { portCall(simControl.simShutdown); }
+void XOBABase::simulationStop() { portCall(simControl.stop); }
 
 void XOBABase::xobaRefresh(unsigned int reason)
 {

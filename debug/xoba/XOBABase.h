@@ -6,6 +6,7 @@
 #pragma once
 
 #include "component/ComponentBase.h"
+#include "component/connectors/ConcreteConnectorBase.h"
 #include "component/protocols/Runnable.h"
 #include "component/protocols/SimExecutionControlProtocolQuarn.h"
 #include "component/protocols/XOBAExecutionControlProtocolQuarn.h"
@@ -24,11 +25,15 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vq {
@@ -483,6 +488,25 @@ public:
     // built this object (the simulation thread) by default.
     virtual bool isDirectCallThread() const;
 
+    // ---- calls of its own ports (execControl, simControl, componentProtocol, userImpl)
+    // A connector resolves on its first call after a change and keeps what
+    // it found; those writes are the simulation thread's, where connectors
+    // are built, joined and called. A debugger calls from its own thread, so
+    // there these use the port link: a copy of what each connector reaches,
+    // taken on the direct-call thread and handed over under a lock. On the
+    // direct-call thread they are the connector's own isUnbound and call,
+    // and bring the link's entry up to date. A connector reaching call-id
+    // behaviours only (which nothing binds to these ports) is unbound on
+    // other threads: a call-id comes from the connector's own serial.
+    bool portUnbound(ConnectorBase& connector);
+    template <class R, class... A, class... Args>
+    R portCall(TypedConnectorCore<R, A...>& connector, Args&&... args);
+    // Takes the port link anew. For the direct-call thread, after joining,
+    // cutting or rebinding this object's ports later than its construction;
+    // the description hand-over (construct), the set-up and the engine's
+    // run, stop and reset notices take it too. Elsewhere it does nothing.
+    void portsChanged();
+
     // ---- for the component's own hit detection and stepping
     static mdlapi::XOBAReturn_t AccessFuncResultToXobaStatus(AccessFuncResult result);
     void refreshBreakpointValues();
@@ -563,7 +587,11 @@ private:
     void addRegisterToGroups(uint32_t n);
     void addParameters(const ParameterAccess* access, uint32_t count, const mdlapi::XOBAParameterInfo_t* infos,
                        uint32_t infoCount);
-    bool proxying();
+    // The deferral of the access operations, the "LoadApp:" bypass, the
+    // application load and the breakpoint bookkeeping: true when the engine
+    // took r (status: runRunnable's), false when the caller is to do the
+    // work itself (getProxyingOK unbound or false).
+    bool deferred(Runnable& r, mdlapi::XOBAReturn_t& status);
     uint32_t topBitsOf(uint32_t n) const;
     struct ValueBuffer;
     mdlapi::XOBAReturn_t readValueBuffer(uint32_t n, ValueBuffer& buf, uint8_t doSideEffects);
@@ -583,6 +611,70 @@ private:
     std::mutex setUpMutex;
     std::thread::id simulationThread;
     int refreshDepth = 0;
+
+    // The port link: per slave connector of the four ports, the bindings a
+    // call runs (its normal behaviours, else its default bindings). The
+    // connector list, its index and the names are fixed at construction;
+    // portLink is replaced whole, under linkMutex (a leaf), when an entry
+    // changed, and never changed once published.
+    struct PortLink {
+        std::vector<std::vector<Binding>> reach;
+    };
+    void linkPorts();
+    // The direct-call thread's use of these connectors: their entries (one
+    // publication for all) brought up to date.
+    void notePorts(std::initializer_list<ConnectorBase*> connectors);
+    template <class R, class... A, class... Args>
+    static R callReach(const std::vector<Binding>& reach, Args&&... args);
+    std::shared_ptr<const PortLink> currentPortLink() const;
+    const std::vector<Binding>* linkedReach(const PortLink* link, const ConnectorBase& connector) const;
+    void reportUnlinkedCall(const ConnectorBase& connector) const;
+    std::vector<ConnectorBase*> linkedConnectors;
+    std::vector<std::string> linkedNames;
+    std::unordered_map<const ConnectorBase*, size_t> linkIndex;
+    mutable std::mutex linkMutex;
+    std::shared_ptr<const PortLink> portLink;
 };
+
+template <class R, class... A, class... Args>
+R XOBABase::portCall(TypedConnectorCore<R, A...>& connector, Args&&... args)
+{
+    ConnectorBase& base = connector;
+    if (isDirectCallThread()) {
+        notePorts({&base});
+        return connector(std::forward<Args>(args)...);
+    }
+    const std::shared_ptr<const PortLink> link = currentPortLink();
+    const std::vector<Binding>* reach = linkedReach(link.get(), base);
+    if (!reach || reach->empty()) {
+        reportUnlinkedCall(base);
+        // As the connector's own report answers (a XOBA status says "not supported").
+        if constexpr (std::is_void_v<R>)
+            return;
+        else if constexpr (std::is_same_v<R, mdlapi::XOBAReturn_t>)
+            return mdlapi::XOBA_STATUS_CmdNotSupported;
+        else
+            return R{};
+    }
+    return callReach<R, A...>(*reach, std::forward<Args>(args)...);
+}
+
+// One binding is called directly; several in order, the last one's result
+// kept, as the connector's dispatcher does.
+template <class R, class... A, class... Args>
+R XOBABase::callReach(const std::vector<Binding>& reach, Args&&... args)
+{
+    if (reach.size() == 1)
+        return reach.front().template invoke<R, A...>(std::forward<Args>(args)...);
+    if constexpr (std::is_void_v<R>) {
+        for (const Binding& b : reach)
+            b.template invoke<R, A...>(args...);
+    } else {
+        R result{};
+        for (const Binding& b : reach)
+            result = b.template invoke<R, A...>(args...);
+        return result;
+    }
+}
 
 } // namespace vq

@@ -47,12 +47,11 @@ public:
 // thread, or at once while the simulation cannot run.
 XOBAReturn_t XOBABase::onSimulationThread(const std::function<XOBAReturn_t()>& work)
 {
-    if (!proxying())
-        return work();
     BookkeepingRunnable r(work);
-    if (XOBAReturn_t s = execControl.runRunnable(r))
-        return s;
-    return r.result;
+    XOBAReturn_t s = XOBA_STATUS_OK;
+    if (!deferred(r, s))
+        return work();
+    return s ? s : r.result;
 }
 
 size_t XOBABase::breakpointCount() const
@@ -172,8 +171,8 @@ XOBAReturn_t XOBABase::XOBABptGetList(uint32_t start, uint32_t desired, uint32_t
         return XOBA_STATUS_IllegalArgument;
     }
     *actual = 0;
-    if (!userImpl.XOBABptGetList.isUnbound())
-        return userImpl.XOBABptGetList(start, desired, actual, out);
+    if (!portUnbound(userImpl.XOBABptGetList))
+        return portCall(userImpl.XOBABptGetList, start, desired, actual, out);
     return onSimulationThread([&] {
         uint64_t index = 0;
         for (auto& list : breakpointLists)
@@ -192,8 +191,8 @@ XOBAReturn_t XOBABase::XOBABptGetList(uint32_t start, uint32_t desired, uint32_t
 
 XOBAReturn_t XOBABase::XOBABptRead(uint32_t id, XOBABptRequest_t* out)
 {
-    if (!userImpl.XOBABptRead.isUnbound())
-        return userImpl.XOBABptRead(id, out);
+    if (!portUnbound(userImpl.XOBABptRead))
+        return portCall(userImpl.XOBABptRead, id, out);
     if (!out)
         return XOBA_STATUS_IllegalArgument;
     return onSimulationThread([&] {
@@ -207,8 +206,8 @@ XOBAReturn_t XOBABase::XOBABptRead(uint32_t id, XOBABptRequest_t* out)
 
 XOBAReturn_t XOBABase::XOBABptClear(uint32_t id)
 {
-    if (!userImpl.XOBABptClear.isUnbound())
-        return userImpl.XOBABptClear(id);
+    if (!portUnbound(userImpl.XOBABptClear))
+        return portCall(userImpl.XOBABptClear, id);
     return onSimulationThread([&] {
         size_t removed = 0;
         for (auto& list : breakpointLists) {
@@ -230,8 +229,8 @@ XOBAReturn_t XOBABase::XOBABptClear(uint32_t id)
 
 XOBAReturn_t XOBABase::XOBABptConfigure(uint32_t id, XOBABptConfigure_t configuration)
 {
-    if (!userImpl.XOBABptConfigure.isUnbound())
-        return userImpl.XOBABptConfigure(id, configuration);
+    if (!portUnbound(userImpl.XOBABptConfigure))
+        return portCall(userImpl.XOBABptConfigure, id, configuration);
     return onSimulationThread([&] {
         Breakpoint* b = findBreakpoint(id);
         if (!b) {
@@ -249,8 +248,8 @@ XOBAReturn_t XOBABase::XOBABptConfigure(uint32_t id, XOBABptConfigure_t configur
 
 XOBAReturn_t XOBABase::XOBABptSet(XOBABptRequest_t* r, uint32_t* idOut)
 {
-    if (!userImpl.XOBABptSet.isUnbound())
-        return userImpl.XOBABptSet(r, idOut);
+    if (!portUnbound(userImpl.XOBABptSet))
+        return portCall(userImpl.XOBABptSet, r, idOut);
     if (!r || !idOut) {
         ReportError("XOBABptSet(): Both pointer arguments 'request' and 'breakpoint_id' must not be 0.\n");
         return XOBA_STATUS_IllegalArgument;
@@ -400,14 +399,14 @@ XOBAReturn_t XOBABase::XOBABptSet(XOBABptRequest_t* r, uint32_t* idOut)
 
 XOBAReturn_t XOBABase::XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver)
 {
-    if (!userImpl.XOBAExecSingleStep.isUnbound())
-        return userImpl.XOBAExecSingleStep(count, stepCycle, stepOver);
+    if (!portUnbound(userImpl.XOBAExecSingleStep))
+        return portCall(userImpl.XOBAExecSingleStep, count, stepCycle, stepOver);
     if (stepOver)
         return XOBA_STATUS_ArgNotSupported;
-    if (!execControl.getExecMode.isUnbound() && execControl.getExecMode() == XOBA_EXECMODE_Run)
+    if (!portUnbound(execControl.getExecMode) && portCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
         return XOBA_STATUS_TargetBusy;
     if (stepCycle)
-        return execControl.stepCycle(count);
+        return portCall(execControl.stepCycle, count);
     if (count > 1)
         return XOBA_STATUS_ArgNotSupported;
     // The pending test and the setting of the step are one deferred change,
@@ -417,9 +416,9 @@ XOBAReturn_t XOBABase::XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8
     XOBAReturn_t prepared = onSimulationThread([&] {
         if (stepBreakpoint != 0xFFFFFFFFu)
             return XOBA_STATUS_TargetBusy;
-        if (!componentProtocol.GetInstructionCount.isUnbound()) {
+        if (!portUnbound(componentProtocol.GetInstructionCount)) {
             unsigned long n = 0;
-            if (XOBAReturn_t r = componentProtocol.GetInstructionCount(n))
+            if (XOBAReturn_t r = portCall(componentProtocol.GetInstructionCount, n))
                 return r;
             stepStartCount = n;
             // Set before the run, not after it returns (the letter's order):
@@ -459,7 +458,7 @@ XOBAReturn_t XOBABase::XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8
     });
     if (prepared != XOBA_STATUS_OK)
         return prepared;
-    XOBAReturn_t r = execControl.run();
+    XOBAReturn_t r = portCall(execControl.run);
     if (r != XOBA_STATUS_OK)
         onSimulationThread([&] {
             // Only this call's step: a stop meanwhile may have ended it, and

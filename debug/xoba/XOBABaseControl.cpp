@@ -161,8 +161,8 @@ void XOBABase::CallbackObj::doString(const char* text)
 void XOBABase::CallbackObj::modeChange(uint32_t mode, uint32_t bpt)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (owner && !owner->userImpl.callbackModeChange.isUnbound())
-        owner->userImpl.callbackModeChange(mode, bpt);
+    if (owner && !owner->portUnbound(owner->userImpl.callbackModeChange))
+        owner->portCall(owner->userImpl.callbackModeChange, mode, bpt);
     for (Entry& e : entries)
         if (e.enable[XOBA_CB_ModeChange])
             e.callback->modeChange(mode, bpt);
@@ -238,10 +238,10 @@ XOBAReturn_t XOBABase::XOBAXfaceGetFeatures(XOBATargetFeatures_t* out)
     // later internal step breakpoint to space 0. It is kept.
     resetPCCache();
     *out = features;
-    if (userImpl.XOBAModifyTargetFeatures.isUnbound())
+    if (portUnbound(userImpl.XOBAModifyTargetFeatures))
         return XOBA_STATUS_OK;
     try {
-        return userImpl.XOBAModifyTargetFeatures(out);
+        return portCall(userImpl.XOBAModifyTargetFeatures, out);
     } catch (const std::exception& e) {
         errorMessage = e.what();
     } catch (...) {
@@ -256,8 +256,8 @@ XOBAReturn_t XOBABase::XOBAGetParameters(uint32_t start, uint32_t desired, uint3
 {
     if (!actual || !out)
         return XOBA_STATUS_IllegalArgument;
-    if (!componentProtocol.GetParameters.isUnbound())
-        return componentProtocol.GetParameters(start, desired, actual, out);
+    if (!portUnbound(componentProtocol.GetParameters))
+        return portCall(componentProtocol.GetParameters, start, desired, actual, out);
     if (parameterInfos.empty())
         return XOBA_STATUS_CmdNotSupported;
     uint64_t end = std::min<uint64_t>(uint64_t(start) + desired, parameterInfos.size());
@@ -272,8 +272,8 @@ XOBAReturn_t XOBABase::XOBAGetParameterInfo(const char* name, XOBAParameterInfo_
 {
     if (!name || !out)
         return XOBA_STATUS_IllegalArgument;
-    if (!componentProtocol.GetParameterInfo.isUnbound())
-        return componentProtocol.GetParameterInfo(name, out);
+    if (!portUnbound(componentProtocol.GetParameterInfo))
+        return portCall(componentProtocol.GetParameterInfo, name, out);
     if (parameterInfos.empty())
         return XOBA_STATUS_CmdNotSupported;
     for (const XOBAParameterInfo_t& p : parameterInfos)
@@ -289,8 +289,8 @@ XOBAReturn_t XOBABase::XOBAGetParameterValues(uint32_t count, uint32_t* actual, 
     if (!actual || !values)
         return XOBA_STATUS_IllegalArgument;
     *actual = 0;
-    if (!componentProtocol.GetParameterValues.isUnbound())
-        return componentProtocol.GetParameterValues(count, actual, values);
+    if (!portUnbound(componentProtocol.GetParameterValues))
+        return portCall(componentProtocol.GetParameterValues, count, actual, values);
     for (uint32_t i = 0; i < count; ++i) {
         XOBAParameterValue_t& v = values[i];
         auto it = parametersById.find(v.parameterID);
@@ -339,8 +339,8 @@ XOBAReturn_t XOBABase::XOBASetParameters(uint32_t count, XOBAParameterValue_t* v
 XOBAReturn_t XOBABase::XOBASetParametersImpl(uint32_t count, XOBAParameterValue_t* values,
                                              XOBAFactoryErrorMessage_t* error)
 {
-    if (!componentProtocol.SetParameters.isUnbound())
-        return componentProtocol.SetParameters(count, values, error);
+    if (!portUnbound(componentProtocol.SetParameters))
+        return portCall(componentProtocol.SetParameters, count, values, error);
     for (uint32_t i = 0; i < count; ++i) {
         const XOBAParameterValue_t& v = values[i];
         auto it = parametersById.find(v.parameterID);
@@ -376,11 +376,11 @@ XOBAReturn_t XOBABase::XOBASetParametersImpl(uint32_t count, XOBAParameterValue_
 XOBAReturn_t XOBABase::XOBAXfaceBypass(uint32_t commandLength, const char* command, uint32_t maxResponseLength,
                                        char* response)
 {
-    if (command && commandLength > 8 && std::strncmp(command, "LoadApp:", 8) == 0 && proxying()) {
+    if (command && commandLength > 8 && std::strncmp(command, "LoadApp:", 8) == 0) {
         XOBAXfaceBypassRunnable r(this, commandLength, command, maxResponseLength, response);
-        if (XOBAReturn_t s = execControl.runRunnable(r))
-            return s;
-        return r.result;
+        XOBAReturn_t s = XOBA_STATUS_OK;
+        if (deferred(r, s))
+            return s ? s : r.result;
     }
     return XOBAXfaceBypassImpl(commandLength, command, maxResponseLength, response);
 }
@@ -423,21 +423,21 @@ XOBAReturn_t XOBABase::XOBAXfaceBypassImpl(uint32_t commandLength, const char* c
     if (starts("LoadApp:", arg))
         return XOBAExecLoadApplication(arg.c_str(), true, false, nullptr);
     if (starts("GetProperty:", arg)) {
-        if (componentProtocol.GetProperty.isUnbound())
+        if (portUnbound(componentProtocol.GetProperty))
             return XOBA_STATUS_GeneralError;
         std::string value;
-        XOBAReturn_t r = componentProtocol.GetProperty(arg, value);
+        XOBAReturn_t r = portCall(componentProtocol.GetProperty, arg, value);
         if (!response)
             return XOBA_STATUS_IllegalArgument;
         XOBAReturn_t c = copyResponse(value, maxResponseLength, response);
         return c != XOBA_STATUS_OK ? c : r;
     }
     if (starts("getSystemProperty:", arg)) {
-        if (execControl.getSystemProperty.isUnbound())
+        if (portUnbound(execControl.getSystemProperty))
             return XOBA_STATUS_GeneralError;
         if (!response)
             return XOBA_STATUS_IllegalArgument;
-        return copyResponse(execControl.getSystemProperty(arg), maxResponseLength, response);
+        return copyResponse(portCall(execControl.getSystemProperty, arg), maxResponseLength, response);
     }
     if (starts("GetProfiledRegs", arg)) {
         if (!response)
@@ -468,12 +468,10 @@ XOBAReturn_t XOBABase::XOBAXfaceBypassImpl(uint32_t commandLength, const char* c
 XOBAReturn_t XOBABase::XOBAExecLoadApplication(const char* filename, bool loadData, bool verbose,
                                                const char* parameters)
 {
-    if (proxying()) {
-        XOBAExecLoadApplicationRunnable r(this, filename, loadData, verbose, parameters);
-        if (XOBAReturn_t s = execControl.runRunnable(r))
-            return s;
-        return r.result;
-    }
+    XOBAExecLoadApplicationRunnable r(this, filename, loadData, verbose, parameters);
+    XOBAReturn_t s = XOBA_STATUS_OK;
+    if (deferred(r, s))
+        return s ? s : r.result;
     return XOBAExecLoadApplicationImpl(filename, loadData, verbose, parameters);
 }
 
@@ -483,11 +481,11 @@ XOBAReturn_t XOBABase::XOBAExecLoadApplicationImpl(const char* filename, bool lo
         return XOBA_STATUS_IllegalArgument;
     if (parameters || !loadData)
         return XOBA_STATUS_ArgNotSupported;
-    if (!execControl.getExecMode.isUnbound() && execControl.getExecMode() == XOBA_EXECMODE_Run)
+    if (!portUnbound(execControl.getExecMode) && portCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
         return XOBA_STATUS_TargetBusy;
-    if (componentProtocol.LoadApplicationFile.isUnbound())
+    if (portUnbound(componentProtocol.LoadApplicationFile))
         return XOBA_STATUS_CmdNotSupported;
-    componentProtocol.LoadApplicationFile(filename);
+    portCall(componentProtocol.LoadApplicationFile, filename);
     return XOBA_STATUS_OK;
 }
 
@@ -500,12 +498,12 @@ XOBAReturn_t XOBABase::XOBAExecGetLoadedApplications(uint32_t start, uint32_t de
     *actual = 0;
     if (desired == 0)
         return XOBA_STATUS_OK;
-    if (!execControl.getExecMode.isUnbound() && execControl.getExecMode() == XOBA_EXECMODE_Run)
+    if (!portUnbound(execControl.getExecMode) && portCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
         return XOBA_STATUS_TargetBusy;
-    if (componentProtocol.GetApplicationsAndCommandLineParams.isUnbound())
+    if (portUnbound(componentProtocol.GetApplicationsAndCommandLineParams))
         return XOBA_STATUS_OK;
     std::map<std::string, std::string> apps;
-    componentProtocol.GetApplicationsAndCommandLineParams(apps);
+    portCall(componentProtocol.GetApplicationsAndCommandLineParams, apps);
     uint32_t pos = 0, n = 0;
     for (auto& [file, params] : apps) {
         if (pos++ < start)

@@ -99,6 +99,7 @@ void XOBABase::construct(const RegisterDescription* descriptions, uint32_t count
             pcMemSpaceRegister = number;
     }
     addParameters(access, parameterCount, infos, infoCount);
+    portsChanged();
 }
 
 int XOBABase::AddRegister(const RegisterDescription& din, const RegisterAccess& a)
@@ -431,13 +432,16 @@ void XOBABase::addRegister(const XOBAAdapterDescriptions& d)
 // server's receiver thread may be the one asking.
 void XOBABase::ensureSetUp()
 {
-    std::lock_guard<std::mutex> lock(setUpMutex);
-    if (mergeEnabled && !merged)
-        mergeSubComponents();
-    if (!constructed) {
-        constructed = true;
-        features.nrMemSpaces = static_cast<uint32_t>(memorySpaces.size());
+    {
+        std::lock_guard<std::mutex> lock(setUpMutex);
+        if (mergeEnabled && !merged)
+            mergeSubComponents();
+        if (!constructed) {
+            constructed = true;
+            features.nrMemSpaces = static_cast<uint32_t>(memorySpaces.size());
+        }
     }
+    portsChanged();
 }
 
 void XOBABase::mergeSubComponents()

@@ -101,24 +101,20 @@ XOBAReturn_t XOBABase::XOBAMemGetBlocks(uint32_t space, uint32_t index, uint32_t
 XOBAReturn_t XOBABase::XOBAMemWrite(XOBAAddrComplete_t a, uint32_t units, uint32_t size, const uint8_t* data,
                                     uint32_t* actual, uint8_t se)
 {
-    if (proxying()) {
-        XOBAMemWriteRunnable r(this, a, units, size, data, actual, se);
-        if (XOBAReturn_t s = execControl.runRunnable(r))
-            return s;
-        return r.result;
-    }
+    XOBAMemWriteRunnable r(this, a, units, size, data, actual, se);
+    XOBAReturn_t s = XOBA_STATUS_OK;
+    if (deferred(r, s))
+        return s ? s : r.result;
     return XOBAMemWriteImpl(a, units, size, data, actual, se);
 }
 
 XOBAReturn_t XOBABase::XOBAMemRead(XOBAAddrComplete_t a, uint32_t units, uint32_t size, uint8_t* data, uint32_t* actual,
                                    uint8_t se)
 {
-    if (proxying()) {
-        XOBAMemReadRunnable r(this, a, units, size, data, actual, se);
-        if (XOBAReturn_t s = execControl.runRunnable(r))
-            return s;
-        return r.result;
-    }
+    XOBAMemReadRunnable r(this, a, units, size, data, actual, se);
+    XOBAReturn_t s = XOBA_STATUS_OK;
+    if (deferred(r, s))
+        return s ? s : r.result;
     return XOBAMemReadImpl(a, units, size, data, actual, se);
 }
 

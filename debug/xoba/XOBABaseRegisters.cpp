@@ -48,27 +48,50 @@ void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // ---- registers
 
-bool XOBABase::proxying() { return !execControl.getProxyingOK.isUnbound() && execControl.getProxyingOK(); }
+// The letter asks the getProxyingOK connector and calls runRunnable on the
+// caller's thread: a debugger's thread would then resolve (write) connector
+// state that the simulation thread resolves and reads at the same time.
+// Connectors are the simulation thread's; another thread asks the engine
+// through the port link, both answers from one copy of it.
+bool XOBABase::deferred(Runnable& r, XOBAReturn_t& status)
+{
+    if (isDirectCallThread()) {
+        notePorts({&execControl.getProxyingOK, &execControl.runRunnable});
+        if (execControl.getProxyingOK.isUnbound() || !execControl.getProxyingOK())
+            return false;
+        status = execControl.runRunnable(r);
+        return true;
+    }
+    const std::shared_ptr<const PortLink> link = currentPortLink();
+    const std::vector<Binding>* ok = linkedReach(link.get(), execControl.getProxyingOK);
+    if (!ok || ok->empty() || !callReach<bool>(*ok))
+        return false;
+    const std::vector<Binding>* run = linkedReach(link.get(), execControl.runRunnable);
+    if (!run || run->empty()) {
+        // As the unbound connector answers.
+        reportUnlinkedCall(execControl.runRunnable);
+        status = XOBA_STATUS_CmdNotSupported;
+        return true;
+    }
+    status = callReach<XOBAReturn_t, Runnable&>(*run, r);
+    return true;
+}
 
 XOBAReturn_t XOBABase::XOBARegWrite(uint32_t regCount, XOBAReg_t* reg, uint32_t* done, uint8_t se)
 {
-    if (proxying()) {
-        XOBARegWriteRunnable r(this, regCount, reg, done, se);
-        if (XOBAReturn_t s = execControl.runRunnable(r))
-            return s;
-        return r.result;
-    }
+    XOBARegWriteRunnable r(this, regCount, reg, done, se);
+    XOBAReturn_t s = XOBA_STATUS_OK;
+    if (deferred(r, s))
+        return s ? s : r.result;
     return XOBARegWriteImpl(regCount, reg, done, se);
 }
 
 XOBAReturn_t XOBABase::XOBARegRead(uint32_t regCount, XOBAReg_t* reg, uint32_t* done, uint8_t se)
 {
-    if (proxying()) {
-        XOBARegReadRunnable r(this, regCount, reg, done, se);
-        if (XOBAReturn_t s = execControl.runRunnable(r))
-            return s;
-        return r.result;
-    }
+    XOBARegReadRunnable r(this, regCount, reg, done, se);
+    XOBAReturn_t s = XOBA_STATUS_OK;
+    if (deferred(r, s))
+        return s ? s : r.result;
     return XOBARegReadImpl(regCount, reg, done, se);
 }
 

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
+#include <map>
 #include <string>
 
 namespace pyxsc {
@@ -38,22 +40,82 @@ bool inStartCallbacks()
     return s == SC_BEFORE_END_OF_ELABORATION || s == SC_END_OF_ELABORATION || s == SC_START_OF_SIMULATION;
 }
 
-// The kernel's report handler is not thread-safe, and the library reports
-// from its own threads too (the stop timeout): one report at a time.
+// One report at a time, whichever thread makes it: the kernel's report
+// handler is not thread-safe, and the displays must not interleave.
 std::mutex reportMutex;
+// The reports displayed without the kernel, which the kernel did not count
+// (guarded by reportMutex).
+int ownBySeverity[SC_MAX_SEVERITY] = {};
+std::map<std::string, int> ownById;
 
-void report(sc_severity severity, const char* id, const std::string& text, int verbosity, const char* file, int line)
+// What the kernel's default handler displays for a report: the severity,
+// the id and the text; from warnings up also where it was made. (A report
+// made in a SystemC process also names the process; a report from another
+// thread comes from none.)
+std::string kernelForm(sc_severity severity, const char* id, const std::string& text, const char* file, int line)
 {
-    std::lock_guard<std::mutex> l(reportMutex);
-    if (severity == SC_INFO)
-        sc_report_handler::report(SC_INFO, orEmpty(id), text.c_str(), verbosity, orEmpty(file), line);
-    else
-        sc_report_handler::report(severity, orEmpty(id), text.c_str(), orEmpty(file), line);
+    static const char* const names[] = {"Info", "Warning", "Error", "Fatal"};
+    std::string s = names[severity < SC_MAX_SEVERITY ? severity : SC_FATAL];
+    s += ": ";
+    s += orEmpty(id);
+    if (!text.empty()) {
+        s += ": ";
+        s += text;
+    }
+    if (severity > SC_INFO) {
+        s += "\nIn file: ";
+        s += orEmpty(file);
+        s += ":";
+        s += std::to_string(line);
+    }
+    return s;
 }
 
 } // namespace
 
-SystemCReportHandler::SystemCReportHandler()
+// The kernel's handler builds each report from the kernel's state (the
+// current process and its name, the time). From another thread that reads
+// what the simulation thread is changing and freeing, and after the
+// kernel's end what it freed: such reports are displayed here in the
+// kernel's form, in their order among the others.
+void SystemCReportHandler::report(sc_severity severity, const char* id, const char* fmt, va_list ap, int verbosity,
+                                  const char* file, int line)
+{
+    const std::string text = format(fmt, ap);
+    std::lock_guard<std::mutex> l(reportMutex);
+    if (toKernel()) {
+        if (severity == SC_INFO)
+            sc_report_handler::report(SC_INFO, orEmpty(id), text.c_str(), verbosity, orEmpty(file), line);
+        else
+            sc_report_handler::report(severity, orEmpty(id), text.c_str(), orEmpty(file), line);
+        return;
+    }
+    // The kernel's rules for this handler's reports: an information above
+    // the level is not shown; the rest is displayed.
+    if (severity == SC_INFO && verbosity > m_verbosity.load())
+        return;
+    ++ownBySeverity[severity < SC_MAX_SEVERITY ? severity : SC_FATAL];
+    ++ownById[orEmpty(id)];
+    std::cout << std::endl << kernelForm(severity, id, text, file, line) << std::endl;
+}
+
+// The kernel's counts are only changed by reports made through it, under
+// the same lock.
+int reportCount(sc_severity severity)
+{
+    std::lock_guard<std::mutex> l(reportMutex);
+    const int own = severity < SC_MAX_SEVERITY ? ownBySeverity[severity] : 0;
+    return static_cast<int>(sc_report_handler::get_count(severity)) + own;
+}
+
+int reportCount(const char* id)
+{
+    std::lock_guard<std::mutex> l(reportMutex);
+    auto it = ownById.find(orEmpty(id));
+    return static_cast<int>(sc_report_handler::get_count(orEmpty(id))) + (it == ownById.end() ? 0 : it->second);
+}
+
+SystemCReportHandler::SystemCReportHandler() : m_simThread(std::this_thread::get_id())
 {
     int level = SC_MEDIUM;
     // Through the serialised access, as every environment read of the process.
@@ -66,21 +128,25 @@ SystemCReportHandler::SystemCReportHandler()
             level = static_cast<int>(l);
     }
     sc_report_handler::set_verbosity_level(level);
+    m_verbosity = level;
     sc_report_handler::set_actions(SC_ERROR, SC_DISPLAY | SC_LOG);
     sc_report_handler::set_actions(SC_FATAL, SC_DISPLAY | SC_LOG);
     // The host ends the kernel on the engine's request: no notice for it.
     sc_report_handler::set_actions("/OSCI/SystemC", SC_INFO, SC_DO_NOTHING);
 }
 
+// Other threads get the level the simulation thread read last.
 int SystemCReportHandler::get_verbosity()
 {
     std::lock_guard<std::mutex> l(reportMutex);
-    return sc_report_handler::get_verbosity_level();
+    if (toKernel())
+        m_verbosity = sc_report_handler::get_verbosity_level();
+    return m_verbosity.load();
 }
 
 void SystemCReportHandler::vreport_info(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    report(SC_INFO, id, format(fmt, ap), SC_MEDIUM, file, line);
+    report(SC_INFO, id, fmt, ap, SC_MEDIUM, file, line);
 }
 
 void SystemCReportHandler::vreport_info_verb(int verbosity, const char* id, const char* file, int line, const char* fmt,
@@ -88,22 +154,22 @@ void SystemCReportHandler::vreport_info_verb(int verbosity, const char* id, cons
 {
     if (verbosity > get_verbosity())
         return;
-    report(SC_INFO, id, format(fmt, ap), verbosity, file, line);
+    report(SC_INFO, id, fmt, ap, verbosity, file, line);
 }
 
 void SystemCReportHandler::vreport_warning(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    report(SC_WARNING, id, format(fmt, ap), 0, file, line);
+    report(SC_WARNING, id, fmt, ap, 0, file, line);
 }
 
 void SystemCReportHandler::vreport_error(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    report(SC_ERROR, id, format(fmt, ap), 0, file, line);
+    report(SC_ERROR, id, fmt, ap, 0, file, line);
 }
 
 void SystemCReportHandler::vreport_fatal(const char* id, const char* file, int line, const char* fmt, va_list ap)
 {
-    report(SC_FATAL, id, format(fmt, ap), 0, file, line);
+    report(SC_FATAL, id, fmt, ap, 0, file, line);
 }
 
 SystemCSimControl::SystemCSimControl() : m_scheduler(m_channel), m_simThread(std::this_thread::get_id()) {}
@@ -111,6 +177,7 @@ SystemCSimControl::SystemCSimControl() : m_scheduler(m_channel), m_simThread(std
 // The library must not report to a handler that is gone.
 SystemCSimControl::~SystemCSimControl()
 {
+    m_reportHandler.kernelEnded();
     if (pyx::pyx_has_report_handler() && pyx::pyx_get_curr_report_handler() == &m_reportHandler)
         pyx::pyx_set_curr_report_handler(nullptr);
 }
@@ -281,6 +348,8 @@ void SystemCSimControl::runSimulation()
     }
     if (sc_get_status() != SC_STOPPED && !sc_end_of_simulation_invoked())
         sc_stop();
+    // The kernel goes with sc_main; reports from here on do not reach it.
+    m_reportHandler.kernelEnded();
 }
 
 } // namespace pyxsc

@@ -17,9 +17,16 @@ namespace pyxsc {
 // Verbosity 500 is SC_DEBUG, 200 SC_MEDIUM: the kernel's own levels. The
 // level comes from KV_PYX_VERBOSITY_LEVEL (default SC_MEDIUM). Errors and
 // fatal errors are displayed, never thrown: the library goes on after them.
+// The kernel's report handler serves the simulation thread while the kernel
+// lives; a report from another thread (the library's limit and stop-timeout
+// threads, a debugger's) or after the kernel ended is displayed by this
+// handler in the kernel's form, without calling into the kernel.
 class SystemCReportHandler : public pyx::pyx_report_handler_if {
 public:
+    // Call on the simulation thread.
     SystemCReportHandler();
+    // From here on no report reaches the kernel.
+    void kernelEnded() { m_kernelEnded = true; }
     int get_verbosity() override;
     void vreport_info(const char* id, const char* file, int line, const char* fmt, va_list ap) override;
     void vreport_info_verb(int verbosity, const char* id, const char* file, int line, const char* fmt,
@@ -27,7 +34,22 @@ public:
     void vreport_warning(const char* id, const char* file, int line, const char* fmt, va_list ap) override;
     void vreport_error(const char* id, const char* file, int line, const char* fmt, va_list ap) override;
     void vreport_fatal(const char* id, const char* file, int line, const char* fmt, va_list ap) override;
+
+private:
+    bool toKernel() const { return std::this_thread::get_id() == m_simThread && !m_kernelEnded; }
+    void report(sc_core::sc_severity severity, const char* id, const char* fmt, va_list ap, int verbosity,
+                const char* file, int line);
+
+    std::thread::id m_simThread;
+    std::atomic<bool> m_kernelEnded{false};
+    // The kernel's level as the simulation thread last read it.
+    std::atomic<int> m_verbosity{0};
 };
+
+// Reports of a severity, or of an id (all severities), made so far: the
+// kernel's count with those the host's handler displayed itself. Any thread.
+int reportCount(sc_core::sc_severity severity);
+int reportCount(const char* id);
 
 class SystemCSimControl : public pyx::pyx_simcontrol_if {
 public:

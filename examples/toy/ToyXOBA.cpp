@@ -176,6 +176,8 @@ void ToyXOBA::connectEngine(vq::Port* xobaExec, vq::Port* simExec)
         execControl.connectTo(xobaExec);
     if (simExec)
         simControl.connectTo(simExec);
+    // Debuggers call from their own threads: they see the new links from here on.
+    portsChanged();
 }
 
 CAInterface* ToyXOBA::ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev)
@@ -276,9 +278,9 @@ XOBAReturn_t ToyXOBA::startCountedRun(uint64_t count)
 {
     const uint64_t now = m_core.instructionCount();
     m_runUntil.store(count > ~uint64_t(0) - now ? ~uint64_t(0) : now + count, std::memory_order_release);
-    if (execControl.run.isUnbound())
+    if (portUnbound(execControl.run))
         return XOBA_STATUS_OK;
-    const XOBAReturn_t r = execControl.run();
+    const XOBAReturn_t r = portCall(execControl.run);
     if (r != XOBA_STATUS_OK)
         m_runUntil.store(0, std::memory_order_release);
     return r;

@@ -198,12 +198,10 @@ int sc_main(int argc, char* argv[])
     // A checkpoint that was not saved or restored, and an application or
     // data file that did not load, are reported as warnings, but the run did
     // not do what it was asked to.
-    const bool errors = pyx::pyx_get_error_count() != 0 ||
-        sc_core::sc_report_handler::get_count(sc_core::SC_ERROR) != 0 ||
-        sc_core::sc_report_handler::get_count(sc_core::SC_FATAL) != 0 ||
-        sc_core::sc_report_handler::get_count(pyx::PYX_ID_SAVE_ERROR) != 0 ||
-        sc_core::sc_report_handler::get_count(pyx::PYX_ID_RESTORE_ERROR) != 0 ||
-        sc_core::sc_report_handler::get_count(pyx::PYX_ID_LOAD_APPLICATION) != 0 ||
-        sc_core::sc_report_handler::get_count(pyx::PYX_ID_LOAD_DATA) != 0;
+    // Reports from the library's other threads count as well.
+    const bool errors = pyx::pyx_get_error_count() != 0 || pyxsc::reportCount(sc_core::SC_ERROR) != 0 ||
+        pyxsc::reportCount(sc_core::SC_FATAL) != 0 || pyxsc::reportCount(pyx::PYX_ID_SAVE_ERROR) != 0 ||
+        pyxsc::reportCount(pyx::PYX_ID_RESTORE_ERROR) != 0 || pyxsc::reportCount(pyx::PYX_ID_LOAD_APPLICATION) != 0 ||
+        pyxsc::reportCount(pyx::PYX_ID_LOAD_DATA) != 0;
     return missing || (errors && status == 0) ? 1 : status;
 }

@@ -28,6 +28,14 @@ XOBABptRequest_t request(uint32_t type, uint64_t address, uint8_t trigger = 0)
     return r;
 }
 
+size_t occurrencesOf(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
 std::string lastError(XOBABase& x)
 {
     char buf[1200] = {};
@@ -892,6 +900,148 @@ TEST(XOBABaseThreads, TwoDebuggersSteppingOneTarget)
     EXPECT_LE(mostPending, 1);
     EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu);
     EXPECT_EQ(x.breakpointCount(), 0u);
+}
+
+// A debugger's first calls come while the simulation thread makes its own
+// first calls of the same ports: the debugger's thread reaches the engine
+// through the copy of the ports that the simulation thread took, and never
+// resolves a connector itself (run under the thread sanitizer in CI; no
+// call is made beforehand to resolve the connectors).
+TEST(XOBABaseThreads, FirstPortCallsFromADebuggerAndTheSimulationThreadAtOnce)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    std::atomic<bool> done{false};
+    std::atomic<int> ok{0}, bad{0};
+    auto check = [&](bool good) { ++(good ? ok : bad); };
+    std::thread debugger([&] {
+        XOBAReg_t r = regOf(TinyCore::R1);
+        uint32_t n = 0;
+        check(x.XOBARegRead(1, &r, &n, 0) == XOBA_STATUS_OK && n == 1 && lo(r) == 0x22);
+        uint32_t mode = 9;
+        check(x.XOBAExecGetMode(&mode) == XOBA_STATUS_OK && mode == XOBA_EXECMODE_Stop);
+        XOBATargetInfo_t info{};
+        check(x.XOBAGetTargetInfo(&info) == XOBA_STATUS_OK && std::string(info.instanceName) == "sys.core");
+        uint8_t byte = 0;
+        check(x.XOBAMemRead(addr(0, TinyCore::kRamBase), 1, 1, &byte, &n, 0) == XOBA_STATUS_OK && n == 1);
+        check(x.XOBAExecStop() == XOBA_STATUS_OK);
+        done = true;
+    });
+    // The simulation thread's own first calls of the same ports, then it
+    // serves what the debugger deferred.
+    XOBAReg_t r = regOf(TinyCore::R2);
+    uint32_t n = 0;
+    EXPECT_EQ(x.XOBARegRead(1, &r, &n, 0), XOBA_STATUS_OK);
+    uint32_t mode = 9;
+    EXPECT_EQ(x.XOBAExecGetMode(&mode), XOBA_STATUS_OK);
+    XOBATargetInfo_t info{};
+    EXPECT_EQ(x.XOBAGetTargetInfo(&info), XOBA_STATUS_OK);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        c.engine.pump();
+        std::this_thread::yield();
+    }
+    debugger.join();
+    EXPECT_EQ(ok.load(), 5);
+    EXPECT_EQ(bad.load(), 0);
+}
+
+// A debug base without an engine answers a call from another thread as it
+// answers the same call on the simulation thread.
+TEST(XOBABaseThreads, WithoutAnEngineEveryThreadGetsTheSameAnswers)
+{
+    TinyCore c(false);
+    XOBABase& x = *c.xoba;
+    auto answers = [&] {
+        std::vector<XOBAReturn_t> out;
+        uint32_t mode = 0, n = 0;
+        XOBATargetInfo_t info{};
+        XOBAReg_t r = regOf(TinyCore::R0);
+        out.push_back(x.XOBAExecStop());
+        out.push_back(x.XOBAExecContinue());
+        out.push_back(x.XOBAExecReset(0));
+        out.push_back(x.XOBAExecGetMode(&mode));
+        out.push_back(x.XOBAGetTargetInfo(&info));
+        out.push_back(x.XOBAExecSingleStep(1, 1, 0));
+        out.push_back(x.XOBARegRead(1, &r, &n, 0));
+        return out;
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const std::vector<XOBAReturn_t> here = answers();
+    std::vector<XOBAReturn_t> there;
+    std::thread other([&] { there = answers(); });
+    other.join();
+    testing::internal::GetCapturedStdout();
+    const std::string reports = testing::internal::GetCapturedStderr();
+    const std::vector<XOBAReturn_t> expected = {XOBA_STATUS_CmdNotSupported, XOBA_STATUS_CmdNotSupported,
+                                                XOBA_STATUS_CmdNotSupported, XOBA_STATUS_CmdNotSupported,
+                                                XOBA_STATUS_CmdNotSupported, XOBA_STATUS_CmdNotSupported,
+                                                XOBA_STATUS_OK};
+    EXPECT_EQ(here, expected);
+    EXPECT_EQ(there, expected);
+    // The unbound calls (stop, continue, reset, single step) are reported on both threads.
+    EXPECT_EQ(occurrencesOf(reports, "*** Call to undefined behaviour:"), 8u) << reports;
+}
+
+// The simulation thread cuts and joins the run-control port again and again
+// while a debugger calls: each call either reaches the engine (deferred
+// through it) or, while cut, is answered as unbound; none touches the
+// connectors that the simulation thread is changing.
+TEST(XOBABaseThreads, PortsJoinedAgainWhileADebuggerCalls)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    // A call that finds the port cut between its test and its call reports
+    // the unbound call, as on the simulation thread.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::atomic<bool> stop{false}, finished{false};
+    std::atomic<int> reached{0}, unbound{0}, bad{0};
+    std::thread debugger([&] {
+        while (!stop) {
+            uint32_t mode = 9;
+            const XOBAReturn_t s = x.XOBAExecGetMode(&mode);
+            if (s == XOBA_STATUS_OK && mode == XOBA_EXECMODE_Stop)
+                ++reached;
+            else if (s == XOBA_STATUS_CmdNotSupported)
+                ++unbound;
+            else
+                ++bad;
+            XOBAReg_t r = regOf(TinyCore::R3);
+            uint32_t n = 0;
+            if (x.XOBARegRead(1, &r, &n, 0) != XOBA_STATUS_OK || n != 1 || lo(r) != 0x44)
+                ++bad;
+        }
+        finished = true;
+    });
+    for (int round = 0; round < 200; ++round) {
+        x.execControl.disconnectFrom(&c.engine.xobaExec);
+        x.portsChanged();
+        c.engine.pump();
+        std::this_thread::yield();
+        x.execControl.connectTo(&c.engine.xobaExec);
+        x.portsChanged();
+        c.engine.pump();
+        std::this_thread::yield();
+    }
+    // Joined: the debugger's next calls reach the engine.
+    const int before = reached.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (reached.load() < before + 3 && std::chrono::steady_clock::now() < deadline) {
+        c.engine.pump();
+        std::this_thread::yield();
+    }
+    stop = true;
+    while (!finished) { // its last call may wait for the simulation thread
+        c.engine.pump();
+        std::this_thread::yield();
+    }
+    debugger.join();
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    EXPECT_GE(reached.load(), before + 3);
+    EXPECT_EQ(bad.load(), 0);
 }
 
 } // namespace
