@@ -419,7 +419,11 @@ TEST_F(TarvoTcpHostileClients, InstancesThatNeverAnswer)
                      "setStateAll");
         ASSERT_GE(answer.size(), 4u);
         EXPECT_EQ(answer[3], 0u) << "an error instead of the void answer";
-        // Nothing the global instance asked is left in flight.
+        // Nothing the global instance asked is left in flight (the worker's
+        // bookkeeping of a timed-out call may end just after its answer).
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (gi.numInFlightRequests() != 0 && std::chrono::steady_clock::now() < settle)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(gi.numInFlightRequests(), 0u);
     });
 }
