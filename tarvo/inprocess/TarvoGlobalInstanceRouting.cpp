@@ -214,6 +214,10 @@ void TarvoGlobalInstance::unregisterChannel(uint64_t channelId)
             ids.push_back(id);
         }
     }
+    // Outside the registry mutex, which a delivery in progress may need: once
+    // this returns the instance's owner may free the receiver.
+    if (auto* local = dynamic_cast<tarvo::impl::TarvoChannelRegistry::TarvoInterfaceChannel*>(entry.get()))
+        local->detach();
     for (uint64_t id : ids) {
         TarvoCallRequest note;
         note.beginRequest("instanceRegistry_unregisterInstance", 0);
