@@ -85,7 +85,7 @@ struct Slow {
     std::atomic<bool>* left = nullptr;
 };
 
-const uint64_t kNotification[3] = {0xE300000000000000ull | 3, 0, 7};
+const uint64_t kNotification[3] = {u64json::kNotificationTag | 3, 0, 7};
 
 } // namespace
 
