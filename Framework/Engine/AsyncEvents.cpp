@@ -124,14 +124,15 @@ TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
 }
 
 // Deliberate: the documented run always hands the message to its receiver. An
-// in-process channel's entry holds only the raw address of its target (an
-// instance's decoder), which its owner destroys once the channel is
-// unregistered; holding the entry keeps the entry, not the target, so a
-// message that waited here while the instance went was handed to freed
-// memory. Such a message is dropped: a request among them was answered
-// E_not_connected when the channel went (the global instance fails what is
-// in flight on a channel it removes, and notes a request in flight before
-// it hands it to the queue).
+// in-process channel's target (an instance's decoder) is destroyed by its
+// owner once the channel is unregistered; holding the entry keeps the entry,
+// not the target, so a message that waited here while the instance went was
+// handed to freed memory. Such a message is dropped: a request among them
+// was answered E_not_connected when the channel went (the global instance
+// fails what is in flight on a channel it removes, and notes a request in
+// flight before it hands it to the queue). The entries refuse such messages
+// themselves too; this check also keeps a closed TCP channel from answering
+// a request a second time.
 bool TarvoMessageAsyncEvent::receiverGone() const { return receiverRemoved && receiverRemoved->load(); }
 
 uint32_t TarvoMessageAsyncEvent::run()

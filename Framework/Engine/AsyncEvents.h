@@ -29,6 +29,10 @@ public:
     virtual ~AsyncEvent();
     virtual uint32_t run() = 0;
     virtual void reject() = 0;
+    // The same two under the names the Tarvo glue gives them: carry out, then
+    // dispose of the event; dispose of it without carrying it out.
+    uint32_t process() { return run(); }
+    void discard() { reject(); }
 };
 
 } // namespace vq
@@ -91,6 +95,8 @@ public:
     // Copies words words of message.
     TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* receiver, const uint64_t* message, size_t words);
     ~TarvoMessageAsyncEvent() override;
+    TarvoMessageAsyncEvent(const TarvoMessageAsyncEvent&) = delete;
+    TarvoMessageAsyncEvent& operator=(const TarvoMessageAsyncEvent&) = delete;
     uint32_t run() override;
     void reject() override;
     // By the function a request or notification names; caller receives its
@@ -99,6 +105,9 @@ public:
 
     tarvo::r0main::TarvoInterface* receiver;
     uint64_t* message = nullptr;
+    // The same two under the names the Tarvo glue gives them.
+    tarvo::r0main::TarvoInterface*& target = receiver;
+    uint64_t*& messageCopy = message;
     // Where a refused request's error answer goes (the global instance);
     // without one a refused message is dropped.
     tarvo::r0main::TarvoInterface* router = nullptr;

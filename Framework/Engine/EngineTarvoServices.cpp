@@ -21,12 +21,12 @@ namespace {
 
 t::TarvoErrorCode readStub(void* owner, const t::ResourceInfo& info, t::ResourceReadResult& result)
 {
-    return static_cast<SimulationEngine*>(owner)->readResource(info, result);
+    return static_cast<SimulationEngine*>(owner)->readEngineResource(info, result);
 }
 
 t::TarvoErrorCode writeStub(void* owner, const t::ResourceInfo& info, const t::ResourceWriteValue& value)
 {
-    return static_cast<SimulationEngine*>(owner)->writeResource(info, value);
+    return static_cast<SimulationEngine*>(owner)->writeEngineResource(info, value);
 }
 } // namespace
 
@@ -108,6 +108,19 @@ t::TarvoErrorCode EngineTarvoServices::tarvoGetInstantiationParameterInfo(std::v
 t::TarvoErrorCode SimulationEngine::resetForTarvo(const t::SimulationResetContext& context)
 {
     return resetFromTarvo(context.allowPartialReset ? 1 : 0);
+}
+
+// The thread-id resources: "ThreadIdSimulation" and "ThreadIdResourceRd"
+// read as text, every write refused.
+t::TarvoErrorCode SimulationEngine::readEngineResource(const t::ResourceInfo& resource, t::ResourceReadResult& result)
+{
+    return readResource(resource, result);
+}
+
+t::TarvoErrorCode SimulationEngine::writeEngineResource(const t::ResourceInfo& resource,
+                                                        const t::ResourceWriteValue& value)
+{
+    return writeResource(resource, value);
 }
 
 t::TarvoErrorCode SimulationEngine::setInstantiationParameterForTarvo(const t::InstantiationParameterValue& value)

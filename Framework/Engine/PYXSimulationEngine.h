@@ -242,6 +242,12 @@ public:
     tarvo::r0main::TarvoErrorCode resetForTarvo(const tarvo::r0main::SimulationResetContext& context);
     tarvo::r0main::TarvoErrorCode
     setInstantiationParameterForTarvo(const tarvo::r0main::InstantiationParameterValue& value);
+    // Delegates of the engine's own resources (its thread ids): readResource
+    // and writeResource under the names the Tarvo glue gives them.
+    tarvo::r0main::TarvoErrorCode readEngineResource(const tarvo::r0main::ResourceInfo& resource,
+                                                     tarvo::r0main::ResourceReadResult& result);
+    tarvo::r0main::TarvoErrorCode writeEngineResource(const tarvo::r0main::ResourceInfo& resource,
+                                                      const tarvo::r0main::ResourceWriteValue& value);
 
     // Plug-ins: requests go to KV_PLUGINS until loadPlugins closes the list.
     void loadPlugin(const std::string& request);

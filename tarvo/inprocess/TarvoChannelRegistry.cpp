@@ -18,6 +18,38 @@ void TarvoChannelRegistry::TarvoCChannel::tarvoHandleMessage(const uint64_t* mes
         throw TarvoErrorException(static_cast<tarvo::r0main::TarvoErrorCode>(code));
 }
 
+void TarvoChannelRegistry::TarvoInterfaceChannel::tarvoHandleMessage(const uint64_t* message)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!attached)
+            return;
+        inside.push_back(self);
+    }
+    struct Leave {
+        TarvoInterfaceChannel& c;
+        std::thread::id self;
+        ~Leave()
+        {
+            std::lock_guard<std::mutex> lock(c.mutex);
+            c.inside.erase(std::find(c.inside.rbegin(), c.inside.rend(), self).base() - 1);
+            if (!c.attached)
+                c.left.notify_all();
+        }
+    } leave{*this, self};
+    target->tarvoHandleMessage(message);
+}
+
+void TarvoChannelRegistry::TarvoInterfaceChannel::detach()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> lock(mutex);
+    attached = false;
+    left.wait(lock,
+              [&] { return std::all_of(inside.begin(), inside.end(), [&](std::thread::id t) { return t == self; }); });
+}
+
 uint64_t TarvoChannelRegistry::add(std::shared_ptr<ChannelEntry> entry)
 {
     std::lock_guard<std::mutex> lock(mutex);

@@ -7,11 +7,13 @@
 #include "tarvo/protocol/TarvoInterface.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvo::impl {
@@ -40,13 +42,34 @@ public:
         std::atomic<bool> removed{false};
     };
 
-    class PYX_EXPORT TarvoInterfaceChannel : public ChannelEntry {
+    // An in-process receiver (an instance's decoder), which its owner frees
+    // once the channel is unregistered. Senders reach it through the entry,
+    // which counts them in: the letter hands out the receiver's own address,
+    // so a delivery still in progress on another thread when the owner freed
+    // it ran on freed memory.
+    class PYX_EXPORT TarvoInterfaceChannel : public ChannelEntry, public TarvoInterface {
     public:
         TarvoInterfaceChannel(TarvoInterface* i, std::string info) : ChannelEntry(std::move(info), nullptr), target(i)
         {}
-        TarvoInterface* getInterface() override { return target; }
+        // The entry itself.
+        TarvoInterface* getInterface() override { return this; }
+        // To target while attached; dropped afterwards (the requests in flight
+        // on the channel were answered when it was removed).
+        void tarvoHandleMessage(const uint64_t* message) override;
+        // Once it returns nothing reaches target any more: waits until the
+        // deliveries of other threads have left, not for those of the calling
+        // thread (an instance may leave from inside its own handler).
+        void detach();
 
-        TarvoInterface* target;
+        // Never changes: lookups compare it; messages go through the entry.
+        TarvoInterface* const target;
+
+    private:
+        std::mutex mutex;
+        std::condition_variable left;
+        bool attached = true;
+        // One entry per delivery in progress.
+        std::vector<std::thread::id> inside;
     };
 
     class PYX_EXPORT TarvoCChannel : public ChannelEntry, public TarvoInterface {

@@ -156,8 +156,19 @@ void TarvoGlobalInstance::route(const uint64_t* message)
         return;
     }
     TarvoInterface* receiver = entry->getInterface();
-    if (kind == u64json::kRequestKind)
+    if (kind == u64json::kRequestKind) {
         noteRequest(message[1], record.channelId);
+        // The channel may have gone since it was found live, and its
+        // unregistration answered what was in flight on it before this note:
+        // handed on, the request would reach a channel that drops it and its
+        // caller wait for its time-out. Whichever of this and that
+        // unregistration takes the note answers it.
+        if (entry->removed.load()) {
+            if (takeInFlight(message[1], nullptr))
+                sendErrorResponse(message[1], E_not_connected, "The channel of the called instance went away");
+            return;
+        }
+    }
     TarvoProxyInterface* proxy = currentProxy.load();
     if (proxy == &defaultProxy) {
         receiver->tarvoHandleMessage(message);
@@ -214,6 +225,10 @@ void TarvoGlobalInstance::unregisterChannel(uint64_t channelId)
             ids.push_back(id);
         }
     }
+    // Outside the registry mutex, which a delivery in progress may need: once
+    // this returns the instance's owner may free the receiver.
+    if (auto* local = dynamic_cast<tarvo::impl::TarvoChannelRegistry::TarvoInterfaceChannel*>(entry.get()))
+        local->detach();
     for (uint64_t id : ids) {
         TarvoCallRequest note;
         note.beginRequest("instanceRegistry_unregisterInstance", 0);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 #include <exception>
 #include <typeinfo>
 #include <vector>
@@ -560,7 +561,10 @@ TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& 
     channelId = kNone;
     shutdownLeaveStreamId = kNone;
     registryChangedStreamId = kNone;
-    simulationTimeStreamId = kNone;
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        simulationTimeStreamId = kNone;
+    }
     setConnectionInterface(nullptr);
     return code;
 }
@@ -769,13 +773,48 @@ void TarvoInstance::ensureRegistryChangedEventStream()
         createGlobalEventStream(0, "TARVO_INSTANCE_REGISTRY_CHANGED", kRegistryChangedFunction, nullptr);
 }
 
+// One thread makes the stream; one that comes meanwhile waits until it is
+// made (or its making failed, and then tries itself), so two first calls
+// make one stream. The making thread itself does not wait: a handler that
+// runs during the creation and asks again finds the stream on its way. The
+// waiter serves its thread's queue, which the making thread's calls may be
+// waiting for.
 void TarvoInstance::ensureSimulationTimeEventStream()
 {
-    if (simulationTimeStreamId != kNone)
-        return;
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::unique_lock<std::mutex> lock(runStateMutex);
+        const auto settled = [&] {
+            return simulationTimeStreamId != kNone || simulationTimeStreamMaker == std::thread::id() ||
+                simulationTimeStreamMaker == self;
+        };
+        while (!settled()) {
+            lock.unlock();
+            processAsyncMessages();
+            lock.lock();
+            runStateCondition.wait_for(lock, std::chrono::milliseconds(5), settled);
+        }
+        if (simulationTimeStreamId != kNone || simulationTimeStreamMaker == self)
+            return;
+        simulationTimeStreamMaker = self;
+    }
+    struct Made {
+        TarvoInstance& i;
+        ~Made()
+        {
+            {
+                std::lock_guard<std::mutex> lock(i.runStateMutex);
+                i.simulationTimeStreamMaker = std::thread::id();
+            }
+            i.runStateCondition.notify_all();
+        }
+    } made{*this};
     const std::vector<std::string> fields{"RUNNING"};
-    simulationTimeStreamId =
-        createGlobalEventStream(1, "TARVO_SIMULATION_TIME_EVENT", kSimulationTimeFunction, &fields);
+    const uint64_t id = createGlobalEventStream(1, "TARVO_SIMULATION_TIME_EVENT", kSimulationTimeFunction, &fields);
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        simulationTimeStreamId = id;
+    }
     SimulationTimeObject now;
     if (throwingCallHandle.simulationTime_get(1, now) == E_ok) {
         std::lock_guard<std::mutex> lock(runStateMutex);
@@ -803,13 +842,15 @@ void TarvoInstance::setSimulationTimeCallback(EventCallback callback)
 
 void TarvoInstance::stopTrackingSimulationTime()
 {
-    // The stream goes before the mutex is taken (the letter destroys it
-    // under the mutex), for the reason given at trackSimulationTime.
-    if (simulationTimeStreamId != kNone) {
-        const uint64_t id = simulationTimeStreamId;
-        simulationTimeStreamId = kNone;
-        throwingCallHandle.eventStream_destroy(1, id);
+    // The stream goes with the mutex released (the letter destroys it under
+    // the mutex), for the reason given at trackSimulationTime.
+    uint64_t id = kNone;
+    {
+        std::lock_guard<std::mutex> lock(runStateMutex);
+        std::swap(id, simulationTimeStreamId);
     }
+    if (id != kNone)
+        throwingCallHandle.eventStream_destroy(1, id);
     std::lock_guard<std::mutex> lock(runStateMutex);
     simulationRunning = false;
 }

@@ -232,7 +232,10 @@ public:
     std::map<std::thread::id, TarvoReceivedRequest*> requestStacks;
     uint64_t shutdownLeaveStreamId = ~uint64_t{0};
     uint64_t registryChangedStreamId = ~uint64_t{0};
+    // Under runStateMutex (the stream itself is made without it), as is the
+    // thread making it, none while nobody does.
     uint64_t simulationTimeStreamId = ~uint64_t{0};
+    std::thread::id simulationTimeStreamMaker;
     // Under runStateMutex.
     uint64_t syncStepRequestId = ~uint64_t{0};
     bool syncStepRunSeen = false;

@@ -187,10 +187,16 @@ void TarvoInstanceSemihosting::emit(uint32_t index, Fill&& fill, SemihostingEven
     }
 }
 
+// Deliberate: the protocol's waits have no end but their answer. Once the
+// thread's queue says the run is ending (a stop, the end step), nothing
+// queued is served any more, so the answer can never come: one Ctrl+C would
+// leave the process waiting for a client that may never speak. The wait
+// ends then, as it does when its client leaves. True when it ended so.
 template <class Lock, class Done>
-void TarvoInstanceSemihosting::waitFor(Lock& lock, std::condition_variable& changed, Done&& done)
+bool TarvoInstanceSemihosting::waitFor(Lock& lock, std::condition_variable& changed, Done&& done)
 {
     ++activeWaits;
+    bool interrupted = false;
     while (!done() && !closing) {
         TarvoConnectionInterface* connection = instance ? instance->connectionInterface : nullptr;
         lock.unlock();
@@ -199,16 +205,23 @@ void TarvoInstanceSemihosting::waitFor(Lock& lock, std::condition_variable& chan
         lock.lock();
         if (done() || closing)
             break;
+        if (rc == E_operation_interrupted) {
+            interrupted = true;
+            break;
+        }
         pauseBetweenPolls(lock, changed, rc);
     }
     --activeWaits;
+    return interrupted;
 }
 
 // The blocking read's wait, in the protocol's order: queued bytes end it
 // before a poll; after a poll, input that ended and then an unblock request
 // end it, each flag cleared as it ends the wait (bytes and the end of input
 // taken in one poll: the flag is cleared too). It also ends when nobody is
-// left to answer the request or the service closes.
+// left to answer the request, the service closes, or the run is ending (see
+// waitFor): the read then takes what is queued, nothing or what that poll
+// brought.
 void TarvoInstanceSemihosting::waitForInput(std::unique_lock<std::mutex>& lock, InputQueue& q)
 {
     ++activeWaits;
@@ -220,7 +233,7 @@ void TarvoInstanceSemihosting::waitForInput(std::unique_lock<std::mutex>& lock, 
             connection ? connection->processAsyncMessages(false) : E_current_thread_does_not_have_a_message_queue;
         lock.lock();
         // the pause belongs to the poll: what it brings is looked at as the poll's
-        if (q.bytes.empty() && !q.ended && !unblockRequest && !closing)
+        if (q.bytes.empty() && !q.ended && !unblockRequest && !closing && rc != E_operation_interrupted)
             pauseBetweenPolls(lock, inputChanged, rc);
         if (q.ended) {
             q.ended = false;
@@ -230,6 +243,8 @@ void TarvoInstanceSemihosting::waitForInput(std::unique_lock<std::mutex>& lock, 
             unblockRequest = false;
             break;
         }
+        if (rc == E_operation_interrupted)
+            break;
     }
     --activeWaits;
 }
@@ -483,9 +498,13 @@ TarvoInstanceSemihosting::CallResult TarvoInstanceSemihosting::semihostingCall(u
         lock.unlock();
         emit(kCallExtension, callEvent, s);
         lock.lock();
-        waitFor(lock, extensionChanged, [&] { return state != 2; });
+        const bool interrupted = waitFor(lock, extensionChanged, [&] { return state != 2; });
         offered = nullptr;
         offeredClient = kNone;
+        // The run is ending: the call is not taken over, as when no client
+        // implements it, and no later stream is offered it.
+        if (interrupted)
+            break;
         if (state == 3) {
             state = 1;
             return {true, returnValue};

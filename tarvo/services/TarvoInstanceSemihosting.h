@@ -110,8 +110,9 @@ private:
     void emit(uint32_t index, Fill&& fill, SemihostingEventStream* only = nullptr);
     // Waits (lock held on entry and exit) until done() holds: runs the thread's
     // queued Tarvo messages where it has a queue, else sleeps on the condition.
+    // True when it ended because the queue said the run is ending.
     template <class Lock, class Done>
-    void waitFor(Lock& lock, std::condition_variable& changed, Done&& done);
+    bool waitFor(Lock& lock, std::condition_variable& changed, Done&& done);
     void waitForInput(std::unique_lock<std::mutex>& lock, InputQueue& queue);
     static void pauseBetweenPolls(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                                   TarvoErrorCode polled);

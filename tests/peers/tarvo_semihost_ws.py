@@ -14,11 +14,18 @@ tarvo_semihost_ws.py HOST PROGRAMS CALL_RESULT|none [refusals]
     (a bad retval, a return nobody asked for), which are thrown on the
     simulation thread. With none, no client takes the call: the core gets
     the answer of nobody.
+tarvo_semihost_ws.py HOST PROGRAMS withhold-sigint|return-withheld-sigint SECONDS
+    The same set-up; then the client withholds the input (withhold-sigint),
+    or gives it and answers the call's event but never its
+    semihosting_return (return-withheld-sigint), and stays connected: the
+    simulated time stands still while the core waits; then one SIGINT must
+    end the host, by that signal, within SECONDS, with no sanitizer report.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import asyncio
 import json
 import os
+import signal
 import sys
 import tempfile
 import time
@@ -192,16 +199,137 @@ async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in 
     return n
 
 
+async def held_session(port, host, mode, seconds):  # noqa: C901 (one scenario, in order)
+    """The core waits inside an instruction for what the client holds back; one SIGINT ends the host."""
+    import websockets
+    n = 0
+    url = "ws://127.0.0.1:%d/" % port
+    async with websockets.connect(url, subprotocols=["TarvoJson"], open_timeout=10, close_timeout=1) as ws:
+        state = {"seq": 0, "me": 0}
+        events, answers = [], {}
+
+        async def receive(seconds):
+            message = json.loads(await asyncio.wait_for(ws.recv(), seconds))
+            if "method" in message:
+                events.append(message)
+                # the callback returns at once; semihosting_return is what is withheld
+                if message.get("id") is not None:
+                    await ws.send(json.dumps({"jsonrpc": "2.0", "result": None, "id": message["id"]}))
+            else:
+                answers[message.get("id")] = message
+
+        async def call(inst, method, params=None):
+            state["seq"] += 1
+            ident = (state["me"] << 32) | state["seq"]
+            await ws.send(json.dumps({"jsonrpc": "2.0", "method": method, "params": dict(params or {}, instId=inst),
+                                      "id": ident}))
+            while ident not in answers:
+                await receive(30)
+            return answers.pop(ident)
+
+        state["me"] = (await call(0, "instanceRegistry_registerInstance", {"instName": "client.held"}))[
+            "result"]["instId"]
+        stopped = False
+        end = time.monotonic() + 30
+        while not stopped and time.monotonic() < end:
+            await call(0, "simulationTime_stop")
+            stopped = not (await call(0, "simulationTime_get"))["result"]["running"]
+            await asyncio.sleep(0.02)
+        check("stopped", stopped, True)
+        cores = []
+        end = time.monotonic() + 30
+        while not cores and time.monotonic() < end:
+            listed = (await call(0, "instanceRegistry_getList", {}))["result"]
+            cores = [i["instId"] for i in listed if i["instName"] == "component.top.core0"]
+            await asyncio.sleep(0.05)
+        check("core instance", len(cores), 1)
+        if not cores:
+            return n
+        core = cores[0]
+        withheld = "ec_TARVO_SEMIHOSTING_INPUT_REQUEST"
+        names = ["TARVO_SEMIHOSTING_OUTPUT", "TARVO_SEMIHOSTING_INPUT_REQUEST"]
+        if mode == "return-withheld-sigint":
+            withheld = "ec_TARVO_SEMIHOSTING_CALL_EXTENSION"
+            names.append("TARVO_SEMIHOSTING_CALL_EXTENSION")
+        for name in names:
+            source = sim.outcome(await call(core, "event_getEventSource", {"name": name}))
+            check("source " + name, source[0], "ok")
+            if source[0] != "ok":
+                return n
+            made = sim.outcome(await call(core, "eventStream_create", {
+                "evSrcId": source[1]["evSrcId"], "ecInstId": state["me"], "ecFunc": "ec_" + name,
+                "syncEc": name.endswith("_EXTENSION")}))
+            check("stream " + name, made[0], "ok")
+        check("load", sim.outcome(await call(core, "image_loadFile", {"path": os.path.join(PROGRAMS, "semihost.elf")})),
+              ("ok", None))
+        check("run", sim.outcome(await call(0, "simulationTime_run")), ("ok", None))
+        n += 1
+        given = False
+        end = time.monotonic() + 60
+        while not any(e["method"] == withheld for e in events) and time.monotonic() < end:
+            try:
+                await receive(1)
+            except asyncio.TimeoutError:
+                continue
+            if not given and any(e["method"] == "ec_TARVO_SEMIHOSTING_INPUT_REQUEST" for e in events) and \
+                    withheld != "ec_TARVO_SEMIHOSTING_INPUT_REQUEST":
+                given = True
+                await ws.send(json.dumps({"jsonrpc": "2.0", "method": "semihosting_provideInputData", "params": {
+                    "instId": core, "fDes": 0, "data": byte_array(LINE)}}))
+        check("the core waits for " + withheld, any(e["method"] == withheld for e in events), True)
+        # Reads are served while the core waits; the time does not move.
+        before = (await call(0, "simulationTime_get"))["result"]
+        await asyncio.sleep(0.5)
+        after = (await call(0, "simulationTime_get"))["result"]
+        check("simulated time stands still while the core waits", after["ticks"], before["ticks"])
+        check("running while the core waits", after["running"], True)
+        n += 1
+        # One Ctrl+C, with the client still connected and silent.
+        host.send_signal(signal.SIGINT)
+        end = time.monotonic() + seconds
+        while host.poll() is None and time.monotonic() < end:
+            await asyncio.sleep(0.05)
+        if host.poll() is None:
+            failures.append("one SIGINT did not end the host within %.1f s" % seconds)
+        check("ended by the SIGINT", host.returncode, -signal.SIGINT)
+        n += 1
+    return n
+
+
+def run_held(mode, seconds):
+    host, port = sim.start_host(sys.argv[1], [os.path.join(PROGRAMS, "spin.elf")], SUPPRESSIONS)
+    n = 0
+    try:
+        if port is not None:
+            try:
+                n = asyncio.run(held_session(port, host, mode, seconds))
+            except Exception as e:  # the host's output tells why
+                failures.append("session: %r" % e)
+    finally:
+        if host.poll() is None:
+            host.kill()
+        host.wait()
+        rest = host.stdout.read()
+        check("host clean", any(t in rest for t in ("ERROR: AddressSanitizer", "runtime error:", "ThreadSanitizer")),
+              False)
+        if failures:
+            failures.append("host output: " + rest[-3000:])
+    return n
+
+
 PROGRAMS = ""
 # The host's exit status: the program's exit code once it halted.
 EXPECTED = {"status": 0}
+# The host's sanitizer settings.
+SUPPRESSIONS = {}
 
 
 def main():
     global PROGRAMS
     PROGRAMS = sys.argv[2]
     refusals = sys.argv[4:] == ["refusals"]
-    call_result = None if sys.argv[3] == "none" else int(sys.argv[3])
+    held = sys.argv[3] in ("withhold-sigint", "return-withheld-sigint")
+    call_result = None if sys.argv[3] == "none" or held else int(sys.argv[3])
     # The WebSocket handshake's digest comes from libcrypto, loaded at run
     # time; its per-thread state on the server's threads is never freed.
     scratch = tempfile.mkdtemp(prefix="pyx-semihost-")
@@ -209,8 +337,19 @@ def main():
     with open(suppressions, "w") as f:
         f.write("leak:libcrypto.so\n")
     lsan = os.environ.get("LSAN_OPTIONS", "")
-    host, port = sim.start_host(sys.argv[1], [os.path.join(PROGRAMS, "spin.elf")],
-                                {"LSAN_OPTIONS": (lsan + ":" if lsan else "") + "suppressions=" + suppressions})
+    SUPPRESSIONS["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "suppressions=" + suppressions
+    if held:
+        try:
+            n = run_held(sys.argv[3], float(sys.argv[4]))
+        finally:
+            os.remove(suppressions)
+            os.rmdir(scratch)
+        if failures:
+            print("\n".join(failures))
+            sys.exit(1)
+        print("OK %d" % n)
+        return
+    host, port = sim.start_host(sys.argv[1], [os.path.join(PROGRAMS, "spin.elf")], SUPPRESSIONS)
     n = 0
     try:
         if port is not None:

@@ -180,6 +180,28 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
             expect(engine->readResource(other, *std::make_unique<tarvo::r0main::ResourceReadResult>()) ==
                        E_unknown_resource_id,
                    "unknown resource read");
+            // The delegates under the glue's names: every write refused, the
+            // reading thread's own id read from another thread.
+            for (const auto& [name, code] :
+                 {std::pair<const char*, TarvoErrorCode>{"ThreadIdSimulation", E_error_writing_read_only_resource},
+                  {"ThreadIdResourceRd", E_error_writing_read_only_resource},
+                  {"Other", E_unknown_resource_id}}) {
+                tarvo::r0main::ResourceInfo resource;
+                resource.name = name;
+                expect(engine->writeEngineResource(resource, {}) == code, std::string("write of ") + name);
+            }
+            std::thread([&] {
+                tarvo::r0main::ResourceInfo resource;
+                resource.name = "ThreadIdResourceRd";
+                tarvo::r0main::ResourceReadResult result;
+                std::ostringstream reader;
+                reader << std::this_thread::get_id();
+                expect(engine->readEngineResource(resource, result) == E_ok && result.strings.size() == 1 &&
+                           result.strings[0] == reader.str() && reader.str() != self.str(),
+                       "ThreadIdResourceRd names the reading thread");
+                resource.name = "Other";
+                expect(engine->readEngineResource(resource, result) == E_unknown_resource_id, "read of Other");
+            }).join();
 
             expectEq(c("simulation_requestShutdown").str(), "ok null", "shutdown");
             expectEq(c("simulation_requestShutdown").str(), "ok null", "second shutdown");

@@ -193,3 +193,78 @@ TEST(EngineTarvoQueue, MessagesHeldForAnInstanceThatLeavesOnItsOwnThreadReachNot
                    errorCodeToString(static_cast<TarvoErrorCode>(code.load())));
     });
 }
+
+namespace {
+
+std::atomic<int> slowEntered{0};
+std::atomic<int> slowLeft{0};
+
+// "test_slow" takes a while and then reads its instance.
+struct SlowReceiver {
+    explicit SlowReceiver(TarvoConnectionInterface* gi) : instance(gi, "test.slow", TarvoInstance::THROW_ON_ERROR)
+    {
+        instance.functionDecoder.registerFunction(this, "test_slow", &SlowReceiver::slow, "{}", "SlowReceiver");
+    }
+    void slow(TarvoReceivedRequest&)
+    {
+        ++slowEntered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        expect(instance.getInstId() == id, "the instance is alive while its function runs");
+        ++slowLeft;
+    }
+    TarvoInstance instance;
+    uint64_t id = 0;
+};
+
+} // namespace
+
+// The receiver lives on a thread of its own and leaves while a third thread
+// keeps sending it notifications. The simulation thread answers its
+// unregistration and goes on with the next queued message for it, which may
+// already be running when the owner frees the instance: the owner waits for
+// that delivery to leave, and what is queued after it reaches nothing.
+TEST(EngineTarvoQueue, AnInstanceThatLeavesWhileTheSimulationThreadDeliversToItWaitsForTheDelivery)
+{
+    runInChild([] {
+        pyxtest::FakeSimControl host;
+        pyx::pyx_initialize("sim", &host);
+        TarvoConnectionInterface* gi = pyx::SimulationEngine::instance()->getTarvoConnectionInterface();
+        TarvoInstance sender(gi, "test.sender", TarvoInstance::THROW_ON_ERROR);
+        for (int round = 0; round < 8 && allOk; ++round) {
+            std::atomic<uint64_t> receiverId{0};
+            std::atomic<bool> gone{false};
+            std::atomic<bool> stop{false};
+            std::thread owner([&] {
+                auto receiver = std::make_unique<SlowReceiver>(gi);
+                receiver->id = receiver->instance.getInstId();
+                receiverId = receiver->id;
+                const int before = slowEntered.load();
+                const auto until = Clock::now() + std::chrono::seconds(10);
+                while (slowEntered.load() < before + 2 && Clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                receiver.reset();
+                gone = true;
+            });
+            serveUntil(gi, [&] { return receiverId.load() != 0; });
+            // One notification waits in the queue at any time: the next one
+            // is sent as soon as the last one began.
+            std::thread notifier([&] {
+                while (!stop.load()) {
+                    const int began = slowEntered.load();
+                    TarvoCallRequest note;
+                    note.beginRequest("test_slow", receiverId.load());
+                    note.expectsResponse = false;
+                    sender.callContext.callFunction(note, false);
+                    while (!stop.load() && slowEntered.load() == began)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            serveUntil(gi, [&] { return gone.load(); });
+            owner.join();
+            stop = true;
+            notifier.join();
+            (void)gi->processQueuedMessages(false);
+            expect(slowEntered.load() == slowLeft.load(), "every delivery that began has ended");
+        }
+    });
+}

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -152,4 +153,38 @@ TEST(EngineTarvoQueue, AMessageForAChannelClosedWhileItWaitsIsHarmless)
     EXPECT_NE(registerClient(next, "client.next"), 0u);
     tarvo::impl::deleteTcpServer(gi);
     gi.setTarvoProxyInterface(nullptr);
+}
+
+namespace {
+
+// What reaches it, word for word.
+struct Recorder : TarvoInterface {
+    void tarvoHandleMessage(const uint64_t* m) override { received.emplace_back(m, m + (m[0] & 0xFFFFFFFFFFFFull)); }
+    std::vector<Words> received;
+};
+
+} // namespace
+
+// The event holds its own copy of the message for its target: process hands
+// the copy on and disposes of the event, discard disposes of it unsent.
+TEST(EngineTarvoQueue, AnEventCarriesACopyThatProcessDeliversAndDiscardDrops)
+{
+    Recorder target;
+    Words note = request("test_note", 5, 3, "x");
+    note[0] = u64json::kNotificationTag | (note[0] & u64json::kLow48);
+    const Words sent = note;
+    auto* delivered = new pyx::TarvoMessageAsyncEvent(&target, note.data(), note.size());
+    EXPECT_EQ(delivered->target, &target);
+    ASSERT_NE(delivered->messageCopy, nullptr);
+    EXPECT_NE(delivered->messageCopy, note.data());
+    // The sender's buffer is free again once the event is made.
+    std::fill(note.begin(), note.end(), 0);
+    EXPECT_EQ(Words(delivered->messageCopy, delivered->messageCopy + sent.size()), sent);
+    vq::AsyncEvent* queued = delivered;
+    EXPECT_EQ(queued->process(), 0u);
+    ASSERT_EQ(target.received.size(), 1u);
+    EXPECT_EQ(target.received[0], sent);
+    queued = new pyx::TarvoMessageAsyncEvent(&target, sent.data(), sent.size());
+    queued->discard();
+    EXPECT_EQ(target.received.size(), 1u);
 }

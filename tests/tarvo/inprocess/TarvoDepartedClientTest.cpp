@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -207,4 +208,60 @@ TEST(TarvoDepartedClient, AnAnswerForAClientWhoseChannelWentRaisesNothing)
     w.proxy.serve();
     EXPECT_EQ(a.received.size(), 1u);
     EXPECT_EQ(w.gi.getInstanceName(meA), "");
+}
+
+namespace {
+
+// A peer's channel entry that goes away at the moment routing takes its
+// interface, once armed: the channel is removed after routing found it live
+// and before the request is noted in flight. Like every entry, it delivers
+// nothing once removed.
+struct VanishingChannel : tarvo::impl::TarvoChannelRegistry::ChannelEntry, TarvoInterface {
+    explicit VanishingChannel(TarvoGlobalInstance& g) : ChannelEntry("socket:client.vanishing", nullptr), gi(g) {}
+    TarvoInterface* getInterface() override
+    {
+        if (armed) {
+            armed = false;
+            gi.unregisterChannel(id);
+        }
+        return this;
+    }
+    void tarvoHandleMessage(const uint64_t* m) override
+    {
+        if (!removed.load())
+            received.emplace_back(m, m + (m[0] & 0xFFFFFFFFFFFFull));
+    }
+    TarvoGlobalInstance& gi;
+    uint64_t id = 0;
+    bool armed = false;
+    std::vector<Words> received;
+};
+
+} // namespace
+
+// The callee's channel goes between routing's look at it and the note of the
+// request in flight: the caller is answered E_not_connected at once, not at
+// its time-out, and nothing stays in flight.
+TEST(TarvoDepartedClient, ARequestWhoseChannelGoesWhileItIsRoutedIsAnsweredAtOnce)
+{
+    TarvoGlobalInstance gi;
+    auto channel = std::make_shared<VanishingChannel>(gi);
+    channel->id = gi.channelRegistry.add(channel);
+    gi.tarvoHandleMessage(registration(1, "client.vanishing", channel->id).data());
+    ASSERT_EQ(channel->received.size(), 1u);
+    const uint64_t callee = instIdOf(channel->received[0]);
+    ASSERT_NE(callee, 0u);
+    TarvoInstance caller(&gi, "client.caller", TarvoInstance::THROW_ON_ERROR);
+    channel->armed = true;
+    TarvoCallRequest request;
+    request.beginRequest("instance_ping", callee);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(caller.callContext.callFunction(request, false, 3));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(request.errorCode, E_not_connected) << caller.callContext.lastErrorText;
+    EXPECT_LT(seconds, 1.0);
+    EXPECT_FALSE(channel->armed);
+    EXPECT_EQ(channel->received.size(), 1u);
+    EXPECT_EQ(gi.numInFlightRequests(), 0u);
+    EXPECT_EQ(gi.getInstanceName(callee), "");
 }

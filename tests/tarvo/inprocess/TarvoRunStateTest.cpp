@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 using namespace tarvotest;
 using pyxtest::TarvoSimulationTimeStandIn;
@@ -155,4 +158,59 @@ TEST(TarvoRunState, ARefusedRunRaises)
         }
     }
     EXPECT_EQ(engine.runs, 2);
+}
+
+namespace {
+
+// Delivers at once, on the sending thread, as the default proxy does; every
+// eventStream_create for instance 1 is counted and takes a while, so that a
+// second thread asks while the first stream is still being made.
+class SlowStreamCreation : public TarvoProxyInterface {
+public:
+    void deliverMessage(TarvoInterface* receiver, uint64_t target, const uint64_t* message) override
+    {
+        if (target == 1 && u64json::msb8(message[0]) == u64json::kRequestKind &&
+            TarvoReceivedRequest(message).method == "eventStream_create") {
+            ++creations;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        receiver->tarvoHandleMessage(message);
+    }
+    TarvoErrorCode processAsyncMessages(bool) override { return E_current_thread_does_not_have_a_message_queue; }
+    std::atomic<int> creations{0};
+};
+
+} // namespace
+
+// Two threads make their first run-state call on one instance at the same
+// moment: one simulation-time stream is made on instance 1, and both see
+// the state it reports.
+TEST(TarvoRunState, TwoFirstCallsAtOnceMakeOneStream)
+{
+    TarvoGlobalInstance gi;
+    TarvoSimulationTimeStandIn engine(gi);
+    engine.running = true;
+    TarvoInstance client(&gi, "client.twice", TarvoInstance::THROW_ON_ERROR);
+    SlowStreamCreation proxy;
+    gi.setTarvoProxyInterface(&proxy);
+    std::atomic<int> started{0};
+    bool seen[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i)
+        threads.emplace_back([&, i] {
+            ++started;
+            while (started.load() < 2)
+                std::this_thread::yield();
+            seen[i] = client.isSimulationRunning();
+        });
+    for (std::thread& t : threads)
+        t.join();
+    gi.setTarvoProxyInterface(nullptr);
+    EXPECT_EQ(proxy.creations.load(), 1);
+    EXPECT_TRUE(seen[0]);
+    EXPECT_TRUE(seen[1]);
+    EXPECT_NE(client.simulationTimeStreamId, ~uint64_t{0});
+    engine.report(false);
+    EXPECT_FALSE(client.isSimulationRunning());
+    EXPECT_EQ(proxy.creations.load(), 1);
 }
