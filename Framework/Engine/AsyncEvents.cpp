@@ -185,6 +185,12 @@ EventReach TarvoMessageAsyncEvent::reach(uint64_t& caller) const
         caller = request.callerInstId();
         if (unblocksAWait(request.method))
             return EventReach::Unblocks;
+        // A registration changes the registry, nothing of an instruction in
+        // progress: held as a change, a debugger that attached while another
+        // held a synchronous event could not register until that wait ended
+        // (the whole synchronous-event time-out with a silent one).
+        if (request.method == "instanceRegistry_registerInstance")
+            return EventReach::Reads;
         return readsOnly(request.method) ? EventReach::Reads : EventReach::Changes;
     } catch (const std::exception&) {
         // Its receiver answers the malformed request where everything runs.

@@ -128,11 +128,14 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
         // The documented form waits until an event is queued; a response comes without
         // the queue (responses are handed over at once), so a caller waiting
         // for one would wait forever. Bounded: the caller looks again, and
-        // keeps its own time-out. Held events do not end the wait early.
+        // keeps its own time-out. Held events do not end the wait early; a
+        // response handed over does (wakeQueueWait), or each answer to a
+        // synchronous event would cost the whole bound.
         std::unique_lock<std::mutex> l(m_queueMutex);
         m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this, duringWait] {
-            return duringWait ? servableDuringWaitLocked() : !queue.empty();
+            return m_responseArrived || (duringWait ? servableDuringWaitLocked() : !queue.empty());
         });
+        m_responseArrived = false;
     }
     std::lock_guard<std::recursive_mutex> state(simStateMutex);
     drain(false, duringWait);
@@ -142,6 +145,15 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
     // can only end its wait at its time-out: one Ctrl+C took up to a minute
     // to end the run. The wait's caller ends at once with this code.
     return stopping() ? tarvo::r0main::E_operation_interrupted : tarvo::r0main::E_ok;
+}
+
+void EngineRunControl::wakeQueueWait()
+{
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        m_responseArrived = true;
+    }
+    m_queueCondition.notify_all();
 }
 
 bool EngineRunControl::stopping() const { return engine.m_ended || engine.m_stopRequested; }

@@ -54,6 +54,9 @@ public:
     // Once a stop or the end step came, it rejects what is queued and
     // answers E_operation_interrupted, which ends the wait.
     tarvo::r0main::TarvoErrorCode processPendingMessages(bool wait);
+    // A response was handed to its waiter: a thread waiting in
+    // processPendingMessages looks again at once.
+    void wakeQueueWait();
     bool isSynchronousThread();
     void registerSynchronousThread(std::thread::id threadId);
     bool mustDeferToSimulationThread();
@@ -111,6 +114,9 @@ private:
     // True from the start of debugging, false while a XOBA reset runs.
     bool m_simulationStarted = false;
     std::deque<QueuedEvent> queue;
+    // Set under m_queueMutex by wakeQueueWait, taken by the next queue wait:
+    // a response handed over just before the wait began still ends it.
+    bool m_responseArrived = false;
     // Queued events running now (nested when one waits and serves others);
     // changed only by the thread that holds simStateMutex.
     std::atomic<int> eventDepth{0};

@@ -382,6 +382,8 @@ void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, u
     const bool forEngine = !response && m_ended && arg == 1;
     if (!forEngine && (response || isSynchronousThread() || !m_marshalling || m_singleThreaded)) {
         direct.deliverMessage(receiver, arg, message);
+        if (response)
+            runControl.wakeQueueWait();
         return;
     }
     // Only a framed message (0xE tag, length in the low 48 bits, within what

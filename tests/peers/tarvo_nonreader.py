@@ -26,7 +26,8 @@ tarvo_nonreader.py silent|silent-sigint|held-sigint PLATFORM PROGRAMS SECONDS
     silent-sigint sends that SIGINT while the event is still unanswered.
     held-sigint too, with a synchronous-event time-out of 10 minutes: a
     second client first sees the simulated time stand still (the
-    simulation waits for the answer), and only the stop can end that wait.
+    simulation waits for the answer), a third registers during the wait, and
+    only the stop can end that wait.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import os
@@ -224,7 +225,7 @@ def run_silent(early_sigint, platform, programs, seconds, held=False):
             return n
         quiet = Connection(port, "client.nonreader")
         quiet_peer = "127.0.0.1:%d" % quiet.s.getsockname()[1]
-        # Registered before the wait, which holds registrations.
+        # Registered before the wait: its reads are served during it.
         other = Connection(port, "client.other") if held else None
         first = ticks(quiet)
         end = time.monotonic() + 60
@@ -248,6 +249,13 @@ def run_silent(early_sigint, platform, programs, seconds, held=False):
                 time.sleep(0.5)
                 check("simulated time stands still while the event waits", ticks(other), before)
                 other.s.close()
+                # A debugger that attaches now can register: that changes
+                # nothing of the instruction that waits.
+                since = time.monotonic()
+                late = Connection(port, "client.late")
+                check("a late client registers during the wait",
+                      late.me != 0 and time.monotonic() - since < seconds, True)
+                late.s.close()
             host.send_signal(signal.SIGINT)
             try:
                 host.wait(timeout=seconds)

@@ -90,6 +90,7 @@ TEST(EngineDuringAWait, ReadsAndAnswersRunChangesWaitInOrder)
                 {"semihosting_return", 7},
                 {"instance_ping", 9},
                 {"simulation_reset", 9},
+                {"instanceRegistry_registerInstance", 0},
                 {"ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED", 9},
                 {"instanceRegistry_unregisterInstance", 9}};
             for (const auto& [method, caller] : sent) {
@@ -106,6 +107,7 @@ TEST(EngineDuringAWait, ReadsAndAnswersRunChangesWaitInOrder)
                                                      "8:memory_read",
                                                      "7:semihosting_return",
                                                      "9:instance_ping",
+                                                     "0:instanceRegistry_registerInstance",
                                                      "9:ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED",
                                                      "9:instanceRegistry_unregisterInstance"};
         check(receiver.served == duringWait, "only reads and answers while running");
