@@ -2,9 +2,8 @@
 // whole remote XOBA server (receiver thread, dispatch thread, dispatcher,
 // target), against a raw loopback TCP echo of frames of the same sizes in
 // the same run. Goal: within 1.5x of the raw round trip.
-#include "component/registry/ComponentRegistry.h"
-#include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
 #include "tests/support/RemoteXobaToyTarget.h"
+#include "tests/support/XobaServerPlugin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -103,22 +102,12 @@ private:
     std::thread m_thread;
 };
 
-class Offer : public mdlapi::CAInterface {
-public:
-    explicit Offer(vq::ComponentRegistry* r) : registry(r) {}
-    mdlapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override
-    {
-        return name != nullptr && std::strcmp(name, "vq.ComponentRegistry") == 0 ? registry : nullptr;
-    }
-    vq::ComponentRegistry* registry;
-};
-
 // The plug-in serving one toy core, and a debugger bound to it at 2.0.
 struct Served {
     pyxtest::ToyTarget core{"toycore"};
     pyxtest::ToySimulation sim;
     vq::SimpleComponentRegistry registry;
-    Offer offer{&registry};
+    pyxtest::RegistryOffer offer{&registry};
     XOBAIPCRemoteConnection::Plugin* plugin = nullptr;
     int fd = -1;
 
@@ -126,10 +115,7 @@ struct Served {
     {
         sim.targets = {{"top.core0", "toycore", &core}};
         registry.registerComponent("xobaSimulation", static_cast<mdlapi::XOBASimulation*>(&sim));
-        auto* factory = static_cast<YRB::v1::PluginFactory*>(
-            XOBAIPCRemoteConnection::getPluginFactory()->ObtainInterface("PluginFactory0", 1, nullptr));
-        plugin = static_cast<XOBAIPCRemoteConnection::Plugin*>(
-            factory->instantiate("REMOTE_CONNECTION.XOBAServer", 0, nullptr));
+        plugin = pyxtest::newXobaServerPlugin();
         if (plugin->RegisterSimulation(&offer) != mdlapi::XOBA_STATUS_OK)
             return false;
         fd = connectTo(static_cast<uint16_t>(plugin->serverPort()));

@@ -584,7 +584,11 @@ private:
     void ensureSetUp();
     void mergeSubComponents();
     void resetPCCache();
+    void markConstructed();
+    void appendRegister(const mdlapi::XOBARegInfo_t& info, RegisterDescription d, ForwardEntry forward);
     void addRegisterToGroups(uint32_t n);
+    GroupEntry addGroup(const mdlapi::XOBARegGroup_t& group, const std::string& name, ForwardEntry forward,
+                        uint32_t remoteIndex);
     void addParameters(const ParameterAccess* access, uint32_t count, const mdlapi::XOBAParameterInfo_t* infos,
                        uint32_t infoCount);
     // The deferral of the access operations, the "LoadApp:" bypass, the
@@ -596,6 +600,8 @@ private:
     struct ValueBuffer;
     mdlapi::XOBAReturn_t readValueBuffer(uint32_t n, ValueBuffer& buf, uint8_t doSideEffects);
     mdlapi::XOBAReturn_t readStringRegister(uint32_t n, uint8_t doSideEffects);
+    bool forwardRegisterRun(bool write, mdlapi::XOBAReg_t* regs, uint32_t regCount, uint32_t& i, uint32_t* done,
+                            uint8_t doSideEffects, mdlapi::XOBAReturn_t& status);
     uint32_t allocateBreakpointId();
     void endPendingStep();
     // Runs work (breakpoint and step bookkeeping) on the simulation thread

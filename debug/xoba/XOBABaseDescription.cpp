@@ -60,6 +60,17 @@ RegisterStorageFunc defaultCopy(uint32_t bits, bool write)
     }
 }
 
+// A read-only parameter's value: 1 for an id the store does not hold.
+template <class Value>
+AccessFuncResult storedValue(const std::map<uint32_t, Value>& values, uint32_t id, Value& out)
+{
+    auto it = values.find(id);
+    if (it == values.end())
+        return 1;
+    out = it->second;
+    return 0;
+}
+
 } // namespace
 
 void XOBABase::construct(const RegisterDescription* descriptions, uint32_t count, const RegisterAccess* accessRecords,
@@ -72,8 +83,7 @@ void XOBABase::construct(const RegisterDescription* descriptions, uint32_t count
     resetPCCache();
     if (constructed)
         return;
-    constructed = true;
-    features.nrMemSpaces = static_cast<uint32_t>(memorySpaces.size());
+    markConstructed();
     uint32_t nextAccess = 0;
     bool surplusReported = false;
     for (uint32_t i = 0; descriptions && i < count; ++i) {
@@ -180,26 +190,28 @@ int XOBABase::AddRegister(const RegisterDescription& din, const RegisterAccess& 
             RegisterStorageFunc& f = w ? d.writeFunc : d.readFunc;
             if (f)
                 continue;
-            const char* kind = w ? "write" : "read";
-            if (d.lsbOffset != 0)
-                fprintf(stderr,
-                        "XOBABase::AddRegister: Cannot assign default register access %s function for register "
-                        "table entry %d, LSB offset %d\n",
-                        kind, static_cast<int>(n), static_cast<int>(d.lsbOffset));
-            else if (!(f = defaultCopy(d.bitsWide, w != 0)))
-                fprintf(stderr,
-                        "XOBABase::AddRegister: Cannot assign default register access %s function for register "
-                        "table entry %d, bitwidth %d\n",
-                        kind, static_cast<int>(n), static_cast<int>(d.bitsWide));
+            if (d.lsbOffset == 0 && (f = defaultCopy(d.bitsWide, w != 0)))
+                continue;
+            const bool offset = d.lsbOffset != 0;
+            fprintf(stderr,
+                    "XOBABase::AddRegister: Cannot assign default register access %s function for register "
+                    "table entry %d, %s %d\n",
+                    w ? "write" : "read", static_cast<int>(n), offset ? "LSB offset" : "bitwidth",
+                    static_cast<int>(offset ? d.lsbOffset : d.bitsWide));
         }
     }
 
+    appendRegister(info, std::move(d), ForwardEntry{});
+    addRegisterToGroups(n);
+    return 1;
+}
+
+void XOBABase::appendRegister(const XOBARegInfo_t& info, RegisterDescription d, ForwardEntry forward)
+{
     registerInfos.push_back(info);
     registerDescriptions.push_back(std::move(d));
     stringValues.emplace_back();
-    registerForwarding.emplace_back();
-    addRegisterToGroups(n);
-    return 1;
+    registerForwarding.push_back(std::move(forward));
 }
 
 int XOBABase::AddRegister(const char* name, const char* groups, uint32_t registerId, uint32_t bitsWide,
@@ -280,25 +292,35 @@ void XOBABase::addRegisterToGroups(uint32_t n)
             continue;
         auto it = groupsByName.find(part);
         if (it == groupsByName.end()) {
-            GroupEntry e;
-            e.group.groupID = features.nrRegisterGroups++;
-            copyXobaText(e.group.name, sizeof e.group.name, part);
-            copyXobaText(e.group.description, sizeof e.group.description, part);
-            e.group.numRegsInGroup = 1;
-            e.group.isPseudo = d.groupFlag != 0;
+            XOBARegGroup_t g{};
+            copyXobaText(g.description, sizeof g.description, part);
+            g.numRegsInGroup = 1;
+            g.isPseudo = d.groupFlag != 0;
+            GroupEntry e = addGroup(g, part, ForwardEntry{}, 0);
             e.registerCount = 1;
-            e.listIndex = static_cast<uint32_t>(groupRegisters.size());
             it = groupsByName.emplace(part, e).first;
-            groupForwarding.emplace_back();
-            groupRemoteIndex.push_back(0);
         } else {
             it->second.group.numRegsInGroup++;
             it->second.registerCount++;
         }
-        if (it->second.listIndex == groupRegisters.size())
-            groupRegisters.emplace_back();
         groupRegisters[it->second.listIndex].push_back(n);
     }
+}
+
+// The next group number, with an empty list of registers: the group tables
+// grow together. The caller files the entry under its name.
+XOBABase::GroupEntry XOBABase::addGroup(const XOBARegGroup_t& group, const std::string& name, ForwardEntry forward,
+                                        uint32_t remoteIndex)
+{
+    GroupEntry e;
+    e.group = group;
+    e.group.groupID = features.nrRegisterGroups++;
+    copyXobaText(e.group.name, sizeof e.group.name, name);
+    e.listIndex = static_cast<uint32_t>(groupRegisters.size());
+    groupRegisters.emplace_back();
+    groupForwarding.push_back(std::move(forward));
+    groupRemoteIndex.push_back(remoteIndex);
+    return e;
 }
 
 void XOBABase::addParameters(const ParameterAccess* access, uint32_t count, const XOBAParameterInfo_t* infos,
@@ -397,20 +419,8 @@ void XOBABase::initReadOnlyParameters(const std::vector<XOBAParameterInfo_t>& in
         }
         ParameterAccess a;
         a.parameterId = info.id;
-        a.getInt = [store](uint32_t id, uint64_t& out) -> AccessFuncResult {
-            auto it = store->intValues.find(id);
-            if (it == store->intValues.end())
-                return 1;
-            out = it->second;
-            return 0;
-        };
-        a.getString = [store](uint32_t id, std::string& out) -> AccessFuncResult {
-            auto it = store->stringValues.find(id);
-            if (it == store->stringValues.end())
-                return 1;
-            out = it->second;
-            return 0;
-        };
+        a.getInt = [store](uint32_t id, uint64_t& out) { return storedValue(store->intValues, id, out); };
+        a.getString = [store](uint32_t id, std::string& out) { return storedValue(store->stringValues, id, out); };
         a.setInt = [](uint32_t, const uint64_t&) -> AccessFuncResult { return XOBA_STATUS_IllegalArgument; };
         a.setString = [](uint32_t, const std::string&) -> AccessFuncResult { return XOBA_STATUS_IllegalArgument; };
         access.push_back(std::move(a));
@@ -436,12 +446,18 @@ void XOBABase::ensureSetUp()
         std::lock_guard<std::mutex> lock(setUpMutex);
         if (mergeEnabled && !merged)
             mergeSubComponents();
-        if (!constructed) {
-            constructed = true;
-            features.nrMemSpaces = static_cast<uint32_t>(memorySpaces.size());
-        }
+        markConstructed();
     }
     portsChanged();
+}
+
+// Later calls of construct add nothing; the spaces added so far are counted.
+void XOBABase::markConstructed()
+{
+    if (constructed)
+        return;
+    constructed = true;
+    features.nrMemSpaces = static_cast<uint32_t>(memorySpaces.size());
 }
 
 void XOBABase::mergeSubComponents()
@@ -451,10 +467,7 @@ void XOBABase::mergeSubComponents()
     // local register, so the number construct found stays valid, and
     // clearing it sent the component's internal step breakpoint to space 0.
     resetPCCache();
-    if (!constructed) {
-        constructed = true;
-        features.nrMemSpaces = static_cast<uint32_t>(memorySpaces.size());
-    }
+    markConstructed();
     for (auto& [key, sub] : subInterfaces) {
         if (key == componentName)
             continue;
@@ -469,14 +482,8 @@ void XOBABase::mergeSubComponents()
             if (sub->XOBARegGetGroups(g, 1, &got, &rg) != XOBA_STATUS_OK || got != 1)
                 continue;
             std::string gname = prefix + "." + rg.name;
-            GroupEntry e;
-            e.group = rg;
-            e.group.groupID = features.nrRegisterGroups++;
-            copyXobaText(e.group.name, sizeof e.group.name, gname);
-            e.listIndex = static_cast<uint32_t>(groupRegisters.size());
-            groupRegisters.emplace_back();
-            groupForwarding.push_back(ForwardEntry{prefix, g, sub, 1});
-            groupRemoteIndex.push_back(static_cast<uint32_t>(registerInfos.size()));
+            GroupEntry e =
+                addGroup(rg, gname, ForwardEntry{prefix, g, sub, 1}, static_cast<uint32_t>(registerInfos.size()));
             std::vector<XOBARegInfo_t> infos(rg.numRegsInGroup);
             uint32_t count = 0;
             if (!infos.empty() &&
@@ -495,10 +502,7 @@ void XOBABase::mergeSubComponents()
                 d.bitsWide = ri.bitsWide;
                 d.display = ri.display;
                 d.attribute = ri.attribute;
-                registerInfos.push_back(ri);
-                registerDescriptions.push_back(d);
-                stringValues.emplace_back();
-                registerForwarding.push_back(ForwardEntry{prefix, remote, sub, 1});
+                appendRegister(ri, d, ForwardEntry{prefix, remote, sub, 1});
                 groupRegisters.back().push_back(local);
             }
             groupsByName.emplace(gname, e);

@@ -177,6 +177,33 @@ XOBAReturn_t XOBABase::readStringRegister(uint32_t n, uint8_t se)
     return XOBA_STATUS_OK;
 }
 
+// A run of registers from i on that one merged sub-component serves, in
+// one call and in its numbers; the records get their local numbers back.
+// *done says how far the call got; false ends it with status.
+bool XOBABase::forwardRegisterRun(bool write, XOBAReg_t* regs, uint32_t regCount, uint32_t& i, uint32_t* done,
+                                  uint8_t se, XOBAReturn_t& status)
+{
+    const uint32_t local = static_cast<uint32_t>(registerDescriptions.size());
+    XOBA* target = registerForwarding[regs[i].regNumber].target;
+    uint32_t j = i;
+    while (j < regCount && regs[j].regNumber < local && registerForwarding[regs[j].regNumber].target == target)
+        ++j;
+    std::vector<uint32_t> locals;
+    for (uint32_t k = i; k < j; ++k) {
+        locals.push_back(regs[k].regNumber);
+        regs[k].regNumber = registerForwarding[regs[k].regNumber].remoteNumber;
+    }
+    uint32_t got = 0;
+    status = write ? target->XOBARegWrite(j - i, regs + i, &got, se) : target->XOBARegRead(j - i, regs + i, &got, se);
+    for (uint32_t k = i; k < j; ++k)
+        regs[k].regNumber = locals[k - i];
+    *done = i + std::min(got, j - i);
+    if (status != XOBA_STATUS_OK || got != j - i)
+        return false;
+    i = j;
+    return true;
+}
+
 XOBAReturn_t XOBABase::XOBARegReadImpl(uint32_t regCount, XOBAReg_t* regs, uint32_t* numRegsRead, uint8_t se)
 {
     if (!numRegsRead || !regs || se > 1)
@@ -192,26 +219,10 @@ XOBAReturn_t XOBABase::XOBARegReadImpl(uint32_t regCount, XOBAReg_t* regs, uint3
             *numRegsRead = i;
             return XOBA_STATUS_OK;
         }
-        const ForwardEntry& fw = registerForwarding[e.regNumber];
-        if (fw.target) {
-            // A run of registers of the same sub-component in one call.
-            uint32_t j = i;
-            while (j < regCount && regs[j].regNumber < local &&
-                   registerForwarding[regs[j].regNumber].target == fw.target)
-                ++j;
-            std::vector<uint32_t> locals;
-            for (uint32_t k = i; k < j; ++k) {
-                locals.push_back(regs[k].regNumber);
-                regs[k].regNumber = registerForwarding[regs[k].regNumber].remoteNumber;
-            }
-            uint32_t got = 0;
-            XOBAReturn_t r = fw.target->XOBARegRead(j - i, regs + i, &got, se);
-            for (uint32_t k = i; k < j; ++k)
-                regs[k].regNumber = locals[k - i];
-            *numRegsRead = i + std::min(got, j - i);
-            if (r != XOBA_STATUS_OK || got != j - i)
+        if (registerForwarding[e.regNumber].target) {
+            XOBAReturn_t r = XOBA_STATUS_OK;
+            if (!forwardRegisterRun(false, regs, regCount, i, numRegsRead, se, r))
                 return r;
-            i = j;
             continue;
         }
         const RegisterDescription& d = registerDescriptions[e.regNumber];
@@ -278,25 +289,10 @@ XOBAReturn_t XOBABase::XOBARegWriteImpl(uint32_t regCount, XOBAReg_t* regs, uint
         // the count says how far it got.
         if (e.regNumber >= local)
             break;
-        const ForwardEntry& fw = registerForwarding[e.regNumber];
-        if (fw.target) {
-            uint32_t j = i;
-            while (j < regCount && regs[j].regNumber < local &&
-                   registerForwarding[regs[j].regNumber].target == fw.target)
-                ++j;
-            std::vector<uint32_t> locals;
-            for (uint32_t k = i; k < j; ++k) {
-                locals.push_back(regs[k].regNumber);
-                regs[k].regNumber = registerForwarding[regs[k].regNumber].remoteNumber;
-            }
-            uint32_t got = 0;
-            XOBAReturn_t r = fw.target->XOBARegWrite(j - i, regs + i, &got, se);
-            for (uint32_t k = i; k < j; ++k)
-                regs[k].regNumber = locals[k - i];
-            *done = i + std::min(got, j - i);
-            if (r != XOBA_STATUS_OK || got != j - i)
+        if (registerForwarding[e.regNumber].target) {
+            XOBAReturn_t r = XOBA_STATUS_OK;
+            if (!forwardRegisterRun(true, regs, regCount, i, done, se, r))
                 return r;
-            i = j;
             continue;
         }
         RegisterDescription& d = registerDescriptions[e.regNumber];

@@ -52,6 +52,29 @@ std::string makeSaveId()
     return text;
 }
 
+// Reads fd to its end, but no more than limit + 1 bytes, so that a file
+// longer than limit shows as longer; each block goes to take. 0, or the
+// errno of the read that failed.
+template <class Take>
+int readAtMost(int fd, uint64_t limit, Take take)
+{
+    char block[65536];
+    uint64_t size = 0;
+    while (size <= limit) {
+        const uint64_t want = limit + 1 - size < sizeof block ? limit + 1 - size : sizeof block;
+        const ssize_t n = ::read(fd, block, static_cast<size_t>(want));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        take(block, static_cast<size_t>(n));
+        size += static_cast<uint64_t>(n);
+    }
+    return 0;
+}
+
 // Reads a whole regular file of at most limit bytes.
 bool readFile(const std::string& path, uint64_t limit, std::string& out, int& err)
 {
@@ -65,32 +88,14 @@ bool readFile(const std::string& path, uint64_t limit, std::string& out, int& er
         : !S_ISREG(st.st_mode)              ? EINVAL
         : static_cast<uint64_t>(st.st_size) > limit ? EFBIG
                                             : 0;
-    if (err != 0) {
-        ::close(fd);
-        return false;
-    }
-    out.clear();
-    char block[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, block, sizeof block);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            err = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        if (out.size() + static_cast<size_t>(n) > limit) {
+    if (err == 0) {
+        out.clear();
+        err = readAtMost(fd, limit, [&out](const char* block, size_t n) { out.append(block, n); });
+        if (err == 0 && out.size() > limit)
             err = EFBIG;
-            ::close(fd);
-            return false;
-        }
-        out.append(block, static_cast<size_t>(n));
     }
     ::close(fd);
-    return true;
+    return err == 0;
 }
 
 // What a stream file holds on the disk, after it has been made durable:
@@ -111,23 +116,13 @@ bool settleAndMeasure(const std::string& path, uint64_t limit, CheckpointDirecto
     }
     uint64_t size = 0;
     uint64_t d = CheckpointDirectory::digest(nullptr, 0);
-    char block[65536];
-    while (size <= limit) {
-        const uint64_t want = limit + 1 - size < sizeof block ? limit + 1 - size : sizeof block;
-        const ssize_t n = ::read(fd, block, static_cast<size_t>(want));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            err = errno;
-            ::close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        d = CheckpointDirectory::digest(block, static_cast<size_t>(n), d);
-        size += static_cast<uint64_t>(n);
-    }
+    err = readAtMost(fd, limit, [&](const char* block, size_t n) {
+        d = CheckpointDirectory::digest(block, n, d);
+        size += n;
+    });
     ::close(fd);
+    if (err != 0)
+        return false;
     out.size = size;
     out.digest = d;
     return true;

@@ -681,14 +681,6 @@ class Debugger(xr.Debugger):
             data += chunk
         return data
 
-    def unwrap(self, p):
-        seq = None
-        if self.wrapped and xr.words(p, 1)[0] == 3:
-            seq = xr.words(p, 1, 4)[0]
-            p = p[8:]
-        kind, cid = xr.words(p, 2)
-        return kind, cid, seq, p[8:]
-
     def take(self, p):
         """A callback is kept; an answer is returned as (cid, seq, body)."""
         kind, cid, seq, body = self.unwrap(p)

@@ -78,6 +78,15 @@ def wait_host(host, reader, asked, seconds=60):
     return status
 
 
+def end_host(host, lines, reader, asked, what="host"):
+    """The host must end with status 0 and print no error line."""
+    status = wait_host(host, reader, asked)
+    check(what + " exit status", status, 0)
+    check(what + " error lines", error_lines(lines), [])
+    if failures:
+        failures.append("host output: " + "".join(lines)[-3000:])
+
+
 def request(ident, inst, method, **params):
     return {"jsonrpc": "2.0", "id": ident, "method": method, "params": dict(params, instId=inst)}
 
@@ -178,11 +187,7 @@ def run_reuse(platform, programs, rounds):
         shutdown_of(port)
         n += 1
     finally:
-        status = wait_host(host, reader, n == 2)
-        check("host exit status", status, 0)
-        check("host error lines", error_lines(lines), [])
-        if failures:
-            failures.append("host output: " + "".join(lines)[-3000:])
+        end_host(host, lines, reader, n == 2)
     return n
 
 
@@ -213,11 +218,7 @@ def run_unregister(platform, programs, rounds):
         shutdown_of(port)
         n += 1
     finally:
-        status = wait_host(host, reader, n == 2)
-        check("host exit status", status, 0)
-        check("host error lines", error_lines(lines), [])
-        if failures:
-            failures.append("host output: " + "".join(lines)[-3000:])
+        end_host(host, lines, reader, n == 2)
     return n
 
 
@@ -232,11 +233,8 @@ def run_shutdown(platform, programs, runs):
             shutdown_of(port)
             asked = True
         finally:
-            status = wait_host(host, reader, asked)
-        check("run %d: host exit status" % r, status, 0)
-        check("run %d: host error lines" % r, error_lines(lines), [])
+            end_host(host, lines, reader, asked, "run %d: host" % r)
         if failures:
-            failures.append("host output: " + "".join(lines)[-3000:])
             return n
         n += 1
     return n

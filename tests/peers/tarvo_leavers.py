@@ -17,12 +17,11 @@ import os
 import subprocess
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tarvo_raw_framing as raw_framing  # noqa: E402
+from tarvo_departing_clients import failures, request, start_host  # noqa: E402
 
-failures = []
 lock = threading.Lock()
 
 
@@ -32,39 +31,16 @@ def check(what, got, want):
             failures.append(("%s: got %r, want %r" % (what, got, want))[:600])
 
 
-def start_host(platform, programs):
-    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1")
-    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
-    host = subprocess.Popen([platform, "-R", os.path.join(programs, "spin.elf")], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, errors="replace")
-    lines = []
-    port = None
-    end = time.monotonic() + 60
-    while time.monotonic() < end:
-        line = host.stdout.readline()
-        if not line:
-            break
-        lines.append(line)
-        if line.startswith("Tarvo server started listening to port "):
-            port = int(line.split()[-1])
-            break
-    reader = threading.Thread(target=lambda: lines.extend(iter(host.stdout.readline, "")), daemon=True)
-    reader.start()
-    return host, port, lines, reader
-
-
 def session(port, name, way):
     c = raw_framing.JsonStream(port, 60, check)
     try:
-        c.send({"jsonrpc": "2.0", "method": "instanceRegistry_registerInstance",
-                "params": {"instId": 0, "instName": name}, "id": 1})
+        c.send(request(1, 0, "instanceRegistry_registerInstance", instName=name))
         reply = c.receive()
         me = reply.get("result", {}).get("instId")
         check("registered " + name, isinstance(me, int), True)
         if way == 2 or not isinstance(me, int):
             return
-        c.send({"jsonrpc": "2.0", "method": "instanceRegistry_unregisterInstance",
-                "params": {"instId": 0, "aInstId": me}, "id": (me << 32) | 2})
+        c.send(request((me << 32) | 2, 0, "instanceRegistry_unregisterInstance", aInstId=me))
         if way == 1:
             reply = c.receive()
             check("unregistered " + name, reply.get("id"), (me << 32) | 2)
@@ -90,9 +66,8 @@ def main():
     host, port, lines, reader = start_host(platform, programs)
     counts = [0] * clients
     try:
-        if port is None:
-            failures.append("no port printed")
-        else:
+        # start_host has reported a host that printed no port.
+        if port is not None:
             threads = [threading.Thread(target=client, args=(port, k, rounds, counts)) for k in range(clients)]
             for t in threads:
                 t.start()
@@ -100,11 +75,9 @@ def main():
                 t.join()
             try:
                 last = raw_framing.JsonStream(port, 60, check)
-                last.send({"jsonrpc": "2.0", "method": "instanceRegistry_registerInstance",
-                           "params": {"instId": 0, "instName": "client.last"}, "id": 1})
+                last.send(request(1, 0, "instanceRegistry_registerInstance", instName="client.last"))
                 me = last.receive().get("result", {}).get("instId", 0)
-                last.send({"jsonrpc": "2.0", "method": "simulation_requestShutdown", "params": {"instId": 0},
-                           "id": (me << 32) | 2})
+                last.send(request((me << 32) | 2, 0, "simulation_requestShutdown"))
             except OSError as e:
                 failures.append("the shutdown request could not be sent: %r" % e)
         try:

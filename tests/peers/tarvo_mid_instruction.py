@@ -23,32 +23,14 @@ Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import os
 import socket
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from tarvo_sim_client import Connection, check, core_of, failures, outcome  # noqa: E402
+from tarvo_toy_core_client import shut_down, start_host, stopped  # noqa: E402
 
 HOLD_S = 1.0
-
-
-def start_host(platform, program):
-    env = dict(os.environ)
-    for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION", "TARVO_PRINT_PORT_NUMBER"):
-        env.pop(name, None)
-    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", "--break", "0", program], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    seen = []
-    end = time.monotonic() + 60
-    while time.monotonic() < end:
-        line = host.stdout.readline()
-        if not line:
-            break
-        seen.append(line)
-        if "Tarvo server started listening to port " in line:
-            return host, int(line.split("port ")[-1].split()[0]), seen
-    return host, None, seen
 
 
 def held_until_stopped(c):
@@ -93,11 +75,10 @@ def answered_within(c, ident, seconds):
 
 
 def run(case, platform, program, scratch):
-    host, port, seen = start_host(platform, program)
+    host, port = start_host(platform, program)
     n = 0
     try:
         if port is None:
-            failures.append("no port printed: " + "".join(seen)[-2000:])
             return n
         holder = Connection(port, "client.holder")
         other = Connection(port, "client.other")
@@ -159,19 +140,10 @@ def run(case, platform, program, scratch):
             check("the state saved at the breakpoint", after, at_breakpoint)
         n += 1
 
-        check("shutdown", outcome(other.call(0, "simulation_requestShutdown")), ("ok", None))
-        status = host.wait(timeout=60)
-        rest = host.stdout.read()
-        check("host exit status", status, 0)
-        check("host clean", "ERROR: AddressSanitizer" in rest or "runtime error" in rest, False)
-        if failures:
-            failures.append("host output: " + rest[-3000:])
+        shut_down(other, host)
         return n + 1
     except (OSError, EOFError, KeyError, TypeError) as e:
-        failures.append("stopped: %r" % e)
-        if host.poll() is None:
-            host.kill()
-        failures.append("host output: " + host.stdout.read()[-3000:])
+        stopped(host, e)
         return n
     finally:
         if host.poll() is None:

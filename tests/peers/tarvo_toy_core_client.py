@@ -47,6 +47,8 @@ def rom_image(program, scratch):
 
 
 def start_host(platform, program):
+    """The host held at its breakpoint at 0, and the port it prints (None,
+    and a failure, when it prints none)."""
     env = dict(os.environ)
     for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION", "TARVO_PRINT_PORT_NUMBER"):
         env.pop(name, None)
@@ -60,8 +62,29 @@ def start_host(platform, program):
             break
         seen.append(line)
         if "Tarvo server started listening to port " in line:
-            return host, int(line.split("port ")[-1].split()[0]), seen
-    return host, None, seen
+            return host, int(line.split("port ")[-1].split()[0])
+    failures.append("no port printed: " + "".join(seen)[-2000:])
+    return host, None
+
+
+def shut_down(c, host):
+    """The shutdown request: the host must end with status 0 and print no
+    sanitizer report."""
+    check("shutdown", outcome(c.call(0, "simulation_requestShutdown")), ("ok", None))
+    status = host.wait(timeout=60)
+    rest = host.stdout.read()
+    check("host exit status", status, 0)
+    check("host clean", "ERROR: AddressSanitizer" in rest or "runtime error" in rest, False)
+    if failures:
+        failures.append("host output: " + rest[-3000:])
+
+
+def stopped(host, e):
+    """A scenario that could not go on: why, and what the host printed."""
+    failures.append("stopped: %r" % e)
+    if host.poll() is None:
+        host.kill()
+    failures.append("host output: " + host.stdout.read()[-int(os.environ.get("PEER_HOST_TAIL", "3000")):])
 
 
 def find_core(c):
@@ -92,11 +115,10 @@ def read_each(c, core, ids):
 
 
 def run(platform, program, scratch):  # noqa: C901 (one scenario, in order)
-    host, port, seen = start_host(platform, program)
+    host, port = start_host(platform, program)
     n = 0
     try:
         if port is None:
-            failures.append("no port printed: " + "".join(seen)[-2000:])
             return n
         c = Connection(port, "client.toycore")
         core, names = find_core(c)
@@ -245,19 +267,10 @@ def run(platform, program, scratch):  # noqa: C901 (one scenario, in order)
                                                                "count": 64})), ("ok", {"data": pack(ram_saved, 1)}))
         n += 1
 
-        check("shutdown", outcome(c.call(0, "simulation_requestShutdown")), ("ok", None))
-        status = host.wait(timeout=60)
-        rest = host.stdout.read()
-        check("host exit status", status, 0)
-        check("host clean", "ERROR: AddressSanitizer" in rest or "runtime error" in rest, False)
-        if failures:
-            failures.append("host output: " + rest[-3000:])
+        shut_down(c, host)
         return n + 1
     except (OSError, EOFError, KeyError, TypeError) as e:
-        failures.append("stopped: %r" % e)
-        if host.poll() is None:
-            host.kill()
-        failures.append("host output: " + host.stdout.read()[-int(os.environ.get("PEER_HOST_TAIL", "3000")):])
+        stopped(host, e)
         return n
     finally:
         if host.poll() is None:

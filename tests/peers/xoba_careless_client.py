@@ -35,7 +35,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from xoba_remote_client import Debugger, check, fail, words  # noqa: E402
+from xoba_remote_client import Debugger, addr, check, fail, words  # noqa: E402
 
 CORE = "top.core0"
 STEP = struct.pack("<I", 1) + b"\0\0"
@@ -43,10 +43,6 @@ BIG = 32 << 20
 # A step or a continue while the core still carries out an earlier step may
 # answer TargetBusy; both it and OK are the target's answers.
 RUN_ANSWERS = (struct.pack("<I", 0), struct.pack("<I", 8))
-
-
-def addr(space, address):
-    return struct.pack("<IIQ", 0, space, address)
 
 
 def bound(port, version=True, callbacks=True, enables=None):
@@ -68,15 +64,6 @@ def reset(sock):
     except OSError:
         pass
     sock.close()
-
-
-def send_call(d, cid, args=b""):
-    """Sends a call without waiting for its answer."""
-    d.seq += 1
-    head = struct.pack("<II", 0, cid)
-    if d.wrapped:
-        head = struct.pack("<II", 3, d.seq) + head
-    d.send(head + args)
 
 
 def served(port, what):
@@ -169,7 +156,7 @@ def leave(port):
 
     def step_unanswered():
         d = bound(port)
-        send_call(d, 15, STEP)
+        d.send_call(15, STEP)
         reset(d.sock)
 
     def step_answered():
@@ -190,12 +177,12 @@ def leave(port):
 
     def memory_read():
         d = bound(port)
-        send_call(d, 25, addr(0, 0) + struct.pack("<II", 8 << 20, 1) + b"\0")
+        d.send_call(25, addr(0, 0) + struct.pack("<II", 8 << 20, 1) + b"\0")
         reset(d.sock)
 
     def memory_write():
         d = bound(port)
-        send_call(d, 24, addr(0, 0x8000) + struct.pack("<II", 1 << 20, 1) + bytes(1 << 20) + b"\0")
+        d.send_call(24, addr(0, 0x8000) + struct.pack("<II", 1 << 20, 1) + bytes(1 << 20) + b"\0")
         reset(d.sock)
 
     def mid_call():
@@ -210,7 +197,7 @@ def leave(port):
         d = bound(port)
         try:
             for _ in range(100):
-                send_call(d, 14)
+                d.send_call(14)
         except OSError:
             pass
         reset(d.sock)
@@ -221,11 +208,7 @@ def leave(port):
         reset(d.sock)
 
     def broker():
-        d = Debugger("127.0.0.1", port)
-        d.bind("_BROKER_CHANNEL_")
-        check(d.frame(5) == struct.pack("<II", 7, 0), "broker bind")
-        check(d.bypass("TVDI_VERSION 7.1") == struct.pack("<I", 0), "broker version")
-        d.wrapped = True
+        d = broker_channel(port)
         p = d.call(163, struct.pack("<IQQ", 0, 5, 6) + b"\1\1\1")
         check(p == struct.pack("<Q", 1), "select %r" % p)
         reset(d.sock)
@@ -259,14 +242,7 @@ def more_callbacks(d, count, seconds=5):
     """Reads callbacks into d.callbacks until it holds count mode changes."""
     end = time.monotonic() + seconds
     while len(mode_changes(d)) < count and time.monotonic() < end:
-        p = d.frame(max(0.1, end - time.monotonic()))
-        seq = None
-        if d.wrapped and words(p, 1)[0] == 3:
-            seq = words(p, 1, 4)[0]
-            p = p[8:]
-        kind, cid = words(p, 2)
-        check(kind == 1, "expected a callback, got kind %d" % kind)
-        d.callbacks.append((cid, p[8:], seq))
+        d.callbacks.append(d.next_callback(max(0.1, end - time.monotonic())))
 
 
 def two(port):
@@ -298,7 +274,7 @@ def two(port):
 def nonreader(port):
     n = bound(port, callbacks=False)
     for _ in range(3):
-        send_call(n, 25, addr(0, 0) + struct.pack("<II", BIG, 1) + b"\0")
+        n.send_call(25, addr(0, 0) + struct.pack("<II", BIG, 1) + b"\0")
     # Another debugger is served throughout, each time within 5 s (the
     # reads themselves take their time on the one dispatch thread).
     end = time.monotonic() + 3
@@ -342,7 +318,7 @@ def hold(port):
     check(running.call(17) in RUN_ANSWERS, "continue")
     waiting = bound(port, callbacks=False)
     full = bound(port, callbacks=False)
-    send_call(full, 25, addr(0, 0) + struct.pack("<II", BIG, 1) + b"\0")
+    full.send_call(25, addr(0, 0) + struct.pack("<II", BIG, 1) + b"\0")
     print("HOLDING", flush=True)
     closed = 0
     for d in (running, waiting, full):
@@ -362,15 +338,11 @@ def hold(port):
 def shutdown(port):
     """Asks for the end and goes at once, while another debugger's long call
     still keeps the server busy: the end comes all the same."""
-    d = Debugger("127.0.0.1", port)
-    d.bind("_BROKER_CHANNEL_")
-    check(d.frame(5) == struct.pack("<II", 7, 0), "broker bind")
-    check(d.bypass("TVDI_VERSION 7.1") == struct.pack("<I", 0), "broker version")
-    d.wrapped = True
+    d = broker_channel(port)
     check(d.call(163, struct.pack("<IQQ", 0, 5, 6) + b"\1\1\1") == struct.pack("<Q", 1), "select")
     busy = bound(port, callbacks=False)
-    send_call(busy, 25, addr(0, 0) + struct.pack("<II", BIG, 1) + b"\0")
-    send_call(d, 161, struct.pack("<I", 1))
+    busy.send_call(25, addr(0, 0) + struct.pack("<II", BIG, 1) + b"\0")
+    d.send_call(161, struct.pack("<I", 1))
     reset(d.sock)
     reset(busy.sock)
 
@@ -390,7 +362,7 @@ def keep(port):
     targets = struct.pack("<QII", 1, 0, 10)
     p = d.call(164, targets)
     check(words(p, 1)[0] == 0 and words(p, 1, 4)[0] >= 1 and b"top.core0\0" in p, "targets: %r" % p[:8])
-    send_call(d, 161, struct.pack("<I", 0))
+    d.send_call(161, struct.pack("<I", 0))
     q = d.call(164, targets)
     check(q == p, "targets after the release: %r" % q[:8])
     d.sock.close()

@@ -72,40 +72,47 @@ class Debugger:
     def send(self, payload):
         self.sock.sendall(struct.pack("<i", len(payload)) + payload)
 
-    def call(self, cid, args=b""):
-        """Sends a call, returns the results after (0, id); callbacks that
-        arrive meanwhile are kept."""
-        self.seq += 1
-        head = struct.pack("<II", 0, cid)
-        if self.wrapped:
-            head = struct.pack("<II", 3, self.seq) + head
-        self.send(head + args)
-        while True:
-            p = self.frame()
-            seq = None
-            if self.wrapped and words(p, 1)[0] == 3:
-                seq = words(p, 1, 4)[0]
-                p = p[8:]
-            kind, rid = words(p, 2)
-            if kind == 1:
-                self.callbacks.append((rid, p[8:], seq))
-                continue
-            check(kind == 0 and rid == cid, "answer %d,%d to call %d" % (kind, rid, cid))
-            if self.wrapped:
-                check(seq == self.seq, "sequence %r, sent %d" % (seq, self.seq))
-            return p[8:]
-
-    def callback(self, timeout=5):
-        if self.callbacks:
-            return self.callbacks.pop(0)
-        p = self.frame(timeout)
+    def unwrap(self, p):
+        """A frame's kind, id, sequence number (None unless wrapped) and body."""
         seq = None
         if self.wrapped and words(p, 1)[0] == 3:
             seq = words(p, 1, 4)[0]
             p = p[8:]
         kind, cid = words(p, 2)
+        return kind, cid, seq, p[8:]
+
+    def send_call(self, cid, args=b""):
+        """Sends a call without waiting for its answer."""
+        self.seq += 1
+        head = struct.pack("<II", 0, cid)
+        if self.wrapped:
+            head = struct.pack("<II", 3, self.seq) + head
+        self.send(head + args)
+
+    def call(self, cid, args=b""):
+        """Sends a call, returns the results after (0, id); callbacks that
+        arrive meanwhile are kept."""
+        self.send_call(cid, args)
+        while True:
+            kind, rid, seq, body = self.unwrap(self.frame())
+            if kind == 1:
+                self.callbacks.append((rid, body, seq))
+                continue
+            check(kind == 0 and rid == cid, "answer %d,%d to call %d" % (kind, rid, cid))
+            if self.wrapped:
+                check(seq == self.seq, "sequence %r, sent %d" % (seq, self.seq))
+            return body
+
+    def next_callback(self, timeout=5):
+        """The next frame, which must be a callback: (id, body, sequence)."""
+        kind, cid, seq, body = self.unwrap(self.frame(timeout))
         check(kind == 1, "expected a callback, got kind %d" % kind)
-        return cid, p[8:], seq
+        return cid, body, seq
+
+    def callback(self, timeout=5):
+        if self.callbacks:
+            return self.callbacks.pop(0)
+        return self.next_callback(timeout)
 
     def no_callback(self, wait=0.3):
         if self.callbacks:

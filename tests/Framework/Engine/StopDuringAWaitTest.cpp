@@ -5,6 +5,7 @@
 #include "Framework/Engine/FakeHost.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
+#include "support/ChildCase.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/protocol/TarvoCallContext.h"
@@ -12,8 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -22,15 +21,7 @@ namespace {
 using namespace tarvo::r0main;
 using Clock = std::chrono::steady_clock;
 
-bool allOk = true;
-
-void expect(bool ok, const std::string& what)
-{
-    if (!ok) {
-        allOk = false;
-        std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-    }
-}
+using pyxtest::expect;
 
 // Takes every request and answers none.
 struct SilentPeer {
@@ -70,41 +61,32 @@ Outcome callSilent(TarvoInstance& caller, uint64_t target)
 // the simulation thread waits; a call made after it does not wait at all.
 TEST(EngineStopDuringAWait, AStopEndsTheWaitOfACallAtOnce)
 {
-    EXPECT_EXIT(
-        {
-            std::thread([] {
-                std::this_thread::sleep_for(std::chrono::seconds(30));
-                std::fprintf(stderr, "CHECK FAILED: the call did not end\n");
-                std::_Exit(3);
-            }).detach();
-            pyxtest::FakeSimControl host;
-            pyx::pyx_initialize("sim", &host);
-            pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
-            TarvoConnectionInterface* gi = engine->getTarvoConnectionInterface();
-            expect(gi->processQueuedMessages(false) == E_ok, "before the stop the queue answers E_ok");
-            SilentPeer peer(gi);
-            TarvoInstance caller(gi, "test.caller", TarvoInstance::THROW_ON_ERROR);
-            std::thread stopper([engine] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                engine->runStopOnSimulationThread([engine] { engine->requestStop(); });
-            });
-            const Outcome held = callSilent(caller, peer.instance.getInstId());
-            stopper.join();
-            expect(peer.taken == 1, "the peer got the request");
-            expect(held.code == E_operation_interrupted,
-                   "the stop ends the wait with E_operation_interrupted, not " + errorCodeToString(held.code));
-            expect(held.seconds >= 0.25 && held.seconds < 5,
-                   "the wait ends at the stop: " + std::to_string(held.seconds) + " s");
-            expect(engine->isStopRequested(), "the stop was served during the wait");
-            const Outcome later = callSilent(caller, peer.instance.getInstId());
-            expect(later.code == E_operation_interrupted,
-                   "a call after the stop: E_operation_interrupted, not " + errorCodeToString(later.code));
-            expect(later.seconds < 1, "a call after the stop waits for nothing: " + std::to_string(later.seconds));
-            expect(gi->processQueuedMessages(true) == E_operation_interrupted,
-                   "after the stop the queue answers E_operation_interrupted");
-            expect(caller.callContext.pendingRequests.size() == 0, "no request is left waiting");
-            std::fflush(nullptr);
-            std::_Exit(allOk ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    pyxtest::runInChild(30, "the call did not end", [] {
+        pyxtest::FakeSimControl host;
+        pyx::pyx_initialize("sim", &host);
+        pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
+        TarvoConnectionInterface* gi = engine->getTarvoConnectionInterface();
+        expect(gi->processQueuedMessages(false) == E_ok, "before the stop the queue answers E_ok");
+        SilentPeer peer(gi);
+        TarvoInstance caller(gi, "test.caller", TarvoInstance::THROW_ON_ERROR);
+        std::thread stopper([engine] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            engine->runStopOnSimulationThread([engine] { engine->requestStop(); });
+        });
+        const Outcome held = callSilent(caller, peer.instance.getInstId());
+        stopper.join();
+        expect(peer.taken == 1, "the peer got the request");
+        expect(held.code == E_operation_interrupted,
+               "the stop ends the wait with E_operation_interrupted, not " + errorCodeToString(held.code));
+        expect(held.seconds >= 0.25 && held.seconds < 5,
+               "the wait ends at the stop: " + std::to_string(held.seconds) + " s");
+        expect(engine->isStopRequested(), "the stop was served during the wait");
+        const Outcome later = callSilent(caller, peer.instance.getInstId());
+        expect(later.code == E_operation_interrupted,
+               "a call after the stop: E_operation_interrupted, not " + errorCodeToString(later.code));
+        expect(later.seconds < 1, "a call after the stop waits for nothing: " + std::to_string(later.seconds));
+        expect(gi->processQueuedMessages(true) == E_operation_interrupted,
+               "after the stop the queue answers E_operation_interrupted");
+        expect(caller.callContext.pendingRequests.size() == 0, "no request is left waiting");
+    });
 }

@@ -5,6 +5,7 @@
 #include "Framework/Engine/FakeHost.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
+#include "support/ChildCase.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/protocol/TarvoCallContext.h"
@@ -14,8 +15,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,15 +25,7 @@ namespace {
 using namespace tarvo::r0main;
 using Clock = std::chrono::steady_clock;
 
-bool allOk = true;
-
-void expect(bool ok, const std::string& what)
-{
-    if (!ok) {
-        allOk = false;
-        std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-    }
-}
+using pyxtest::expect;
 
 std::atomic<int> served{0};
 
@@ -72,10 +63,13 @@ struct Gate {
 };
 
 // From a thread the engine marshals: a notification and a request for the
-// receiver, queued; the request's error code (E_ok when answered) comes back.
-std::thread sendFromAnotherThread(TarvoInstance& sender, uint64_t target, std::atomic<int>& code)
+// receiver, queued (the call returns once both are); the request's error
+// code (E_ok when answered) comes back.
+std::thread sendFromAnotherThread(pyxtest::FakeSimControl& host, TarvoInstance& sender, uint64_t target,
+                                  std::atomic<int>& code)
 {
-    return std::thread([&sender, target, &code] {
+    const int posted = host.scheduler.adds.load();
+    std::thread other([&sender, target, &code] {
         TarvoCallRequest note;
         note.beginRequest("test_count", target);
         note.expectsResponse = false;
@@ -88,6 +82,11 @@ std::thread sendFromAnotherThread(TarvoInstance& sender, uint64_t target, std::a
             code = e.errorCode;
         }
     });
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    while (host.scheduler.adds.load() < posted + 2 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    expect(host.scheduler.adds.load() >= posted + 2, "both messages were queued");
+    return other;
 }
 
 // The simulation thread serves the queue (between instructions when the
@@ -101,21 +100,7 @@ void serveUntil(TarvoConnectionInterface* gi, Done done)
     expect(done(), "the queue was served in time");
 }
 
-void runInChild(void (*body)())
-{
-    EXPECT_EXIT(
-        {
-            std::thread([] {
-                std::this_thread::sleep_for(std::chrono::seconds(40));
-                std::fprintf(stderr, "CHECK FAILED: the case did not end\n");
-                std::_Exit(3);
-            }).detach();
-            body();
-            std::fflush(nullptr);
-            std::_Exit(allOk ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
-}
+void runInChild(void (*body)()) { pyxtest::runInChild(40, "the case did not end", body); }
 
 } // namespace
 
@@ -129,13 +114,8 @@ TEST(EngineTarvoQueue, MessagesForAnInstanceDestroyedBeforeTheyAreServedReachNot
         TarvoConnectionInterface* gi = pyx::SimulationEngine::instance()->getTarvoConnectionInterface();
         TarvoInstance sender(gi, "test.sender", TarvoInstance::THROW_ON_ERROR);
         auto receiver = std::make_unique<Receiver>(gi);
-        const int posted = host.scheduler.adds.load();
         std::atomic<int> code{E_no_response_yet};
-        std::thread other = sendFromAnotherThread(sender, receiver->instance.getInstId(), code);
-        const auto until = Clock::now() + std::chrono::seconds(20);
-        while (host.scheduler.adds.load() < posted + 2 && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        expect(host.scheduler.adds.load() >= posted + 2, "both messages were queued");
+        std::thread other = sendFromAnotherThread(host, sender, receiver->instance.getInstId(), code);
         receiver.reset();
         (void)gi->processQueuedMessages(false);
         serveUntil(gi, [&] { return code.load() != E_no_response_yet; });
@@ -172,13 +152,8 @@ TEST(EngineTarvoQueue, MessagesHeldForAnInstanceThatLeavesOnItsOwnThreadReachNot
         });
         serveUntil(gi, [&] { return receiverId.load() != 0; });
         host.running = true;
-        const int posted = host.scheduler.adds.load();
         std::atomic<int> code{E_no_response_yet};
-        std::thread other = sendFromAnotherThread(sender, receiverId.load(), code);
-        const auto until = Clock::now() + std::chrono::seconds(20);
-        while (host.scheduler.adds.load() < posted + 2 && Clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        expect(host.scheduler.adds.load() >= posted + 2, "both messages were queued");
+        std::thread other = sendFromAnotherThread(host, sender, receiverId.load(), code);
         go.open();
         serveUntil(gi, [&] { return gone.load(); });
         owner.join();

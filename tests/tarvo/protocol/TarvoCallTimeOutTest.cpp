@@ -5,6 +5,7 @@
 #include "Framework/Engine/FakeHost.h"
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
+#include "support/ChildCase.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/protocol/TarvoCallContext.h"
@@ -13,8 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -23,15 +22,7 @@ namespace {
 using namespace tarvo::r0main;
 using Clock = std::chrono::steady_clock;
 
-bool allOk = true;
-
-void expect(bool ok, const std::string& what)
-{
-    if (!ok) {
-        allOk = false;
-        std::fprintf(stderr, "CHECK FAILED: %s\n", what.c_str());
-    }
-}
+using pyxtest::expect;
 
 // Takes every request and answers none, as a peer that fell silent.
 struct SilentPeer {
@@ -75,29 +66,20 @@ Outcome callSilent(TarvoInstance& caller, uint64_t target, double timeoutSeconds
 // the caller waits.
 void runWithEngine(void (*body)(SilentPeer&, TarvoInstance&))
 {
-    EXPECT_EXIT(
-        {
-            // A wait that never ends fails the case instead of holding it.
-            std::thread([] {
-                std::this_thread::sleep_for(std::chrono::seconds(30));
-                std::fprintf(stderr, "CHECK FAILED: the call did not end\n");
-                std::_Exit(3);
-            }).detach();
-            pyxtest::FakeSimControl host;
-            pyx::pyx_initialize("sim", &host);
-            pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
-            TarvoConnectionInterface* gi = engine->getTarvoConnectionInterface();
-            // The wait goes through the queue: this thread has one, and it
-            // answers E_ok whether or not a message came.
-            expect(gi->processQueuedMessages(true) == E_ok, "the simulation thread serves a message queue");
-            SilentPeer peer(gi);
-            TarvoInstance caller(gi, "test.caller", TarvoInstance::THROW_ON_ERROR);
-            body(peer, caller);
-            expect(caller.callContext.pendingRequests.size() == 0, "no request is left waiting");
-            std::fflush(nullptr);
-            std::_Exit(allOk ? 0 : 1);
-        },
-        testing::ExitedWithCode(0), "");
+    // A wait that never ends fails the case instead of holding it.
+    pyxtest::runInChild(30, "the call did not end", [body] {
+        pyxtest::FakeSimControl host;
+        pyx::pyx_initialize("sim", &host);
+        pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
+        TarvoConnectionInterface* gi = engine->getTarvoConnectionInterface();
+        // The wait goes through the queue: this thread has one, and it
+        // answers E_ok whether or not a message came.
+        expect(gi->processQueuedMessages(true) == E_ok, "the simulation thread serves a message queue");
+        SilentPeer peer(gi);
+        TarvoInstance caller(gi, "test.caller", TarvoInstance::THROW_ON_ERROR);
+        body(peer, caller);
+        expect(caller.callContext.pendingRequests.size() == 0, "no request is left waiting");
+    });
 }
 
 } // namespace

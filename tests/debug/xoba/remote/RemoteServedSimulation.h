@@ -3,35 +3,23 @@
 // directory of its own.
 #pragma once
 
-#include "component/registry/ComponentRegistry.h"
-#include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
 #include "support/RemoteXobaToyTarget.h"
+#include "support/XobaServerPlugin.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 namespace remotetest {
-
-class Offer : public mdlapi::CAInterface {
-public:
-    explicit Offer(vq::ComponentRegistry* r) : registry(r) {}
-    mdlapi::CAInterface* ObtainInterface(const char* name, uint32_t, uint32_t*) override
-    {
-        return name != nullptr && std::strcmp(name, "vq.ComponentRegistry") == 0 ? registry : nullptr;
-    }
-    vq::ComponentRegistry* registry;
-};
 
 struct ServedSimulation {
     pyxtest::ToyTarget core{"toycore", true};
     pyxtest::ToyTarget sysc{"systemc_model"};
     pyxtest::ToySimulation sim;
     vq::SimpleComponentRegistry registry;
-    Offer offer{&registry};
+    pyxtest::RegistryOffer offer{&registry};
     XOBAIPCRemoteConnection::Plugin* plugin = nullptr;
 
     ServedSimulation()
@@ -41,10 +29,7 @@ struct ServedSimulation {
     }
     mdlapi::XOBAReturn_t start(uint32_t count = 0, const mdlapi::XOBAParameterValue_t* values = nullptr)
     {
-        auto* factory = static_cast<YRB::v1::PluginFactory*>(
-            XOBAIPCRemoteConnection::getPluginFactory()->ObtainInterface("PluginFactory0", 1, nullptr));
-        plugin = static_cast<XOBAIPCRemoteConnection::Plugin*>(
-            factory->instantiate("REMOTE_CONNECTION.XOBAServer", count, values));
+        plugin = pyxtest::newXobaServerPlugin(count, values);
         return plugin->RegisterSimulation(&offer);
     }
     void stop()

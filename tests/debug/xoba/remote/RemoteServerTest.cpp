@@ -26,7 +26,6 @@
 
 namespace {
 
-using remotetest::Offer;
 using remotetest::PortmapDir;
 using remotetest::ServedSimulation;
 
@@ -279,11 +278,8 @@ TEST(RemoteServer, ParametersAndFactory)
 TEST(RemoteServer, MissingSimulationIsReported)
 {
     vq::SimpleComponentRegistry registry;
-    Offer offer{&registry};
-    auto* factory = static_cast<YRB::v1::PluginFactory*>(
-        XOBAIPCRemoteConnection::getPluginFactory()->ObtainInterface("PluginFactory0", 1, nullptr));
-    auto* plugin =
-        static_cast<XOBAIPCRemoteConnection::Plugin*>(factory->instantiate("REMOTE_CONNECTION.XOBAServer", 0, nullptr));
+    pyxtest::RegistryOffer offer{&registry};
+    auto* plugin = pyxtest::newXobaServerPlugin();
     testing::internal::CaptureStderr();
     EXPECT_EQ(plugin->RegisterSimulation(&offer), mdlapi::XOBA_STATUS_GeneralError);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),

@@ -7,6 +7,7 @@
 #include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
 #include "debug/xoba/remote/XOBAServer.h"
 #include "support/RemoteXobaToyTarget.h"
+#include "support/XobaTestChannels.h"
 
 #include <gtest/gtest.h>
 
@@ -23,29 +24,15 @@ namespace {
 
 using Words = std::vector<uint32_t>;
 
-class RecordingChannel : public IChannel {
+// The frames it was sent, also as words.
+class RecordingChannel : public pyxtest::RecordedChannel {
 public:
-    uint32_t getProtocolVersion() override { return version; }
-    void setProtocolVersion(uint32_t v) override { version = v; }
-    void* getConnection() override { return nullptr; }
-    bool send(uint32_t size, const void* data) override
-    {
-        const auto* b = static_cast<const uint8_t*>(data);
-        frames.emplace_back(b, b + size);
-        return true;
-    }
-    bool sendData(uint32_t size, const void* data) override { return send(size, data); }
-    bool isConnected() override { return true; }
-    void disconnect() override { disconnected = true; }
     Words words(size_t i) const
     {
         Words w(frames.at(i).size() / 4);
         std::memcpy(w.data(), frames.at(i).data(), w.size() * 4);
         return w;
     }
-    uint32_t version = 0;
-    bool disconnected = false;
-    std::vector<std::vector<uint8_t>> frames;
 };
 
 class Responses : public IResponseReceiver {
