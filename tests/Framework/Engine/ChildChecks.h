@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,8 @@
 
 namespace pyxtest::child {
 
-inline bool allOk = true;
+// Checks may fail on any thread of the child.
+inline std::atomic<bool> allOk{true};
 // A XOBA server started in a child writes its port-map file here: the
 // child's quick exit skips the server's own removal of it, and a file left in
 // the working directory would keep later servers from writing theirs.

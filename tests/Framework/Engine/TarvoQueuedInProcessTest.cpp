@@ -205,7 +205,7 @@ TEST(EngineTarvoQueue, AnInstanceThatLeavesWhileTheSimulationThreadDeliversToItW
         pyx::pyx_initialize("sim", &host);
         TarvoConnectionInterface* gi = pyx::SimulationEngine::instance()->getTarvoConnectionInterface();
         TarvoInstance sender(gi, "test.sender", TarvoInstance::THROW_ON_ERROR);
-        for (int round = 0; round < 8 && allOk; ++round) {
+        for (int round = 0; round < 8 && pyxtest::checksPassed(); ++round) {
             std::atomic<uint64_t> receiverId{0};
             std::atomic<bool> gone{false};
             std::atomic<bool> stop{false};
