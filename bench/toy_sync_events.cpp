@@ -1,0 +1,259 @@
+// Synchronous "INST" events of the sample core over the engine's Tarvo TCP
+// server on the real kernel: one loopback client holds a synchronous event
+// stream ("PC" only) and answers each event callback as soon as it comes, so
+// each iteration is one event received and answered while the simulation
+// thread waits for that answer. The reference in the same run is
+// simulationTime_get on the same connection: the wire and the dispatch on
+// the simulation thread that every event and its answer also take. Goal: a
+// synchronous event costs within 3x of the round trip (the answer must end
+// the simulation thread's wait at once, not at the next poll of its queue).
+// SystemC elaborates once per process: the benchmarks run on a client
+// thread while sc_main's thread runs the simulation.
+#include "Framework/Engine/PYXSimulationEngine.h"
+#include "Framework/Runtime/pyx_simconfig.h"
+#include "bench/BenchRatios.h"
+#include "bench/tarvo_bench_wire.h"
+#include "examples/systemc/SystemCSimControl.h"
+#include "examples/toy/ToyFactory.h"
+#include "examples/toy/ToyTop.h"
+
+#include <benchmark/benchmark.h>
+#include <systemc>
+#include <tlm>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/time.h>
+#include <thread>
+
+using namespace sc_core;
+
+namespace {
+
+// The id of a request of the server, or empty when the message is an answer.
+std::string requestId(const std::string& message)
+{
+    if (message.find("\"method\":") == std::string::npos)
+        return {};
+    const size_t at = message.rfind("\"id\":");
+    if (at == std::string::npos)
+        return {};
+    return message.substr(at + 5, message.find_first_of(",}", at) - at - 5);
+}
+
+struct Client {
+    int fd = -1;
+    std::string buffer;
+    uint64_t me = 0;
+    uint64_t seq = 0;
+    uint64_t core = 0;
+    uint64_t stream = 0;
+    bool streaming = false;
+    uint64_t answered = 0; // events answered inside call()
+
+    bool answer(const std::string& id)
+    {
+        return pyxbench::sendAll(fd, pyxbench::jsonFrame(R"({"jsonrpc":"2.0","result":null,"id":)" + id + "}"));
+    }
+
+    // The answer to one request; requests of the server met meanwhile are
+    // answered null, so a synchronous stream never holds the simulation.
+    bool call(uint64_t inst, const std::string& method, const std::string& params, std::string& reply)
+    {
+        const uint64_t id = (me << 32) | ++seq;
+        const std::string tag = "\"id\":" + std::to_string(id);
+        if (!pyxbench::sendAll(fd,
+                               pyxbench::jsonFrame(R"({"jsonrpc":"2.0","method":")" + method +
+                                                   R"(","params":{"instId":)" + std::to_string(inst) + params +
+                                                   "},\"id\":" + std::to_string(id) + "}")))
+            return false;
+        for (;;) {
+            if (!pyxbench::nextMessage(fd, buffer, reply))
+                return false;
+            const std::string theirs = requestId(reply);
+            if (!theirs.empty()) {
+                if (!answer(theirs))
+                    return false;
+                ++answered;
+                continue;
+            }
+            const size_t at = reply.find(tag);
+            const char next = at == std::string::npos ? 0 : reply[at + tag.size()];
+            if (at != std::string::npos && (next < '0' || next > '9'))
+                return reply.find("\"error\"") == std::string::npos;
+        }
+    }
+
+    static uint64_t number(const std::string& reply, const char* name)
+    {
+        const size_t at = reply.find(std::string("\"") + name + "\":");
+        return at == std::string::npos ? 0 : std::strtoull(reply.c_str() + at + std::strlen(name) + 3, nullptr, 10);
+    }
+
+    bool open(uint16_t port)
+    {
+        fd = pyxbench::connectTo(port);
+        if (fd < 0)
+            return false;
+        // No read or write waits for ever: a lost answer ends the run.
+        const timeval limit{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        if (!pyxbench::sendAll(fd, "CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\n"))
+            return false;
+        while (buffer.find("\r\n\r\n") == std::string::npos)
+            if (!pyxbench::fill(fd, buffer, buffer.size() + 1))
+                return false;
+        buffer.erase(0, buffer.find("\r\n\r\n") + 4);
+        std::string reply;
+        if (!call(0, "instanceRegistry_registerInstance", R"(,"instName":"client.syncevents")", reply))
+            return false;
+        me = number(reply, "instId");
+        for (int i = 0; i < 600 && core == 0; ++i) {
+            if (call(0, "instanceRegistry_getInstanceInfoByName", R"(,"instName":"component.top.core0")", reply))
+                core = number(reply, "instId");
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return core != 0;
+    }
+
+    // A stop asked for while the kernel cannot pause yet does nothing: ask
+    // again until simulation time is seen stopped, a bounded number of times.
+    bool stop()
+    {
+        std::string reply;
+        for (int i = 0; i < 400; ++i) {
+            if (i % 20 == 0 && !call(0, "simulationTime_stop", "", reply))
+                return false;
+            if (call(0, "simulationTime_get", "", reply) && reply.find("\"running\":false") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Made while time stands, then time runs: from here on every instruction
+    // of the core waits for this client's answer.
+    bool startStream()
+    {
+        std::string reply;
+        if (!call(core, "event_getEventSource", R"(,"name":"INST")", reply))
+            return false;
+        const uint64_t source = number(reply, "evSrcId");
+        if (reply.find("\"evSrcId\":") == std::string::npos ||
+            !call(core, "eventStream_create",
+                  R"(,"evSrcId":)" + std::to_string(source) + R"(,"ecInstId":)" + std::to_string(me) +
+                      R"(,"ecFunc":"ec_inst","fields":["PC"],"syncEc":true)",
+                  reply))
+            return false;
+        if (reply.find("\"result\":") == std::string::npos)
+            return false;
+        stream = number(reply, "result");
+        streaming = true;
+        return call(core, "eventStream_enable", R"(,"esId":)" + std::to_string(stream), reply) &&
+            call(0, "simulationTime_run", "", reply);
+    }
+
+    bool endStream()
+    {
+        std::string reply;
+        if (!streaming)
+            return true;
+        const bool ok = call(core, "eventStream_destroy", R"(,"esId":)" + std::to_string(stream), reply);
+        streaming = false;
+        return ok && stop();
+    }
+};
+
+Client g_client;
+bool g_lost = false; // a benchmark that failed ends the run with status 1
+
+void fail(benchmark::State& state, const char* why)
+{
+    g_lost = true;
+    state.SkipWithError(why);
+}
+
+// Runs first, while time stands and no stream exists.
+void BM_TimeGetOverTcp(benchmark::State& state)
+{
+    std::string reply;
+    int failed = 0;
+    for (auto _ : state)
+        failed += !g_client.call(0, "simulationTime_get", "", reply);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.counters["failed"] = failed;
+    g_lost |= failed != 0;
+}
+
+void BM_SyncEventAnswered(benchmark::State& state)
+{
+    if (!g_client.streaming && !g_client.startStream()) {
+        fail(state, "no synchronous INST stream");
+        return;
+    }
+    std::string message;
+    int failed = 0;
+    for (auto _ : state) {
+        std::string id;
+        while (id.empty()) {
+            if (!pyxbench::nextMessage(g_client.fd, g_client.buffer, message)) {
+                fail(state, "the connection ended");
+                return;
+            }
+            id = requestId(message);
+            failed += id.empty();
+        }
+        failed += !g_client.answer(id);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.counters["failed"] = failed;
+    g_lost |= failed != 0;
+}
+
+BENCHMARK(BM_TimeGetOverTcp)->UseRealTime();
+BENCHMARK(BM_SyncEventAnswered)->UseRealTime();
+
+} // namespace
+
+int sc_main(int argc, char* argv[])
+{
+    // Loopback only, on a port of the default range.
+    ::setenv("TARVO_START_SERVER", "1", 1);
+    ::unsetenv("TARVO_ALLOW_REMOTE_CONNECTION");
+    pyxsc::SystemCSimControl control;
+    pyx::pyx_initialize("bench_toy_sync_events", &control);
+    sc_report_handler::set_actions(SC_ID_NO_SC_START_ACTIVITY_, SC_DO_NOTHING);
+    tlm::tlm_global_quantum::instance().set(sc_time(1, SC_US));
+    toy::ToyFactory factory(PYX_TOY_PROGRAMS "/spin.elf", 1);
+    toy::ToyTop top("module0", "top", &factory);
+
+    int status = 0;
+    std::thread bench([&] {
+        pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
+        uint16_t port = 0;
+        for (int i = 0; i < 600 && (port = e->getTarvoServerPort()) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (port == 0 || !g_client.open(port) || !g_client.stop()) {
+            std::fprintf(stderr, "bench_toy_sync_events: no stopped core over the Tarvo server\n");
+            std::_Exit(1);
+        }
+        status = pyxbench::runWithRatios(
+            argc, argv,
+            {{"synchronous event / simulationTime_get", "BM_SyncEventAnswered", "BM_TimeGetOverTcp", "<= 3"}});
+        if (!g_client.endStream()) {
+            std::fprintf(stderr, "bench_toy_sync_events: the stream did not end\n");
+            status = 1;
+        }
+        if (g_lost)
+            status = 1;
+        ::close(g_client.fd);
+        e->runOnSimulationThread([e] { e->requestStop(); });
+    });
+    control.runSimulation();
+    bench.join();
+    return status;
+}
