@@ -15,12 +15,26 @@ namespace {
 
 using namespace mdlapi;
 
+// The PSR's fields have no access of their own: the core serves them, as a
+// model whose fields are readable does.
+struct BenchXOBA : vq::XOBABase {
+    using vq::XOBABase::XOBABase;
+    const uint32_t* psr = nullptr;
+    XOBAReturn_t RegisterRead(uint32_t registerId, uint64_t* value, bool) override
+    {
+        if (registerId != 101 || !psr)
+            return XOBA_STATUS_IllegalArgument;
+        *value = *psr;
+        return XOBA_STATUS_OK;
+    }
+};
+
 struct Core {
     static constexpr uint32_t kRegs = 32;
     uint32_t gpr[kRegs] = {};
     uint64_t pc = 0x100;
     uint32_t psr = 0x80000000u;
-    vq::XOBABase xoba{"bench.core", nullptr};
+    BenchXOBA xoba{"bench.core", nullptr};
     std::vector<XOBAReg_t> request;
 
     Core()
@@ -51,6 +65,7 @@ struct Core {
         p.bitsWide = 32;
         p.storage = &psr;
         xoba.AddRegister(p, vq::RegisterAccess{});
+        xoba.psr = &psr;
         xoba.AddRegisterField("N", 101, 1, XOBA_REGTYPE_BOOL, "", 31, 0, nullptr, 0, nullptr);
         xoba.AddRegisterField("Z", 101, 1, XOBA_REGTYPE_BOOL, "", 30, 0, nullptr, 0, nullptr);
         for (uint32_t i = 0; i < xoba.registerInfos.size(); ++i) {
@@ -68,7 +83,10 @@ struct Core {
         const auto& d = xoba.registerDescriptions;
         for (size_t i = 0; i < d.size(); ++i) {
             uint64_t v = 0;
-            d[i].readFunc(d[i].storage, &v, false);
+            if (d[i].readFunc)
+                d[i].readFunc(d[i].storage, &v, false);
+            else
+                d[i].readRegister(d[i].registerId, &v, false);
             if (d[i].lsbOffset)
                 v = (v >> d[i].lsbOffset) & ((uint64_t(1) << d[i].bitsWide) - 1);
             sum += out[i] = v;
