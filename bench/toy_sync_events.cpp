@@ -12,7 +12,7 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "bench/BenchRatios.h"
-#include "bench/tarvo_bench_wire.h"
+#include "bench/toy_tarvo_client.h"
 #include "examples/systemc/SystemCSimControl.h"
 #include "examples/toy/ToyFactory.h"
 #include "examples/toy/ToyTop.h"
@@ -32,108 +32,11 @@ using namespace sc_core;
 
 namespace {
 
-// The id of a request of the server, or empty when the message is an answer.
-std::string requestId(const std::string& message)
-{
-    if (message.find("\"method\":") == std::string::npos)
-        return {};
-    const size_t at = message.rfind("\"id\":");
-    if (at == std::string::npos)
-        return {};
-    return message.substr(at + 5, message.find_first_of(",}", at) - at - 5);
-}
+using pyxbench::requestId;
 
-struct Client {
-    int fd = -1;
-    std::string buffer;
-    uint64_t me = 0;
-    uint64_t seq = 0;
-    uint64_t core = 0;
+struct Client : pyxbench::ToyTarvoClient {
     uint64_t stream = 0;
     bool streaming = false;
-    uint64_t answered = 0; // events answered inside call()
-
-    bool answer(const std::string& id)
-    {
-        return pyxbench::sendAll(fd, pyxbench::jsonFrame(R"({"jsonrpc":"2.0","result":null,"id":)" + id + "}"));
-    }
-
-    // The answer to one request; requests of the server met meanwhile are
-    // answered null, so a synchronous stream never holds the simulation.
-    bool call(uint64_t inst, const std::string& method, const std::string& params, std::string& reply)
-    {
-        const uint64_t id = (me << 32) | ++seq;
-        const std::string tag = "\"id\":" + std::to_string(id);
-        if (!pyxbench::sendAll(fd,
-                               pyxbench::jsonFrame(R"({"jsonrpc":"2.0","method":")" + method +
-                                                   R"(","params":{"instId":)" + std::to_string(inst) + params +
-                                                   "},\"id\":" + std::to_string(id) + "}")))
-            return false;
-        for (;;) {
-            if (!pyxbench::nextMessage(fd, buffer, reply))
-                return false;
-            const std::string theirs = requestId(reply);
-            if (!theirs.empty()) {
-                if (!answer(theirs))
-                    return false;
-                ++answered;
-                continue;
-            }
-            const size_t at = reply.find(tag);
-            const char next = at == std::string::npos ? 0 : reply[at + tag.size()];
-            if (at != std::string::npos && (next < '0' || next > '9'))
-                return reply.find("\"error\"") == std::string::npos;
-        }
-    }
-
-    static uint64_t number(const std::string& reply, const char* name)
-    {
-        const size_t at = reply.find(std::string("\"") + name + "\":");
-        return at == std::string::npos ? 0 : std::strtoull(reply.c_str() + at + std::strlen(name) + 3, nullptr, 10);
-    }
-
-    bool open(uint16_t port)
-    {
-        fd = pyxbench::connectTo(port);
-        if (fd < 0)
-            return false;
-        // No read or write waits for ever: a lost answer ends the run.
-        const timeval limit{20, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        if (!pyxbench::sendAll(fd, "CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\n"))
-            return false;
-        while (buffer.find("\r\n\r\n") == std::string::npos)
-            if (!pyxbench::fill(fd, buffer, buffer.size() + 1))
-                return false;
-        buffer.erase(0, buffer.find("\r\n\r\n") + 4);
-        std::string reply;
-        if (!call(0, "instanceRegistry_registerInstance", R"(,"instName":"client.syncevents")", reply))
-            return false;
-        me = number(reply, "instId");
-        for (int i = 0; i < 600 && core == 0; ++i) {
-            if (call(0, "instanceRegistry_getInstanceInfoByName", R"(,"instName":"component.top.core0")", reply))
-                core = number(reply, "instId");
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return core != 0;
-    }
-
-    // A stop asked for while the kernel cannot pause yet does nothing: ask
-    // again until simulation time is seen stopped, a bounded number of times.
-    bool stop()
-    {
-        std::string reply;
-        for (int i = 0; i < 400; ++i) {
-            if (i % 20 == 0 && !call(0, "simulationTime_stop", "", reply))
-                return false;
-            if (call(0, "simulationTime_get", "", reply) && reply.find("\"running\":false") != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
 
     // Made while time stands, then time runs: from here on every instruction
     // of the core waits for this client's answer.
@@ -237,7 +140,7 @@ int sc_main(int argc, char* argv[])
         uint16_t port = 0;
         for (int i = 0; i < 600 && (port = e->getTarvoServerPort()) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (port == 0 || !g_client.open(port) || !g_client.stop()) {
+        if (port == 0 || !g_client.open(port, "client.syncevents") || !g_client.stop()) {
             std::fprintf(stderr, "bench_toy_sync_events: no stopped core over the Tarvo server\n");
             std::_Exit(1);
         }
