@@ -55,40 +55,53 @@ def unpack(data, size):
     return b"".join(w.to_bytes(8, "little") for w in words)[:size]
 
 
+class WsClient:
+    """One TarvoJson client over a WebSocket: event callbacks are kept and
+    answered null at once, answers are filed by id."""
+
+    def __init__(self, ws):
+        self.ws = ws
+        self.seq = 0
+        self.me = 0
+        self.events = []
+        self.answers = {}
+
+    async def receive(self, seconds):
+        message = json.loads(await asyncio.wait_for(self.ws.recv(), seconds))
+        if "method" in message:
+            self.events.append(message)
+            if message.get("id") is not None:
+                await self.ws.send(json.dumps({"jsonrpc": "2.0", "result": None, "id": message["id"]}))
+        else:
+            self.answers[message.get("id")] = message
+
+    async def start(self, inst, method, params):
+        self.seq += 1
+        ident = (self.me << 32) | self.seq
+        await self.ws.send(json.dumps({"jsonrpc": "2.0", "method": method, "params": dict(params, instId=inst),
+                                       "id": ident}))
+        return ident
+
+    async def wait(self, ident):
+        while ident not in self.answers:
+            await self.receive(30)
+        return self.answers.pop(ident)
+
+    async def call(self, inst, method, params=None):
+        return await self.wait(await self.start(inst, method, params or {}))
+
+    async def register(self, name):
+        self.me = (await self.call(0, "instanceRegistry_registerInstance", {"instName": name}))["result"]["instId"]
+
+
 async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in order)
     import websockets
     n = 0
     url = "ws://127.0.0.1:%d/" % port
     async with websockets.connect(url, subprotocols=["TarvoJson"], open_timeout=10, close_timeout=10) as ws:
-        state = {"seq": 0, "me": 0}
-        events, answers = [], {}
-
-        async def receive(seconds):
-            message = json.loads(await asyncio.wait_for(ws.recv(), seconds))
-            if "method" in message:
-                events.append(message)
-                if message.get("id") is not None:
-                    await ws.send(json.dumps({"jsonrpc": "2.0", "result": None, "id": message["id"]}))
-            else:
-                answers[message.get("id")] = message
-
-        async def start(inst, method, params):
-            state["seq"] += 1
-            ident = (state["me"] << 32) | state["seq"]
-            await ws.send(json.dumps({"jsonrpc": "2.0", "method": method, "params": dict(params, instId=inst),
-                                      "id": ident}))
-            return ident
-
-        async def wait(ident):
-            while ident not in answers:
-                await receive(30)
-            return answers.pop(ident)
-
-        async def call(inst, method, params=None):
-            return await wait(await start(inst, method, params or {}))
-
-        state["me"] = (await call(0, "instanceRegistry_registerInstance", {"instName": "client.semihost"}))[
-            "result"]["instId"]
+        c = WsClient(ws)
+        events, receive, start, wait, call = c.events, c.receive, c.start, c.wait, c.call
+        await c.register("client.semihost")
         # The host runs spin.elf from the start; the program goes into the
         # stopped core once the streams are there.
         stopped = False
@@ -122,7 +135,7 @@ async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in 
             if source[0] != "ok":
                 return n
             made = sim.outcome(await call(core, "eventStream_create", {
-                "evSrcId": source[1]["evSrcId"], "ecInstId": state["me"], "ecFunc": "ec_" + name,
+                "evSrcId": source[1]["evSrcId"], "ecInstId": c.me, "ecFunc": "ec_" + name,
                 "syncEc": name.endswith("_EXTENSION")}))
             check("stream " + name, made[0], "ok")
         if refusals:
@@ -205,30 +218,9 @@ async def held_session(port, host, mode, seconds):  # noqa: C901 (one scenario, 
     n = 0
     url = "ws://127.0.0.1:%d/" % port
     async with websockets.connect(url, subprotocols=["TarvoJson"], open_timeout=10, close_timeout=1) as ws:
-        state = {"seq": 0, "me": 0}
-        events, answers = [], {}
-
-        async def receive(seconds):
-            message = json.loads(await asyncio.wait_for(ws.recv(), seconds))
-            if "method" in message:
-                events.append(message)
-                # the callback returns at once; semihosting_return is what is withheld
-                if message.get("id") is not None:
-                    await ws.send(json.dumps({"jsonrpc": "2.0", "result": None, "id": message["id"]}))
-            else:
-                answers[message.get("id")] = message
-
-        async def call(inst, method, params=None):
-            state["seq"] += 1
-            ident = (state["me"] << 32) | state["seq"]
-            await ws.send(json.dumps({"jsonrpc": "2.0", "method": method, "params": dict(params or {}, instId=inst),
-                                      "id": ident}))
-            while ident not in answers:
-                await receive(30)
-            return answers.pop(ident)
-
-        state["me"] = (await call(0, "instanceRegistry_registerInstance", {"instName": "client.held"}))[
-            "result"]["instId"]
+        c = WsClient(ws)
+        events, receive, call = c.events, c.receive, c.call
+        await c.register("client.held")
         stopped = False
         end = time.monotonic() + 30
         while not stopped and time.monotonic() < end:
@@ -257,7 +249,7 @@ async def held_session(port, host, mode, seconds):  # noqa: C901 (one scenario, 
             if source[0] != "ok":
                 return n
             made = sim.outcome(await call(core, "eventStream_create", {
-                "evSrcId": source[1]["evSrcId"], "ecInstId": state["me"], "ecFunc": "ec_" + name,
+                "evSrcId": source[1]["evSrcId"], "ecInstId": c.me, "ecFunc": "ec_" + name,
                 "syncEc": name.endswith("_EXTENSION")}))
             check("stream " + name, made[0], "ok")
         check("load", sim.outcome(await call(core, "image_loadFile", {"path": os.path.join(PROGRAMS, "semihost.elf")})),
