@@ -36,7 +36,8 @@ TEST(EngineDefer, ForeignThreadsDeferUnlessTheEngineIsIdle)
 {
     EXPECT_EXIT(
         {
-            pyxtest::FakeSimControl host;
+            // Outlives the body: the engine and its threads keep using it until the child ends.
+            static pyxtest::FakeSimControl host;
             pyx::pyx_initialize("sim", &host);
             pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
 

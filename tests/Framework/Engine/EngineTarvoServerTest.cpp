@@ -56,7 +56,8 @@ void inChild(const std::function<void(pyxtest::FakeSimControl&)>& body)
 {
     EXPECT_EXIT(
         {
-            pyxtest::FakeSimControl host;
+            // Outlives the body: the engine and its threads keep using it until the child ends.
+            static pyxtest::FakeSimControl host;
             body(host);
             std::fflush(nullptr);
             std::_Exit(allOk ? 0 : 1);

@@ -102,7 +102,8 @@ TEST(EngineTarvo, TimePhasesWaitResetCheckpointsAndShutdown)
 {
     EXPECT_EXIT(
         {
-            CheckpointHost host;
+            // Outlives the body: the engine and its threads keep using it until the child ends.
+            static CheckpointHost host;
             pyx::pyx_initialize("sim", &host);
             pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
             expect(engine->getTarvoServices()->instance.getInstId() == 1, "engine instance id 1");
@@ -257,7 +258,8 @@ TEST(EngineTarvo, PythonPeerDrivesTheEngineOverTcp)
 {
     EXPECT_EXIT(
         {
-            RunningHost host;
+            // Outlives the body: the engine and its threads keep using it until the child ends.
+            static RunningHost host;
             pyx::pyx_initialize("sim", &host);
             pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
             auto& gi = static_cast<tarvo::r0main::TarvoGlobalInstance&>(*engine->getTarvoConnectionInterface());

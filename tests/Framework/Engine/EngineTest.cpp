@@ -313,7 +313,8 @@ TEST(Initialize, NullSimulationControlEndsTheProcess)
 TEST(Subsystems, ResetOfThreeRunsInitialResetFirstAndStartLast)
 {
     inChild([&] {
-        pyxtest::FakeSimControl host;
+        // Outlives the body: the engine and its threads keep using it until the child ends.
+        static pyxtest::FakeSimControl host;
         SimulationEngine* e = initialise(host);
         std::string log;
         RecordingFactory fa(log), fb(log), fc(log);

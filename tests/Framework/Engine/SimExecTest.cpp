@@ -196,7 +196,8 @@ TEST(EngineMarshalling, ProxyingOkAnswers)
         inChild([&] {
             if (!marshalling)
                 setenv("KV_PYX_DISABLE_XOBA_PROXYING", "1", 1);
-            pyxtest::FakeSimControl host;
+            // Outlives the body: the engine and its threads keep using it until the child ends.
+            static pyxtest::FakeSimControl host;
             pyx::pyx_initialize("sim", &host);
             pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
             vq::XOBAExecutionControlProtocolQuarn debugger;
