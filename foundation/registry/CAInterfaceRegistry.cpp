@@ -23,6 +23,8 @@ CAInterface* CAInterfaceRegistry::ObtainInterface(const char* ifName, uint32_t m
         return nullptr;
     const Entry& e = it->second;
     if (minRev > e.revision) {
+        // A null hint (EnableRevisionErrors(nullptr)) ends the message after
+        // its first line: "%s" of a null pointer is undefined.
         if (m_reportRevisionErrors)
             std::fprintf(stderr,
                          "Error: Newer revision '%u' of interface '%s' requested than available (%u).\n       %s",
@@ -57,6 +59,7 @@ void CAInterfaceRegistry::UnregisterInterface(const char* ifName)
 
 void CAInterfaceRegistry::EnumerateInterfaces(CAInterfaceVisitor* visitor)
 {
+    // A null visitor has nothing to be called on: the walk is skipped.
     if (!visitor)
         return;
     for (const auto& [key, entry] : m_entries)
