@@ -142,9 +142,11 @@ const char* errorCodeName(TarvoErrorCode code)
         return "E_invalid_numeric_value";
     case E_internal:
         return "E_internal";
-    // Of the implementation range only its two ends have names, and the one
-    // code that a FunctionInfo names; the codes the library uses inside it
-    // travel by value alone.
+    // The protocol's table names only the two ends of the implementation
+    // range. E_unknown_parameter_name is named as well: a FunctionInfo
+    // quotes it among its codes, and a client that matches on the quoted
+    // name must meet the same name in error texts. The library's other codes
+    // inside the range travel by value alone.
     case E_unknown_parameter_name:
         return "E_unknown_parameter_name";
     case E_internal_max:
