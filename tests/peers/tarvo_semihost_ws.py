@@ -90,6 +90,20 @@ class WsClient:
     async def call(self, inst, method, params=None):
         return await self.wait(await self.start(inst, method, params or {}))
 
+    async def make_streams(self, core, names):
+        """A stream of each named source to this client, synchronous for the call extension; False once a
+        source is missing."""
+        for name in names:
+            source = sim.outcome(await self.call(core, "event_getEventSource", {"name": name}))
+            check("source " + name, source[0], "ok")
+            if source[0] != "ok":
+                return False
+            made = sim.outcome(await self.call(core, "eventStream_create", {
+                "evSrcId": source[1]["evSrcId"], "ecInstId": self.me, "ecFunc": "ec_" + name,
+                "syncEc": name.endswith("_EXTENSION")}))
+            check("stream " + name, made[0], "ok")
+        return True
+
     async def register(self, name):
         self.me = (await self.call(0, "instanceRegistry_registerInstance", {"instName": name}))["result"]["instId"]
 
@@ -129,15 +143,8 @@ async def session(port, call_result, refusals):  # noqa: C901 (one scenario, in 
         names = ["TARVO_SEMIHOSTING_OUTPUT", "TARVO_SEMIHOSTING_INPUT_REQUEST", "ArchMsg.Error.exit_code"]
         if call_result is not None:
             names.append("TARVO_SEMIHOSTING_CALL_EXTENSION")
-        for name in names:
-            source = sim.outcome(await call(core, "event_getEventSource", {"name": name}))
-            check("source " + name, source[0], "ok")
-            if source[0] != "ok":
-                return n
-            made = sim.outcome(await call(core, "eventStream_create", {
-                "evSrcId": source[1]["evSrcId"], "ecInstId": c.me, "ecFunc": "ec_" + name,
-                "syncEc": name.endswith("_EXTENSION")}))
-            check("stream " + name, made[0], "ok")
+        if not await c.make_streams(core, names):
+            return n
         if refusals:
             check("unprompted return", sim.outcome(await call(core, "semihosting_return", {"retval": 1})),
                   ("E_invalid_context", "Unprompted semihosting_return() call."))
@@ -243,15 +250,8 @@ async def held_session(port, host, mode, seconds):  # noqa: C901 (one scenario, 
         if mode == "return-withheld-sigint":
             withheld = "ec_TARVO_SEMIHOSTING_CALL_EXTENSION"
             names.append("TARVO_SEMIHOSTING_CALL_EXTENSION")
-        for name in names:
-            source = sim.outcome(await call(core, "event_getEventSource", {"name": name}))
-            check("source " + name, source[0], "ok")
-            if source[0] != "ok":
-                return n
-            made = sim.outcome(await call(core, "eventStream_create", {
-                "evSrcId": source[1]["evSrcId"], "ecInstId": c.me, "ecFunc": "ec_" + name,
-                "syncEc": name.endswith("_EXTENSION")}))
-            check("stream " + name, made[0], "ok")
+        if not await c.make_streams(core, names):
+            return n
         check("load", sim.outcome(await call(core, "image_loadFile", {"path": os.path.join(PROGRAMS, "semihost.elf")})),
               ("ok", None))
         check("run", sim.outcome(await call(0, "simulationTime_run")), ("ok", None))
