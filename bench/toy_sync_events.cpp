@@ -9,17 +9,10 @@
 // the simulation thread's wait at once, not at the next poll of its queue).
 // SystemC elaborates once per process: the benchmarks run on a client
 // thread while sc_main's thread runs the simulation.
-#include "Framework/Engine/PYXSimulationEngine.h"
-#include "Framework/Runtime/pyx_simconfig.h"
 #include "bench/BenchRatios.h"
-#include "bench/toy_tarvo_client.h"
-#include "examples/systemc/SystemCSimControl.h"
-#include "examples/toy/ToyFactory.h"
-#include "examples/toy/ToyTop.h"
+#include "bench/toy_spin_host.h"
 
 #include <benchmark/benchmark.h>
-#include <systemc>
-#include <tlm>
 
 #include <chrono>
 #include <cstdio>
@@ -124,23 +117,12 @@ BENCHMARK(BM_SyncEventAnswered)->UseRealTime();
 
 int sc_main(int argc, char* argv[])
 {
-    // Loopback only, on a port of the default range.
-    ::setenv("TARVO_START_SERVER", "1", 1);
-    ::unsetenv("TARVO_ALLOW_REMOTE_CONNECTION");
-    pyxsc::SystemCSimControl control;
-    pyx::pyx_initialize("bench_toy_sync_events", &control);
-    sc_report_handler::set_actions(SC_ID_NO_SC_START_ACTIVITY_, SC_DO_NOTHING);
-    tlm::tlm_global_quantum::instance().set(sc_time(1, SC_US));
-    toy::ToyFactory factory(PYX_TOY_PROGRAMS "/spin.elf", 1);
-    toy::ToyTop top("module0", "top", &factory);
+    pyxbench::ToySpinHost host("bench_toy_sync_events");
 
     int status = 0;
     std::thread bench([&] {
         pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
-        uint16_t port = 0;
-        for (int i = 0; i < 600 && (port = e->getTarvoServerPort()) == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (port == 0 || !g_client.open(port, "client.syncevents") || !g_client.stop()) {
+        if (!pyxbench::attachStopped(g_client, "client.syncevents")) {
             std::fprintf(stderr, "bench_toy_sync_events: no stopped core over the Tarvo server\n");
             std::_Exit(1);
         }
@@ -156,7 +138,7 @@ int sc_main(int argc, char* argv[])
         ::close(g_client.fd);
         e->runOnSimulationThread([e] { e->requestStop(); });
     });
-    control.runSimulation();
+    host.control.runSimulation();
     bench.join();
     return status;
 }
