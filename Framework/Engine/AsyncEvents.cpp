@@ -145,11 +145,16 @@ uint32_t TarvoMessageAsyncEvent::run()
 
 namespace {
 
-// Functions that only read: "get..." and "read..." verbs and these.
+// Functions that change nothing of an instruction in progress: "get..." and
+// "read..." verbs and these. A registration changes the registry only: held
+// as a change, a debugger that attached while another held a synchronous
+// event could not register until that wait ended (the whole synchronous-event
+// time-out with a silent one).
 bool readsOnly(const std::string& method)
 {
     static const char* const kReads[] = {"instance_ping", "instance_checkFunctionSupport",
-                                         "disassembler_disassembleOpcode", "memory_translateAddress"};
+                                         "disassembler_disassembleOpcode", "memory_translateAddress",
+                                         "instanceRegistry_registerInstance"};
     for (const char* m : kReads)
         if (method == m)
             return true;
@@ -185,12 +190,6 @@ EventReach TarvoMessageAsyncEvent::reach(uint64_t& caller) const
         caller = request.callerInstId();
         if (unblocksAWait(request.method))
             return EventReach::Unblocks;
-        // A registration changes the registry, nothing of an instruction in
-        // progress: held as a change, a debugger that attached while another
-        // held a synchronous event could not register until that wait ended
-        // (the whole synchronous-event time-out with a silent one).
-        if (request.method == "instanceRegistry_registerInstance")
-            return EventReach::Reads;
         return readsOnly(request.method) ? EventReach::Reads : EventReach::Changes;
     } catch (const std::exception&) {
         // Its receiver answers the malformed request where everything runs.

@@ -77,6 +77,20 @@ bool matchesPrefix(const std::string& name, const std::string& prefix)
     return name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 && name[prefix.size()] == '.';
 }
 
+// The answer of the list functions: the instances' records in one array.
+void finishInstanceList(TarvoReceivedRequest& request, const std::vector<InstanceInfo>& infos)
+{
+    TarvoU64JsonWriter& w = tarvo::impl::beginResultResponse(request);
+    {
+        auto array = w.beginArray();
+        for (const InstanceInfo& info : infos) {
+            tarvo::impl::writeInstanceInfo(w, info);
+            array.element();
+        }
+    }
+    request.finishResponse();
+}
+
 } // namespace
 
 void addGlobalFunctionRegistrar(TarvoGlobalFunctionRegistrar registrar)
@@ -329,15 +343,7 @@ void TarvoGlobalInstance::answerList(TarvoReceivedRequest& request, const std::s
             }
         }
     }
-    TarvoU64JsonWriter& w = tarvo::impl::beginResultResponse(request);
-    {
-        auto array = w.beginArray();
-        for (const InstanceInfo& info : infos) {
-            tarvo::impl::writeInstanceInfo(w, info);
-            array.element();
-        }
-    }
-    request.finishResponse();
+    finishInstanceList(request, infos);
     if (!request.isNotification())
         routeResponse(request.response.begin);
 }
@@ -560,15 +566,7 @@ void TarvoGlobalInstance::plugin_load(TarvoReceivedRequest& request)
                 infos.push_back(std::move(info));
             }
         }
-        TarvoU64JsonWriter& w = tarvo::impl::beginResultResponse(request);
-        {
-            auto array = w.beginArray();
-            for (const InstanceInfo& info : infos) {
-                tarvo::impl::writeInstanceInfo(w, info);
-                array.element();
-            }
-        }
-        request.finishResponse();
+        finishInstanceList(request, infos);
         response = request.response.begin;
     } catch (const TarvoErrorException& e) {
         response = request.errorResponse(e.errorCode, e.getMessage(), {});

@@ -147,24 +147,6 @@ class Wire:
         self.send({"jsonrpc": "2.0", "result": None, "id": ident})
 
 
-def value(tree):
-    """A decoded U64JSON tree as the JSON value it stands for."""
-    kind = tree[0]
-    if kind in ("u64", "s64", "bool"):
-        return tree[1]
-    if kind == "str":
-        return bytes.fromhex(tree[1]).decode()
-    if kind == "null":
-        return None
-    if kind == "double":
-        return struct.unpack("<d", int(tree[1], 16).to_bytes(8, "little"))[0]
-    if kind == "bytes":
-        return {"__bytes": tree[1]}
-    if kind in ("arr", "u64a"):
-        return [value(c) if kind == "arr" else c for c in tree[1]]
-    return {bytes.fromhex(n).decode(): value(c) for n, c in tree[1]}
-
-
 def message_of_words(w):
     """A Message's words (request, notification or response) as JSON-RPC."""
     kind = w[0] >> 56
@@ -172,12 +154,12 @@ def message_of_words(w):
         code = w[3] & 0xFFFFFFFF
         tree, _ = u64.decode(w, 4, len(w))
         if code == 0:
-            return {"id": w[1], "result": value(tree)}
-        return {"id": w[1], "error": {"code": code, "message": value(tree)}}
+            return {"id": w[1], "result": u64.value(tree)}
+        return {"id": w[1], "error": {"code": code, "message": u64.value(tree)}}
     if kind in (0xE0, 0xE1):
         method, j = u64.decode(w, 3, len(w))
         params, _ = u64.decode(w, j, len(w))
-        m = {"method": value(method), "params": value(params)}
+        m = {"method": u64.value(method), "params": u64.value(params)}
         if kind == 0xE0:
             m["id"] = w[1]
         return m

@@ -21,17 +21,15 @@ tarvo_departing_clients.py shutdown PLATFORM PROGRAMS RUNS
     must end with status 0, with no error line in its output.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
-import json
 import os
 import socket
 import struct
 import subprocess
 import sys
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tarvo_raw_framing as raw_framing  # noqa: E402
+import tarvo_sim_client as sim  # noqa: E402
 
 failures = []
 
@@ -42,26 +40,7 @@ def check(what, got, want):
 
 
 def start_host(platform, programs):
-    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1")
-    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
-    host = subprocess.Popen([platform, "-R", os.path.join(programs, "spin.elf")], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, errors="replace")
-    lines = []
-    port = None
-    end = time.monotonic() + 60
-    while time.monotonic() < end:
-        line = host.stdout.readline()
-        if not line:
-            break
-        lines.append(line)
-        if line.startswith("Tarvo server started listening to port "):
-            port = int(line.split()[-1])
-            break
-    reader = threading.Thread(target=lambda: lines.extend(iter(host.stdout.readline, "")), daemon=True)
-    reader.start()
-    if port is None:
-        failures.append("no port printed: " + "".join(lines)[-2000:])
-    return host, port, lines, reader
+    return sim.start_read_host(platform, ["-R", os.path.join(programs, "spin.elf")], failed=failures)
 
 
 def wait_host(host, reader, asked, seconds=60):

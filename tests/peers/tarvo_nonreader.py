@@ -39,7 +39,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tarvo_sim_client import Connection, check, core_of, failures  # noqa: E402
+from tarvo_sim_client import Connection, check, core_of, failures, start_read_host  # noqa: E402
 
 # Small bounds, so that the non-reader passes them within seconds.
 SYNC_TIMEOUT_MS = 2000
@@ -49,31 +49,21 @@ LIMITS = {"TARVO_TCP_SEND_BUFFER_LIMIT": str(256 << 10), "TARVO_TCP_STREAM_QUEUE
 
 def start_host(platform, programs, sync_timeout_ms=SYNC_TIMEOUT_MS):
     limits = dict(LIMITS, TARVO_TCP_SYNC_EVENT_TIMEOUT=str(sync_timeout_ms))
-    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1", **limits)
-    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
     # Freed memory of an address-sanitized host stays resident in its
     # quarantine; a small one keeps the memory bound meaningful.
-    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"
+    limits["ASAN_OPTIONS"] = os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"
     # -R: the simulation runs at once, without waiting for a debugger to run it.
-    host = subprocess.Popen([platform, "-R", os.path.join(programs, "spin.elf")], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, errors="replace")
-    lines = []
-    port = None
-    end = time.monotonic() + 60
-    while time.monotonic() < end:
-        line = host.stdout.readline()
-        if not line:
-            break
-        lines.append(line)
-        if line.startswith("Tarvo server started listening to port "):
-            port = int(line.split()[-1])
-            break
-    # The host's output is read all the time, so it never blocks on it.
-    reader = threading.Thread(target=lambda: lines.extend(iter(host.stdout.readline, "")), daemon=True)
-    reader.start()
-    if port is None:
-        failures.append("no port printed: " + "".join(lines)[-2000:])
-    return host, port, lines, reader
+    return start_read_host(platform, ["-R", os.path.join(programs, "spin.elf")], limits)
+
+
+def check_host_output(reader, lines):
+    """Once the host has ended: no sanitizer report in its output, which is shown when anything failed."""
+    reader.join(timeout=10)
+    text = "".join(lines)
+    check("host clean", "ERROR: AddressSanitizer" in text or "runtime error:" in text or
+          "ThreadSanitizer" in text, False)
+    if failures:
+        failures.append("host output: " + text[-3000:])
 
 
 def resident_bytes(pid):
@@ -209,12 +199,7 @@ def run(mode, platform, programs, seconds, stall_limit, rss_limit):  # noqa: C90
         except subprocess.TimeoutExpired:
             host.kill()
             host.wait()
-        reader.join(timeout=10)
-        text = "".join(lines)
-        check("host clean", "ERROR: AddressSanitizer" in text or "runtime error:" in text or
-              "ThreadSanitizer" in text, False)
-        if failures:
-            failures.append("host output: " + text[-3000:])
+        check_host_output(reader, lines)
 
 
 def run_silent(early_sigint, platform, programs, seconds, held=False):
@@ -291,12 +276,7 @@ def run_silent(early_sigint, platform, programs, seconds, held=False):
         if host.poll() is None:
             host.kill()
             host.wait()
-        reader.join(timeout=10)
-        text = "".join(lines)
-        check("host clean", "ERROR: AddressSanitizer" in text or "runtime error:" in text or
-              "ThreadSanitizer" in text, False)
-        if failures:
-            failures.append("host output: " + text[-3000:])
+        check_host_output(reader, lines)
 
 
 def main():

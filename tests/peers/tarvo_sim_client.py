@@ -52,6 +52,7 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -754,12 +755,16 @@ def phase_numbers(events):
             if e["method"].startswith("ec_TARVO_SIM_PHASE_")]
 
 
-def start_host(binary, args, extra_env=None):
-    """The host's process and the port it prints (None when it prints none)."""
+def popen_host(binary, args, extra_env=None):
+    """The host with its Tarvo server on a loopback port that it prints."""
     env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1", **(extra_env or {}))
     env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
-    host = subprocess.Popen([binary] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    seen = []
+    return subprocess.Popen([binary] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            errors="replace")
+
+
+def read_port(host, seen, failed=None):
+    """The port the host prints (None, and a failure, when it prints none); its lines so far go to seen."""
     end = time.monotonic() + 60
     while time.monotonic() < end:
         line = host.stdout.readline()
@@ -767,9 +772,26 @@ def start_host(binary, args, extra_env=None):
             break
         seen.append(line)
         if line.startswith("Tarvo server started listening to port "):
-            return host, int(line.split()[-1])
-    failures.append("no port printed: " + "".join(seen)[-2000:])
-    return host, None
+            return int(line.split()[-1])
+    (failures if failed is None else failed).append("no port printed: " + "".join(seen)[-2000:])
+    return None
+
+
+def start_host(binary, args, extra_env=None):
+    """The host's process and the port it prints (None when it prints none)."""
+    host = popen_host(binary, args, extra_env)
+    return host, read_port(host, [])
+
+
+def start_read_host(binary, args, extra_env=None, failed=None):
+    """The host, its port, its output lines and the thread that keeps reading them, so that the host never
+    blocks on its output."""
+    host = popen_host(binary, args, extra_env)
+    lines = []
+    port = read_port(host, lines, failed)
+    reader = threading.Thread(target=lambda: lines.extend(iter(host.stdout.readline, "")), daemon=True)
+    reader.start()
+    return host, port, lines, reader
 
 
 def end_host(host, want_status=0):

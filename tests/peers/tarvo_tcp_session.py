@@ -41,24 +41,6 @@ def check(what, got, want):
         failures.append("%s: got %r, want %r" % (what, got, want)[:400])
 
 
-def tree_value(tree):
-    """A decoded U64JSON tree as a Python value."""
-    kind = tree[0]
-    if kind in ("u64", "s64", "bool"):
-        return tree[1]
-    if kind == "str":
-        return bytes.fromhex(tree[1]).decode()
-    if kind == "null":
-        return None
-    if kind == "arr":
-        return [tree_value(c) for c in tree[1]]
-    if kind == "obj":
-        return {bytes.fromhex(n).decode(): tree_value(c) for n, c in tree[1]}
-    if kind == "u64a":
-        return list(tree[1])
-    raise ValueError("unexpected value kind %r" % kind)
-
-
 def words_to_reply(words):
     """A response message's words as the JSON-RPC object they stand for."""
     head = words[0]
@@ -68,10 +50,10 @@ def words_to_reply(words):
     reply = {"id": words[1]}
     if code == 0:
         tree, _ = u64.decode(words, 4, len(words))
-        reply["result"] = tree_value(tree)
+        reply["result"] = u64.value(tree)
     else:
         tree, _ = u64.decode(words, 4, len(words))
-        reply["error"] = {"code": code, "message": tree_value(tree)}
+        reply["error"] = {"code": code, "message": u64.value(tree)}
     return reply
 
 

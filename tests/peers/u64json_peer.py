@@ -171,6 +171,28 @@ def decode(words, i, end):
     raise Bad("word %d (0x%016X) has no value" % (i, w))
 
 
+def value(tree):
+    """A decoded tree as the JSON value it stands for (byte strings as {"__bytes": hex})."""
+    kind = tree[0]
+    if kind in ("u64", "s64", "bool"):
+        return tree[1]
+    if kind == "str":
+        return bytes.fromhex(tree[1]).decode()
+    if kind == "null":
+        return None
+    if kind == "double":
+        return struct.unpack("<d", int(tree[1], 16).to_bytes(8, "little"))[0]
+    if kind == "bytes":
+        return {"__bytes": tree[1]}
+    if kind == "arr":
+        return [value(c) for c in tree[1]]
+    if kind == "u64a":
+        return list(tree[1])
+    if kind == "obj":
+        return {bytes.fromhex(n).decode(): value(c) for n, c in tree[1]}
+    raise ValueError("unexpected value kind %r" % kind)
+
+
 def is_wrapper(words, i, size):
     return (size >= 5 and words[i + 1] == 1 and words[i + 2] == name_word("__u8a")
             and words[i + 3] == (0x80 << 56) | (size - 4)

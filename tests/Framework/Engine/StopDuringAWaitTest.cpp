@@ -6,6 +6,7 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "support/ChildCase.h"
+#include "support/TarvoSilentPeer.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/protocol/TarvoCallContext.h"
@@ -19,41 +20,13 @@
 namespace {
 
 using namespace tarvo::r0main;
-using Clock = std::chrono::steady_clock;
 
 using pyxtest::expect;
 
-// Takes every request and answers none.
-struct SilentPeer {
-    explicit SilentPeer(TarvoConnectionInterface* gi) : instance(gi, "test.silent", TarvoInstance::THROW_ON_ERROR)
-    {
-        instance.functionDecoder.registerFunction(this, "test_neverAnswer", &SilentPeer::take, "{}", "SilentPeer");
-    }
-    void take(TarvoReceivedRequest&) { ++taken; }
-    TarvoInstance instance;
-    int taken = 0;
-};
-
-struct Outcome {
-    TarvoErrorCode code = E_ok;
-    double seconds = 0;
-};
-
-// With a time-out far beyond the case's watchdog.
-Outcome callSilent(TarvoInstance& caller, uint64_t target)
-{
-    TarvoCallRequest request;
-    request.beginRequest("test_neverAnswer", target);
-    Outcome out;
-    const auto start = Clock::now();
-    try {
-        caller.callContext.callFunction(request, false, 600);
-    } catch (const TarvoErrorException& e) {
-        out.code = e.errorCode;
-    }
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return out;
-}
+using SilentPeer = pyxtest::TarvoSilentPeer;
+using Outcome = pyxtest::SilentCallOutcome;
+// A time-out far beyond the case's watchdog.
+constexpr double kFarBeyondTheWatchdog = 600;
 
 } // namespace
 
@@ -73,7 +46,7 @@ TEST(EngineStopDuringAWait, AStopEndsTheWaitOfACallAtOnce)
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             engine->runStopOnSimulationThread([engine] { engine->requestStop(); });
         });
-        const Outcome held = callSilent(caller, peer.instance.getInstId());
+        const Outcome held = pyxtest::callSilent(caller, peer.instance.getInstId(), kFarBeyondTheWatchdog, false);
         stopper.join();
         expect(peer.taken == 1, "the peer got the request");
         expect(held.code == E_operation_interrupted,
@@ -81,7 +54,7 @@ TEST(EngineStopDuringAWait, AStopEndsTheWaitOfACallAtOnce)
         expect(held.seconds >= 0.25 && held.seconds < 5,
                "the wait ends at the stop: " + std::to_string(held.seconds) + " s");
         expect(engine->isStopRequested(), "the stop was served during the wait");
-        const Outcome later = callSilent(caller, peer.instance.getInstId());
+        const Outcome later = pyxtest::callSilent(caller, peer.instance.getInstId(), kFarBeyondTheWatchdog, false);
         expect(later.code == E_operation_interrupted,
                "a call after the stop: E_operation_interrupted, not " + errorCodeToString(later.code));
         expect(later.seconds < 1, "a call after the stop waits for nothing: " + std::to_string(later.seconds));

@@ -154,6 +154,21 @@ struct SyncCallbackWorld : ::testing::Test {
         return info.size() > 4 && info[3] == 0 ? resultMember(info, N::make("evSrcId")) : kAll;
     }
 
+    // The peer's synchronous stream of the source's TICK events.
+    bool makeSyncTickStream()
+    {
+        const uint64_t evSrcId = tickSourceId();
+        if (evSrcId == kAll)
+            return false;
+        const tc::Words made = peer->call(source.id(), "eventStream_create", [&](auto& p) {
+            p.member(N::make("evSrcId"), evSrcId);
+            p.member(N::make("ecInstId"), peer->me);
+            p.member(N::make("ecFunc"), "ec_slow");
+            p.member(N::make("syncEc"), true);
+        });
+        return made.size() > 4 && made[3] == 0;
+    }
+
     TarvoGlobalInstance gi;
     std::recursive_mutex serviceLock;
     Client starter;
@@ -166,15 +181,7 @@ struct SyncCallbackWorld : ::testing::Test {
 TEST_F(SyncCallbackWorld, ASynchronousEventIsWaitedForUntilTheTransportsTimeOut)
 {
     ASSERT_TRUE(peer && peer->connect());
-    const uint64_t evSrcId = tickSourceId();
-    ASSERT_NE(evSrcId, kAll);
-    const tc::Words made = peer->call(source.id(), "eventStream_create", [&](auto& p) {
-        p.member(N::make("evSrcId"), evSrcId);
-        p.member(N::make("ecInstId"), peer->me);
-        p.member(N::make("ecFunc"), "ec_slow");
-        p.member(N::make("syncEc"), true);
-    });
-    ASSERT_TRUE(made.size() > 4 && made[3] == 0);
+    ASSERT_TRUE(makeSyncTickStream());
 
     // Answered later than the instance's own time-out, within the transport's.
     peer->answerAfter(kLateAnswerSeconds);
@@ -189,15 +196,7 @@ TEST_F(SyncCallbackWorld, ASynchronousEventIsWaitedForUntilTheTransportsTimeOut)
 TEST_F(SyncCallbackWorld, AnUnansweredSynchronousEventEndsWhenTheTransportClosesTheConnection)
 {
     ASSERT_TRUE(peer && peer->connect());
-    const uint64_t evSrcId = tickSourceId();
-    ASSERT_NE(evSrcId, kAll);
-    const tc::Words made = peer->call(source.id(), "eventStream_create", [&](auto& p) {
-        p.member(N::make("evSrcId"), evSrcId);
-        p.member(N::make("ecInstId"), peer->me);
-        p.member(N::make("ecFunc"), "ec_slow");
-        p.member(N::make("syncEc"), true);
-    });
-    ASSERT_TRUE(made.size() > 4 && made[3] == 0);
+    ASSERT_TRUE(makeSyncTickStream());
 
     peer->answerAfter(-1);
     const double silent = tick();

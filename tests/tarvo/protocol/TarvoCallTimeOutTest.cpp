@@ -6,6 +6,7 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/pyx_simconfig.h"
 #include "support/ChildCase.h"
+#include "support/TarvoSilentPeer.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/protocol/TarvoCallContext.h"
@@ -20,46 +21,11 @@
 namespace {
 
 using namespace tarvo::r0main;
-using Clock = std::chrono::steady_clock;
 
 using pyxtest::expect;
 
-// Takes every request and answers none, as a peer that fell silent.
-struct SilentPeer {
-    explicit SilentPeer(TarvoConnectionInterface* gi) : instance(gi, "test.silent", TarvoInstance::THROW_ON_ERROR)
-    {
-        instance.functionDecoder.registerFunction(this, "test_neverAnswer", &SilentPeer::take, "{}", "SilentPeer");
-    }
-    void take(TarvoReceivedRequest& request)
-    {
-        ++taken;
-        lastId = request.requestId();
-    }
-    TarvoInstance instance;
-    int taken = 0;
-    std::atomic<uint64_t> lastId{0};
-};
-
-// The error code the call ends with (E_ok when it returned) and its duration.
-struct Outcome {
-    TarvoErrorCode code = E_ok;
-    double seconds = 0;
-};
-
-Outcome callSilent(TarvoInstance& caller, uint64_t target, double timeoutSeconds)
-{
-    TarvoCallRequest request;
-    request.beginRequest("test_neverAnswer", target);
-    Outcome out;
-    const auto start = Clock::now();
-    try {
-        caller.callContext.callFunction(request, true, timeoutSeconds);
-    } catch (const TarvoErrorException& e) {
-        out.code = e.errorCode;
-    }
-    out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return out;
-}
+using SilentPeer = pyxtest::TarvoSilentPeer;
+using Outcome = pyxtest::SilentCallOutcome;
 
 // In a child: the engine, a silent peer and a caller on the engine's
 // simulation thread (the one that created it), whose queue is served while
@@ -87,7 +53,7 @@ void runWithEngine(void (*body)(SilentPeer&, TarvoInstance&))
 TEST(TarvoCallTimeOut, EndsOnTheSimulationThreadAtItsOwnTimeOut)
 {
     runWithEngine([](SilentPeer& peer, TarvoInstance& caller) {
-        const Outcome o = callSilent(caller, peer.instance.getInstId(), 0.3);
+        const Outcome o = pyxtest::callSilent(caller, peer.instance.getInstId(), 0.3, true);
         expect(peer.taken == 1, "the peer got the request");
         expect(o.code == E_timeout, "ends with E_timeout, not " + errorCodeToString(o.code));
         expect(o.seconds >= 0.25 && o.seconds < 10, "ends at its time-out: " + std::to_string(o.seconds) + " s");
@@ -102,7 +68,7 @@ TEST(TarvoCallTimeOut, ACallWithoutATimeOutEndsAtTheDefault)
                "the default is the library's");
         expect(TarvoCallContext::kDefaultCallTimeoutSeconds == 60, "60 s");
         caller.callContext.defaultTimeoutSeconds = 0.3;
-        const Outcome o = callSilent(caller, peer.instance.getInstId(), 0);
+        const Outcome o = pyxtest::callSilent(caller, peer.instance.getInstId(), 0, true);
         expect(o.code == E_timeout, "ends with E_timeout, not " + errorCodeToString(o.code));
         expect(o.seconds >= 0.25 && o.seconds < 10, "ends at the default: " + std::to_string(o.seconds) + " s");
         // A default not above 0 stands for the library's, not for no end.
