@@ -1,0 +1,70 @@
+#!/usr/bin/python3
+"""Every environment variable the library and the sample host read by name is
+a row of the README's "Environment variables" table, so that each setting a
+user can change, the debug servers' bounds and time-outs among them, is
+documented.
+
+readme_environment_test.py SOURCE_DIR
+Prints "OK <n>" (n variables found in the code), else the missing names."""
+import os
+import re
+import sys
+
+# The folders whose code goes into the library and the sample host.
+FOLDERS = ["Framework", "component", "debug", "examples", "foundation", "interfaces", "loader", "plugins",
+           "tarvo", "trace"]
+# A reader called with the whole name.
+WHOLE = re.compile(r'\b(?:getenv|secure_getenv|get_env_default|get_env|tarvo_getenvU64)\s*\(\s*"([A-Z][A-Z0-9_]*)"')
+# A reader called with a prefix and the rest ("SERVER", "XOBA_TIMEOUT").
+PREFIXED = re.compile(r'\b(?:getEnvInt|getEnvString)\s*\(\s*"([A-Z][A-Z0-9_]*)"\s*,\s*"([A-Z][A-Z0-9_]*)"')
+# The remote XOBA server's time settings, read as "XOBA_COMM_" + the name.
+XOBA_COMM_TIME = re.compile(r'\btimeSetting\s*\(\s*"([A-Z][A-Z0-9_]*)"')
+# A name kept in a constant of its own.
+CONSTANT = re.compile(r'\bk\w*Variable\s*=\s*"([A-Z][A-Z0-9_]*)"')
+
+
+def names_in_code(top):
+    found = {}
+    for folder in FOLDERS:
+        for root, _, files in os.walk(os.path.join(top, folder)):
+            for f in files:
+                if not f.endswith((".cpp", ".h", ".c", ".hpp")):
+                    continue
+                path = os.path.join(root, f)
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    text = source.read()
+                names = WHOLE.findall(text) + CONSTANT.findall(text)
+                names += [a + "_" + b for a, b in PREFIXED.findall(text)]
+                names += ["XOBA_COMM_" + n for n in XOBA_COMM_TIME.findall(text)]
+                for name in names:
+                    found.setdefault(name, os.path.relpath(path, top))
+    return found
+
+
+def environment_section(readme):
+    with open(readme, encoding="utf-8") as f:
+        text = f.read()
+    start = text.index("\n## Environment variables\n")
+    end = text.index("\n## ", start + 1)
+    return text[start:end]
+
+
+def main():
+    top = sys.argv[1]
+    found = names_in_code(top)
+    section = environment_section(os.path.join(top, "README.md"))
+    rows = [line for line in section.splitlines() if line.startswith("| `")]
+    missing = sorted(n for n in found if not any("`" + n + "`" in row for row in rows))
+    if len(found) < 20:
+        print("only %d variables found: the patterns no longer match the code" % len(found))
+        return 1
+    if missing:
+        for n in missing:
+            print("not in the README's environment table: %s (read in %s)" % (n, found[n]))
+        return 1
+    print("OK %d" % len(found))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
