@@ -168,7 +168,7 @@ TarvoErrorCode TarvoGlobalInstance::handleMessageFromPlugin(TarvoPluginRecord* s
         return refused;
     if (response) {
         if (!known) {
-            if (!registry.isWaiting(message[2]))
+            if (!registry.hasLeft(message[2]))
                 tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
                                 static_cast<unsigned long long>(message[2]));
             return E_ok;

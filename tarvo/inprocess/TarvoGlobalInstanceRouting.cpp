@@ -126,8 +126,9 @@ void TarvoGlobalInstance::route(const uint64_t* message)
     const bool known = readRecord(target, record);
     const std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> entry =
         known ? liveChannelOf(record) : nullptr;
-    // An instance that left (its id not handed out again yet) is no error.
-    const bool left = !known && registry.isWaiting(target);
+    // An instance that left (its id not handed out again yet, held or free)
+    // is no error: an event or answer for it may still be on its way.
+    const bool left = !known && registry.hasLeft(target);
     if (kind == u64json::kResponseKind)
         takeInFlight(message[1], nullptr);
     if (!known) {

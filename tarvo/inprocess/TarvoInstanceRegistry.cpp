@@ -1,6 +1,8 @@
 // The instance table, the in-flight table and the attachments.
 #include "tarvo/inprocess/TarvoInstanceRegistry.h"
 
+#include <algorithm>
+
 namespace tarvo::r0main {
 
 uint64_t TarvoInstanceRegistry::add(const TarvoInstanceRecord& record, uint64_t fixedId)
@@ -79,6 +81,12 @@ bool TarvoInstanceRegistry::isWaiting(uint64_t instId) const
 {
     std::lock_guard<std::mutex> lock(mutex);
     return waiting.count(instId) != 0;
+}
+
+bool TarvoInstanceRegistry::hasLeft(uint64_t instId) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return waiting.count(instId) != 0 || std::find(freeIds.begin(), freeIds.end(), instId) != freeIds.end();
 }
 
 bool TarvoInstanceRegistry::read(uint64_t instId, TarvoInstanceRecord& out) const

@@ -56,6 +56,9 @@ public:
     bool releaseIfUnheld(uint64_t instId);
     // A free slot whose id is not handed out yet.
     bool isWaiting(uint64_t instId) const;
+    // The id of an instance that left and is not handed out again: waiting,
+    // or free to be handed out. A late message for it is no error.
+    bool hasLeft(uint64_t instId) const;
     bool anyWaiting() const { return waitingCount.load() != 0; }
 
     // False for a free or unknown id.

@@ -99,6 +99,32 @@ TEST(TarvoGlobalInstance, NoConnectionMeansNotConnected)
     EXPECT_EQ(lonely.unregisterInstance(), E_internal_error);
 }
 
+// An event or answer still on its way to a client that left finds its id
+// free (not handed out again): it is dropped without an error line, as a
+// client that goes is no error; an id nobody ever had is still reported.
+TEST(TarvoGlobalInstance, AMessageForAnInstanceThatLeftIsNoError)
+{
+    TarvoGlobalInstance gi;
+    auto a = client(gi, "client.a");
+    auto b = client(gi, "client.b");
+    const uint64_t left = a->getInstId();
+    a.reset();
+    auto noteTo = [](uint64_t target) {
+        return std::vector<uint64_t>{0xE120000000000006ull, 0, target, 0x2000000000000000ull, 0xB000000000000002ull,
+                                     0};
+    };
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    gi.tarvoHandleMessage(noteTo(left).data());
+    std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("unknown instance id"), std::string::npos) << out;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    gi.tarvoHandleMessage(noteTo(99).data());
+    out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("unknown instance id 99"), std::string::npos) << out;
+}
+
 TEST(TarvoGlobalInstance, RoutingErrors)
 {
     TarvoGlobalInstance gi;

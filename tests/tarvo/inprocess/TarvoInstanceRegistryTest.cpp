@@ -128,11 +128,18 @@ TEST(TarvoInstanceRegistry, HeldIdsWaitForTheirRelease)
     EXPECT_FALSE(registry.releaseIfUnheld(2));
     registry.unhold(2);
     EXPECT_EQ(registry.remove(3), "client.b"); // not held: free at once
+    // Both have left: a late message for either is for nobody, not an error.
+    EXPECT_TRUE(registry.hasLeft(2));
+    EXPECT_TRUE(registry.hasLeft(3));
+    EXPECT_FALSE(registry.hasLeft(4));
+    EXPECT_FALSE(registry.hasLeft(99));
     EXPECT_TRUE(registry.releaseIfUnheld(2));
     EXPECT_FALSE(registry.releaseIfUnheld(2));
     EXPECT_FALSE(registry.anyWaiting());
     EXPECT_EQ(registry.add(record("client.d", 6)), 2u);
     EXPECT_EQ(registry.add(record("client.e", 7)), 3u);
+    EXPECT_FALSE(registry.hasLeft(2));
+    EXPECT_FALSE(registry.hasLeft(3));
     // A hold on an id that is not removed changes nothing.
     registry.hold(4);
     registry.unhold(4);
