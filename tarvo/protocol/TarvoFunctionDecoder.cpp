@@ -247,7 +247,10 @@ void TarvoFunctionDecoder::insertEntry(const std::string& name, std::unique_ptr<
     // Registration does not fail on a bad text. What a broken text leaves
     // is kept when it is one complete value; a value cut short (headers
     // written on the way out, members missing) could not be read back, so
-    // the entry keeps an empty FunctionInfo instead.
+    // the entry keeps an empty FunctionInfo instead. The decoder's own rule
+    // would refuse such a registration; the services' rule (register all
+    // the same) governs here, for every caller: a refusal would end a
+    // service's attachment half way, its later functions unregistered.
     bool complete = true;
     try {
         TarvoU64JsonReader check(words.begin, words.end);
