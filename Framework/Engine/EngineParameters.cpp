@@ -89,6 +89,9 @@ ExportedVirtualSubsystem* EngineParameters::findSubsystem(std::string& name)
 
 // Only when the set of external targets changed since the last rebuild:
 // values read or written stay as they were.
+// The letter rebuilds on every call, asking each target again; a target
+// that fails then warns on every listing or read, and a listing of many
+// targets costs a query of each per call. Rebuilt only when the set changes.
 void EngineParameters::rebuildExternalParameterTables()
 {
     const uint64_t generation = engine.m_targetManager.externalGeneration();

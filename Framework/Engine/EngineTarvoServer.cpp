@@ -87,6 +87,9 @@ void EngineTarvoServer::initializeTarvo()
             return t::E_unsupported_argument_value;
         if (engine.isSynchronousThread())
             return engine.messageFromTarvo(text, word);
+        // Answered before the message is handled, as the letter's step 2 does
+        // not: waiting here for the simulation thread would block the Tarvo
+        // caller while the simulation runs, and a stopped simulation never drains.
         engine.runOnSimulationThread([this, text, word] { engine.messageFromTarvo(text, word); });
         return t::E_ok;
     });

@@ -125,7 +125,11 @@ bool XOBAUtils::bptSet(uint64_t addr_, bool condThreadID_, uint32_t threadID_, u
         const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(targetFeatures.nrMemSpaces, kMaxTargetRecords));
         std::vector<XOBAMemSpaceInfo_t> spaces(want);
         uint32_t got = 0;
-        status = xoba->XOBAMemGetSpaces(0, want, &got, spaces.data());
+        // A target without spaces is not asked: a query for none would pass
+        // no record array, which a target may refuse as an illegal argument,
+        // and the caller would read a target error where there is simply no
+        // program memory.
+        status = want == 0 ? XOBA_STATUS_OK : xoba->XOBAMemGetSpaces(0, want, &got, spaces.data());
         if (status != XOBA_STATUS_OK) {
             TRACE("bptSet(): %p: error retrieving memory spaces", static_cast<void*>(xoba));
             return false;

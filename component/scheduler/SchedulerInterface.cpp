@@ -4,6 +4,8 @@
 #include "component/scheduler/TimeConversion.h"
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -79,6 +81,19 @@ using SecondsGetter = double (S::*)();
 
 double tickFrequency(S* s) { return s->keepsDefaultTick() ? 1e12 : 1.0 / s->getSecondsPerTick(); }
 
+// The global frequency source of one pair at the given tick rate. The letter
+// keeps one source per pair, made by the first scheduler ever to call the
+// pair's tick form and never updated, so a second scheduler with another
+// resolution is handed the first one's rate and converts the ticks wrongly.
+// Each pair keeps one source per tick rate instead, so each scheduler's own
+// resolution decides; the sources still live until process exit, since a
+// scheduler may keep the pointer it was handed.
+S::GlobalFrequencySource* sourceAt(double hz, std::mutex& lock, std::map<double, S::GlobalFrequencySource>& sources)
+{
+    const std::lock_guard<std::mutex> hold(lock);
+    return &sources.try_emplace(hz, hz).first->second;
+}
+
 uint64_t countToTicks(S* s, uint64_t count, FrequencySource* source)
 {
     if (!source)
@@ -110,8 +125,9 @@ void S::GlobalFrequencySource::reserved6() {}
     void S::op(uint64_t ticks)                                                                                         \
     {                                                                                                                  \
         requireOneForm(this, static_cast<TickSetter>(&S::op), static_cast<CountSetter>(&S::op), #op);                  \
-        static GlobalFrequencySource source(tickFrequency(this));                                                      \
-        op(ticks, &source);                                                                                            \
+        static std::mutex lock;                                                                                        \
+        static std::map<double, GlobalFrequencySource> sources;                                                        \
+        op(ticks, sourceAt(tickFrequency(this), lock, sources));                                                       \
     }                                                                                                                  \
     void S::op(uint64_t count, FrequencySource* source)                                                                \
     {                                                                                                                  \

@@ -188,6 +188,8 @@ static XOBAReturn_t memAccess(XOBABase& x, const XOBAAddrComplete_t& a, uint32_t
         // an operation that claims more than it was given is not believed
         *actual = std::min(done, fit);
         if (r != 0)
+            // Mapped in place, without the register path's "unknown AccessFuncResult"
+            // line, which would be printed once per failing memory call.
             return r <= 11 ? static_cast<XOBAReturn_t>(r) : XOBA_STATUS_GeneralError;
         if (*actual < units)
             return XOBA_STATUS_GeneralError;

@@ -451,6 +451,9 @@ XOBAReturn_t XOBABase::XOBARegGetCompound(uint32_t reg, uint32_t index, uint32_t
             out[k] = out[k] - fw.remoteNumber + reg;
         return r;
     }
+    // Only the register that heads its id lists components; a field made by
+    // AddRegisterField answers none, where the letter would list its parent's
+    // fields under the shared id as if they were its own.
     auto it = registersById.find(registerDescriptions[reg].registerId);
     if (it == registersById.end() || it->second.front() != reg)
         return XOBA_STATUS_OK;

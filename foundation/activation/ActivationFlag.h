@@ -39,7 +39,9 @@ public:
 
     explicit ActivationFlag(bool initial = false);
     ActivationFlag(const ActivationFlag&) = delete;
-    virtual ~ActivationFlag();
+    // Not virtual: the flag is the byte and the pointer, with no table; a
+    // monitor is destroyed as a monitor, never through a flag pointer.
+    ~ActivationFlag();
 
     void set(bool v);
     ActivationFlag& operator=(bool v)
@@ -80,7 +82,7 @@ public:
     explicit ActivationFlagMonitor(ActivationFlag* source = nullptr, bool polarity = true);
     ActivationFlagMonitor(const ActivationFlagMonitor& other);
     ActivationFlagMonitor& operator=(const ActivationFlagMonitor& other);
-    ~ActivationFlagMonitor() override;
+    ~ActivationFlagMonitor();
 
     // The entry is the handle for removeEntry; null for a null source.
     MonitorEntry* addSource(ActivationFlag* source, bool polarity);

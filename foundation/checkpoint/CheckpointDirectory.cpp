@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -46,9 +47,9 @@ std::string makeSaveId()
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ/pid%ld", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                  static_cast<long long>(ns % 1000000000), static_cast<long>(::getpid()));
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09lldZ/pid%ld", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(ns % 1000000000),
+                  static_cast<long>(::getpid()));
     return text;
 }
 
@@ -83,11 +84,11 @@ bool readFile(const std::string& path, uint64_t limit, std::string& out, int& er
         err = errno;
         return false;
     }
-    struct stat st{};
-    err = ::fstat(fd, &st) != 0             ? errno
-        : !S_ISREG(st.st_mode)              ? EINVAL
+    struct stat st {};
+    err = ::fstat(fd, &st) != 0                     ? errno
+        : !S_ISREG(st.st_mode)                      ? EINVAL
         : static_cast<uint64_t>(st.st_size) > limit ? EFBIG
-                                            : 0;
+                                                    : 0;
     if (err == 0) {
         out.clear();
         err = readAtMost(fd, limit, [&out](const char* block, size_t n) { out.append(block, n); });
@@ -108,7 +109,7 @@ bool settleAndMeasure(const std::string& path, uint64_t limit, CheckpointDirecto
         return false;
     }
     // A device (a stream on /dev/null, say) takes no fsync; a regular file must.
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(fd) != 0) {
         err = errno;
         ::close(fd);
@@ -220,8 +221,8 @@ public:
         char block[65536];
         for (;;) {
             const uint64_t left = recorded->second.size + 1 - content.size();
-            const uint32_t n = PYXStreamInterface::read(
-                id, block, static_cast<uint32_t>(left < sizeof block ? left : sizeof block));
+            const uint32_t n =
+                PYXStreamInterface::read(id, block, static_cast<uint32_t>(left < sizeof block ? left : sizeof block));
             if (n == STREAM_ERROR) {
                 PYXStreamInterface::close(id);
                 note(path + " cannot be read");
@@ -395,8 +396,19 @@ bool CheckpointDirectory::writeRecord()
 {
     // Written beside the old record and renamed over it: a reader sees the
     // old record or the new one, never a part.
-    std::string tmpl = m_directory + "/" + kRecordName + ".XXXXXX";
-    const int fd = ::mkstemp(tmpl.data());
+    // Made with mode 0666 as the streams are, so the umask (and a default
+    // ACL) decides who may read it; mkstemp's fixed 0600 would lock out a
+    // user who may read every stream. O_EXCL keeps mkstemp's safety.
+    static std::atomic<uint64_t> serial{0};
+    std::string tmpl;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmpl = m_directory + "/" + kRecordName + "." + std::to_string(::getpid()) + "." +
+            std::to_string(serial.fetch_add(1));
+        fd = ::open(tmpl.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         return fail("cannot write the checkpoint record in " + m_directory + ": " + errnoText(errno));
     std::ostringstream text;

@@ -311,14 +311,14 @@ private:
             const char* const run = m_p + 1;
             const char* const q = plainRunEnd(run, m_e);
             if (q < m_e && *q == '"') {
-                new (&out.m_u.s) std::string(run, static_cast<size_t>(q - run));
+                out.m_u.s = new std::string(run, static_cast<size_t>(q - run));
                 out.m_type = JSONValue::String;
                 m_p = q + 1;
                 return true;
             }
-            new (&out.m_u.s) std::string();
+            out.m_u.s = new std::string();
             out.m_type = JSONValue::String;
-            return escapedString(out.m_u.s, run, q);
+            return escapedString(*out.m_u.s, run, q);
         }
         case '{':
             mark(true);
@@ -426,14 +426,14 @@ private:
         if (!enter())
             return false;
         const size_t level = m_depth - 1;
-        new (&out.m_u.o) JSONValue::ObjectMap();
+        out.m_u.o = new JSONValue::ObjectMap();
         out.m_type = JSONValue::Object;
         skipWhitespace();
         if (accept('}')) {
             --m_depth;
             return true;
         }
-        std::vector<Member>& items = out.m_u.o.m_items;
+        std::vector<Member>& items = out.m_u.o->m_items;
         items.reserve(m_shapes[level].members ? m_shapes[level].members : 1);
         for (;;) {
             if (!accept('"'))
@@ -460,7 +460,7 @@ private:
         }
         if (!accept('}'))
             return false;
-        out.m_u.o.orderRead();
+        out.m_u.o->orderRead();
         finish(items, m_shapes[level].members);
         --m_depth;
         return true;
@@ -471,14 +471,14 @@ private:
         if (!enter())
             return false;
         const size_t level = m_depth - 1;
-        new (&out.m_u.a) JSONValue::ArrayVector();
+        out.m_u.a = new JSONValue::ArrayVector();
         out.m_type = JSONValue::Array;
         skipWhitespace();
         if (accept(']')) {
             --m_depth;
             return true;
         }
-        JSONValue::ArrayVector& items = out.m_u.a;
+        JSONValue::ArrayVector& items = *out.m_u.a;
         items.reserve(m_shapes[level].elements ? m_shapes[level].elements : 1);
         for (;;) {
             if (!value(items.emplace_back()))

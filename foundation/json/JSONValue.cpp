@@ -98,11 +98,11 @@ const char* JSONValue::typeWord(uint32_t tag)
 
 // ---- construction and ownership ----
 
-JSONValue::JSONValue(const char* s) : m_type(String) { new (&m_u.s) std::string(s ? s : ""); }
+JSONValue::JSONValue(const char* s) : m_type(String) { m_u.s = new std::string(s ? s : ""); }
 
-JSONValue::JSONValue(const std::string& s) : m_type(String) { new (&m_u.s) std::string(s); }
+JSONValue::JSONValue(const std::string& s) : m_type(String) { m_u.s = new std::string(s); }
 
-JSONValue::JSONValue(std::string&& s) : m_type(String) { new (&m_u.s) std::string(std::move(s)); }
+JSONValue::JSONValue(std::string&& s) : m_type(String) { m_u.s = new std::string(std::move(s)); }
 
 JSONValue::JSONValue(double d) noexcept
 {
@@ -120,7 +120,7 @@ JSONValue::JSONValue(double d) noexcept
 JSONValue JSONValue::makeObject()
 {
     JSONValue v;
-    new (&v.m_u.o) ObjectMap();
+    v.m_u.o = new ObjectMap();
     v.m_type = Object;
     return v;
 }
@@ -128,7 +128,7 @@ JSONValue JSONValue::makeObject()
 JSONValue JSONValue::makeArray(size_t count)
 {
     JSONValue v;
-    new (&v.m_u.a) ArrayVector(count);
+    v.m_u.a = new ArrayVector(count);
     v.m_type = Array;
     return v;
 }
@@ -140,13 +140,13 @@ void JSONValue::copyFrom(const JSONValue& other)
     // Caller guarantees *this is null; on failure it stays null.
     switch (other.m_type) {
     case String:
-        new (&m_u.s) std::string(other.m_u.s);
+        m_u.s = new std::string(*other.m_u.s);
         break;
     case Object:
-        new (&m_u.o) ObjectMap(other.m_u.o);
+        m_u.o = new ObjectMap(*other.m_u.o);
         break;
     case Array:
-        new (&m_u.a) ArrayVector(other.m_u.a);
+        m_u.a = new ArrayVector(*other.m_u.a);
         break;
     default:
         m_u.u = other.m_u.u;
@@ -180,13 +180,13 @@ void JSONValue::releaseStorage() noexcept
 {
     switch (m_type) {
     case String:
-        m_u.s.~basic_string();
+        delete m_u.s;
         break;
     case Object:
-        m_u.o.~ObjectMap();
+        delete m_u.o;
         break;
     case Array:
-        m_u.a.~ArrayVector();
+        delete m_u.a;
         break;
     default:
         break;
@@ -199,14 +199,14 @@ const std::string& JSONValue::asString() const
 {
     if (m_type != String)
         throw WrongType(String, m_type);
-    return m_u.s;
+    return *m_u.s;
 }
 
 std::string& JSONValue::asString()
 {
     if (m_type != String)
         throw WrongType(String, m_type);
-    return m_u.s;
+    return *m_u.s;
 }
 
 bool JSONValue::asBool() const
@@ -285,14 +285,14 @@ JSONValue::ObjectMap& JSONValue::objectRef()
 {
     if (m_type != Object)
         throw WrongType(Object, m_type);
-    return m_u.o;
+    return *m_u.o;
 }
 
 const JSONValue::ObjectMap& JSONValue::objectRef() const
 {
     if (m_type != Object)
         throw WrongType(Object, m_type);
-    return m_u.o;
+    return *m_u.o;
 }
 
 JSONValue& JSONValue::operator[](const char* key) { return objectRef().try_emplace(key ? key : "").first->second; }
@@ -355,14 +355,14 @@ JSONValue::ArrayVector& JSONValue::arrayRef()
 {
     if (m_type != Array)
         throw WrongType(Array, m_type);
-    return m_u.a;
+    return *m_u.a;
 }
 
 const JSONValue::ArrayVector& JSONValue::arrayRef() const
 {
     if (m_type != Array)
         throw WrongType(Array, m_type);
-    return m_u.a;
+    return *m_u.a;
 }
 
 JSONValue& JSONValue::operator[](size_t index)
@@ -411,7 +411,7 @@ bool JSONValue::operator==(const char* s) const
 {
     if (m_type != String || !s)
         return false;
-    return std::strcmp(m_u.s.c_str(), s) == 0;
+    return std::strcmp(m_u.s->c_str(), s) == 0;
 }
 
 bool JSONValue::operator==(uint64_t v) const { return m_type == Unsigned && m_u.u == v; }
@@ -455,12 +455,12 @@ bool JSONValue::operator==(const JSONValue& other) const
         return false;
     switch (a) {
     case String:
-        return m_u.s == other.m_u.s;
+        return *m_u.s == *other.m_u.s;
     case Float:
         return m_u.d == other.m_u.d;
     case Object: {
-        const ObjectMap& x = m_u.o;
-        const ObjectMap& y = other.m_u.o;
+        const ObjectMap& x = *m_u.o;
+        const ObjectMap& y = *other.m_u.o;
         if (x.size() != y.size())
             return false;
         for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j)
@@ -469,8 +469,8 @@ bool JSONValue::operator==(const JSONValue& other) const
         return true;
     }
     case Array: {
-        const ArrayVector& x = m_u.a;
-        const ArrayVector& y = other.m_u.a;
+        const ArrayVector& x = *m_u.a;
+        const ArrayVector& y = *other.m_u.a;
         if (x.size() != y.size())
             return false;
         for (size_t k = 0; k < x.size(); ++k)

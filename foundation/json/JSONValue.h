@@ -176,37 +176,11 @@ private:
     friend class JSONBufferParser; // builds values in place
 
     static bool ownsStorage(uint32_t t) { return t == String || t == Object || t == Array; }
-    // Moves other's payload into this one, whose tag is already other's, and
-    // leaves other null.
+    // Moves other's payload (a number or the owning pointer) into this one,
+    // whose tag is already other's, and leaves other null.
     void takeFrom(JSONValue& other) noexcept
     {
-        if (!ownsStorage(m_type)) {
-            m_u.u = other.m_u.u;
-            other.m_type = Null;
-            other.m_u.u = 0;
-            return;
-        }
-        takeStorage(other);
-    }
-    void takeStorage(JSONValue& other) noexcept
-    {
-        switch (m_type) {
-        case String:
-            new (&m_u.s) std::string(std::move(other.m_u.s));
-            other.m_u.s.~basic_string();
-            break;
-        case Object:
-            new (&m_u.o) ObjectMap(std::move(other.m_u.o));
-            other.m_u.o.~ObjectMap();
-            break;
-        case Array:
-            new (&m_u.a) ArrayVector(std::move(other.m_u.a));
-            other.m_u.a.~ArrayVector();
-            break;
-        default:
-            m_u.u = other.m_u.u;
-            break;
-        }
+        m_u.u = other.m_u.u;
         other.m_type = Null;
         other.m_u.u = 0;
     }
@@ -224,19 +198,18 @@ private:
     ArrayVector& arrayRef();
     const ArrayVector& arrayRef() const;
 
+    // A 32-bit tag and a 64-bit payload: the number itself, or the one
+    // owning pointer to the string, member map or elements named by m_type
+    // (never null then). The scalars and null keep u zero when unused.
     uint32_t m_type;
-    // The member named by m_type is alive; the scalars and null use u and
-    // keep it zero when unused.
     union Payload {
-        Payload() noexcept : u(0) {}
-        ~Payload() {}
         uint64_t u;
         int64_t i;
         double d;
-        std::string s;
-        ObjectMap o;
-        ArrayVector a;
-    } m_u;
+        std::string* s;
+        ObjectMap* o;
+        ArrayVector* a;
+    } m_u{0};
 };
 
 } // namespace vq

@@ -92,6 +92,9 @@ void ParamsLogger::writeToFile(const std::string& path) const
     dumpIfEnabled(f);
 }
 
+// The engine's connect end is also described as opening the log
+// (ParamsLogger::open); the log's own description names write, and governs,
+// since it defines the log's operations.
 void ParamsLogger::write() const
 {
     if (!isEnabled())

@@ -430,6 +430,10 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
             current = node.get();
     }
 
+    // References of units read during another unit's load are resolved by the
+    // outermost load only, once every unit they may point into is read; a
+    // relocation search during a nested load therefore still sees their origin
+    // and type links null, where the letter resolves each unit at its own end.
     if (!outermost) {
         deferredReferences.push_back(std::move(ctx.references));
         --loadDepth;

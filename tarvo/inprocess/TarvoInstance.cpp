@@ -315,6 +315,8 @@ TarvoErrorCode TarvoInstance::registerInstance(const std::string& name, uint64_t
     }
     callContext.requestIdBase = kNoInstanceIdBase;
     registered = false;
+    // All ones after the channel is gone; an instance without a channel skips
+    // the unregisterChannel call rather than ask for an id it never had.
     connectionInterface->unregisterChannel(channelId);
     channelId = kNone;
     if (throwOnError)

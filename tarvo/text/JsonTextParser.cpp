@@ -355,6 +355,8 @@ void JsonTextParser::parseNumber()
         const char* q = negative ? c + 1 : c;
         const bool hex = q[0] == '0' && (q[1] | 0x20) == 'x';
         if (!hex && *c != '+') {
+            // from_chars keeps subnormals (1e-310) that strtod marks ERANGE and the
+            // letter refuses as out of range: they are valid doubles.
             const auto r = std::from_chars(c, end, d);
             if (r.ec == std::errc::invalid_argument)
                 fail("syntax error at '", c, "' in floating point value");
@@ -579,6 +581,10 @@ void JsonTextParser::parseObject()
             pos = p;
             out.putString(name, length);
             object.countMember();
+            // The letter takes any number of members, repeated names too (the last
+            // kind wins). There are six names, so more than eight members means
+            // repeats: such an object stays an ordinary object, and a flood of repeated
+            // values cannot pile up in the attempt's writer.
             if (candidate) {
                 RpcMember m = RpcMember::id;
                 switch (classify(name, length)) {

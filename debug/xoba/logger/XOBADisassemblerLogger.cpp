@@ -19,6 +19,8 @@ namespace {
 class CallReceiver : public XOBADisassemblerCB {
 public:
     CallReceiver(XOBADisassemblerLogger* owner, XOBADisassemblerCB* to) : owner_(owner), to_(to) {}
+    // Unlogged, unlike the letter (the logger's own, under flag 10): this is
+    // the receiver's interface query, which the debugger's object answers.
     CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override
     {
         return to_ ? to_->ObtainInterface(ifName, minRev, actualRev) : nullptr;

@@ -80,6 +80,8 @@ DefaultXBIRegistry* DefaultXBIRegistry::getInstance()
 {
     if (g_registry == nullptr) {
         g_registry = new DefaultXBIRegistry();
+        // Through the serialised access, as every read of this server's switches is,
+        // not a plain getenv: another thread may set the environment meanwhile.
         if (std::string level; KVEnvironmentVariables::get_env_default("XBISERVER_DEBUG", level))
             g_debugLevel = static_cast<uint32_t>(std::strtoul(level.c_str(), nullptr, 0));
         if (g_debugLevel != 0) {

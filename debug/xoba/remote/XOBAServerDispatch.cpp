@@ -545,6 +545,8 @@ bool XOBAServer::SimulationCalls::selectOrInstantiate(Call& c, bool select)
     if (select && broker != nullptr) {
         XOBASimulationInfo_t info{};
         uint32_t actual = 0;
+        // Only with one record read: the letter selects the info's id whatever
+        // the query answered, an id that was never filled in.
         if (broker->GetSimulationInfos(0, 1, &info, &actual) == XOBA_STATUS_OK && actual == 1)
             selected = broker->SelectSimulation(info.id, self, self, ones);
         if (selected != nullptr)

@@ -145,6 +145,30 @@ TEST_F(UtilsFixture, AHugeSpaceCountIsAskedForUpToTheBound)
     EXPECT_EQ(target.breakpoints.at(0).address.location.space, 4u);
 }
 
+// A target without memory spaces has no program memory: the breakpoint
+// fails as such, not with an error of a query for no records.
+TEST_F(UtilsFixture, ATargetWithoutSpacesHasNoProgramMemory)
+{
+    struct NoSpaces : FakeXOBATarget {
+        XOBAReturn_t XOBAMemGetSpaces(uint32_t start, uint32_t desired, uint32_t* actual,
+                                      XOBAMemSpaceInfo_t* out) override
+        {
+            if (!actual || !out)
+                return XOBA_STATUS_IllegalArgument; // as a component's default debug interface answers
+            return FakeXOBATarget::XOBAMemGetSpaces(start, desired, actual, out);
+        }
+    } bare;
+    bare.features.handledBreakpoints = XOBA_TARGET_FEATURE_BPT_PROGRAM;
+    bare.features.nrMemSpaces = 0;
+    XOBAUtils u(&bare);
+    EXPECT_FALSE(u.bptSet(0x10, false, 0, XOBAUtils::kProgramMemory));
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(&bare));
+    EXPECT_TRUE(traced(std::string("bptSet(): ") + address + ": program memory not found"));
+    EXPECT_EQ(u.getError(), "unknown error");
+    EXPECT_TRUE(bare.breakpoints.empty());
+}
+
 TEST_F(UtilsFixture, BreakpointFailures)
 {
     {

@@ -167,33 +167,47 @@ TEST(TimeConversion, NeitherFormOfAPairIsAClearError)
     EXPECT_THROW(s.requestSync(1, nullptr), std::logic_error);
 }
 
-TEST(TimeConversion, GlobalFrequencySourcesKeepTheirFirstFrequency)
+TEST(TimeConversion, EachSchedulersOwnResolutionSetsTheTickRate)
 {
-    // setMinSyncLatency's source is first made by a nanosecond scheduler,
-    // requestSync's by a picosecond one; neither changes afterwards.
-    struct NanoLatency : CountWaiter {
+    // Every pair's tick form hands the other form a source at the calling
+    // scheduler's own tick rate, whichever scheduler called it first.
+    struct Recorder : CountWaiter {
+        explicit Recorder(double t) : tick(t) {}
+        double getSecondsPerTick() override { return tick; }
+        using Bare::setGlobalQuantum;
+        void setGlobalQuantum(uint64_t c, FrequencySource* s) override { note(c, s); }
         using Bare::setMinSyncLatency;
-        double getSecondsPerTick() override { return 1e-9; }
-        void setMinSyncLatency(uint64_t, FrequencySource* s) override { hz = s->getFrequency(); }
+        void setMinSyncLatency(uint64_t c, FrequencySource* s) override { note(c, s); }
         using Bare::requestSync;
-        void requestSync(uint64_t, FrequencySource* s) override { hz = s->getFrequency(); }
-        double hz = 0;
-    } nano;
-    struct PicoLatency : CountWaiter {
-        using Bare::setMinSyncLatency;
-        void setMinSyncLatency(uint64_t, FrequencySource* s) override { hz = s->getFrequency(); }
-        using Bare::requestSync;
-        void requestSync(uint64_t, FrequencySource* s) override { hz = s->getFrequency(); }
-        double hz = 0;
-    } pico;
-    nano.setMinSyncLatency(uint64_t(1));
-    EXPECT_DOUBLE_EQ(nano.hz, 1e9);
-    pico.setMinSyncLatency(uint64_t(1));
-    EXPECT_DOUBLE_EQ(pico.hz, 1e9);
-    pico.requestSync(uint64_t(1));
-    EXPECT_EQ(pico.hz, 1e12);
-    nano.requestSync(uint64_t(1));
-    EXPECT_EQ(nano.hz, 1e12);
+        void requestSync(uint64_t c, FrequencySource* s) override { note(c, s); }
+        void note(uint64_t c, FrequencySource* s)
+        {
+            lastCount = c;
+            lastFrequency = s->getFrequency();
+        }
+        double tick;
+    };
+    using Op = void (*)(Recorder&);
+    const struct {
+        const char* pair;
+        Op call;
+    } pairs[] = {
+        {"wait", [](Recorder& r) { r.wait(uint64_t(1000)); }},
+        {"setGlobalQuantum", [](Recorder& r) { r.setGlobalQuantum(uint64_t(1000)); }},
+        {"setMinSyncLatency", [](Recorder& r) { r.setMinSyncLatency(uint64_t(1000)); }},
+        {"requestSync", [](Recorder& r) { r.requestSync(uint64_t(1000)); }},
+    };
+    Recorder nano(1e-9), micro(1e-6);
+    for (const auto& p : pairs) {
+        for (int round = 0; round < 2; ++round) {
+            p.call(nano);
+            EXPECT_EQ(nano.lastCount, 1000u) << p.pair;
+            EXPECT_DOUBLE_EQ(nano.lastFrequency, 1e9) << p.pair;
+            p.call(micro);
+            EXPECT_EQ(micro.lastCount, 1000u) << p.pair;
+            EXPECT_DOUBLE_EQ(micro.lastFrequency, 1e6) << p.pair;
+        }
+    }
 }
 
 TEST(TimeConversion, ContextFormsFindAndCacheTheScheduler)

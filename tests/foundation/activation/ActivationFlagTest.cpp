@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -115,6 +117,16 @@ TEST_F(Five, ThrowingObserverLeavesNewValueAndAConsistentList)
     for (ActivationFlagObserver* o : sequence(flag))
         EXPECT_NE(o, nullptr);
     EXPECT_EQ(flag.observers->size(), 4u);
+}
+
+TEST(ActivationFlag, TheFlagHoldsOnlyItsValueAndTheObserverList)
+{
+    static_assert(!std::is_polymorphic_v<ActivationFlag>);
+    static_assert(sizeof(ActivationFlag) == 2 * sizeof(void*));
+    static_assert(offsetof(ActivationFlag, value) == 0 && offsetof(ActivationFlag, observers) == sizeof(void*));
+    ActivationFlag f(true);
+    EXPECT_TRUE(f.value);
+    EXPECT_NE(f.observers, nullptr);
 }
 
 TEST(ActivationFlag, AssignmentFromAFlagCopiesOnlyTheValue)

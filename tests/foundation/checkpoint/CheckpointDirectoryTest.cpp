@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -226,7 +227,8 @@ TEST_F(RecordDir, DirectoriesWithoutARecordRestoreWithANotice)
     const Outcome o = restoreWhole({"core0"});
     EXPECT_EQ(o.restored.size(), 1u);
     ASSERT_EQ(o.warnings.size(), 1u);
-    EXPECT_EQ(o.warnings[0], dir + " holds no record of its saves (CHECKPOINT.json): its streams are restored unchecked");
+    EXPECT_EQ(o.warnings[0],
+              dir + " holds no record of its saves (CHECKPOINT.json): its streams are restored unchecked");
 }
 
 TEST_F(RecordDir, ADamagedRecordRestoresNothing)
@@ -249,6 +251,36 @@ TEST_F(RecordDir, ADamagedRecordRestoresNothing)
         EXPECT_NE(o.errors[0].find(c.error), std::string::npos) << o.errors[0];
         EXPECT_NE(o.errors[0].find(": nothing is restored"), std::string::npos) << o.errors[0];
     }
+}
+
+// The record takes the mode the umask gives, as the streams do: whoever
+// may read every stream may read the record and restore.
+TEST_F(RecordDir, TheRecordTakesTheUmaskModeAsTheStreamsDo)
+{
+    const struct {
+        mode_t umask;
+        fs::perms mode;
+    } cases[] = {
+        {022, fs::perms(0644)},
+        {027, fs::perms(0640)},
+        {002, fs::perms(0664)},
+    };
+    for (const auto& c : cases) {
+        const mode_t old = ::umask(c.umask);
+        fs::remove(dir + "/CHECKPOINT.json");
+        fs::remove(dir + "/core0-a");
+        saveWhole({"core0"}, "mode");
+        ::umask(old);
+        const auto mask = fs::perms::all;
+        EXPECT_EQ(fs::status(dir + "/CHECKPOINT.json").permissions() & mask, c.mode) << std::oct << c.umask;
+        EXPECT_EQ(fs::status(dir + "/core0-a").permissions() & mask, c.mode) << std::oct << c.umask;
+    }
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        EXPECT_EQ(e.path().filename().string().rfind("CHECKPOINT.json.", 0), std::string::npos) << e.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 3u); // the record and the two streams, no temporary left
 }
 
 TEST_F(RecordDir, WhatDidNotReachTheDiskFailsTheSave)

@@ -26,6 +26,26 @@ std::string messageOf(const std::function<void()>& f)
     return "no exception";
 }
 
+// A value is a 32-bit tag and a 64-bit payload; strings, members and
+// elements live on the heap, so moving a value moves only the pointer.
+TEST(JSONValue, AValueIsATagAndAPayload)
+{
+    static_assert(sizeof(vq::JSONValue) == 16);
+    vq::JSONValue big(std::string(1000, 'x'));
+    const char* bytes = big.asString().data();
+    vq::JSONValue moved(std::move(big));
+    EXPECT_EQ(moved.asString().data(), bytes);
+    EXPECT_EQ(big.type(), vq::JSONValue::Null);
+    vq::JSONValue list = vq::JSONValue::makeArray(2);
+    list[0] = moved;
+    list[1] = vq::JSONValue::makeObject();
+    list[1]["k"] = "v";
+    const vq::JSONValue copy = list;
+    EXPECT_TRUE(copy == list);
+    EXPECT_NE(copy[0].asString().data(), list[0].asString().data());
+    EXPECT_EQ(copy[1]["k"].asString(), "v");
+}
+
 TEST(JSONValue, DoubleConstructorKeepsWholeNumbersAsIntegers)
 {
     struct Case {
