@@ -201,8 +201,8 @@ bool TarvoGlobalInstance::mayAddressCallback(uint64_t callerInstId, uint64_t cal
     if (caller.connectionInfo == "local")
         return true;
     InstanceRecord callback;
-    return readRecord(callbackInstId, callback) && callback.channelId == caller.channelId && liveChannelOf(caller) &&
-        liveChannelOf(callback);
+    return readRecord(callbackInstId, callback) && callback.channelId == caller.channelId &&
+        liveChannelOf(caller) && liveChannelOf(callback);
 }
 
 // ---- channels
