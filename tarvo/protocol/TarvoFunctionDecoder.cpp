@@ -496,6 +496,7 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
                                            "proxy function " + name + " not known in target instance", {}));
         return;
     }
+    subscribeToInstanceRemoval();
     // The proxy describes the function with the target's description, args and retval.
     TarvoU64JsonWriter info;
     writeFunctionInfo(info, found->second);
@@ -538,6 +539,48 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
     if (it != functionMap.end())
         functionMap.erase(it);
     sendResponse(request, request.nullResponse());
+}
+
+// The letter keeps a proxy function until it is unregistered, and only its
+// registrant may do that: once the registrant or the target left, its calls
+// would reach whoever is given that id next, and its name would stay taken
+// for good. It goes with them.
+size_t TarvoFunctionDecoder::removeProxyFunctionsOf(uint64_t instId)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, target] : proxyFunctionTargets) {
+        const auto registrant = proxyFunctionOwners.find(name);
+        if (target == instId || (registrant != proxyFunctionOwners.end() && registrant->second == instId))
+            names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        proxyFunctionTargets.erase(name);
+        proxyFunctionOwners.erase(name);
+        functionMap.erase(name);
+    }
+    return names.size();
+}
+
+void TarvoFunctionDecoder::subscribeToInstanceRemoval()
+{
+    if (removalSubscribed || !owner)
+        return;
+    removalSubscribed = true;
+    // The decoder outlives every other member of its instance, the
+    // callbacks included.
+    try {
+        owner->addInstanceRegistryCallback(
+            [this](uint64_t, const TarvoInstanceBase::EventFields& fields, uint64_t, uint64_t, bool, std::string&) {
+                const auto event = fields.find("EVENT");
+                const auto id = fields.find("INST_ID");
+                if (event != fields.end() && event->second.type == U64JSON_STRING && event->second.data == "removed" &&
+                    id != fields.end() && id->second.type == U64JSON_NUMBER_U64 && id->second.number != 0)
+                    removeProxyFunctionsOf(id->second.number);
+                return E_ok;
+            });
+    } catch (const TarvoErrorException& e) {
+        logError(std::string("Proxy functions of instances that leave will stay: ") + e.what() + "\n");
+    }
 }
 
 void TarvoFunctionDecoder::callProxiedFunction(TarvoReceivedRequest& request)

@@ -106,6 +106,9 @@ public:
     void impl_instance_unregisterProxyFunction(TarvoReceivedRequest& request);
     // Forwards a proxy function's call to its target with the caller's request id.
     void callProxiedFunction(TarvoReceivedRequest& request);
+    // Removes the proxy functions whose target or registrant is instId (an
+    // instance that left); their names are free again. The number removed.
+    size_t removeProxyFunctionsOf(uint64_t instId);
 
     std::map<std::string, std::unique_ptr<FunctionMapEntry>> functionMap;
     std::map<std::string, uint64_t> proxyFunctionTargets;
@@ -119,6 +122,9 @@ public:
     TarvoInstanceBase* owner = nullptr;
 
 private:
+    // Once a proxy function exists, instances that leave take theirs along.
+    void subscribeToInstanceRemoval();
+    bool removalSubscribed = false;
     [[noreturn]] static void throwAlreadyRegistered(const std::string& name);
     void insertEntry(const std::string& name, std::unique_ptr<FunctionMapEntry> entry,
                      const std::string& functionInfoJson, const std::string& implementingClassName);
