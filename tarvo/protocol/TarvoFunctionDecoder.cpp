@@ -295,9 +295,55 @@ void TarvoFunctionDecoder::answerUnserved(const uint64_t* message, int32_t code,
     sendInterface->tarvoHandleMessage(response.begin);
 }
 
+void TarvoFunctionDecoder::holdUntilOpen()
+{
+    std::lock_guard<std::mutex> lock(heldMutex);
+    settingUpThread = std::this_thread::get_id();
+    opened.store(false, std::memory_order_release);
+}
+
+void TarvoFunctionDecoder::open(bool serve)
+{
+    for (;;) {
+        std::vector<std::vector<uint64_t>> batch;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            if (held.empty()) {
+                settingUpThread = std::thread::id();
+                opened.store(true, std::memory_order_release);
+                return;
+            }
+            batch.swap(held);
+        }
+        for (const std::vector<uint64_t>& message : batch) {
+            if (serve) {
+                tarvoHandleMessage(message.data());
+                continue;
+            }
+            try {
+                answerUnserved(message.data(), E_not_connected, "The instance was not set up.");
+            } catch (...) {
+                // Nobody is left to tell.
+            }
+        }
+    }
+}
+
+bool TarvoFunctionDecoder::holdWhileSettingUp(const uint64_t* message)
+{
+    std::lock_guard<std::mutex> lock(heldMutex);
+    if (opened.load(std::memory_order_relaxed) || settingUpThread == std::this_thread::get_id())
+        return false;
+    held.emplace_back(message, message + (message[0] & u64json::kLow48));
+    return true;
+}
+
 void TarvoFunctionDecoder::tarvoHandleMessage(const uint64_t* message)
 {
     const unsigned messageKind = u64json::msb8(message[0]);
+    if ((messageKind == u64json::kRequestKind || messageKind == u64json::kNotificationKind) &&
+        !opened.load(std::memory_order_acquire) && holdWhileSettingUp(message))
+        return;
     // As the letter has it, a response with nowhere to go is the owner's
     // mistake and raises to the deliverer. Every instance names its pending
     // set before it can be reached, so no transport reader ever sees it.
