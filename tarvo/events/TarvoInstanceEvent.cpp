@@ -852,6 +852,24 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
         for (uint64_t streamId = 0; streamId < streams.size(); ++streamId)
             if (streams[streamId] && streams[streamId]->ecInstId == removed)
                 destroyEventStream(streamId);
+        // The letter keeps a proxy source until it is unregistered: one whose
+        // target or registrant left would hand the streams of later clients
+        // to whoever is given that id next, and keep its name taken. It goes
+        // with them, its proxy streams locally (the target is gone).
+        std::vector<std::string> departed;
+        for (const EventSourceEntry& entry : sources)
+            if (ok && entry.valid && entry.isProxy &&
+                (entry.proxyTargetInstId == removed || entry.proxyRegistrantInstId == removed))
+                departed.push_back(entry.name);
+        for (const std::string& name : departed) {
+            const uint64_t sourceId = sourceIdsByName[name];
+            deleteEventSource(name);
+            EventSourceEntry& entry = sources[sourceId];
+            entry.description.clear();
+            entry.fields.clear();
+            entry.options.clear();
+            entry.proxyEsIds.clear();
+        }
     }
     eventBuffers.destroyCallingBack(removed);
     return E_ok;

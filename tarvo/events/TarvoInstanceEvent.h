@@ -45,6 +45,8 @@ struct PYX_EXPORT EventSourceEntry {
     bool isProxy = false;
     uint64_t proxyTargetInstId = kNoEventId;
     uint64_t proxyTargetEvSrcId = kNoEventId;
+    // The instance that registered the proxy (kNoEventId for a notification's).
+    uint64_t proxyRegistrantInstId = kNoEventId;
     std::vector<uint64_t> proxyEsIds;
 
     // Appends a field and returns it.

@@ -85,6 +85,9 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
     if (hasEventSource(name))
         fail(E_event_source_already_registered,
              "Event already registered with instance Id = " + std::to_string(ownInstId()));
+    // Before the lock: the proxy goes when its target or its registrant leaves.
+    if (!registrySubscribed)
+        subscribeToInstanceRemoval();
     TarvoCallRequest call;
     call.beginRequest("event_getEventSource", target);
     call.params().member(kName, name);
@@ -107,6 +110,7 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
     entry.isProxy = true;
     entry.proxyTargetInstId = target;
     entry.proxyTargetEvSrcId = info.evSrcId;
+    entry.proxyRegistrantInstId = request.isNotification() ? kNoEventId : caller;
     lk = std::unique_lock<std::recursive_mutex>();
     answerNull(request);
 }

@@ -66,8 +66,16 @@ bool TarvoGlobalInstance::takeInFlight(uint64_t requestId, const TarvoPluginReco
 
 void TarvoGlobalInstance::failInFlight(uint64_t channelId)
 {
+    // Each answer fails alone: the ids are off the table already, so one
+    // caller whose channel refuses its answer (or whose delivery raises) must
+    // not leave the others unanswered or its removal undone.
     for (uint64_t id : inFlight.takeAllOn(channelId)) {
-        sendErrorResponse(id, E_not_connected, "The channel of the called instance went away");
+        try {
+            sendErrorResponse(id, E_not_connected, "The channel of the called instance went away");
+        } catch (const std::exception& e) {
+            tarvo_log_error(logger, "failInFlight(): the answer to request 0x%llx was not delivered: %s\n",
+                            static_cast<unsigned long long>(id), e.what());
+        }
         releaseIdIfUnused(id >> 32);
     }
 }
@@ -237,11 +245,13 @@ void TarvoGlobalInstance::unregisterChannel(uint64_t channelId)
         note.expectsResponse = false;
         try {
             instance.callContext.callFunction(note, false);
-        } catch (const TarvoErrorException& e) {
+        } catch (const std::exception& e) {
             tarvo_log_error(logger, "unregisterChannel(): instance %llu: %s\n", static_cast<unsigned long long>(id),
                             e.what());
         }
     }
+    // The channel is gone once it was taken out: what fails on the way
+    // (answers, unregistrations) is logged, and the removal always completes.
     failInFlight(channelId);
     afterQueuedMessages([this, channelId, ids] {
         channelRegistry.release(channelId);

@@ -168,6 +168,22 @@ TarvoInstance::TarvoInstance(const TarvoInstanceParams& params)
 
 void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags)
 {
+    // The instance can be reached once it registered (step 6), before the
+    // event callbacks are entered (step 7) and the registration's answer is
+    // stored: with direct delivery a peer's request on another thread would
+    // read the maps while they are written. Such a request waits until the
+    // set-up is complete and is then served here; the order of the steps
+    // stays as it is.
+    functionDecoder.holdUntilOpen();
+    struct Opening {
+        TarvoFunctionDecoder& decoder;
+        bool done = false;
+        ~Opening()
+        {
+            if (!done)
+                decoder.open(false);
+        }
+    } opening{functionDecoder};
     logger.instanceNameFunction = [this](uint64_t id) { return lookupInstanceName(id); };
     callContext.logger = &logger;
     callContext.pendingRequests.logger = &logger;
@@ -210,6 +226,8 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
         functionDecoder.registerFunction(this, events[i].first, &TarvoInstance::dispatchEventCallback, info,
                                          "TarvoInstance");
     }
+    opening.done = true;
+    functionDecoder.open();
 }
 
 TarvoInstance::~TarvoInstance()

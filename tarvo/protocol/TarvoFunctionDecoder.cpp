@@ -298,9 +298,55 @@ void TarvoFunctionDecoder::answerUnserved(const uint64_t* message, int32_t code,
     sendInterface->tarvoHandleMessage(response.begin);
 }
 
+void TarvoFunctionDecoder::holdUntilOpen()
+{
+    std::lock_guard<std::mutex> lock(heldMutex);
+    settingUpThread = std::this_thread::get_id();
+    opened.store(false, std::memory_order_release);
+}
+
+void TarvoFunctionDecoder::open(bool serve)
+{
+    for (;;) {
+        std::vector<std::vector<uint64_t>> batch;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            if (held.empty()) {
+                settingUpThread = std::thread::id();
+                opened.store(true, std::memory_order_release);
+                return;
+            }
+            batch.swap(held);
+        }
+        for (const std::vector<uint64_t>& message : batch) {
+            if (serve) {
+                tarvoHandleMessage(message.data());
+                continue;
+            }
+            try {
+                answerUnserved(message.data(), E_not_connected, "The instance was not set up.");
+            } catch (...) {
+                // Nobody is left to tell.
+            }
+        }
+    }
+}
+
+bool TarvoFunctionDecoder::holdWhileSettingUp(const uint64_t* message)
+{
+    std::lock_guard<std::mutex> lock(heldMutex);
+    if (opened.load(std::memory_order_relaxed) || settingUpThread == std::this_thread::get_id())
+        return false;
+    held.emplace_back(message, message + (message[0] & u64json::kLow48));
+    return true;
+}
+
 void TarvoFunctionDecoder::tarvoHandleMessage(const uint64_t* message)
 {
     const unsigned messageKind = u64json::msb8(message[0]);
+    if ((messageKind == u64json::kRequestKind || messageKind == u64json::kNotificationKind) &&
+        !opened.load(std::memory_order_acquire) && holdWhileSettingUp(message))
+        return;
     // As the letter has it, a response with nowhere to go is the owner's
     // mistake and raises to the deliverer. Every instance names its pending
     // set before it can be reached, so no transport reader ever sees it.
@@ -499,6 +545,7 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
                                            "proxy function " + name + " not known in target instance", {}));
         return;
     }
+    subscribeToInstanceRemoval();
     // The proxy describes the function with the target's description, args and retval.
     TarvoU64JsonWriter info;
     writeFunctionInfo(info, found->second);
@@ -541,6 +588,48 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
     if (it != functionMap.end())
         functionMap.erase(it);
     sendResponse(request, request.nullResponse());
+}
+
+// The letter keeps a proxy function until it is unregistered, and only its
+// registrant may do that: once the registrant or the target left, its calls
+// would reach whoever is given that id next, and its name would stay taken
+// for good. It goes with them.
+size_t TarvoFunctionDecoder::removeProxyFunctionsOf(uint64_t instId)
+{
+    std::vector<std::string> names;
+    for (const auto& [name, target] : proxyFunctionTargets) {
+        const auto registrant = proxyFunctionOwners.find(name);
+        if (target == instId || (registrant != proxyFunctionOwners.end() && registrant->second == instId))
+            names.push_back(name);
+    }
+    for (const std::string& name : names) {
+        proxyFunctionTargets.erase(name);
+        proxyFunctionOwners.erase(name);
+        functionMap.erase(name);
+    }
+    return names.size();
+}
+
+void TarvoFunctionDecoder::subscribeToInstanceRemoval()
+{
+    if (removalSubscribed || !owner)
+        return;
+    removalSubscribed = true;
+    // The decoder outlives every other member of its instance, the
+    // callbacks included.
+    try {
+        owner->addInstanceRegistryCallback(
+            [this](uint64_t, const TarvoInstanceBase::EventFields& fields, uint64_t, uint64_t, bool, std::string&) {
+                const auto event = fields.find("EVENT");
+                const auto id = fields.find("INST_ID");
+                if (event != fields.end() && event->second.type == U64JSON_STRING && event->second.data == "removed" &&
+                    id != fields.end() && id->second.type == U64JSON_NUMBER_U64 && id->second.number != 0)
+                    removeProxyFunctionsOf(id->second.number);
+                return E_ok;
+            });
+    } catch (const TarvoErrorException& e) {
+        logError(std::string("Proxy functions of instances that leave will stay: ") + e.what() + "\n");
+    }
 }
 
 void TarvoFunctionDecoder::callProxiedFunction(TarvoReceivedRequest& request)

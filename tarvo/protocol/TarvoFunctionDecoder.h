@@ -11,10 +11,14 @@
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/records/TarvoEventRecords.h"
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace tarvo::r0main {
 
@@ -74,6 +78,15 @@ public:
     // TarvoInternalError when forwardResponsesTo() was not called.
     void tarvoHandleResponse(const uint64_t* message);
 
+    // From holdUntilOpen() to open() the owner is setting itself up: a
+    // request or notification that another thread delivers meanwhile waits,
+    // and open() serves it on the owner's thread once the set-up is done.
+    // The owner's own thread is served at once; responses never wait.
+    void holdUntilOpen();
+    // Without serve, what waits is answered E_not_connected instead (a set-up
+    // that failed).
+    void open(bool serve = true);
+
     void forwardResponsesTo(TarvoInterface* handler) { responseHandler = handler; }
     void setSendInterface(TarvoInterface* send) { sendInterface = send; }
 
@@ -106,6 +119,9 @@ public:
     void impl_instance_unregisterProxyFunction(TarvoReceivedRequest& request);
     // Forwards a proxy function's call to its target with the caller's request id.
     void callProxiedFunction(TarvoReceivedRequest& request);
+    // Removes the proxy functions whose target or registrant is instId (an
+    // instance that left); their names are free again. The number removed.
+    size_t removeProxyFunctionsOf(uint64_t instId);
 
     std::map<std::string, std::unique_ptr<FunctionMapEntry>> functionMap;
     std::map<std::string, uint64_t> proxyFunctionTargets;
@@ -119,6 +135,16 @@ public:
     TarvoInstanceBase* owner = nullptr;
 
 private:
+    // True when the message was kept to be served by open().
+    bool holdWhileSettingUp(const uint64_t* message);
+    // Lock order: a leaf; nothing is delivered while heldMutex is held.
+    std::atomic<bool> opened{true};
+    std::mutex heldMutex;
+    std::thread::id settingUpThread;
+    std::vector<std::vector<uint64_t>> held;
+    // Once a proxy function exists, instances that leave take theirs along.
+    void subscribeToInstanceRemoval();
+    bool removalSubscribed = false;
     [[noreturn]] static void throwAlreadyRegistered(const std::string& name);
     void insertEntry(const std::string& name, std::unique_ptr<FunctionMapEntry> entry,
                      const std::string& functionInfoJson, const std::string& implementingClassName);

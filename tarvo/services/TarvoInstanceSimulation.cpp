@@ -274,10 +274,31 @@ void TarvoInstanceSimulation::setGetInstantiationParameterInfoDelegate(
 
 size_t TarvoInstanceSimulation::dropPendingWaits(uint64_t callerInstId)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    const size_t before = pendingWaitIds.size();
-    std::erase_if(pendingWaitIds, [&](uint64_t id) { return (id >> 32) == callerInstId; });
-    return before - pendingWaitIds.size();
+    std::vector<uint64_t> dropped;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::erase_if(pendingWaitIds, [&](uint64_t id) {
+            if ((id >> 32) != callerInstId)
+                return false;
+            dropped.push_back(id);
+            return true;
+        });
+    }
+    // Each dropped wait is still answered: the answer reaches nobody (its
+    // caller is gone), but it ends the request in flight, which would
+    // otherwise keep the caller's id from being handed out again.
+    for (uint64_t id : dropped) {
+        if (!instance || id == 0)
+            continue;
+        TarvoU64JsonWriter w;
+        tarvo::impl::writeErrorResponse(w, id, E_not_connected, "The caller of the wait has left.");
+        try {
+            instance->sendMessage(w.begin);
+        } catch (const TarvoErrorException& e) {
+            tarvo_log_warning(log, "The answer to a dropped wait was not sent: %s", e.what());
+        }
+    }
+    return dropped.size();
 }
 
 size_t TarvoInstanceSimulation::pendingWaitCount()

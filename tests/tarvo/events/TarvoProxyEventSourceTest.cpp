@@ -230,3 +230,76 @@ TEST(TarvoProxyEventSource, TargetStreamIdsOutsideTheBoundsAreRefused)
         w.service.streams.clear();
     }
 }
+
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+constexpr int kLeavers = 200;
+#else
+constexpr int kLeavers = 1000;
+#endif
+
+// The names of instance 0's event sources and of its functions.
+std::vector<std::string> namesAtTheGlobalInstance(Client& c)
+{
+    std::vector<std::string> names;
+    for (const TarvoValue& source : arrayOf(c.call(0, "event_getEventSources")))
+        names.push_back("source " + objectOf(source).at("name").data);
+    for (const auto& [name, info] : objectOf(c.call(0, "instance_getFunctionInfo")))
+        names.push_back("function " + name);
+    return names;
+}
+
+// A function that a proxy can take over: its FunctionInfo is complete.
+void offerEcho(Client& c)
+{
+    c.instance.functionDecoder.registerFunction(
+        &c, "test_echo", &Client::record,
+        R"({"description":"Records the call.","args":{},"retval":{"type":"Null","description":"Nothing."}})",
+        "TestClient");
+}
+
+} // namespace
+
+// Clients register, at instance 0, a proxy event source and a proxy function
+// aimed at themselves, then leave; the next client takes the id. Each time
+// the names are free again and neither proxy reaches the newcomer; after
+// all of them instance 0 lists the sources and functions it had before.
+TEST(TarvoProxyEventSource, ProxiesGoWithTheClientThatRegisteredThem)
+{
+    TarvoGlobalInstance gi;
+    Client user(gi, "client.user");
+    const std::vector<std::string> before = namesAtTheGlobalInstance(user);
+    for (int round = 0; round < kLeavers; ++round) {
+        auto a = std::make_unique<Source>(gi, "client.a");
+        offerEcho(*a);
+        std::string message;
+        ASSERT_EQ(
+            a->callCode(
+                0, "event_registerProxyEventSource", [](auto& p) { p.member(N::make("name"), "TICK"); }, &message),
+            0)
+            << "round " << round << ": " << message;
+        ASSERT_EQ(
+            a->callCode(
+                0, "instance_registerProxyFunction", [](auto& p) { p.member(N::make("name"), "test_echo"); }, &message),
+            0)
+            << "round " << round << ": " << message;
+        const uint64_t proxySource = sourceIdOf(user, 0, "TICK");
+        const uint64_t id = a->id();
+        a.reset();
+        Source b(gi, "client.b");
+        offerEcho(b);
+        ASSERT_EQ(b.id(), id) << "round " << round;
+        EXPECT_NE(user.callCode(0, "test_echo", {}), 0) << "round " << round;
+        EXPECT_NE(user.callCode(0, "eventStream_create",
+                                [&](auto& p) {
+                                    p.member(N::make("evSrcId"), proxySource);
+                                    p.member(N::make("ecInstId"), user.id());
+                                }),
+                  0)
+            << "round " << round;
+        EXPECT_TRUE(b.calls.empty()) << "round " << round;
+        EXPECT_EQ(b.service.streams.size(), 0u) << "round " << round;
+    }
+    EXPECT_EQ(namesAtTheGlobalInstance(user), before);
+}

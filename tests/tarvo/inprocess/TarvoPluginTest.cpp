@@ -74,6 +74,8 @@ struct CParty {
         }
         if ((m[0] >> 56) == 0xE0)
             party->lastRequestId = m[1];
+        if ((m[0] >> 56) == 0xE2 && party->refuseResponses)
+            return E_io_error;
         return 0;
     }
     int32_t send(const uint64_t* m) { return context->functions.handleMessage(context, m); }
@@ -96,6 +98,8 @@ struct CParty {
     uint64_t channel = 0;
     uint64_t instId = ~uint64_t{0};
     std::atomic<uint64_t> lastRequestId{~uint64_t{0}};
+    // The handler refuses every response (after its registration answer).
+    std::atomic<bool> refuseResponses{false};
 };
 
 uint64_t waitForRequest(CParty& party)
@@ -252,6 +256,56 @@ TEST(TarvoPlugin, PendingCallsEndWhenTheChannelGoes)
     EXPECT_FALSE(ok);
     EXPECT_EQ(call.errorCode, E_not_connected);
     EXPECT_EQ(gi.getInstanceName(a.instId), "");
+}
+
+// Requests of two callers are in flight to a plug-in's instance when its
+// channel goes, and one caller's channel refuses the answers meant for it:
+// each answer fails alone. The other caller is answered at once, the
+// removal completes (the plug-in is told it did), nothing stays in flight,
+// and the channel id and the instance id are handed out again.
+TEST(TarvoPlugin, ARefusedAnswerLeavesTheRemovalOfTheChannelWhole)
+{
+    TarvoGlobalInstance gi;
+    CParty refusing(gi, "ctxR");
+    ASSERT_EQ(refusing.registerAs("client.refusing"), E_ok);
+    TarvoInstance me(&gi, "client.me", TarvoInstance::THROW_ON_ERROR);
+    CParty a(gi, "ctxA");
+    ASSERT_EQ(a.registerAs("component.a"), E_ok);
+    ASSERT_LT(refusing.instId, me.getInstId()); // its answers come first
+    refusing.refuseResponses = true;
+    for (uint64_t n = 1; n <= 2; ++n) {
+        TarvoRequest r;
+        r.beginRequest("instance_ping", a.instId);
+        asRequest(r);
+        r.message.begin[1] = (refusing.instId << 32) | n;
+        ASSERT_EQ(refusing.send(r.message.begin), E_ok);
+    }
+    TarvoCallRequest call;
+    call.beginRequest("instance_ping", a.instId);
+    bool ok = true;
+    std::thread caller([&] {
+        try {
+            ok = me.callContext.callFunction(call, false, 5);
+        } catch (const TarvoErrorException& e) {
+            ok = false;
+            call.errorCode = e.errorCode;
+        }
+    });
+    for (int i = 0; i < 5000 && gi.numInFlightRequests() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(gi.numInFlightRequests(), 3u);
+    const uint64_t channel = a.channel;
+    const uint64_t id = a.instId;
+    EXPECT_EQ(a.context->functions.unregisterChannel(a.context, a.channel), E_ok);
+    caller.join();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(call.errorCode, E_not_connected);
+    EXPECT_EQ(gi.numInFlightRequests(), 0u);
+    EXPECT_EQ(gi.getInstanceName(id), "");
+    CParty b(gi, "ctxB");
+    EXPECT_EQ(b.channel, channel);
+    ASSERT_EQ(b.registerAs("component.b"), E_ok);
+    EXPECT_EQ(b.instId, id);
 }
 
 TEST(TarvoPlugin, SynchronousCallsTakeATimeOut)

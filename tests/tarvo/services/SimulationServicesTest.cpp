@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 using namespace servicetest;
@@ -240,6 +241,80 @@ TEST(SimulationService, PendingWaitsAreCappedAndDroppedWithTheirCaller)
     EXPECT_EQ(w.engine.simulation.pendingWaitCount(), 1u);
     leaving.reset();
     EXPECT_EQ(w.engine.simulation.pendingWaitCount(), 0u);
+}
+
+// Clients that leave at every point of a wait for instantiation: before
+// they wait, while one or two waits are held (unregistering themselves, or
+// their channel going first as a connection's does), and once waits are
+// answered at once. Each newcomer gets the id of the first leaver, and no
+// request stays in flight.
+TEST(SimulationService, CallersThatLeaveDuringTheirWaitHoldNoIdAndNoRequestInFlight)
+{
+    World w;
+    const size_t inFlightBefore = w.gi.numInFlightRequests();
+    uint64_t firstId = 0;
+    uint64_t sequence = 0;
+    // A peer's side of a connection: it keeps the instance id of its
+    // registration answer.
+    struct Peer : TarvoInterface {
+        void tarvoHandleMessage(const uint64_t* m) override
+        {
+            if ((m[0] >> 56) == 0xE2 && m[1] == 1 && m[3] == 0) {
+                TarvoU64JsonReader reader(m + 4, m + (m[0] & u64json::kLow48));
+                TarvoU64JsonReader::ObjectReader object;
+                reader.openObject(object);
+                tarvo_read_member(object, U64JsonMemberName::make("instId"), instId);
+            }
+        }
+        uint64_t instId = 0;
+    };
+    const auto send = [&](const std::string& method, uint64_t id, const std::function<void(TarvoRequest&)>& params) {
+        TarvoRequest r;
+        r.beginRequest(method, 0);
+        if (params)
+            params(r);
+        r.open.isNotification = false;
+        finishRequest(r.open);
+        r.message.begin[1] = id;
+        w.gi.tarvoHandleMessage(r.message.begin);
+    };
+    const auto leaver = [&](int mode) {
+        // Mode 2 is a peer whose connection goes; the others are in-process
+        // instances that unregister themselves.
+        Peer peer;
+        uint64_t channel = 0;
+        std::unique_ptr<TarvoInstance> leaving;
+        if (mode == 2) {
+            channel = w.gi.registerChannel(&peer, "socket:test.leaving");
+            send("instanceRegistry_registerInstance", 1, [&](TarvoRequest& r) {
+                auto p = r.params();
+                p.member(U64JsonMemberName::make("instName"), std::string("test.leaving"));
+                p.member(U64JsonMemberName::make("channelId"), channel);
+            });
+        } else {
+            leaving = std::make_unique<TarvoInstance>(&w.gi, "test.leaving", TarvoInstance::THROW_ON_ERROR);
+        }
+        const uint64_t me = leaving ? leaving->getInstId() : peer.instId;
+        if (firstId == 0)
+            firstId = me;
+        EXPECT_EQ(me, firstId) << "mode " << mode;
+        // Sent without waiting for the answer, as a peer's request is.
+        for (int n = 0; n < (mode == 3 ? 2 : mode == 0 ? 0 : 1); ++n)
+            send("simulation_waitForInstantiation", (me << 32) | ++sequence, {});
+        if (mode == 2)
+            w.gi.unregisterChannel(channel);
+        leaving.reset();
+        EXPECT_EQ(w.engine.simulation.pendingWaitCount(), 0u) << "mode " << mode;
+        EXPECT_EQ(w.gi.numInFlightRequests(), inFlightBefore) << "mode " << mode;
+    };
+    for (int round = 0; round < 40; ++round)
+        leaver(round % 4);
+    for (uint32_t phase = 0; phase <= TARVO_SIM_PHASE_INITIAL_RESET_LEAVE; ++phase)
+        w.engine.simulation.notifySimPhase(phase, phase);
+    for (int round = 0; round < 8; ++round)
+        leaver(1 + round % 3);
+    TarvoInstance next(&w.gi, "test.next", TarvoInstance::THROW_ON_ERROR);
+    EXPECT_EQ(next.getInstId(), firstId);
 }
 
 TEST(SimulationService, PhaseEventsArriveInOrderAndBadPhasesAreRefused)
