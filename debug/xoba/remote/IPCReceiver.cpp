@@ -531,14 +531,17 @@ bool IPCReceiver::send(MessageBuffer& frame, IChannel* channel)
 bool IPCReceiver::sendOn(ChannelInfo* ch, MessageBuffer& frame)
 {
     const size_t limit = m_outputLimit.load();
-    const bool waiting = ch->tcp()->hasPending();
     switch (ch->tcp()->sendQueued(frame, limit)) {
     case TCPIPConnection::SendResult::Sent:
         return true;
     case TCPIPConnection::SendResult::Queued:
-        // The thread polls the socket for room from its next pass on.
-        if (!waiting)
-            wake("Update", 7);
+        // The queue was empty under the send lock: the thread may have
+        // built its poll set without POLLOUT for this socket, so it is woken
+        // to poll it from its next pass on.
+        wake("Update", 7);
+        return true;
+    case TCPIPConnection::SendResult::Appended:
+        // Whoever made the queue non-empty woke the thread after it did.
         return true;
     case TCPIPConnection::SendResult::Overflow:
         ipcWarn("closing channel id = %d: its debugger does not read; more than %zu bytes of output would wait",

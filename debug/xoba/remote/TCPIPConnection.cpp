@@ -295,7 +295,8 @@ TCPIPConnection::SendResult TCPIPConnection::sendQueued(const mdlapi::MessageBuf
         return SendResult::Failed;
     size_t sent = 0;
     const size_t total = 4 + payload;
-    if (m_pending.empty()) {
+    const bool first = m_pending.empty();
+    if (first) {
         while (sent < total) {
             iovec iov[2];
             int n = 0;
@@ -339,7 +340,7 @@ TCPIPConnection::SendResult TCPIPConnection::sendQueued(const mdlapi::MessageBuf
     m_pending.push_back(std::move(kept));
     m_pendingBytes += rest;
     m_hasPending.store(true, std::memory_order_release);
-    return SendResult::Queued;
+    return first ? SendResult::Queued : SendResult::Appended;
 }
 
 TCPIPConnection::FlushResult TCPIPConnection::flushPending()
