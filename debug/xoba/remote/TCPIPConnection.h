@@ -56,7 +56,11 @@ public:
     // kept and the caller closes the connection. Failed: the socket refused
     // the bytes.
     enum class SendResult { Sent, Queued, Appended, Overflow, Failed };
-    SendResult sendQueued(const mdlapi::MessageBuffer& frame, size_t limit);
+    // The kept bytes count towards the bound of all debuggers together
+    // (XOBAHeldBytes); overTotal (when given) tells that they passed it.
+    SendResult sendQueued(const mdlapi::MessageBuffer& frame, size_t limit, bool* overTotal = nullptr);
+    // Forgets the kept bytes (the connection is closed: they will never go).
+    void dropPending();
     enum class FlushResult { Done, More, Failed };
     FlushResult flushPending();
     // Bytes kept for the peer; the flag is read without the send lock.
