@@ -46,7 +46,10 @@ bool XOBAHeldBytes::take(size_t bytes)
     return true;
 }
 
-bool XOBAHeldBytes::force(size_t bytes) { return m_held.fetch_add(bytes, std::memory_order_relaxed) + bytes <= limit(); }
+bool XOBAHeldBytes::force(size_t bytes)
+{
+    return m_held.fetch_add(bytes, std::memory_order_relaxed) + bytes <= limit();
+}
 
 void XOBAHeldBytes::give(size_t bytes) { m_held.fetch_sub(bytes, std::memory_order_relaxed); }
 

@@ -32,11 +32,10 @@ TEST(RemoteXobaHeldBound, QueueingAndLeavingDebuggersStayWithinTheBoundWhileTheD
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=16";
     {
-        pyxtest::ChildHost host({PYX_TOY_PLATFORM, "-I", "-S", "-p", "-C", "top.core0.mem_size=0x4000000",
-                                 std::string(PYX_TOY_PROGRAMS) + "/spin.elf"},
-                                {{"TOLVARPATH", dir},
-                                 {"ASAN_OPTIONS", asanOptions},
-                                 {"TARVO_TCP_SYNC_EVENT_TIMEOUT", "120000"}});
+        pyxtest::ChildHost host(
+            {PYX_TOY_PLATFORM, "-I", "-S", "-p", "-C", "top.core0.mem_size=0x4000000",
+             std::string(PYX_TOY_PROGRAMS) + "/spin.elf"},
+            {{"TOLVARPATH", dir}, {"ASAN_OPTIONS", asanOptions}, {"TARVO_TCP_SYNC_EVENT_TIMEOUT", "120000"}});
         const std::string tarvo = host.waitFor(std::regex("Tarvo server started listening to port ([0-9]+)\n"), 60);
         const std::string xoba = host.waitFor(std::regex("XOBA server started listening to port ([0-9]+)\n"), 60);
         ASSERT_FALSE(tarvo.empty() || xoba.empty()) << host.text();
