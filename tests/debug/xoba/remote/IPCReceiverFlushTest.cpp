@@ -140,7 +140,9 @@ TEST(IPCReceiverFlush, BackToBackRepliesWhileTheReceiverFlushesAreSentWhole)
         EXPECT_FALSE(reader.wrong.load());
         EXPECT_EQ(channel->tcp()->pendingBytes(), 0u);
         EXPECT_FALSE(channel->tcp()->hasPending());
+        // Before the reader's end closes the stream: the receiver thread
+        // would delete the channel while this thread may still look at it.
+        receiver.stop();
     }
-    receiver.stop();
     ::close(fd);
 }
