@@ -3,7 +3,7 @@
 busy, against a running sample platform (toy_platform -I -S with 64 MiB of
 core memory on spin.elf). It starts nothing: the host is the caller's.
 
-xoba_held_bound.py TARVO_PORT XOBA_PORT HOST_PID
+xoba_held_bound.py TARVO_PORT XOBA_PORT HOST_PID [RSS_LIMIT_MIB]
     A silent Tarvo client holds a synchronous event of the core and one
     debugger's register read waits for the simulation thread, so the
     dispatch thread is busy. Then 30 debuggers each queue 60 memory writes
@@ -73,7 +73,10 @@ def write_args(address, size):
 
 
 def main():
+    global RSS_LIMIT_MIB
     tarvo_port, xoba_port, pid = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+    if len(sys.argv) > 4:
+        RSS_LIMIT_MIB = int(sys.argv[4])
     print("resources: at the start %d MiB" % dl.resources(pid)[0], flush=True)
 
     # Stayers: attached while the dispatch thread is free.

@@ -21,6 +21,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The host's resident memory stays below this (MiB). A thread-sanitized
+// host keeps shadow memory of several times what it touched, resident: there
+// the refusals the debuggers count show the bound, and the memory is only
+// checked against that multiple.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRssLimitMib = 3 * 1400;
+#else
+constexpr int kRssLimitMib = 1400;
+#endif
+
 TEST(RemoteXobaHeldBound, QueueingAndLeavingDebuggersStayWithinTheBoundWhileTheDispatchThreadIsBusy)
 {
     const std::string dir = std::string(PYX_TEST_BINARY_DIR) + "/xoba-held-" + std::to_string(getpid());
@@ -39,9 +49,10 @@ TEST(RemoteXobaHeldBound, QueueingAndLeavingDebuggersStayWithinTheBoundWhileTheD
         const std::string tarvo = host.waitFor(std::regex("Tarvo server started listening to port ([0-9]+)\n"), 60);
         const std::string xoba = host.waitFor(std::regex("XOBA server started listening to port ([0-9]+)\n"), 60);
         ASSERT_FALSE(tarvo.empty() || xoba.empty()) << host.text();
-        const auto r = pyxtest::runCommand("timeout 240 " + pyxtest::pythonPeer("xoba_held_bound.py") + " " + tarvo +
-                                               " " + xoba + " " + std::to_string(host.pid()),
-                                           true);
+        const auto r =
+            pyxtest::runCommand("timeout 240 " + pyxtest::pythonPeer("xoba_held_bound.py") + " " + tarvo + " " + xoba +
+                                    " " + std::to_string(host.pid()) + " " + std::to_string(kRssLimitMib),
+                                true);
         EXPECT_EQ(r.status, 0) << r.output << host.text();
         EXPECT_NE(r.output.find("OK "), std::string::npos) << r.output;
         ASSERT_TRUE(host.waitExit(60)) << "the host did not end after the shutdown\n" << host.text();
