@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -316,14 +318,23 @@ public:
         return mdlapi::XOBA_STATUS_OK;
     }
     bool modeChangeOnRemove = false;
-    // "input N": the model thread asks for N console bytes; "refresh": refresh(0).
+    // "input N": the model thread asks for N console bytes; "inputwait N":
+    // the same, and the call waits (at most kInputWaitSeconds) for the model
+    // thread to have its input, as a call that the model runs on its own
+    // thread does; "refresh": refresh(0).
+    static constexpr int kInputWaitSeconds = 20;
     XOBAReturn_t XOBAXfaceBypass(uint32_t length, const char* command, uint32_t maxResponse, char* response) override
     {
         // The debugger's length counts the terminating zero.
         const std::string cmd(command, strnlen(command, length));
-        if (cmd.rfind("input ", 0) == 0) {
-            const uint32_t n = static_cast<uint32_t>(std::stoul(cmd.substr(6)));
+        const bool wait = cmd.rfind("inputwait ", 0) == 0;
+        if (cmd.rfind("input ", 0) == 0 || wait) {
+            const uint32_t n = static_cast<uint32_t>(std::stoul(cmd.substr(wait ? 10 : 6)));
             joinModel();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                inputDone = false;
+            }
             std::lock_guard<std::mutex> modelLock(m_modelMutex);
             m_model = std::thread([this, n] {
                 std::vector<char> buf(n + 1, 0);
@@ -333,7 +344,13 @@ public:
                 std::lock_guard<std::mutex> lock(m_mutex);
                 lastInput.assign(buf.data(), actual);
                 inputDone = true;
+                m_inputCond.notify_all();
             });
+            if (wait) {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (!m_inputCond.wait_for(lock, std::chrono::seconds(kInputWaitSeconds), [this] { return inputDone; }))
+                    return mdlapi::XOBA_STATUS_TargetNotResponding;
+            }
         } else if (cmd == "profile") {
             profiling.report();
         } else if (cmd == "refresh") {
@@ -539,6 +556,7 @@ private:
     CacheLine m_cache[kCacheLines];
     std::map<mdlapi::XOBACallbackObj*, bool> m_callbacks;
     std::atomic<bool> m_running{false};
+    std::condition_variable m_inputCond;
     std::mutex m_modelMutex;
     std::thread m_model;
     ToyDisassembler m_disassembler;

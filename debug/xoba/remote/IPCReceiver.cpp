@@ -2,6 +2,7 @@
 #include "debug/xoba/remote/IPCReceiver.h"
 
 #include "debug/xoba/remote/IPCLog.h"
+#include "debug/xoba/remote/XOBAHeldBytes.h"
 #include "foundation/env/Thread.h"
 
 #include <cerrno>
@@ -43,6 +44,8 @@ void ChannelInfo::disconnect()
     if (ipcVerbosity() >= 2)
         ipcInfo("Disconnecting channel id = %d", static_cast<int>(getChannelId()));
     m_connection->shutdown();
+    // Output that can no longer go is given back to the bound at once.
+    m_connection->dropPending();
 }
 
 uint32_t channelIdOf(IChannel* channel)
@@ -531,15 +534,19 @@ bool IPCReceiver::send(MessageBuffer& frame, IChannel* channel)
 bool IPCReceiver::sendOn(ChannelInfo* ch, MessageBuffer& frame)
 {
     const size_t limit = m_outputLimit.load();
-    const bool waiting = ch->tcp()->hasPending();
-    switch (ch->tcp()->sendQueued(frame, limit)) {
+    bool overTotal = false;
+    switch (ch->tcp()->sendQueued(frame, limit, &overTotal)) {
     case TCPIPConnection::SendResult::Sent:
         return true;
     case TCPIPConnection::SendResult::Queued:
-        // The thread polls the socket for room from its next pass on.
-        if (!waiting)
-            wake("Update", 7);
-        return true;
+        // The queue was empty under the send lock: the thread may have
+        // built its poll set without POLLOUT for this socket, so it is woken
+        // to poll it from its next pass on.
+        wake("Update", 7);
+        return !overTotal || closeLargestHolder(ch);
+    case TCPIPConnection::SendResult::Appended:
+        // Whoever made the queue non-empty woke the thread after it did.
+        return !overTotal || closeLargestHolder(ch);
     case TCPIPConnection::SendResult::Overflow:
         ipcWarn("closing channel id = %d: its debugger does not read; more than %zu bytes of output would wait",
                 static_cast<int>(ch->getChannelId()), limit);
@@ -550,6 +557,30 @@ bool IPCReceiver::sendOn(ChannelInfo* ch, MessageBuffer& frame)
         break;
     }
     return false;
+}
+
+// Under the shared lock. Past the bound of all debuggers together the
+// connection whose debugger leaves the most output unread goes, whichever
+// sent last: a debugger that reads is not closed for another that does not.
+bool IPCReceiver::closeLargestHolder(ChannelInfo* sender)
+{
+    ChannelInfo* largest = sender;
+    size_t most = sender->tcp()->pendingBytes();
+    for (const auto& [key, ch] : m_channels) {
+        if (ch == sender || ch->isClosed())
+            continue;
+        const size_t n = ch->tcp()->pendingBytes();
+        if (n > most) {
+            most = n;
+            largest = ch;
+        }
+    }
+    ipcWarn("closing channel id = %d: its debugger does not read; the server holds more than %zu bytes for all "
+            "its debuggers, %zu of them output for this one",
+            static_cast<int>(largest->getChannelId()), XOBAHeldBytes::instance().limit(), most);
+    largest->disconnect();
+    wake("Update", 7);
+    return largest != sender;
 }
 
 bool IPCReceiver::closeChannel(IChannel* channel)

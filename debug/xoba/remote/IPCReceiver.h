@@ -182,7 +182,9 @@ public:
     // Never waits for a debugger: what its socket does not take at once is
     // kept for the receiver thread to write, up to the output limit; a
     // channel that would pass it is closed (with a line naming it) and the
-    // send answers false.
+    // send answers false. Output kept for all channels counts towards the
+    // bound of XOBAHeldBytes with the waiting calls: past it the channel
+    // that keeps the most is closed (false when that is this one).
     bool send(MessageBuffer& frame, IChannel* channel);
     void setOutputLimit(size_t bytes) { m_outputLimit.store(bytes); }
     // Closes a channel from any thread; it leaves the table on the receiver
@@ -202,6 +204,7 @@ public:
 private:
     void wake(const char* word, size_t length);
     bool sendOn(ChannelInfo* ch, MessageBuffer& frame);
+    bool closeLargestHolder(ChannelInfo* sender);
     void acceptOne();
     void removeChannels(const std::set<ChannelInfo*>& gone);
     void pass();

@@ -2,6 +2,7 @@
 #include "debug/xoba/remote/TCPIPConnection.h"
 
 #include "debug/xoba/remote/IPCLog.h"
+#include "debug/xoba/remote/XOBAHeldBytes.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -88,8 +89,20 @@ TCPIPConnection& TCPIPConnection::operator=(TCPIPConnection&& other) noexcept
 
 TCPIPConnection::~TCPIPConnection()
 {
+    dropPending();
     if (m_fd >= 0)
         ::close(m_fd);
+}
+
+void TCPIPConnection::dropPending()
+{
+    std::lock_guard<std::mutex> lock(m_sendLock);
+    if (m_pendingBytes > 0)
+        mdlapi::XOBAHeldBytes::instance().give(m_pendingBytes);
+    m_pending.clear();
+    m_pendingFront = 0;
+    m_pendingBytes = 0;
+    m_hasPending.store(false, std::memory_order_release);
 }
 
 void TCPIPConnection::resetState()
@@ -283,8 +296,11 @@ bool TCPIPConnection::sendMessage(const mdlapi::MessageBuffer& frame)
 // table's shared lock. One debugger that stops reading then stops every
 // other one. Here a send writes what the socket takes at once and keeps the
 // rest, bounded; the receiver thread writes it when the socket is ready.
-TCPIPConnection::SendResult TCPIPConnection::sendQueued(const mdlapi::MessageBuffer& frame, size_t limit)
+TCPIPConnection::SendResult TCPIPConnection::sendQueued(const mdlapi::MessageBuffer& frame, size_t limit,
+                                                        bool* overTotal)
 {
+    if (overTotal != nullptr)
+        *overTotal = false;
     const int32_t size = frame.size();
     const size_t payload = size > 0 ? static_cast<size_t>(size) : 0;
     uint8_t word[4];
@@ -295,7 +311,8 @@ TCPIPConnection::SendResult TCPIPConnection::sendQueued(const mdlapi::MessageBuf
         return SendResult::Failed;
     size_t sent = 0;
     const size_t total = 4 + payload;
-    if (m_pending.empty()) {
+    const bool first = m_pending.empty();
+    if (first) {
         while (sent < total) {
             iovec iov[2];
             int n = 0;
@@ -338,8 +355,12 @@ TCPIPConnection::SendResult TCPIPConnection::sendQueued(const mdlapi::MessageBuf
         kept.insert(kept.end(), frame.data() + from, frame.data() + payload);
     m_pending.push_back(std::move(kept));
     m_pendingBytes += rest;
+    // Kept even past the bound of all debuggers together: the frame's first
+    // bytes may be on the wire already. The caller closes a connection.
+    if (!mdlapi::XOBAHeldBytes::instance().force(rest) && overTotal != nullptr)
+        *overTotal = true;
     m_hasPending.store(true, std::memory_order_release);
-    return SendResult::Queued;
+    return first ? SendResult::Queued : SendResult::Appended;
 }
 
 TCPIPConnection::FlushResult TCPIPConnection::flushPending()
@@ -354,6 +375,7 @@ TCPIPConnection::FlushResult TCPIPConnection::flushPending()
         if (k > 0) {
             m_pendingFront += static_cast<size_t>(k);
             m_pendingBytes -= static_cast<size_t>(k);
+            mdlapi::XOBAHeldBytes::instance().give(static_cast<size_t>(k));
             if (m_pendingFront == front.size()) {
                 m_pending.pop_front();
                 m_pendingFront = 0;

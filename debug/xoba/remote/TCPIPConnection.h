@@ -48,11 +48,19 @@ public:
 
     // The server side's form, which never waits for the peer: what the
     // socket does not take at once is kept, in order, and written by
-    // flushPending() once the socket can take more. Overflow: keeping the
-    // rest would hold more than limit bytes; nothing of it is kept and the
-    // caller closes the connection. Failed: the socket refused the bytes.
-    enum class SendResult { Sent, Queued, Overflow, Failed };
-    SendResult sendQueued(const mdlapi::MessageBuffer& frame, size_t limit);
+    // flushPending() once the socket can take more. Queued: nothing was
+    // kept before, so whoever writes the kept bytes must be told; Appended:
+    // bytes were kept already (decided under the send lock, so a flush that
+    // empties the queue at the same moment cannot be missed). Overflow:
+    // keeping the rest would hold more than limit bytes; nothing of it is
+    // kept and the caller closes the connection. Failed: the socket refused
+    // the bytes.
+    enum class SendResult { Sent, Queued, Appended, Overflow, Failed };
+    // The kept bytes count towards the bound of all debuggers together
+    // (XOBAHeldBytes); overTotal (when given) tells that they passed it.
+    SendResult sendQueued(const mdlapi::MessageBuffer& frame, size_t limit, bool* overTotal = nullptr);
+    // Forgets the kept bytes (the connection is closed: they will never go).
+    void dropPending();
     enum class FlushResult { Done, More, Failed };
     FlushResult flushPending();
     // Bytes kept for the peer; the flag is read without the send lock.

@@ -5,6 +5,7 @@
 #include "debug/xoba/logger/XOBALogger.h"
 #include "debug/xoba/remote/IPCLog.h"
 #include "debug/xoba/remote/PortmapDb.h"
+#include "debug/xoba/remote/XOBAHeldBytes.h"
 #include "debug/xoba/remote/XOBAServer.h"
 #include "foundation/env/KVEnvironmentVariables.h"
 #include "foundation/env/Thread.h"
@@ -159,6 +160,8 @@ void HostInterface::stopDispatch()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stop = true;
+        for (const Job& job : m_jobs)
+            XOBAHeldBytes::instance().give(job.bytes.size());
         m_jobs.clear();
         m_jobCount.store(0, std::memory_order_release);
         m_queued.clear();
@@ -195,6 +198,18 @@ bool HostInterface::executeRequest(const IPCRequest& request, IRequestServer* se
                     static_cast<int>(channelIdOf(request.channel)), XOBA_REQUEST_QUEUE_BYTES);
         request.channel->disconnect();
         return false;
+    }
+    // The per-channel bound does not see the calls of debuggers that left,
+    // nor how many debuggers there are: every waiting call also counts
+    // towards the bound of all of them together. Past it the call is
+    // answered at once with its status (ahead of the channel's calls that
+    // still wait), and the others go on being served.
+    if (!XOBAHeldBytes::instance().take(request.size)) {
+        if (queued.calls == 0)
+            m_queued.erase(request.channel);
+        lock.unlock();
+        XOBAServer::answerStatus(request, XOBA_STATUS_InsufficientResources);
+        return true;
     }
     ++queued.calls;
     queued.bytes += request.size;
@@ -234,6 +249,7 @@ void HostInterface::run()
         lock.unlock();
         IPCRequest request{static_cast<uint32_t>(job.bytes.size()), job.bytes.data(), job.channel};
         job.server->handleRequest(request);
+        XOBAHeldBytes::instance().give(job.bytes.size());
         lock.lock();
         m_running = nullptr;
         m_cond.notify_all();

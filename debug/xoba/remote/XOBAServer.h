@@ -191,6 +191,9 @@ public:
 
     // From the connection server, on the receiver thread.
     bool handleRequest(const IPCRequest& request) override;
+    // Answers a call with status alone after its id (the form of an unknown
+    // call), in the channel's version, without running it.
+    static void answerStatus(const IPCRequest& request, uint32_t status);
     void connectionClosed(IChannel* channel) override;
 
     void setTarget(XOBA* newTarget, XOBAWrapperHostInterface* newWrapper);
@@ -239,7 +242,7 @@ private:
     }
     std::vector<std::shared_ptr<XOBAServerCallback>> snapshot();
     void makeSimulationCallbacks(IChannel* channel, uint64_t errorHandle, uint64_t simHandle, const uint8_t* enables);
-    const MarshallingContext& contextFor(uint32_t version);
+    static const MarshallingContext& contextFor(uint32_t version);
 
     IResponseReceiver* responses;
     ICallSender* sender;

@@ -191,6 +191,27 @@ static_assert(XOBAServerHandlers::matchesTable(), "one handler for each served c
 
 } // namespace
 
+void XOBAServer::answerStatus(const IPCRequest& request, uint32_t status)
+{
+    if (request.data == nullptr || request.channel == nullptr)
+        return;
+    const uint32_t rawVersion = request.channel->getProtocolVersion();
+    const uint32_t version = rawVersion == 0 ? XOBA_PROTOCOL_2_0 : rawVersion;
+    const MarshallingContext& ctx = contextFor(version);
+    WireReader r(ctx, request.data, request.data + request.size);
+    XOBACallReceiver responses;
+    Reply reply{&ctx, &responses, request.channel, 0, false, 0};
+    const uint32_t first = r.u32();
+    if (version > XOBA_PROTOCOL_7_0 && first == XOBA_MSG_SEQUENCED) {
+        reply.wrapped = true;
+        reply.sequence = r.u32();
+        r.u32();
+    }
+    reply.id = r.u32();
+    if (r.ok())
+        reply.status(status);
+}
+
 bool XOBAServer::handleRequest(const IPCRequest& request)
 {
     dispatch(request);

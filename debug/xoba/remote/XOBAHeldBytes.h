@@ -1,0 +1,41 @@
+// What the remote XOBA server holds for all its debuggers together: the
+// calls that wait for the dispatch thread (those of debuggers that left
+// included) and the output that waits for a debugger to read it.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace mdlapi {
+
+class XOBAHeldBytes {
+public:
+    // Default of the bound; XOBA_COMM_HELD_LIMIT gives it in MiB.
+    static constexpr size_t kDefaultLimit = size_t{256} << 20;
+    // A call of at most kSmallCall bytes (a stop, a step, the end of the
+    // simulation) may pass the bound by up to kSmallReserve: large calls
+    // that fill it do not keep the small ones out.
+    static constexpr size_t kSmallCall = 4096;
+    static constexpr size_t kSmallReserve = size_t{1} << 20;
+
+    // Process-wide, as the connection server is; reads the variable once.
+    static XOBAHeldBytes& instance();
+
+    // Takes bytes when the total stays within the bound (for a small call,
+    // within the bound and the reserve); false, taking nothing, otherwise.
+    bool take(size_t bytes);
+    // Takes bytes whatever the total; true when it is still within the bound.
+    bool force(size_t bytes);
+    void give(size_t bytes);
+
+    size_t held() const { return m_held.load(std::memory_order_relaxed); }
+    size_t limit() const { return m_limit.load(std::memory_order_relaxed); }
+    void setLimit(size_t bytes) { m_limit.store(bytes, std::memory_order_relaxed); }
+
+private:
+    XOBAHeldBytes();
+    std::atomic<size_t> m_held{0};
+    std::atomic<size_t> m_limit;
+};
+
+} // namespace mdlapi
