@@ -80,8 +80,8 @@ public:
     // id is not registered; else true, with the entry it registered over.
     bool registrationOf(uint64_t instId, std::weak_ptr<void>& channel);
     // True when the caller was registered then (registrationOf) and is not
-    // now (unregistered, its channel gone, or its id another's): what it
-    // asked for meanwhile is not carried out.
+    // now (its unregistration ran, or its id is another's): what it asked
+    // for is not carried out any more.
     bool leftSince(uint64_t instId, bool wasRegistered, const std::weak_ptr<void>& channel);
     // A request not carried out because its caller left: no answer is sent
     // (it would reach nobody, or the id's next holder); its in-flight note

@@ -216,8 +216,11 @@ bool TarvoGlobalInstance::leftSince(uint64_t instId, bool wasRegistered, const s
     InstanceRecord now;
     if (!readRecord(instId, now))
         return true;
-    const std::shared_ptr<void> entry = liveChannelOf(now);
-    return !entry || entry != channel.lock();
+    // Its channel may have closed: while its unregistration still waits in
+    // the queue, what it asked for before runs (and its answer goes nowhere),
+    // and the unregistration then removes what that made.
+    const std::weak_ptr<void> current = now.channel;
+    return current.owner_before(channel) || channel.owner_before(current);
 }
 
 void TarvoGlobalInstance::dropRequestOfDeparted(uint64_t requestId)
