@@ -148,12 +148,14 @@ bool TarvoMessageAsyncEvent::callerLeft() const
     return registry && registry->leftSince(caller, callerWasRegistered, callerChannel);
 }
 
-// A message may wait here for a long time (the whole of another client's
-// synchronous event) while its caller leaves and its unregistration, served
-// meanwhile, removes what it had. Carried out then, a request would make
-// state (a stream, a buffer, a breakpoint) for an id that nobody holds, and
-// whoever is given that id next would receive its events. Nothing is carried
-// out for a caller that left; the answer would reach nobody.
+// Deliberate, as for a receiver that went: the documented run hands every
+// message over. A message may wait here for a long time (the whole of
+// another client's synchronous event) while its caller leaves and its
+// unregistration, served meanwhile, removes what it had. Carried out then,
+// a request would make state (a stream, a buffer, a breakpoint) for an id
+// that nobody holds, and whoever is given that id next would receive its
+// events. Nothing is carried out for a caller that left; the answer would
+// reach nobody.
 void TarvoMessageAsyncEvent::dropForDepartedCaller()
 {
     namespace u = tarvo::r0main::u64json;
