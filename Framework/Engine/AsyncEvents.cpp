@@ -5,6 +5,7 @@
 #include "component/protocols/Runnable.h"
 #include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/inprocess/TarvoChannelRegistry.h"
+#include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/core/U64JsonTypes.h"
 #include "tarvo/protocol/TarvoInterface.h"
@@ -135,10 +136,41 @@ TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
 // a request a second time.
 bool TarvoMessageAsyncEvent::receiverGone() const { return receiverRemoved && receiverRemoved->load(); }
 
+void TarvoMessageAsyncEvent::noteCaller(tarvo::r0main::TarvoGlobalInstance* r, uint64_t c)
+{
+    registry = r;
+    caller = c;
+    callerWasRegistered = r && r->registrationOf(c, callerChannel);
+}
+
+bool TarvoMessageAsyncEvent::callerLeft() const
+{
+    return registry && registry->leftSince(caller, callerWasRegistered, callerChannel);
+}
+
+// Deliberate, as for a receiver that went: the documented run hands every
+// message over. A message may wait here for a long time (the whole of
+// another client's synchronous event) while its caller leaves and its
+// unregistration, served meanwhile, removes what it had. Carried out then,
+// a request would make state (a stream, a buffer, a breakpoint) for an id
+// that nobody holds, and whoever is given that id next would receive its
+// events. Nothing is carried out for a caller that left; the answer would
+// reach nobody.
+void TarvoMessageAsyncEvent::dropForDepartedCaller()
+{
+    namespace u = tarvo::r0main::u64json;
+    if (u::msb8(message[0]) == u::kRequestKind)
+        registry->dropRequestOfDeparted(message[1]);
+}
+
 uint32_t TarvoMessageAsyncEvent::run()
 {
-    if (receiver && message && !receiverGone())
-        receiver->tarvoHandleMessage(message);
+    if (receiver && message && !receiverGone()) {
+        if (callerLeft())
+            dropForDepartedCaller();
+        else
+            receiver->tarvoHandleMessage(message);
+    }
     delete this;
     return 0;
 }
@@ -209,7 +241,9 @@ void TarvoMessageAsyncEvent::reject()
     namespace u = tarvo::r0main::u64json;
     if (receiver && message && !receiverGone()) {
         const unsigned kind = u::msb8(message[0]);
-        if (kind == u::kResponseKind) {
+        if (kind != u::kResponseKind && callerLeft()) {
+            dropForDepartedCaller();
+        } else if (kind == u::kResponseKind) {
             receiver->tarvoHandleMessage(message);
         } else if (kind == u::kRequestKind && router) {
             try {

@@ -16,6 +16,7 @@ class Runnable;
 }
 
 namespace tarvo::r0main {
+class TarvoGlobalInstance;
 class TarvoInterface;
 class TarvoQueuedBytes;
 } // namespace tarvo::r0main
@@ -77,15 +78,16 @@ namespace pyx {
 
 // What a queued event may do while the simulation thread waits in the middle
 // of an instruction or of another event (EngineRunControl.h): only events
-// that change nothing, or that end such a wait, run then.
+// that change nothing, or that end such a wait, run then, and the changes of
+// the instance the wait is for. A held event of a caller holds the later
+// ones of that caller.
 enum class EventReach : uint8_t {
-    // Changes state (the default): held until the wait is over.
+    // Changes state (the default): held until the wait is over, unless its
+    // caller is an instance the wait is for.
     Changes,
-    // Only reads: served during the wait, after any held request of the
-    // same caller.
+    // Only reads: served during the wait.
     Reads,
-    // Ends a wait in progress (an answer it waits for) or stops the run:
-    // always served.
+    // Ends a wait in progress (an answer it waits for) or stops the run.
     Unblocks,
 };
 
@@ -111,6 +113,12 @@ public:
     // Where a refused request's error answer goes (the global instance);
     // without one a refused message is dropped.
     tarvo::r0main::TarvoInterface* router = nullptr;
+    // The registry the caller was found in when the message was queued
+    // (noteCaller); null: the caller is not looked at.
+    tarvo::r0main::TarvoGlobalInstance* registry = nullptr;
+    // Notes the caller's registration now: a message whose caller has left
+    // by the time it runs is not carried out.
+    void noteCaller(tarvo::r0main::TarvoGlobalInstance* registry, uint64_t caller);
 
     // The delivering channel's account (tarvo/events/TarvoQueuedBytes.h): its
     // transport stops reading while too many of its bytes wait here.
@@ -126,6 +134,15 @@ public:
 private:
     // The receiver's channel was removed: its target may be gone.
     bool receiverGone() const;
+    // The caller was registered when the message was queued and is not now.
+    bool callerLeft() const;
+    void dropForDepartedCaller();
+
+    uint64_t caller = 0;
+    // The caller's registration when the message was queued: whether it was
+    // registered, and the channel entry it was registered over.
+    bool callerWasRegistered = false;
+    std::weak_ptr<void> callerChannel;
 };
 
 // The queue's owner: an event dropped unprocessed is rejected, which

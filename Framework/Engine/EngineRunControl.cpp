@@ -8,6 +8,7 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "Framework/Runtime/pyx_report_handler_if.h"
+#include "tarvo/protocol/TarvoWaitScope.h"
 
 #include <algorithm>
 #include <chrono>
@@ -106,7 +107,8 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
     // restore served there landed between the core's fetch and its PC
     // update. While the simulation runs, or inside a queued event, only what
     // changes nothing or ends the wait is served (reads, the answers a
-    // semihosting call waits for, stops); the rest waits in order for the
+    // semihosting call waits for, stops), and what the instance the wait is
+    // for asks (runsDuringWait); the rest waits in order for the
     // next processing between instructions, which the scheduler callback
     // requested when it was queued. A host that pumps at a stopped point
     // still gets everything.
@@ -408,23 +410,23 @@ void EngineRunControl::processDebug(bool reject)
     drain(reject, eventDepth.load() > 0);
 }
 
+// What runs during a wait: what changes nothing (reads) and what ends a
+// wait (the answers a semihosting call waits for, the news of a client that
+// left, stops), and the changes of an instance the wait is for (a
+// synchronous event's receiver, the client a semihosting call is offered
+// to), whose protocol makes them then. Another caller's change is held for
+// the point between instructions, and with it every later request of that
+// caller: none overtakes its own earlier one.
 bool EngineRunControl::runsDuringWait(const QueuedEvent& entry, std::vector<uint64_t>& blocked)
 {
-    const bool callerHeld =
-        entry.caller != 0 && std::find(blocked.begin(), blocked.end(), entry.caller) != blocked.end();
-    switch (entry.reach) {
-    case EventReach::Unblocks:
-        return true;
-    case EventReach::Reads:
-        // A read sent after a held change of the same caller would answer
-        // from before that change.
-        return !callerHeld;
-    case EventReach::Changes:
-        break;
-    }
-    if (entry.caller != 0 && !callerHeld)
+    const bool tracked = entry.caller != 0;
+    if (tracked && std::find(blocked.begin(), blocked.end(), entry.caller) != blocked.end())
+        return false;
+    const bool runs =
+        entry.reach != EventReach::Changes || (tracked && tarvo::r0main::TarvoWaitScope::awaits(entry.caller));
+    if (!runs && tracked)
         blocked.push_back(entry.caller);
-    return false;
+    return runs;
 }
 
 bool EngineRunControl::servableDuringWaitLocked() const

@@ -103,8 +103,9 @@ private:
     bool stopping() const;
     // Under m_queueMutex: whether a drain during a wait would take anything.
     bool servableDuringWaitLocked() const;
-    // Whether the entry runs during a wait; a held entry of a caller blocks
-    // that caller's later reads (added to blocked).
+    // Whether the entry runs during a wait, on the waiting thread (whose
+    // wait scopes name the instances the wait is for); a held entry of a
+    // caller holds that caller's later ones too (added to blocked).
     static bool runsDuringWait(const QueuedEvent& entry, std::vector<uint64_t>& blocked);
 
     SimulationEngine& engine;

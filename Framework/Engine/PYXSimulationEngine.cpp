@@ -406,6 +406,8 @@ void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, u
     }
     uint64_t caller = 0;
     const EventReach reach = event->reach(caller);
+    if (caller != 0)
+        event->noteCaller(m_tarvoGlobalInstance.get(), caller);
     runControl.postEvent(event, reach, caller);
 }
 

@@ -76,6 +76,18 @@ public:
     // In-process callers may name any instance; others only instances of their own channel.
     bool mayAddressCallback(uint64_t callerInstId, uint64_t callbackInstId) override;
 
+    // A caller's registration as work queued for it finds it: false when the
+    // id is not registered; else true, with the entry it registered over.
+    bool registrationOf(uint64_t instId, std::weak_ptr<void>& channel);
+    // True when the caller was registered then (registrationOf) and is not
+    // now (its unregistration ran, or its id is another's): what it asked
+    // for is not carried out any more.
+    bool leftSince(uint64_t instId, bool wasRegistered, const std::weak_ptr<void>& channel);
+    // A request not carried out because its caller left: no answer is sent
+    // (it would reach nobody, or the id's next holder); its in-flight note
+    // goes, so that the id can be handed out again.
+    void dropRequestOfDeparted(uint64_t requestId);
+
     void setLogLevel(uint32_t flags);
     std::string getInstanceName(uint64_t instId);
     // Registry mutex held by the caller.
@@ -215,8 +227,7 @@ private:
     void releaseIdIfUnused(uint64_t instId);
     // The entry the instance registered over while it is in the registry;
     // null once its channel went away.
-    static std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry>
-    liveChannelOf(const InstanceRecord& record);
+    static std::shared_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> liveChannelOf(const InstanceRecord& record);
     // Runs action once the current proxy served every message queued before
     // this call (at once with the default proxy); never after destruction.
     void afterQueuedMessages(std::function<void()> action);

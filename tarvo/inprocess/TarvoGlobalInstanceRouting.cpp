@@ -193,16 +193,50 @@ void TarvoGlobalInstance::route(const uint64_t* message)
 // or answer for it. In-process callers may name any instance.
 bool TarvoGlobalInstance::mayAddressCallback(uint64_t callerInstId, uint64_t callbackInstId)
 {
-    if (callerInstId == callbackInstId)
-        return true;
     InstanceRecord caller;
     if (!readRecord(callerInstId, caller))
         return false;
+    // Also for itself: a request of an instance that left (held in a queue
+    // while its unregistration ran) would make a stream for a free id, whose
+    // events reach the next holder of that id.
+    if (callerInstId == callbackInstId)
+        return caller.connectionInfo == "local" || liveChannelOf(caller) != nullptr;
     if (caller.connectionInfo == "local")
         return true;
     InstanceRecord callback;
-    return readRecord(callbackInstId, callback) && callback.channelId == caller.channelId &&
-        liveChannelOf(caller) && liveChannelOf(callback);
+    return readRecord(callbackInstId, callback) && callback.channelId == caller.channelId && liveChannelOf(caller) &&
+        liveChannelOf(callback);
+}
+
+bool TarvoGlobalInstance::registrationOf(uint64_t instId, std::weak_ptr<void>& channel)
+{
+    InstanceRecord record;
+    if (!readRecord(instId, record))
+        return false;
+    channel = record.channel;
+    return true;
+}
+
+bool TarvoGlobalInstance::leftSince(uint64_t instId, bool wasRegistered, const std::weak_ptr<void>& channel)
+{
+    if (!wasRegistered)
+        return false;
+    InstanceRecord now;
+    if (!readRecord(instId, now))
+        return true;
+    // Its channel may have closed: while its unregistration still waits in
+    // the queue, what it asked for before runs (and its answer goes nowhere),
+    // and the unregistration then removes what that made.
+    const std::weak_ptr<void> current = now.channel;
+    return current.owner_before(channel) || channel.owner_before(current);
+}
+
+void TarvoGlobalInstance::dropRequestOfDeparted(uint64_t requestId)
+{
+    if (logFlags.load())
+        tarvo_log_info(logger, "dropped a queued request of instance %llu, which has left\n",
+                       static_cast<unsigned long long>(requestId >> 32));
+    takeInFlight(requestId, nullptr);
 }
 
 // ---- channels

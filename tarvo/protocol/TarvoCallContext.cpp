@@ -6,6 +6,7 @@
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "tarvo/protocol/TarvoTextBridge.h"
+#include "tarvo/protocol/TarvoWaitScope.h"
 #include "tarvo/text/TarvoMessageText.h"
 
 #include <chrono>
@@ -142,6 +143,10 @@ bool TarvoCallContext::waitForResponse(TarvoCallRequest& request, double timeout
     const auto deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
     auto answered = [&request] { return request.response.load(std::memory_order_acquire) != nullptr; };
+    // The called instance may have to change things before it answers (a
+    // synchronous event's receiver does): the queue this thread serves
+    // meanwhile runs its requests.
+    TarvoWaitScope awaitedInstance(request.message.size() >= 3 ? request.message.begin[2] : ~uint64_t{0});
     while (!answered()) {
         if (Clock::now() >= deadline) {
             // A receiving thread may have taken the request out of the set

@@ -9,6 +9,7 @@
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
+#include "tarvo/protocol/TarvoWaitScope.h"
 
 #include <algorithm>
 #include <chrono>
@@ -403,6 +404,15 @@ std::vector<uint8_t> TarvoInstanceSemihosting::readData(uint64_t fd, uint64_t si
                 s.addField(kRawField, true);
             s.addField(kSizeHint, size);
         });
+        // The clients asked for the input may change what the program reads
+        // while it waits (the queue this thread serves runs their requests).
+        std::vector<uint64_t> asked;
+        {
+            std::lock_guard<std::recursive_mutex> streams(streamMutex);
+            for (const SemihostingEventStream* s : emitters[kInputRequest])
+                asked.push_back(s->ecInstId);
+        }
+        TarvoWaitScope askedClients(asked);
         lock.lock();
         q = &inputQueues[fd];
         requested = true;
@@ -495,6 +505,9 @@ TarvoInstanceSemihosting::CallResult TarvoInstanceSemihosting::semihostingCall(u
             if (!live)
                 continue;
         }
+        // Its client fills in what the call asks for (memory_write) before it
+        // returns: the queue this thread serves runs its requests meanwhile.
+        TarvoWaitScope offeredTo(offeredClient);
         lock.unlock();
         emit(kCallExtension, callEvent, s);
         lock.lock();

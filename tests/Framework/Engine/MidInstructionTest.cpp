@@ -10,6 +10,7 @@
 #include "support/RunCommand.h"
 #include "tarvo/protocol/TarvoInterface.h"
 #include "tarvo/protocol/TarvoRequest.h"
+#include "tarvo/protocol/TarvoWaitScope.h"
 
 #include <gtest/gtest.h>
 
@@ -68,9 +69,12 @@ std::vector<uint64_t> requestWords(const std::string& method, uint64_t caller, u
 } // namespace
 
 // The rule on the engine's queue alone: while the simulation runs (the
-// pumping thread is inside an instruction) reads and the answers a wait
-// needs are served, a change is held with the later reads of its caller;
-// at a stopped point everything runs, in order.
+// pumping thread is inside an instruction) reads, the answers a wait needs
+// and the requests of the client the wait is for (5 here, as for a
+// semihosting call offered to it: its buffer write, then its return) are
+// served; another client's change is held, and with it every later request
+// of that client, its answers too: none overtakes its own earlier one. At a
+// stopped point the held ones follow in order.
 TEST(EngineDuringAWait, ReadsAndAnswersRunChangesWaitInOrder)
 {
     pyxtest::child::inChild([] {
@@ -79,44 +83,63 @@ TEST(EngineDuringAWait, ReadsAndAnswersRunChangesWaitInOrder)
         pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
         Receiver receiver;
         bool stopped = false;
+        // caller:method in the order sent, and whether it is served during the wait.
+        const std::vector<std::pair<std::string, bool>> sent = {
+            {"7:resource_read", true},
+            {"7:resource_write", false},
+            {"7:resource_read", false},
+            {"8:memory_read", true},
+            {"8:checkpoint_restore", false},
+            {"7:semihosting_return", false},
+            {"5:memory_write", true},
+            {"9:instance_ping", true},
+            {"9:simulation_reset", false},
+            {"0:instanceRegistry_registerInstance", true},
+            {"5:semihosting_return", true},
+            {"9:ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED", false},
+            {"9:instanceRegistry_unregisterInstance", false},
+            {"0:instanceRegistry_unregisterInstance", true}};
         std::thread client([&] {
             uint32_t seq = 0;
-            const std::vector<std::pair<std::string, uint64_t>> sent = {
-                {"resource_read", 7},
-                {"resource_write", 7},
-                {"resource_read", 7},
-                {"memory_read", 8},
-                {"checkpoint_restore", 8},
-                {"semihosting_return", 7},
-                {"instance_ping", 9},
-                {"simulation_reset", 9},
-                {"instanceRegistry_registerInstance", 0},
-                {"ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED", 9},
-                {"instanceRegistry_unregisterInstance", 9}};
-            for (const auto& [method, caller] : sent) {
-                const std::vector<uint64_t> w = requestWords(method, caller, ++seq);
+            for (const auto& [what, duringWait] : sent) {
+                const size_t colon = what.find(':');
+                const std::vector<uint64_t> w =
+                    requestWords(what.substr(colon + 1), std::stoull(what.substr(0, colon)), ++seq);
                 engine->deliverMessage(&receiver, 2, w.data());
             }
             engine->runStopOnSimulationThread([&] { stopped = true; });
         });
         client.join();
         host.running = true;
-        check(engine->processPendingMessages(false) == tarvo::r0main::E_ok, "pumped");
-        // A client that left (its streams go) ends a wait too.
-        const std::vector<std::string> duringWait = {"7:resource_read",
-                                                     "8:memory_read",
-                                                     "7:semihosting_return",
-                                                     "9:instance_ping",
-                                                     "0:instanceRegistry_registerInstance",
-                                                     "9:ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED",
-                                                     "9:instanceRegistry_unregisterInstance"};
-        check(receiver.served == duringWait, "only reads and answers while running");
+        {
+            tarvo::r0main::TarvoWaitScope waitFor(5);
+            check(engine->processPendingMessages(false) == tarvo::r0main::E_ok, "pumped");
+        }
+        std::vector<std::string> duringWait, all;
+        for (const auto& [what, served] : sent)
+            if (served)
+                duringWait.push_back(what);
+        all = duringWait;
+        for (const auto& [what, served] : sent)
+            if (!served)
+                all.push_back(what);
+        check(receiver.served == duringWait, "reads, answers and the awaited client's requests while running");
         check(stopped, "a stop runs during the wait");
+        // Outside the wait for it, 5's change is held like any other.
         host.running = false;
         engine->processPendingMessages(false);
-        std::vector<std::string> all = duringWait;
-        for (const char* later : {"7:resource_write", "7:resource_read", "8:checkpoint_restore", "9:simulation_reset"})
-            all.push_back(later);
         check(receiver.served == all, "the held ones follow in order at a stopped point");
+        receiver.served.clear();
+        host.running = true;
+        std::thread later([&] {
+            const std::vector<uint64_t> w = requestWords("memory_write", 5, 99);
+            engine->deliverMessage(&receiver, 2, w.data());
+        });
+        later.join();
+        engine->processPendingMessages(false);
+        check(receiver.served.empty(), "the change of a client no wait is for is held");
+        host.running = false;
+        engine->processPendingMessages(false);
+        check(receiver.served == std::vector<std::string>{"5:memory_write"}, "and served between instructions");
     });
 }
