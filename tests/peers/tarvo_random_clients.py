@@ -1,0 +1,771 @@
+#!/usr/bin/python3
+"""Randomized Tarvo clients of the sample platform that make state for
+themselves and leave at random moments; written from the wire description.
+
+tarvo_random_clients.py PLATFORM TOYASM SCRATCH SECONDS SEED
+    Assembles an echo program into SCRATCH (a semihosting read of a line, the
+    line written back when one came, a call extension, again), starts
+    PLATFORM on it with its Tarvo server (-I -R), and runs for SECONDS:
+    a holder that often holds a synchronous INST event of the core (the
+    simulation waits inside an instruction) and leaves at times while
+    holding; a reader that intercepts the program's reads and calls (input
+    requests answered late or never, calls answered with semihosting_return)
+    and leaves at times while the read waits; and churners that each connect
+    over a wire form drawn at random (TarvoJson or TarvoU64Json framing,
+    WebSocket text or binary, HTTP), register, draw requests from every
+    function that makes state for its caller (event streams on the core and
+    the global instance, event buffers, proxy event sources and proxy
+    functions aimed at themselves, synchronous INST streams, semihosting
+    interceptions and input, and the proxies of the others), some sent and
+    left unread, and leave at random: by close or reset, after unregistering
+    themselves, at once while the holder holds. SEED (an integer, or "-" for
+    a new one) fixes each thread's draws; the seed is printed first.
+    Checked: every frame a client receives is its own (answers to ids it
+    sent, once each; callbacks of streams, buffers and proxies it made);
+    every request a client waits for is answered; once all have left, the
+    instance list, the event sources and functions of every instance, the
+    stream and buffer tables, the id the next client is given, the host's
+    threads and its resident memory are where they were after the warm-up.
+Prints "OK <n>" on success, else the failures (exit status 1).
+"""
+import json
+import os
+import random
+import re
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import debug_servers_lifecycle as wires  # noqa: E402
+
+# A wait of any client; the thread sanitizer slows the host several times.
+CALL_SECONDS = 30.0
+# Growth allowed from the warm-up to the end: what lazily started parts and
+# the sanitizers' caches add, far below one thread per departed client.
+THREAD_MARGIN = 3
+RSS_MARGIN_MIB = 64
+# The stream and buffer ids probed at the end on each instance.
+STREAM_PROBE = 96
+BUFFER_PROBE = 32
+E_UNKNOWN_STREAM = 57606
+E_UNKNOWN_BUFFER = 57688
+E_UNKNOWN_FUNCTION = 57639
+
+ECHO = """
+loop:   addi r0, r3, 0x4000
+        addi r0, r0, 0x4000
+        addi r1, r3, 64
+        trap 2
+        bnz r0, print
+        b call
+print:  addi r0, r3, 0x4000
+        addi r0, r0, 0x4000
+        trap 1
+call:   addi r1, r3, 7
+        addi r2, r3, 42
+        trap 3
+        b loop
+"""
+
+lock = threading.Lock()
+failures = []
+stats = {}
+
+
+def failure(text):
+    with lock:
+        failures.append(text[:800])
+    print(text[:800], flush=True)
+
+
+def count(what, n=1):
+    with lock:
+        stats[what] = stats.get(what, 0) + n
+
+
+class Gone(Exception):
+    """The client's connection ended (closed by the host, or by the client)."""
+
+
+class Unanswered(Exception):
+    pass
+
+
+FORMS = ["json", "u64", "ws-text", "ws-binary", "http"]
+# The forms in which this client writes a byte array (the input of a read).
+TEXT_FORMS = ("json", "ws-text", "http")
+
+
+def make_wire(form, port):
+    if form == "json":
+        return wires.Native(port, False)
+    if form == "u64":
+        return wires.Native(port, True)
+    if form == "ws-text":
+        return wires.WebSocket(port, False)
+    if form == "ws-binary":
+        return wires.WebSocket(port, True)
+    return wires.Http(port)
+
+
+class Shared:
+    """What the clients know of each other: the live proxies, the holder's state."""
+
+    def __init__(self, port, core, deadline):
+        self.port = port
+        self.core = core
+        self.deadline = deadline
+        self.holding = threading.Event()
+        self.proxy_sources = []  # names on instance 0
+        self.proxy_functions = []  # names on instance 0
+        self.tags = 0
+        self.sessions = 0
+
+    def tag(self):
+        with lock:
+            self.tags += 1
+            return self.tags
+
+    def pick(self, rnd, kind):
+        with lock:
+            names = list(getattr(self, kind))
+        return rnd.choice(names) if names else None
+
+    def offer(self, kind, name):
+        with lock:
+            getattr(self, kind).append(name)
+
+    def withdraw(self, kind, names):
+        with lock:
+            for n in names:
+                if n in getattr(self, kind):
+                    getattr(self, kind).remove(n)
+
+
+class Client:
+    """A Tarvo client that knows what is its own and answers what it is asked as a proxy target."""
+
+    def __init__(self, shared, form, tag):
+        self.shared = shared
+        self.form = form
+        self.tag = tag
+        self.who = "%s client %d" % (form, tag)
+        self.me = 0
+        self.mine = set()
+        # the lower 32 bits of each id are this client's own, whatever instance id it is given
+        self.base = (tag % 40000) * 100000
+        self.seq = 0
+        self.sent = set()
+        self.pending = {}
+        self.answers = {}
+        self.funcs = set()  # callback functions of its streams and buffers
+        self.source_names = {}  # proxy source name -> the evSrcId it answered
+        self.function_names = set()
+        self.proxy_streams = 0
+        self.hold = set()  # funcs whose synchronous events are kept unanswered
+        self.held = []
+        self.read_requests = []
+        self.calls = []
+        self.auto = True
+        self.wire = make_wire(form, shared.port)
+        self.closed = False
+
+    # ---- sending and receiving
+
+    def start(self, inst, method, params=None):
+        self.seq += 1
+        ident = (self.me << 32) | (self.base + self.seq)
+        self.sent.add(ident)
+        self.pending[ident] = method
+        try:
+            self.wire.send({"jsonrpc": "2.0", "id": ident, "method": method,
+                            "params": dict(params or {}, instId=inst)})
+        except OSError as exc:
+            raise Gone(str(exc))
+        count("sent " + method)
+        return ident
+
+    def reply(self, ident, result, error=None):
+        if ident is None:
+            return
+        message = {"jsonrpc": "2.0", "result": result, "id": ident}
+        if error:
+            message = {"jsonrpc": "2.0", "error": {"code": error, "message": "not this client's"}, "id": ident}
+        if isinstance(self.wire, wires.Http):
+            body = json.dumps(message).encode()
+            data = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n" % len(body)
+            self.wire.raw(data + body)
+        else:
+            self.wire.send(message)
+
+    def foreign(self, what):
+        # the first few of each client tell the story; the rest are counted
+        self.foreign_frames = getattr(self, "foreign_frames", 0) + 1
+        if self.foreign_frames <= 3:
+            failure("%s (instance %d) received a frame that is not its own: %s" % (self.who, self.me, what[:400]))
+        count("foreign frames")
+
+    def served(self, m):
+        """Answers a request of the server; False when it is not for this client."""
+        method, params = m["method"], m.get("params") if isinstance(m.get("params"), dict) else {}
+        ident = m.get("id")
+        if params.get("instId") not in self.mine:
+            return False
+        if method in self.funcs:
+            if method in self.hold and ident is not None:
+                self.held.append(ident)
+            elif method.endswith("_input"):
+                self.read_requests.append(m)
+                self.reply(ident, None)
+            elif method.endswith("_call"):
+                self.calls.append(m)
+                self.reply(ident, None)
+            else:
+                self.reply(ident, None)
+            count("callbacks")
+            return True
+        if method == "event_getEventSource" and params.get("name") in self.source_names:
+            self.reply(ident, {"name": params["name"], "fields": [], "evSrcId": self.source_names[params["name"]]})
+            return True
+        if method == "instance_getFunctionInfo" and params.get("prefix") in self.function_names:
+            self.reply(ident, {params["prefix"]: {"description": "answers its owner's tag", "args": {},
+                                                  "retval": {"type": "NumberU64"}}})
+            return True
+        if method in self.function_names:
+            self.reply(ident, self.tag)
+            count("proxy calls served")
+            return True
+        if method.startswith("eventStream_") and self.source_names and (
+                method != "eventStream_create" or params.get("evSrcId") in self.source_names.values()):
+            # a stream made at instance 0 on one of this client's proxy sources
+            if method == "eventStream_create":
+                self.proxy_streams += 1
+                self.reply(ident, params.get("minEsId", 0) + self.proxy_streams)
+                count("proxy streams served")
+            else:
+                self.reply(ident, None)
+            return True
+        return False
+
+    def take(self, m):
+        if "method" in m:
+            try:
+                ok = self.served(m)
+            except OSError as exc:
+                raise Gone(str(exc))
+            if not ok:
+                self.foreign("request %s" % json.dumps(m))
+                # refused as a careful client would, so that its sender does not wait
+                try:
+                    self.reply(m.get("id"), None, E_UNKNOWN_FUNCTION)
+                except OSError as exc:
+                    raise Gone(str(exc))
+            return
+        ident = m.get("id")
+        if ident not in self.pending:
+            self.foreign("answer %s" % json.dumps(m))
+            return
+        del self.pending[ident]
+        self.answers[ident] = m
+
+    def next(self, deadline):
+        try:
+            return self.wire.next(deadline)
+        except (wires.Closed, OSError) as exc:
+            raise Gone(str(exc))
+        except (ValueError, KeyError, TypeError, IndexError, wires.u64.Bad) as exc:
+            failure("%s: malformed frame: %r" % (self.who, exc))
+            raise Gone("malformed")
+
+    def pump(self, seconds):
+        deadline = time.monotonic() + seconds
+        while True:
+            m = self.next(max(deadline, time.monotonic() + 0.001))
+            if m is None:
+                return
+            self.take(m)
+
+    def wait(self, ident, seconds=CALL_SECONDS):
+        deadline = time.monotonic() + seconds
+        while ident not in self.answers:
+            m = self.next(deadline)
+            if m is None:
+                raise Unanswered("%s: no answer to %s (id %#x) within %.0f s" %
+                                 (self.who, self.pending.get(ident), ident, seconds))
+            self.take(m)
+            if self.auto:
+                # what the program waits for is given while this client waits for its own answers
+                serve_semihosting(self)
+        return self.answers.pop(ident)
+
+    def call(self, inst, method, params=None):
+        """The result, or None after an error answer (a request of a careless client may be refused)."""
+        reply = self.wait(self.start(inst, method, params))
+        if "error" in reply:
+            count("refused " + method)
+            return None
+        return reply.get("result")
+
+    def settle(self, seconds=CALL_SECONDS):
+        """Every request sent is answered."""
+        deadline = time.monotonic() + seconds
+        while self.pending:
+            m = self.next(deadline)
+            if m is None:
+                raise Unanswered("%s: %d requests unanswered within %.0f s: %s" %
+                                 (self.who, len(self.pending), seconds, sorted(set(self.pending.values()))))
+            self.take(m)
+            serve_semihosting(self)
+        self.answers.clear()
+
+    # ---- sessions
+
+    def register(self, suffix=""):
+        self.wire.handshake(self.who)
+        reply = self.wait(self.start(0, "instanceRegistry_registerInstance",
+                                     {"instName": "client.random%d%s" % (self.tag, suffix)}))
+        me = reply.get("result", {}).get("instId")
+        if not isinstance(me, int):
+            raise Gone("%s: registration refused: %r" % (self.who, reply))
+        self.me = me
+        self.mine.add(me)
+        return me
+
+    def func(self, kind):
+        name = "ec_r%d_%d_%s" % (self.tag, len(self.funcs), kind)
+        self.funcs.add(name)
+        return name
+
+    def stream(self, inst, source, kind, sync=False, wait=True):
+        src = self.call(inst, "event_getEventSource", {"name": source})
+        if src is None:
+            return None
+        params = {"evSrcId": src["evSrcId"], "ecInstId": self.me, "ecFunc": self.func(kind)}
+        if sync:
+            params["syncEc"] = True
+        if not wait:
+            return self.start(inst, "eventStream_create", params)
+        return self.call(inst, "eventStream_create", params)
+
+    def leave(self, reset):
+        if not self.closed:
+            self.closed = True
+            try:
+                self.wire.leave(reset)
+            except OSError:
+                pass
+
+
+# ---- what a churner does
+
+def act_stream_core(c, rnd, sh):
+    c.stream(sh.core, "TARVO_SEMIHOSTING_OUTPUT", "out", wait=rnd.random() < 0.5)
+
+
+def act_stream_global(c, rnd, sh):
+    c.stream(0, rnd.choice(["TARVO_INSTANCE_REGISTRY_CHANGED", "TARVO_SIMULATION_TIME_EVENT"]), "g",
+             wait=rnd.random() < 0.5)
+
+
+def act_buffer(c, rnd, sh):
+    func = c.func("buf")
+    params = {"eventStreamInfos": [{"sInstId": sh.core, "evSrcId": 8}], "mode": rnd.choice(["send", "drop"]),
+              "bufferSize": 64, "ebcFunc": func, "ebcInstId": c.me}
+    inst = rnd.choice([0, sh.core])
+    if rnd.random() < 0.5:
+        c.start(inst, "eventBuffer_create", params)
+    else:
+        made = c.call(inst, "eventBuffer_create", params)
+        if made and rnd.random() < 0.3:
+            c.call(inst, "eventBuffer_flush", {"evBufId": made["evBufId"]})
+
+
+def act_proxy_source(c, rnd, sh):
+    name = "RND_SRC_%d_%d" % (c.tag, len(c.source_names))
+    c.source_names[name] = c.tag * 16 + len(c.source_names)
+    if c.call(0, "event_registerProxyEventSource", {"name": name}, ) is not None:
+        sh.offer("proxy_sources", name)
+
+
+def act_proxy_function(c, rnd, sh):
+    name = "rnd_fn%d_%d" % (c.tag, len(c.function_names))
+    c.function_names.add(name)
+    if c.call(0, "instance_registerProxyFunction", {"name": name}) is not None:
+        sh.offer("proxy_functions", name)
+
+
+def act_use_source(c, rnd, sh):
+    name = sh.pick(rnd, "proxy_sources")
+    if name is None:
+        return
+    src = c.call(0, "event_getEventSource", {"name": name})
+    if src is not None:
+        c.call(0, "eventStream_create", {"evSrcId": src["evSrcId"], "ecInstId": c.me, "ecFunc": c.func("px")})
+
+
+def act_use_function(c, rnd, sh):
+    name = sh.pick(rnd, "proxy_functions")
+    if name is not None:
+        c.call(0, name, {})
+
+
+def act_sync(c, rnd, sh):
+    """A synchronous INST stream answered for a while, then destroyed or left with."""
+    es = c.stream(sh.core, "INST", "sync", sync=True)
+    if es is None:
+        return
+    c.pump(rnd.uniform(0.02, 0.2))
+    if rnd.random() < 0.6:
+        c.call(sh.core, "eventStream_destroy", {"esId": es})
+
+
+def act_intercept(c, rnd, sh):
+    """Takes the program's calls (answered with semihosting_return) or its reads (input given)."""
+    if rnd.random() < 0.5 or c.form not in TEXT_FORMS:
+        c.stream(sh.core, "TARVO_SEMIHOSTING_CALL_EXTENSION", "call", sync=True)
+    else:
+        c.stream(sh.core, "TARVO_SEMIHOSTING_INPUT_REQUEST", "input")
+
+
+def act_read_only(c, rnd, sh):
+    c.call(rnd.choice([0, 1, sh.core]), rnd.choice(["instance_getProperties", "event_getEventSources",
+                                                     "instance_ping"]))
+    c.call(0, rnd.choice(["instanceRegistry_getList", "simulationTime_get"]))
+
+
+def act_second(c, rnd, sh):
+    """A second instance on the same connection, with a stream of its own."""
+    first = c.me
+    reply = c.call(0, "instanceRegistry_registerInstance", {"instName": "client.random%d.second" % c.tag})
+    if reply:
+        c.me = reply["instId"]
+        c.mine.add(c.me)
+        c.stream(0, "TARVO_INSTANCE_REGISTRY_CHANGED", "g2")
+        c.me = first
+
+
+ACTIONS = [(act_stream_core, 3), (act_stream_global, 2), (act_buffer, 2), (act_proxy_source, 2),
+           (act_proxy_function, 2), (act_use_source, 2), (act_use_function, 3), (act_sync, 1),
+           (act_intercept, 1), (act_read_only, 2), (act_second, 1)]
+
+
+def serve_semihosting(c):
+    """Answers what the program asked of this client: its calls, and its reads with a line."""
+    for m in c.calls:
+        c.start(c.shared.core, "semihosting_return", {"retval": 1})
+    c.calls = []
+    if c.read_requests and c.form in TEXT_FORMS:
+        data = b"rnd\n"
+        c.start(c.shared.core, "semihosting_provideInputData",
+                {"fDes": 0, "data": {"__u8a": [(0xCB << 56) + len(data), int.from_bytes(data.ljust(8, b"\0"),
+                                                                                       "little")]}})
+    c.read_requests = []
+
+
+def churner(sh, rnd, name):
+    while time.monotonic() < sh.deadline and not failures:
+        c = Client(sh, rnd.choice(FORMS), sh.tag())
+        reset = rnd.random() < 0.5
+        try:
+            c.register()
+            for _ in range(rnd.randint(0, 6)):
+                action = rnd.choices([a for a, _ in ACTIONS], [w for _, w in ACTIONS])[0]
+                if c.form == "http" and action in (act_sync, act_intercept):
+                    action = act_read_only
+                action(c, rnd, sh)
+                count(action.__name__)
+                serve_semihosting(c)
+                if sh.holding.is_set() and rnd.random() < 0.3:
+                    # a change held while the holder holds, and gone at once
+                    c.stream(sh.core, "TARVO_SEMIHOSTING_OUTPUT", "out", wait=False)
+                    act_proxy_source(c, rnd, sh) if rnd.random() < 0.2 else None
+                    count("left during a hold")
+                    break
+                c.pump(rnd.uniform(0, 0.05))
+            way = rnd.random()
+            if way < 0.2:
+                c.start(0, "instanceRegistry_unregisterInstance", {"aInstId": c.me})
+                count("left after unregistering")
+            elif way < 0.5:
+                serve_semihosting(c)
+                c.settle()
+                count("left answered")
+        except Unanswered as exc:
+            failure(str(exc))
+        except Gone as exc:
+            count("closed under a client: %s" % str(exc)[:60])
+        finally:
+            sh.withdraw("proxy_sources", c.source_names)
+            sh.withdraw("proxy_functions", c.function_names)
+            c.leave(reset)
+            with lock:
+                sh.sessions += 1
+
+
+def holder(sh, rnd, name):
+    """Holds a synchronous INST event of the core for a while, again and again; leaves at times while holding."""
+    while time.monotonic() < sh.deadline and not failures:
+        c = Client(sh, rnd.choice(["json", "u64", "ws-text", "ws-binary"]), sh.tag())
+        try:
+            c.register()
+            es = c.stream(sh.core, "INST", "hold", sync=True)
+            if es is None:
+                continue
+            for _ in range(rnd.randint(1, 4)):
+                c.hold.add(next(f for f in c.funcs if f.endswith("hold")))
+                deadline = time.monotonic() + CALL_SECONDS
+                while not c.held:
+                    m = c.next(deadline)
+                    if m is None:
+                        raise Unanswered("%s: no synchronous event" % c.who)
+                    c.take(m)
+                sh.holding.set()
+                count("holds")
+                c.pump(rnd.uniform(0.05, 0.4))
+                if rnd.random() < 0.3:
+                    count("holder left holding")
+                    raise Gone("left")
+                sh.holding.clear()
+                c.hold.clear()
+                for ident in c.held:
+                    c.reply(ident, None)
+                c.held = []
+                c.pump(rnd.uniform(0.02, 0.2))
+            c.settle()
+        except Unanswered as exc:
+            failure(str(exc))
+        except Gone:
+            pass
+        finally:
+            sh.holding.clear()
+            c.leave(rnd.random() < 0.5)
+            with lock:
+                sh.sessions += 1
+        time.sleep(rnd.uniform(0, 0.2))
+
+
+def reader(sh, rnd, name):
+    """Intercepts the program's reads: input given late, or never (it leaves while the read waits)."""
+    while time.monotonic() < sh.deadline and not failures:
+        c = Client(sh, rnd.choice(["json", "ws-text"]), sh.tag())
+        try:
+            c.register()
+            c.stream(sh.core, "TARVO_SEMIHOSTING_OUTPUT", "out")
+            c.stream(sh.core, "TARVO_SEMIHOSTING_INPUT_REQUEST", "input")
+            for _ in range(rnd.randint(1, 5)):
+                deadline = time.monotonic() + CALL_SECONDS
+                while not c.read_requests:
+                    m = c.next(deadline)
+                    if m is None:
+                        raise Unanswered("%s: no input request" % c.who)
+                    c.take(m)
+                c.auto = False
+                c.pump(rnd.uniform(0.02, 0.3))
+                c.auto = True
+                if rnd.random() < 0.25:
+                    count("reader left during a read")
+                    raise Gone("left")
+                serve_semihosting(c)
+                count("reads given")
+            c.settle()
+        except Unanswered as exc:
+            failure(str(exc))
+        except Gone:
+            pass
+        finally:
+            c.leave(rnd.random() < 0.5)
+            with lock:
+                sh.sessions += 1
+
+
+# ---- what the host holds
+
+def resources(pid):
+    with open("/proc/%d/status" % pid) as f:
+        rss = [int(line.split()[1]) for line in f if line.startswith("VmRSS:")][0] // 1024
+    return rss, len(os.listdir("/proc/%d/task" % pid))
+
+
+def snapshot(port, core):
+    """What the server holds for its clients, as a fresh client sees it; and the id it is given."""
+    sh = Shared(port, core, 0)
+    c = Client(sh, "json", 40000 + random.randrange(1000))
+    c.register()
+    state = {"id given": c.me}
+    state["instances"] = sorted((i["instId"], i["instName"]) for i in c.call(0, "instanceRegistry_getList")
+                                if i["instId"] != c.me)
+    for inst in (0, 1, core):
+        state["sources of %d" % inst] = sorted(s["name"] for s in c.call(inst, "event_getEventSources") or [])
+        state["functions of %d" % inst] = sorted(c.call(inst, "instance_getFunctionInfo") or {})
+        streams = []
+        for es in range(STREAM_PROBE):
+            reply = c.wait(c.start(inst, "eventStream_getState", {"esId": es}))
+            if reply.get("error", {}).get("code") != E_UNKNOWN_STREAM:
+                streams.append(es)
+        state["streams of %d" % inst] = streams
+        buffers = []
+        for b in range(BUFFER_PROBE):
+            reply = c.wait(c.start(inst, "eventBuffer_flush", {"evBufId": b}))
+            if reply.get("error", {}).get("code") != E_UNKNOWN_BUFFER:
+                buffers.append(b)
+        state["buffers of %d" % inst] = buffers
+    c.leave(False)
+    return state
+
+
+def compare(base, end):
+    for key in base:
+        if base[key] != end.get(key):
+            b, e = base[key], end.get(key)
+            if isinstance(b, list) and isinstance(e, list):
+                failure("after all have left, %s: %d then %d; new %s, gone %s" %
+                        (key, len(b), len(e), [x for x in e if x not in b][:12], [x for x in b if x not in e][:12]))
+            else:
+                failure("after all have left, %s: %r then %r" % (key, b, e))
+
+
+def start_host(platform, program, scratch):
+    out = open(os.path.join(scratch, "host.out"), "wb")
+    env = dict(os.environ)
+    env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"
+    env.pop("TARVO_START_SERVER", None)
+    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
+    host = subprocess.Popen([platform, "-I", "-R", "-p", program], stdout=out, stderr=subprocess.STDOUT, env=env,
+                            cwd=scratch)
+    out.close()
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and host.poll() is None:
+        with open(os.path.join(scratch, "host.out"), "rb") as f:
+            m = re.search(rb"Tarvo server started listening to port ([0-9]+)\n", f.read())
+        if m:
+            return host, int(m.group(1))
+        time.sleep(0.05)
+    return host, None
+
+
+def host_output(scratch):
+    with open(os.path.join(scratch, "host.out"), "rb") as f:
+        return f.read().decode(errors="replace")
+
+
+def core_of(port):
+    sh = Shared(port, 0, 0)
+    c = Client(sh, "json", 49999)
+    c.register()
+    deadline = time.monotonic() + CALL_SECONDS
+    while time.monotonic() < deadline:
+        found = [i["instId"] for i in c.call(0, "instanceRegistry_getList") if i["instName"] == "component.top.core0"]
+        if found:
+            c.leave(False)
+            return found[0]
+        time.sleep(0.05)
+    raise Gone("no core instance")
+
+
+def phase(port, core, seconds, seed):
+    sh = Shared(port, core, time.monotonic() + seconds)
+    workers = [("holder", holder), ("reader", reader)] + [("churner%d" % k, churner) for k in range(4)]
+    threads = []
+    for k, (name, fn) in enumerate(workers):
+        rnd = random.Random("%s/%s" % (seed, name))
+        t = threading.Thread(target=guarded, args=(fn, sh, rnd, name), daemon=True)
+        t.start()
+        threads.append(t)
+    for t in threads:
+        t.join(seconds + 3 * CALL_SECONDS)
+        if t.is_alive():
+            failure("a client thread did not end")
+    return sh.sessions
+
+
+def guarded(fn, sh, rnd, name):
+    try:
+        fn(sh, rnd, name)
+    except Exception as exc:  # noqa: BLE001 (a fault of the harness is reported, not hidden)
+        failure("%s stopped: %r" % (name, exc))
+
+
+def run(platform, toyasm, scratch, seconds, seed):
+    source = os.path.join(scratch, "echo.s")
+    with open(source, "w") as f:
+        f.write(ECHO)
+    program = os.path.join(scratch, "echo.elf")
+    subprocess.run([sys.executable, toyasm, source, program], check=True)
+    host, port = start_host(platform, program, scratch)
+    n = 0
+    try:
+        if port is None:
+            failure("no Tarvo port: " + host_output(scratch)[-2000:])
+            return 0
+        core = core_of(port)
+        # what the server holds before any client made state
+        base = snapshot(port, core)
+        # the warm-up: every kind of client, lazily started parts started
+        n += phase(port, core, min(5.0, seconds / 6), "%s/warm-up" % seed)
+        time.sleep(0.5)
+        base_res = resources(host.pid)
+        print("resources: after the warm-up: %d MiB resident, %d threads" % base_res, flush=True)
+        if not failures:
+            n += phase(port, core, seconds, seed)
+        # departed clients are taken down a little after they left
+        deadline = time.monotonic() + 15
+        end = snapshot(port, core)
+        while end != base and time.monotonic() < deadline:
+            time.sleep(0.5)
+            end = snapshot(port, core)
+        end_res = resources(host.pid)
+        while end_res[1] > base_res[1] + THREAD_MARGIN and time.monotonic() < deadline:
+            time.sleep(0.2)
+            end_res = resources(host.pid)
+        print("resources: at the end: %d MiB resident, %d threads" % end_res, flush=True)
+        compare(base, end)
+        if end_res[1] > base_res[1] + THREAD_MARGIN:
+            failure("threads: %d after the warm-up, %d at the end (margin %d)" % (base_res[1], end_res[1],
+                                                                                 THREAD_MARGIN))
+        if end_res[0] > base_res[0] + RSS_MARGIN_MIB:
+            failure("resident MiB: %d after the warm-up, %d at the end (margin %d)" % (base_res[0], end_res[0],
+                                                                                      RSS_MARGIN_MIB))
+        for name in sorted(stats):
+            print("  %s: %d" % (name, stats[name]))
+        return n
+    except (Gone, Unanswered, OSError, wires.Closed) as exc:
+        failure("stopped: %r" % exc)
+        return n
+    finally:
+        if host.poll() is None:
+            host.send_signal(signal.SIGTERM)
+            try:
+                host.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                host.kill()
+                host.wait()
+        for line in host_output(scratch).splitlines():
+            if "Sanitizer" in line or "runtime error" in line:
+                failure("host: " + line)
+
+
+def main():
+    if len(sys.argv) != 6:
+        print(__doc__)
+        return 2
+    # a longer run, or one seed again, by the environment
+    seed = os.environ.get("TARVO_RANDOM_CLIENTS_SEED") or sys.argv[5]
+    seconds = os.environ.get("TARVO_RANDOM_CLIENTS_SECONDS") or sys.argv[4]
+    if seed == "-":
+        seed = str(random.SystemRandom().randrange(1 << 32))
+    print("seed %s, %s s (TARVO_RANDOM_CLIENTS_SEED, TARVO_RANDOM_CLIENTS_SECONDS)" % (seed, seconds), flush=True)
+    n = run(sys.argv[1], sys.argv[2], sys.argv[3], float(seconds), seed)
+    failures.extend(wires.failures)
+    if failures:
+        print("FAILED %d (seed %s)" % (len(failures), seed))
+        return 1
+    print("OK %d (seed %s)" % (n, seed))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
