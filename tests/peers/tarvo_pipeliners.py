@@ -93,10 +93,23 @@ def run(platform, programs, clients, count, seconds, witness_limit, rss_limit): 
             t.start()
         witness.s.settimeout(60)
         longest = 0.0
-        peak = 0
+        # Sampled apart from the witness, whose calls may take long.
+        peak = [0]
+        over = threading.Event()
+
+        def sample():
+            while not over.is_set():
+                peak[0] = max(peak[0], resident_bytes(host.pid))
+                if rss_limit and peak[0] >> 20 >= rss_limit:
+                    over.set()
+                time.sleep(0.05)
+
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
         end = time.monotonic() + seconds
         k = 0
-        while time.monotonic() < end:
+        # Past the memory bound there is nothing more to learn (and the host may be growing fast).
+        while time.monotonic() < end and not over.is_set():
             started = time.monotonic()
             if k % 2:
                 reply = witness.call(core, "memory_read", {"spaceId": 0, "address": 0, "byteWidth": 8, "count": 1})
@@ -108,12 +121,14 @@ def run(platform, programs, clients, count, seconds, witness_limit, rss_limit): 
             took = time.monotonic() - started
             longest = max(longest, took)
             check("witness answer %d" % k, ok, True)
-            peak = max(peak, resident_bytes(host.pid))
             k += 1
-            # Past a bound there is nothing more to learn (and the host may be growing fast).
-            if took > witness_limit or (rss_limit and peak >> 20 >= rss_limit):
-                break
             time.sleep(max(0.0, 0.1 - took))
+        stopped = over.is_set()
+        over.set()
+        sampler.join()
+        peak = peak[0]
+        if stopped:
+            failures.append("stopped after %d witness answers" % k)
         check("witness answered within %.1f s (longest %.3f s)" % (witness_limit, longest),
               longest <= witness_limit, True)
         if rss_limit:
