@@ -24,6 +24,7 @@ TEST(TarvoTcpOutputBound, PipeliningNonReadersKeepTheHostBoundedAndAWitnessServe
     const std::string clients = "16";
     const std::string witnessSeconds = "2.5";
     const std::string rssMiB = "0";
+    const std::string seconds = "8";
 #else
     // 8 KiB reads: 24 such clients held about 1 GiB, 40 about 1.7 GiB,
     // before all connections together were bounded. Resident memory of an
@@ -33,11 +34,12 @@ TEST(TarvoTcpOutputBound, PipeliningNonReadersKeepTheHostBoundedAndAWitnessServe
     const std::string clients = "40";
     const std::string witnessSeconds = "1.0";
     const std::string rssMiB = "1434";
+    const std::string seconds = "15";
 #endif
     const pyxtest::CommandResult r =
         pyxtest::runCommand(bounds + "timeout 240 " + pyxtest::pythonPeer("tarvo_pipeliners.py") + " " +
                                 pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) +
-                                " " + clients + " 3000 15 " + witnessSeconds + " " + rssMiB,
+                                " " + clients + " 3000 " + seconds + " " + witnessSeconds + " " + rssMiB,
                             true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 4"), std::string::npos) << r.output;
