@@ -162,6 +162,8 @@ def run(platform, programs, clients, count, seconds, witness_limit, rss_limit): 
             if got.get(c) != count and peer not in closed:
                 failures.append("pipeliner %d: %s of %d answers, not closed for the bound" %
                                 (c.me, got.get(c), count))
+        print("longest witness answer %.3f s, peak host memory %d MiB, %d of %d pipeliners closed, %d answered in full"
+              % (longest, peak >> 20, len(closed), clients, len(complete)))
         n += 1
         check("witness still answered", witness.call(0, "instance_ping", {"payload": 1}).get("result") is not None,
               True)
