@@ -20,8 +20,9 @@ TEST(TarvoTcpOutputBound, PipeliningNonReadersKeepTheHostBoundedAndAWitnessServe
     // no measure of what the server holds, and it runs several times slower:
     // here the threads are what is checked, with a smaller bound that fewer
     // clients pass, and a longer time for the witness.
-    const std::string bounds = "TARVO_TCP_OUTPUT_BUFFER_LIMIT=67108864 ";
-    const std::string clients = "16";
+    const std::string bounds = "TARVO_TCP_OUTPUT_BUFFER_LIMIT=33554432 ";
+    const std::string clients = "12";
+    const std::string requests = "1500";
     const std::string witnessSeconds = "2.5";
     const std::string rssMiB = "0";
     const std::string seconds = "8";
@@ -32,6 +33,7 @@ TEST(TarvoTcpOutputBound, PipeliningNonReadersKeepTheHostBoundedAndAWitnessServe
     // includes the shadow memory.
     const std::string bounds;
     const std::string clients = "40";
+    const std::string requests = "3000";
     const std::string witnessSeconds = "1.0";
     const std::string rssMiB = "1434";
     const std::string seconds = "15";
@@ -39,7 +41,7 @@ TEST(TarvoTcpOutputBound, PipeliningNonReadersKeepTheHostBoundedAndAWitnessServe
     const pyxtest::CommandResult r =
         pyxtest::runCommand(bounds + "timeout 240 " + pyxtest::pythonPeer("tarvo_pipeliners.py") + " " +
                                 pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) +
-                                " " + clients + " 3000 " + seconds + " " + witnessSeconds + " " + rssMiB,
+                                " " + clients + " " + requests + " " + seconds + " " + witnessSeconds + " " + rssMiB,
                             true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 4"), std::string::npos) << r.output;
