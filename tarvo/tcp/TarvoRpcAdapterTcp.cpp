@@ -94,6 +94,11 @@ TarvoRpcAdapterTcp::~TarvoRpcAdapterTcp()
 {
     // Queued messages may outlive the connection; the socket set may not.
     queuedBytes->setDrainedHandler(nullptr);
+    if (outputTotal) {
+        std::lock_guard<std::mutex> lock(heldLock);
+        outputTotal->change(outputShare, 0);
+        outputShare = 0;
+    }
     if (sink && channelId != ~uint64_t{0})
         sink->closeChannel(*this);
 }
@@ -130,6 +135,16 @@ uint64_t TarvoRpcAdapterTcp::heldOutputSize()
 {
     std::lock_guard<std::mutex> lock(heldLock);
     return heldBytes;
+}
+
+uint64_t TarvoRpcAdapterTcp::refreshOutputShare()
+{
+    std::lock_guard<std::mutex> lock(heldLock);
+    const uint64_t now = (socket ? socket->pendingSendDataSize() : 0) + heldBytes;
+    if (outputTotal && now != outputShare)
+        outputTotal->change(outputShare, now);
+    outputShare = now;
+    return now;
 }
 
 int32_t TarvoRpcAdapterTcp::timeLeftMs()
@@ -521,6 +536,10 @@ void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes)
         }
     }
     flushSendData();
+    // What all connections hold together is bounded as well; past it the
+    // events thread is woken to close the one that holds the most.
+    if (outputTotal)
+        (void)refreshOutputShare();
 }
 
 void TarvoRpcAdapterTcp::moveHeldOutput()
@@ -623,9 +642,26 @@ TarvoIncomingOutcome TarvoRpcAdapterTcp::handleIncomingMessage(const uint64_t* w
     }
     if (!sink)
         return {};
-    // What the delivery leaves queued for another thread counts against this connection.
-    tarvo::r0main::TarvoQueuedBytesScope scope(queuedBytes);
-    return sink->handleIncomingMessage(*this, words, count);
+    const uint64_t before = queuedBytes->bytes();
+    TarvoIncomingOutcome outcome;
+    {
+        // What the delivery leaves queued for another thread counts against this connection.
+        tarvo::r0main::TarvoQueuedBytesScope scope(queuedBytes);
+        outcome = sink->handleIncomingMessage(*this, words, count);
+    }
+    const uint64_t after = queuedBytes->bytes();
+    if (queueTotal && after > before)
+        queueTotal->queued += after - before;
+    return outcome;
+}
+
+bool TarvoRpcAdapterTcp::queueBehind()
+{
+    queueTotalHeld = false;
+    if (queuedBytes->aboveBound())
+        return true;
+    queueTotalHeld = queueTotal && queueTotal->aboveLimit() && queuedBytes->bytes() != 0;
+    return queueTotalHeld;
 }
 
 void TarvoRpcAdapterTcp::cancelInFlightRequests()
@@ -717,7 +753,7 @@ bool TarvoRpcAdapterTcp::holdBackInput()
         (void)socket->sendPendingData();
     }
     const bool outputBehind = socket->pendingSendDataSize() > sendBufferLimit || heldOutputSize() != 0;
-    queueHeld = queuedBytes->aboveBound() && socket->isConnected();
+    queueHeld = queueBehind() && socket->isConnected();
     const bool behind = (outputBehind && socket->isConnected()) || queueHeld;
     if (behind != socket->readingPaused.load()) {
         socket->readingPaused = behind;
@@ -749,8 +785,9 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             inputLeftUncut = true;
             break;
         }
-        // So do messages while too many of this connection's wait in a queue.
-        if (queuedBytes->aboveBound()) {
+        // So do messages while too many of this connection's, or of all
+        // connections', wait in a queue.
+        if (queueBehind()) {
             socket->readingPaused = true;
             queueHeld = true;
             inputLeftUncut = true;

@@ -10,6 +10,7 @@
 #include "tarvo/tcp/TarvoFramingParser.h"
 #include "tarvo/tcp/TarvoTcpMessageSink.h"
 #include "tarvo/tcp/TarvoTcpSocket.h"
+#include "tarvo/tcp/TarvoTcpTotals.h"
 
 #include <atomic>
 #include <cstdint>
@@ -95,6 +96,9 @@ public:
     // Held back by its queued messages: the owner steps it when woken, since
     // the socket itself may never become ready meanwhile.
     bool heldByQueue() const { return queueHeld; }
+    // Held back by the queued messages of all connections together: nothing
+    // tells when they have drained, so the owner looks again soon.
+    bool heldByQueueTotal() const { return queueHeld && queueTotalHeld; }
     // Bytes the next step may read: none while input read earlier is still
     // uncut (the cutting stopped at a bound), so input cannot pile up.
     uint64_t readAllowance(uint64_t step) const { return inputLeftUncut ? 0 : step; }
@@ -119,6 +123,9 @@ public:
     // Bytes of messages held back while the socket's output is above
     // sendBufferLimit.
     uint64_t heldOutputSize();
+    // The output this connection holds (pending on the socket and held
+    // back), brought up to date in outputTotal; returns it.
+    uint64_t refreshOutputShare();
 
     uint64_t sendBufferLimit;
     // Written by the events thread, read by senders on any thread.
@@ -146,6 +153,12 @@ public:
     // How long a synchronous event waits for its answer before the
     // connection is closed (which answers it with E_not_connected).
     uint64_t syncEventTimeoutMs;
+    // The output of all connections of the owner, or null; set before the
+    // channel is attached and outlives the adapter.
+    TarvoOutputTotal* outputTotal = nullptr;
+    // The queued messages of all connections of the owner, or null; used on
+    // the receiving thread only.
+    TarvoQueueTotal* queueTotal = nullptr;
 
 private:
     // Sends what is queued and closes; what cannot leave at once is sent by
@@ -170,6 +183,11 @@ private:
     void queueOutput(const uint64_t* message, std::string bytes);
     // Moves held messages to the socket while its output is within the limit.
     void moveHeldOutput();
+    // True while this connection's queued messages keep it from being read:
+    // above its own bound, or some of them queued while those of all
+    // connections are above theirs (a connection with none queued may
+    // always add one, so no peer is starved by the others).
+    bool queueBehind();
     // Marks the connection for closing by the events thread; heldLock held.
     void requestCloseLocked(std::string reason);
 
@@ -206,6 +224,8 @@ private:
     std::deque<HeldMessage> held;
     std::map<StreamKey, uint64_t> heldPerStream;
     uint64_t heldBytes = 0;
+    // This connection's share last added to outputTotal; under heldLock.
+    uint64_t outputShare = 0;
     // Set once by a sender; the events thread closes the connection.
     std::atomic<bool> closeRequested{false};
     // Set by the events thread once the connection is closing after its
@@ -219,6 +239,7 @@ private:
     // A server's greeting for the format parseHeader chose.
     std::string handshakeAnswer;
     bool queueHeld = false;
+    bool queueTotalHeld = false;
     bool inputLeftUncut = false;
 };
 

@@ -44,6 +44,12 @@ std::string peerText(const TarvoTcpSocket& s)
 }
 
 constexpr double kShutdownCallTimeoutSeconds = 30;
+constexpr uint64_t kDefaultOutputBufferLimit = uint64_t{256} << 20;
+// Every queued message is served before one that comes later from another
+// peer: this bounds how long a peer waits behind the others' requests.
+constexpr uint64_t kDefaultServerQueueLimit = uint64_t{64} << 10;
+// How often connections held back by the queued messages of all are looked at.
+constexpr int32_t kQueueTotalPollMs = 1;
 
 } // namespace
 
@@ -142,7 +148,10 @@ static_assert(textNamesPort(kHelpChars, "ENDPORT is PORT + ", kDefaultTarvoPortS
 const char* const TarvoTcpServer::kHelpText = kHelpChars;
 
 TarvoTcpServer::TarvoTcpServer(TarvoGlobalInstance& globalInstance)
-    : inputBufferLimit(tarvo_getenvU64("TARVO_TCP_INPUT_BUFFER_LIMIT", uint64_t{1} << 30)), helpText(kHelpText),
+    : inputBufferLimit(tarvo_getenvU64("TARVO_TCP_INPUT_BUFFER_LIMIT", uint64_t{1} << 30)),
+      outputTotal(tarvo_getenvU64("TARVO_TCP_OUTPUT_BUFFER_LIMIT", kDefaultOutputBufferLimit),
+                  [this] { socketSet.stopWaitForEvent(); }),
+      queueTotal(tarvo_getenvU64("TARVO_TCP_SERVER_QUEUE_LIMIT", kDefaultServerQueueLimit)), helpText(kHelpText),
       gi(globalInstance), sink(globalInstance), socketSet(&logger, 0)
 {
     tarvo_logger_init(logger, "framework.TcpServer");
@@ -259,6 +268,8 @@ void TarvoTcpServer::addConnection(std::unique_ptr<TarvoTcpSocket> socket, Tarvo
     TarvoTcpSocket* s = socket ? socket.get() : own;
     Connection c;
     c.adapter = std::make_unique<TarvoRpcAdapterTcp>(s, &socketSet, &sink, verbose, &logger);
+    c.adapter->outputTotal = &outputTotal;
+    c.adapter->queueTotal = &queueTotal;
     // The descriptor's peer set up this process: it is not timed out.
     if (!socket)
         c.adapter->handshakeTimeoutMs = INT32_MAX;
@@ -320,6 +331,9 @@ void TarvoTcpServer::processEvents()
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
+    queueTotal.queued = 0;
+    for (const Connection& c : connections)
+        queueTotal.queued += c.adapter->queuedBytes->bytes();
     for (size_t i = 0; i < connections.size();) {
         TarvoRpcAdapterTcp& adapter = *connections[i].adapter;
         // Only connections with socket activity, a closed socket, a time that
@@ -342,14 +356,27 @@ void TarvoTcpServer::processEvents()
             adapter.state = TarvoRpcAdapterTcp::disconnected;
             adapter.cancelInFlightRequests();
         }
-        if (!adapter.getSocket()->isConnected())
+        if (!adapter.getSocket()->isConnected()) {
             removeConnection(i);
-        else
+        } else {
+            (void)adapter.refreshOutputShare();
             ++i;
+        }
     }
     enforceInputBound();
+    enforceOutputBound();
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoTcpServer::processEvents(): leave\n");
+}
+
+void TarvoTcpServer::closeForBound(size_t index, const std::string& line)
+{
+    TarvoRpcAdapterTcp& adapter = *connections[index].adapter;
+    tarvo_log_error(logger, "%s", line.c_str());
+    (void)adapter.getSocket()->close();
+    adapter.state = TarvoRpcAdapterTcp::disconnected;
+    adapter.cancelInFlightRequests();
+    removeConnection(index);
 }
 
 void TarvoTcpServer::enforceInputBound()
@@ -368,16 +395,44 @@ void TarvoTcpServer::enforceInputBound()
         }
         if (total <= inputBufferLimit || holder == connections.size())
             return;
-        TarvoRpcAdapterTcp& adapter = *connections[holder].adapter;
-        tarvo_log_error(logger,
-                        "TarvoTcpServer: connections hold %llu bytes of incomplete input, more than the limit of %llu "
-                        "(TARVO_TCP_INPUT_BUFFER_LIMIT): closing %s, which holds %llu\n",
-                        static_cast<unsigned long long>(total), static_cast<unsigned long long>(inputBufferLimit),
-                        adapter.getSocket()->getConnectionInfo().c_str(), static_cast<unsigned long long>(most));
-        (void)adapter.getSocket()->close();
-        adapter.state = TarvoRpcAdapterTcp::disconnected;
-        adapter.cancelInFlightRequests();
-        removeConnection(holder);
+        closeForBound(holder,
+                      tarvo_format_number("TarvoTcpServer: connections hold %llu bytes of incomplete input, ", total) +
+                          tarvo_format_number("more than the limit of %llu (TARVO_TCP_INPUT_BUFFER_LIMIT): closing ",
+                                              inputBufferLimit) +
+                          connections[holder].adapter->getSocket()->getConnectionInfo() +
+                          tarvo_format_number(", which holds %llu\n", most));
+    }
+}
+
+// The output of each connection is bounded on its own (its send limit and
+// what it may hold back); without a bound for all of them together a server
+// would hold that much for every peer that stops reading, however many
+// connect.
+void TarvoTcpServer::enforceOutputBound()
+{
+    // The senders keep the total; the connections are only looked at once
+    // it is above the limit.
+    while (outputTotal.aboveLimit()) {
+        uint64_t total = 0;
+        uint64_t most = 0;
+        size_t holder = connections.size();
+        for (size_t i = 0; i < connections.size(); ++i) {
+            const uint64_t n = connections[i].adapter->refreshOutputShare();
+            total += n;
+            if (n > most) {
+                most = n;
+                holder = i;
+            }
+        }
+        if (total <= outputTotal.limit || holder == connections.size())
+            return;
+        closeForBound(
+            holder,
+            tarvo_format_number("TarvoTcpServer: connections hold %llu bytes of output not yet sent, ", total) +
+                tarvo_format_number("more than the limit of %llu (TARVO_TCP_OUTPUT_BUFFER_LIMIT): closing ",
+                                    outputTotal.limit) +
+                connections[holder].adapter->getSocket()->getConnectionInfo() +
+                tarvo_format_number(", which holds %llu\n", most));
     }
 }
 
@@ -388,7 +443,9 @@ void TarvoTcpServer::waitForEvent()
     // Ends in time for the earliest handshake or synchronous-event time-out.
     int32_t timeout = -1;
     for (const Connection& c : connections) {
-        const int32_t left = c.adapter->timeLeftMs();
+        int32_t left = c.adapter->timeLeftMs();
+        if (c.adapter->heldByQueueTotal() && (left < 0 || left > kQueueTotalPollMs))
+            left = kQueueTotalPollMs;
         if (left >= 0 && (timeout < 0 || left < timeout))
             timeout = left;
     }

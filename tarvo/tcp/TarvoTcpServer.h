@@ -9,6 +9,7 @@
 #include "tarvo/tcp/TarvoRpcAdapterTcp.h"
 #include "tarvo/tcp/TarvoTcpMessageSink.h"
 #include "tarvo/tcp/TarvoTcpSocket.h"
+#include "tarvo/tcp/TarvoTcpTotals.h"
 
 #include <atomic>
 #include <cstdint>
@@ -91,6 +92,15 @@ public:
     // (TARVO_TCP_INPUT_BUFFER_LIMIT, default 1 GiB); above it the connection
     // holding the most is closed.
     uint64_t inputBufferLimit;
+    // Bytes of output not yet sent that all connections may hold together
+    // (TARVO_TCP_OUTPUT_BUFFER_LIMIT, default 256 MiB); above it the
+    // connection holding the most is closed.
+    TarvoOutputTotal outputTotal;
+    // Bytes of the messages of all connections that may wait in the engine's
+    // queue for the simulation thread (TARVO_TCP_SERVER_QUEUE_LIMIT, default
+    // 64 KiB); above it a connection with messages of its own waiting is not
+    // read until they drain.
+    TarvoQueueTotal queueTotal;
 
     const std::string helpText;
     tarvo::r0main::TarvoLogger logger;
@@ -107,6 +117,10 @@ private:
     // Closes the connections holding the most input while all together hold
     // more than inputBufferLimit.
     void enforceInputBound();
+    // The same for the output not yet sent, against outputTotal's limit.
+    void enforceOutputBound();
+    // Closes connections[index] with an error line and removes it.
+    void closeForBound(size_t index, const std::string& line);
     // Asks instance 1 to end the simulation, from a temporary instance.
     void requestShutdown();
     void startEventsThread();
