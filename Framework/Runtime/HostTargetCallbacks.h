@@ -19,8 +19,8 @@ public:
     void notifyRefresh(uint32_t reason);
     void notifyModeChange(uint32_t mode, uint32_t bpt);
     void notifyReset(uint32_t level);
-    // Drops every callback; those that asked hear killInterface, after the
-    // lock is let go.
+    // Drops every callback; those that asked hear killInterface, under the
+    // lock.
     void killAll();
 
 private:
@@ -30,8 +30,9 @@ private:
     };
 
     // Held while the debuggers' callbacks run; the target takes none of its
-    // other locks under it.
-    std::mutex callbackLock;
+    // other locks under it. Recursive: a debugger may remove its callback
+    // object from inside a call it receives (killInterface above all).
+    std::recursive_mutex callbackLock;
     std::vector<Callback> callbacks;
 };
 

@@ -7,11 +7,13 @@
 #include "debug/xoba/XOBABaseText.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
+#include <thread>
 
 namespace vq {
 
@@ -126,7 +128,7 @@ void XOBABase::portsChanged()
 {
     if (!isDirectCallThread())
         return;
-    std::lock_guard<std::mutex> lock(linkMutex);
+    std::unique_lock<std::mutex> lock(linkMutex);
     bool same = portLink != nullptr;
     for (size_t i = 0; same && i < linkedConnectors.size(); ++i)
         same = portLink->reach[i] == reachOf(*linkedConnectors[i]);
@@ -136,12 +138,12 @@ void XOBABase::portsChanged()
     next->reach.reserve(linkedConnectors.size());
     for (ConnectorBase* c : linkedConnectors)
         next->reach.push_back(reachOf(*c));
-    portLink = std::move(next);
+    publishPortLink(lock, std::move(next));
 }
 
 void XOBABase::notePorts(std::initializer_list<ConnectorBase*> connectors)
 {
-    std::lock_guard<std::mutex> lock(linkMutex);
+    std::unique_lock<std::mutex> lock(linkMutex);
     std::shared_ptr<PortLink> next;
     for (ConnectorBase* c : connectors) {
         auto it = linkIndex.find(c);
@@ -157,7 +159,70 @@ void XOBABase::notePorts(std::initializer_list<ConnectorBase*> connectors)
         next->reach[it->second] = now;
     }
     if (next)
-        portLink = std::move(next);
+        publishPortLink(lock, std::move(next));
+}
+
+// The letter leaves a debugger's call free to run bindings that the model
+// has just cut and may free: the entries that changed are waited for, so
+// that after portsChanged no debugger is inside what they reached before.
+void XOBABase::publishPortLink(std::unique_lock<std::mutex>& lock, std::shared_ptr<PortLink> next)
+{
+    const std::shared_ptr<const PortLink> old = portLink;
+    std::vector<size_t> changed;
+    next->inside.resize(linkedConnectors.size());
+    for (size_t i = 0; i < linkedConnectors.size(); ++i) {
+        if (old && old->reach[i] == next->reach[i]) {
+            next->inside[i] = old->inside[i];
+            continue;
+        }
+        next->inside[i] = std::make_shared<std::atomic<uint32_t>>(0);
+        if (old)
+            changed.push_back(i);
+    }
+    portLink = std::move(next);
+    lock.unlock();
+    // From here on every new call takes the new link: only calls already
+    // inside the old entries are left to end.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPortLinkWaitMs);
+    for (size_t i : changed) {
+        const std::atomic<uint32_t>& inside = *old->inside[i];
+        for (int spins = 0; inside.load(std::memory_order_acquire) != 0; ++spins) {
+            if (std::chrono::steady_clock::now() >= end) {
+                std::cerr << "*** A debugger's call is still inside " << linkedNames[i] << " after its port changed\n"
+                          << std::flush;
+                break;
+            }
+            if (spins < 64)
+                std::this_thread::yield();
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+}
+
+XOBABase::LinkUse::LinkUse(const XOBABase& owner, const ConnectorBase& connector, bool counted)
+{
+    auto it = owner.linkIndex.find(&connector);
+    std::lock_guard<std::mutex> lock(owner.linkMutex);
+    link = owner.portLink;
+    if (!link || it == owner.linkIndex.end())
+        return;
+    reachHere = &link->reach[it->second];
+    if (counted) {
+        // Under linkMutex: a publication either sees this mark or hands out
+        // its new link to this call.
+        mark = link->inside[it->second].get();
+        mark->fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+XOBABase::LinkUse::~LinkUse() { leave(); }
+
+void XOBABase::LinkUse::leave()
+{
+    if (mark)
+        mark->fetch_sub(1, std::memory_order_release);
+    mark = nullptr;
 }
 
 std::shared_ptr<const XOBABase::PortLink> XOBABase::currentPortLink() const
@@ -180,8 +245,8 @@ void XOBABase::reportUnlinkedCall(const ConnectorBase& connector) const
 {
     auto it = linkIndex.find(&connector);
     std::cerr << "*** Call to undefined behaviour:\n" << std::flush;
-    std::cout << "SlaveConnector:  " << (it == linkIndex.end() ? std::string("(not a port of this object)")
-                                                                 : linkedNames[it->second])
+    std::cout << "SlaveConnector:  "
+              << (it == linkIndex.end() ? std::string("(not a port of this object)") : linkedNames[it->second])
               << ", reached from another thread: 0 behaviours" << std::endl;
 }
 
@@ -284,9 +349,7 @@ XOBAReturn_t XOBABase::XOBAGetTargetInfo(XOBATargetInfo_t* info)
 {
     if (!info)
         return XOBA_STATUS_IllegalArgument;
-    if (portUnbound(execControl.getTargetInfo))
-        return XOBA_STATUS_CmdNotSupported;
-    return portCall(execControl.getTargetInfo, this, info);
+    return portTryCall(execControl.getTargetInfo, this, info).value_or(XOBA_STATUS_CmdNotSupported);
 }
 
 XOBAReturn_t XOBABase::XOBAExecGetModes(uint32_t start, uint32_t desired, uint32_t* actual, XOBAExecMode_t* modes)
@@ -329,9 +392,10 @@ XOBAReturn_t XOBABase::XOBAExecGetMode(uint32_t* mode)
 {
     if (!mode)
         return XOBA_STATUS_IllegalArgument;
-    if (portUnbound(execControl.getExecMode))
+    const auto now = portTryCall(execControl.getExecMode);
+    if (!now)
         return XOBA_STATUS_CmdNotSupported;
-    *mode = portCall(execControl.getExecMode);
+    *mode = *now;
     return XOBA_STATUS_OK;
 }
 
@@ -351,44 +415,60 @@ XOBAReturn_t XOBABase::XOBAExecReset(uint32_t level)
 
 XOBAReturn_t XOBABase::XOBAExecContinue()
 {
-    if (!portUnbound(execControl.getExecMode) && portCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
+    if (portTryCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
         return XOBA_STATUS_TargetBusy;
     return portCall(execControl.run);
 }
 
-XOBAReturn_t XOBABase::XOBAExecStop() { return portCall(execControl.stop); }
+XOBAReturn_t XOBABase::XOBAExecStop()
+{
+    const XOBAReturn_t r = portCall(execControl.stop);
+    if (r != XOBA_STATUS_OK || !stepMayBePending.load(std::memory_order_acquire))
+        return r;
+    // The letter leaves a step pending until its run ends with a stop: a
+    // step whose run was asked for just before this stop either runs late
+    // (after the stop was answered) or never runs, when the stop cancelled
+    // it, and then stays pending, so every later step is refused. A step
+    // still pending behind the stop had its run asked for before this
+    // deferral (the step asks in its own): that run is stopped again, which
+    // cancels it if it has not started, and the step ends here.
+    onSimulationThread([this] {
+        if (stepBreakpoint != 0xFFFFFFFFu) {
+            portCall(execControl.stop);
+            endPendingStep();
+        }
+        return XOBA_STATUS_OK;
+    });
+    return r;
+}
 
 XOBAReturn_t XOBABase::XOBAGetInstructionCount(uint64_t& count)
 {
-    if (!portUnbound(userImpl.XOBAGetInstructionCount))
-        return portCall(userImpl.XOBAGetInstructionCount, count);
-    if (!portUnbound(componentProtocol.GetInstructionCount)) {
-        unsigned long n = 0;
-        XOBAReturn_t r = portCall(componentProtocol.GetInstructionCount, n);
+    if (auto r = portTryCall(userImpl.XOBAGetInstructionCount, count))
+        return *r;
+    unsigned long n = 0;
+    if (auto r = portTryCall(componentProtocol.GetInstructionCount, n)) {
         count = n;
-        return r;
+        return *r;
     }
     return XOBA_STATUS_CmdNotSupported;
 }
 
 XOBAReturn_t XOBABase::XOBAGetCycleCount(uint64_t& count, bool systemCycles)
 {
-    if (!portUnbound(userImpl.XOBAGetCycleCount))
-        return portCall(userImpl.XOBAGetCycleCount, count, systemCycles);
-    if (!portUnbound(componentProtocol.GetCycleCount)) {
-        unsigned long n = 0;
-        XOBAReturn_t r = portCall(componentProtocol.GetCycleCount, n, systemCycles);
+    if (auto r = portTryCall(userImpl.XOBAGetCycleCount, count, systemCycles))
+        return *r;
+    unsigned long n = 0;
+    if (auto r = portTryCall(componentProtocol.GetCycleCount, n, systemCycles)) {
         count = n;
-        return r;
+        return *r;
     }
     return XOBA_STATUS_CmdNotSupported;
 }
 
 XOBADisassembler* XOBABase::XOBAGetDisassembler()
 {
-    if (!portUnbound(userImpl.XOBAGetDisassembler))
-        return portCall(userImpl.XOBAGetDisassembler);
-    return nullptr;
+    return portTryCall(userImpl.XOBAGetDisassembler).value_or(nullptr);
 }
 
 XOBAReturn_t XOBABase::XOBAExecGetExceptions(uint32_t, uint32_t, uint32_t*, XOBAException_t*)
@@ -457,7 +537,14 @@ void XOBABase::modeChange(uint32_t mode, uint32_t breakpoint)
     // removes it: the step breakpoint then stays at its address and stops a
     // later continue there (a step by count stops a later continue after one
     // instruction), and every further step is refused as busy.
-    if (mode == XOBA_EXECMODE_Stop || mode == XOBA_EXECMODE_Bpt || mode == XOBA_EXECMODE_ResetDone)
+    //
+    // A stop or a hit ends only a step whose run has begun (a run notice
+    // since the step was set): the notice of a run that ended just before
+    // the step was set would otherwise end the new step before its run, which
+    // then runs on without one.
+    if (mode == XOBA_EXECMODE_Run && stepBreakpoint != 0xFFFFFFFFu)
+        stepRunSeen = true;
+    if (mode == XOBA_EXECMODE_ResetDone || ((mode == XOBA_EXECMODE_Stop || mode == XOBA_EXECMODE_Bpt) && stepRunSeen))
         endPendingStep();
     callbacks.modeChange(mode, breakpoint);
 }

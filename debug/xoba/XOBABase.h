@@ -29,11 +29,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace vq {
@@ -501,11 +503,34 @@ public:
     bool portUnbound(ConnectorBase& connector);
     template <class R, class... A, class... Args>
     R portCall(TypedConnectorCore<R, A...>& connector, Args&&... args);
-    // Takes the port link anew. For the direct-call thread, after joining,
-    // cutting or rebinding this object's ports later than its construction;
-    // the description hand-over (construct), the set-up and the engine's
-    // run, stop and reset notices take it too. Elsewhere it does nothing.
+    // The test and the call of a port that may reach nothing, on one look at
+    // the link: the call's result (std::monostate for a void behaviour), or
+    // nothing, without a call or a report, when the port reaches nothing.
+    // A portUnbound followed by a portCall looks twice, and a port cut in
+    // between gives the unbound report and a value-initialised result.
+    template <class R>
+    using PortResult = std::optional<std::conditional_t<std::is_void_v<R>, std::monostate, R>>;
+    template <class R, class... A, class... Args>
+    PortResult<R> portTryCall(TypedConnectorCore<R, A...>& connector, Args&&... args);
+    // Takes the port link anew. For the direct-call thread, after any change
+    // of what these ports reach later than this object's construction: one
+    // of its ports joined, cut or rebound, and also a change on the other
+    // side (a peer binding or unbinding a behaviour, a peer destroyed),
+    // which the link does not see by itself. The description hand-over
+    // (construct), the set-up and the engine's run, stop and reset notices
+    // take it too. Elsewhere it does nothing.
+    //
+    // A debugger's call that took the previous link may still be inside a
+    // behaviour that changed: this returns once each such call has left it
+    // (waiting at most kPortLinkWaitMs, then naming the connector on standard
+    // error), so a model may cut a port, call this and then free the peer.
+    // The engine's deferral (runRunnable) is not waited for: it waits for
+    // the simulation thread itself, so what answers it must outlive this
+    // object (the engine does). A behaviour that waits for the simulation
+    // thread in some other way is not to be changed while a debugger may be
+    // inside it.
     void portsChanged();
+    static constexpr int kPortLinkWaitMs = 5000;
 
     // ---- for the component's own hit detection and stepping
     static mdlapi::XOBAReturn_t AccessFuncResultToXobaStatus(AccessFuncResult result);
@@ -555,6 +580,11 @@ public:
     uint32_t pcMemSpaceRegister = kNoRegister;
     uint32_t stepBreakpoint = 0xFFFFFFFFu;
     uint64_t stepStartCount = 0;
+    // A run notice came since the pending step was set (its run has begun).
+    bool stepRunSeen = false;
+    // Set with a step, cleared when it ends: a stop from a debugger's thread
+    // looks here before it makes sure that no step is left pending.
+    std::atomic<bool> stepMayBePending{false};
     // Reset by every features and table query, which debuggers make from
     // their own threads while the simulation thread may set them.
     std::atomic<uint64_t> pcWriteValue{0xFFFFFFFFFFFFFFFFull};
@@ -619,17 +649,42 @@ private:
     int refreshDepth = 0;
 
     // The port link: per slave connector of the four ports, the bindings a
-    // call runs (its normal behaviours, else its default bindings). The
-    // connector list, its index and the names are fixed at construction;
-    // portLink is replaced whole, under linkMutex (a leaf), when an entry
-    // changed, and never changed once published.
+    // call runs (its normal behaviours, else its default bindings), and the
+    // count of debugger calls inside them, shared by every link that keeps
+    // the same bindings. The connector list, its index and the names are
+    // fixed at construction; portLink is replaced whole, under linkMutex (a
+    // leaf), when an entry changed, and never changed once published.
     struct PortLink {
         std::vector<std::vector<Binding>> reach;
+        std::vector<std::shared_ptr<std::atomic<uint32_t>>> inside;
+    };
+    // A debugger's use of connector's entry: the link now, and a mark in the
+    // entry's count until it goes (none when counted is false: the engine's
+    // deferral).
+    class LinkUse {
+    public:
+        LinkUse(const XOBABase& owner, const ConnectorBase& connector, bool counted = true);
+        ~LinkUse();
+        LinkUse(const LinkUse&) = delete;
+        LinkUse& operator=(const LinkUse&) = delete;
+        // Null when the connector is none of the linked ones.
+        const std::vector<Binding>* reach() const { return reachHere; }
+        // The call has left the entry; the link stays held.
+        void leave();
+        const PortLink* get() const { return link.get(); }
+
+    private:
+        std::shared_ptr<const PortLink> link;
+        const std::vector<Binding>* reachHere = nullptr;
+        std::atomic<uint32_t>* mark = nullptr; // kept by link
     };
     void linkPorts();
     // The direct-call thread's use of these connectors: their entries (one
     // publication for all) brought up to date.
     void notePorts(std::initializer_list<ConnectorBase*> connectors);
+    // Publishes next (linkMutex held by lock, let go here) and waits for the
+    // debugger calls still inside the entries that it changed.
+    void publishPortLink(std::unique_lock<std::mutex>& lock, std::shared_ptr<PortLink> next);
     template <class R, class... A, class... Args>
     static R callReach(const std::vector<Binding>& reach, Args&&... args);
     std::shared_ptr<const PortLink> currentPortLink() const;
@@ -650,8 +705,8 @@ R XOBABase::portCall(TypedConnectorCore<R, A...>& connector, Args&&... args)
         notePorts({&base});
         return connector(std::forward<Args>(args)...);
     }
-    const std::shared_ptr<const PortLink> link = currentPortLink();
-    const std::vector<Binding>* reach = linkedReach(link.get(), base);
+    const LinkUse use(*this, base);
+    const std::vector<Binding>* reach = use.reach();
     if (!reach || reach->empty()) {
         reportUnlinkedCall(base);
         // As the connector's own report answers (a XOBA status says "not supported").
@@ -663,6 +718,33 @@ R XOBABase::portCall(TypedConnectorCore<R, A...>& connector, Args&&... args)
             return R{};
     }
     return callReach<R, A...>(*reach, std::forward<Args>(args)...);
+}
+
+template <class R, class... A, class... Args>
+XOBABase::PortResult<R> XOBABase::portTryCall(TypedConnectorCore<R, A...>& connector, Args&&... args)
+{
+    ConnectorBase& base = connector;
+    if (isDirectCallThread()) {
+        notePorts({&base});
+        if (base.isUnbound())
+            return std::nullopt;
+        if constexpr (std::is_void_v<R>) {
+            connector(std::forward<Args>(args)...);
+            return std::monostate{};
+        } else {
+            return connector(std::forward<Args>(args)...);
+        }
+    }
+    const LinkUse use(*this, base);
+    const std::vector<Binding>* reach = use.reach();
+    if (!reach || reach->empty())
+        return std::nullopt;
+    if constexpr (std::is_void_v<R>) {
+        callReach<R, A...>(*reach, std::forward<Args>(args)...);
+        return std::monostate{};
+    } else {
+        return callReach<R, A...>(*reach, std::forward<Args>(args)...);
+    }
 }
 
 // One binding is called directly; several in order, the last one's result

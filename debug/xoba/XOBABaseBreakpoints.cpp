@@ -85,6 +85,7 @@ void XOBABase::updateTriggerMasks()
 
 void XOBABase::removeStepBreakpoint()
 {
+    stepMayBePending.store(false, std::memory_order_release);
     auto& list = breakpointLists[0];
     for (auto it = list.begin(); it != list.end(); ++it)
         if (it->id == stepBreakpoint) {
@@ -101,10 +102,12 @@ void XOBABase::endPendingStep()
 {
     if (stepBreakpoint == 0xFFFFFFFFu)
         return;
-    if (stepBreakpoint == 0)
+    if (stepBreakpoint == 0) {
         stepBreakpoint = 0xFFFFFFFFu;
-    else
+        stepMayBePending.store(false, std::memory_order_release);
+    } else {
         removeStepBreakpoint();
+    }
 }
 
 uint32_t XOBABase::allocateBreakpointId()
@@ -171,8 +174,8 @@ XOBAReturn_t XOBABase::XOBABptGetList(uint32_t start, uint32_t desired, uint32_t
         return XOBA_STATUS_IllegalArgument;
     }
     *actual = 0;
-    if (!portUnbound(userImpl.XOBABptGetList))
-        return portCall(userImpl.XOBABptGetList, start, desired, actual, out);
+    if (auto bound = portTryCall(userImpl.XOBABptGetList, start, desired, actual, out))
+        return *bound;
     return onSimulationThread([&] {
         uint64_t index = 0;
         for (auto& list : breakpointLists)
@@ -191,8 +194,8 @@ XOBAReturn_t XOBABase::XOBABptGetList(uint32_t start, uint32_t desired, uint32_t
 
 XOBAReturn_t XOBABase::XOBABptRead(uint32_t id, XOBABptRequest_t* out)
 {
-    if (!portUnbound(userImpl.XOBABptRead))
-        return portCall(userImpl.XOBABptRead, id, out);
+    if (auto bound = portTryCall(userImpl.XOBABptRead, id, out))
+        return *bound;
     if (!out)
         return XOBA_STATUS_IllegalArgument;
     return onSimulationThread([&] {
@@ -206,8 +209,8 @@ XOBAReturn_t XOBABase::XOBABptRead(uint32_t id, XOBABptRequest_t* out)
 
 XOBAReturn_t XOBABase::XOBABptClear(uint32_t id)
 {
-    if (!portUnbound(userImpl.XOBABptClear))
-        return portCall(userImpl.XOBABptClear, id);
+    if (auto bound = portTryCall(userImpl.XOBABptClear, id))
+        return *bound;
     return onSimulationThread([&] {
         size_t removed = 0;
         for (auto& list : breakpointLists) {
@@ -229,8 +232,8 @@ XOBAReturn_t XOBABase::XOBABptClear(uint32_t id)
 
 XOBAReturn_t XOBABase::XOBABptConfigure(uint32_t id, XOBABptConfigure_t configuration)
 {
-    if (!portUnbound(userImpl.XOBABptConfigure))
-        return portCall(userImpl.XOBABptConfigure, id, configuration);
+    if (auto bound = portTryCall(userImpl.XOBABptConfigure, id, configuration))
+        return *bound;
     return onSimulationThread([&] {
         Breakpoint* b = findBreakpoint(id);
         if (!b) {
@@ -248,8 +251,8 @@ XOBAReturn_t XOBABase::XOBABptConfigure(uint32_t id, XOBABptConfigure_t configur
 
 XOBAReturn_t XOBABase::XOBABptSet(XOBABptRequest_t* r, uint32_t* idOut)
 {
-    if (!portUnbound(userImpl.XOBABptSet))
-        return portCall(userImpl.XOBABptSet, r, idOut);
+    if (auto bound = portTryCall(userImpl.XOBABptSet, r, idOut))
+        return *bound;
     if (!r || !idOut) {
         ReportError("XOBABptSet(): Both pointer arguments 'request' and 'breakpoint_id' must not be 0.\n");
         return XOBA_STATUS_IllegalArgument;
@@ -399,79 +402,78 @@ XOBAReturn_t XOBABase::XOBABptSet(XOBABptRequest_t* r, uint32_t* idOut)
 
 XOBAReturn_t XOBABase::XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8_t stepOver)
 {
-    if (!portUnbound(userImpl.XOBAExecSingleStep))
-        return portCall(userImpl.XOBAExecSingleStep, count, stepCycle, stepOver);
+    if (auto bound = portTryCall(userImpl.XOBAExecSingleStep, count, stepCycle, stepOver))
+        return *bound;
     if (stepOver)
         return XOBA_STATUS_ArgNotSupported;
-    if (!portUnbound(execControl.getExecMode) && portCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
+    if (portTryCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
         return XOBA_STATUS_TargetBusy;
     if (stepCycle)
         return portCall(execControl.stepCycle, count);
     if (count > 1)
         return XOBA_STATUS_ArgNotSupported;
-    // The pending test and the setting of the step are one deferred change,
-    // so of two debuggers stepping at once one gets the step and the other
-    // XOBA_STATUS_TargetBusy.
-    uint32_t mine = 0xFFFFFFFFu;
-    XOBAReturn_t prepared = onSimulationThread([&] {
+    // The pending test, the setting of the step and the asking for its run
+    // are one deferred change: of two debuggers stepping at once one gets
+    // the step and the other XOBA_STATUS_TargetBusy, and a stop (see
+    // XOBAExecStop) comes either before all of it or after the run was asked
+    // for, never in between.
+    return onSimulationThread([&] {
         if (stepBreakpoint != 0xFFFFFFFFu)
             return XOBA_STATUS_TargetBusy;
-        if (!portUnbound(componentProtocol.GetInstructionCount)) {
-            unsigned long n = 0;
-            if (XOBAReturn_t r = portCall(componentProtocol.GetInstructionCount, n))
-                return r;
+        unsigned long n = 0;
+        if (auto counted = portTryCall(componentProtocol.GetInstructionCount, n)) {
+            if (*counted != XOBA_STATUS_OK)
+                return *counted;
             stepStartCount = n;
             // Set before the run, not after it returns (the letter's order):
             // the simulation may reach the end of the step first, and a
             // component that tests for a pending step would then miss it.
-            stepBreakpoint = mine = 0;
-            return XOBA_STATUS_OK;
-        }
-        if (breakpointCount() >= kMaxBreakpoints)
-            return XOBA_STATUS_InsufficientResources;
-        Breakpoint b;
-        b.request.type = XOBA_BPT_INST_STEP;
-        b.request.temporary = 1;
-        b.request.continueExecution = 0;
-        b.request.enabled = 1;
-        b.request.useFormalCondition = true;
-        b.request.formalCondition.conditionOperator = XOBA_BPT_COND_UNCONDITIONAL;
-        b.request.address.location.address = XOBAGetPC();
-        // The register is read by its XOBA number. The letter looks that
-        // number up among the component's own register ids (adding an empty
-        // entry when it is absent), which names another register or none.
-        if (pcMemSpaceRegister != kNoRegister && pcMemSpaceRegister < registerDescriptions.size()) {
-            XOBAReg_t reg{};
-            reg.regNumber = pcMemSpaceRegister;
-            uint32_t got = 0;
-            if (XOBARegRead(1, &reg, &got, 0) == XOBA_STATUS_OK && got == 1) {
-                uint32_t space;
-                std::memcpy(&space, reg.bytes, 4);
-                b.request.address.location.space = space;
+            stepBreakpoint = 0;
+        } else {
+            if (breakpointCount() >= kMaxBreakpoints)
+                return XOBA_STATUS_InsufficientResources;
+            Breakpoint b;
+            b.request.type = XOBA_BPT_INST_STEP;
+            b.request.temporary = 1;
+            b.request.continueExecution = 0;
+            b.request.enabled = 1;
+            b.request.useFormalCondition = true;
+            b.request.formalCondition.conditionOperator = XOBA_BPT_COND_UNCONDITIONAL;
+            b.request.address.location.address = XOBAGetPC();
+            // The register is read by its XOBA number. The letter looks that
+            // number up among the component's own register ids (adding an
+            // empty entry when it is absent), which names another register
+            // or none.
+            if (pcMemSpaceRegister != kNoRegister && pcMemSpaceRegister < registerDescriptions.size()) {
+                XOBAReg_t reg{};
+                reg.regNumber = pcMemSpaceRegister;
+                uint32_t got = 0;
+                if (XOBARegRead(1, &reg, &got, 0) == XOBA_STATUS_OK && got == 1) {
+                    uint32_t space;
+                    std::memcpy(&space, reg.bytes, 4);
+                    b.request.address.location.space = space;
+                }
             }
+            b.id = allocateBreakpointId();
+            breakpointLists[0].push_back(b);
+            stepBreakpoint = b.id;
+            updateTriggerMasks();
         }
-        b.id = allocateBreakpointId();
-        breakpointLists[0].push_back(b);
-        stepBreakpoint = mine = b.id;
-        updateTriggerMasks();
-        return XOBA_STATUS_OK;
+        const uint32_t mine = stepBreakpoint;
+        stepRunSeen = false;
+        stepMayBePending.store(true, std::memory_order_release);
+        const XOBAReturn_t r = portCall(execControl.run);
+        if (r != XOBA_STATUS_OK) {
+            // Only this call's step: its run may have reported a stop already.
+            if (stepBreakpoint == mine)
+                endPendingStep();
+            return r;
+        }
+        // A simulation that runs already sends no run notice for this run.
+        if (stepBreakpoint == mine && portTryCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
+            stepRunSeen = true;
+        return r;
     });
-    if (prepared != XOBA_STATUS_OK)
-        return prepared;
-    XOBAReturn_t r = portCall(execControl.run);
-    if (r != XOBA_STATUS_OK)
-        onSimulationThread([&] {
-            // Only this call's step: a stop meanwhile may have ended it, and
-            // another debugger may have set the next one.
-            if (stepBreakpoint == mine) {
-                if (mine == 0)
-                    stepBreakpoint = 0xFFFFFFFFu;
-                else
-                    removeStepBreakpoint();
-            }
-            return XOBA_STATUS_OK;
-        });
-    return r;
 }
 
 } // namespace vq

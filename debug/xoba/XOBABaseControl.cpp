@@ -161,8 +161,8 @@ void XOBABase::CallbackObj::doString(const char* text)
 void XOBABase::CallbackObj::modeChange(uint32_t mode, uint32_t bpt)
 {
     std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (owner && !owner->portUnbound(owner->userImpl.callbackModeChange))
-        owner->portCall(owner->userImpl.callbackModeChange, mode, bpt);
+    if (owner)
+        owner->portTryCall(owner->userImpl.callbackModeChange, mode, bpt);
     for (Entry& e : entries)
         if (e.enable[XOBA_CB_ModeChange])
             e.callback->modeChange(mode, bpt);
@@ -238,10 +238,8 @@ XOBAReturn_t XOBABase::XOBAXfaceGetFeatures(XOBATargetFeatures_t* out)
     // later internal step breakpoint to space 0. It is kept.
     resetPCCache();
     *out = features;
-    if (portUnbound(userImpl.XOBAModifyTargetFeatures))
-        return XOBA_STATUS_OK;
     try {
-        return portCall(userImpl.XOBAModifyTargetFeatures, out);
+        return portTryCall(userImpl.XOBAModifyTargetFeatures, out).value_or(XOBA_STATUS_OK);
     } catch (const std::exception& e) {
         errorMessage = e.what();
     } catch (...) {
@@ -256,8 +254,8 @@ XOBAReturn_t XOBABase::XOBAGetParameters(uint32_t start, uint32_t desired, uint3
 {
     if (!actual || !out)
         return XOBA_STATUS_IllegalArgument;
-    if (!portUnbound(componentProtocol.GetParameters))
-        return portCall(componentProtocol.GetParameters, start, desired, actual, out);
+    if (auto r = portTryCall(componentProtocol.GetParameters, start, desired, actual, out))
+        return *r;
     if (parameterInfos.empty())
         return XOBA_STATUS_CmdNotSupported;
     uint64_t end = std::min<uint64_t>(uint64_t(start) + desired, parameterInfos.size());
@@ -272,8 +270,8 @@ XOBAReturn_t XOBABase::XOBAGetParameterInfo(const char* name, XOBAParameterInfo_
 {
     if (!name || !out)
         return XOBA_STATUS_IllegalArgument;
-    if (!portUnbound(componentProtocol.GetParameterInfo))
-        return portCall(componentProtocol.GetParameterInfo, name, out);
+    if (auto r = portTryCall(componentProtocol.GetParameterInfo, name, out))
+        return *r;
     if (parameterInfos.empty())
         return XOBA_STATUS_CmdNotSupported;
     for (const XOBAParameterInfo_t& p : parameterInfos)
@@ -289,8 +287,8 @@ XOBAReturn_t XOBABase::XOBAGetParameterValues(uint32_t count, uint32_t* actual, 
     if (!actual || !values)
         return XOBA_STATUS_IllegalArgument;
     *actual = 0;
-    if (!portUnbound(componentProtocol.GetParameterValues))
-        return portCall(componentProtocol.GetParameterValues, count, actual, values);
+    if (auto r = portTryCall(componentProtocol.GetParameterValues, count, actual, values))
+        return *r;
     for (uint32_t i = 0; i < count; ++i) {
         XOBAParameterValue_t& v = values[i];
         auto it = parametersById.find(v.parameterID);
@@ -339,8 +337,8 @@ XOBAReturn_t XOBABase::XOBASetParameters(uint32_t count, XOBAParameterValue_t* v
 XOBAReturn_t XOBABase::XOBASetParametersImpl(uint32_t count, XOBAParameterValue_t* values,
                                              XOBAFactoryErrorMessage_t* error)
 {
-    if (!portUnbound(componentProtocol.SetParameters))
-        return portCall(componentProtocol.SetParameters, count, values, error);
+    if (auto r = portTryCall(componentProtocol.SetParameters, count, values, error))
+        return *r;
     for (uint32_t i = 0; i < count; ++i) {
         const XOBAParameterValue_t& v = values[i];
         auto it = parametersById.find(v.parameterID);
@@ -423,21 +421,23 @@ XOBAReturn_t XOBABase::XOBAXfaceBypassImpl(uint32_t commandLength, const char* c
     if (starts("LoadApp:", arg))
         return XOBAExecLoadApplication(arg.c_str(), true, false, nullptr);
     if (starts("GetProperty:", arg)) {
-        if (portUnbound(componentProtocol.GetProperty))
-            return XOBA_STATUS_GeneralError;
         std::string value;
-        XOBAReturn_t r = portCall(componentProtocol.GetProperty, arg, value);
+        const auto got = portTryCall(componentProtocol.GetProperty, arg, value);
+        if (!got)
+            return XOBA_STATUS_GeneralError;
+        const XOBAReturn_t r = *got;
         if (!response)
             return XOBA_STATUS_IllegalArgument;
         XOBAReturn_t c = copyResponse(value, maxResponseLength, response);
         return c != XOBA_STATUS_OK ? c : r;
     }
     if (starts("getSystemProperty:", arg)) {
-        if (portUnbound(execControl.getSystemProperty))
+        const auto value = portTryCall(execControl.getSystemProperty, arg);
+        if (!value)
             return XOBA_STATUS_GeneralError;
         if (!response)
             return XOBA_STATUS_IllegalArgument;
-        return copyResponse(portCall(execControl.getSystemProperty, arg), maxResponseLength, response);
+        return copyResponse(*value, maxResponseLength, response);
     }
     if (starts("GetProfiledRegs", arg)) {
         if (!response)
@@ -481,11 +481,10 @@ XOBAReturn_t XOBABase::XOBAExecLoadApplicationImpl(const char* filename, bool lo
         return XOBA_STATUS_IllegalArgument;
     if (parameters || !loadData)
         return XOBA_STATUS_ArgNotSupported;
-    if (!portUnbound(execControl.getExecMode) && portCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
+    if (portTryCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
         return XOBA_STATUS_TargetBusy;
-    if (portUnbound(componentProtocol.LoadApplicationFile))
+    if (!portTryCall(componentProtocol.LoadApplicationFile, filename))
         return XOBA_STATUS_CmdNotSupported;
-    portCall(componentProtocol.LoadApplicationFile, filename);
     return XOBA_STATUS_OK;
 }
 
@@ -498,12 +497,11 @@ XOBAReturn_t XOBABase::XOBAExecGetLoadedApplications(uint32_t start, uint32_t de
     *actual = 0;
     if (desired == 0)
         return XOBA_STATUS_OK;
-    if (!portUnbound(execControl.getExecMode) && portCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
+    if (portTryCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
         return XOBA_STATUS_TargetBusy;
-    if (portUnbound(componentProtocol.GetApplicationsAndCommandLineParams))
-        return XOBA_STATUS_OK;
     std::map<std::string, std::string> apps;
-    portCall(componentProtocol.GetApplicationsAndCommandLineParams, apps);
+    if (!portTryCall(componentProtocol.GetApplicationsAndCommandLineParams, apps))
+        return XOBA_STATUS_OK;
     uint32_t pos = 0, n = 0;
     for (auto& [file, params] : apps) {
         if (pos++ < start)

@@ -62,11 +62,14 @@ bool XOBABase::deferred(Runnable& r, XOBAReturn_t& status)
         status = execControl.runRunnable(r);
         return true;
     }
-    const std::shared_ptr<const PortLink> link = currentPortLink();
-    const std::vector<Binding>* ok = linkedReach(link.get(), execControl.getProxyingOK);
+    LinkUse use(*this, execControl.getProxyingOK);
+    const std::vector<Binding>* ok = use.reach();
     if (!ok || ok->empty() || !callReach<bool>(*ok))
         return false;
-    const std::vector<Binding>* run = linkedReach(link.get(), execControl.runRunnable);
+    // Not marked in use from here: the engine's deferral waits for the
+    // simulation thread, which may be the one waiting in portsChanged.
+    use.leave();
+    const std::vector<Binding>* run = linkedReach(use.get(), execControl.runRunnable);
     if (!run || run->empty()) {
         // As the unbound connector answers.
         reportUnlinkedCall(execControl.runRunnable);

@@ -278,9 +278,7 @@ XOBAReturn_t ToyXOBA::startCountedRun(uint64_t count)
 {
     const uint64_t now = m_core.instructionCount();
     m_runUntil.store(count > ~uint64_t(0) - now ? ~uint64_t(0) : now + count, std::memory_order_release);
-    if (portUnbound(execControl.run))
-        return XOBA_STATUS_OK;
-    const XOBAReturn_t r = portCall(execControl.run);
+    const XOBAReturn_t r = portTryCall(execControl.run).value_or(XOBA_STATUS_OK);
     if (r != XOBA_STATUS_OK)
         m_runUntil.store(0, std::memory_order_release);
     return r;
@@ -341,16 +339,17 @@ bool ToyXOBA::holdBeforeInstruction(uint64_t pc, uint64_t count)
         return true;
     // a counted run ends once its instructions are done
     const uint64_t until = m_runUntil.load(std::memory_order_acquire);
+    // A hold at the end of a counted run or a step is passed over on resume
+    // as a breakpoint's is: a breakpoint at the instruction it reached would
+    // otherwise hold the next step there without executing anything.
     if (until != 0 && count >= until) {
         m_runUntil.store(0, std::memory_order_release);
-        m_hold.store(true, std::memory_order_release);
-        simulationStop();
+        holdAt(pc, count);
         return true;
     }
     // a step by count ends once its one instruction is done
     if (stepBreakpoint == 0 && count > stepStartCount) {
-        m_hold.store(true, std::memory_order_release);
-        simulationStop();
+        holdAt(pc, count);
         return true;
     }
     if (!(activeMask & 1))
@@ -360,6 +359,10 @@ bool ToyXOBA::holdBeforeInstruction(uint64_t pc, uint64_t count)
         return false;
     }
     m_resumeAtBreak = false;
+    // A step executes its one instruction also from a breakpoint that held
+    // the core without a hit (the held start).
+    if (stepBreakpoint == 0 && count == stepStartCount)
+        return false;
     for (vq::Breakpoint& b : breakpointLists[0]) {
         const XOBABptRequest_t& r = b.request;
         if (!r.enabled || b.id == stepBreakpoint || r.address.location.space != 0)
@@ -381,6 +384,15 @@ bool ToyXOBA::holdBeforeInstruction(uint64_t pc, uint64_t count)
         return true;
     }
     return false;
+}
+
+void ToyXOBA::holdAt(uint64_t pc, uint64_t count)
+{
+    m_resumeAtBreak = true;
+    m_breakPC = pc;
+    m_breakCount = count;
+    m_hold.store(true, std::memory_order_release);
+    simulationStop();
 }
 
 void ToyXOBA::noteStore(uint64_t address, uint32_t size, uint32_t oldValue, uint32_t newValue)

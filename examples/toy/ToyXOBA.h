@@ -111,6 +111,9 @@ protected:
 
 private:
     mdlapi::XOBAReturn_t startCountedRun(uint64_t count);
+    // Holds the core before the instruction at pc at the end of a counted
+    // run or a step, and stops the simulation.
+    void holdAt(uint64_t pc, uint64_t count);
     void describeRegisters();
     void describeMemory();
     void describeParameters(const std::map<std::string, std::string>& params);

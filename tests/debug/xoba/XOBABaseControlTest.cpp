@@ -3,6 +3,7 @@
 // and debugger threads.
 #include "tests/debug/xoba/XOBABaseTestSupport.h"
 
+#include "component/Binding.h"
 #include "debug/xoba/SXOBA.h"
 #include "foundation/params/Params.h"
 
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -974,9 +977,12 @@ TEST(XOBABaseThreads, WithoutAnEngineEveryThreadGetsTheSameAnswers)
     other.join();
     testing::internal::GetCapturedStdout();
     const std::string reports = testing::internal::GetCapturedStderr();
-    const std::vector<XOBAReturn_t> expected = {XOBA_STATUS_CmdNotSupported, XOBA_STATUS_CmdNotSupported,
-                                                XOBA_STATUS_CmdNotSupported, XOBA_STATUS_CmdNotSupported,
-                                                XOBA_STATUS_CmdNotSupported, XOBA_STATUS_CmdNotSupported,
+    const std::vector<XOBAReturn_t> expected = {XOBA_STATUS_CmdNotSupported,
+                                                XOBA_STATUS_CmdNotSupported,
+                                                XOBA_STATUS_CmdNotSupported,
+                                                XOBA_STATUS_CmdNotSupported,
+                                                XOBA_STATUS_CmdNotSupported,
+                                                XOBA_STATUS_CmdNotSupported,
                                                 XOBA_STATUS_OK};
     EXPECT_EQ(here, expected);
     EXPECT_EQ(there, expected);
@@ -1042,6 +1048,104 @@ TEST(XOBABaseThreads, PortsJoinedAgainWhileADebuggerCalls)
     testing::internal::GetCapturedStderr();
     EXPECT_GE(reached.load(), before + 3);
     EXPECT_EQ(bad.load(), 0);
+}
+
+// The engine answers a mode that no value-initialised result gives, while
+// the simulation thread cuts and joins the run-control port: a debugger's
+// mode query is answered with that mode or as unbound, and never reports an
+// unbound call (its test and its call look at the port once).
+TEST(XOBABaseThreads, AModeQueryRacingCutsAnswersTheEnginesModeOrNotSupported)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    c.engine.mode = XOBA_EXECMODE_Bpt;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::atomic<bool> stop{false};
+    std::atomic<int> reached{0}, bad{0};
+    std::thread debugger([&] {
+        while (!stop) {
+            uint32_t mode = 9;
+            const XOBAReturn_t s = x.XOBAExecGetMode(&mode);
+            if (s == XOBA_STATUS_OK && mode == XOBA_EXECMODE_Bpt)
+                ++reached;
+            else if (s != XOBA_STATUS_CmdNotSupported)
+                ++bad;
+        }
+    });
+    for (int round = 0; round < 5000; ++round) {
+        x.execControl.disconnectFrom(&c.engine.xobaExec);
+        x.portsChanged();
+        std::this_thread::yield();
+        x.execControl.connectTo(&c.engine.xobaExec);
+        x.portsChanged();
+        std::this_thread::yield();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const int before = reached.load();
+    while (reached.load() == before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    stop = true;
+    debugger.join();
+    testing::internal::GetCapturedStdout();
+    const std::string reports = testing::internal::GetCapturedStderr();
+    EXPECT_GT(reached.load(), before);
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(reports.find("*** Call to undefined behaviour"), std::string::npos) << reports.substr(0, 400);
+}
+
+// A peer of the run-control port whose mode query waits (a while) for the
+// test to let it go, and says whether it ran after its object was given up.
+class BlockingModePeer : public vq::ComponentWithPorts {
+public:
+    BlockingModePeer() : vq::ComponentWithPorts("peer")
+    {
+        xobaExec.getExecMode.addBinding(vq::Binding(this, &BlockingModePeer::getExecMode));
+        publishSlavePort("xobaExec", &xobaExec);
+    }
+    unsigned int getExecMode()
+    {
+        inside = true;
+        for (int i = 0; i < 300 && !released; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (freed)
+            ++callsAfterFree;
+        return XOBA_EXECMODE_Bpt;
+    }
+    vq::XOBAExecutionControlProtocolQuarn xobaExec;
+    std::atomic<bool> inside{false}, released{false}, freed{false};
+    std::atomic<int> callsAfterFree{0};
+};
+
+// The model cuts the port while a debugger's call is inside the peer, calls
+// portsChanged and frees the peer: portsChanged returns only once the call
+// has left the peer, and later calls answer as unbound.
+TEST(XOBABaseThreads, PortsChangedReturnsOnceNoDebuggerCallIsInsideTheCutPeer)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    x.execControl.disconnectFrom(&c.engine.xobaExec);
+    auto peer = std::make_unique<BlockingModePeer>();
+    x.execControl.connectTo(&peer->xobaExec);
+    x.portsChanged();
+    XOBAReturn_t answer = XOBA_STATUS_GeneralError;
+    uint32_t mode = 9;
+    std::thread debugger([&] { answer = x.XOBAExecGetMode(&mode); });
+    for (int i = 0; i < 10000 && !peer->inside; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(peer->inside.load());
+    x.execControl.disconnectFrom(&peer->xobaExec);
+    x.portsChanged();
+    peer->freed = true;
+    peer->released = true;
+    debugger.join();
+    EXPECT_EQ(peer->callsAfterFree.load(), 0);
+    EXPECT_EQ(answer, XOBA_STATUS_OK);
+    EXPECT_EQ(mode, uint32_t(XOBA_EXECMODE_Bpt));
+    peer.reset();
+    std::thread later([&] { answer = x.XOBAExecGetMode(&mode); });
+    later.join();
+    EXPECT_EQ(answer, XOBA_STATUS_CmdNotSupported);
 }
 
 } // namespace

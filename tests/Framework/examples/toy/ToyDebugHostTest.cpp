@@ -69,6 +69,17 @@ TEST(ToyCoreOnTheKernel, StepAfterStepEachDoOneInstructionAndEndWithAStop)
     EXPECT_NE(r.output.find("{\"step\": 3,"), std::string::npos) << r.output;
 }
 
+// A step followed at once by a stop, from one debugger or from two: once the
+// stop is answered no step is left pending and nothing runs late.
+TEST(ToyCoreOnTheKernel, AStepFollowedAtOnceByAStopLeavesNoStepPending)
+{
+    pyxtest::CommandResult r = debugHost("stepstop", "spin");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("{\"refused\": 0, \"late\": 0, \"not_one\": 0, \"not_stop\": 0}"), std::string::npos)
+        << r.output;
+}
+
 // Running: deferred and answered with the data; stopped: the data; after
 // the run: TargetBusy.
 TEST(ToyCoreOnTheKernel, DebuggerThreadMemoryReadsAreDeferredToTheSimulationThread)

@@ -386,3 +386,40 @@ TEST_F(ToyCoreRunControl, StepAfterStepByCountEachDoOneInstruction)
     EXPECT_EQ(core.instructionCount(), 3u);
     EXPECT_NE(pcs[0], x.XOBAGetPC());
 }
+
+// A step executes one instruction wherever the core is held: at the held
+// start on a breakpoint, and at a breakpoint that the previous step reached.
+// Neither is a hit.
+TEST_F(ToyCoreRunControl, StepsFromBreakpointAddressesEachDoOneInstruction)
+{
+    load("loop"); // ADDI at 0, 4 and 8, then BNZ at 12
+    setProgramBreakpoint(0);
+    setProgramBreakpoint(4);
+    uint64_t count = 0;
+    for (uint64_t want : {4u, 8u, 12u}) {
+        SCOPED_TRACE(want);
+        ASSERT_EQ(x.XOBAExecSingleStep(1, 0, 0), mdlapi::XOBA_STATUS_OK);
+        EXPECT_EQ(drive(), 1u);
+        EXPECT_EQ(core.instructionCount(), ++count);
+        EXPECT_EQ(x.XOBAGetPC(), want);
+        engine.enterStop();
+    }
+    for (const auto& m : rec.modes)
+        EXPECT_NE(m.first, mdlapi::XOBA_EXECMODE_Bpt);
+}
+
+// A continue from the breakpoint that a step reached goes on as after the
+// breakpoint's own hit: it stops there again only when it comes round.
+TEST_F(ToyCoreRunControl, AContinueFromABreakpointAStepReachedPassesItOnce)
+{
+    load("loop"); // the outer loop comes back to 4 after 10001 instructions
+    const uint32_t id = setProgramBreakpoint(4);
+    ASSERT_EQ(x.XOBAExecSingleStep(1, 0, 0), mdlapi::XOBA_STATUS_OK);
+    EXPECT_EQ(drive(), 1u);
+    engine.enterStop();
+    ASSERT_EQ(x.XOBAExecContinue(), mdlapi::XOBA_STATUS_OK);
+    EXPECT_EQ(drive(), 10001u);
+    EXPECT_EQ(x.XOBAGetPC(), 4u);
+    ASSERT_FALSE(rec.modes.empty());
+    EXPECT_EQ(rec.modes.back(), std::make_pair(uint32_t(mdlapi::XOBA_EXECMODE_Bpt), id));
+}

@@ -1,6 +1,6 @@
 // The sample core's own debug interface on the real kernel, driven from a
 // debugger thread the way a debugger drives it. One scenario per run:
-//   toy_debug_check breakpoint|step|memory|watch PROGRAM
+//   toy_debug_check breakpoint|step|stepstop|memory|watch PROGRAM
 // Prints "MISMATCH: ..." for each failed check, JSON lines with what was
 // seen, and "checks passed" when every check held.
 #include "Framework/Engine/PYXExportedVirtualSubsystem.h"
@@ -202,6 +202,99 @@ void scenarioStep(Attach& at)
     endFromDebugger();
 }
 
+// Rounds of a step followed at once by a stop, from the same debugger or
+// from a second one at the same moment. Once both are answered: the
+// simulation comes to a stop with the mode Stop, nothing runs after that,
+// and the next step is accepted and does exactly one instruction.
+void scenarioStepStop(Attach& at)
+{
+    mdlapi::XOBA& x = at.core->xoba();
+    expect(eventually([&] { return g_control->simulation_running(); }), "running");
+    expect(eventually([&] { return instructionCount(x) > 1000; }), "core executes");
+    expect(x.XOBAExecStop() == mdlapi::XOBA_STATUS_OK, "stop answers OK");
+    expect(eventually([&] { return at.rec.count(mdlapi::XOBA_EXECMODE_Stop) >= 1 && stopped(); }), "stopped");
+    constexpr int kRounds = 120;
+    std::atomic<int> armed{-1}, answered{-1};
+    std::atomic<bool> quit{false};
+    std::thread other([&] {
+        for (int seen = -1; !quit.load();) {
+            const int round = armed.load();
+            if (round == seen) {
+                std::this_thread::yield();
+                continue;
+            }
+            seen = round;
+            expect(x.XOBAExecStop() == mdlapi::XOBA_STATUS_OK, "the other debugger's stop answers OK");
+            answered = round;
+        }
+    });
+    int refused = 0, late = 0, notOne = 0, notStop = 0;
+    for (int round = 0; round < kRounds && refused == 0; ++round) {
+        const bool fromOther = round % 2 == 1;
+        const uint64_t start = instructionCount(x);
+        if (fromOther)
+            armed = round;
+        const mdlapi::XOBAReturn_t s = x.XOBAExecSingleStep(1, 0, 0);
+        if (s != mdlapi::XOBA_STATUS_OK) {
+            ++refused;
+            std::printf("{\"round\": %d, \"step\": %u}\n", round, s);
+        }
+        if (!fromOther)
+            expect(x.XOBAExecStop() == mdlapi::XOBA_STATUS_OK, "stop answers OK");
+        else
+            expect(eventually([&] { return answered.load() == round; }), "the other debugger's stop returned");
+        expect(eventually(stopped), "stopped after the stop");
+        uint32_t mode = 9;
+        if (x.XOBAExecGetMode(&mode) != mdlapi::XOBA_STATUS_OK || mode != mdlapi::XOBA_EXECMODE_Stop)
+            ++notStop;
+        uint64_t before = instructionCount(x);
+        if (fromOther) {
+            // The two calls are concurrent: the step may come after the
+            // stop, and then runs its one instruction and stops by itself.
+            expect(eventually([&] {
+                       const uint64_t n = instructionCount(x);
+                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                       return stopped() && instructionCount(x) == n;
+                   }),
+                   "settled");
+            before = instructionCount(x);
+            if (before > start + 1)
+                ++late;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (instructionCount(x) != before || !stopped())
+                ++late;
+        }
+        // the next step is accepted, does one instruction and ends with a stop
+        const size_t stops = at.rec.count(mdlapi::XOBA_EXECMODE_Stop);
+        const mdlapi::XOBAReturn_t next = x.XOBAExecSingleStep(1, 0, 0);
+        if (next != mdlapi::XOBA_STATUS_OK) {
+            ++refused;
+            std::printf("{\"round\": %d, \"next_step\": %u}\n", round, next);
+            break;
+        }
+        if (!eventually(
+                [&] {
+                    return at.rec.count(mdlapi::XOBA_EXECMODE_Stop) > stops && stopped() &&
+                        instructionCount(x) == before + 1;
+                },
+                5000)) {
+            ++notOne;
+            std::printf("{\"round\": %d, \"count_before\": %llu, \"count\": %llu}\n", round,
+                        static_cast<unsigned long long>(before), static_cast<unsigned long long>(instructionCount(x)));
+            eventually(stopped);
+        }
+    }
+    quit = true;
+    other.join();
+    std::printf("{\"refused\": %d, \"late\": %d, \"not_one\": %d, \"not_stop\": %d}\n", refused, late, notOne, notStop);
+    expect(refused == 0, "no step refused after an answered stop");
+    expect(late == 0, "nothing runs after an answered stop");
+    expect(notOne == 0, "each checked step does one instruction");
+    expect(notStop == 0, "the mode is Stop once the stop is answered and the simulation stopped");
+    endFromDebugger();
+}
+
 // A debugger thread's memory reads through the full interface and the SXOBA
 // view. Running, the engine's marshalling runs each read on the simulation
 // thread between quanta: the data. Stopped: the data at once. Once the run
@@ -274,6 +367,8 @@ int sc_main(int argc, char* argv[])
             scenarioBreakpoint(at);
         else if (mode == "step")
             scenarioStep(at);
+        else if (mode == "stepstop")
+            scenarioStepStop(at);
         else if (mode == "memory")
             scenarioMemory(at);
         else if (mode == "watch")
