@@ -191,16 +191,17 @@ static_assert(XOBAServerHandlers::matchesTable(), "one handler for each served c
 
 } // namespace
 
-void XOBAServer::answerStatus(const IPCRequest& request, uint32_t status)
+// The version a request is read and answered in: its own channel's.
+static uint32_t requestVersion(const IPCRequest& request)
 {
-    if (request.data == nullptr || request.channel == nullptr)
-        return;
     const uint32_t rawVersion = request.channel->getProtocolVersion();
-    const uint32_t version = rawVersion == 0 ? XOBA_PROTOCOL_2_0 : rawVersion;
-    const MarshallingContext& ctx = contextFor(version);
-    WireReader r(ctx, request.data, request.data + request.size);
-    XOBACallReceiver responses;
-    Reply reply{&ctx, &responses, request.channel, 0, false, 0};
+    return rawVersion == 0 ? XOBA_PROTOCOL_2_0 : rawVersion;
+}
+
+// The leading words of a call: the sequence wrapper (after 7.0) and the call
+// id. False when not even the id is there, so there is nothing to answer.
+static bool readCallHead(uint32_t version, WireReader& r, XOBAServer::Reply& reply)
+{
     const uint32_t first = r.u32();
     if (version > XOBA_PROTOCOL_7_0 && first == XOBA_MSG_SEQUENCED) {
         reply.wrapped = true;
@@ -208,7 +209,19 @@ void XOBAServer::answerStatus(const IPCRequest& request, uint32_t status)
         r.u32();
     }
     reply.id = r.u32();
-    if (r.ok())
+    return r.ok();
+}
+
+void XOBAServer::answerStatus(const IPCRequest& request, uint32_t status)
+{
+    if (request.data == nullptr || request.channel == nullptr)
+        return;
+    const uint32_t version = requestVersion(request);
+    const MarshallingContext& ctx = contextFor(version);
+    WireReader r(ctx, request.data, request.data + request.size);
+    XOBACallReceiver responses;
+    Reply reply{&ctx, &responses, request.channel, 0, false, 0};
+    if (readCallHead(version, r, reply))
         reply.status(status);
 }
 
@@ -226,20 +239,12 @@ void XOBAServer::dispatch(const IPCRequest& request)
     // one version of the server that the last debugger to negotiate set: two
     // debuggers of different versions on one target then each get the forms
     // they asked for. lastPeerVersion keeps the last negotiation for the record.
-    const uint32_t rawVersion = request.channel->getProtocolVersion();
-    const uint32_t version = rawVersion == 0 ? XOBA_PROTOCOL_2_0 : rawVersion;
+    const uint32_t version = requestVersion(request);
     const MarshallingContext& ctx = contextFor(version);
     WireReader r(ctx, request.data, request.data + request.size);
     Reply reply{&ctx, responses, request.channel, 0, false, 0};
-    uint32_t first = r.u32();
-    if (version > XOBA_PROTOCOL_7_0 && first == XOBA_MSG_SEQUENCED) {
-        reply.wrapped = true;
-        reply.sequence = r.u32();
-        r.u32();
-    }
-    reply.id = r.u32();
-    if (!r.ok())
-        return; // not even a call id: nothing to answer
+    if (!readCallHead(version, r, reply))
+        return;
     const XOBACallHandler handler = reply.id < XOBA_CALL_COUNT ? kHandlers[reply.id] : nullptr;
     if (handler == nullptr) {
         reply.status(XOBA_STATUS_UnknownCommand);
