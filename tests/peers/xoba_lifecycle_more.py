@@ -135,10 +135,12 @@ def bound(platform, programs, scratch, kind, tsan):  # noqa: C901 (one scenario,
         threads = [threading.Thread(target=load, args=(d,), daemon=True) for d in debuggers]
         for t in threads:
             t.start()
+        deadline = time.monotonic() + WAIT
         for t in threads:
-            t.join(WAIT)
+            t.join(max(0.0, deadline - time.monotonic()))
             if t.is_alive():
                 failure("a debugger could not send its calls within %.0f s" % WAIT)
+                return n
         # What came is taken in by now.
         time.sleep(2.0)
         held = watch.peak
@@ -153,9 +155,13 @@ def bound(platform, programs, scratch, kind, tsan):  # noqa: C901 (one scenario,
             try:
                 while d.pending:
                     seq = min(d.pending)
-                    body = d.wait(seq)
+                    d.answers[seq] = d.wait(seq)
+                # Answers that came early (a refusal may come ahead of the
+                # calls still waiting) are filed too.
+                for body in d.answers.values():
                     st = s.words(body, 1, len(body) - 4)[0]
                     statuses[st] = statuses.get(st, 0) + 1
+                d.answers = {}
             except s.Closed as exc:
                 closed[d.who] = str(exc)
             except s.Silent as exc:
@@ -165,8 +171,12 @@ def bound(platform, programs, scratch, kind, tsan):  # noqa: C901 (one scenario,
             threads = [threading.Thread(target=collect, args=(d,), daemon=True) for d in debuggers]
             for t in threads:
                 t.start()
+            deadline = time.monotonic() + WAIT + 10
             for t in threads:
-                t.join(WAIT + 10)
+                t.join(max(0.0, deadline - time.monotonic()))
+                if t.is_alive():
+                    failure("a debugger's calls are neither answered nor closed within %.0f s" % (WAIT + 10))
+                    return n
             for text in lost[:5]:
                 failure("a call that stayed is neither answered nor closed: %s" % text)
             note("calls that stayed: statuses %r, %d connections closed" % (statuses, len(closed)))
@@ -298,9 +308,8 @@ def steps(platform, programs, scratch, rounds):  # noqa: C901 (one scenario, in 
         step_once(a, "a step to a breakpoint", 4)
         # From the breakpoint the step before reached, by each debugger in turn.
         for k, d in enumerate((a, b, a, b)):
-            step_once(d, "%s: from the breakpoint a step reached (%d)" % (d.who, k), 0 if k % 2 == 0 else 4)
-            if k % 2 == 0:
-                step_once(d, "%s: back to the breakpoint" % d.who, 4)
+            step_once(d, "%s: from the breakpoint a step reached (%d)" % (d.who, k), 0)
+            step_once(d, "%s: back to the breakpoint (%d)" % (d.who, k), 4)
         # From the breakpoint a continue reached.
         a.write_pc(0)
         a.callbacks = []

@@ -480,8 +480,9 @@ def phase(host, seed, cores, seconds, rng):
     actors.append(TarvoActor(world, random.Random(rng.randrange(1 << 30))))
     for a in actors:
         a.start()
+    deadline = time.monotonic() + seconds + 4 * CALL_SECONDS
     for a in actors:
-        a.join(seconds + 4 * CALL_SECONDS)
+        a.join(max(0.0, deadline - time.monotonic()))
         if a.is_alive():
             violation("no answer", "an actor still waits %.0f s after the end" % (4 * CALL_SECONDS))
     note("ops: %s" % ", ".join("%s %d" % kv for kv in sorted(world.ops.items())))
