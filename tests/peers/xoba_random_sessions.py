@@ -14,8 +14,8 @@ reads; memory reads and writes of up to a few MiB (a region of their own,
 whose content they check); breakpoints set and cleared at the program's two
 addresses; and, holding the one run-control token, a step, a step and at
 once a stop (by the same debugger or a second one), a continue and later a
-stop, a step or a continue and then leaving at once. A burst of reads larger
-than a socket takes is made while every other actor pauses. A Tarvo actor
+stop, a step or a continue and then leaving once it is answered. A burst of
+reads larger than a socket takes is made while every other actor pauses. A Tarvo actor
 writes the PC now and then and, holding the token, holds a synchronous event
 of the core unanswered for a while (the simulation thread waits for it).
 
@@ -331,7 +331,9 @@ class Actor(threading.Thread):
                 ensure_stopped(d)
                 one_step(d, "the step after a continue and a stop")
             elif what == 8:
-                d.start(self.rng.choice((s.SINGLE_STEP, s.CONTINUE)), STEP_ARGS)
+                # Gone once the run is answered: a call of a debugger that
+                # left may still run later, after the token has passed on.
+                d.call(self.rng.choice((s.SINGLE_STEP, s.CONTINUE)), STEP_ARGS)
                 self.d = None
                 self.drop(d, self.rng.random() < 0.5)
             else:
