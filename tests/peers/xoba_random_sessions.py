@@ -15,9 +15,10 @@ whose content they check); breakpoints set and cleared at the program's two
 addresses; and, holding the one run-control token, a step, a step and at
 once a stop (by the same debugger or a second one), a continue and later a
 stop, a step or a continue and then leaving once it is answered. A burst of
-reads larger than a socket takes is made while every other actor pauses. A Tarvo actor
-writes the PC now and then and, holding the token, holds a synchronous event
-of the core unanswered for a while (the simulation thread waits for it).
+reads larger than a socket takes is made while every other actor pauses.
+A Tarvo actor writes the PC now and then and, holding the token, holds a
+synchronous event of the core unanswered for a while (the simulation thread
+waits for it).
 
 Invariants:
 - every frame a debugger gets is its own (answers to its own calls, once;
