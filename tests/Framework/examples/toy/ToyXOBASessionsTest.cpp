@@ -1,0 +1,95 @@
+// Debuggers of the sample platform's remote XOBA server under load, over
+// real TCP with the real SystemC kernel: many that send large calls and
+// leave or stay while the dispatch thread is busy, a flood of answers to one
+// reader, steps from breakpoints and steps stopped at once, and seeded random
+// sessions of all of it with a Tarvo client beside them
+// (tests/peers/xoba_lifecycle_more.py, tests/peers/xoba_random_sessions.py;
+// each starts its own host).
+#include "support/RunCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+std::string scratchDirectory()
+{
+    char scratch[] = "/tmp/pyx-xoba-sessions-XXXXXX";
+    return mkdtemp(scratch) ? scratch : "";
+}
+
+// Runs a checker against its own host; its output is the failure message.
+void runChecker(const std::string& script, const std::string& mode, const std::string& extra = "")
+{
+    const fs::path dir = scratchDirectory();
+    ASSERT_FALSE(dir.empty());
+    // Each checker ends every wait of its own; timeout ends one that waits anyway.
+    const std::string command = "timeout 600 " + pyxtest::pythonPeer(script) + " " + mode + " " +
+        pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " " +
+        pyxtest::shellQuote(dir.string()) + extra;
+    const pyxtest::CommandResult r = pyxtest::runCommand(command, true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK "), std::string::npos) << r.output;
+    fs::remove_all(dir);
+}
+
+// The thread sanitizer's shadow makes resident size no measure of what the
+// host holds (about four times it here), and the full flood would take the
+// unbounded host to about 9 GiB: under it the same debuggers send a tenth of
+// the bytes, for the races, and the bound itself is checked in the other
+// builds.
+std::string boundArgs(const char* kind) { return std::string(" ") + kind + (kThreadSanitizer ? " TSAN" : ""); }
+
+TEST(ToyXOBASessions, DebuggersThatSendALargeCallAndLeaveWhileTheDispatchThreadIsBusyStayWithinTheBound)
+{
+    runChecker("xoba_lifecycle_more.py", "bound", boundArgs("leave"));
+}
+
+TEST(ToyXOBASessions, DebuggersThatStayAndQueueWhileTheDispatchThreadIsBusyStayWithinTheBoundAndAreAnswered)
+{
+    runChecker("xoba_lifecycle_more.py", "bound", boundArgs("stay"));
+}
+
+TEST(ToyXOBASessions, DebuggersThatDoNotReadLargeAnswersStayWithinTheBound)
+{
+    runChecker("xoba_lifecycle_more.py", "bound", boundArgs("unread"));
+}
+
+TEST(ToyXOBASessions, AFloodOfBackToBackAnswersToAReaderLeavesNothingHalfSent)
+{
+    runChecker("xoba_lifecycle_more.py", "flood");
+}
+
+TEST(ToyXOBASessions, StepsFromBreakpointsAndStepsStoppedAtOnceEachRunOneInstruction)
+{
+    runChecker("xoba_lifecycle_more.py", "steps");
+}
+
+// Seeded: the seed is printed, PYX_XOBA_SESSIONS_SEED draws the same
+// sessions again, PYX_XOBA_SESSIONS_SECONDS runs them longer.
+TEST(ToyXOBASessions, RandomSessionsKeepEveryInvariant)
+{
+    runChecker("xoba_random_sessions.py", "", kThreadSanitizer ? " TSAN" : "");
+}
+
+} // namespace
+#endif
