@@ -32,8 +32,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tarvo_sim_client import Connection, check, core_of, end_host, failures, outcome, pack  # noqa: E402
-from tarvo_toy_core_client import shut_down, start_host, stopped  # noqa: E402
+from tarvo_sim_client import Connection, check, core_of, end_host, outcome, pack, report  # noqa: E402
+from tarvo_toy_core_client import host_session, shut_down, start_host  # noqa: E402
 from tarvo_mid_instruction import answered_within, held_until_stopped, next_event  # noqa: E402
 
 BUFFER = 0x8000
@@ -77,7 +77,7 @@ def unpack(data, size):
 def fill(case, platform, programs):  # noqa: C901 (one scenario, in order)
     host, port = start_host(platform, os.path.join(programs, "hostfill.elf"))
     n = 0
-    try:
+    with host_session(host):
         if port is None:
             return n
         c = Connection(port, "client.filler")
@@ -151,19 +151,13 @@ def fill(case, platform, programs):  # noqa: C901 (one scenario, in order)
         # The exit code is the call's answer.
         end_host(host, len(TEXT))
         return n + 1
-    except (OSError, EOFError, KeyError, TypeError) as e:
-        stopped(host, e)
-        return n
-    finally:
-        if host.poll() is None:
-            host.kill()
-            host.wait()
+    return n
 
 
 def leaver(case, platform, programs):  # noqa: C901 (one scenario, in order)
     host, port = start_host(platform, os.path.join(programs, "loop.elf"))
     n = 0
-    try:
+    with host_session(host):
         if port is None:
             return n
         holder = Connection(port, "client.holder")
@@ -244,23 +238,13 @@ def leaver(case, platform, programs):  # noqa: C901 (one scenario, in order)
         n += 1
         shut_down(observer, host)
         return n + 1
-    except (OSError, EOFError, KeyError, TypeError) as e:
-        stopped(host, e)
-        return n
-    finally:
-        if host.poll() is None:
-            host.kill()
-            host.wait()
+    return n
 
 
 def main():
     case = sys.argv[1]
     n = (fill if case.startswith("fill") else leaver)(case, sys.argv[2], sys.argv[3])
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("OK %d" % n)
-    return 0
+    return report(n)
 
 
 if __name__ == "__main__":

@@ -27,8 +27,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tarvo_sim_client import Connection, check, core_of, failures, outcome  # noqa: E402
-from tarvo_toy_core_client import shut_down, start_host, stopped  # noqa: E402
+from tarvo_sim_client import Connection, check, core_of, outcome, report  # noqa: E402
+from tarvo_toy_core_client import host_session, shut_down, start_host  # noqa: E402
 
 HOLD_S = 1.0
 
@@ -77,7 +77,7 @@ def answered_within(c, ident, seconds):
 def run(case, platform, program, scratch):
     host, port = start_host(platform, program)
     n = 0
-    try:
+    with host_session(host):
         if port is None:
             return n
         holder = Connection(port, "client.holder")
@@ -142,22 +142,12 @@ def run(case, platform, program, scratch):
 
         shut_down(other, host)
         return n + 1
-    except (OSError, EOFError, KeyError, TypeError) as e:
-        stopped(host, e)
-        return n
-    finally:
-        if host.poll() is None:
-            host.kill()
-            host.wait()
+    return n
 
 
 def main():
     n = run(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4])
-    if failures:
-        print("\n".join(failures))
-        return 1
-    print("OK %d" % n)
-    return 0
+    return report(n)
 
 
 if __name__ == "__main__":

@@ -39,7 +39,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tarvo_sim_client import Connection, check, core_of, failures, start_read_host  # noqa: E402
+from tarvo_sim_client import Connection, check, core_of, failures, report, start_read_host  # noqa: E402
 
 # Small bounds, so that the non-reader passes them within seconds.
 SYNC_TIMEOUT_MS = 2000
@@ -288,12 +288,7 @@ def main():
     else:
         print(__doc__)
         return 2
-    if failures:
-        for f in failures:
-            print(f)
-        return 1
-    print("OK %d" % n)
-    return 0
+    return report(n)
 
 
 if __name__ == "__main__":

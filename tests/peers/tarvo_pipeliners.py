@@ -24,7 +24,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tarvo_sim_client import Connection, check, core_of, failures, start_read_host  # noqa: E402
+from tarvo_sim_client import Connection, check, core_of, failures, report, start_read_host  # noqa: E402
 from tarvo_nonreader import check_host_output, resident_bytes  # noqa: E402
 
 WORDS = 1024
@@ -184,12 +184,7 @@ def main():
         return 2
     n = run(sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6]),
             int(sys.argv[7]))
-    if failures:
-        for f in failures:
-            print(f)
-        return 1
-    print("OK %d" % n)
-    return 0
+    return report(n)
 
 
 if __name__ == "__main__":

@@ -71,6 +71,15 @@ E = {
 }
 
 
+def report(n):
+    """A peer's last words: the failures (exit status 1), else "OK n"."""
+    if failures:
+        print("\n".join(failures))
+        return 1
+    print("OK %d" % n)
+    return 0
+
+
 def check(what, got, want):
     if got != want:
         failures.append(("%s: got %r, want %r" % (what, got, want))[:800])

@@ -16,6 +16,7 @@ tarvo_toy_core_client.py PLATFORM PROGRAM SCRATCH_DIR
     checkpoint_restore bring back R0-R3 and RAM; the shutdown ends the host.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
+import contextlib
 import json
 import os
 import subprocess
@@ -23,7 +24,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tarvo_sim_client import E, Connection, check, failures, outcome, pack  # noqa: E402
+from tarvo_sim_client import E, Connection, check, failures, outcome, pack, report  # noqa: E402
 
 CORE = "component.top.core0"
 # Steps before the program's HALT: the core holds there and the host lives on.
@@ -87,6 +88,21 @@ def stopped(host, e):
     failures.append("host output: " + host.stdout.read()[-int(os.environ.get("PEER_HOST_TAIL", "3000")):])
 
 
+@contextlib.contextmanager
+def host_session(host):
+    """A scenario's session with host: a connection that fails on the way
+    stops the scenario (with what the host printed), and the host never
+    outlives it."""
+    try:
+        yield
+    except (OSError, EOFError, KeyError, TypeError) as e:
+        stopped(host, e)
+    finally:
+        if host.poll() is None:
+            host.kill()
+            host.wait()
+
+
 def find_core(c):
     """The core's id once the simulation stands at the breakpoint."""
     end = time.monotonic() + 60
@@ -117,7 +133,7 @@ def read_each(c, core, ids):
 def run(platform, program, scratch):  # noqa: C901 (one scenario, in order)
     host, port = start_host(platform, program)
     n = 0
-    try:
+    with host_session(host):
         if port is None:
             return n
         c = Connection(port, "client.toycore")
@@ -269,21 +285,12 @@ def run(platform, program, scratch):  # noqa: C901 (one scenario, in order)
 
         shut_down(c, host)
         return n + 1
-    except (OSError, EOFError, KeyError, TypeError) as e:
-        stopped(host, e)
-        return n
-    finally:
-        if host.poll() is None:
-            host.kill()
-            host.wait()
+    return n
 
 
 def main():
     n = run(sys.argv[1], sys.argv[2], sys.argv[3])
-    if failures:
-        print("\n".join(failures))
-        sys.exit(1)
-    print("OK %d" % n)
+    sys.exit(report(n))
 
 
 if __name__ == "__main__":
