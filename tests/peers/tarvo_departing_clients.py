@@ -30,13 +30,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tarvo_raw_framing as raw_framing  # noqa: E402
 import tarvo_sim_client as sim  # noqa: E402
+from tarvo_sim_client import check, failures, report  # noqa: E402
 
-failures = []
-
-
-def check(what, got, want):
-    if got != want:
-        failures.append(("%s: got %r, want %r" % (what, got, want))[:800])
 
 
 def start_host(platform, programs):
@@ -227,10 +222,7 @@ def main():
     except (OSError, EOFError, ValueError, KeyError, TypeError) as e:
         failures.append("%s: %s" % (type(e).__name__, e))
         n = 0
-    if failures:
-        print("\n".join(failures))
-        sys.exit(1)
-    print("OK %d" % n)
+    sys.exit(report(n))
 
 
 if __name__ == "__main__":
