@@ -244,9 +244,6 @@ void scenarioStepStop(Attach& at)
         else
             expect(eventually([&] { return answered.load() == round; }), "the other debugger's stop returned");
         expect(eventually(stopped), "stopped after the stop");
-        uint32_t mode = 9;
-        if (x.XOBAExecGetMode(&mode) != mdlapi::XOBA_STATUS_OK || mode != mdlapi::XOBA_EXECMODE_Stop)
-            ++notStop;
         uint64_t before = instructionCount(x);
         if (fromOther) {
             // The two calls are concurrent: the step may come after the
@@ -265,6 +262,11 @@ void scenarioStepStop(Attach& at)
             if (instructionCount(x) != before || !stopped())
                 ++late;
         }
+        // Asked only once the round has settled: the other debugger's stop
+        // may come before the step, which then runs and stops by itself.
+        uint32_t mode = 9;
+        if (x.XOBAExecGetMode(&mode) != mdlapi::XOBA_STATUS_OK || mode != mdlapi::XOBA_EXECMODE_Stop)
+            ++notStop;
         // the next step is accepted, does one instruction and ends with a stop
         const size_t stops = at.rec.count(mdlapi::XOBA_EXECMODE_Stop);
         const mdlapi::XOBAReturn_t next = x.XOBAExecSingleStep(1, 0, 0);
