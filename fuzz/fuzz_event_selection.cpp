@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static auto* gi = new TarvoGlobalInstance;
     static auto* client = new TarvoInstance(gi, "client.fuzz", TarvoInstance::THROW_ON_ERROR);
     static auto* selection = new TarvoEventSelection(*client);
-    if (client->allEventSources.empty())
+    if (client->eventSourceCache.empty())
         for (const char* name : {"INST", "CORE_STORES", "SEMIHOSTING_OUT"}) {
             EventSourceInfo source;
             source.name = name;
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             source.addField("DISASS", "String", 0, "text");
             source.sourceInstanceInfo.instId = 7;
             source.sourceInstanceInfo.instName = "component.core0";
-            client->allEventSources.push_back(source);
+            client->eventSourceCache.push_back(source);
         }
     try {
         selection->parseEventSpec(std::string(reinterpret_cast<const char*>(data), size), 7);

@@ -91,7 +91,7 @@ std::string getQualifiedResourceName(const ResourceInfo& info) { return resource
 
 InstanceCache& loadResourceCache(TarvoInstance& instance, uint64_t instId)
 {
-    InstanceCache& cache = instance.getInstanceCache(instId);
+    InstanceCache& cache = instance.getInstanceMetaCache(instId);
     if (!cache.resources.empty())
         return cache;
     {
@@ -295,7 +295,7 @@ uint64_t readResource(TarvoInstance& instance, uint64_t instId, const std::strin
 
 InstanceCache& loadMemorySpaces(TarvoInstance& instance, uint64_t instId)
 {
-    InstanceCache& cache = instance.getInstanceCache(instId);
+    InstanceCache& cache = instance.getInstanceMetaCache(instId);
     if (!cache.memorySpaces.empty())
         return cache;
     TarvoCallRequest request;
@@ -348,7 +348,7 @@ uint64_t getMemorySpaceId(TarvoInstance& instance, uint64_t instId, const std::s
 
 InstanceCache& loadEventSources(TarvoInstance& instance, uint64_t instId)
 {
-    InstanceCache& cache = instance.getInstanceCache(instId);
+    InstanceCache& cache = instance.getInstanceMetaCache(instId);
     if (cache.eventSourcesLoaded)
         return cache;
     TarvoCallRequest request;
@@ -365,8 +365,8 @@ InstanceCache& loadEventSources(TarvoInstance& instance, uint64_t instId)
 
 const std::vector<InstanceEventSource>& getAllEventSources(TarvoInstance& instance)
 {
-    if (!instance.allEventSources.empty())
-        return instance.allEventSources;
+    if (!instance.eventSourceCache.empty())
+        return instance.eventSourceCache;
     // A copy: loading an instance's sources must not see the list move.
     const std::vector<InstanceInfo> instances = instance.getInstanceList();
     std::vector<InstanceEventSource> all;
@@ -377,8 +377,8 @@ const std::vector<InstanceEventSource>& getAllEventSources(TarvoInstance& instan
             all.push_back(std::move(entry));
         }
     }
-    instance.allEventSources = std::move(all);
-    return instance.allEventSources;
+    instance.eventSourceCache = std::move(all);
+    return instance.eventSourceCache;
 }
 
 std::vector<InstanceEventSource> getEventSources(TarvoInstance& instance, const std::string& instancePattern)

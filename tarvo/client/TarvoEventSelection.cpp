@@ -244,7 +244,7 @@ void TarvoInstance::enableEvent(const std::string& spec, std::function<void()> c
 
 void TarvoInstance::disableEvent(const std::string& spec) { getEventSelection().disableEvent(spec); }
 
-void TarvoInstance::dispatchEnabledEventCallback(TarvoReceivedRequest& request)
+void TarvoInstance::dispatchEnabledEvent(TarvoReceivedRequest& request)
 {
     getEventSelection().dispatchEnabledEventCallback(request);
 }

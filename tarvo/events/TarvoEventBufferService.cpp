@@ -182,7 +182,7 @@ void TarvoEventBufferService::destroy(uint64_t evBufId)
             it = it->second.buffer == buffer.get() ? routes.erase(it) : std::next(it);
     }
     if (service.instance)
-        service.instance->eventBufferDestroyed(evBufId);
+        service.instance->clearSyncStep(evBufId);
 }
 
 // ---- the buffer functions

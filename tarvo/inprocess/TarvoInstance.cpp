@@ -216,12 +216,12 @@ void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string
     const std::pair<const char*, EventMember> events[] = {
         {"ec_TarvoInstance_TARVO_SHUTDOWN_LEAVE", &TarvoInstance::onShutdownLeave},
         {"ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT", &TarvoInstance::onSimulationTimeEvent},
-        {"ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED", &TarvoInstance::onRegistryChangedEvent}};
+        {"ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED", &TarvoInstance::onInstanceRegistryChanged}};
     const char* const descriptions[] = {
         "Internal function to mark instance as unregistered when the system shuts down.", "Keep track of run state.",
         "calls attached functions when instance registry has changed"};
     for (size_t i = 0; i < 3; ++i) {
-        ecCallbacks[events[i].first] = events[i].second;
+        eventCallbacks[events[i].first] = events[i].second;
         const std::string info = std::string("{description:'") + descriptions[i] + kEventCallbackArgs;
         functionDecoder.registerFunction(this, events[i].first, &TarvoInstance::dispatchEventCallback, info,
                                          "TarvoInstance");
@@ -268,7 +268,7 @@ TarvoInstance::~TarvoInstance()
             connectionInterface->unregisterChannel(id);
         }
     });
-    step([&] { builder.reset(); });
+    step([&] { serviceContainer.reset(); });
 }
 
 void TarvoInstance::setConnectionInterface(TarvoConnectionInterface* connection)
@@ -422,8 +422,8 @@ bool runReceivedCallback(TarvoInstance& instance, TarvoReceivedRequest& request,
 
 void TarvoInstance::dispatchEventCallback(TarvoReceivedRequest& request)
 {
-    const auto it = ecCallbacks.find(request.method);
-    if (it == ecCallbacks.end())
+    const auto it = eventCallbacks.find(request.method);
+    if (it == eventCallbacks.end())
         throw TarvoInternalError("no event callback for " + request.method);
     uint64_t esId = 0;
     uint64_t time = 0;
@@ -512,14 +512,14 @@ uint64_t TarvoInstance::currentSimulationTicks()
 TarvoReceivedRequest* TarvoInstance::currentRequest()
 {
     std::lock_guard<std::mutex> lock(requestStackMutex);
-    const auto it = requestStacks.find(std::this_thread::get_id());
-    return it == requestStacks.end() ? nullptr : it->second;
+    const auto it = requestsInProgress.find(std::this_thread::get_id());
+    return it == requestsInProgress.end() ? nullptr : it->second;
 }
 
 void TarvoInstance::pushRequest(TarvoReceivedRequest& request)
 {
     std::lock_guard<std::mutex> lock(requestStackMutex);
-    TarvoReceivedRequest*& top = requestStacks[std::this_thread::get_id()];
+    TarvoReceivedRequest*& top = requestsInProgress[std::this_thread::get_id()];
     request.nextInProgress = top;
     top = &request;
 }
@@ -527,14 +527,14 @@ void TarvoInstance::pushRequest(TarvoReceivedRequest& request)
 void TarvoInstance::popRequest()
 {
     std::lock_guard<std::mutex> lock(requestStackMutex);
-    const auto it = requestStacks.find(std::this_thread::get_id());
-    if (it == requestStacks.end() || !it->second)
+    const auto it = requestsInProgress.find(std::this_thread::get_id());
+    if (it == requestsInProgress.end() || !it->second)
         return;
     TarvoReceivedRequest* top = it->second;
     it->second = top->nextInProgress;
     top->nextInProgress = nullptr;
     if (!it->second)
-        requestStacks.erase(it);
+        requestsInProgress.erase(it);
 }
 
 void TarvoInstance::drainRequestsInProgress()
@@ -542,10 +542,10 @@ void TarvoInstance::drainRequestsInProgress()
     TarvoReceivedRequest* request = nullptr;
     {
         std::lock_guard<std::mutex> lock(requestStackMutex);
-        const auto it = requestStacks.find(std::this_thread::get_id());
-        if (it != requestStacks.end()) {
+        const auto it = requestsInProgress.find(std::this_thread::get_id());
+        if (it != requestsInProgress.end()) {
             request = it->second;
-            requestStacks.erase(it);
+            requestsInProgress.erase(it);
         }
     }
     while (request) {
@@ -589,8 +589,8 @@ TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& 
     return code;
 }
 
-TarvoErrorCode TarvoInstance::onRegistryChangedEvent(uint64_t esId, const EventFields& fields, uint64_t time,
-                                                     uint64_t sInstId, bool syncEc, std::string& errorMessage)
+TarvoErrorCode TarvoInstance::onInstanceRegistryChanged(uint64_t esId, const EventFields& fields, uint64_t time,
+                                                        uint64_t sInstId, bool syncEc, std::string& errorMessage)
 {
     TarvoErrorCode result = E_ok;
     for (const EventCallback& callback : registryChangedCallbacks) {
@@ -877,7 +877,7 @@ void TarvoInstance::stopTrackingSimulationTime()
 
 size_t TarvoInstance::unregisterEventCallback(const std::string& name)
 {
-    if (ecCallbacks.erase(name) == 0)
+    if (eventCallbacks.erase(name) == 0)
         return 0;
     unregisterFunction(name);
     return 1;
@@ -921,7 +921,7 @@ void TarvoInstance::answerSyncStepWithoutEvents(uint64_t requestId)
     sendMessage(w.begin);
 }
 
-void TarvoInstance::eventBufferDestroyed(uint64_t evBufId)
+void TarvoInstance::clearSyncStep(uint64_t evBufId)
 {
     uint64_t requestId = kNone;
     {
@@ -940,12 +940,12 @@ void TarvoInstance::eventBufferDestroyed(uint64_t evBufId)
         answerSyncStepWithoutEvents(requestId);
 }
 
-bool TarvoInstance::isValidEventBuffer(uint64_t evBufId) const
+bool TarvoInstance::hasEventBuffer(uint64_t evBufId) const
 {
     return eventService && eventService->hasEventBuffer(evBufId);
 }
 
-void TarvoInstance::destroyAllEventStreams()
+void TarvoInstance::disableAllEventStreams()
 {
     if (eventService)
         eventService->destroyAllEventStreams();
@@ -1013,14 +1013,14 @@ std::string TarvoInstance::lookupInstanceName(uint64_t instId) const
     return {};
 }
 
-InstanceCache& TarvoInstance::getInstanceCache(uint64_t instId) { return instanceCaches[instId]; }
+InstanceCache& TarvoInstance::getInstanceMetaCache(uint64_t instId) { return instanceMetaCache[instId]; }
 
 void TarvoInstance::clearInstanceCaches()
 {
     instanceList.clear();
     instanceIndex.clear();
-    instanceCaches.clear();
-    allEventSources.clear();
+    instanceMetaCache.clear();
+    eventSourceCache.clear();
 }
 
 void TarvoInstance::impl_instance_getProperties(TarvoReceivedRequest& request)

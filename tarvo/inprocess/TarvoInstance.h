@@ -114,8 +114,8 @@ public:
     uint64_t currentSimulationTicks();
     TarvoErrorCode onShutdownLeave(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
                                    bool syncEc, std::string& errorMessage);
-    TarvoErrorCode onRegistryChangedEvent(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
-                                          bool syncEc, std::string& errorMessage);
+    TarvoErrorCode onInstanceRegistryChanged(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
+                                             bool syncEc, std::string& errorMessage);
     TarvoErrorCode onSimulationTimeEvent(uint64_t esId, const EventFields& fields, uint64_t time, uint64_t sInstId,
                                          bool syncEc, std::string& errorMessage);
     void addInstanceRegistryCallback(EventCallback callback) override;
@@ -127,7 +127,7 @@ public:
     // Called without runStateMutex: the stream's creation may deliver events here.
     void ensureSimulationTimeEventStream();
     void stopTrackingSimulationTime();
-    // 0 or 1: the callback's function entry and its ecCallbacks entry.
+    // 0 or 1: the callback's function entry and its eventCallbacks entry.
     size_t unregisterEventCallback(const std::string& name);
     void unregisterFunction(const std::string& name);
 
@@ -143,9 +143,9 @@ public:
     uint64_t pendingSyncStep();
     // False (nothing changed) for a buffer the event service does not hold.
     bool setSyncStepEventBuffer(uint64_t evBufId);
-    void eventBufferDestroyed(uint64_t evBufId) override;
-    bool isValidEventBuffer(uint64_t evBufId) const;
-    void destroyAllEventStreams();
+    void clearSyncStep(uint64_t evBufId) override;
+    bool hasEventBuffer(uint64_t evBufId) const;
+    void disableAllEventStreams();
 
     // Events of other instances selected by an event spec reach these
     // callbacks (the selection language is the client layer's; these
@@ -154,7 +154,7 @@ public:
     void enableEvent(const std::string& spec, EnabledEventCallback callback, bool syncEc);
     void enableEvent(const std::string& spec, std::function<void()> callback, bool syncEc);
     void disableEvent(const std::string& spec);
-    void dispatchEnabledEventCallback(TarvoReceivedRequest& request);
+    void dispatchEnabledEvent(TarvoReceivedRequest& request);
     std::map<std::string, EnabledEventRecord>& enabledEventCallbacks();
     TarvoEventSelection& getEventSelection();
 
@@ -199,7 +199,7 @@ public:
     std::string getInstanceName(uint64_t instId);
     // Never fetches; the empty string when the id is not known.
     std::string lookupInstanceName(uint64_t instId) const;
-    InstanceCache& getInstanceCache(uint64_t instId);
+    InstanceCache& getInstanceMetaCache(uint64_t instId);
     void clearInstanceCaches();
 
     void impl_instance_getProperties(TarvoReceivedRequest& request);
@@ -212,7 +212,7 @@ public:
     // Set by the component adapter that serves this instance; an instance
     // never gets a second one.
     bool adapterAttached = false;
-    std::map<std::string, EventMember> ecCallbacks;
+    std::map<std::string, EventMember> eventCallbacks;
     std::multimap<std::string, EventBufferCallback> eventBufferCallbacks;
     EventCallback simulationTimeCallback;
     EventCallback shutdownLeaveCallback;
@@ -220,16 +220,16 @@ public:
     std::vector<InstanceInfo> instanceList;
     // Keyed by id: ids come from peers and are not dense.
     std::map<uint64_t, size_t> instanceIndex;
-    std::map<uint64_t, InstanceCache> instanceCaches;
-    std::vector<EventSourceInfo> allEventSources;
-    std::unique_ptr<TarvoInstanceServiceContainer> builder;
+    std::map<uint64_t, InstanceCache> instanceMetaCache;
+    std::vector<EventSourceInfo> eventSourceCache;
+    std::unique_ptr<TarvoInstanceServiceContainer> serviceContainer;
     // Destroyed first, while the instance can still take its streams back.
     std::unique_ptr<TarvoEventSelection, void (*)(TarvoEventSelection*)> eventSelection{nullptr, nullptr};
     // Lock order: requestStackMutex and runStateMutex are leaves and never
     // held together; no call or message is sent under either.
     // The requests in progress, one stack per delivering thread.
     std::mutex requestStackMutex;
-    std::map<std::thread::id, TarvoReceivedRequest*> requestStacks;
+    std::map<std::thread::id, TarvoReceivedRequest*> requestsInProgress;
     uint64_t shutdownLeaveStreamId = ~uint64_t{0};
     uint64_t registryChangedStreamId = ~uint64_t{0};
     // Under runStateMutex (the stream itself is made without it), as is the

@@ -124,10 +124,10 @@ struct PYX_EXPORT SimulationTimeObject {
 // The typed client calls; each returns the response's error code (or raises
 // with throwOnError). Outputs change only when a result arrived.
 struct PYX_EXPORT TarvoCallHandle {
-    TarvoCallContext* context = nullptr;
+    TarvoCallContext* callContext = nullptr;
     bool throwOnError = true;
 
-    bool call(TarvoCallRequest& request) const { return context->callFunction(request, throwOnError); }
+    bool call(TarvoCallRequest& request) const { return callContext->callFunction(request, throwOnError); }
 
     TarvoErrorCode tcpServer_getPort(uint16_t& port) const;
     TarvoErrorCode instanceRegistry_getList(std::vector<InstanceInfo>& list, const std::string& prefix,

@@ -41,7 +41,7 @@ public:
     // Appends the callback, then makes sure the registry-changed stream on
     // instance 0 exists (raises the call's error when it cannot be created).
     virtual void addInstanceRegistryCallback(EventCallback callback) = 0;
-    virtual void eventBufferDestroyed(uint64_t evBufId) = 0;
+    virtual void clearSyncStep(uint64_t evBufId) = 0;
 
     // Constructed first and destroyed last of the instance's members.
     TarvoFunctionDecoder functionDecoder;

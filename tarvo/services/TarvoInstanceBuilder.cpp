@@ -63,9 +63,9 @@ EventSourceFieldInfo* findField(std::vector<EventSourceFieldInfo>& fields, const
 
 TarvoInstanceBuilder& TarvoInstance::getBuilder()
 {
-    if (!builder)
-        builder = std::make_unique<TarvoInstanceBuilder>(this);
-    return static_cast<TarvoInstanceBuilder&>(*builder);
+    if (!serviceContainer)
+        serviceContainer = std::make_unique<TarvoInstanceBuilder>(this);
+    return static_cast<TarvoInstanceBuilder&>(*serviceContainer);
 }
 
 TarvoInstanceBuilder::TarvoInstanceBuilder(TarvoInstance* owner) : instance(owner) { getEventService(); }

@@ -84,7 +84,7 @@ TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* 
           tarvo_getenvU64("TARVO_TCP_QUEUE_LIMIT", uint64_t{16} << 20))),
       streamQueueLimit(tarvo_getenvU64("TARVO_TCP_STREAM_QUEUE_LIMIT", uint64_t{16} << 20)),
       syncEventTimeoutMs(tarvo_getenvU64(kSyncEventTimeoutVariable, kDefaultSyncEventTimeoutMs)), socket(sock),
-      socketSet(set), sink(target), logger(log)
+      socketSet(set), messageTarget(target), logger(log)
 {
     if (socketSet)
         queuedBytes->setDrainedHandler([set] { set->stopWaitForEvent(); });
@@ -99,14 +99,14 @@ TarvoRpcAdapterTcp::~TarvoRpcAdapterTcp()
         outputTotal->change(outputShare, 0);
         outputShare = 0;
     }
-    if (sink && channelId != ~uint64_t{0})
-        sink->closeChannel(*this);
+    if (messageTarget && channelId != ~uint64_t{0})
+        messageTarget->closeChannel(*this);
 }
 
 void TarvoRpcAdapterTcp::attachChannel()
 {
-    if (sink && socket && socket->isConnected() && channelId == ~uint64_t{0})
-        channelId = sink->openChannel(*this, socket->getConnectionInfo());
+    if (messageTarget && socket && socket->isConnected() && channelId == ~uint64_t{0})
+        channelId = messageTarget->openChannel(*this, socket->getConnectionInfo());
 }
 
 void TarvoRpcAdapterTcp::startServerHandshake()
@@ -415,8 +415,8 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
             TarvoReceivedRequest request(message);
             const uint64_t* response = request.errorResponse(
                 E_not_connected, "Tarvo TCP client/server is not connected to a server/client.", "");
-            if (sink)
-                sink->deliverLocalMessage(response);
+            if (messageTarget)
+                messageTarget->deliverLocalMessage(response);
             return;
         }
     }
@@ -640,14 +640,14 @@ TarvoIncomingOutcome TarvoRpcAdapterTcp::handleIncomingMessage(const uint64_t* w
             return TarvoIncomingOutcome{E_malformatted_response, text};
         }
     }
-    if (!sink)
+    if (!messageTarget)
         return {};
     const uint64_t before = queuedBytes->bytes();
     TarvoIncomingOutcome outcome;
     {
         // What the delivery leaves queued for another thread counts against this connection.
         tarvo::r0main::TarvoQueuedBytesScope scope(queuedBytes);
-        outcome = sink->handleIncomingMessage(*this, words, count);
+        outcome = messageTarget->handleIncomingMessage(*this, words, count);
     }
     const uint64_t after = queuedBytes->bytes();
     if (queueTotal && after > before)
@@ -680,8 +680,8 @@ void TarvoRpcAdapterTcp::cancelInFlightRequests()
         w.putString("Connection lost while waiting for a response (requestId=" + tarvo_format_uint(id, 0, true, true) +
                     ", callerInstId=" + std::to_string(caller) + ")");
         w.begin[0] |= w.size();
-        if (sink)
-            sink->deliverLocalMessage(w.begin);
+        if (messageTarget)
+            messageTarget->deliverLocalMessage(w.begin);
     }
     inFlightRequestIds.clear();
     syncWaits.clear();

@@ -35,7 +35,7 @@ public:
 
     // Reads TARVO_TCP_SEND_BUFFER_LIMIT, TARVO_TCP_QUEUE_LIMIT,
     // TARVO_TCP_STREAM_QUEUE_LIMIT and TARVO_TCP_SYNC_EVENT_TIMEOUT; starts disconnected.
-    TarvoRpcAdapterTcp(TarvoTcpSocket* socket, TarvoTcpSocketSet* socketSet, TarvoTcpMessageSink* sink,
+    TarvoRpcAdapterTcp(TarvoTcpSocket* socket, TarvoTcpSocketSet* socketSet, TarvoTcpMessageSink* messageTarget,
                        uint32_t verbose, tarvo::r0main::TarvoLogger* logger);
     // Removes the adapter's channel (and the instances registered over it).
     ~TarvoRpcAdapterTcp() override;
@@ -206,7 +206,7 @@ private:
 
     TarvoTcpSocket* socket;
     TarvoTcpSocketSet* socketSet;
-    TarvoTcpMessageSink* sink;
+    TarvoTcpMessageSink* messageTarget;
     tarvo::r0main::TarvoLogger* logger;
     // Lock order: inFlightLock and heldLock are never held together.
     // - heldLock: held while taking the socket's sendLock (a leaf), the

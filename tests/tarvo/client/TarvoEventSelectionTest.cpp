@@ -301,11 +301,11 @@ TEST_F(EventSelection, PhaseEventsClearTheCachesAndCallbackErrorsAreReported)
     int phases = 0;
     selection.enableEvent(
         "*.TARVO_SIM_PHASE_RUN", [&] { ++phases; }, false);
-    ASSERT_FALSE(client.allEventSources.empty());
+    ASSERT_FALSE(client.eventSourceCache.empty());
     ASSERT_EQ(core1.streams.size(), 1u);
     EXPECT_EQ(core1.emit(core1.streams[0], {{"PHASE", TarvoValue::makeU64(2)}}, 1), E_ok);
     EXPECT_EQ(phases, 1);
-    EXPECT_TRUE(client.allEventSources.empty());
+    EXPECT_TRUE(client.eventSourceCache.empty());
 
     selection.enableEvent(
         "component.core0.CORE_STORES",

@@ -388,7 +388,7 @@ TEST(TarvoGlobalEvents, EventCallbacksAndFunctionsCanBeWithdrawn)
     EXPECT_EQ(map.count("instance_ping"), 1u);
     EXPECT_EQ(client.instance.unregisterEventCallback("ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT"), 1u);
     EXPECT_EQ(map.count("ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT"), 0u);
-    EXPECT_EQ(client.instance.ecCallbacks.count("ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT"), 0u);
+    EXPECT_EQ(client.instance.eventCallbacks.count("ec_TarvoInstance_TARVO_SIMULATION_TIME_EVENT"), 0u);
     client.instance.unregisterFunction("instance_ping");
     EXPECT_EQ(map.count("instance_ping"), 0u);
     EXPECT_EQ(client.instance.unregisterInstance(), E_ok);

@@ -243,7 +243,7 @@ TEST(TarvoInstance, InstanceLookups)
             EXPECT_EQ(e.getMessage(), text);
         }
     }
-    EXPECT_TRUE(me.getInstanceCache(12345).resources.empty());
+    EXPECT_TRUE(me.getInstanceMetaCache(12345).resources.empty());
     // Later registrations show only after the caches are cleared.
     TarvoInstance late(&gi, "component.late", TarvoInstance::THROW_ON_ERROR);
     EXPECT_EQ(me.getInstanceName(late.getInstId()), "instance." + std::to_string(late.getInstId()));
@@ -281,7 +281,7 @@ TEST(TarvoInstance, DestroyingAnInstanceWhoseChannelWentEndsNothing)
     ASSERT_TRUE(orphan->registered);
     // Its calls are not answered once its id is gone: they end at this time-out.
     orphan->callContext.defaultTimeoutSeconds = 0.2;
-    orphan->builder = std::make_unique<WatchedServices>(gone);
+    orphan->serviceContainer = std::make_unique<WatchedServices>(gone);
     gi.unregisterChannel(orphan->channelId);
     EXPECT_EQ(gi.findInstanceId("client.orphan"), ~uint64_t{0});
     ::testing::internal::CaptureStdout();

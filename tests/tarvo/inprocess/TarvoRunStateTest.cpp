@@ -129,7 +129,7 @@ TEST(TarvoRunState, RegistryCallbacksReportTheFirstFailure)
         });
     std::string message;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(lonely.onRegistryChangedEvent(0, {}, 0, 0, false, message), E_unknown_instance_id);
+    EXPECT_EQ(lonely.onInstanceRegistryChanged(0, {}, 0, 0, false, message), E_unknown_instance_id);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(calls, 2);
     EXPECT_NE(out.find("Bad status from one or more callback functions for TARVO_INSTANCE_REGISTRY_CHANGED event"),
