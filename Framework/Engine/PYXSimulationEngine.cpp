@@ -1003,10 +1003,17 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStepCycle(unsigned long)
     return mdlapi::XOBA_STATUS_CmdNotSupported;
 }
 
+// The letter waits for the targets to reach a debug point also while the host
+// is paused, where they execute nothing: a run asked for just before (a
+// step's) then begins after the stop was answered, the targets halt at their
+// first boundary and it ends again, so a debugger that saw the stop answered
+// and the mode Stop finds the target running (its next step refused busy).
+// Paused, the stop is complete at once and withdraws that run.
 mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStop()
 {
     ENGINE_TRACE("xobaExecPortStop()");
-    m_debugTargetController.requestStop(nullptr);
+    if (!m_debugTargetController.requestStop(nullptr) && !m_ended.load() && !runControl.hostSimulationRunning())
+        m_debugTargetController.completeStopWhilePaused();
     return mdlapi::XOBA_STATUS_OK;
 }
 

@@ -296,6 +296,19 @@ bool DebugTargetController::requestStop(pyx_debug_control_if* target)
     return true;
 }
 
+void DebugTargetController::completeStopWhilePaused()
+{
+    {
+        std::lock_guard<std::recursive_mutex> l(tableLock);
+        for (auto& [target, state] : targetStates)
+            if (state == TARGET_RUNNING)
+                state = TARGET_AT_DEBUG;
+        stopMode = configuredStopMode;
+    }
+    resetStopTimer();
+    hostStop();
+}
+
 void DebugTargetController::controlTargetHalted(pyx_debug_control_if* target, bool atDebug)
 {
     if (!target)

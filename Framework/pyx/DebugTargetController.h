@@ -42,6 +42,10 @@ public:
     bool broadcastStep(pyx_debug_control_if* stepTarget, uint32_t count);
     // True when the stop is complete (the host was asked to stop).
     bool requestStop(pyx_debug_control_if* target);
+    // For a stop while the host is paused, where no target executes: every
+    // running target counts as at its debug point, the stop is complete and
+    // the host's stop withdraws a run asked for that has not begun.
+    void completeStopWhilePaused();
     void controlTargetHalted(pyx_debug_control_if* target, bool atDebug);
     bool isStoppedAtDebug(pyx_debug_control_if* target);
     bool stopAllAtDebug();

@@ -338,6 +338,10 @@ void SystemCSimControl::runSimulation()
             }
             std::unique_lock<std::mutex> l(m_mutex);
             if (m_resume || m_endRequested.load()) {
+                // Running from the moment the run is taken: a stop that came
+                // after it pauses it instead of finding nothing to withdraw.
+                if (m_resume && !m_endRequested.load())
+                    m_running = true;
                 m_resume = false;
                 break;
             }
@@ -345,6 +349,10 @@ void SystemCSimControl::runSimulation()
                 m_wake.wait_for(l, std::chrono::milliseconds(20));
             m_woken = false;
         }
+    }
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        m_running = false;
     }
     if (sc_get_status() != SC_STOPPED && !sc_end_of_simulation_invoked())
         sc_stop();

@@ -24,11 +24,12 @@ xoba_lifecycle_more.py flood PLATFORM PROGRAMS SCRATCH [ROUNDS]
     all answers, reading at a pace that changes from round to round, ROUNDS
     times (150): every answer arrives whole within its time-out (10 s),
     nothing else arrives.
-xoba_lifecycle_more.py steps PLATFORM PROGRAMS SCRATCH [ROUNDS]
-    Steps from breakpoints (the held start at one, the address a step or a
-    continue reached, a PC written to one) each execute one instruction;
-    then ROUNDS (300) rounds of a step and at once a stop, by one debugger
-    or two: once the stop is answered and the mode is Stop, no step is
+xoba_lifecycle_more.py steps PLATFORM PROGRAMS SCRATCH [ROUNDS [CORES]]
+    On CORES (2) cores, steps of core 0 from breakpoints (the held start at
+    one, the address a step or a continue reached, a PC written to one) each
+    execute one instruction; then ROUNDS (300) rounds of a step and at once
+    a stop, by one debugger or two (the second one's stop once the step is
+    answered): once the stop is answered and the mode is Stop, no step is
     pending: the next step is accepted and runs one instruction.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
@@ -290,8 +291,8 @@ def step_once(d, what, want_pc):
     return stepped(d, what, before, want_pc)
 
 
-def steps(platform, programs, scratch, rounds):  # noqa: C901 (one scenario, in order)
-    host = s.Host(platform, programs, scratch)
+def steps(platform, programs, scratch, rounds, cores):  # noqa: C901 (one scenario, in order)
+    host = s.Host(platform, programs, scratch, cores=cores)
     n = 0
     try:
         a = s.Debugger(host.xoba, 1)
@@ -341,8 +342,14 @@ def steps(platform, programs, scratch, rounds):  # noqa: C901 (one scenario, in 
             stepper, stopper = ((a, b), (b, a), (a, a), (b, b))[r % 4]
             before = stepper.count()
             step_seq = stepper.start(s.SINGLE_STEP, STEP_ARGS)
+            # Calls on two connections have no order until one is answered:
+            # the other debugger's stop goes once the step is answered (its
+            # run asked for, maybe not begun), else it may come first and the
+            # step rightly run after it.
+            first = None if stopper is stepper else s.words(stepper.wait(step_seq), 1)[0]
             stop_seq = stopper.start(s.STOP)
-            first = s.words(stepper.wait(step_seq), 1)[0]
+            if first is None:
+                first = s.words(stepper.wait(step_seq), 1)[0]
             check("round %d: the raced step" % r, first in (s.STATUS_OK, s.STATUS_TARGET_BUSY), True)
             if not check("round %d: stop" % r, s.words(stopper.wait(stop_seq), 1)[0], s.STATUS_OK):
                 break
@@ -387,8 +394,9 @@ def main():
         return s.main_guard(lambda: bound(args[1], args[2], args[3], args[4], args[5:] == ["TSAN"]))
     if len(args) in (4, 5) and args[0] == "flood":
         return s.main_guard(lambda: flood(args[1], args[2], args[3], int(args[4]) if len(args) > 4 else 150))
-    if len(args) in (4, 5) and args[0] == "steps":
-        return s.main_guard(lambda: steps(args[1], args[2], args[3], int(args[4]) if len(args) > 4 else 300))
+    if len(args) in (4, 5, 6) and args[0] == "steps":
+        return s.main_guard(lambda: steps(args[1], args[2], args[3], int(args[4]) if len(args) > 4 else 300,
+                                          int(args[5]) if len(args) > 5 else 2))
     print(__doc__)
     return 2
 

@@ -177,7 +177,10 @@ def one_step(d, what):
     d.callbacks = []
     st = s.words(d.call(s.SINGLE_STEP, STEP_ARGS), 1)[0]
     if st == s.STATUS_TARGET_BUSY:
-        violation("step pending", "%s: %s: refused as busy with no step pending and the mode Stop" % (d.who, what))
+        # What runs then tells a pending step (mode Stop) from a run that
+        # began after the stop (mode Run).
+        violation("step pending", "%s: %s: refused as busy with no step pending and the mode Stop "
+                  "(now mode and status %r, instructions %d, then %d)" % (d.who, what, d.mode(), before, d.count()))
         return
     if st != s.STATUS_OK:
         violation("step", "%s: %s: status %d" % (d.who, what, st))
@@ -354,8 +357,14 @@ class Actor(threading.Thread):
         stopper = self.rng.choice((d, self.partner))
         before = d.count()
         step_seq = d.start(s.SINGLE_STEP, STEP_ARGS)
+        # Calls on two connections have no order until one is answered: a
+        # second debugger's stop goes once the step is answered (its run
+        # asked for, maybe not begun), else it may come first and the step
+        # rightly run after it.
+        first = None if stopper is d else s.words(d.wait(step_seq), 1)[0]
         stop_seq = stopper.start(s.STOP)
-        first = s.words(d.wait(step_seq), 1)[0]
+        if first is None:
+            first = s.words(d.wait(step_seq), 1)[0]
         if first != s.STATUS_OK:
             violation("step", "%s: the step before a stop: status %d" % (d.who, first))
         if s.words(stopper.wait(stop_seq), 1)[0] != s.STATUS_OK:
@@ -365,7 +374,7 @@ class Actor(threading.Thread):
         if n not in (0, 1):
             violation("one instruction", "%s: a step stopped at once ran %d instructions" % (d.who, n))
         after = d.count()
-        one_step(d, "the step after a step and a stop")
+        one_step(d, "the step after a step and a stop (%s)" % ("same" if stopper is d else "partner"))
         time.sleep(0.01)
         late = ran(d, after)
         if late > 1:

@@ -1,6 +1,8 @@
 // Frame assembly: the length word, its checks and the payload pieces.
 #include "debug/xoba/remote/FrameAssembler.h"
 
+#include "debug/xoba/remote/XOBAHeldBytes.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,12 +13,47 @@ namespace {
 constexpr size_t kGrowStep = 64 * 1024;
 } // namespace
 
+FrameAssembler::FrameAssembler(const FrameAssembler& other)
+    : m_headerGot(other.m_headerGot), m_inPayload(other.m_inPayload), m_complete(other.m_complete),
+      m_length(other.m_length), m_got(other.m_got), m_buf(other.m_buf), m_bounded(other.m_bounded),
+      m_refused(other.m_refused)
+{
+    std::memcpy(m_header, other.m_header, sizeof m_header);
+}
+
+FrameAssembler& FrameAssembler::operator=(const FrameAssembler& other)
+{
+    if (this == &other)
+        return *this;
+    release();
+    std::memcpy(m_header, other.m_header, sizeof m_header);
+    m_headerGot = other.m_headerGot;
+    m_inPayload = other.m_inPayload;
+    m_complete = other.m_complete;
+    m_length = other.m_length;
+    m_got = other.m_got;
+    m_buf = other.m_buf;
+    m_bounded = other.m_bounded;
+    m_refused = other.m_refused;
+    return *this;
+}
+
+FrameAssembler::~FrameAssembler() { release(); }
+
+void FrameAssembler::release()
+{
+    if (m_charged > 0)
+        XOBAHeldBytes::instance().give(m_charged);
+    m_charged = 0;
+}
+
 void FrameAssembler::startIfDone()
 {
     if (!m_complete)
         return;
     m_complete = false;
     m_inPayload = false;
+    m_refused = false;
     m_headerGot = 0;
     m_got = 0;
     m_length = 0;
@@ -27,6 +64,8 @@ uint8_t* FrameAssembler::next()
     startIfDone();
     if (!m_inPayload)
         return m_header + m_headerGot;
+    if (m_refused)
+        return m_buf.data() + std::min<size_t>(m_got, refusedHead());
     const size_t target = std::min<size_t>(m_length, std::max(m_got + kGrowStep, 2 * m_got));
     if (m_buf.size() < target)
         m_buf.resize(target);
@@ -38,6 +77,11 @@ size_t FrameAssembler::wanted()
     startIfDone();
     if (!m_inPayload)
         return 4 - m_headerGot;
+    if (m_refused) {
+        // The head is kept; the rest goes, a piece at a time, behind it.
+        const size_t head = refusedHead();
+        return m_got < head ? head - m_got : std::min<size_t>(kGrowStep, m_length - m_got);
+    }
     const size_t target = std::min<size_t>(m_length, std::max(m_got + kGrowStep, 2 * m_got));
     return target - m_got;
 }
@@ -58,13 +102,27 @@ FrameAssembler::Status FrameAssembler::advance(size_t n)
         }
         m_inPayload = true;
         m_got = 0;
+        // The whole length is taken at once: a frame is kept whole or not at
+        // all, and frames that begin together cannot each take a part of the
+        // bound and all be refused half way.
+        if (m_bounded && m_length > XOBAHeldBytes::kSmallCall) {
+            if (XOBAHeldBytes::instance().take(m_length, false)) {
+                m_charged = m_length;
+            } else {
+                m_refused = true;
+                if (m_buf.size() < refusedHead() + kGrowStep)
+                    m_buf.resize(refusedHead() + kGrowStep);
+            }
+        }
     } else {
         m_got += n;
     }
     if (m_got < m_length)
         return Status::NeedMore;
     m_complete = true;
-    return Status::Frame;
+    // Whoever takes the frame over takes its own share of the bound.
+    release();
+    return m_refused ? Status::Refused : Status::Frame;
 }
 
 FrameAssembler::Status FrameAssembler::feed(const uint8_t*& data, size_t& size)

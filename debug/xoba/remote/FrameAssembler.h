@@ -17,7 +17,21 @@ constexpr uint32_t XOBA_MAX_FRAME_PAYLOAD = 64u * 1024u * 1024u;
 
 class FrameAssembler {
 public:
-    enum class Status { NeedMore, Frame, BadLength };
+    // Refused: a frame that the bound of XOBAHeldBytes left no room for was
+    // read to its end, but only its first kRefusedHead bytes were kept.
+    enum class Status { NeedMore, Frame, BadLength, Refused };
+    static constexpr size_t kRefusedHead = 64;
+
+    FrameAssembler() = default;
+    // A copy holds no share of the bound: it takes its own as it grows.
+    FrameAssembler(const FrameAssembler& other);
+    FrameAssembler& operator=(const FrameAssembler& other);
+    ~FrameAssembler();
+
+    // The server's receivers: from here on the payload of a frame above
+    // XOBAHeldBytes::kSmallCall takes its length from the bound when its
+    // length word is complete, and gives it back when the frame ends.
+    void setHeldBound(bool on) { m_bounded = on; }
 
     // Where the next bytes go, and how many of them still belong to the
     // current length word or payload (never 0).
@@ -29,9 +43,12 @@ public:
     // data/size up to the end of one frame, or everything when none ends.
     Status feed(const uint8_t*& data, size_t& size);
 
-    // The complete frame; valid until the next call of next(), wanted() or feed().
+    // The complete frame (after Refused: its kept head); valid until the
+    // next call of next(), wanted() or feed().
     const uint8_t* frameData() const { return m_buf.data(); }
-    uint32_t frameSize() const { return m_length; }
+    uint32_t frameSize() const { return m_refused ? refusedHead() : m_length; }
+    // The length word of the frame, refused or not.
+    uint32_t announcedSize() const { return m_length; }
     // The refused length word after BadLength.
     int32_t badLength() const { return static_cast<int32_t>(m_length); }
     // True between the first byte of a frame and its end.
@@ -42,6 +59,8 @@ public:
 
 private:
     void startIfDone();
+    void release();
+    uint32_t refusedHead() const { return m_length < kRefusedHead ? m_length : static_cast<uint32_t>(kRefusedHead); }
 
     uint8_t m_header[4] = {};
     size_t m_headerGot = 0;
@@ -50,6 +69,9 @@ private:
     uint32_t m_length = 0;
     size_t m_got = 0;
     std::vector<uint8_t> m_buf;
+    bool m_bounded = false;
+    bool m_refused = false;
+    size_t m_charged = 0; // taken from the bound for the current frame
 };
 
 } // namespace mdlapi

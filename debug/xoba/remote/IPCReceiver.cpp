@@ -196,6 +196,7 @@ bool IPCReceiver::initialize(IChannel* channel)
         return false;
     // Made elsewhere, it has been greeted and is not timed out before its first frame.
     info->gotFrame = true;
+    info->tcp()->setHeldBound(true);
     m_channels.emplace(info, info);
     if (!init()) {
         ipcError("init() failed");
@@ -300,6 +301,7 @@ void IPCReceiver::acceptOne()
         return;
     }
     channel->addedMs = channel->progressMs = steadyMs();
+    conn->setHeldBound(true);
     m_rwlockChannels.lock(true);
     m_channels.emplace(channel, channel);
     m_rwlockChannels.unlock(true);
@@ -453,10 +455,26 @@ void IPCReceiver::pass()
             break;
         case TCPIPConnection::ReadResult::Frame:
             ch->gotFrame = true;
+            ch->refusing = false;
             if (ipcVerbosity() >= 2)
                 ipcInfo("Received data on Channel ID = %d", static_cast<int>(ch->getChannelId()));
             if (m_receiveCB != nullptr)
                 m_receiveCB->receiveMessage(ch, frame);
+            frame.release();
+            ch->tcp()->trimReceiveBuffer(kReceiveBufferKeep);
+            break;
+        case TCPIPConnection::ReadResult::Refused:
+            ch->gotFrame = true;
+            // One line for a run of refusals: a debugger that queues many
+            // calls would otherwise write one for each.
+            if (!ch->refusing)
+                ipcWarn("refusing frames on channel id = %d from one of %u bytes on: the server holds more than %zu "
+                        "bytes for all its debuggers",
+                        static_cast<int>(ch->getChannelId()), ch->tcp()->announcedSize(),
+                        XOBAHeldBytes::instance().limit());
+            ch->refusing = true;
+            if (m_receiveCB != nullptr)
+                m_receiveCB->receiveRefused(ch, frame);
             frame.release();
             ch->tcp()->trimReceiveBuffer(kReceiveBufferKeep);
             break;

@@ -48,6 +48,10 @@ public:
     // On the receiver thread; frame refers to the connection's receive
     // buffer and is valid until the call returns.
     virtual void receiveMessage(IChannel* channel, MessageBuffer& frame) = 0;
+    // On the receiver thread: a frame that the bound of all debuggers had no
+    // room for was read and dropped; head holds its first bytes (at most
+    // FrameAssembler::kRefusedHead), enough to answer it.
+    virtual void receiveRefused(IChannel* /*channel*/, MessageBuffer& /*head*/) {}
 };
 
 class ChannelInfo : public IChannel {
@@ -79,6 +83,8 @@ public:
     int64_t addedMs = 0;
     int64_t progressMs = 0;
     bool gotFrame = false;
+    // The last frame was refused (past the bound of all debuggers).
+    bool refusing = false;
 
 private:
     std::atomic<void*> m_bound{nullptr};

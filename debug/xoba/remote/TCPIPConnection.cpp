@@ -452,6 +452,9 @@ TCPIPConnection::ReadResult TCPIPConnection::receiveAvailable(mdlapi::MessageBuf
                 return ReadResult::Frame;
             case mdlapi::FrameAssembler::Status::BadLength:
                 return ReadResult::BadLength;
+            case mdlapi::FrameAssembler::Status::Refused:
+                frame.assign(m_assembler.frameData(), static_cast<int32_t>(m_assembler.frameSize()), true, false);
+                return ReadResult::Refused;
             case mdlapi::FrameAssembler::Status::NeedMore:
                 if (static_cast<size_t>(n) < want)
                     return ReadResult::NeedMore;

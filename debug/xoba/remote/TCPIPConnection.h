@@ -71,13 +71,20 @@ public:
     bool receiveMessage(mdlapi::MessageBuffer& frame);
     bool receiveMessageTimeout(mdlapi::MessageBuffer& frame, uint32_t timeoutMs);
 
-    enum class ReadResult { NeedMore, Frame, Closed, BadLength };
+    enum class ReadResult { NeedMore, Frame, Closed, BadLength, Refused };
     // Reads without blocking what has arrived of the current frame. Frame:
     // frame refers to the receive buffer until the next call. BadLength: the
-    // peer sent a negative or oversized length word.
+    // peer sent a negative or oversized length word. Refused: a frame that
+    // the bound of all debuggers had no room for was read to its end; frame
+    // refers to its first bytes only (FrameAssembler::kRefusedHead).
     ReadResult receiveAvailable(mdlapi::MessageBuffer& frame);
     // The refused length after BadLength.
     int32_t badLength() const { return m_assembler.badLength(); }
+    // The length word of the last frame (after Refused, the whole frame's).
+    uint32_t announcedSize() const { return m_assembler.announcedSize(); }
+    // A server's connection: frames being received count towards the bound
+    // of all debuggers together (FrameAssembler::setHeldBound).
+    void setHeldBound(bool on) { m_assembler.setHeldBound(on); }
     // True between the first byte of a frame and its end.
     bool midFrame() const { return m_assembler.midFrame(); }
 

@@ -124,6 +124,25 @@ void XOBAConnectionCB::handleMessage(uint32_t size, const uint8_t* data, IChanne
     }
 }
 
+// A call gets its refusal; an answer to a callback that was not kept is
+// dropped, and its callback ends at its time-out as without an answer.
+void XOBAConnectionCB::handleRefused(uint32_t size, const uint8_t* data, IChannel* channel)
+{
+    if (!m_serverSide || m_requestServer == nullptr || size < 4)
+        return;
+    uint32_t kind = wordAt(data, size, 0);
+    if (kind == XOBA_MSG_SEQUENCED && channel != nullptr && channel->getProtocolVersion() >= XOBA_SEQUENCE_VERSION)
+        kind = wordAt(data, size, 2);
+    if (kind != XOBA_MSG_CALL) {
+        if (xobaCallDebug())
+            printLine("XOBAServer warning: Dropping a refused answer");
+        return;
+    }
+    IPCRequest request{size, data, channel};
+    request.refused = true;
+    m_requestServer->handleRequest(request);
+}
+
 void XOBAConnectionCB::connectionClosed(IChannel* channel)
 {
     if (m_sender != nullptr)

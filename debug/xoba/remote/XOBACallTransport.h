@@ -31,6 +31,9 @@ struct IPCRequest {
     uint32_t size = 0;
     const uint8_t* data = nullptr;
     IChannel* channel = nullptr;
+    // Only the call's first bytes were kept (the bound of all debuggers had
+    // no room for it): it is answered XOBA_STATUS_InsufficientResources, not run.
+    bool refused = false;
 };
 using IPCResponse = IPCRequest;
 
@@ -63,6 +66,8 @@ class IConnectionCB {
 public:
     virtual ~IConnectionCB() = default;
     virtual void handleMessage(uint32_t size, const uint8_t* data, IChannel* channel) = 0;
+    // The first bytes of a frame that was not kept (IReceiveMessageCB::receiveRefused).
+    virtual void handleRefused(uint32_t /*size*/, const uint8_t* /*data*/, IChannel* /*channel*/) {}
     virtual void connectionClosed(IChannel* channel) = 0;
 };
 
@@ -93,6 +98,7 @@ public:
     // None of the pointers is owned.
     XOBAConnectionCB(MarshallingContext* context, ICallSender* sender, IRequestServer* requestServer, bool serverSide);
     void handleMessage(uint32_t size, const uint8_t* data, IChannel* channel) override;
+    void handleRefused(uint32_t size, const uint8_t* data, IChannel* channel) override;
     void connectionClosed(IChannel* channel) override;
 
 private:

@@ -193,6 +193,14 @@ void ConnServer::receiveMessage(IChannel* channel, MessageBuffer& frame)
     }
 }
 
+// A channel not bound yet sends only small requests to the connection
+// server: a refused one gets no answer.
+void ConnServer::receiveRefused(IChannel* channel, MessageBuffer& head)
+{
+    if (channel->getConnection() != nullptr && m_connectionCB != nullptr && head.size() > 0)
+        m_connectionCB->handleRefused(static_cast<uint32_t>(head.size()), head.data(), channel);
+}
+
 // ---- XOBAConnServer ----
 
 XOBAConnServer* XOBAConnServer::instance() { return g_xobaConnServer; }

@@ -46,6 +46,7 @@ public:
     void connectionAdded(IChannel* channel) override;
     void connectionClosed(IChannel* channel) override;
     void receiveMessage(IChannel* channel, MessageBuffer& frame) override;
+    void receiveRefused(IChannel* channel, MessageBuffer& head) override;
 
     IPCReceiver* receiver() const { return m_ipcReceiver.get(); }
 

@@ -35,9 +35,9 @@ XOBAHeldBytes& XOBAHeldBytes::instance()
     return held;
 }
 
-bool XOBAHeldBytes::take(size_t bytes)
+bool XOBAHeldBytes::take(size_t bytes, bool small)
 {
-    const size_t bound = limit() + (bytes <= kSmallCall ? kSmallReserve : 0);
+    const size_t bound = limit() + (small ? kSmallReserve : 0);
     size_t now = m_held.load(std::memory_order_relaxed);
     do {
         if (bytes > bound || now > bound - bytes)

@@ -23,7 +23,8 @@ public:
 
     // Takes bytes when the total stays within the bound (for a small call,
     // within the bound and the reserve); false, taking nothing, otherwise.
-    bool take(size_t bytes);
+    bool take(size_t bytes) { return take(bytes, bytes <= kSmallCall); }
+    bool take(size_t bytes, bool small);
     // Takes bytes whatever the total; true when it is still within the bound.
     bool force(size_t bytes);
     void give(size_t bytes);

@@ -182,6 +182,10 @@ bool HostInterface::executeRequest(const IPCRequest& request, IRequestServer* se
 {
     if (server == nullptr || request.channel == nullptr)
         return false;
+    if (request.refused) {
+        XOBAServer::answerStatus(request, XOBA_STATUS_InsufficientResources);
+        return true;
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_stop)
         return false;

@@ -227,6 +227,10 @@ void XOBAServer::answerStatus(const IPCRequest& request, uint32_t status)
 
 bool XOBAServer::handleRequest(const IPCRequest& request)
 {
+    if (request.refused) {
+        answerStatus(request, XOBA_STATUS_InsufficientResources);
+        return true;
+    }
     dispatch(request);
     return true;
 }

@@ -339,6 +339,36 @@ struct CountingRunnable : vq::Runnable {
     std::atomic<int> runs{0};
 };
 
+// A debugger's stop while the host is paused, just after a run was asked
+// for that has not begun (a step's): no target executes, so the stop is
+// complete at once and withdraws the run; while the host runs, the stop
+// still waits for the targets' debug points.
+TEST(EngineRunControl, AStopWhileThePausedHostHasNotBegunAnAskedRunWithdrawsIt)
+{
+    for (const bool running : {false, true}) {
+        SCOPED_TRACE(running ? "running" : "paused");
+        inChild([running] {
+            // The engine outlives the body (the child ends without it): so do they.
+            static pyxtest::FakeSimControl host;
+            pyx::pyx_initialize("sim", &host);
+            pyx::SimulationEngine* e = pyx::SimulationEngine::instance();
+            static StandIn core0(true), core1(true);
+            DebugTargetController& c = e->getDebugTargetController();
+            c.registerControlTarget(&core0, "core0");
+            c.registerControlTarget(&core1, "core1");
+            e->xobaExecPortRun();
+            check(host.runs.load() == 1, "the run is asked of the host");
+            host.running = running;
+            e->xobaExecPortStop();
+            const uint32_t want =
+                running ? DebugTargetController::TARGET_RUNNING : DebugTargetController::TARGET_AT_DEBUG;
+            check(c.stateOf(&core0) == want && c.stateOf(&core1) == want, "the targets' states");
+            check(host.stops.load() == (running ? 0 : 1), "the host's stop: the run withdrawn when paused");
+            check(core0.log == "run;stop;" && core1.log == "run;stop;", "each target asked to run and to stop");
+        });
+    }
+}
+
 // A debugger waiting for a runnable that is rejected (the simulation stops
 // first) learns that it did not run.
 TEST(EngineRunControl, RejectedRunnableAnswersTargetBusy)

@@ -1,8 +1,12 @@
-// Frames arriving in pieces, empty frames, refused lengths and buffer growth.
+// Frames arriving in pieces, empty frames, refused lengths, buffer growth and
+// the share of the bound of all debuggers that frames being received take.
 #include "debug/xoba/remote/FrameAssembler.h"
+
+#include "debug/xoba/remote/XOBAHeldBytes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using mdlapi::FrameAssembler;
@@ -95,4 +99,59 @@ TEST(FrameAssembler, BufferGrowsToTheLargestFrameAndIsReused)
     EXPECT_EQ(2u, a.frameSize());
     EXPECT_EQ(before, a.buffer().data());
     EXPECT_EQ(200000u, a.buffer().size());
+}
+
+// A frame being received holds its length of the bound of all debuggers; one
+// that finds no room is read to its end but for its head, which stays for
+// its answer, and the stream goes on with the next frame.
+TEST(FrameAssembler, FramesBeingReceivedCountTowardsTheBoundAndOnesPastItKeepOnlyTheirHead)
+{
+    mdlapi::XOBAHeldBytes& held = mdlapi::XOBAHeldBytes::instance();
+    const size_t limit = held.limit();
+    const size_t start = held.held();
+    held.setLimit(start + (1u << 20));
+    std::vector<uint8_t> payload(600 * 1024);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 7);
+    const auto big = frame(payload);
+    const std::vector<uint8_t> smallPayload(mdlapi::XOBAHeldBytes::kSmallCall, 3);
+    const auto small = frame(smallPayload);
+    {
+        FrameAssembler first;
+        FrameAssembler second;
+        first.setHeldBound(true);
+        second.setHeldBound(true);
+        const uint8_t* p = big.data();
+        size_t n = big.size() / 2;
+        ASSERT_EQ(Status::NeedMore, first.feed(p, n));
+        EXPECT_EQ(start + payload.size(), held.held());
+        // No room for a second one: only its head is kept, and nothing is taken.
+        p = big.data();
+        n = big.size();
+        ASSERT_EQ(Status::Refused, second.feed(p, n));
+        EXPECT_EQ(0u, n);
+        EXPECT_EQ(start + payload.size(), held.held());
+        ASSERT_EQ(FrameAssembler::kRefusedHead, second.frameSize());
+        EXPECT_EQ(payload.size(), second.announcedSize());
+        EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + FrameAssembler::kRefusedHead, second.frameData()));
+        EXPECT_LE(second.buffer().size(), 128u * 1024u);
+        // A small frame is never refused, and the stream goes on after a refusal.
+        p = small.data();
+        n = small.size();
+        ASSERT_EQ(Status::Frame, second.feed(p, n));
+        EXPECT_EQ(smallPayload, std::vector<uint8_t>(second.frameData(), second.frameData() + second.frameSize()));
+        // The frame that had room ends whole and gives its share back.
+        p = big.data() + big.size() / 2;
+        n = big.size() - big.size() / 2;
+        ASSERT_EQ(Status::Frame, first.feed(p, n));
+        EXPECT_EQ(payload, std::vector<uint8_t>(first.frameData(), first.frameData() + first.frameSize()));
+        EXPECT_EQ(start, held.held());
+        // A connection that goes in the middle of a frame gives its share back too.
+        p = big.data();
+        n = 100;
+        ASSERT_EQ(Status::NeedMore, second.feed(p, n));
+        EXPECT_EQ(start + payload.size(), held.held());
+    }
+    EXPECT_EQ(start, held.held());
+    held.setLimit(limit);
 }
