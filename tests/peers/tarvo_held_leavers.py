@@ -6,7 +6,8 @@ tarvo_held_leavers.py PLATFORM TOYASM SCRATCH ROUNDS
     Starts PLATFORM with its Tarvo server on the echo program of
     tarvo_random_clients.py (a semihosting read, the line written back, a
     call extension, again); a feeder streams the program's input requests and
-    gives each a line. ROUNDS rounds, the first a warm-up; in each, for every
+    gives each a line. Another client's change, held while a read waits, is
+    carried out before the program's next few reads. ROUNDS rounds, the first a warm-up; in each, for every
     change that makes state for its caller (an output stream of the core, an
     event buffer of the core, a proxy event source and a proxy function on
     the global instance aimed at the caller, an interception of the
@@ -58,6 +59,7 @@ class Feeder:
         # set by the thread once a pass of it began paused: from then on no
         # input request is answered, and each stays in read_requests
         self.paused_seen = threading.Event()
+        self.given = 0  # the lines given to the program's reads
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -69,6 +71,8 @@ class Feeder:
                     self.paused_seen.set()
                 self.c.pump(0.02)
                 if self.c.auto:
+                    if self.c.read_requests:
+                        self.given += 1
                     rc.serve_semihosting(self.c)
         except (rc.Gone, rc.Unanswered) as exc:
             failure("the feeder stopped: %s" % exc)
@@ -178,6 +182,21 @@ def case(sh, feeder, way, change, form):
     n.leave(False)
 
 
+def held_change_lands_after_the_read(sh, feeder):
+    """Another client's change, held while the program's read waits, lands
+    right after that read's instruction: before the program's next reads
+    (not after every read of the core's quantum)."""
+    w = rc.Client(sh, "json", sh.tag())
+    w.register()
+    for _ in range(3):
+        before = feeder.given
+        w.call(sh.core, "eventBuffer_flush", {"evBufId": rc.BUFFER_PROBE})
+        reads = feeder.given - before
+        if reads > 3:
+            failure("a change held during a read was carried out after %d more reads" % reads)
+    w.leave(False)
+
+
 def run(platform, toyasm, scratch, rounds):
     with open(os.path.join(scratch, "echo.s"), "w") as f:
         f.write(rc.ECHO)
@@ -192,7 +211,8 @@ def run(platform, toyasm, scratch, rounds):
         core = rc.core_of(port)
         sh = rc.Shared(port, core, 0)
         feeder = Feeder(sh)
-        base = rc.snapshot(port, core)
+        held_change_lands_after_the_read(sh, feeder)
+        base = rc.settled_snapshot(port, core)
         base_res = None
         for r in range(rounds):
             for way in ("sync", "read", "unregister"):

@@ -637,6 +637,16 @@ def snapshot(port, core):
     return state
 
 
+def settled_snapshot(port, core):
+    """The snapshot once clients that left are taken down (a little after they leave): the same twice."""
+    deadline = time.monotonic() + 15
+    previous, state = None, snapshot(port, core)
+    while state != previous and time.monotonic() < deadline:
+        time.sleep(0.3)
+        previous, state = state, snapshot(port, core)
+    return state
+
+
 def compare(base, end):
     for key in base:
         if base[key] != end.get(key):
@@ -739,12 +749,7 @@ def run(platform, toyasm, scratch, seconds, seed):
         # (the global instance's own subscriptions among them)
         n += phase(port, core, min(5.0, seconds / 6), "%s/warm-up" % seed)
         # what the server holds once the warm-up's clients have all left
-        # (their removal is done a little after they leave): the same twice
-        deadline = time.monotonic() + 15
-        previous, base = None, snapshot(port, core)
-        while base != previous and time.monotonic() < deadline:
-            time.sleep(0.3)
-            previous, base = base, snapshot(port, core)
+        base = settled_snapshot(port, core)
         base_res = resources(host.pid)
         print("resources: after the warm-up: %d MiB resident, %d threads" % base_res, flush=True)
         if not failures:
