@@ -29,6 +29,7 @@ tarvo_random_clients.py PLATFORM TOYASM SCRATCH SECONDS SEED
     (once its clients had left).
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
+import itertools
 import json
 import os
 import random
@@ -77,6 +78,7 @@ failures = []
 stats = {}
 # the highest instance id the server handed out to any client here
 highest_id = [0]
+probe_names = itertools.count()
 
 
 def seen_id(inst):
@@ -613,7 +615,9 @@ def snapshot(port, core):
     free = set(range(2, highest_id[0] + 1)) - {i["instId"] for i in listed}
     given = set()
     for k in range(len(free)):
-        reply = c.call(0, "instanceRegistry_registerInstance", {"instName": "client.probe%d.%d" % (c.tag, k)})
+        # names no probe before used: its instances may still be on their way out
+        probe = sh.tag() + next(probe_names)
+        reply = c.call(0, "instanceRegistry_registerInstance", {"instName": "client.probe%d.%d" % (c.tag, probe)})
         if reply:
             given.add(reply["instId"])
             seen_id(reply["instId"])
