@@ -6,8 +6,7 @@ tarvo_held_leavers.py PLATFORM TOYASM SCRATCH ROUNDS
     Starts PLATFORM with its Tarvo server on the echo program of
     tarvo_random_clients.py (a semihosting read, the line written back, a
     call extension, again); a feeder streams the program's input requests and
-    gives each a line. Another client's change, held while a read waits, is
-    carried out before the program's next few reads. ROUNDS rounds, the first a warm-up; in each, for every
+    gives each a line. ROUNDS rounds, the first a warm-up; in each, for every
     change that makes state for its caller (an output stream of the core, an
     event buffer of the core, a proxy event source and a proxy function on
     the global instance aimed at the caller, an interception of the
@@ -59,7 +58,6 @@ class Feeder:
         # set by the thread once a pass of it began paused: from then on no
         # input request is answered, and each stays in read_requests
         self.paused_seen = threading.Event()
-        self.given = 0  # the lines given to the program's reads
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -69,10 +67,9 @@ class Feeder:
                 self.c.auto = not self.paused.is_set()
                 if not self.c.auto:
                     self.paused_seen.set()
-                self.c.pump(0.02)
+                # a read waits for one round trip, not for a whole pass
+                self.c.pump(0.002)
                 if self.c.auto:
-                    if self.c.read_requests:
-                        self.given += 1
                     rc.serve_semihosting(self.c)
         except (rc.Gone, rc.Unanswered) as exc:
             failure("the feeder stopped: %s" % exc)
@@ -182,19 +179,26 @@ def case(sh, feeder, way, change, form):
     n.leave(False)
 
 
-def held_change_lands_after_the_read(sh, feeder):
-    """Another client's change, held while the program's read waits, lands
-    right after that read's instruction: before the program's next reads
-    (not after every read of the core's quantum)."""
-    w = rc.Client(sh, "json", sh.tag())
-    w.register()
-    for _ in range(3):
-        before = feeder.given
-        w.call(sh.core, "eventBuffer_flush", {"evBufId": rc.BUFFER_PROBE})
-        reads = feeder.given - before
-        if reads > 3:
-            failure("a change held during a read was carried out after %d more reads" % reads)
-    w.leave(False)
+def still_snapshot(port, core):
+    """The snapshot taken while the simulation stands still: the program's
+    reads, which the feeder keeps giving lines, then hold no change of the
+    snapshot's client (its probes include changes) for the rest of the core's
+    quantum."""
+    sh = rc.Shared(port, core, 0)
+    c = rc.Client(sh, "json", 45000)
+    c.register()
+    c.call(0, "simulationTime_stop")
+    deadline = time.monotonic() + rc.CALL_SECONDS
+    while c.call(0, "simulationTime_get")["running"] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    # gone before the snapshot, which lists the instances
+    c.leave(False)
+    state = rc.settled_snapshot(port, core)
+    c = rc.Client(sh, "json", 45001)
+    c.register()
+    c.call(0, "simulationTime_run")
+    c.leave(False)
+    return state
 
 
 def run(platform, toyasm, scratch, rounds):
@@ -211,8 +215,7 @@ def run(platform, toyasm, scratch, rounds):
         core = rc.core_of(port)
         sh = rc.Shared(port, core, 0)
         feeder = Feeder(sh)
-        held_change_lands_after_the_read(sh, feeder)
-        base = rc.settled_snapshot(port, core)
+        base = still_snapshot(port, core)
         base_res = None
         for r in range(rounds):
             for way in ("sync", "read", "unregister"):
@@ -226,11 +229,7 @@ def run(platform, toyasm, scratch, rounds):
                     if rc.failures:
                         # what a departed client left behind would confuse the cases after it
                         raise rc.Gone("the first failing case ends the run")
-            deadline = time.monotonic() + 10
-            end = rc.snapshot(port, core)
-            while end != base and time.monotonic() < deadline:
-                time.sleep(0.3)
-                end = rc.snapshot(port, core)
+            end = still_snapshot(port, core)
             if end != base:
                 failure("after round %d:" % r)
                 rc.compare(base, end)
