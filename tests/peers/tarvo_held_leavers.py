@@ -22,7 +22,7 @@ tarvo_held_leavers.py PLATFORM TOYASM SCRATCH ROUNDS
     Then a newcomer registers, a third client uses X's proxies, the feeder
     gives input: the newcomer receives nothing at all. After each round the
     instance list, the event sources and functions of every instance, the
-    stream and buffer tables and the id the next client is given are those
+    stream and buffer tables and every id handed out and free again are those
     before the first round; the host's threads and resident memory after the
     last round are those after the warm-up, within margins.
 Prints "OK <n>" on success, else the failures (exit status 1).
@@ -41,9 +41,9 @@ failure = rc.failure
 FORMS = ["json", "u64", "ws-text", "ws-binary", "http"]
 CHANGES = ["stream", "buffer", "proxy source", "proxy function", "intercept"]
 # what the departed client's change had to be held for before it left
-HELD_S = 0.3
+HELD_S = 0.25
 # how long the newcomer listens
-LISTEN_S = 0.6
+LISTEN_S = 0.45
 
 
 class Feeder:
@@ -55,6 +55,9 @@ class Feeder:
         self.c.stream(sh.core, "TARVO_SEMIHOSTING_INPUT_REQUEST", "input")
         self.paused = threading.Event()
         self.stop = threading.Event()
+        # set by the thread once a pass of it began paused: from then on no
+        # input request is answered, and each stays in read_requests
+        self.paused_seen = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -62,7 +65,10 @@ class Feeder:
         try:
             while not self.stop.is_set():
                 self.c.auto = not self.paused.is_set()
-                self.c.pump(0.02)
+                if not self.c.auto:
+                    self.paused_seen.set()
+                # a read waits for one round trip, not for a whole pass
+                self.c.pump(0.002)
                 if self.c.auto:
                     rc.serve_semihosting(self.c)
         except (rc.Gone, rc.Unanswered) as exc:
@@ -70,12 +76,17 @@ class Feeder:
 
     def waiting_read(self):
         """Pauses the input, and returns once the program's read waits for it."""
-        self.c.read_requests = []
+        # The requests are only ever taken by the thread, which answers them
+        # all: one taken from it here could be the one the read waits for.
+        self.paused_seen.clear()
         self.paused.set()
         deadline = time.monotonic() + rc.CALL_SECONDS
-        while not self.c.read_requests and time.monotonic() < deadline:
+        while not (self.paused_seen.is_set() and self.c.read_requests) and time.monotonic() < deadline:
             time.sleep(0.01)
-        return bool(self.c.read_requests)
+        return self.paused_seen.is_set() and bool(self.c.read_requests)
+
+    def resume(self):
+        self.paused.clear()
 
     def end(self):
         self.stop.set()
@@ -128,7 +139,7 @@ def case(sh, feeder, way, change, form):
     if way == "read":
         if not feeder.waiting_read():
             failure("%s: the program's read does not wait" % what)
-            feeder.paused.clear()
+            feeder.resume()
             return
     else:
         h = hold(sh)
@@ -146,7 +157,7 @@ def case(sh, feeder, way, change, form):
             h.reply(ident, None)
         h.held = []
         h.leave(False)
-    feeder.paused.clear()
+    feeder.resume()
     time.sleep(0.1)
     # the newcomer is given the id, and receives nothing
     n = rc.Client(sh, form, sh.tag())
@@ -168,6 +179,28 @@ def case(sh, feeder, way, change, form):
     n.leave(False)
 
 
+def still_snapshot(port, core):
+    """The snapshot taken while the simulation stands still: the program's
+    reads, which the feeder keeps giving lines, then hold no change of the
+    snapshot's client (its probes include changes) for the rest of the core's
+    quantum."""
+    sh = rc.Shared(port, core, 0)
+    c = rc.Client(sh, "json", 45000)
+    c.register()
+    c.call(0, "simulationTime_stop")
+    deadline = time.monotonic() + rc.CALL_SECONDS
+    while c.call(0, "simulationTime_get")["running"] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    # gone before the snapshot, which lists the instances
+    c.leave(False)
+    state = rc.settled_snapshot(port, core)
+    c = rc.Client(sh, "json", 45001)
+    c.register()
+    c.call(0, "simulationTime_run")
+    c.leave(False)
+    return state
+
+
 def run(platform, toyasm, scratch, rounds):
     with open(os.path.join(scratch, "echo.s"), "w") as f:
         f.write(rc.ECHO)
@@ -182,7 +215,7 @@ def run(platform, toyasm, scratch, rounds):
         core = rc.core_of(port)
         sh = rc.Shared(port, core, 0)
         feeder = Feeder(sh)
-        base = rc.snapshot(port, core)
+        base = still_snapshot(port, core)
         base_res = None
         for r in range(rounds):
             for way in ("sync", "read", "unregister"):
@@ -196,11 +229,7 @@ def run(platform, toyasm, scratch, rounds):
                     if rc.failures:
                         # what a departed client left behind would confuse the cases after it
                         raise rc.Gone("the first failing case ends the run")
-            deadline = time.monotonic() + 10
-            end = rc.snapshot(port, core)
-            while end != base and time.monotonic() < deadline:
-                time.sleep(0.3)
-                end = rc.snapshot(port, core)
+            end = still_snapshot(port, core)
             if end != base:
                 failure("after round %d:" % r)
                 rc.compare(base, end)

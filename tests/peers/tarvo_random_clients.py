@@ -24,10 +24,12 @@ tarvo_random_clients.py PLATFORM TOYASM SCRATCH SECONDS SEED
     sent, once each; callbacks of streams, buffers and proxies it made);
     every request a client waits for is answered; once all have left, the
     instance list, the event sources and functions of every instance, the
-    stream and buffer tables, the id the next client is given, the host's
-    threads and its resident memory are where they were after the warm-up.
+    stream and buffer tables, every id handed out (free again), the host's
+    threads and its resident memory are where they were after the warm-up
+    (once its clients had left).
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
+import itertools
 import json
 import os
 import random
@@ -74,6 +76,14 @@ call:   addi r1, r3, 7
 lock = threading.Lock()
 failures = []
 stats = {}
+# the highest instance id the server handed out to any client here
+highest_id = [0]
+probe_names = itertools.count()
+
+
+def seen_id(inst):
+    with lock:
+        highest_id[0] = max(highest_id[0], inst)
 
 
 def failure(text):
@@ -333,6 +343,7 @@ class Client:
             raise Gone("%s: registration refused: %r" % (self.who, reply))
         self.me = me
         self.mine.add(me)
+        seen_id(me)
         return me
 
     def func(self, kind):
@@ -443,6 +454,7 @@ def act_second(c, rnd, sh):
     reply = c.call(0, "instanceRegistry_registerInstance", {"instName": "client.random%d.second" % c.tag})
     if reply:
         c.me = reply["instId"]
+        seen_id(c.me)
         c.mine.add(c.me)
         c.stream(0, "TARVO_INSTANCE_REGISTRY_CHANGED", "g2")
         c.me = first
@@ -595,9 +607,21 @@ def snapshot(port, core):
     sh = Shared(port, core, 0)
     c = Client(sh, "json", 40000 + random.randrange(1000))
     c.register()
-    state = {"id given": c.me}
-    state["instances"] = sorted((i["instId"], i["instName"]) for i in c.call(0, "instanceRegistry_getList")
-                                if i["instId"] != c.me)
+    listed = c.call(0, "instanceRegistry_getList")
+    state = {"instances": sorted((i["instId"], i["instName"]) for i in listed if i["instId"] != c.me)}
+    # No id is lost: every id handed out so far and not in use now is handed
+    # out again, to as many instances as there are such ids (which of them a
+    # registration gets first is the server's choice).
+    free = set(range(2, highest_id[0] + 1)) - {i["instId"] for i in listed}
+    given = set()
+    for k in range(len(free)):
+        # names no probe before used: its instances may still be on their way out
+        probe = sh.tag() + next(probe_names)
+        reply = c.call(0, "instanceRegistry_registerInstance", {"instName": "client.probe%d.%d" % (c.tag, probe)})
+        if reply:
+            given.add(reply["instId"])
+            seen_id(reply["instId"])
+    state["ids not handed out again"] = sorted(free - given)
     for inst in (0, 1, core):
         state["sources of %d" % inst] = sorted(s["name"] for s in c.call(inst, "event_getEventSources") or [])
         state["functions of %d" % inst] = sorted(c.call(inst, "instance_getFunctionInfo") or {})
@@ -617,6 +641,16 @@ def snapshot(port, core):
     return state
 
 
+def settled_snapshot(port, core):
+    """The snapshot once clients that left are taken down (a little after they leave): the same twice."""
+    deadline = time.monotonic() + 15
+    previous, state = None, snapshot(port, core)
+    while state != previous and time.monotonic() < deadline:
+        time.sleep(0.3)
+        previous, state = state, snapshot(port, core)
+    return state
+
+
 def compare(base, end):
     for key in base:
         if base[key] != end.get(key):
@@ -626,6 +660,19 @@ def compare(base, end):
                         (key, len(b), len(e), [x for x in e if x not in b][:12], [x for x in b if x not in e][:12]))
             else:
                 failure("after all have left, %s: %r then %r" % (key, b, e))
+
+
+def describe(port, core, base, end):
+    """What the server says of the streams that were left behind (their state, or its error)."""
+    sh = Shared(port, core, 0)
+    c = Client(sh, "json", 40000 + random.randrange(1000))
+    c.register()
+    for inst in (0, 1, core):
+        for es in end.get("streams of %d" % inst, []):
+            if es not in base.get("streams of %d" % inst, []):
+                reply = c.wait(c.start(inst, "eventStream_getState", {"esId": es}))
+                print("  left behind: stream %d of instance %d: %s" % (es, inst, json.dumps(reply)[:300]), flush=True)
+    c.leave(False)
 
 
 def start_host(platform, program, scratch):
@@ -702,11 +749,11 @@ def run(platform, toyasm, scratch, seconds, seed):
             failure("no Tarvo port: " + host_output(scratch)[-2000:])
             return 0
         core = core_of(port)
-        # what the server holds before any client made state
-        base = snapshot(port, core)
         # the warm-up: every kind of client, lazily started parts started
+        # (the global instance's own subscriptions among them)
         n += phase(port, core, min(5.0, seconds / 6), "%s/warm-up" % seed)
-        time.sleep(0.5)
+        # what the server holds once the warm-up's clients have all left
+        base = settled_snapshot(port, core)
         base_res = resources(host.pid)
         print("resources: after the warm-up: %d MiB resident, %d threads" % base_res, flush=True)
         if not failures:
@@ -723,6 +770,8 @@ def run(platform, toyasm, scratch, seconds, seed):
             end_res = resources(host.pid)
         print("resources: at the end: %d MiB resident, %d threads" % end_res, flush=True)
         compare(base, end)
+        if end != base:
+            describe(port, core, base, end)
         if end_res[1] > base_res[1] + THREAD_MARGIN:
             failure("threads: %d after the warm-up, %d at the end (margin %d)" % (base_res[1], end_res[1],
                                                                                  THREAD_MARGIN))

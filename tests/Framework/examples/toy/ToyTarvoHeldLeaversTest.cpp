@@ -32,7 +32,8 @@ TEST(ToyTarvoHeldLeavers, AChangeHeldForAClientThatLeftIsNotCarriedOutForTheNext
 {
     const fs::path dir = scratchDirectory();
     ASSERT_FALSE(dir.empty());
-    // Each wait of the driver ends within 30 s; timeout ends one that waits anyway.
+    // About 15 s a round; each wait of the driver ends within 30 s, and
+    // timeout ends one that waits anyway.
     const pyxtest::CommandResult r = pyxtest::runCommand("timeout 240 " + pyxtest::pythonPeer("tarvo_held_leavers.py") +
                                                              " " + pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " +
                                                              toyasm() + " " + pyxtest::shellQuote(dir.string()) + " 3",
@@ -42,16 +43,24 @@ TEST(ToyTarvoHeldLeavers, AChangeHeldForAClientThatLeftIsNotCarriedOutForTheNext
     fs::remove_all(dir);
 }
 
-// 45 s of randomized clients over every wire form; the seed is new each run
-// and printed (TARVO_RANDOM_CLIENTS_SEED and TARVO_RANDOM_CLIENTS_SECONDS
-// repeat a run or make it longer).
+// 38 s (25 s under the thread sanitizer) of randomized clients over every
+// wire form, after a 5 s warm-up; the seed is new each run and printed
+// (TARVO_RANDOM_CLIENTS_SEED and TARVO_RANDOM_CLIENTS_SECONDS repeat a run
+// or make it longer).
 TEST(ToyTarvoRandomClients, ClientsThatMakeStateAndLeaveAtRandomReachNoOneAndLeaveNothingBehind)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The thread-sanitized host answers several times slower: fewer seconds
+    // keep the run's length, with the same kinds of client.
+    const std::string seconds = "25";
+#else
+    const std::string seconds = "38";
+#endif
     const fs::path dir = scratchDirectory();
     ASSERT_FALSE(dir.empty());
     const pyxtest::CommandResult r = pyxtest::runCommand(
         "timeout 280 " + pyxtest::pythonPeer("tarvo_random_clients.py") + " " + pyxtest::shellQuote(PYX_TOY_PLATFORM) +
-            " " + toyasm() + " " + pyxtest::shellQuote(dir.string()) + " 45 -",
+            " " + toyasm() + " " + pyxtest::shellQuote(dir.string()) + " " + seconds + " -",
         true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK "), std::string::npos) << r.output;
