@@ -453,6 +453,7 @@ void EngineRunControl::drain(bool reject, bool duringWait)
         if (pos >= queue.size())
             break;
         if (duringWait && !ending && !runsDuringWait(queue[pos], blocked)) {
+            heldForBoundary.store(true, std::memory_order_relaxed);
             ++pos;
             continue;
         }
@@ -472,6 +473,8 @@ void EngineRunControl::drain(bool reject, bool duringWait)
         }
         l.lock();
     }
+    if (!duringWait)
+        heldForBoundary.store(false, std::memory_order_relaxed);
 }
 
 } // namespace pyx

@@ -58,6 +58,8 @@ public:
     // processPendingMessages looks again at once.
     void wakeQueueWait();
     bool isSynchronousThread();
+    // A wait held a change that the queue has not served since.
+    bool changesWaitForBoundary() const { return heldForBoundary.load(std::memory_order_relaxed); }
     void registerSynchronousThread(std::thread::id threadId);
     bool mustDeferToSimulationThread();
     // The elaborating thread becomes the simulation thread.
@@ -121,6 +123,9 @@ private:
     // Queued events running now (nested when one waits and serves others);
     // changed only by the thread that holds simStateMutex.
     std::atomic<int> eventDepth{0};
+    // Set by a drain during a wait that left a change queued, cleared by a
+    // drain that served everything.
+    std::atomic<bool> heldForBoundary{false};
     std::string queueName;
     bool hostReleased = false;
 

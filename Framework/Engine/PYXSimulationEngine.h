@@ -232,6 +232,11 @@ public:
     void processDebug(bool reject);
     tarvo::r0main::TarvoErrorCode processPendingMessages(bool wait);
     bool isSynchronousThread();
+    // True once a wait held a change for the next point between
+    // instructions, until the queue was served there: a core model ends its
+    // quantum after the current instruction then, so that the change does
+    // not wait through the rest of the quantum and every wait in it.
+    bool changesWaitForBoundary() const;
     void registerSynchronousThread(std::thread::id threadId);
     // While the engine is not idle, only its simulation threads may act at
     // once; any other thread's work has to be left to them.

@@ -521,12 +521,12 @@ bool ToyCore::loadApp(const std::string& file, std::string& error)
     // what the file holds, and the user must learn where it went wrong.
     if (ok && m_refusedBytes != 0) {
         char text[256];
-        std::snprintf(text, sizeof text,
-                      "image data at 0x%llx-0x%llx (%llu bytes) lies outside the core's memory (0x0-0x%llx): "
-                      "the image is not loaded",
-                      static_cast<unsigned long long>(m_refusedFirst), static_cast<unsigned long long>(m_refusedEnd - 1),
-                      static_cast<unsigned long long>(m_refusedBytes),
-                      static_cast<unsigned long long>(m_mem.size() - 1));
+        std::snprintf(
+            text, sizeof text,
+            "image data at 0x%llx-0x%llx (%llu bytes) lies outside the core's memory (0x0-0x%llx): "
+            "the image is not loaded",
+            static_cast<unsigned long long>(m_refusedFirst), static_cast<unsigned long long>(m_refusedEnd - 1),
+            static_cast<unsigned long long>(m_refusedBytes), static_cast<unsigned long long>(m_mem.size() - 1));
         error = text;
         ok = false;
     }
@@ -729,10 +729,13 @@ bool ToyCore::holdAtBoundary()
 
 void ToyCore::run()
 {
-    if (auto* e = pyx::SimulationEngine::instanceOrNull())
-        m_synchronous = e->isSynchronousThread();
+    pyx::SimulationEngine* engine = pyx::SimulationEngine::instanceOrNull();
+    if (engine)
+        m_synchronous = engine->isSynchronousThread();
     vq::v1_scheduler::SchedulerInterfaceForComponents* s = scheduler;
-    const auto now = [s] { return s->getCurrentSimulatedTime(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr)); };
+    const auto now = [s] {
+        return s->getCurrentSimulatedTime(static_cast<vq::v1_scheduler::Tag<unsigned long>*>(nullptr));
+    };
     const uint64_t perInstruction = vq::cyclesToTicks(1, static_cast<double>(m_clockHz), s);
     if (m_loadFailed && !m_halted)
         halt(255, 1, "application not loaded");
@@ -759,7 +762,12 @@ void ToyCore::run()
         m_resumeTicks = 0;
         const uint64_t before = m_count;
         while (m_count - before < budget && step()) {
-            if (holdAtBoundary())
+            // A change that an instruction's wait held (another client's,
+            // during a synchronous event or a semihosting read) is served
+            // where the engine serves its queue: the quantum ends here so
+            // that it lands after this instruction, not after every wait
+            // of the rest of the quantum.
+            if (holdAtBoundary() || (engine && engine->changesWaitForBoundary()))
                 break;
         }
         publishCycles();

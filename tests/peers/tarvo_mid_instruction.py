@@ -6,19 +6,20 @@ tarvo_mid_instruction.py CASE PLATFORM PROGRAM SCRATCH_DIR
     Starts PLATFORM (the sample platform) with its Tarvo server and a code
     breakpoint at 0, so that the core holds before its first instruction.
     The holder has a synchronous INST stream on "component.top.core0" and
-    three steps to go; it keeps the answer to the first instruction's event.
+    two steps to go; it keeps the answer to the first instruction's event.
     Meanwhile the other client reads the PC (answered at once, 0: the
     instruction is in progress) and sends a request that changes the core:
-    CASE write writes 0x20 into the PC, CASE restore restores a checkpoint
+    CASE write writes 8 into the PC, CASE restore restores a checkpoint
     saved at the breakpoint. That request is not answered while the holder
     keeps its event; once the holder answers, the instruction completes
-    untouched and the request takes effect at the next point between
-    instructions where the engine serves its queue (here the hold after the
-    three steps): the events show the PCs 0, 4, 8, and then the PC is 0x20,
-    respectively the PC and R0-R3 are those saved. Served in the middle of
-    the instruction, the write would have been overwritten by its PC update
-    (events 0, 0x24, 0x28) and the restore mixed with its result. The host
-    then ends with status 0.
+    untouched and the request takes effect right after it, at the point
+    between instructions where the core's quantum ends for the change: with
+    write the events show the PCs 0, 8 (the second instruction is the one
+    at 8) and the PC is 12 after the steps; with restore the core is
+    back at its breakpoint with the PC and R0-R3 saved, and no other
+    instruction runs. Served in the middle of the instruction, the write
+    would have been overwritten by its PC update (events 0, 12) and the
+    restore mixed with its result. The host then ends with status 0.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import os
@@ -101,7 +102,7 @@ def run(case, platform, program, scratch):
                                                           "syncEc": True})["result"]
         holder.call(core, "eventStream_setOptions", {"esId": stream, "options": {"useByteArray": False}})
         check("enable", outcome(holder.call(core, "eventStream_enable", {"esId": stream})), ("ok", None))
-        check("steps", outcome(holder.call(core, "step_setup", {"steps": 3, "unit": "instruction"})), ("ok", None))
+        check("steps", outcome(holder.call(core, "step_setup", {"steps": 2, "unit": "instruction"})), ("ok", None))
         holder.start(0, "simulationTime_run", {})
         first = next_event(holder)
         check("first event", first is not None, True)
@@ -115,7 +116,7 @@ def run(case, platform, program, scratch):
         check("read during the event", outcome(read) if read else None, ("ok", {"data": [0]}))
         # A change is held until the instruction is over.
         if case == "write":
-            change = other.start(core, "resource_write", {"rscIds": [pc], "data": [0x20]})
+            change = other.start(core, "resource_write", {"rscIds": [pc], "data": [8]})
         else:
             change = other.start(core, "checkpoint_restore", {"checkpointDir": directory})
         early = answered_within(other, change, HOLD_S)
@@ -123,7 +124,9 @@ def run(case, platform, program, scratch):
         n += 1
 
         holder.send({"jsonrpc": "2.0", "result": None, "id": first["id"]})
-        while len(pcs) < 3:
+        # The restore puts the core back at its breakpoint: nothing more runs.
+        want = [0, 8] if case == "write" else [0]
+        while len(pcs) < len(want):
             event = next_event(holder)
             if event is None:
                 break
@@ -131,11 +134,11 @@ def run(case, platform, program, scratch):
             holder.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
         late = early or answered_within(other, change, 30)
         check("the change answered", outcome(late) if late else None, ("ok", {} if case == "write" else None))
-        check("instruction PCs", pcs, [0, 4, 8])
+        check("instruction PCs", pcs, want)
         held_until_stopped(other)
         after = outcome(other.call(core, "resource_read", {"rscIds": regs}))
         if case == "write":
-            check("the PC written after the steps", after[1]["data"][0] if after[0] == "ok" else after, 0x20)
+            check("the PC after the steps", after[1]["data"][0] if after[0] == "ok" else after, 12)
         else:
             check("the state saved at the breakpoint", after, at_breakpoint)
         n += 1
