@@ -28,7 +28,6 @@ tarvo_held_leavers.py PLATFORM TOYASM SCRATCH ROUNDS
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import os
-import signal
 import subprocess
 import sys
 import threading
@@ -249,16 +248,7 @@ def run(platform, toyasm, scratch, rounds):
         failure("stopped: %r" % exc)
         return n
     finally:
-        if host.poll() is None:
-            host.send_signal(signal.SIGTERM)
-            try:
-                host.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                host.kill()
-                host.wait()
-        for line in rc.host_output(scratch).splitlines():
-            if "Sanitizer" in line or "runtime error" in line:
-                failure("host: " + line)
+        rc.end_host(host, scratch)
 
 
 def main():

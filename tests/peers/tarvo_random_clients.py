@@ -86,6 +86,21 @@ def seen_id(inst):
         highest_id[0] = max(highest_id[0], inst)
 
 
+def end_host(host, scratch):
+    """Ends host (a SIGTERM, then a kill after 30 s) and reports what its
+    sanitizers said."""
+    if host.poll() is None:
+        host.send_signal(signal.SIGTERM)
+        try:
+            host.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            host.kill()
+            host.wait()
+    for line in host_output(scratch).splitlines():
+        if "Sanitizer" in line or "runtime error" in line:
+            failure("host: " + line)
+
+
 def failure(text):
     with lock:
         failures.append(text[:800])
@@ -785,16 +800,7 @@ def run(platform, toyasm, scratch, seconds, seed):
         failure("stopped: %r" % exc)
         return n
     finally:
-        if host.poll() is None:
-            host.send_signal(signal.SIGTERM)
-            try:
-                host.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                host.kill()
-                host.wait()
-        for line in host_output(scratch).splitlines():
-            if "Sanitizer" in line or "runtime error" in line:
-                failure("host: " + line)
+        end_host(host, scratch)
 
 
 def main():
