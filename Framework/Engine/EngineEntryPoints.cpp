@@ -25,7 +25,6 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait
     return runControl.processPendingMessages(wait);
 }
 bool SimulationEngine::isSynchronousThread() { return runControl.isSynchronousThread(); }
-bool SimulationEngine::changesWaitForBoundary() const { return runControl.changesWaitForBoundary(); }
 void SimulationEngine::registerSynchronousThread(std::thread::id threadId)
 {
     runControl.registerSynchronousThread(threadId);

@@ -236,7 +236,7 @@ public:
     // instructions, until the queue was served there: a core model ends its
     // quantum after the current instruction then, so that the change does
     // not wait through the rest of the quantum and every wait in it.
-    bool changesWaitForBoundary() const;
+    bool changesWaitForBoundary() const { return runControl.changesWaitForBoundary(); }
     void registerSynchronousThread(std::thread::id threadId);
     // While the engine is not idle, only its simulation threads may act at
     // once; any other thread's work has to be left to them.
