@@ -24,32 +24,17 @@ Prints "OK <n>" on success, else the failures (exit status 1).
 import os
 import socket
 import struct
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tarvo_raw_framing as raw_framing  # noqa: E402
 import tarvo_sim_client as sim  # noqa: E402
-from tarvo_sim_client import check, failures, report  # noqa: E402
+from tarvo_sim_client import check, failures, report, wait_host  # noqa: E402
 
 
 
 def start_host(platform, programs):
     return sim.start_read_host(platform, ["-R", os.path.join(programs, "spin.elf")], failed=failures)
-
-
-def wait_host(host, reader, asked, seconds=60):
-    """The host's exit status; a host not asked to end is ended first."""
-    if not asked:
-        host.terminate()
-    try:
-        status = host.wait(timeout=seconds)
-    except subprocess.TimeoutExpired:
-        host.kill()
-        host.wait()
-        status = None
-    reader.join(timeout=10)
-    return status
 
 
 def end_host(host, lines, reader, asked, what="host"):

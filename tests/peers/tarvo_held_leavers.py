@@ -99,12 +99,7 @@ def hold(sh):
     h.register()
     h.stream(sh.core, "INST", "hold", sync=True)
     h.hold.update(f for f in h.funcs if f.endswith("hold"))
-    deadline = time.monotonic() + rc.CALL_SECONDS
-    while not h.held:
-        m = h.next(deadline)
-        if m is None:
-            raise rc.Unanswered("%s: no synchronous event" % h.who)
-        h.take(m)
+    h.until(lambda: h.held, "synchronous event")
     return h
 
 

@@ -39,7 +39,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tarvo_sim_client import Connection, check, core_of, failures, report, start_read_host  # noqa: E402
+from tarvo_sim_client import Connection, check, core_of, failures, report, start_read_host, wait_host  # noqa: E402
 
 # Small bounds, so that the non-reader passes them within seconds.
 SYNC_TIMEOUT_MS = 2000
@@ -193,12 +193,7 @@ def run(mode, platform, programs, seconds, stall_limit, rss_limit):  # noqa: C90
         stop.set()
         if churner:
             churner.join(timeout=30)
-        host.terminate()
-        try:
-            host.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            host.kill()
-            host.wait()
+        wait_host(host, reader, False, 30)
         check_host_output(reader, lines)
 
 

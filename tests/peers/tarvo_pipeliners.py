@@ -18,13 +18,12 @@ import json
 import os
 import re
 import socket
-import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from tarvo_sim_client import Connection, check, core_of, failures, report, start_read_host  # noqa: E402
+from tarvo_sim_client import Connection, check, core_of, failures, report, start_read_host, wait_host  # noqa: E402
 from tarvo_nonreader import check_host_output, resident_bytes  # noqa: E402
 
 WORDS = 1024
@@ -169,12 +168,7 @@ def run(platform, programs, clients, count, seconds, witness_limit, rss_limit): 
               True)
         return n + 1
     finally:
-        host.terminate()
-        try:
-            host.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            host.kill()
-            host.wait()
+        wait_host(host, reader, False, 30)
         check_host_output(reader, lines)
 
 

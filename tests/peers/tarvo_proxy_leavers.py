@@ -19,14 +19,13 @@ Prints "OK <n>" on success, else the failures (exit status 1).
 import os
 import socket
 import struct
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tarvo_raw_framing as raw_framing  # noqa: E402
 import tarvo_sim_client as sim  # noqa: E402
-from tarvo_sim_client import check, failures, report  # noqa: E402
+from tarvo_sim_client import check, failures, report, wait_host  # noqa: E402
 
 SOURCE = "CLIENT_TICK"
 FUNCTION = "client_echo"
@@ -172,15 +171,7 @@ def run(platform, programs, rounds):
         asked = True
         c.s.close()
     finally:
-        if not asked:
-            host.terminate()
-        try:
-            status = host.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            host.kill()
-            host.wait()
-            status = None
-        reader.join(timeout=10)
+        status = wait_host(host, reader, asked)
         if asked:
             check("host exit status", status, 0)
         if failures:

@@ -306,6 +306,15 @@ class Client:
             failure("%s: malformed frame: %r" % (self.who, exc))
             raise Gone("malformed")
 
+    def until(self, ready, what):
+        """Takes messages until ready() holds; Unanswered when none comes in time."""
+        deadline = time.monotonic() + CALL_SECONDS
+        while not ready():
+            m = self.next(deadline)
+            if m is None:
+                raise Unanswered("%s: no %s" % (self.who, what))
+            self.take(m)
+
     def pump(self, seconds):
         deadline = time.monotonic() + seconds
         while True:
@@ -544,12 +553,7 @@ def holder(sh, rnd, name):
                 continue
             for _ in range(rnd.randint(1, 4)):
                 c.hold.add(next(f for f in c.funcs if f.endswith("hold")))
-                deadline = time.monotonic() + CALL_SECONDS
-                while not c.held:
-                    m = c.next(deadline)
-                    if m is None:
-                        raise Unanswered("%s: no synchronous event" % c.who)
-                    c.take(m)
+                c.until(lambda: c.held, "synchronous event")
                 sh.holding.set()
                 count("holds")
                 c.pump(rnd.uniform(0.05, 0.4))
@@ -584,12 +588,7 @@ def reader(sh, rnd, name):
             c.stream(sh.core, "TARVO_SEMIHOSTING_OUTPUT", "out")
             c.stream(sh.core, "TARVO_SEMIHOSTING_INPUT_REQUEST", "input")
             for _ in range(rnd.randint(1, 5)):
-                deadline = time.monotonic() + CALL_SECONDS
-                while not c.read_requests:
-                    m = c.next(deadline)
-                    if m is None:
-                        raise Unanswered("%s: no input request" % c.who)
-                    c.take(m)
+                c.until(lambda: c.read_requests, "input request")
                 c.auto = False
                 c.pump(rnd.uniform(0.02, 0.3))
                 c.auto = True

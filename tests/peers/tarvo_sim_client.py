@@ -80,6 +80,20 @@ def report(n):
     return 0
 
 
+def wait_host(host, reader, asked, seconds=60):
+    """The host's exit status; a host not asked to end is ended first."""
+    if not asked:
+        host.terminate()
+    try:
+        status = host.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        host.kill()
+        host.wait()
+        status = None
+    reader.join(timeout=10)
+    return status
+
+
 def check(what, got, want):
     if got != want:
         failures.append(("%s: got %r, want %r" % (what, got, want))[:800])
