@@ -181,8 +181,8 @@ std::ostream& Component::debug() { return internal->debug; }
 
 void Component::addChild(ComponentBase* child)
 {
-    // As for every component with ports: the letter appends whatever it is
-    // given (a null child, the component itself, a child listed twice).
+    // As for every component with ports: a null child, the component itself
+    // and a child listed twice are refused.
     if (!child || child == this || std::find(children.begin(), children.end(), child) != children.end())
         return;
     children.push_back(child);

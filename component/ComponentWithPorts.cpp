@@ -74,9 +74,9 @@ void ComponentWithPorts::unpublishPorts(const std::string& n, uint32_t count) { 
 
 void ComponentWithPorts::addChild(ComponentBase* child)
 {
-    // The letter appends whatever it is given: a null child is then set up
-    // through a null pointer, the component itself would delete itself, and
-    // a child listed twice would be deleted twice.
+    // Not everything given is appended: a null child would be set up through
+    // a null pointer, the component itself would delete itself, and a child
+    // listed twice would be deleted twice.
     if (!child || child == this || std::find(children.begin(), children.end(), child) != children.end())
         return;
     children.push_back(child);

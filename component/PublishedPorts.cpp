@@ -10,8 +10,8 @@ namespace vq {
 
 bool PublishedPorts::publish(Node& owner, const std::string& name, Port* port)
 {
-    // A null port is refused: the letter publishes it and then renames and
-    // reparents it, through a null pointer, and answers true.
+    // A null port is refused: publishing it would rename and reparent it
+    // through a null pointer, and answer true.
     if (!port)
         return false;
     auto [it, inserted] = ports.emplace(name, port);

@@ -89,9 +89,9 @@ ExportedVirtualSubsystem* EngineParameters::findSubsystem(std::string& name)
 
 // Only when the set of external targets changed since the last rebuild:
 // values read or written stay as they were.
-// The letter rebuilds on every call, asking each target again; a target
-// that fails then warns on every listing or read, and a listing of many
-// targets costs a query of each per call. Rebuilt only when the set changes.
+// Rebuilding on every call would ask each target again: a target that
+// fails would warn on every listing or read, and a listing of many targets
+// would cost a query of each per call. Rebuilt only when the set changes.
 void EngineParameters::rebuildExternalParameterTables()
 {
     const uint64_t generation = engine.m_targetManager.externalGeneration();
@@ -339,9 +339,9 @@ void EngineParameters::loadParamsFile(const std::string& file)
 {
     if (file.empty())
         return;
-    // A directory opens as a stream whose first read fails: the letter's
-    // reading "until a read fails" took it for an empty file, and the run went
-    // on with none of the user's settings. It is refused as a file that
+    // A directory opens as a stream whose first read fails: reading "until a
+    // read fails" would take it for an empty file, and the run would go on
+    // with none of the user's settings. It is refused as a file that
     // cannot be opened; so is any other read that fails before the end.
     std::error_code ignored;
     const bool directory = std::filesystem::is_directory(file, ignored);

@@ -80,8 +80,9 @@ void EnginePlugins::loadPlugin(const std::string& spec)
                      "plug-in not loaded: pyx_get_parameter() or pyx_set_parameter() already called?");
         return;
     }
-    // The letter appends any text to the plug-in list: an empty one adds an
-    // empty entry, and one holding ';' or ':' loads libraries never named.
+    // Only a non-empty text without a separator joins the plug-in list: an
+    // empty one would add an empty entry, and one holding ';' or ':' would
+    // load libraries never named.
     // The list separators would split one request into entries nobody named.
     if (spec.empty() || spec.find_first_of(";:") != std::string::npos) {
         engineReport(EngineReportKind::Warning, spec.c_str(), kSource, __LINE__, "%s",

@@ -87,7 +87,7 @@ bool EngineRunControl::mustDeferToSimulationThread()
 {
     {
         std::lock_guard<std::mutex> l(m_queueMutex);
-        // "Host not running" is the busy flag the letter names.
+        // "Host not running" is the busy flag callers test.
         // After the end step the host may be gone: not idle, and not asked.
         const bool idle = !engine.m_ended && !engine.m_stopRequested && engine.m_resetDone && !hostSimulationRunning();
         if (idle)
@@ -261,7 +261,7 @@ mdlapi::XOBAReturn_t EngineRunControl::xobaExecPortReset(unsigned int level)
             return mdlapi::XOBA_STATUS_TargetBusy;
         enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent>(new SimulationEngine::ResetXOBAEvent(&engine)));
     }
-    // Beyond the letter's queueing, the host is woken and its scheduler asked:
+    // Besides queueing the request, the host is woken and its scheduler asked:
     // otherwise a reset requested while the simulation idles waits for an
     // event that may never come.
     if (engine.m_singleThreaded) {

@@ -149,7 +149,7 @@ std::string statisticsReport(const StatisticsFigures& f)
     if (f.hostInstEnd != f.hostInstStart) {
         const uint64_t host = f.hostInstEnd - f.hostInstStart;
         appendf(out, "%-40s: %-12llu Inst\n", "Host instructions used", static_cast<unsigned long long>(host));
-        // The letter divides by the total even when it is 0 and prints inf or nan.
+        // A total of 0 gives 0.00: dividing by it would print inf or nan.
         appendf(out, "%-40s: %-6.2f\n", "Host insts per simulated Haldor inst",
                 total ? static_cast<double>(host) / static_cast<double>(total) : 0.0);
     }

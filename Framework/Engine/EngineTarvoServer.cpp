@@ -87,8 +87,8 @@ void EngineTarvoServer::initializeTarvo()
             return t::E_unsupported_argument_value;
         if (engine.isSynchronousThread())
             return engine.messageFromTarvo(text, word);
-        // Answered before the message is handled, as the letter's step 2 does
-        // not: waiting here for the simulation thread would block the Tarvo
+        // Answered before the message is handled, not after it: waiting here
+        // for the simulation thread would block the Tarvo
         // caller while the simulation runs, and a stopped simulation never drains.
         engine.runOnSimulationThread([this, text, word] { engine.messageFromTarvo(text, word); });
         return t::E_ok;

@@ -107,9 +107,9 @@ void ExportedVirtualSubsystem::publishXOBATargets()
 void ExportedVirtualSubsystem::instantiate()
 {
     EVS_TRACE("instantiate('%s')", getName().c_str());
-    // Without its platform the simulation has nothing to run. The letter
-    // only reports it, and the run then waits for a quit that never comes
-    // (a hang): the engine is asked to stop.
+    // Without its platform the simulation has nothing to run. Only reporting
+    // it would leave the run waiting for a quit that never comes (a hang):
+    // the engine is also asked to stop.
     if (!processParameters() || !m_factory) {
         m_engine->requestStop();
         return;

@@ -1003,12 +1003,12 @@ mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStepCycle(unsigned long)
     return mdlapi::XOBA_STATUS_CmdNotSupported;
 }
 
-// The letter waits for the targets to reach a debug point also while the host
-// is paused, where they execute nothing: a run asked for just before (a
-// step's) then begins after the stop was answered, the targets halt at their
-// first boundary and it ends again, so a debugger that saw the stop answered
-// and the mode Stop finds the target running (its next step refused busy).
-// Paused, the stop is complete at once and withdraws that run.
+// While the host is paused the targets execute nothing, so waiting for them
+// to reach a debug point would go wrong: a run asked for just before (a
+// step's) would begin after the stop was answered, the targets halt at their
+// first boundary and it end again, so a debugger that saw the stop answered
+// and the mode Stop would find the target running (its next step refused
+// busy). Paused, the stop is complete at once and withdraws that run.
 mdlapi::XOBAReturn_t SimulationEngine::xobaExecPortStop()
 {
     ENGINE_TRACE("xobaExecPortStop()");

@@ -203,9 +203,9 @@ void ExportedVirtualSubsystem::loadData(const std::string& spec, const std::stri
     uint32_t space = 0;
     const size_t colon = address.find(':');
     const std::string number = colon == std::string::npos ? address : address.substr(colon + 1);
-    // The letter loads at what the integer parser reads of the text ("0x10zz"
-    // loads at 0x10, "zz" at 0): data would land where nobody asked. A text
-    // that is not wholly a number is refused with a warning instead.
+    // Loading at what the integer parser reads of the text ("0x10zz" at 0x10,
+    // "zz" at 0) would land data where nobody asked. A text that is not
+    // wholly a number is refused with a warning instead.
     if (!parseAddress(number, start)) {
         warn(PYX_ID_LOAD_DATA, __LINE__, "'%s': instance '%s.%s': invalid address '%s'", file.c_str(), sub.c_str(),
              name.c_str(), address.c_str());

@@ -384,7 +384,7 @@ std::map<std::string, std::string> ExportedVirtualSubsystem::getParameterList()
         std::string value = text;
         // A listing names every declared core; those the platform did not
         // build have no target and keep their text without a warning.
-        // The letter asks getRunTimeParam for these too, which warns that the
+        // getRunTimeParam is not asked for these: it would warn that the
         // instance was not found for a core the platform chose not to build.
         if (m_runTimeValues.count(name) && (!m_resetDone || findParameterTarget(name))) {
             std::string read;

@@ -1,13 +1,12 @@
 // Run control that a host-written debug target implements. The engine's
 // debug-target controller runs, steps and stops every target through it.
 //
-// Deliberate: two descriptions of this interface disagree. The debug
-// target's names it run and step and lists set_program_bpt, clear_program_bpt,
-// run, step, debug_stop, reset, the two counters, get_pc_memspace,
-// set_execution_state and is_debuggable; the controller's calls debug_run,
-// debug_step, debug_stop and is_debuggable. The controller's names govern
-// (the operations it calls, distinct from a host model's own run() and
-// step()), and the order is: what every target must give first (pure), then
+// The operations are set_program_bpt, clear_program_bpt, debug_run,
+// debug_step, debug_stop, reset, the two counters, get_pc_memspace,
+// set_execution_state and is_debuggable. The run and step operations are
+// named debug_run and debug_step, the names the controller calls, so they
+// stay distinct from a host model's own run() and
+// step(); the order is: what every target must give first (pure), then
 // what has a default. A host compiles against this header; no binary layout
 // of it is promised.
 #pragma once

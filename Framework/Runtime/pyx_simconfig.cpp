@@ -748,9 +748,8 @@ void CommandLine::dispatch(int code, const std::string& arg)
         o.tachram = true;
         break;
     case 0x0C:
-        // Named vq::setGlobalOptionFlag in the option table's description; the
-        // parameter checks' own description names this switch, and governs: it is
-        // where the switch is defined.
+        // Range checks are switched off where they are defined, in the
+        // parameter value class.
         vq::ParamValue::setSkipRangeCheck();
         break;
     case 's':

@@ -32,9 +32,9 @@ class SimulationEngine;
 namespace vq {
 
 // A XOBA-status behaviour that reaches no implementation is reported like
-// any other, but answers XOBA_STATUS_CmdNotSupported. The letter answers the
-// value-initialised result, 0, which is XOBA_STATUS_OK: success for a call
-// that nothing carried out.
+// any other, but answers XOBA_STATUS_CmdNotSupported. The value-initialised
+// result, 0, would be XOBA_STATUS_OK: success for a call that nothing
+// carried out.
 template <class... A>
 class XOBAStatusConnectorCore : public TypedConnectorCore<mdlapi::XOBAReturn_t, A...> {
     using Core = TypedConnectorCore<mdlapi::XOBAReturn_t, A...>;

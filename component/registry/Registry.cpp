@@ -102,9 +102,9 @@ void Registry::setObject(SimulationContext* context, const std::string& name, vo
     auto it = r->objects.find(name);
     if (it != r->objects.end()) {
         // The replaced entry gives back its reference; its object goes now
-        // when nobody holds it. The letter overwrites the entry: its
-        // reference is then never given back (the registry outlives the
-        // simulation) and its object never reaches its disposer.
+        // when nobody holds it. Overwriting the entry alone would never give
+        // that reference back (the registry outlives the simulation), and its
+        // object would never reach its disposer.
         ObjectEntry old = it->second;
         if (old.useCount > 0)
             --r->references;

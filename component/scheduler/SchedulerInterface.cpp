@@ -81,10 +81,10 @@ using SecondsGetter = double (S::*)();
 
 double tickFrequency(S* s) { return s->keepsDefaultTick() ? 1e12 : 1.0 / s->getSecondsPerTick(); }
 
-// The global frequency source of one pair at the given tick rate. The letter
-// keeps one source per pair, made by the first scheduler ever to call the
-// pair's tick form and never updated, so a second scheduler with another
-// resolution is handed the first one's rate and converts the ticks wrongly.
+// The global frequency source of one pair at the given tick rate. With one
+// source per pair, made by the first scheduler ever to call the pair's tick
+// form and never updated, a second scheduler with another resolution would
+// be handed the first one's rate and convert the ticks wrongly.
 // Each pair keeps one source per tick rate instead, so each scheduler's own
 // resolution decides; the sources still live until process exit, since a
 // scheduler may keep the pointer it was handed.

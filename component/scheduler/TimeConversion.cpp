@@ -79,9 +79,9 @@ Scheduler* findScheduler(SimulationContext* c)
     return s;
 }
 
-// The letter never clears the cache: after the engine that held the
+// The cache is cleared with the engine: after the engine that held the
 // scheduler has gone (a second simulation in one process), every conversion
-// would call a scheduler that no longer exists.
+// would otherwise call a scheduler that no longer exists.
 void forgetSchedulerFrom(const ComponentRegistry* registry)
 {
     if (cachedFrom.load(std::memory_order_acquire) == registry) {
