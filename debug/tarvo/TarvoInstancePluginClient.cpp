@@ -224,8 +224,8 @@ private:
     }
 
     // A result that does not decode fails this request with the decoder's
-    // text. The letter lets the decoding error pass to the caller, which
-    // would end the engine's plug-in step (and the simulation) over one
+    // text. Letting the decoding error pass to the caller would end the
+    // engine's plug-in step (and the simulation) over one
     // malformed answer of one plug-in; here that plug-in fails alone.
     template <typename F>
     bool guarded(std::string& error, F&& body)

@@ -28,8 +28,8 @@ using namespace tarvo::r0main;
 namespace {
 
 // A string register longer than this many 16-byte records is cut, and a
-// longer text is not written. The letter reads until a record holds fewer
-// than 16 characters, so a target that never ends its text would keep the
+// longer text is not written: were records read only until one holds fewer
+// than 16 characters, a target that never ends its text would keep the
 // reader looping (and growing the text) for ever.
 constexpr uint32_t kMaxStringRecords = 4096;
 
@@ -168,9 +168,9 @@ void appendUnitErrors(std::vector<uint64_t>& errors, uint64_t address, uint64_t 
     }
 }
 
-// The code of the units a call left undone. The letter maps the status as it
-// is, so the units a target left undone under XOBA_STATUS_OK would be listed
-// with E_ok, which reads as done; they are E_error_memory_abort.
+// The code of the units a call left undone. Mapped from the status as it is,
+// the units a target left undone under XOBA_STATUS_OK would be listed with
+// E_ok, which reads as done; they are E_error_memory_abort.
 TarvoErrorCode unitCode(mdlapi::XOBAReturn_t status)
 {
     const TarvoErrorCode code = memoryStatusCode(status);
@@ -599,8 +599,8 @@ TarvoErrorCode XOBATarvoAdapter::createEventStream(std::unique_ptr<EventStream>&
     uint32_t mask = 0;
     for (const std::string& name : fields) {
         const YRB::v1::EventFieldType* f = src->getFieldByName(name.c_str());
-        // A mask has 32 bits. The letter's shift selects field index mod 32,
-        // so field 33 would switch on field 1: a later field is refused.
+        // A mask has 32 bits. A shift by the field index would select it mod
+        // 32, so field 33 would switch on field 1: a later field is refused.
         if (f == nullptr || f->getIndex() >= 32)
             return E_unknown_event_field;
         mask |= uint32_t{1} << f->getIndex();
@@ -734,10 +734,10 @@ TarvoErrorCode XOBATarvoAdapter::restoreCheckpoint(const std::string& directory)
 }
 
 // The streams are named after the component's XOBA target, as the
-// engine's save and restore commands name them. The letter names them after
-// the Tarvo instance ("component." and the target's name), so that a
-// directory a debugger saved could not be restored from the command line,
-// nor the other way round. Without a target name the instance's name less
+// engine's save and restore commands name them. Named after the Tarvo
+// instance ("component." and the target's name), a directory a debugger
+// saved could not be restored from the command line, nor the other way
+// round. Without a target name the instance's name less
 // "component." is used, which the adapter manager gives the same value.
 std::string XOBATarvoAdapter::checkpointStreamName() const
 {
@@ -761,8 +761,8 @@ TarvoErrorCode XOBATarvoAdapter::transferCheckpoint(const std::string& directory
     if (checkpoint == nullptr || instance == nullptr)
         return failed;
     // The streams are files named after the target: a name that could
-    // leave the directory ("/", "..") is refused. The letter builds the
-    // stream interface from any name, and a peer can register instances.
+    // leave the directory ("/", "..") is refused: a peer can register
+    // instances, and so choose the name.
     const std::string name = checkpointStreamName();
     if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos ||
         name.find('\0') != std::string::npos)

@@ -218,8 +218,8 @@ TarvoInstance* XOBATarvoAdapterManager::attachable(TarvoInstance& caller, const 
             TarvoU64JsonReader reader(byName.resultBegin, byName.resultEnd);
             tarvo_decode_instance_info(reader, found);
         }
-        // The letter takes the pointer that the instance's answer carries
-        // once its record looks right; but a peer's instance can answer with
+        // The pointer that the instance's answer carries is not trusted
+        // because its record looks right: a peer's instance can answer with
         // the right type name, size and even this process's id, and any
         // address. A pointer is taken only from an instance of this process,
         // and only when it is that instance (a peer is then not asked at all).

@@ -42,9 +42,9 @@ mdlapi::CAInterface* ParameterIFtoXOBA2Adapter::ObtainInterface(const char* ifNa
     return m_registry.ObtainInterface(ifName, minRev, actualRev);
 }
 
-// The letter hands every call to the plug-in for as long as the engine keeps
-// the adapter as a debug target, also after the plug-in was released at the
-// end of the simulation: a debugger's call would then run freed plug-in code.
+// The engine keeps the adapter as a debug target after the plug-in was
+// released at the end of the simulation: handing a debugger's call on then
+// would run freed plug-in code, so calls stop reaching the plug-in.
 void ParameterIFtoXOBA2Adapter::detach()
 {
     std::lock_guard<std::mutex> guard(m_lock);

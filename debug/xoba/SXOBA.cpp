@@ -68,8 +68,8 @@ XOBAReturn_t SXOBA::XOBAMemGetBlocks(uint32_t s, uint32_t i, uint32_t d, uint32_
     return inner->XOBAMemGetBlocks(s, i, d, a, b);
 }
 
-// The letter always calls the access at once, in the caller's context; from
-// a debugger's thread that races with the running model. Direct on the
+// Calling the access at once, in the caller's context, would race with the
+// running model from a debugger's thread. Direct on the
 // simulation thread; any other thread takes the full interface's deferral.
 XOBAReturn_t SXOBA::XOBAMemWrite(XOBAAddrComplete_t address, uint32_t units, uint32_t size, const uint8_t* data,
                                  uint32_t* actual, uint8_t se)

@@ -162,8 +162,8 @@ void XOBABase::notePorts(std::initializer_list<ConnectorBase*> connectors)
         publishPortLink(lock, std::move(next));
 }
 
-// The letter leaves a debugger's call free to run bindings that the model
-// has just cut and may free: the entries that changed are waited for, so
+// A debugger's call could be running bindings that the model has just cut
+// and may free: the entries that changed are waited for, so
 // that after portsChanged no debugger is inside what they reached before.
 void XOBABase::publishPortLink(std::unique_lock<std::mutex>& lock, std::shared_ptr<PortLink> next)
 {
@@ -315,9 +315,9 @@ XOBAReturn_t XOBABase::XOBAXfaceGetError(uint32_t maxMessageLength, uint32_t* ac
 {
     if (!actual || !out)
         return XOBA_STATUS_IllegalArgument;
-    // The letter copies up to maxMessageLength characters without a
-    // terminator when the text is cut, so a caller's buffer can end in no NUL
-    // and be read past its end; the copy keeps the last byte for the NUL (and
+    // Copying up to maxMessageLength characters without a terminator when
+    // the text is cut would leave a caller's buffer with no NUL, read past
+    // its end; the copy keeps the last byte for the NUL (and
     // a buffer of 0 bytes gets nothing).
     if (maxMessageLength == 0) {
         *actual = 0;
@@ -425,10 +425,10 @@ XOBAReturn_t XOBABase::XOBAExecStop()
     const XOBAReturn_t r = portCall(execControl.stop);
     if (r != XOBA_STATUS_OK || !stepMayBePending.load(std::memory_order_acquire))
         return r;
-    // The letter leaves a step pending until its run ends with a stop: a
-    // step whose run was asked for just before this stop either runs late
-    // (after the stop was answered) or never runs, when the stop cancelled
-    // it, and then stays pending, so every later step is refused. A step
+    // Left pending until its run ends with a stop, a step whose run was
+    // asked for just before this stop would either run late (after the stop
+    // was answered) or never run, when the stop cancelled it, and then stay
+    // pending, so every later step would be refused. A step
     // still pending behind the stop had its run asked for before this
     // deferral (the step asks in its own): that run is stopped again, which
     // cancels it if it has not started, and the step ends here.
@@ -533,10 +533,10 @@ void XOBABase::callbackReset(unsigned int)
 void XOBABase::modeChange(uint32_t mode, uint32_t breakpoint)
 {
     // A stop, a breakpoint hit or a reset ends a step that the component has
-    // not ended itself. The letter leaves it pending until the component
-    // removes it: the step breakpoint then stays at its address and stops a
-    // later continue there (a step by count stops a later continue after one
-    // instruction), and every further step is refused as busy.
+    // not ended itself. Left pending until the component removes it, the
+    // step breakpoint would stay at its address and stop a later continue
+    // there (a step by count would stop a later continue after one
+    // instruction), and every further step would be refused as busy.
     //
     // A stop or a hit ends only a step whose run has begun (a run notice
     // since the step was set): the notice of a run that ended just before

@@ -543,13 +543,13 @@ public:
     // Widens n bytes of buf into n u64 values in place, last first.
     static void widenBytes(void* buf, uint32_t n);
 
-    // Most breakpoints a target holds at once. The letter sets no limit: a
-    // debugger could grow the lists (and the id search) without bound, so a
+    // Most breakpoints a target holds at once. Without a limit a debugger
+    // could grow the lists (and the id search) without bound, so a
     // set beyond it answers XOBA_STATUS_InsufficientResources.
     static constexpr size_t kMaxBreakpoints = 65536;
-    // Longest text a string register accepts from a debugger. The letter
-    // appends every record a debugger sends to the register's text, so one
-    // write of many records could grow it without end; a longer text is
+    // Longest text a string register accepts from a debugger. Every record a
+    // debugger sends is appended to the register's text, so one write of
+    // many records could grow it without end; a longer text is
     // refused with XOBA_STATUS_IllegalArgument.
     static constexpr size_t kMaxStringRegister = 4096;
 

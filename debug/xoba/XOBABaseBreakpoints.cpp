@@ -40,9 +40,9 @@ public:
 
 // The lists, the step state and the id counter are the simulation thread's
 // (the component walks them there while the model runs), but a debugger
-// calls from its own thread. The letter changes them on the caller's thread,
-// which races with the component's walk and with a second debugger (two
-// steps could both pass the pending test); so the change runs through the
+// calls from its own thread. Changing them on the caller's thread would race
+// with the component's walk and with a second debugger (two steps could
+// both pass the pending test); so the change runs through the
 // engine's deferral, as register and memory access do: on the simulation
 // thread, or at once while the simulation cannot run.
 XOBAReturn_t XOBABase::onSimulationThread(const std::function<XOBAReturn_t()>& work)
@@ -425,7 +425,7 @@ XOBAReturn_t XOBABase::XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8
             if (*counted != XOBA_STATUS_OK)
                 return *counted;
             stepStartCount = n;
-            // Set before the run, not after it returns (the letter's order):
+            // Set before the run, not after it returns:
             // the simulation may reach the end of the step first, and a
             // component that tests for a pending step would then miss it.
             stepBreakpoint = 0;
@@ -440,10 +440,9 @@ XOBAReturn_t XOBABase::XOBAExecSingleStep(uint32_t count, int8_t stepCycle, int8
             b.request.useFormalCondition = true;
             b.request.formalCondition.conditionOperator = XOBA_BPT_COND_UNCONDITIONAL;
             b.request.address.location.address = XOBAGetPC();
-            // The register is read by its XOBA number. The letter looks that
-            // number up among the component's own register ids (adding an
-            // empty entry when it is absent), which names another register
-            // or none.
+            // The register is read by its XOBA number. Looked up among the
+            // component's own register ids (adding an empty entry when it is
+            // absent), that number would name another register or none.
             if (pcMemSpaceRegister != kNoRegister && pcMemSpaceRegister < registerDescriptions.size()) {
                 XOBAReg_t reg{};
                 reg.regNumber = pcMemSpaceRegister;

@@ -110,8 +110,8 @@ void XOBABase::CallbackObj::appliOutput(uint32_t stream, uint32_t count, uint32_
 void XOBABase::CallbackObj::appliOutputNested(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer,
                                               int depth)
 {
-    // The letter nests without end: two callback objects registered with
-    // each other would forward the output back and forth for ever. The
+    // Without a bound, two callback objects registered with each other
+    // would forward the output back and forth for ever. The
     // nesting stops at kMaxAppliOutputDepth, and an object is never its own
     // callback. The mutex is held for the whole call, as for every other
     // callback, so that a debugger that removes its callback object (and
@@ -233,9 +233,9 @@ XOBAReturn_t XOBABase::XOBAXfaceGetFeatures(XOBATargetFeatures_t* out)
     ensureSetUp();
     if (!out)
         return XOBA_STATUS_IllegalArgument;
-    // The letter also resets pcMemSpaceRegister here; nothing sets it again
-    // after construct, so a debugger's first features query would send every
-    // later internal step breakpoint to space 0. It is kept.
+    // pcMemSpaceRegister is kept here: nothing sets it again after
+    // construct, so resetting it on a debugger's first features query would
+    // send every later internal step breakpoint to space 0.
     resetPCCache();
     *out = features;
     try {

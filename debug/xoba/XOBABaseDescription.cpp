@@ -78,8 +78,8 @@ void XOBABase::construct(const RegisterDescription* descriptions, uint32_t count
                          const XOBAParameterInfo_t* infos, uint32_t infoCount)
 {
     std::lock_guard<std::mutex> lock(setUpMutex);
-    // The letter resets pcMemSpaceRegister before the once-only test, so a
-    // second construct (which adds nothing) would lose it; it is kept.
+    // pcMemSpaceRegister is not reset before the once-only test: a second
+    // construct (which adds nothing) would lose it.
     resetPCCache();
     if (constructed)
         return;
@@ -90,9 +90,9 @@ void XOBABase::construct(const RegisterDescription* descriptions, uint32_t count
         const RegisterDescription& d = descriptions[i];
         RegisterAccess a;
         if (d.hasAccess) {
-            // The letter takes the next record without looking at the
-            // count, and so reads past the caller's array when descriptions
-            // ask for more records than it holds.
+            // The count is looked at before the next record is taken:
+            // otherwise descriptions that ask for more records than the
+            // caller's array holds would read past its end.
             if (accessRecords && nextAccess < accessRecordCount) {
                 a = accessRecords[nextAccess];
             } else if (!surplusReported) {
@@ -463,9 +463,9 @@ void XOBABase::markConstructed()
 void XOBABase::mergeSubComponents()
 {
     merged = true;
-    // The letter resets pcMemSpaceRegister here as well; the merge adds no
-    // local register, so the number construct found stays valid, and
-    // clearing it sent the component's internal step breakpoint to space 0.
+    // pcMemSpaceRegister is kept here as well: the merge adds no local
+    // register, so the number construct found stays valid, and clearing it
+    // would send the component's internal step breakpoint to space 0.
     resetPCCache();
     markConstructed();
     for (auto& [key, sub] : subInterfaces) {

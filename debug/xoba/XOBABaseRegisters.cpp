@@ -48,9 +48,9 @@ void store64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 
 // ---- registers
 
-// The letter asks the getProxyingOK connector and calls runRunnable on the
-// caller's thread: a debugger's thread would then resolve (write) connector
-// state that the simulation thread resolves and reads at the same time.
+// Asking the getProxyingOK connector and calling runRunnable on the caller's
+// thread, a debugger's thread would resolve (write) connector state that
+// the simulation thread resolves and reads at the same time.
 // Connectors are the simulation thread's; another thread asks the engine
 // through the port link, both answers from one copy of it.
 bool XOBABase::deferred(Runnable& r, XOBAReturn_t& status)
@@ -140,8 +140,8 @@ XOBAReturn_t XOBABase::readValueBuffer(uint32_t n, ValueBuffer& buf, uint8_t se)
         r = d.readRegister(d.registerId, buf.data, se != 0);
     else if (d.readFunc)
         r = d.readFunc(d.storage, buf.data, se != 0);
-    // The letter ignores the reader's result and reports the buffer as read;
-    // a reader that failed left no value, so the call ends with its status
+    // The reader's result is not ignored: a reader that failed left no
+    // value, so the call ends with its status
     // instead of handing the debugger zeros as the register's contents.
     if (r != 0)
         return AccessFuncResultToXobaStatus(r);
@@ -455,8 +455,8 @@ XOBAReturn_t XOBABase::XOBARegGetCompound(uint32_t reg, uint32_t index, uint32_t
         return r;
     }
     // Only the register that heads its id lists components; a field made by
-    // AddRegisterField answers none, where the letter would list its parent's
-    // fields under the shared id as if they were its own.
+    // AddRegisterField answers none, rather than list its parent's fields
+    // under the shared id as if they were its own.
     auto it = registersById.find(registerDescriptions[reg].registerId);
     if (it == registersById.end() || it->second.front() != reg)
         return XOBA_STATUS_OK;

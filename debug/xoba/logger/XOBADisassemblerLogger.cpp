@@ -13,14 +13,14 @@ namespace {
 
 // The receiver the wrapped disassembler sees during one call: it logs each
 // delivery and hands it to the receiver that this call's caller passed. One
-// recorded callback per logger, as the letter keeps it, would send the
+// recorded callback per logger, kept for all calls, would send the
 // deliveries of one caller's call to another caller's receiver when two
 // debuggers (or two threads) ask at once, or to a receiver already gone.
 class CallReceiver : public XOBADisassemblerCB {
 public:
     CallReceiver(XOBADisassemblerLogger* owner, XOBADisassemblerCB* to) : owner_(owner), to_(to) {}
-    // Unlogged, unlike the letter (the logger's own, under flag 10): this is
-    // the receiver's interface query, which the debugger's object answers.
+    // Unlogged (the logger logs its own calls, under flag 10): this is the
+    // receiver's interface query, which the debugger's object answers.
     CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override
     {
         return to_ ? to_->ObtainInterface(ifName, minRev, actualRev) : nullptr;

@@ -262,7 +262,7 @@ XOBAReturn_t XOBALogger::XOBAXfaceAddCallback(XOBACallbackObj* callback, char* e
                     }
                 if (!logger) {
                     // A callback added again after its removal gets its old
-                    // logger back. The letter creates a new one each time; the
+                    // logger back, not a new one each time: the
                     // removed ones must stay valid (the target may still call
                     // them), so add and remove in a loop would grow memory
                     // without bound.

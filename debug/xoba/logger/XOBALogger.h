@@ -176,8 +176,7 @@ private:
     // mutex, and nothing is locked or called on the target while it is held.
     vq::Mutex listMutex_;
     std::vector<XOBACallbackLogger*> callbackLoggers_;
-    // Removed, still callable by the target. One Part keeps them for the life
-    // of the process, another leaves it open; they live as long as this
+    // Removed, still callable by the target. They live as long as this
     // logger (whose going ends every call through it) and an added-again
     // callback takes its old one back, so they cannot pile up.
     std::vector<XOBACallbackLogger*> retiredCallbackLoggers_;

@@ -56,8 +56,8 @@ std::string xmlName(const std::string& name)
         const char c = out[i];
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         const bool digit = c >= '0' && c <= '9';
-        // The letter keeps "-" and "." at the first position too; XML names
-        // may not start with them, so a name such as ".x" would make the
+        // "-" and "." are not kept at the first position: XML names may not
+        // start with them, so a name such as ".x" would make the
         // whole log unreadable. They become "_" there, like a leading digit.
         if (!(letter || c == '_' || ((c == '-' || c == '.' || digit) && i > 0)))
             out[i] = '_';
@@ -106,9 +106,9 @@ std::string XOBALoggerXmlGenBase::rootName() const
 {
     if (!rootName_.empty())
         return rootName_;
-    // The letter writes "<", the prefix, "-" and the pid unchanged. A prefix
+    // Written as "<", the prefix, "-" and the pid unchanged, a prefix
     // holding a directory or any byte an XML name cannot hold (a "/", a
-    // blank) would then leave no well-formed document at all; the root is
+    // blank) would leave no well-formed document at all; the root is
     // named like the file without its directory, through the name rule.
     const size_t slash = prefix_.rfind('/');
     const std::string base = slash == std::string::npos ? prefix_ : prefix_.substr(slash + 1);
@@ -213,9 +213,9 @@ void XOBALoggerXmlGenBase::closeLogFile()
         return;
     if (depth_ > 1) {
         // A call is still open (one whose target threw, or one still running
-        // while the logger goes). The letter moves back over the trailer and
-        // writes the root closing tag there; the trailer is that call's
-        // closing line, so the file would end with an unclosed element. It
+        // while the logger goes). Writing the root closing tag over the
+        // trailer would lose that call's closing line, so the file would
+        // end with an unclosed element. It
         // is kept (or written) before the root closing tag instead.
         if (trailerEnabled_ && trailer_ != rootClosingTag()) {
             buf_.insert(0, trailer_);

@@ -290,11 +290,11 @@ bool TCPIPConnection::sendMessage(const mdlapi::MessageBuffer& frame)
     return rawSend(frame.data(), static_cast<size_t>(size));
 }
 
-// The letter's send loop waits for the peer (a blocking socket, up to 200
-// passes with no deadline), on whatever thread sends: the receiver thread,
-// the dispatch thread or the simulation thread, each holding the channel
-// table's shared lock. One debugger that stops reading then stops every
-// other one. Here a send writes what the socket takes at once and keeps the
+// A send loop that waits for the peer (a blocking socket, with no deadline)
+// would run on whatever thread sends: the receiver thread, the dispatch
+// thread or the simulation thread, each holding the channel table's shared
+// lock. One debugger that stops reading would stop every other one. Here
+// a send writes what the socket takes at once and keeps the
 // rest, bounded; the receiver thread writes it when the socket is ready.
 TCPIPConnection::SendResult TCPIPConnection::sendQueued(const mdlapi::MessageBuffer& frame, size_t limit,
                                                         bool* overTotal)
@@ -399,9 +399,9 @@ size_t TCPIPConnection::pendingBytes()
     return m_pendingBytes;
 }
 
-// The letter keeps the largest frame's buffer for the connection's life: one
-// frame of 64 MiB then costs its memory until the debugger leaves, on every
-// connection that sent one.
+// The buffer shrinks again after a large frame: kept for the connection's
+// life, one frame of 64 MiB would cost its memory until the debugger leaves,
+// on every connection that sent one.
 void TCPIPConnection::trimReceiveBuffer(size_t keep)
 {
     std::vector<uint8_t>& buf = m_assembler.buffer();

@@ -191,8 +191,7 @@ int32_t DefaultXBIRegistry::startServer(const std::string& address, uint32_t fir
         g_portmap->add(new PortmapInstance(type, id, std::to_string(g_serverPort)));
     // The file tells debuggers where this process serves; shutdown removes
     // it again. One that is there already is another's and stays untouched.
-    // The letter writes no such file (it only reads one and removes it at the
-    // end): without it a debugger that looks for the server's file finds
+    // Without it a debugger that looks for the server's file would find
     // none, or one that another process left.
     g_portmap->writeFile();
     uint32_t print = 0;

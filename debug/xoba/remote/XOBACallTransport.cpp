@@ -177,8 +177,8 @@ void XOBACallSender::abort()
     m_responseCond.notify_one();
 }
 
-// The debugger asked has gone: its call ends at once, where the letter waits
-// for the time-out (and would then read the answer of a channel that is gone).
+// The debugger asked has gone: its call ends at once, rather than wait for
+// the time-out (and then read the answer of a channel that is gone).
 void XOBACallSender::channelClosed(IChannel* channel)
 {
     std::lock_guard<std::mutex> wait(m_waitMutex);
@@ -217,8 +217,8 @@ void XOBACallSender::sendCall(OutgoingMessage& message, IChannel* channel, uint3
     m_abort = false;
     m_pendingChannel = channel;
     if (!channel->send(message.size, message.data)) {
-        // Nothing went out, so no answer can come: the call ends now, where
-        // the letter waits for the time-out all the same.
+        // Nothing went out, so no answer can come: the call ends now rather
+        // than wait for the time-out.
         m_pending = false;
         m_pendingChannel = nullptr;
         ++m_sequence;

@@ -235,7 +235,7 @@ std::vector<uint8_t> XOBAConnServer::handleRequest(const uint8_t* data, size_t s
     const size_t instances = m_db != nullptr ? m_db->instances().size() : 0;
     // Room for the words and for each instance's descriptor at the longest;
     // the factory list, whose texts the broker gives, gets more room when it
-    // needs it (the letter sizes one buffer for the whole reply up front).
+    // needs it, not one buffer sized for the whole reply up front.
     std::vector<uint8_t> out(4096 + instances * 9 * 1024);
     // Writes the reply into out; false when it did not fit.
     auto build = [&]() {

@@ -40,8 +40,8 @@ enum : uint32_t {
 
 // The commands of the bypass call that the server serves itself.
 constexpr uint32_t XOBA_BYPASS_COMMAND_LIMIT = 100000;
-// Callback objects one channel may register (of each kind). The letter makes
-// one for every registration without end; past this one is refused, so that
+// Callback objects one channel may register (of each kind). Past this one
+// is refused, so that
 // a debugger that registers in a loop cannot make the host grow (and every
 // callback go out as often) without end.
 constexpr size_t XOBA_CALLBACK_OBJECTS_PER_CHANNEL = 16;

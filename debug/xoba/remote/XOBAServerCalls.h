@@ -2,12 +2,12 @@
 // one call's context, and the handler groups that the dispatcher's table
 // points into. Private to the server's own files.
 //
-// Choices made on purpose where the letter of the protocol says otherwise:
+// Bounds and checks a debugger meets:
 // - A request that ends before its arguments do is answered with
-//   XOBA_STATUS_IllegalArgument: the letter reads on past its end.
+//   XOBA_STATUS_IllegalArgument, rather than read on past its end.
 // - A list call gets at most kListLimit records, and no more than the array
-//   budget holds (kArrayBudget), whatever its desired count: the letter
-//   prepares desired records for the target, so a call of a dozen bytes
+//   budget holds (kArrayBudget), whatever its desired count: preparing the
+//   desired records for the target, a call of a dozen bytes
 //   could cost tens of megabytes. The actual count tells the debugger where
 //   to go on.
 // - Records carried by a call that take far more room here than on the
@@ -15,9 +15,9 @@
 //   XOBA_STATUS_InsufficientResources past the array budget, not read.
 // - A maxLength (error text) past the array budget and a maxResponseLength
 //   (bypass) or a read whose answer would not fit in a frame are answered
-//   with XOBA_STATUS_BufferSize: the letter allocates whatever they ask.
+//   with XOBA_STATUS_BufferSize, rather than allocate whatever they ask.
 // - "TVDI_XFACE_GETERROR" writes its text as a bounded text of length + 1,
-//   so the text arrives whole: the letter's bound of length drops its last
+//   so the text arrives whole: a bound of length would drop its last
 //   character.
 // - Each request is read and answered in its own channel's version.
 #pragma once
@@ -41,8 +41,8 @@ constexpr size_t kReplyLimit = XOBA_MAX_FRAME_PAYLOAD;
 constexpr uint32_t kListLimit = 4096;
 // Bytes of one array that a request sizes by a count of its own without
 // carrying its elements (the records a list call prepares for the target,
-// and records far larger in memory than on the wire). The letter sizes them
-// by the count alone: a call of a dozen bytes could make the host allocate
+// and records far larger in memory than on the wire). Sized by the count
+// alone, a call of a dozen bytes could make the host allocate
 // tens of megabytes (4096 target records of 7 KiB), or gigabytes for records
 // that take a few bytes on the wire and 2 KiB in memory.
 constexpr size_t kArrayBudget = 4u << 20;
@@ -148,8 +148,8 @@ struct XOBAServer::Call {
         reply.status(XOBA_STATUS_CmdNotSupported);
         return false;
     }
-    // Arguments that did not arrive whole get IllegalArgument (the letter
-    // reads on past the end of the request).
+    // Arguments that did not arrive whole get IllegalArgument, rather than
+    // be read on past the end of the request.
     bool argsOk()
     {
         if (r.ok())

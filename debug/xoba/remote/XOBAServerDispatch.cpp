@@ -318,7 +318,7 @@ bool XOBAServer::InterfaceCalls::getError(Call& c)
     const uint32_t length = st == XOBA_STATUS_OK ? std::min(actual, maxLength) : 0;
     text[std::min<size_t>(length, maxLength)] = '\0';
     // A bounded text of length + 1 carries the length's characters and the
-    // zero; the letter's bound of length would drop the last character.
+    // zero; a bound of length would drop the last character.
     c.reply.send(
         [&](WireWriter& w) {
             w.u32(length);
@@ -575,8 +575,8 @@ bool XOBAServer::SimulationCalls::selectOrInstantiate(Call& c, bool select)
     if (select && broker != nullptr) {
         XOBASimulationInfo_t info{};
         uint32_t actual = 0;
-        // Only with one record read: the letter selects the info's id whatever
-        // the query answered, an id that was never filled in.
+        // Only with one record read: whatever else the query answered, the
+        // info's id was never filled in.
         if (broker->GetSimulationInfos(0, 1, &info, &actual) == XOBA_STATUS_OK && actual == 1)
             selected = broker->SelectSimulation(info.id, self, self, ones);
         if (selected != nullptr)

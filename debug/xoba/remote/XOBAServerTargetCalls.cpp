@@ -267,7 +267,7 @@ bool XOBAServer::TargetCalls::loadedApplications(Call& c)
         return true;
     const uint64_t per = static_cast<uint64_t>(fileSize) + paramSize;
     // The two areas are sized by the debugger's sizes: they stay within the
-    // array budget (the letter: desired times the sizes, whatever they are).
+    // array budget, whatever desired count and sizes the debugger gives.
     if (per > 0)
         desired = static_cast<uint32_t>(std::min<uint64_t>(desired, kArrayBudget / per));
     desired = std::min(desired, kListLimit);
