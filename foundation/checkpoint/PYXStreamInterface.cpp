@@ -18,8 +18,8 @@ bool validStreamName(const char* name)
     return true;
 }
 
-// The prefix becomes part of a file name inside the directory. The letter
-// takes any prefix; one that holds "/" or NUL, or is made only of dots,
+// The prefix becomes part of a file name inside the directory. A prefix
+// that holds "/" or NUL, or is made only of dots,
 // would put the file outside the directory (a target's name is a model's
 // or a peer's word), so every open of such an interface fails.
 bool validPrefix(const std::string& prefix)

@@ -8,8 +8,8 @@ namespace cp {
 
 namespace {
 
-// The letter hands up to 0x7FFFFFFF bytes per call; the file streams refuse
-// every block above 0x7FFFFFFE, so with the letter's blocks every stream of
+// The file streams refuse every block above 0x7FFFFFFE, so with blocks of
+// up to 0x7FFFFFFF bytes per call every stream of
 // 2 GiB or more would fail to save or restore. The transfers use the largest
 // block the file streams take. A stream that moves no bytes ends the
 // transfer (false) instead of being called forever.

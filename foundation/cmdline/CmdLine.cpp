@@ -31,15 +31,15 @@ ParserState& state()
     return s;
 }
 
-// A letter of a short-option list and whether it takes an argument.
+// The characters of a short-option list and whether each takes an argument.
 struct Letters {
     bool known[256] = {};
     bool takesArg[256] = {};
 };
 
-// Deliberate: the documented lookup takes c's first occurrence in the
-// letter list, so "-:" found the ":" that marks another letter's argument and
-// came back as an option code that no caller offers (58). ":" only marks
+// ":" is no option character: taking c's first occurrence in the list,
+// "-:" would find the ":" that marks another option's argument and come
+// back as an option code that no caller offers (58). ":" only marks
 // arguments here; "-:" gets the invalid-option message.
 Letters readLetters(const std::string& list)
 {

@@ -42,7 +42,7 @@ PYX_EXPORT extern int32_t optionIndex;
 // printing an error, -1 when no option is left. letters null: built from the
 // rows whose value is 33..126 (":" after those with an argument). options
 // may be null. longIndex (may be null) gets the matched row's index, 0 for
-// a letter.
+// a short option.
 PYX_EXPORT int parse(int argc, char** argv, const char* letters, const Option* options, int* longIndex);
 
 // Appends a copy of the builtinOptions row called name, else (searchExtra)

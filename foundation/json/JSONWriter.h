@@ -22,8 +22,8 @@ public:
     // stream's state. Doubles are written in their shortest form that reads
     // back bit-exact; non-finite doubles, which JSON cannot hold, as null.
     // The stream is flushed when the outermost value is complete.
-    // The letter flushes after every value, nested ones too. The text is the
-    // same either way; one flush per outermost value keeps a message stream
+    // Not flushed after every nested value: the text is the same either
+    // way, and one flush per outermost value keeps a message stream
     // (one text per flush) from receiving a value in pieces and a file from
     // taking one write per value.
     virtual void write(std::ostream& os, const JSONValue& value);

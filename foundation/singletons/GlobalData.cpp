@@ -92,9 +92,8 @@ void ParamsLogger::writeToFile(const std::string& path) const
     dumpIfEnabled(f);
 }
 
-// The engine's connect end is also described as opening the log
-// (ParamsLogger::open); the log's own description names write, and governs,
-// since it defines the log's operations.
+// The engine's connect end writes the log through this operation; the log
+// has no separate open.
 void ParamsLogger::write() const
 {
     if (!isEnabled())

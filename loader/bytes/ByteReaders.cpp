@@ -58,9 +58,8 @@ int64_t ReadSLEB128(const uint8_t*& cursor, const uint8_t* end)
     uint64_t value = 0;
     unsigned shift = 0;
     uint8_t byte = 0;
-    // The debug-information facade's description gives 0 at the end; this one
-    // reader serves both, and the byte readers' own description (-1 when bit 6
-    // of the byte before is set) governs, being where the reader is defined.
+    // One reader serves the byte readers and the debug-information facade:
+    // at the end it gives -1 when bit 6 of the byte before is set, else 0.
     // At the end the sign comes from the byte before the cursor, which every
     // caller has consumed (an opcode or a field before the number). Past the
     // end that byte lies outside the range, so the range's last byte is taken.

@@ -81,8 +81,8 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t
                 if (!entry.ok() || entry.atEnd())
                     break;
                 // Version 3 made the return-address column an unsigned LEB128
-                // (DWARF 3 6.4.1). The letter reads one byte whatever the
-                // version: a column of 128 or more (two bytes) would give
+                // (DWARF 3 6.4.1). Read as one byte whatever the version,
+                // a column of 128 or more (two bytes) would give
                 // another register and start the initial instructions inside
                 // it. Below 128 both read the same.
                 if (cie.version >= 3)
@@ -119,9 +119,9 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t
             fde.cie = it->second;
             fde.cieValid = true;
         } else {
-            // The letter attaches such an FDE to CIE 0 and answers queries
-            // with it: rules worked out from another CIE's alignment factors
-            // and initial instructions, which are wrong. The FDE stays listed
+            // Attached to CIE 0, such an FDE would answer queries with rules
+            // worked out from another CIE's alignment factors and initial
+            // instructions, which are wrong. The FDE stays listed
             // (and dumped) but answers no query.
             pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, fde.entryOffset,
                               "DWARFCallFrameInfoDB::LoadDWARF: FDE entry %d is pointing to invalid address 0x%08X\n",
@@ -295,8 +295,8 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             break;
         case 0x0B:
             // The CFA rule is part of the remembered row (DWARF 3 6.4.2.4).
-            // Keeping the current CFA register and offset, as the letter does,
-            // leaves every row after an epilogue's restore with the CFA of
+            // Keeping the current CFA register and offset would leave every
+            // row after an epilogue's restore with the CFA of
             // the epilogue.
             if (unsavedRemembers) {
                 --unsavedRemembers;
@@ -343,8 +343,8 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             break;
         }
         case 0x12:
-            // Factored and signed, not negated (DWARF 3 6.4.2.2): the letter's
-            // negated product puts the CFA on the wrong side of the register
+            // Factored and signed, not negated (DWARF 3 6.4.2.2): a negated
+            // product would put the CFA on the wrong side of the register
             // for every compiler that emits these forms.
             cfaRegister = static_cast<uint32_t>(DebugInfoDB::UlebToEnd(r));
             cfaOffset = scaled(static_cast<uint64_t>(DebugInfoDB::SlebToEnd(r)), dataAlignmentFactor);
@@ -391,7 +391,7 @@ bool DWARFCallFrameInfoDB::FindRulesForAddress(uint64_t address, uint32_t& cfaRe
     const FDE* found = nullptr;
     for (const FDE& fde : fdes) {
         // start <= address <= end, computed without end: an FDE of range 0
-        // covers nothing (the letter's end, start - 1, wraps for start 0).
+        // covers nothing (an end of start - 1 would wrap for start 0).
         if (fde.cieValid && address >= fde.startAddress && address - fde.startAddress < fde.addressRange) {
             found = &fde;
             break;

@@ -51,8 +51,8 @@ public:
     // Rules for higher register numbers are ignored: no real target numbers
     // its registers that high, and the table is copied on every remember.
     static constexpr uint32_t kMaxRegister = 4095;
-    // The letter pushes a copy of the rule table on every
-    // DW_CFA_remember_state: a sequence of such bytes (one byte each) would
+    // Were a copy of the rule table pushed on every
+    // DW_CFA_remember_state, a sequence of such bytes (one byte each) would
     // cost memory in the square of its length. Nesting deeper than this only
     // counts, so that the matching restores still pair up.
     static constexpr size_t kMaxRememberDepth = 64;

@@ -27,9 +27,9 @@ FileInterface::~FileInterface() = default;
 
 RawFileInterface::RawFileInterface(const char* fileName) : FileInterface(fileName)
 {
-    // The letter opens any path with fopen "rb". A directory then fails each
-    // read as "fread error", and a FIFO or a device blocks the loading thread
-    // or streams without end (/dev/zero); only regular files are taken.
+    // Opened with fopen "rb" whatever it is, a directory would fail each
+    // read as "fread error", and a FIFO or a device would block the loading
+    // thread or stream without end (/dev/zero); only regular files are taken.
     // O_NONBLOCK so that opening a FIFO without a writer does not hang; the
     // type check below refuses it.
     int fd = ::open(getFileName(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

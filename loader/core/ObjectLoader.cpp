@@ -51,9 +51,9 @@ ObjectLoader::ObjectLoader(const ObjectLoaderMemoryConfig* memoryConfig, ObjectL
     builtinConfig_ = ObjectLoaderMemoryConfig{1, &builtinSpace_, 0, nullptr, 0};
     config_ = memoryConfig ? memoryConfig : &builtinConfig_;
 
-    // The letter takes the configuration as it comes. One with no spaces, a
-    // default index or a mapping index out of range reads past its arrays,
-    // and a space with mauBytes 0 delivers empty packets without end; such a
+    // A configuration with no spaces, a default index or a mapping index out
+    // of range would read past its arrays, and a space with mauBytes 0 would
+    // deliver empty packets without end; such a
     // configuration is refused here, before anything is loaded.
     if (config_->numMemorySpaces == 0 || !config_->memorySpaces)
         throw ObjectLoaderError("ObjectLoader: memory configuration has no address spaces");

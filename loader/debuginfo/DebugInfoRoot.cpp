@@ -77,9 +77,8 @@ void DebugInfoRoot::loadFunctionsFromDWARF(DWARFInfoTreeNode* node)
     if (node->tag == DW::TAG_subprogram && !node->IsDeclaration()) {
         const char* name = node->GetName();
         const std::string text = name ? name : "";
-        // The letter lists each entry as stored and, when its base is not 0,
-        // once more with the base added. A range-list entry counts from its
-        // base (DWARF 4 2.17.3): the stored pair is no address range of the
+        // Each entry is listed once, with its base added. A range-list entry
+        // counts from its base (DWARF 4 2.17.3): the stored pair is no address range of the
         // function, and listing it names addresses where the function is not
         // (a unit at low_pc 0x1000 whose f lists [0x10, 0x20) would name 0x15
         // "f"). Only the based range is listed.

@@ -199,8 +199,8 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
     Progress("DWARFInfoDB::LoadCompileUnit: building abbreviation table for offset %d\n", static_cast<int>(offset));
     ++abbrevTablesBuilt;
     lastAbbrevOffset = offset;
-    // The letter leaves the entries that the table held before made for
-    // codes this one does not declare: a DIE using such a code would decode
+    // Entries that the table held before, made for codes this one does not
+    // declare, would let a DIE using such a code decode
     // with a stale index into this table's entries (another abbreviation's
     // attributes, garbage). They are cleared, so such a DIE hits the
     // undeclared-code case.
@@ -382,7 +382,7 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
             unit->unitEnd = unitOffset + 4 + length;
             // DWARF 4 3.1.1: the unit's low_pc is the base of its lists, its
             // own range list included. The lowest begin of the unit's ranges,
-            // as the letter takes it, is not the base of a DW_AT_ranges list:
+            // is not the base of a DW_AT_ranges list:
             // every range and location list of such a unit would be shifted.
             ctx.baseAddress = unit->HasAttribute(DW::AT_low_pc) ? unit->lowPc : 0;
             if (unit->HasAttribute(DW::AT_ranges))
@@ -433,7 +433,7 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
     // References of units read during another unit's load are resolved by the
     // outermost load only, once every unit they may point into is read; a
     // relocation search during a nested load therefore still sees their origin
-    // and type links null, where the letter resolves each unit at its own end.
+    // and type links null, rather than resolved at each unit's own end.
     if (!outermost) {
         deferredReferences.push_back(std::move(ctx.references));
         --loadDepth;

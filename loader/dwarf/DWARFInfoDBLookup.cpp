@@ -76,9 +76,9 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
 
 namespace {
 
-// The letter compares an address with begin and end as stored and leaves the
-// base to consumers. Range-list entries are offsets from their base (DWARF 4
-// 2.17.3), so that answers wrongly for every unit with a low_pc: in a gcc
+// An address is compared with begin and end plus their base, not as stored.
+// Range-list entries are offsets from their base (DWARF 4 2.17.3), so the
+// stored form answers wrongly for every unit with a low_pc: in a gcc
 // -gdwarf-4 -O2 image kept in one text section (unit low_pc 0x401110), an
 // inlined subroutine stored as [0x6, 0x10) covers 0x401116..0x40111f, and the
 // stored form names the outer function there (and the inlined one at 0x6).

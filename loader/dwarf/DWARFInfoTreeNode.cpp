@@ -204,8 +204,8 @@ void DWARFInfoTreeNode::ReadReferenceValue(uint32_t attribute, uint32_t form, co
     switch (form) {
     case DW::FORM_ref_addr:
         // DWARF 3 and later: the offset size (4 here), not the address size
-        // (DWARF 3 7.5.4). The letter reads the address size in every
-        // version: in a unit with 8-byte addresses every attribute after
+        // (DWARF 3 7.5.4). Read with the address size in every version,
+        // in a unit with 8-byte addresses every attribute after
         // such a reference would be read 4 bytes off.
         size = ctx.version <= 2 ? addressSize : 4;
         flags |= kFlagRefAddr;
@@ -439,10 +439,10 @@ void DWARFInfoTreeNode::ReadGenericAttribute(uint32_t attribute, uint32_t form, 
     }
 }
 
-// The letter sets the first entry's begin (or end) whatever the ranges came
-// from. A unit that names DW_AT_ranges before DW_AT_low_pc (gcc writes the
-// pair so, with low_pc 0 as the base) would have the first entry of its range
-// list overwritten; a range list stays as read, and low_pc is its base.
+// The first entry's begin (or end) is set only for ranges from low_pc and
+// high_pc. A unit that names DW_AT_ranges before DW_AT_low_pc (gcc writes the
+// pair so, with low_pc 0 as the base) would otherwise have the first entry of
+// its range list overwritten; a range list stays as read, and low_pc is its base.
 void DWARFInfoTreeNode::SetLowPc(uint64_t value)
 {
     if (ranges.empty())

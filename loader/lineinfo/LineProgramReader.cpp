@@ -236,12 +236,12 @@ bool LineProgram::Extended(pyx::BoundedReader& program)
         break;
     case LNE_set_address: {
         // The operand size is the opcode's length minus the sub-opcode byte.
-        // The letter reads as many bytes as the address size given to the
-        // reader (8 for a 64-bit-format program, 4 for a version-3 program
-        // read with 8, and ends the program for a size other than 2, 4 or
-        // 8); a program whose operands have another size (a version-2 unit
-        // with 4-byte addresses in an image loaded with address size 8) then
-        // takes its address from the bytes of the next opcodes.
+        // Reading as many bytes as the address size given to the reader (8
+        // for a 64-bit-format program, 4 for a version-3 program read with 8,
+        // and ending the program for a size other than 2, 4 or 8), a program
+        // whose operands have another size (a version-2 unit with 4-byte
+        // addresses in an image loaded with address size 8) would take its
+        // address from the bytes of the next opcodes.
         const uint64_t size = length - 1;
         if (size != 1 && size != 2 && size != 4 && size != 8)
             return false;

@@ -102,11 +102,11 @@ void ObjectLoaderFormatSpecificLoaderCOFFType::load(FileInterface& file, ObjectL
     if (entryPoint != 0)
         raw.putProgramExecutionStartAddress(entryPoint);
 
-    // The headers alone must fit before any is read. The letter reads them
-    // all first, with one cut-read warning for every field that comes up
-    // short: a 20-byte file claiming 65535 sections would print some 650,000
-    // lines before its size test fails with the same message. The sum is
-    // kept in 64 bits: the letter's 32-bit sum wraps, so sizes of 4 GiB could
+    // The headers alone must fit before any is read. Read all first, with
+    // one cut-read warning for every field that comes up short, a 20-byte
+    // file claiming 65535 sections would print some 650,000 lines before its
+    // size test fails with the same message. The sum is
+    // kept in 64 bits: a 32-bit sum wraps, so sizes of 4 GiB could
     // pass the test.
     uint64_t expected = 48 + uint64_t(40) * sectionCount;
     if (expected > fileSize)
@@ -147,7 +147,7 @@ void ObjectLoaderFormatSpecificLoaderCOFFType::load(FileInterface& file, ObjectL
         if (s.size == 0 || (s.flags & kSkipMask))
             continue;
         // Sections with bit 0x1 are not counted above. Data past the end of
-        // the file reads as zeros with the warning, as the letter has it;
+        // the file reads as zeros with the warning;
         // data larger than the whole file cannot be a cut file and would
         // take up to 4 GiB of memory for a tiny file: it is refused.
         if (s.size > fileSize) {

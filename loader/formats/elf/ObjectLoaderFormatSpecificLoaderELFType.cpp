@@ -37,14 +37,14 @@ constexpr uint16_t SHN_LORESERVE = 0xFF00;
 constexpr uint16_t SHN_ABS = 0xFFF1;
 constexpr uint16_t SHN_COMMON = 0xFFF2;
 
-// The letter hands a zero region on as one putRawData of that many zero
-// bytes, allocated whole: a segment whose p_memsz a file forges to terabytes
-// would exhaust memory before any byte is delivered. Zero regions are handed
+// Handed on as one putRawData of that many zero bytes, allocated whole, a
+// zero region of a segment whose p_memsz a file forges to terabytes would
+// exhaust memory before any byte is delivered. Zero regions are handed
 // on in pieces of this size, from one shared buffer that nothing writes (not
 // const, so that it takes no room in the library).
 constexpr uint64_t kZeroChunk = 1u << 20;
 uint8_t kZeros[kZeroChunk];
-// The letter has no bound. This one lies beyond any memory a platform
+// A bound that lies beyond any memory a platform
 // simulates and keeps forged sizes from making the loader deliver zeros for
 // hours; it bounds the zero regions of one file together.
 constexpr uint64_t kMaxZeroRegion = uint64_t(1) << 40;
@@ -295,10 +295,10 @@ void ElfLoad::readExact(uint8_t* buffer, uint64_t count) { fileReadExact(buffer,
 
 // A region of data that the file names. One no larger than the file may run
 // past its end, or lie beyond it (a cut file: what is missing reads as zeros,
-// with the warning of readExact), as the letter has it. One larger than the
-// whole file cannot be a cut file: the letter allocates whatever the header
-// claims and ends with the allocation failure (passed on unwrapped) only
-// after taking the host's memory; it is refused before memory is taken.
+// with the warning of readExact). One larger than the whole file cannot be
+// a cut file: allocating whatever the header claims would end with the
+// allocation failure (passed on unwrapped) only after taking the host's
+// memory; it is refused before memory is taken.
 void ElfLoad::checkRegion(const std::string& what, uint64_t offset, uint64_t size) const
 {
     if (size == 0)
@@ -344,9 +344,9 @@ void ElfLoad::readHeader()
         throw ObjectLoaderError("ELF file version must be EV_CURRENT");
 
     const uint64_t rest = is64_ ? 64 - 16 : 52 - 16;
-    // A header cut by the end of the file: the letter reads zeros for the
-    // missing fields (with the cut-read warning) and fails later on what
-    // they make up; the cut is named instead.
+    // A header cut by the end of the file: rather than read zeros for the
+    // missing fields (with the cut-read warning) and fail later on what
+    // they make up, the cut is named.
     checkRegion("ELF header", 0, rest + 16);
     uint8_t buf[48];
     readExact(buf, rest);
@@ -370,9 +370,9 @@ void ElfLoad::readSectionHeaderTable()
 {
     const uint64_t record = is64_ ? 64 : 40;
     const uint64_t extent = uint64_t(e_shnum - 1) * e_shentsize + record;
-    // The letter reads each header where it stands, with the cut-read
-    // warning and zeros past the end: headers made of zeros describe
-    // sections the file does not have, and a forged count repeats the
+    // Each header read where it stands, with the cut-read warning and
+    // zeros past the end, headers made of zeros would describe
+    // sections the file does not have, and a forged count would repeat the
     // warning for every one of up to 65535 headers. A table that the file
     // does not hold whole is refused.
     if (e_shoff > fileSize_ || extent > fileSize_ - e_shoff)

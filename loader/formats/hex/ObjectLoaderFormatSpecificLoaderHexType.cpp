@@ -29,8 +29,8 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
     // L-records and warnings are delivered as they are read, before the file
     // is recognized too (an attempt that fails later keeps what it delivered).
     //
-    // The letter hands a reference to putSourceReference alone, which
-    // resolves the section with flags 0: an allocated section met first there
+    // A reference handed to putSourceReference alone would resolve the
+    // section with flags 0: an allocated section met first there
     // would be cached as dropped, and the data records after it lost. The
     // section is announced with the data records' flags first.
     auto sourceReference = [&](const LoaderLRecord& ref) {

@@ -50,8 +50,8 @@ bool ObjectLoaderFormatSpecificLoaderInType::parseSymbolLine(const char* text, c
         return false;
     char* end = nullptr;
     uint64_t address = std::strtoull(text, &end, 16);
-    // The letter reads the address as strtoull does and only tests the
-    // character after it, so " main" (no digits) would define main at
+    // Reading the address as strtoull does and only testing the character
+    // after it, " main" (no digits) would define main at
     // address 0. A line without address digits is malformed instead.
     if (end == text || !loaderIsWhiteSpace(*end))
         ObjectLoaderIn::throwFormatError("parse error in hex constant or malformatted line", fileName, lineNumber,
@@ -174,9 +174,9 @@ void ObjectLoaderFormatSpecificLoaderInType::load(FileInterface& file, ObjectLoa
             // line directives carry nothing for the loader
         } else if (std::strncmp(buffer, "#symbol", 7) == 0) {
             bool defined = false;
-            // The letter hands the symbol to putSymbol alone, which resolves
-            // the section with flags 0: a section met first there is cached
-            // as dropped, and the data of the file after it would be lost.
+            // A symbol handed to putSymbol alone would resolve the section
+            // with flags 0: a section met first there is cached as dropped,
+            // and the data of the file after it would be lost.
             // The section is announced with the data flags first.
             raw.putRawData(section.c_str(), 0, 0, nullptr, 7, 1);
             try {

@@ -60,8 +60,8 @@ private:
 
     void recognize() { recognized_ = true; }
 
-    // The letter hands symbols and references to putSymbol and
-    // putSourceReference alone, which resolve the section with flags 0: a
+    // Symbols and references handed to putSymbol and putSourceReference
+    // alone would resolve the section with flags 0: a
     // section met first there would be cached as dropped, and its data
     // records after it lost (an S4 record ahead of the data of its section).
     // The section is announced with the data records' flags first.

@@ -37,8 +37,8 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface& file, Obje
     const std::string name = getName();
     const std::string fileName = file.getFileName();
     // Symbol files belong to the 'in'-file loader; their "address name" lines
-    // can look like data words. The letter reads them here as well, so a
-    // symbol file's first address lands in memory as a data word; a file
+    // can look like data words. Read here as well, a symbol file's first
+    // address would land in memory as a data word; a file
     // whose names are hex words
     // ("1000 cafe") would load as data and never as symbols, and any other
     // would leave its first address in memory before the 'in'-file loader
@@ -57,8 +57,8 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface& file, Obje
     bool inComment = false;
 
     // Collected words: runs of consecutive words over one byte buffer,
-    // delivered once the whole file has been read. Delivering as it parses,
-    // as the letter does, would leave the words before an error in memory, and the loaders tried
+    // delivered once the whole file has been read. Delivering as it parses
+    // would leave the words before an error in memory, and the loaders tried
     // next ('in'-file files fail here on their mixed token sizes) then load
     // the same file at other addresses beside them.
     struct Run {
