@@ -202,9 +202,10 @@ void ComponentTrace::addOwnedHiddenEventSource(EventSourceBase* source)
     addHiddenEventSource(source);
 }
 
-// The letter takes a source out of the visible list only. A source calls this
-// from its destructor, so a hidden source would stay listed after it is gone
-// and an owned one would be destroyed a second time with the trace: every
+// A source is taken out of every list, not the visible one only. A source
+// calls this from its destructor: a hidden source would otherwise stay
+// listed after it is gone, and an owned one would be destroyed a second
+// time with the trace. Every
 // list lets go of it here, and the source no longer names this trace.
 void ComponentTrace::removeEventSource(EventSourceBase* source)
 {

@@ -81,8 +81,8 @@ YRB::v1::EventClass* EventSourceBase::createEventClass(uint32_t fieldMask)
     return m_classes.back().get();
 }
 
-// A null counter is refused (1). The letter appends it, and the next event
-// would increment through it.
+// A null counter is refused (1): appended, the next event would increment
+// through it.
 YRB::v1::Error EventSourceBase::addCounter64(uint64_t* counter)
 {
     if (counter == nullptr)
@@ -318,9 +318,9 @@ int EventSourceBase::addEventCounter(EventCounter* counter)
 {
     if (counter == nullptr)
         return 0;
-    // A counter follows one source. The letter appends it and only repoints
-    // it, leaving it in its old source's list too, where it would stay after
-    // the counter is destroyed (which leaves only its current source's list):
+    // A counter follows one source. Appended and only repointed, it would
+    // stay in its old source's list too, and stay there after the counter
+    // is destroyed (which leaves only its current source's list):
     // it leaves the old list first.
     if (counter->m_source != nullptr)
         counter->m_source->forgetNamingCounter(counter);

@@ -202,8 +202,8 @@ void OstreamBypassTraceConsumer::writeString(uint64_t binding, uint32_t field, c
     if (!out || binding == 0)
         return;
     *out << label(of(binding), field);
-    // A null text prints the label alone. The letter also marks the stream
-    // bad, as inserting a null text does; on standard error that would
+    // A null text prints the label alone, and the stream is not marked bad
+    // (as inserting a null text does): on standard error that would
     // silence every later trace line and error message of the process.
     if (text)
         *out << text;

@@ -203,8 +203,8 @@ void TracePluginInstancesManager::releaseAll()
         for (auto& entry : m_xobaInterfaces)
             maker->detach(entry.second);
     for (YRB::v1::PluginInstance* instance : m_instances) {
-        // Plug-in code that throws from release is reported; the letter lets
-        // it pass, and the instances after it would never be released.
+        // Plug-in code that throws from release is reported and stopped
+        // here: the instances after it would never be released.
         try {
             instance->release();
         } catch (...) {

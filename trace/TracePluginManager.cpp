@@ -162,7 +162,7 @@ void TracePluginManagerImpl::loadItem(const PluginListItem& item)
             if (!m_instanceParameterRange.count(name + std::to_string(i)))
                 unique = name + std::to_string(i);
         if (unique.empty()) {
-            // The letter takes name99 again; its range would then replace the
+            // name99 is not taken again: its range would replace the
             // first name99's, so two instances would share one range and the
             // values set for the first would reach neither. Refused instead.
             std::fprintf(stderr,
@@ -190,9 +190,9 @@ void TracePluginManagerImpl::recordRange(const std::string& instanceName, size_t
 
 void TracePluginManagerImpl::loadQlet()
 {
-    // Opened only when asked for (listed, or the flag set). The letter tries
-    // "qlet.so" in every run, silently: any library of that name on the
-    // search path would then run unasked.
+    // Opened only when asked for (listed, or the flag set): tried in every
+    // run, silently, any library named "qlet.so" on the search path would
+    // run unasked.
     if (m_qletHandled || !GlobalData::instance()->optimizationLevelSet)
         return;
     const size_t first = m_parameterInfos.size();
@@ -246,7 +246,7 @@ bool TracePluginManagerImpl::loadPlugin(const std::string& name, const std::stri
                 r.defaultString[kTextSize - 1] = '\0';
             }
         } catch (...) {
-            // A throwing factory fails this load only (the letter lets it pass to the engine).
+            // A throwing factory fails this load only; it does not reach the engine.
             plugin->instanceNames.pop_back();
             report("Plugin's factory threw an exception while describing its parameters: " +
                    describe(std::current_exception()));

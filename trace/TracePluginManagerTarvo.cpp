@@ -152,9 +152,9 @@ void TracePluginManagerImpl::convertTarvoValue(const LoadedPlugin& plugin, const
 bool TracePluginManagerImpl::instantiateTarvoPlugin(LoadedPlugin& plugin, const std::string& instanceName)
 {
     auto factories = m_tarvoFactoryInstances.find(plugin.listedName);
-    // Never loaded (no Tarvo instance, or "plugin_load" failed): the letter
-    // finds no factory instances and answers success for an instance that
-    // was never created; this reports it as a failure.
+    // Never loaded (no Tarvo instance, or "plugin_load" failed): with no
+    // factory instances found, success would be answered for an instance
+    // that was never created; this reports it as a failure.
     if (factories == m_tarvoFactoryInstances.end())
         return false;
     if (factories->second.empty())

@@ -121,8 +121,8 @@ uint64_t VQEventClass::getFieldOffset(int32_t k) const
 
 YRB::v1::Error VQEventClass::registerCallback(YRB::v1::EventCallback callback, void* userData)
 {
-    // A null function is refused (1); the letter appends it and the next
-    // event would call through null. Null also stays the mark of a cleared pair.
+    // A null function is refused (1): appended, the next event would call
+    // through null. Null also stays the mark of a cleared pair.
     if (m_source->callbacksLocked() || callback == nullptr)
         return YRB::v1::E_refused;
     m_callbacks.emplace_back(callback, userData);

@@ -85,8 +85,8 @@ public:
     void clearCallbacks();
 
     // The next free process-wide id (counting up from 1, wrapping at 16 bits,
-    // skipping ids in use); none when 65536 classes exist. The letter's plain
-    // counter hands out an id again after it wraps, and records carry only the
+    // skipping ids in use); none when 65536 classes exist. A plain counter
+    // would hand out an id again after it wraps, and records carry only the
     // id: two live classes could then not be told apart. So ids in use are
     // skipped and, with all taken, createEventClass answers null.
     static std::optional<uint16_t> acquireId();

@@ -65,8 +65,7 @@ VQTraceManager::VQTraceManager(const std::map<std::string, mdlapi::CAInterface*>
 }
 
 // A null trace (a nested system's answer for an index it does not fill) is
-// not listed: the letter appends it, and plug-ins walking the list would
-// call through it.
+// not listed: plug-ins walking the list would call through it.
 void VQTraceManager::collect(const std::string& path, YRB::v1::ComponentTraceInterface* trace)
 {
     if (!trace)

@@ -117,9 +117,9 @@ bool ArchMsgTrace::MessageTemplate::addNamedFormatter(uint64_t offset, const YRB
     const uint16_t size = field.getSize();
     if ((size != 1 && size != 2 && size != 4 && size != 8) || !fits(offset, size, 0))
         return false;
-    // A slice that names bits above the field's width: the letter renders
-    // those bits as zeros (the value is read with the field's size), so the
-    // message would show a value the model never raised. Such a placeholder
+    // A slice that names bits above the field's width: rendered as zeros
+    // (the value is read with the field's size), those bits would show a
+    // value the model never raised. Such a placeholder
     // writes nothing, like one for a field the event class lacks.
     if (!format.slices.empty() && highestBit >= 8u * size)
         return false;

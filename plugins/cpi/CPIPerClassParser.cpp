@@ -188,9 +188,9 @@ double parseCpi(const std::string& w)
     return negative ? -v : v;
 }
 
-// The letter takes the first candidate that opens for reading. A directory
-// opens and then reads nothing, and a FIFO blocks the simulation's start;
-// only regular files count.
+// The first candidate that is a regular file and opens for reading is taken.
+// A directory opens and then reads nothing, and a FIFO blocks the
+// simulation's start; only regular files count.
 bool isReadableFile(const std::string& path)
 {
     struct stat st {};

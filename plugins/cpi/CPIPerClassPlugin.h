@@ -43,8 +43,8 @@ public:
 
 private:
     // Shared with every interface object and handler, so that handlers a core
-    // still holds stay valid after the plug-in is gone. The letter frees the
-    // mapping with the plug-in and leaves such handlers pointing into freed
+    // still holds stay valid after the plug-in is gone. Freed with the
+    // plug-in, the mapping would leave such handlers pointing into freed
     // memory; a core whose last look-up comes after the end-of-simulation
     // release would read it.
     std::shared_ptr<CPIPerClass::CoreMapping> mapping;

@@ -16,11 +16,11 @@ constexpr unsigned kMaxGroupDepth = 64;
 // letter has no bound, so a small hostile CPI file would hang the build.
 // Past this many member visits the expansion fails with a message.
 constexpr uint64_t kMaxGroupVisits = 1000000;
-// The letter tries up to 2^n candidates for n shared bits (billions for a
-// wide group), which hangs the build; the search below prunes and, past this
+// Trying all 2^n candidates for n shared bits (billions for a wide group)
+// would hang the build; the search below prunes and, past this
 // many nodes for one group, fails the class with the no-opcode message. Its
-// count is also not cut to 32 bits: the letter's 32-bit count tries only
-// k = 0 when all 32 bits are shared, failing classes that have a witness.
+// count is also not cut to 32 bits: a 32-bit count would try only k = 0
+// when all 32 bits are shared, failing classes that have a witness.
 constexpr uint64_t kWitnessBudget = uint64_t(1) << 20;
 
 std::vector<uint32_t> isetsOf(uint32_t iset)

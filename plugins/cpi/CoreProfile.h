@@ -51,9 +51,9 @@ struct ClassEntry {
 // on to the next buckets (forwards, into a few spare buckets at the end) and
 // are found out of line. Past kMaxSlotBits it starts again empty, which
 // bounds its memory.
-// The letter walks the table for every look-up and never allocates there;
-// the walk costs a pass over the roots and their prohibited pairs per
-// instruction, the memo one cache line once warm. Its answers are the walk's
+// Walking the table for every look-up would cost a pass over the roots and
+// their prohibited pairs per instruction; the memo costs one cache line
+// once warm. Its answers are the walk's
 // exactly; it allocates only while it grows (at most 2^kMaxSlotBits slots per
 // table) and, like the profiles, is used on the simulation thread only.
 class PYX_EXPORT CpiMemo {

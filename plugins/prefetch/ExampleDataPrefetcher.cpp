@@ -104,8 +104,8 @@ bool ExampleDataPrefetcher::historyAllows() const
 void ExampleDataPrefetcher::access(uint64_t, uint64_t, uint64_t address, uint64_t tag)
 {
     ++time;
-    // The letter asks whatever cache the handler was made with: one made
-    // without (a null cache) would crash at its first access. It learns and
+    // A handler made without a cache (a null cache) would crash at its first
+    // access if asked. It learns and
     // requests nothing instead.
     if (cache == nullptr)
         return;

@@ -45,7 +45,7 @@ public:
     uint64_t fetch(uint64_t current, uint32_t currentSet, uint64_t next, uint32_t nextSet, uint8_t taken,
                    uint8_t /*secondFlag*/, uint32_t /*further*/) override
     {
-        // The letter asks the fetch side whatever it is: a core that passed
+        // The fetch side is asked only when there is one: a core that passed
         // none would crash at its first fetch. Without one nothing can be
         // asked or requested, and the target counts as present (1).
         if (!cache)
@@ -92,7 +92,7 @@ uint64_t InstPrefetchHandler::window(Side& side, uint64_t a)
     side.prefetch(a, requester);
     // The window spans lines ahead lines (the product as 32 bits); counted, so a
     // wrap of the address cannot make it longer, and a line size of 0 (for
-    // which the letter's "while p <= a + lines ahead x line size" never ends)
+    // which a loop "while p <= a + lines ahead x line size" would never end)
     // asks lines ahead times for the one line.
     const uint64_t span = static_cast<uint32_t>(linesAhead * lineSize);
     for (uint64_t k = 1; k <= linesAhead && k * lineSize <= span; ++k) {
@@ -110,8 +110,8 @@ uint64_t InstPrefetchHandler::fetchWith(Side& side, uint64_t current, uint32_t c
     current = align(current, currentSet);
     next = align(next, nextSet);
     if (lastCurrent != 0 || lastNext != 0) {
-        // At most lines ahead + 1 steps. The letter walks every line up to the
-        // new address: after a far jump (or with a line size of 0) that is
+        // At most lines ahead + 1 steps. Walking every line up to the new
+        // address, after a far jump (or with a line size of 0), would be
         // millions of calls or no end at all for one fetch, while lines that
         // far behind are no longer worth prefetching.
         uint64_t p = lastNext;

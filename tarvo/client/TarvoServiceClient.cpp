@@ -218,7 +218,7 @@ TarvoServiceClient::~TarvoServiceClient()
         std::lock_guard<std::mutex> lock(connectionsMutex);
         all.swap(connections);
     }
-    // The letter only closes the connections; requests of this process still
+    // Besides closing the connections, requests of this process still
     // waiting on one are answered E_not_connected here, so that no caller
     // waits for an answer that can no longer come.
     for (auto& entry : all)
@@ -350,8 +350,8 @@ void TarvoServiceClient::waitForEvent()
 {
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoServiceClient::waitForEvent() enter\n");
-    // The letter waits without a time limit; the wait ends in time for the
-    // earliest synchronous-event time-out instead, so a peer that leaves a
+    // Not a wait without a time limit: the wait ends in time for the
+    // earliest synchronous-event time-out, so a peer that leaves a
     // synchronous event unanswered is found out while no other traffic comes.
     int32_t timeout = -1;
     {

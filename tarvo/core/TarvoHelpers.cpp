@@ -219,8 +219,8 @@ uint64_t tarvo_string_toSize(const std::string& s, bool& error)
     }
     if (shift)
         ++p;
-    // The letter shifts without a check, so a suffixed number too large for
-    // 64 bits would wrap to a small size; it is bad input instead.
+    // Shifted without a check, a suffixed number too large for 64 bits would
+    // wrap to a small size; it is bad input instead.
     const bool overflow = shift && (value >> (64 - shift)) != 0;
     if (p == begin || p != begin + s.size() || outOfRange || overflow) {
         error = true;
@@ -541,9 +541,9 @@ bool tarvo_loadSha1()
     std::lock_guard<std::mutex> lock(g_sha1Mutex);
     if (g_sha1.load(std::memory_order_relaxed))
         return true;
-    // The letter opens "libssl.so" alone, a name only the development package
-    // installs: on a machine with the run-time packages every WebSocket
-    // upgrade would fail. The versioned names, and libcrypto (where SHA1
+    // "libssl.so" is a name only the development package installs: opening
+    // it alone, every WebSocket upgrade on a machine with the run-time
+    // packages would fail. The versioned names, and libcrypto (where SHA1
     // lives), are tried after it.
     for (const char* lib : {"libssl.so", "libssl.so.3", "libcrypto.so.3", "libcrypto.so"}) {
         void* handle = ::dlopen(lib, RTLD_LAZY);

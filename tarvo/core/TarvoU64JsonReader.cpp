@@ -54,8 +54,8 @@ uint64_t TarvoU64JsonReader::largeValueSize(uint64_t w)
         throwInvalid("MSB8", w);
     case Form::array:
     case Form::reservedArray:
-        // By the letter's size rule an array, object or message that claims
-        // size 0 is stepped over by 0 words, so every skipping loop would
+        // By the size rule an array, object or message that claims size 0
+        // is stepped over by 0 words, so every skipping loop would
         // spin in place on it for ever: such a value is refused as malformed.
         throw TarvoErrorU64JsonEncodingError("Malformatted array.");
     case Form::object:

@@ -22,9 +22,9 @@ public:
     TarvoU64JsonReader(const uint64_t* begin, const uint64_t* endOfData) : pos(begin), end(endOfData) {}
 
     // An object being read. While open, the reader's end is the object's end,
-    // so no member read passes it (the letter keeps the outer end, so a value
-    // whose size runs past its object would be read from the words behind
-    // it); destruction restores the end and moves the reader behind the
+    // so no member read passes it (with the outer end kept, a value whose
+    // size runs past its object would be read from the words behind it);
+    // destruction restores the end and moves the reader behind the
     // object (also when left by an exception).
     class PYX_EXPORT ObjectReader {
     public:

@@ -135,7 +135,7 @@ void TarvoU64JsonWriter::setValueAtPath(const std::string& path, TarvoU64JsonRea
 {
     std::vector<std::string> parts;
     tarvo_string_split(parts, path, '.', 0, false, false);
-    // The letter follows a path of any length, one recursion level per part:
+    // Following a path of any length, one recursion level per component,
     // a path from a peer could exhaust the stack. Paths of more than
     // kMaxPathParts parts are refused instead.
     if (parts.size() > kMaxPathParts)

@@ -63,8 +63,8 @@ inline constexpr uint64_t kRequestTag = 0xE020000000000000ull;
 inline constexpr uint64_t kNotificationTag = 0xE120000000000000ull;
 inline constexpr uint64_t kResponseTag = 0xE220000000000000ull;
 inline constexpr uint64_t kMaxMessageWords = kLow48;
-// Longest dotted path that setValueAtPath follows (it recurses per part;
-// the letter sets no limit).
+// Longest dotted path that setValueAtPath follows (it recurses per path
+// component, so a longer path from a peer could exhaust the stack).
 inline constexpr unsigned kMaxPathParts = 512;
 
 constexpr unsigned msb4(uint64_t w) { return static_cast<unsigned>(w >> 60); }

@@ -154,9 +154,9 @@ void TarvoEventBufferService::destroy(uint64_t evBufId)
             return;
         buffer = buffers[evBufId];
         // Out of the table at once: a delivery in progress keeps its own
-        // reference. The letter frees the id only after the waits for its
-        // streams' destruction, during which events, a flush or a second
-        // destroy could still reach a buffer that is going.
+        // reference. Were the id freed only after the waits for its
+        // streams' destruction, events, a flush or a second destroy could
+        // still reach a buffer that is going.
         buffers[evBufId].reset();
         freeEvBufIds.push_back(evBufId);
         buffer->destroyed = true;
@@ -329,8 +329,8 @@ void TarvoEventBufferService::ec_eventBuffer(TarvoReceivedRequest& request)
     tarvo_read_optional_argument(request, kEsId, streamId);
     const uint64_t caller = callerOf(request);
     // A request names its sender: it must be the source or be trusted for it.
-    // The letter takes sInstId from any caller, so a peer could put events
-    // of its own making into another client's buffer; those count as stray.
+    // Taking sInstId from any caller, a peer could put events of its own
+    // making into another client's buffer; those count as stray.
     const bool allowed = caller == sourceInstId || !service.instance->connectionInterface ||
         service.instance->connectionInterface->mayAddressCallback(caller, sourceInstId);
     std::shared_ptr<EventBuffer> toSend;
@@ -373,9 +373,9 @@ void TarvoEventBufferService::ec_eventBuffer(TarvoReceivedRequest& request)
         if (!later)
             send(*toSend, false);
     }
-    // The streams of a buffer send notifications, and the letter answers
-    // nothing; a request sent here would wait for its time-out, holding its
-    // sender: it is answered Null.
+    // The streams of a buffer send notifications; a request sent here, left
+    // unanswered, would wait for its time-out, holding its sender: it is
+    // answered Null.
     if (!request.isNotification())
         service.answerNull(request);
 }

@@ -68,8 +68,8 @@ private:
     TarvoInstanceEvent& service;
     std::vector<std::shared_ptr<EventBuffer>> buffers;
     std::vector<uint64_t> freeEvBufIds;
-    // Keyed by (sInstId, esId): the letter indexes two nested tables by
-    // them, which a peer's ids would size.
+    // Keyed by (sInstId, esId) in one map: two nested tables indexed by
+    // them would be sized by a peer's ids.
     std::map<std::pair<uint64_t, uint64_t>, EventBufferRoute> routes;
     // While a buffer's streams are being made: their first events may come
     // before the route, and are dropped without a warning.

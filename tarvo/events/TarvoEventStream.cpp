@@ -411,8 +411,8 @@ TarvoEventStream::~TarvoEventStream()
 {
     if (emitter) {
         emitter->streams.erase(this);
-        // The letter leaves the owner set alone and relies on every stream
-        // being disabled first; one destroyed enabled would stay in the set,
+        // The owner set is not left to every stream being disabled first:
+        // one destroyed enabled would stay in the set,
         // and the next emission would send through a freed stream.
         emitter->enabledStreams.erase(this);
     }
@@ -449,8 +449,8 @@ EventEmitterEventStream::EventEmitterEventStream(TarvoEventEmitter* sourceEmitte
       fieldTable(sourceEmitter ? &sourceEmitter->fieldTable : nullptr)
 {}
 
-// The letter does not uncount a stream destroyed enabled; its fields would
-// stay counted for ever, as the set entry would (see ~TarvoEventStream).
+// A stream destroyed enabled is uncounted: its fields would otherwise stay
+// counted for ever, as the set entry would (see ~TarvoEventStream).
 EventEmitterEventStream::~EventEmitterEventStream()
 {
     if (enabled && fieldTable)
@@ -506,8 +506,8 @@ TarvoErrorCode EventEmitterEventStream::enable()
         }
     }
     const TarvoErrorCode code = TarvoEventStream::enable();
-    // The letter keeps the counts it added when the stream cannot join the
-    // set, and disable uncounts before it tries to leave it: either way the
+    // Were the counts kept when the stream cannot join the set, or uncounted
+    // by disable before it tries to leave it, either way the
     // counts would no longer be those of the enabled streams, which is all
     // the emitting code reads them for. They change only with the set.
     if (code != E_ok)

@@ -541,7 +541,7 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
         return;
     }
     const uint64_t caller = callerOf(request);
-    // The letter takes any ecInstId: a peer could have this stream's events
+    // Not any ecInstId is taken: a peer could have this stream's events
     // sent to an instance of another peer.
     if (instance->connectionInterface && !instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
         fail(E_unknown_callback_instance_id, "The callback instance is not reached through the caller's channel");
@@ -593,8 +593,8 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
              "Failed to create the event stream (event source " + name + ")");
     uint64_t minEsId = 0;
     tarvo_read_optional_argument(request, kMinEsId, minEsId);
-    // The letter takes any minEsId; the stream table grows to it, so a peer's
-    // number would decide an allocation.
+    // minEsId is bounded: the stream table grows to it, so a peer's number
+    // would decide an allocation.
     if (minEsId > streams.size() + kMaxEsIdJump)
         fail(E_unsupported_argument_value, "minEsId is too far beyond the event stream table");
     const uint64_t streamId = allocateEsId(minEsId);
@@ -852,7 +852,7 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
         for (uint64_t streamId = 0; streamId < streams.size(); ++streamId)
             if (streams[streamId] && streams[streamId]->ecInstId == removed)
                 destroyEventStream(streamId);
-        // The letter keeps a proxy source until it is unregistered: one whose
+        // A proxy source is not kept until it is unregistered: one whose
         // target or registrant left would hand the streams of later clients
         // to whoever is given that id next, and keep its name taken. It goes
         // with them, its proxy streams locally (the target is gone).

@@ -77,7 +77,7 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
     const uint64_t caller = callerOf(request);
     uint64_t target = caller;
     tarvo_read_optional_argument(request, kTargetInstId, target);
-    // The letter takes any targetInstId: a caller could have this instance
+    // Not any targetInstId is taken: a caller could have this instance
     // offer, as its own, a source of an instance on another peer's channel.
     if (target != caller && instance->connectionInterface &&
         !instance->connectionInterface->mayAddressCallback(caller, target))
@@ -229,7 +229,7 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
     TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
     reader.readU64(streamId);
     auto lk = guard();
-    // The letter checks only the minimum. A target's id far beyond the table
+    // More than the minimum is checked. A target's id far beyond the table
     // would size it, and one taken here meanwhile (requests are served while
     // the target is waited for) would replace a live stream.
     const char* problem = nullptr;

@@ -44,9 +44,9 @@ public:
 
     // An in-process receiver (an instance's decoder), which its owner frees
     // once the channel is unregistered. Senders reach it through the entry,
-    // which counts them in: the letter hands out the receiver's own address,
-    // so a delivery still in progress on another thread when the owner freed
-    // it ran on freed memory.
+    // which counts them in: with the receiver's own address handed out, a
+    // delivery still in progress on another thread when the owner freed it
+    // would run on freed memory.
     class PYX_EXPORT TarvoInterfaceChannel : public ChannelEntry, public TarvoInterface {
     public:
         TarvoInterfaceChannel(TarvoInterface* i, std::string info) : ChannelEntry(std::move(info), nullptr), target(i)

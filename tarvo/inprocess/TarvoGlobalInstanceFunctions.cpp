@@ -494,9 +494,9 @@ void TarvoGlobalInstance::answerGetStateAll(TarvoReceivedRequest& request)
 
 // ---- calls to several instances
 
-// The letter calls the instances one by one on the delivering thread, and
-// holds the registry mutex across the calls of setStateAll and getStateAll.
-// Here they go to the call worker from every delivering thread, are sent at
+// The calls of setStateAll and getStateAll to the instances are not made
+// one by one on the delivering thread under the registry mutex: they go to
+// the call worker from every delivering thread, are sent at
 // once and waited for together within one time-out of the global instance's
 // own calls (60 s), and no registry lock is held meanwhile: one instance that
 // does not answer would otherwise stop the simulation thread (or the

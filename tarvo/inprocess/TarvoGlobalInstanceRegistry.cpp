@@ -68,7 +68,7 @@ uint64_t TarvoGlobalInstance::registerInstance(const std::string& name, uint64_t
 uint64_t TarvoGlobalInstance::registerInstanceAndGenerateEvent(std::string& name, uint64_t channelId, bool uniquify,
                                                                TarvoInterface* instanceInterface)
 {
-    // The letter fetches the time stamp and delivers the "added" event with
+    // The time stamp is not fetched, nor the "added" event delivered, with
     // the registry mutex held. Both wait for other instances (instance 1, a
     // synchronous stream's client), which may themselves need the registry
     // (to register, to be routed to, to unregister): the time is fetched

@@ -81,7 +81,7 @@ void TarvoGlobalInstance::failInFlight(uint64_t channelId)
 }
 
 // An id whose instance left is handed out again only when no request of it is
-// in flight and nothing else holds it (the letter reuses it at once): an
+// in flight and nothing else holds it, not at once: an
 // answer still on its way to the former holder must not find a new one.
 void TarvoGlobalInstance::releaseIdIfUnused(uint64_t instId)
 {
@@ -153,9 +153,9 @@ void TarvoGlobalInstance::route(const uint64_t* message)
         return;
     }
     if (!entry) {
-        // The letter raises "Invalid channelId" here, and hands on to the
-        // channel that took the id meanwhile: the instance's channel went
-        // away and its unregistration is still on its way. Nothing reaches
+        // The instance's channel went away and its unregistration is still
+        // on its way: raising "Invalid channelId", or handing on to the
+        // channel that took the id meanwhile, would be wrong. Nothing reaches
         // the channel that has the id now, and a request is answered.
         if (logFlags.load())
             tarvo_log_info(logger, "tarvoHandleMessage(): the channel of instance %llu went away\n",
@@ -188,8 +188,8 @@ void TarvoGlobalInstance::route(const uint64_t* message)
 }
 
 // A peer may name as the receiver of callbacks, or as the target of a proxy
-// event source, only an instance of its own channel: the letter lets it name
-// any instance, which would make another client's instance receive its events
+// event source, only an instance of its own channel: naming any instance
+// would make another client's instance receive its events
 // or answer for it. In-process callers may name any instance.
 bool TarvoGlobalInstance::mayAddressCallback(uint64_t callerInstId, uint64_t callbackInstId)
 {
@@ -250,8 +250,8 @@ uint64_t TarvoGlobalInstance::registerChannel(TarvoInterface* receiver, const st
 void TarvoGlobalInstance::unregisterChannel(uint64_t channelId)
 {
     // The entry is taken out first, under the registry mutex, so that no
-    // registration still binds to it. The letter frees the channel id at once
-    // and the instance ids when their unregistrations are served; both are
+    // registration still binds to it. The channel id and the instance ids
+    // are not freed at once or as their unregistrations are served: both are
     // held here until every message queued before now was served (at once
     // with the default proxy): a message of the departed peer then finds its
     // channel gone, not a newcomer's that took the id.

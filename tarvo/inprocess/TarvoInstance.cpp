@@ -575,8 +575,8 @@ TarvoErrorCode TarvoInstance::onShutdownLeave(uint64_t esId, const EventFields& 
     const TarvoErrorCode code =
         shutdownLeaveCallback ? shutdownLeaveCallback(esId, fields, time, sInstId, syncEc, errorMessage) : E_ok;
     // The global instance is going away: its channel and streams go with it.
-    // The letter only marks the instance unregistered; the destructor would
-    // then still close the channel on the global instance, which may be gone
+    // Marking the instance unregistered alone, the destructor would still
+    // close the channel on the global instance, which may be gone
     // by then, and the run-state operations would call through it.
     channelId = kNone;
     shutdownLeaveStreamId = kNone;
@@ -705,7 +705,7 @@ bool TarvoInstance::isSimulationRunning()
 
 void TarvoInstance::trackSimulationTime()
 {
-    // The letter ensures the stream with runStateMutex held. Its creation
+    // The stream is not ensured with runStateMutex held. Its creation
     // is a call, during which the delivering thread may hand this instance
     // a simulation-time event, whose handler takes that mutex: held, the
     // thread would wait on itself. The stream is made before the mutex.
@@ -726,7 +726,7 @@ void TarvoInstance::sendRunStateRequest(const char* method)
     throwingCallHandle.call(request);
 }
 
-// The letter waits for the run or stop event without end: a request that
+// Not a wait for the run or stop event without end: a request that
 // took effect without its event reaching this instance (the stream gone with
 // its engine, an event lost with its connection) would hold the caller for
 // good. The wait ends at its time-out, kRunStateWaitSeconds when none is given.
@@ -862,8 +862,8 @@ void TarvoInstance::setSimulationTimeCallback(EventCallback callback)
 
 void TarvoInstance::stopTrackingSimulationTime()
 {
-    // The stream goes with the mutex released (the letter destroys it under
-    // the mutex), for the reason given at trackSimulationTime.
+    // The stream goes with the mutex released, not under it, for the
+    // reason given at trackSimulationTime.
     uint64_t id = kNone;
     {
         std::lock_guard<std::mutex> lock(runStateMutex);

@@ -172,11 +172,7 @@ public:
     // The service container, defined with the builder's layer.
     TarvoInstanceBuilder& getBuilder();
 
-    // The run-state members keep the names the instance's own definition
-    // gives them; the simulation-time service's description calls them
-    // waitForSimulationStopped, waitForSimulationRunning, clearRunningSeen
-    // (and running, runningSeen, ...). The instance's definition governs:
-    // the members are the instance's, and that description defers to it.
+    // The run state of the simulation as this instance saw it.
     // Waits with the steady clock; timeoutSeconds <= 0 waits without end.
     bool waitForSimulationStop(double timeoutSeconds);
     bool waitForSimulationRun(double timeoutSeconds);

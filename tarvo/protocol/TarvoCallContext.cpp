@@ -159,8 +159,8 @@ bool TarvoCallContext::waitForResponse(TarvoCallRequest& request, double timeout
         }
         const TarvoErrorCode rc =
             connection ? connection->processQueuedMessages(true) : E_current_thread_does_not_have_a_message_queue;
-        // The letter loops for as long as the queue answers E_ok, which the
-        // engine's does every 10 ms whatever arrives: a thread with a queue
+        // Looping for as long as the queue answers E_ok, which the engine's
+        // does every 10 ms whatever arrives, a thread with a queue
         // would never reach its time-out. Each turn looks at the deadline.
         if (rc == E_ok)
             continue;

@@ -76,8 +76,8 @@ public:
     // True when the response carried a result. Every call ends at its
     // time-out with E_timeout: timeoutSeconds, or defaultTimeoutSeconds when
     // it is not above 0 (the channel going away ends the wait earlier, with
-    // E_not_connected). The letter waits without end; a peer that stays
-    // connected and never answers would hold the calling thread for good.
+    // E_not_connected). Without a time-out a peer that stays connected and
+    // never answers would hold the calling thread for good.
     bool callFunction(TarvoCallRequest& request, bool throwOnError, double timeoutSeconds = 0);
 
     TarvoConnectionInterface* connection = nullptr;

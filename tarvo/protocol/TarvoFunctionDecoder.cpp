@@ -247,9 +247,8 @@ void TarvoFunctionDecoder::insertEntry(const std::string& name, std::unique_ptr<
     // Registration does not fail on a bad text. What a broken text leaves
     // is kept when it is one complete value; a value cut short (headers
     // written on the way out, members missing) could not be read back, so
-    // the entry keeps an empty FunctionInfo instead. The decoder's own rule
-    // would refuse such a registration; the services' rule (register all
-    // the same) governs here, for every caller: a refusal would end a
+    // the entry keeps an empty FunctionInfo instead. Such a registration is
+    // taken all the same, for every caller: a refusal would end a
     // service's attachment half way, its later functions unregistered.
     bool complete = true;
     try {
@@ -280,7 +279,7 @@ void TarvoFunctionDecoder::logError(const std::string& text)
 
 void TarvoFunctionDecoder::answerUnserved(const uint64_t* message, int32_t code, const std::string& text)
 {
-    // What the letter lets leave unanswered (see tarvoHandleMessage). Only a
+    // What would otherwise leave unanswered (see tarvoHandleMessage). Only a
     // request (not a notification) whose id word is there is answered.
     const uint64_t size = message[0] & u64json::kLow48;
     if (u64json::msb8(message[0]) != u64json::kRequestKind || size < 3 || !sendInterface) {
@@ -347,8 +346,8 @@ void TarvoFunctionDecoder::tarvoHandleMessage(const uint64_t* message)
     if ((messageKind == u64json::kRequestKind || messageKind == u64json::kNotificationKind) &&
         !opened.load(std::memory_order_acquire) && holdWhileSettingUp(message))
         return;
-    // As the letter has it, a response with nowhere to go is the owner's
-    // mistake and raises to the deliverer. Every instance names its pending
+    // A response with nowhere to go is the owner's mistake and raises to
+    // the deliverer. Every instance names its pending
     // set before it can be reached, so no transport reader ever sees it.
     if (!responseHandler && messageKind != u64json::kRequestKind && messageKind != u64json::kNotificationKind)
         tarvoHandleResponse(message);
@@ -569,8 +568,8 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
                                            "function was not previously registered as proxy function", {}));
         return;
     }
-    // The letter lets any caller remove any proxy function, so one peer
-    // could take away a function that the global instance offers on another
+    // Were any caller let remove any proxy function, one peer could take
+    // away a function that the global instance offers on another
     // instance's behalf while every other client relies on it. Only the
     // caller that registered it removes it; any other gets the answer of a
     // name that is not a proxy function here, with its own message.
@@ -590,8 +589,8 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
     sendResponse(request, request.nullResponse());
 }
 
-// The letter keeps a proxy function until it is unregistered, and only its
-// registrant may do that: once the registrant or the target left, its calls
+// Only its registrant may unregister a proxy function; kept until then,
+// once the registrant or the target left, its calls
 // would reach whoever is given that id next, and its name would stay taken
 // for good. It goes with them.
 size_t TarvoFunctionDecoder::removeProxyFunctionsOf(uint64_t instId)

@@ -70,8 +70,8 @@ public:
     // raises TarvoInternalError to the deliverer; nothing else leaves: a
     // request whose header cannot be read, or whose handler throws anything
     // but a Tarvo error, is answered with an error when its id is readable,
-    // else logged and dropped (the letter lets both exceptions leave to the
-    // deliverer and sends nothing, so the peer would wait for ever and the
+    // else logged and dropped (were both exceptions let leave to the
+    // deliverer with nothing sent, the peer would wait for ever and the
     // transport's reader or the simulation thread would meet the exception).
     void tarvoHandleMessage(const uint64_t* message) override;
     void tarvoHandleRequest(const uint64_t* message);

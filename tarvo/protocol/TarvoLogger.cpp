@@ -282,9 +282,8 @@ void tarvo_log_message(TarvoLogger& logger, std::ostream& stream, const uint64_t
 void tarvo_log_write(TarvoLogger& logger, const uint64_t* words)
 {
     // Instance names may need the owner's own locks: the body is built before
-    // the log mutex is taken (the letter builds it under the mutex, which is
-    // the innermost lock of the system, so the owner's locks would be taken
-    // inside it).
+    // the log mutex is taken (that mutex is the innermost lock of the
+    // system: built under it, the owner's locks would be taken inside it).
     const std::string body = entryBody(logger, words, logger.flags & tl::kModeMask);
     std::lock_guard<std::mutex> lock(logMutex());
     writeEntry(logger, std::cout, words, body);

@@ -279,8 +279,8 @@ const uint64_t* TarvoReceivedRequest::errorResponse(int32_t code, const std::str
         try {
             textbridge::parseJson(data, response);
         } catch (const TarvoErrorException&) {
-            // The letter raises the parse error here, so a handler whose
-            // error data is not JSON text (a path, a raw message) would leave
+            // The parse error is not raised here: a handler whose error
+            // data is not JSON text (a path, a raw message) would leave
             // its request unanswered; the data reaches the caller as a String.
             response.end = response.begin + mark;
             response.putString(data);

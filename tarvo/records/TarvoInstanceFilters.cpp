@@ -269,7 +269,7 @@ void strToNumeric(const ResourceInfo& resource, const std::string& text, std::ve
         return;
     }
     // The width comes from the resource's description, which a peer gives:
-    // the letter sizes the words by it, so a width near 2^64 would ask for
+    // sized by it alone, a width near 2^64 would ask for
     // more memory than there is (or, rounded up, wrap to a few words).
     if (bits > kMaxResourceValueBits)
         throw TarvoErrorExceptionString(E_data_size_error,

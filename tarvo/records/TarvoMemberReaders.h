@@ -79,8 +79,8 @@ inline constexpr uint64_t kArrayGrowthFloorBytes = uint64_t{64} << 10;
 
 // Opens the Array at the reader and decodes its elements into v with
 // element(reader, v[i]), from the first, reusing the elements v holds.
-// The letter sizes v to the element count at once, which a peer bounds only
-// by the words it sends, while one element takes up to 672 bytes against
+// Sizing v to the element count at once, which a peer bounds only by the
+// words it sends, while one element takes up to 672 bytes against
 // one 8-byte word: 16 MiB of message could take a gigabyte before the first
 // element was read. v is sized to the count only when the count fits in
 // kArrayGrowthPerEncodedByte times the array's bytes (every array of real

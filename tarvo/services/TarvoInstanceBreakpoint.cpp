@@ -260,9 +260,8 @@ void TarvoInstanceBreakpoint::checkInterception(uint64_t callerInstId, const Int
     if (params.callback == 0)
         fail(E_error_setting_breakpoint, "Intercept callback is nullptr when interception is enabled");
     const char* const outOfProcess = "Intercept feature is not supported for out-of-process request";
-    // The letter looks the caller up by its id, 0 for a notification, and
-    // takes it as in-process unless its "pid" says otherwise. A notification
-    // names no caller that could be checked, so it is refused.
+    // A notification names no caller that could be checked (its id is 0),
+    // so it is refused.
     if (callerInstId == 0)
         fail(E_error_setting_breakpoint, outOfProcess);
     // Fresh from the registry, not from a cache: an id may have changed hands.
@@ -275,8 +274,8 @@ void TarvoInstanceBreakpoint::checkInterception(uint64_t callerInstId, const Int
             caller = &info;
     if (!caller)
         fail(E_unknown_instance_id, "Unknown instance id");
-    // The letter trusts the caller's reported "pid" alone; a peer reports
-    // what it likes, while the channel kind is set by this process: a caller
+    // The caller's reported "pid" alone is not trusted: a peer reports what
+    // it likes, while the channel kind is set by this process: a caller
     // on another channel than a local (in-process) one is refused.
     if (caller->connectionInfo != "local")
         fail(E_error_setting_breakpoint, outOfProcess);
@@ -287,7 +286,7 @@ void TarvoInstanceBreakpoint::checkInterception(uint64_t callerInstId, const Int
         TarvoU64JsonReader reader(request.resultBegin, request.resultEnd);
         reader.readObjectIntoMap(properties);
     }
-    // The letter takes a caller without "pid" as in-process; interception
+    // A caller without "pid" is not taken as in-process: interception
     // hands a function pointer over, so only a caller that shows this
     // process's pid is trusted.
     const auto pid = properties.find("pid");
@@ -366,8 +365,8 @@ void TarvoInstanceBreakpoint::impl_breakpoint_set(TarvoReceivedRequest& request)
     breakpoints[id] = record;
     if (!action.action.empty())
         actions[id] = action;
-    // The letter subscribes once and, when that fails, only sweeps; the
-    // subscription is tried again here, and until it works each breakpoint
+    // A failed subscription is tried again here, and until it works each
+    // breakpoint
     // function sweeps the breakpoints of clients that left, so a departed
     // client's breakpoints do not stay for ever.
     if (!registrySubscribed)

@@ -50,8 +50,8 @@ std::string info(const char* description, const std::string& args, const char* e
 
 uint64_t callerOf(const TarvoReceivedRequest& request) { return request.requestId() >> 32; }
 
-// The whole file, bounded; E_ok or the failure code. The letter reads a file
-// of any size into memory: a larger one than kMaxImageBytes is not read and
+// The whole file, bounded; E_ok or the failure code. A file larger than
+// kMaxImageBytes is not read into memory and is
 // answered with E_io_error, a code of image_loadFile's list.
 TarvoErrorCode readWholeFile(const std::string& path, std::vector<uint8_t>& out)
 {

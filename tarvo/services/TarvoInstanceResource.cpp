@@ -277,8 +277,8 @@ void TarvoInstanceResource::impl_resource_read(TarvoReceivedRequest& request)
         }
         // Each resource keeps exactly its own slots, so the positions of the
         // resources after it never shift, whatever the delegate appended.
-        // The letter fixes only the resource's own list (strings for a string
-        // resource, data for the others): words a string delegate appended,
+        // Fixing only the resource's own list (strings for a string
+        // resource, data for the others), words a string delegate appended,
         // or a string a numeric one did, would stay and move every later value.
         if (isString) {
             result.strings.resize(s + 1);

@@ -470,11 +470,10 @@ TarvoInstanceSemihosting::CallResult TarvoInstanceSemihosting::semihostingCall(u
     if (state != 1)
         throw TarvoInternalError("Cannot perform a semihosting call while another semihosting call is in progress.");
     returnValue = 0;
-    // The letter leaves the state at 1 while the call event is delivered and
-    // sets 2 for each offered stream: a call made from the call event's
-    // callback would then start over the one in progress. Held at 2 from
-    // here on, such a call is refused as the letter refuses one during an
-    // offered call.
+    // Were the state left at 1 while the call event is delivered, a call
+    // made from the call event's callback would start over the one in
+    // progress. Held at 2 from here on, such a call is refused as one
+    // during an offered call is.
     state = 2;
     lock.unlock();
     emit(kCall, callEvent);

@@ -130,8 +130,8 @@ public:
 
 private:
     void registerReset();
-    // Entries taken out of the function map. The letter destroys them at
-    // once; simulation_instantiate takes them out from its own handler, which
+    // Entries taken out of the function map, not destroyed at once:
+    // simulation_instantiate takes them out from its own handler, which
     // would then run on in a freed entry, so they live as long as the service.
     std::vector<std::unique_ptr<TarvoFunctionDecoder::FunctionMapEntry>> retiredEntries;
     // Cleared by the destructor so that a late registry event does nothing.

@@ -139,7 +139,7 @@ void TarvoInstanceStep::impl_step_syncStep(TarvoReceivedRequest& request)
     const uint64_t steps = readSteps(request);
     const std::string unit = readUnit(request);
     // Checked before anything changes, so a refused step leaves the counter
-    // alone. Setting the counter first, as the letter orders, would leave a
+    // alone. Setting the counter first would leave a
     // step refused while time runs armed: the running core would stop after
     // that many steps though nobody stepped it.
     if (instance->isSimulationRunning())

@@ -138,8 +138,8 @@ void TarvoInstanceTable::impl_table_read(TarvoReceivedRequest& request)
             services::fail(E_index_out_of_range, "Index plus count is overflowed.");
         if (index + count - 1 > table.maxIndex)
             services::fail(E_index_out_of_range, "Index plus count is larger than maxIndex.");
-        // The letter hands any count to the delegate, which builds every row
-        // in memory: a client could make it allocate without limit.
+        // The count is bounded before the delegate builds every row in
+        // memory: a client could make it allocate without limit.
         if (count > kMaxReadRows)
             services::fail(E_index_out_of_range, "Count is larger than the row limit.");
         services::check(table.readTable(table, index, count, result), "Cannot read table");

@@ -96,8 +96,8 @@ bool isHeader(std::string_view line, std::string_view name)
 }
 
 // The trimmed value of the first "name:" line after the start line (name in
-// any case, RFC 7230 3.2, where the letter compares Content-Length exactly;
-// see the header), or false.
+// any case, RFC 7230 3.2, Content-Length included; see the header), or
+// false.
 bool headerValue(std::string_view header, std::string_view name, std::string& value)
 {
     bool found = false;
@@ -398,7 +398,7 @@ TarvoHandshake parseTarvoHandshake(std::string_view data, bool isServer, uint32_
 
 TarvoCut TarvoFramingParser::next(std::string_view data)
 {
-    // No 20-byte minimum (the letter's): a short complete message is cut at once.
+    // No 20-byte minimum: a short complete message is cut at once.
     if (data.empty())
         return TarvoCut();
     if (isWebSocketFormat(format))
@@ -540,8 +540,8 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
 TarvoCut TarvoFramingParser::nextWebSocket(std::string_view data)
 {
     // The scan looks past control frames for the end of a fragmented
-    // message (RFC 6455 5.4), where the letter ends the set at any frame
-    // with FIN set; see the header.
+    // message (RFC 6455 5.4), rather than end the set at any frame with
+    // FIN set; see the header.
     try {
         scanWebSocketMessage(data, scan, kTarvoMaxMessageBytes, kTarvoMaxWebSocketFrames);
     } catch (const TarvoErrorException& e) {

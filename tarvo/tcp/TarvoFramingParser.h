@@ -3,7 +3,7 @@
 // that format. Callers hand in bytes and get back what to deliver, what to
 // answer and what to log; the socket shell (TarvoRpcAdapterTcp) does the rest.
 //
-// Choices made on purpose where the letter of the protocol says otherwise:
+// What a peer may rely on, and why:
 // - A pong echoes the ping's payload, and a close frame carries a 2-byte
 //   status code before its text (RFC 6455 5.5); standard WebSocket clients
 //   drop the connection otherwise.
@@ -14,10 +14,10 @@
 //   notification or response with 204 when it was passed on, 403 or 400
 //   with the reason when it was refused, so an HTTP client never hangs and
 //   a refusal is not reported as success.
-// - A message is at most kTarvoMaxMessageBytes in any form (the letter:
-//   4293918720 bytes), and HTTP headers after the handshake are held to the
-//   handshake's limit: the letter buffers a message whole before anything is
-//   checked, so a few announced gigabytes would be held and copied.
+// - A message is at most kTarvoMaxMessageBytes in any form, and HTTP
+//   headers after the handshake are held to the handshake's limit: a
+//   message buffered whole before anything is checked would let a few
+//   announced gigabytes be held and copied.
 // - A request whose method name is unreadable but whose id is readable is
 //   answered with E_malformatted_request (JSON-RPC 2.0 practice) instead of
 //   being dropped, so its caller does not wait forever.
@@ -26,18 +26,18 @@
 // - Browser pages reach loopback ports too: an HTTP request with a foreign
 //   Origin is refused with 403, and a POST whose body is not JSON with 415
 //   (a page can send JSON only after the browser asked for permission).
-// - HTTP header names match in any case (RFC 7230 3.2): the letter would
+// - HTTP header names match in any case (RFC 7230 3.2): an exact match would
 //   take a "content-length:" line as no length, and then skip the body as
 //   garbage, which every HTTP library that writes lower case would hit.
 // - Control frames (ping, pong, close) may come between the frames of a
-//   fragmented WebSocket message (RFC 6455 5.4): the letter would end the
+//   fragmented WebSocket message (RFC 6455 5.4): ending at FIN would end the
 //   message at the ping (it has FIN set) and then close the connection on
 //   the continuation that follows.
-// - A buffer is examined whatever its size: the letter waits for 20 bytes,
-//   so an 18-byte HTTP request or a short WebSocket ping alone would never
+// - A buffer is examined whatever its size: waiting for 20 bytes, an
+//   18-byte HTTP request or a short WebSocket ping alone would never
 //   be answered.
 // - An implausible TarvoU64Json length drops the 13 bytes of its own prefix
-//   (the letter drops the 10 of "TarvoJson:"), so the re-synchronisation
+//   (not the 10 of "TarvoJson:"), so the re-synchronisation
 //   does not begin inside the prefix it has just rejected.
 #pragma once
 

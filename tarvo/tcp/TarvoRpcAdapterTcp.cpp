@@ -37,8 +37,8 @@ using u64json::kRequestKind;
 using u64json::kResponseKind;
 using u64json::kResponseTag;
 // Read from one connection per step, so one fast sender cannot keep the
-// events thread from the others or from the input bound (the letter reads
-// until a read comes back short, which a fast sender never lets happen).
+// events thread from the others or from the input bound (reading until a
+// read comes back short, a fast sender would never let the loop end).
 constexpr uint64_t kReadPerStep = uint64_t{1} << 20;
 constexpr uint64_t kNone = ~uint64_t{0};
 using N = tarvo::r0main::U64JsonMemberName;
@@ -224,10 +224,10 @@ void TarvoRpcAdapterTcp::writeLogs(const std::vector<TarvoFramingLog>& logs)
     }
 }
 
-// The letter waits here, in a socket set of this socket alone, up to a
-// second for the output to leave: on the events thread that second is taken
-// from every other connection, and a peer that does not read makes it a full
-// one each time. The output is left to the events thread's passes instead,
+// No wait here, in a socket set of this socket alone, for the output to
+// leave: on the events thread that second would be taken from every other
+// connection, and a peer that does not read would make it a full one each
+// time. The output is left to the events thread's passes instead,
 // which close the socket once it has left or the second is up; nothing more
 // is read or sent meanwhile.
 void TarvoRpcAdapterTcp::closeAfterOutput()
@@ -477,10 +477,10 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
     queueOutput(message, std::move(out));
 }
 
-// The letter of the throttle has every sender wait in 20 ms steps, without
-// end, while more than sendBufferLimit bytes are pending: a peer that stops
-// reading then stalls the simulation thread and every other client behind
-// it. Senders never wait here; what comes while the output is above the
+// A throttle that has every sender wait in 20 ms steps, without end, while
+// more than sendBufferLimit bytes are pending would let a peer that stops
+// reading stall the simulation thread and every other client behind it.
+// Senders never wait here; what comes while the output is above the
 // limit is held, each event stream's within its own bound, and a peer that
 // lets a bound pass is disconnected instead.
 void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes)
@@ -603,15 +603,15 @@ TarvoIncomingOutcome TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view pa
 
 TarvoIncomingOutcome TarvoRpcAdapterTcp::handleIncomingMessage(const uint64_t* words, uint64_t count)
 {
-    // The letter checks the tag and the length only; a message of one word
-    // would then be read past its end for its id (the sink wants three).
+    // More than the tag and the length is checked: a message of one word
+    // would be read past its end for its id (the sink wants three).
     if (count < 2 || (words[0] >> 60) != 0xE || (words[0] & kLow48) != count) {
         if (logger)
             tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kIncomingPrefix);
         return TarvoIncomingOutcome{E_malformatted_request, "Ignoring malformatted message."};
     }
     if (words[0] >> 56 == kResponseKind) {
-        // The letter passes every response on, whatever its id; only an
+        // Not every response is passed on, whatever its id: only an
         // answer to a request sent over this connection is, so a peer
         // cannot answer in the place of another one.
         bool inFlight = false;
@@ -802,7 +802,7 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             const std::string_view data = std::string_view(socket->receiveBuffer).substr(socket->receiveStart);
             if (data.empty())
                 break;
-            // The letter quotes the whole buffer at every pass: a large
+            // Quoting the whole buffer at every pass, a large
             // buffer of small messages would cost its size, escaped, per
             // message. The first 256 bytes show where the pass begins.
             if (verbose >= 3 && logger)

@@ -49,9 +49,9 @@ TarvoLogger& loggerOf(TarvoRpcAdapterTcp& adapter, TarvoGlobalInstance& gi)
 
 } // namespace
 
-// The channel entry of one connection. The letter registers the adapter
-// itself as a plain interface channel, so a sender that looked the channel up
-// just before the connection went would call a destroyed adapter. Senders
+// The channel entry of one connection. Were the adapter itself registered
+// as a plain interface channel, a sender that looked the channel up just
+// before the connection went would call a destroyed adapter. Senders
 // reach the adapter through this entry while it is attached; detaching waits
 // until no sender is inside, so the adapter can then be destroyed, and a
 // request that comes later is answered E_not_connected. Entering is counted,

@@ -241,10 +241,10 @@ void TarvoTcpServer::connectSocketFd(uint64_t socketFd)
                        static_cast<unsigned long long>(socketFd));
     if (ownSocket.getDescriptor() >= 0 || eventsThread)
         throw TarvoErrorExceptionString(E_already_connected, "Already connected.", "");
-    // The letter adopts whatever number it is given and finds it unusable
-    // only when the first send or receive fails; by then the descriptor is
-    // the server's and closed with the connection, though it may be a file,
-    // a pipe or another part's socket of this process. Only an open socket
+    // Adopting whatever number it is given would find it unusable only when
+    // the first send or receive fails; by then the descriptor would be the
+    // server's and closed with the connection, though it may be a file, a
+    // pipe or another module's socket of this process. Only an open socket
     // is taken over; anything else is refused here with the same error.
     struct stat st {};
     if (socketFd > INT_MAX || fcntl(static_cast<int>(socketFd), F_GETFD) < 0 ||

@@ -145,9 +145,9 @@ constexpr U64JsonMemberName kData = U64JsonMemberName::make("data");
 
 std::string JsonTextParser::excerpt(const char* at) const
 {
-    // The letter quotes the whole rest, however long: one early error in a
-    // message of 64 MiB made the host copy it escaped (up to six bytes per
-    // byte) several times over, and the log line keeps 8191 characters of it
+    // Quoting the whole rest, however long, one early error in a message of
+    // 64 MiB would make the host copy it escaped (up to six bytes per byte)
+    // several times over, and the log line keeps 8191 characters of it
     // anyway. At most kMaxErrorExcerptBytes are quoted, cut before a UTF-8
     // sequence rather than inside it, followed by the count of bytes left
     // out. Control characters, quotes and backslashes are escaped (the raw
@@ -581,7 +581,7 @@ void JsonTextParser::parseObject()
             pos = p;
             out.putString(name, length);
             object.countMember();
-            // The letter takes any number of members, repeated names too (the last
+            // Any number of members may come, repeated names too (the last
             // kind wins). There are six names, so more than eight members means
             // repeats: such an object stays an ordinary object, and a flood of repeated
             // values cannot pile up in the attempt's writer.
@@ -762,7 +762,7 @@ bool JsonTextParser::tryParseMessage(uint64_t objectStart, const RpcSlot* slots,
         auto params = msg.beginObject();
         params.member(kInstId, instId);
         // The routing member replaces the text's own "instId". Copying the
-        // text's member after it, as the letter has it, would put "instId"
+        // text's member after it would put "instId"
         // twice into the params, and each further text round trip (words to
         // text and back, as a relay does) would add one more: the words would
         // not read back as themselves. The value is the same, so nothing a

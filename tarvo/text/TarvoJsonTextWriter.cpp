@@ -75,10 +75,10 @@ public:
         used = size_t(std::to_chars(buf + used, buf + sizeof buf, v).ptr - buf);
     }
     // Shortest text that reads back as the same double, always with a
-    // fraction or an exponent so it stays a double (the letter writes with
-    // the stream's six digits, so 0.1 + 0.2 comes back as 0.3 and 1.0 as the
-    // integer 1). The letter writes NaN and infinities as the stream does
-    // ("nan", "inf"), which no JSON reader, ours included, takes: the whole
+    // fraction or an exponent so it stays a double (with the stream's six
+    // digits 0.1 + 0.2 would come back as 0.3 and 1.0 as the integer 1).
+    // NaN and infinities as the stream writes them ("nan", "inf") no JSON
+    // reader, ours included, takes: the whole
     // message would be lost to the peer; they become null.
     void dbl(double d)
     {
@@ -205,8 +205,8 @@ public:
         close(closer, depth, false);
         return E_ok;
     }
-    // The wrapper form's text. The letter writes the name bare, which no
-    // strict JSON reader takes; it is quoted like every other.
+    // The wrapper form's text. A bare name no strict JSON reader takes; it
+    // is quoted like every other.
     void byteArray(uint64_t w, const uint64_t* data, uint64_t /*n*/, uint64_t words, uint32_t depth)
     {
         if (M == Mode::indented) {

@@ -207,7 +207,7 @@ private:
 };
 
 // The size rule on the first word; raises for the forms without a size. A
-// container declared with size 0 (0 words by the letter's rule, which would
+// container declared with size 0 (0 words by the size rule, which would
 // render nothing) is given its first word, which the renderers then show as
 // malformed.
 uint64_t sizeOf(const uint64_t* words)

@@ -1,15 +1,15 @@
 // WebSocket frames (RFC 6455 5.2): reading one frame or one possibly
 // fragmented message from the start of a byte buffer, and writing a frame.
 //
-// Choices made on purpose where the letter of the frame codec says otherwise:
-// - A payload, and a message's payloads together, are held to a limit: the
-//   letter applies none beyond the buffer, so a peer's length code alone
-//   would decide what the reader waits for and allocates.
-// - A message is read without recursion: the letter reads the fragments
-//   behind a frame by calling itself, one stack frame per fragment, so a
-//   peer's long run of fragments would overflow the stack.
+// What a peer may rely on, and why:
+// - A payload, and a message's payloads together, are held to a limit:
+//   otherwise a peer's length code alone would decide what the reader
+//   waits for and allocates.
+// - A message is read without recursion: reading the fragments behind a
+//   frame by calling itself, one stack frame per fragment, a peer's long
+//   run of fragments would overflow the stack.
 // - A control frame between fragments does not end the message (RFC 6455
-//   5.4); the letter ends it at any frame with FIN set.
+//   5.4), though it has FIN set.
 #pragma once
 
 #include "interfaces/Export.h"

@@ -2,7 +2,7 @@
 """Drives the Tarvo JSON-RPC test host through its stdin and stdout.
 
 Usage: tarvo_rpc_driver.py <host executable>
-Every check is written from the protocol's description: JSON-RPC 2.0 objects,
+Every check is what a Tarvo client relies on: JSON-RPC 2.0 objects,
 the built-in functions instance_getFunctionInfo and
 instance_checkFunctionSupport, the error codes for unknown methods and
 argument errors, and a notification answered with id 0 (a failing one only logged).

@@ -381,7 +381,7 @@ TEST(CoreMapping, GroupWitnessIsTheLowestQualifyingK)
 
 TEST(CoreMapping, SharedGroupsCannotExpandWithoutEnd)
 {
-    // Each group lists the next one twice: 2^40 visits by the letter.
+    // Each group lists the next one twice: 2^40 visits for a search that does not prune.
     std::vector<std::string> lines{"DefineClass Leaf Mask=0xF0 Value=0x10 ISet=H32"};
     for (int i = 0; i < 40; ++i)
         lines.push_back(
