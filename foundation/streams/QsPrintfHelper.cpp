@@ -63,10 +63,9 @@ const char* QsPrintfHelper::vprintf(const char* format, va_list args)
         return m_buffer;
 
     // Grow by four times the piece, and at least enough for it and one
-    // spare byte, then format once more. No growth limit: dropping a piece
-    // that needs more than 4456447 free bytes, as a fixed cap would, loses
-    // text that the caller asked for and reports nothing; the buffer stops
-    // only where its 32-bit capacity ends.
+    // spare byte, then format once more. The only limit is the 32-bit
+    // capacity (kMaxCapacity): a piece that would take the text past it is
+    // dropped whole, and the text before it is kept.
     const uint64_t offset = static_cast<uint64_t>(m_cursor - m_buffer);
     uint64_t wanted = static_cast<uint64_t>(m_capacity) + 4 * needed;
     if (wanted < offset + needed + 2)
