@@ -47,7 +47,7 @@ public:
 
     // A new, unconnected object of the same concrete class, owned by the caller.
     virtual Connectable* clone() = 0;
-    // clone under the name the typed-template description gives it.
+    // clone under the name its typed template gives it.
     Connectable* newInstance() { return clone(); }
 
     // Stores name only when it is a protocol name ("A::B.C"); otherwise the

@@ -19,8 +19,7 @@ bool PublishedPorts::publish(Node& owner, const std::string& name, Port* port)
         // The message names the publish operation as users know it, whichever was called.
         std::cout << "publishPeerPort(" << name << ", " << port->getHierarchicalName() << " @"
                   << static_cast<const void*>(port) << ") : a port with that name already exists!" << std::endl;
-        // Deliberate: the documented form answers true for every publication
-        // and also renames and reparents the refused port. Here the caller
+        // A refused publication answers false. The caller
         // learns that its port is not reachable under the name (true would
         // report a failure as success), and the refused port keeps its own
         // name and parent: renaming it would make it claim a place that the

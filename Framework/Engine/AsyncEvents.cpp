@@ -124,11 +124,11 @@ TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
         queuedBytes->release(queuedByteCount);
 }
 
-// Deliberate: the documented run always hands the message to its receiver. An
+// A message is not always handed to its receiver. An
 // in-process channel's target (an instance's decoder) is destroyed by its
 // owner once the channel is unregistered; holding the entry keeps the entry,
-// not the target, so a message that waited here while the instance went was
-// handed to freed memory. Such a message is dropped: a request among them
+// not the target, so a message that waited here while the instance went would
+// be handed to freed memory. Such a message is dropped: a request among them
 // was answered E_not_connected when the channel went (the global instance
 // fails what is in flight on a channel it removes, and notes a request in
 // flight before it hands it to the queue). The entries refuse such messages
@@ -148,8 +148,8 @@ bool TarvoMessageAsyncEvent::callerLeft() const
     return registry && registry->leftSince(caller, callerWasRegistered, callerChannel);
 }
 
-// Deliberate, as for a receiver that went: the documented run hands every
-// message over. A message may wait here for a long time (the whole of
+// As for a receiver that went, not every message is handed over. A
+// message may wait here for a long time (the whole of
 // another client's synchronous event) while its caller leaves and its
 // unregistration, served meanwhile, removes what it had. Carried out then,
 // a request would make state (a stream, a buffer, a breakpoint) for an id
@@ -230,9 +230,9 @@ EventReach TarvoMessageAsyncEvent::reach(uint64_t& caller) const
 }
 
 // Nothing runs on the simulation thread any more (a stop was requested or
-// the end step ran). Deliberate: the documented reject only destroys the
-// event, so a queued request was never answered and its caller waited for
-// ever, and a response never reached its waiter. A response still reaches
+// the end step ran). Were the event only destroyed, a queued request would
+// never be answered and its caller would wait for ever, and a response
+// would never reach its waiter. A response still reaches
 // its waiter or channel, as the default delivery would hand it over; a
 // request is answered with E_operation_interrupted. For a receiver whose
 // channel went, nothing: its requests were answered then (see run).

@@ -109,8 +109,8 @@ void EngineLimits::runLimitLoop()
         if (h->get_verbosity() > 199)
             h->report_info("Simulation is stopping. Reason", kSource, __LINE__, "%s", reason);
     }
-    // Deliberate: the documented limit thread calls stopSimulation itself.
-    // The subsystems' interrupt is model code, which runs on the simulation
+    // The limit thread does not call stopSimulation itself:
+    // the subsystems' interrupt is model code, which runs on the simulation
     // thread only: the stop is posted there (as a stop, so a wait in the
     // middle of an instruction serves it). A stop already under way rejects
     // the event.

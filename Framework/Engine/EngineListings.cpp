@@ -35,9 +35,9 @@ const char* const kSeparator =
     "#----------------------------------------------------------------------------------------------\n";
 
 #define LIST_ERROR(id, ...) engineReport(EngineReportKind::Error, id, kSource, __LINE__, __VA_ARGS__)
-// Deliberate: the documented dump reports its failures as warnings, so a run
-// whose dump wrote nothing, or only part of the region (a range past the
-// target's memory), ended with status 0. A dump that did not write what was
+// Reported as warnings, a dump's failures would let a run whose dump wrote
+// nothing, or only part of the region (a range past the target's memory),
+// end with status 0. A dump that did not write what was
 // asked is an error: the host counts it.
 #define DUMP_ERROR(...) engineReport(EngineReportKind::Error, PYX_ID_DUMP_ERROR, kSource, __LINE__, __VA_ARGS__)
 
@@ -189,10 +189,10 @@ bool EngineListings::runListings()
             std::cout.flush();
             continue;
         }
-        // Deliberate: the documented listing opens its file truncated each
-        // time, so with one output file for several listings (-o FILE with
-        // --list-instances --list-memory) each wiped out the one before and
-        // only the last was kept. Listings into one file follow each other:
+        // Were the file opened truncated each time, with one output file for
+        // several listings (-o FILE with --list-instances --list-memory) each
+        // would wipe out the one before and only the last would be kept.
+        // Listings into one file follow each other:
         // only the first truncates it.
         const bool first = opened.insert(l.file).second;
         std::ofstream out(l.file, std::ios::out | (first ? std::ios::trunc : std::ios::app));
@@ -479,10 +479,10 @@ void EngineListings::dumpMemory()
                 "--dump: model has multiple cores. Specify exact instance INST=SPEC to dump memory\n",
                 "--dump: model has no core", EngineReportKind::Error))
             continue;
-        // Deliberate: the documented step puts the one subsystem's name in
-        // front of every name in the single-subsystem mode, also of the core
-        // that an empty instance found (whose name already carries it) and of
-        // a name the user gave in full: the dump then named no target. The
+        // In the single-subsystem mode the subsystem's name is not put in
+        // front of every name: the core that an empty instance found already
+        // carries it, and with it twice a name the user gave in full would
+        // name no target. The
         // prefix goes only in front of a name the user gave without it.
         if (engine.m_singleEVS && engine.m_subsystems.size() == 1 && !r.instance.empty()) {
             const std::string prefixed = engine.m_subsystems.begin()->first + "." + name;

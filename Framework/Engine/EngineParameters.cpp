@@ -323,9 +323,9 @@ bool EngineParameters::processSubsystemParameters()
 
 namespace {
 
-// Quotes go only when they enclose the whole value. The documented form cuts the
-// first and the last character of any value that holds a quote, which
-// corrupts a value such as say "hi" or it's; those are kept as written.
+// Quotes go only when they enclose the whole value. Cutting the first and
+// the last character of any value that holds a quote would corrupt a value
+// such as say "hi" or it's; those are kept as written.
 std::string unquote(const std::string& v)
 {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
@@ -470,8 +470,8 @@ EngineParameters::setInstantiationParameterValue(const tarvo::r0main::Instantiat
         message = std::string("Not implicitly converting ") + t::u64JsonTypeName(v.type) + " to U64Array.";
         return t::E_type_mismatch;
     }
-    // The documented form answers E_ok for a value that the parameter refused (only a
-    // warning tells): the client would take it as set. It gets an error.
+    // A value that the parameter refused is not answered E_ok (with only a
+    // warning to tell): the client would take it as set. It gets an error.
     if (!setParameter(entry.name, text)) {
         message = "parameter not set: " + entry.name;
         return t::E_unsupported_argument_value;

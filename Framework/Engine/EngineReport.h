@@ -14,10 +14,10 @@ namespace pyx {
 // owner: a string's defaultString; a bool's defaultValue in decimal; an
 // int's defaultValue unsigned when maxValue < minValue as signed numbers (a
 // range of unsigned values), else signed. hasValue is false for other types.
-// Deliberate: the documented forms write the default of a generated
-// (wildcard) parameter always signed, so one default of 2^63 in an unsigned
-// range showed as 9223372036854775808 for a platform's parameter and as
-// -9223372036854775808 for a generated one; one rule gives one text.
+// Written always signed for a generated (wildcard) parameter, one default of
+// 2^63 in an unsigned range would show as 9223372036854775808 for a
+// platform's parameter and as -9223372036854775808 for a generated one; one
+// rule gives one text.
 std::string parameterDefaultText(const mdlapi::XOBAParameterInfo_t& info, bool& hasValue);
 
 // The source names of reports and traces: one per class, whichever of the

@@ -100,11 +100,11 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
 {
     if (!isSynchronousThread())
         return tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
-    // Deliberate: the documented form processes the whole queue here. The threads that
+    // Not the whole queue is processed here. The threads that
     // pump it this way wait in the middle of something: a synchronous
     // event's call or a semihosting call of an instruction in progress, or a
     // queued request being served. A second client's PC write or checkpoint
-    // restore served there landed between the core's fetch and its PC
+    // restore served there would land between the core's fetch and its PC
     // update. While the simulation runs, or inside a queued event, only what
     // changes nothing or ends the wait is served (reads, the answers a
     // semihosting call waits for, stops), and what the instance the wait is
@@ -118,7 +118,7 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
         duringWait = eventDepth.load() > 0 || hostSimulationRunning();
     }
     // Without marshalling, messages are delivered where they arrive and never
-    // reach the queue: the documented wait for a queued event would never end
+    // reach the queue: a wait for a queued event would never end
     // (a hang). What there is is processed, and the answer says that this
     // thread has no queue to wait on.
     if (wait && (!engine.m_marshalling || engine.m_singleThreaded)) {
@@ -128,9 +128,9 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
                           : tarvo::r0main::E_current_thread_does_not_have_a_message_queue;
     }
     if (wait && !stopping()) {
-        // The documented form waits until an event is queued; a response comes without
-        // the queue (responses are handed over at once), so a caller waiting
-        // for one would wait forever. Bounded: the caller looks again, and
+        // Not a wait until an event is queued: a response comes without the
+        // queue (responses are handed over at once), so a caller waiting for
+        // one would wait forever. Bounded: the caller looks again, and
         // keeps its own time-out. Held events do not end the wait early; a
         // response handed over does (wakeQueueWait), or each answer to a
         // synchronous event would cost the whole bound.
@@ -142,11 +142,11 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
     }
     std::lock_guard<std::recursive_mutex> state(simStateMutex);
     drain(false, duringWait);
-    // Deliberate: the documented form answers E_ok here also once a stop or the end
-    // step came. Everything queued is rejected from then on, so what the
-    // waiting thread waits for (a peer's answer to a synchronous event, say)
-    // can only end its wait at its time-out: one Ctrl+C took up to a minute
-    // to end the run. The wait's caller ends at once with this code.
+    // Not E_ok once a stop or the end step came: everything queued is
+    // rejected from then on, so what the waiting thread waits for (a peer's
+    // answer to a synchronous event, say) could only end its wait at its
+    // time-out, and one Ctrl+C would take up to a minute to end the run. The
+    // wait's caller ends at once with this code.
     return stopping() ? tarvo::r0main::E_operation_interrupted : tarvo::r0main::E_ok;
 }
 
@@ -318,8 +318,8 @@ mdlapi::XOBAReturn_t EngineRunControl::xobaExecPortRunRunnable(vq::Runnable& run
     m_queueCondition.notify_all();
     wakeForEvent();
     uint32_t finalState = VQAsyncEvent::Queued;
-    // A rejected runnable did not run: the documented form answers OK for it, which a
-    // debugger reads as done; TargetBusy says that it did not run.
+    // A rejected runnable did not run: OK would read to a debugger as done;
+    // TargetBusy says that it did not run.
     if (waiting->wait(0, &finalState) != 0 || finalState != VQAsyncEvent::Done)
         return mdlapi::XOBA_STATUS_TargetBusy;
     return mdlapi::XOBA_STATUS_OK;

@@ -61,9 +61,8 @@ void appendf(std::string& out, const char* fmt, ...)
         out.append(buf, std::min(static_cast<size_t>(n), sizeof buf - 1));
 }
 
-// A rate line. Deliberate: the documented rate divides by the wall time even
-// when it is 0, printing "inf" or "nan" in a report that scripts read; a
-// wall time of 0 shows every rate as 0.00.
+// A rate line. Dividing by a wall time of 0 would print "inf" or "nan" in
+// a report that scripts read; a wall time of 0 shows every rate as 0.00.
 void appendRate(std::string& out, const std::string& name, uint64_t count, double wall, bool alwaysMips)
 {
     const double rate = wall > 0 ? static_cast<double>(count) / wall : 0.0;

@@ -84,9 +84,9 @@ std::string threadIdText(std::thread::id id)
     return s.str();
 }
 
-// Deliberate: the documented form truncates 1 / secondsPerTick, so a
-// nanosecond resolution (1 / 1e-9 = 999999999.9999999 in doubles) reports
-// 999999999 ticks per second. Rounding to the nearest whole count gives the
+// Truncating 1 / secondsPerTick, a nanosecond resolution (1 / 1e-9 =
+// 999999999.9999999 in doubles) would report 999999999 ticks per second.
+// Rounding to the nearest whole count gives the
 // exact rate for every resolution a scheduler can state, and the default
 // 1e-12 still reports exactly 1000000000000.
 uint64_t ticksPerSecondOf(double secondsPerTick)
@@ -535,10 +535,10 @@ void SimulationEngine::unregisterSubsystem(ExportedVirtualSubsystem* evs)
         return;
     const std::string name = evs->getName();
     ENGINE_TRACE("unregisterSubsystem(): evsPtr->getName()='%s'", name.c_str());
-    // Deliberate: the documented form runs the end step and removes the name
-    // whatever wrapper asks, so the destruction of a wrapper that was refused
-    // as a duplicate name ended the simulation and took the registered one
-    // out of the table. Only the registered wrapper does that.
+    // Only the registered wrapper runs the end step and removes the name:
+    // otherwise the destruction of a wrapper that was refused as a duplicate
+    // name would end the simulation and take the registered one out of the
+    // table.
     auto it = m_subsystems.find(name);
     if (it == m_subsystems.end() || it->second != evs)
         return;
@@ -548,7 +548,7 @@ void SimulationEngine::unregisterSubsystem(ExportedVirtualSubsystem* evs)
 
 // ---------------------------------------------------------------- connect
 
-// Deliberate: the documented steps take any wrapper they are handed; one
+// Not every wrapper handed over takes part: one
 // refused at registration (a duplicate name) would count twice toward "the
 // last subsystem" and run a second platform under one name. It takes no
 // part in the steps.
@@ -904,9 +904,9 @@ void SimulationEngine::resetSimulation()
         if (!m_stopRequested)
             evs->reset();
     notifySimPhase(TARVO_SIM_PHASE_RESET_LEAVE);
-    // The documented form marks the simulation started here in every case; a reset
+    // The simulation is not marked started here in every case: a reset
     // before the start step (a Tarvo client may ask for one during
-    // elaboration) would then let debugger runnables run at once before
+    // elaboration) would let debugger runnables run at once before
     // the platform has started. A reset leaves the started state as it was.
     runControl.setSimulationStarted(wasStarted);
     if (!xobaExecPort.callbackReset.isUnbound())

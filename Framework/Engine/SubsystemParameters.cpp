@@ -228,8 +228,8 @@ bool ExportedVirtualSubsystem::processParameters()
     for (const mdlapi::XOBAParameterInfo_t& info : generated) {
         bool hasValue = false;
         const std::string text = parameterDefaultText(info, hasValue);
-        // Deliberate: the documented step replaces a value already there with
-        // the default. processParameters runs twice when a listing comes
+        // A value already there is not replaced with the default:
+        // processParameters runs twice when a listing comes
         // before instantiation, and a value the user set for a generated name
         // between the two would be lost. A value already set is kept.
         if (hasValue)

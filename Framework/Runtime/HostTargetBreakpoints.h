@@ -20,7 +20,7 @@ struct HostTargetInterfaces;
 
 class HostTargetBreakpoints {
 public:
-    // Most breakpoints one target keeps. The documented form sets no limit: a debugger
+    // Most breakpoints one target keeps. Without a limit a debugger
     // could grow the table without bound, so a set beyond it answers
     // XOBA_STATUS_InsufficientResources.
     static constexpr size_t kMaxBreakpoints = 65536;

@@ -47,8 +47,8 @@ XOBAReturn_t HostTargetMemory::memAccess(bool write, XOBAAddrComplete_t start, u
     // unit exactly once, and a failed unit ends the transfer.
     std::lock_guard<std::mutex> guard(memoryLock);
     XOBAReturn_t status = XOBA_STATUS_OK;
-    // The documented form lets the address wrap past the top of the address space to
-    // 0, which would hand the host the data of the end for the start: the
+    // An address that wrapped past the top of the address space to 0 would
+    // hand the host the data of the end for the start: the
     // units that do not lie below 2^64 are not sent, the first of them fails
     // like a refused one.
     const uint64_t rest = ~uint64_t(0) - address; // bytes after the first one

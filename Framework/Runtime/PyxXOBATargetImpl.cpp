@@ -241,8 +241,8 @@ PyxXOBATargetImpl::PyxXOBATargetImpl(const char* targetName, const char* instanc
 PyxXOBATargetImpl::~PyxXOBATargetImpl()
 {
     hostTargetEngine().removeSimCallback(this);
-    // Deliberate: the documented destructor tells no debugger; one that keeps
-    // the target's interface would call it after it is gone. The callback
+    // Debuggers are told: one that keeps the target's interface would
+    // otherwise call it after it is gone. The callback
     // objects that enabled the kill notice get killInterface first, and the
     // list is emptied, before the target leaves the target manager.
     callbacks.killAll();
@@ -270,11 +270,11 @@ void PyxXOBATargetImpl::setDisassIf(pyx_debug_disass_if* disass) { host.disass =
 
 void PyxXOBATargetImpl::setControlIf(pyx_debug_control_if* control)
 {
-    // Deliberate: the documented form only registers the new interface, so
-    // a replaced one (or one cleared with null) stayed with the controller,
-    // which went on calling it after the host had deleted it; the destructor
-    // unregisters only the current one. The previous interface leaves the
-    // controller first.
+    // Were the new interface only registered, a replaced one (or one
+    // cleared with null) would stay with the controller, which would go on
+    // calling it after the host had deleted it; the destructor unregisters
+    // only the current one. The previous interface leaves the controller
+    // first.
     if (host.control && host.control != control)
         hostTargetEngine().unregisterControlTarget(host.control);
     host.control = control;

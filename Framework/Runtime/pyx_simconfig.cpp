@@ -340,7 +340,7 @@ bool pyx_get_parameter(const std::string& name, unsigned long long& value) { ret
 
 void pyx_set_cpi_file(const std::string& file)
 {
-    // The documented form appends the name as it is; the list and value separators
+    // The name is not appended as it is: the list and value separators
     // would make the plug-in list name another file, or another plug-in,
     // than the one given: such a name is refused with a warning.
     if (file.find_first_of("|=;:") != std::string::npos) {
@@ -539,7 +539,7 @@ bool CommandLine::readable(const std::string& file)
 
 CommandLine::CommandLine(int argc, char* const* argv, const char* trailer, bool sigHandler)
 {
-    // 1. our own copy: the parser reorders it
+    // Our own copy: the parser reorders it.
     for (int i = 0; i < argc; ++i)
         args.emplace_back(argv && argv[i] ? argv[i] : "");
     for (std::string& a : args)
@@ -553,11 +553,11 @@ CommandLine::CommandLine(int argc, char* const* argv, const char* trailer, bool 
         o.helpTrailer = std::string(trailer) + "\n";
     if (sigHandler)
         o.helpTrailer += "\nTo stop running simulation press Ctrl+C";
-    // 2., 3.
+    // The stop signals, and the end-of-process hook.
     if (sigHandler)
         pyx_install_stop_signal_handling();
     std::atexit(exitHook);
-    // 4.
+    // The option table: the built-in rows this host can serve, and its own.
     const bool subsystems = !SimulationEngine::instance()->getSubsystems().empty();
     std::vector<vq::CmdLine::Option>& rows = optionRows();
     for (const OfferedRow& r : kBuiltinRowsHead)
@@ -604,9 +604,9 @@ double CommandLine::seconds(const std::string& arg, const char* option) const
     return v;
 }
 
-// Decimal, read as strtoull reads it. Deliberate: the documented form keeps
-// the low 16 bits of any number, so 70000 would silently serve on port 4464;
-// a number above 65535 ("-1" among them) is refused.
+// Decimal, read as strtoull reads it. Keeping the low 16 bits of any number,
+// 70000 would silently serve on port 4464; a number above 65535 ("-1"
+// among them) is refused.
 uint16_t CommandLine::port(const std::string& text, const std::string& errorText) const
 {
     uint64_t v = 0;
@@ -940,8 +940,8 @@ void CommandLine::ruleO(const std::string& arg)
     } else if (arg == "d" || arg == "g") {
         level = 0;
     } else {
-        // Deliberate: the documented level keeps the low 32 bits of a larger
-        // number (4294967296 would be level 0, "-1" level 4294967295); a
+        // Keeping the low 32 bits of a larger number, 4294967296 would be
+        // level 0 and "-1" level 4294967295; a
         // number that does not fit the level is refused instead.
         uint64_t v = 0;
         if (!decimalNumber(arg, v) || v > 0xFFFFFFFFu)
@@ -968,8 +968,8 @@ void CommandLine::checkPlugin(const std::string& spec) const
     }
     if (path.find("<<internal><") != std::string::npos)
         return;
-    // The documented form takes such a path as it is; the plug-in lists split at these
-    // characters, so it would load another file than the one checked.
+    // Such a path is refused: the plug-in lists split at these characters,
+    // so it would load another file than the one checked.
     if (path.find_first_of(";:") != std::string::npos)
         error(": '" + spec + "': invalid plug-in specification\n");
     if (!readable(path))
@@ -979,12 +979,12 @@ void CommandLine::checkPlugin(const std::string& spec) const
 void CommandLine::apply()
 {
     SimulationEngine* engine = SimulationEngine::instance();
-    // 1.
+    // Plug-ins first, so that their parameters exist.
     for (const std::string& spec : o.plugins) {
         checkPlugin(spec);
         pyx_load_plugin(spec);
     }
-    // 2., 3.
+    // Parameter files, then -C parameters.
     for (const std::string& file : o.configFiles)
         pyx_load_params_file(file);
     for (const auto& [name, value] : o.parameters) {
@@ -993,9 +993,9 @@ void CommandLine::apply()
             vq::exit_process(1);
         }
     }
-    // 4.
+    // The subsystems' debug targets, before anything lists or loads.
     engine->publishSubsystemTargets();
-    // 5., 6.
+    // Listings of the parameters end the run.
     if (o.listParams) {
         if (o.outputFile.empty()) {
             writeParameterListing(std::cout, false);
@@ -1017,7 +1017,7 @@ void CommandLine::apply()
         out.close();
         vq::exit_process(0);
     }
-    // 7.
+    // The --tach-ram file.
     if (o.tachram) {
         Tachram::TachramConfig* t = Tachram::TachramConfig::instance();
         const size_t n = std::min<size_t>(o.tachramFile.size(), sizeof t->fileName - 1);
@@ -1025,9 +1025,9 @@ void CommandLine::apply()
         t->fileName[n] = '\0';
         t->enabled = true;
     }
-    // 8.
+    // Quiet mode.
     engine->setQuiet(quiet);
-    // 9., 10.
+    // Checkpoint restore and save, then the listings.
     if (!o.restorePath.empty())
         pyx_restore_checkpoint(o.restorePath);
     if (!o.savePath.empty())
@@ -1040,7 +1040,7 @@ void CommandLine::apply()
         pyx_list_registers(o.outputFile);
     if (o.listMemory)
         pyx_list_memory(o.outputFile);
-    // 11., 12.
+    // Applications and data files.
     for (const InstanceFile& a : o.instanceApplications) {
         if (!readable(a.file))
             error(": '" + a.file + "': application file not found\n");
@@ -1061,7 +1061,7 @@ void CommandLine::apply()
             error(": '" + d.file + "': data file not found\n");
         pyx_load_data_all(d.file, d.address);
     }
-    // 13., 14.
+    // The XOBA server, its log and the port print.
     if (o.xobaServer && o.allowDebugPlugin) {
         warning(": command line option --allow-debug-plugin ignored because --xoba-server option specified\n");
         o.allowDebugPlugin = false;
@@ -1069,12 +1069,12 @@ void CommandLine::apply()
     pyx_start_xoba_server(o.xobaServer, o.run, o.allowDebugPlugin);
     pyx_enable_xoba_log(o.xobaLog);
     pyx_print_port_number(o.printPort);
-    // 15., 16. Deliberate: the documented step calls the flag form with the
-    // tarvo-server flag, so a command line without Tarvo options (every
-    // host's) would stop the server that TARVO_START_SERVER started at
+    // The Tarvo server. Calling the flag form with the tarvo-server flag
+    // whatever it is, a command line without Tarvo options (every host's)
+    // would stop the server that TARVO_START_SERVER started at
     // construction, and the variable would never give a server. Without the
     // option the flag form is not called with false: a running server stays.
-    // Step 14 has just switched debug support off; the running server
+    // pyx_start_xoba_server has just switched debug support off; the running server
     // switches it on again, or its clients' first stop would end the
     // simulation.
     if (o.tarvoConnect.empty()) {
@@ -1088,19 +1088,19 @@ void CommandLine::apply()
         pyx_enable_tarvo_server(o.tarvoConnect);
     }
     pyx_enable_tarvo_log(o.tarvoLogLevel);
-    // 17., 18.
+    // The debug servers' port print, and shutdown on release.
     if (o.printPort && !o.xobaServer && !o.tarvoServer)
         warning(": command line option --print-port-number ignored because no --xoba-server or --tarvo-server "
                 "option specified\n");
     engine->setSimShutdown(o.shutdownOnRelease);
-    // 19.
+    // Wall-clock and CPU-time limits.
     if (o.timeLimit > 0 && o.timeLimit < o.cpuLimit) {
         warning(": command line option --cpulimit is ignored because it is greater than --timelimit\n");
         o.cpuLimit = -1;
     }
     pyx_cpulimit(o.cpuLimit);
     pyx_timelimit(o.timeLimit);
-    // 20.
+    // Cycle and simulated-time limits, which a debug server overrides.
     if (o.xobaServer || o.tarvoServer) {
         const std::string name = o.xobaServer ? "--xoba-server" : "--tarvo-server";
         if (o.cycleLimit != 0)
@@ -1115,7 +1115,7 @@ void CommandLine::apply()
         else if (o.simLimit > 0)
             pyx_simlimit(o.simLimit);
     }
-    // 21.
+    // Statistics.
     pyx_print_statistics(o.stat);
 }
 

@@ -105,9 +105,9 @@ std::string DebugTargetController::nameLocked(pyx_debug_control_if* target)
     return it == targetNames.end() ? std::string() : it->second;
 }
 
-// Deliberate: the documented form enters an unknown target by insert-or-update
-// (a one-target stop calls its debug_stop() first; a halt notice records its
-// state). An unregistered pointer may belong to a target that is gone: it is
+// An unknown target is not entered by insert-or-update (a one-target stop
+// calling its debug_stop() first; a halt notice recording its state). An
+// unregistered pointer may belong to a target that is gone: it is
 // never called and never entered, since a later run broadcast would call it
 // through a dangling pointer. A one-target stop of such a pointer counts as
 // stopped, like a null one.
@@ -379,9 +379,9 @@ void DebugTargetController::endStopTimeoutThread()
 {
     if (!timeoutThreadRunning.exchange(false))
         return;
-    // Deliberate: the documented form lets a thread that is timing a stop
-    // finish its wait, with the timeout report and a host stop request when
-    // it expires. Waking it through reset_event as well ends the thread at
+    // A thread that is timing a stop does not finish its wait (with the
+    // timeout report and a host stop request when it expires): waking it
+    // through reset_event as well ends the thread at
     // once: the engine is going away, and a stop request sent after it would
     // reach a host that may be gone already.
     vq::Event::signal(&start_event);

@@ -36,7 +36,7 @@ bool PYXXOBAObjectLoader::loadFile(const std::string& fileName, uint32_t memSpac
     currentSpace = memSpace;
     loadResult = true;
     errorText.clear();
-    // The documented form lets the loader's errors through to the caller; the caller
+    // The loader's errors do not pass through to the caller: the caller
     // is a XOBA operation, and an exception must not cross that boundary
     // into a debugger or the simulation. They become a false result and a
     // text (loaderError) instead.

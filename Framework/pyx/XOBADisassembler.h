@@ -17,9 +17,8 @@ class XOBADisassembler : public mdlapi::XOBADisassembler {
 public:
     using Mode = std::pair<uint32_t, std::string>; // number, name
     // Most instructions one GetDisassembly call delivers; the debugger goes
-    // on from nextAddr. Deliberate: the documented call loops desiredCount
-    // times, so one call of a debugger could hold the target for up to 2^32
-    // host calls.
+    // on from nextAddr. Looping desiredCount times, one call of a debugger
+    // could hold the target for up to 2^32 host calls.
     static constexpr uint32_t kMaxInstructionsPerCall = 65536;
 
     // host is not owned. simulationRunning tells whether the simulation runs

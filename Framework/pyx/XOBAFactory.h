@@ -119,8 +119,8 @@ private:
 
 // A new broker for the engine (the process-wide one without an engine
 // argument); null for a null name or when there is no engine. The broker
-// frees itself in Release. The documented form keeps it library-internal, which leaves
-// the broker, factory and handle unreachable; it is exported so that a
+// frees itself in Release. Kept library-internal, the broker, factory and
+// handle would be unreachable; it is exported so that a
 // debugger a host runs in process can use them.
 PYX_EXPORT mdlapi::XOBABroker* CreateXOBABroker(const char* name, XOBAHookFn resume, XOBAHookFn join);
 mdlapi::XOBABroker* CreateXOBABroker(XOBAEngineLink& engine, const char* name, XOBAHookFn resume, XOBAHookFn join);

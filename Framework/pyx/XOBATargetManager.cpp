@@ -55,8 +55,8 @@ bool XOBATargetManager::registerTarget(XOBATargetInfo_t* info, XOBA* xoba, bool 
             delete info;
         return false;
     }
-    // The documented form gives the list length as the id, which after an
-    // unregistration can equal the id of a target still listed (nameById
+    // The list length as the id could, after an unregistration, equal the
+    // id of a target still listed (nameById
     // then names the new one for both). Ids come from a counter instead, so
     // that a registration after init never takes the id of a listed target.
     const std::string systemName = "Quarn:" + (componentName ? componentName() : std::string());

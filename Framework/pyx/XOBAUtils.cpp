@@ -52,8 +52,8 @@ void XOBAUtils::assign(CAInterface* if_)
     if (!xoba)
         return;
     status = xoba->XOBAXfaceGetFeatures(&targetFeatures);
-    // Deliberate: the documented assign keeps whatever a failed features
-    // query left in the record, and later calls would use it (a PC register
+    // What a failed features query left in the record is not kept: later
+    // calls would use it (a PC register
     // number or breakpoint support the target never gave). A target that
     // could not describe itself offers nothing: the record stays as before
     // the assignment (no PC register, no breakpoints, no spaces).

@@ -60,11 +60,11 @@ public:
     virtual void schedulerCallback() = 0;
 };
 
-// "vq.SchedulerInterfaceForComponents", revision 1. One interface under
-// the names of its description with overloaded getters: the other
-// description's getCurrentTime / getCurrentTimeSeconds are the two forms of
-// getCurrentSimulatedTime, getGlobalQuantumSeconds is getGlobalQuantum(),
-// and getTimeResolution is getSecondsPerTick; their defaults follow both.
+// "vq.SchedulerInterfaceForComponents", revision 1. One set of names, with
+// overloaded getters: getCurrentSimulatedTime has a tick and a seconds form
+// (what would be getCurrentTime / getCurrentTimeSeconds), getGlobalQuantum
+// both forms, and getSecondsPerTick gives the time resolution; each pair's
+// defaults are written in terms of the other form.
 class PYX_EXPORT SchedulerInterfaceForComponents : public mdlapi::CAInterface {
 public:
     static constexpr const char* IFNAME() { return "vq.SchedulerInterfaceForComponents"; }

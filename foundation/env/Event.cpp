@@ -55,9 +55,9 @@ int Event::resetChecked(Event* e)
     const int rc = pthread_mutex_lock(e->mutex);
     if (rc != 0)
         return rc;
-    // Deliberate: the documented reset wakes the waiters as a signal does,
-    // and its waiter, which waits once rather than in a loop, then returns as
-    // if the event had been signalled. Here every waiter loops on the flag
+    // A reset that woke the waiters as a signal does would let a waiter
+    // that waits once, rather than in a loop, return as if the event had
+    // been signalled. Here every waiter loops on the flag
     // (also against spurious wake-ups), so a reset wakes no one: it only
     // clears the flag.
     e->signalled = 0;

@@ -168,12 +168,11 @@ TarvoInstance::TarvoInstance(const TarvoInstanceParams& params)
 
 void TarvoInstance::init(TarvoConnectionInterface* connection, const std::string& name, uint64_t flags)
 {
-    // The instance can be reached once it registered (step 6), before the
-    // event callbacks are entered (step 7) and the registration's answer is
-    // stored: with direct delivery a peer's request on another thread would
-    // read the maps while they are written. Such a request waits until the
-    // set-up is complete and is then served here; the order of the steps
-    // stays as it is.
+    // The instance can be reached once it registered, before the event
+    // callbacks are entered and the registration's answer is stored: with
+    // direct delivery a peer's request on another thread would read the maps
+    // while they are written. Such a request waits until the set-up is
+    // complete and is then served here; the set-up keeps its order.
     functionDecoder.holdUntilOpen();
     struct Opening {
         TarvoFunctionDecoder& decoder;

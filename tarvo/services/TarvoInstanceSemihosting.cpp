@@ -188,7 +188,7 @@ void TarvoInstanceSemihosting::emit(uint32_t index, Fill&& fill, SemihostingEven
     }
 }
 
-// Deliberate: the protocol's waits have no end but their answer. Once the
+// The waits do not end only with their answer. Once the
 // thread's queue says the run is ending (a stop, the end step), nothing
 // queued is served any more, so the answer can never come: one Ctrl+C would
 // leave the process waiting for a client that may never speak. The wait

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Clients of both debug servers of a running sample platform (toy_platform
 -I -S -C top.core0.mem_size=0x100000 on spin.elf) that leave at every step
-of a session, written from the wire descriptions. It starts nothing: the
+of a session, sharing no code with the library. It starts nothing: the
 host is the caller's.
 
 debug_servers_lifecycle.py churn TARVO_PORT XOBA_PORT HOST_PID SCRATCH ROUNDS

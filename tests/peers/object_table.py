@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Decodes the per-user shared object table from its description.
+"""Decodes the per-user shared object table from its layout below.
 
 Layout (native little-endian words): two signature words 0x3e4b92d7c6158a0f
 and its complement, table size 16368, registry size 32704, lock handle,

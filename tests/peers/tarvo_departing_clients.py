@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Tarvo clients that leave at once, against the sample platform running
-spin.elf with its Tarvo server; written from the wire description.
+spin.elf with its Tarvo server; sharing no code with the library.
 
 tarvo_departing_clients.py reuse PLATFORM PROGRAMS ROUNDS
     Each round: client A registers, sends 50 simulationTime_get (every

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Event buffers of the global instance seen by a WebSocket client, written
-from the wire description: JSON-RPC 2.0 text messages over a WebSocket with
+"""Event buffers of the global instance seen by a WebSocket client, sharing
+no code with the library: JSON-RPC 2.0 text messages over a WebSocket with
 the subprotocol TarvoJson.
 
 Usage: tarvo_event_buffer_session.py PORT

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Tarvo clients of the sample platform that leave while a change of theirs
-is held; written from the wire description.
+is held; sharing no code with the library.
 
 tarvo_held_leavers.py PLATFORM TOYASM SCRATCH ROUNDS
     Starts PLATFORM with its Tarvo server on the echo program of

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Requests that the sample platform holds while its core waits inside an
-instruction, from clients written from the wire description.
+instruction, from clients that share no code with the library.
 
 tarvo_held_requests.py fill-both|fill-in-turn|fill-after-answer PLATFORM PROGRAMS
     Starts PLATFORM (the sample platform) on PROGRAMS/hostfill.elf held at

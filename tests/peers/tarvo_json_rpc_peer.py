@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""JSON-RPC 2.0 messages and the U64JSON words they stand for, written from
-the JSON-RPC 2.0 text and the description of the words, not from our code.
+"""JSON-RPC 2.0 messages and the U64JSON words they stand for, made from
+JSON-RPC 2.0 and the U64JSON word layout, not from our code.
 
 make          prints one JSON text per line: the examples of the JSON-RPC 2.0
               text (with named params) and random requests, notifications,

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Tarvo clients that register, unregister and leave, against the sample
-platform running spin.elf with its Tarvo server; written from the wire
-description.
+platform running spin.elf with its Tarvo server; sharing no code with
+the library.
 
 tarvo_leavers.py PLATFORM PROGRAMS CLIENTS ROUNDS
     CLIENTS threads each run ROUNDS sessions over TarvoJson, a new one at

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Two Tarvo clients of the sample platform while the core's instruction
-waits for a synchronous event; written from the wire description.
+waits for a synchronous event; sharing no code with the library.
 
 tarvo_mid_instruction.py CASE PLATFORM PROGRAM SCRATCH_DIR
     Starts PLATFORM (the sample platform) with its Tarvo server and a code

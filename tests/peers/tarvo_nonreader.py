@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """A Tarvo client that stops reading, beside a polite one, against the sample
-platform running spin.elf with its Tarvo server; written from the wire
-description.
+platform running spin.elf with its Tarvo server; sharing no code with
+the library.
 
 tarvo_nonreader.py MODE PLATFORM PROGRAMS SECONDS STALL_S RSS_MIB
     MODE inst: the non-reader has an INST stream on component.top.core0.

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A Tarvo client that sends notifications over TCP, written from the wire
-description.
+"""A Tarvo client that sends notifications over TCP, sharing no code with
+the library.
 
 tarvo_notification_client.py PORT TARGET HEX
 

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A Tarvo client that sends a notification in one wire form, written from
-the wire description: a JSON-RPC notification has no id, and in the binary
+"""A Tarvo client that sends a notification in one wire form, sharing no
+code with the library: a JSON-RPC notification has no id, and in the binary
 forms its id word is 0, so it does not name its caller.
 
 tarvo_notifier.py FORM PORT TARGET N [unregistered]

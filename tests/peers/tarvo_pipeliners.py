@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Many Tarvo clients that pipeline memory reads and never read the answers,
 beside a witness client, against the sample platform running spin.elf with
-its Tarvo server and its default bounds; written from the wire description.
+its Tarvo server and its default bounds; sharing no code with the library.
 
 tarvo_pipeliners.py PLATFORM PROGRAMS CLIENTS REQUESTS SECONDS WITNESS_S RSS_MIB
     CLIENTS clients each send REQUESTS memory_read requests of 8 KiB

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Clients that register proxies at instance 0 and leave, against the sample
-platform running spin.elf with its Tarvo server; written from the wire
-description.
+platform running spin.elf with its Tarvo server; sharing no code with
+the library.
 
 tarvo_proxy_leavers.py PLATFORM PROGRAMS ROUNDS
     A third client C stays connected throughout. Each round client A

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Randomized Tarvo clients of the sample platform that make state for
-themselves and leave at random moments; written from the wire description.
+themselves and leave at random moments; sharing no code with the library.
 
 tarvo_random_clients.py PLATFORM TOYASM SCRATCH SECONDS SEED
     Assembles an echo program into SCRATCH (a semihosting read of a line, the

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""Independent check of the encoded Tarvo records, written from their tables.
+"""Independent check of the encoded Tarvo records, from their member tables below.
 
 Input lines: "<record type>\t<record fields as JSON>\t<words as hex, space separated>".
 For each line the checker decodes the words on its own, builds the member list
-that the record's table prescribes (order, members left out at their
+that the record's member table gives (order, members left out at their
 defaults) from the fields, and compares names, order and values.
 Prints "OK <count>" and exits 0, or prints the failures and exits 1.
 """

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Semihosting of the sample core over a WebSocket (python3-websockets,
-subprotocol TarvoJson), written from the protocol rules.
+subprotocol TarvoJson), sharing no code with the library.
 
 tarvo_semihost_ws.py HOST PROGRAMS CALL_RESULT|none [refusals]
     Starts HOST (toy_platform) on PROGRAMS/spin.elf with its Tarvo server,

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A small Tarvo server written from the description of the handshake and of
-the "TarvoJson:" framing (JSON-RPC 2.0 text), not from our code. The library
+"""A small Tarvo server that speaks the handshake and the "TarvoJson:"
+framing (JSON-RPC 2.0 text) with none of our code. The library
 connects to it as a service client.
 
 tarvo_service_server.py MODE

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""A Tarvo client of the resource and breakpoint services, written from the
-wire description, talking TarvoJson over the native handshake.
+"""A Tarvo client of the resource and breakpoint services, sharing no code
+with the library, talking TarvoJson over the native handshake.
 
 tarvo_services_client.py PORT TARGET
 

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A Tarvo client of the simulation, simulation-time, memory, table, flag and
-checkpoint services, written from the protocol rules, talking TarvoJson over
+checkpoint services, sharing no code with the library, talking TarvoJson over
 the native handshake.
 
 tarvo_sim_client.py owner PORT TARGET
@@ -515,7 +515,7 @@ def ws_events(port):
     asyncio.run(session())
 
 
-# ---- the sample core, from the toy4 instruction set's description
+# ---- the sample core, from the toy4 instruction set's encoding
 
 def toy_sext(v, bits):
     return v - (1 << bits) if v & (1 << (bits - 1)) else v

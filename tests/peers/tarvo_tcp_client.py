@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""A Tarvo TCP client written from the wire description, for the transport tests.
+"""A Tarvo TCP client sharing no code with the library, for the transport tests.
 
 answers PORT         sends each opening request of a table on its own connection
                      and compares the server's answer byte for byte.

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Sessions of a Tarvo client against the TCP server, written from the wire
-description: a client registers an instance of its own, then calls with that
+"""Sessions of a Tarvo client against the TCP server, sharing no code with
+the library: a client registers an instance of its own, then calls with that
 instance's id in the upper 32 bits of every request id.
 
 ws PORT PROTO IDLE   python3-websockets client, subprotocol PROTO (TarvoJson or

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A Tarvo client of the sample core's own instance in the sample platform,
-written from the wire description.
+sharing no code with the library.
 
 tarvo_toy_core_client.py PLATFORM PROGRAM SCRATCH_DIR
     Starts PLATFORM (the sample platform) with its Tarvo server and a code

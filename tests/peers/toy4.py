@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Interpreter of the toy4 instruction set, written from its description and
+"""Interpreter of the toy4 instruction set, made from its encoding and
 sharing no code with the C++ core.
 
 toy4: 32-bit little-endian words, opcode in bits 31-24, registers R0-R3

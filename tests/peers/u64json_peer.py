@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Independent U64JSON checker, written from the description of the words.
+"""Independent U64JSON checker, from the word layout alone.
 
 Input lines: "<tree as JSON>\t<words as hex, space separated>". A tree is
   ["null"] | ["bool", b] | ["u64", n] | ["s64", n] | ["double", "<16 hex digits of the bits>"]

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Independent debugger for the remote XOBA server, written from the
-protocol's tables: frames are a signed 32-bit little-endian length and the
+"""Independent debugger for the remote XOBA server, sharing no code with
+the library: frames are a signed 32-bit little-endian length and the
 payload of little-endian u32 words; the server greets with (0x58424931,
 channel id); requests on an unbound channel are (0, id); (7, name) binds;
 from version 0x70001 on calls and answers carry (3, sequence) in front.

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """What the XOBA session checkers share: a sample-platform host they start
 themselves (toy_platform -I -S -p, its output in a file), its resources as
-/proc tells them, and a debugger of the remote XOBA server, written from the
-wire description, that checks that every frame it gets is its own and that
+/proc tells them, and a debugger of the remote XOBA server, sharing no code
+with the library, that checks that every frame it gets is its own and that
 every frame comes whole within its time-out.
 
 Frames: a signed 32-bit little-endian length, then little-endian u32 words;

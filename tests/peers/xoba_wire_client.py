@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Independent client of the remote XOBA wire, written from its description:
+"""Independent client of the remote XOBA wire, sharing no code with the library:
 frames are a signed 32-bit little-endian payload length and the payload; the
 server greets with (0x58424931, channel id); words are little-endian u32;
 peers of version 0x70001 and later wrap messages in (3, sequence number).

@@ -188,7 +188,7 @@ TEST_F(TarvoPlugins, WithoutFactoriesLoadingAndInstantiatingSucceedWithoutACall)
 }
 
 // Two instances of one plug-in: each sends its own values only, named as
-// the description names them.
+// the plug-in's parameter table names them.
 TEST_F(TarvoPlugins, EachInstanceSendsItsOwnValues)
 {
     Factory a;

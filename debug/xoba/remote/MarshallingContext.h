@@ -29,7 +29,7 @@ private:
     std::map<uint32_t, std::string> m_callbacks;
 };
 
-// Fills both tables with the protocol's names.
+// Fills both tables with the wire names of the calls.
 void buildCallNameMap(CallNameMap& names);
 
 class MarshallingContext {

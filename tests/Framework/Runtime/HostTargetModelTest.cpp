@@ -145,7 +145,7 @@ TEST_F(HostTargetTest, DestructorUnregistersAndTellsKillListeners)
     EXPECT_FALSE(engine.manager.isRegistered("sys.core"));
 }
 
-// The construction of a small core, and the table written from those calls.
+// The construction of a small core, and the table those calls should give.
 TEST_F(HostTargetTest, ConstructionMatchesTheListedModel)
 {
     auto& t = make();

@@ -1,5 +1,5 @@
 // Runs the parser fuzz targets of this build (sanitized file-replay builds)
-// over a corpus generated here: the documented examples plus random texts
+// over a corpus generated here: typical inputs of each grammar plus random texts
 // made of each grammar's delimiters. The libFuzzer runs in CI search further.
 #include "support/FuzzReplay.h"
 #include "support/RunCommand.h"

@@ -170,7 +170,7 @@ TEST(TarvoInstance, ReversePingsBeyondTheCapsFail)
         EXPECT_EQ(r.errorCode, E_unsupported_argument_value);
         EXPECT_EQ(r.errorMessage, c.message);
     }
-    // The documented examples stay inside the caps.
+    // Ordinary nesting stays inside the caps.
     TarvoCallRequest deep;
     deep.beginRequest("instance_ping2", b.getInstId());
     deep.params().member(kRecursive, uint64_t{10});

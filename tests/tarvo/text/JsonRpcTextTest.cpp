@@ -206,8 +206,8 @@ TEST(JsonRpcText, MessagesAreWrittenAsJsonRpcObjects)
         EXPECT_EQ(render(c.words, c.format), c.text) << c.text;
 }
 
-// The texts and expected words come from an independent script written from
-// the JSON-RPC 2.0 text; our words and compact text go back to it.
+// The texts and expected words come from an independent script that follows
+// JSON-RPC 2.0; our words and compact text go back to it.
 TEST(JsonRpcText, ScriptMessagesConvertBothWays)
 {
     int status = 0;

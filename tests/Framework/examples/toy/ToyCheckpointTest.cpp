@@ -153,7 +153,7 @@ TEST(ToyCheckpoint, ForeignStreamsAreRefusedAndChangeNothing)
 #ifdef PYX_TOY_PLATFORM
 namespace {
 
-// A client from the wire description against the core's instance on the
+// An independent client (no library code) against the core's instance on the
 // sample platform over TCP: instances, properties, resources, memory against
 // binutils, an INST stream against the reference interpreter, refused host
 // pointers, and a checkpoint saved and restored.

@@ -1,5 +1,5 @@
 // The sample core's step and semihosting services driven over TCP by
-// clients written from the protocol rules, against the toy4 interpreter, on
+// independent clients (no library code), against the toy4 interpreter, on
 // the sample platform with the Tarvo server the environment starts.
 #include "support/RunCommand.h"
 

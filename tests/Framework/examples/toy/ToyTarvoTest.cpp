@@ -115,7 +115,7 @@ TEST_F(ToyInstance, DisassemblyInBothModesOverTheCoresMemory)
               R"j(ok {"addr":32,"opcode":"0301fffe","disass":"BNZ r1, 0x18"})j");
 }
 
-// Branch and store forms, as the assembler's description writes them.
+// Branch and store forms, as the assembler writes them.
 TEST(ToyDisassembly, EveryInstructionForm)
 {
     struct Case {

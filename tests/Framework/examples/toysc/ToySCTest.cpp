@@ -1,5 +1,5 @@
 // The host-written ToySC model on the real kernel: what a debugger lists of
-// it, against a table written from its construction calls, and its registers
+// it, against a table its construction calls should give, and its registers
 // at the end of a run against the reference interpreter.
 #include "support/RunCommand.h"
 
