@@ -1,5 +1,5 @@
-"""Raw TarvoJson and TarvoU64Json framing over a plain socket, from the wire
-description, shared by the TCP peers."""
+"""Raw TarvoJson and TarvoU64Json framing over a plain socket, sharing no code
+with the library, shared by the TCP peers."""
 import json
 import socket
 import struct

@@ -158,7 +158,7 @@ def outcome(reply):
     return ("ok", reply.get("result"))
 
 
-# ---- the packing rules, from the protocol description
+# ---- the packing rules of the words
 
 def pack(elements, width):
     """Elements (integers of width bytes) at ascending addresses into 64-bit

@@ -58,7 +58,7 @@ W packBytes(const std::string& bytes)
     return out;
 }
 
-// The canonical string form, built byte by byte from the format's rules.
+// The canonical string form, built byte by byte from the word layout.
 W referenceString(const std::string& s)
 {
     const size_t n = s.size();

@@ -192,8 +192,8 @@ TEST_F(ToyInstance, SemihostingTrapsReadQueuedInputAndCallTheHost)
 #ifdef PYX_TOY_PLATFORM
 namespace {
 
-// The sample platform with its Tarvo server, and a client from the protocol
-// rules over TCP: the core's own instance disassembles what the client's
+// The sample platform with its Tarvo server, and an independent client
+// over TCP: the core's own instance disassembles what the client's
 // decoder predicts, counts instructions and takes a raw image; the client's
 // shutdown ends the host.
 TEST(ToyInstanceOverTcp, ClientDrivesTheCoresServicesOnTheSampleHost)

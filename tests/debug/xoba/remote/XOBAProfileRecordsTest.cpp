@@ -1,5 +1,5 @@
 // Profiling records and debugger-side items against byte vectors written by
-// hand from the protocol's tables, at each version step, both directions.
+// hand from the record layouts, at each version step, both directions.
 #include "debug/xoba/remote/XOBAProfileRecords.h"
 
 #include <gtest/gtest.h>

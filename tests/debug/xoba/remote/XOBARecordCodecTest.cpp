@@ -1,5 +1,5 @@
 // Record wire forms against byte vectors written out by hand from the
-// protocol's tables, at each version where a form changes, and round trips.
+// record layouts, at each version where a form changes, and round trips.
 #include "debug/xoba/remote/XOBARecordCodec.h"
 
 #include <gtest/gtest.h>
