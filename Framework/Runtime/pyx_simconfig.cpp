@@ -606,12 +606,13 @@ double CommandLine::seconds(const std::string& arg, const char* option) const
 
 // Decimal, read as strtoull reads it. Keeping the low 16 bits of any number,
 // 70000 would silently serve on port 4464; a number above 65535 ("-1"
-// among them) is refused.
+// among them) is refused, and so is 0, which no server can listen on. The
+// error names the text and the range.
 uint16_t CommandLine::port(const std::string& text, const std::string& errorText) const
 {
     uint64_t v = 0;
-    if (!decimalNumber(text, v) || v > 65535)
-        error(errorText);
+    if (!decimalNumber(text, v) || v == 0 || v > 65535)
+        error(errorText + " '" + text + "': a port is a number from 1 to 65535.\n");
     return static_cast<uint16_t>(v);
 }
 
@@ -765,13 +766,13 @@ void CommandLine::dispatch(int code, const std::string& arg)
         const size_t colon = arg.find(':');
         if (colon == std::string::npos)
             error(": --tarvo-port-range: invalid format. Range should be MIN:MAX\n");
-        const uint16_t min = port(arg.substr(0, colon), ": --tarvo-port-range: invalid MIN value.\n");
-        const uint16_t max = port(arg.substr(colon + 1), ": --tarvo-port-range: invalid MAX value.\n");
+        const uint16_t min = port(arg.substr(0, colon), ": --tarvo-port-range: invalid MIN value");
+        const uint16_t max = port(arg.substr(colon + 1), ": --tarvo-port-range: invalid MAX value");
         pyx_set_tarvo_server_port_range(min, max);
         break;
     }
     case kTarvoPort: {
-        const uint16_t p = port(arg, ": --tarvo-port: invalid value.\n");
+        const uint16_t p = port(arg, ": --tarvo-port: invalid value");
         pyx_set_tarvo_server_port_range(p, p);
         break;
     }

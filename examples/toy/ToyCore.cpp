@@ -328,6 +328,8 @@ uint32_t ToyCore::writeMemory(uint64_t address, const uint8_t* data, uint32_t co
         return 0;
     const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, m_mem.size() - address));
     std::memcpy(m_mem.data() + address, data, n);
+    if (n != 0)
+        m_programGiven.store(true, std::memory_order_release);
     return n;
 }
 
@@ -547,6 +549,8 @@ bool ToyCore::putPacket(uint32_t, uint64_t address, const uint8_t* data, uint32_
         return false;
     }
     std::memcpy(m_mem.data() + address, data, length);
+    if (length != 0)
+        m_programGiven.store(true, std::memory_order_release);
     return true;
 }
 
@@ -957,6 +961,7 @@ bool ToyCore::Checkpoint::restore(cp::StreamInterface* streams)
     p += 8;
     m_core.m_state = s;
     std::memcpy(m_core.m_mem.data() + half, p, ram);
+    m_core.m_programGiven.store(true, std::memory_order_release);
     return true;
 }
 

@@ -89,6 +89,9 @@ public:
     // Both may be read from a debugger thread while the core runs.
     uint64_t instructionCount() const { return m_count.load(std::memory_order_relaxed); }
     bool halted() const { return m_halted.load(std::memory_order_acquire); }
+    // True once anything was written into the core's memory (an image, data,
+    // a debugger's write).
+    bool programGiven() const { return m_programGiven.load(std::memory_order_acquire); }
     uint32_t exitCode() const { return m_exitCode; }
     uint64_t haltTicks() const { return m_haltTicks; }
     // Wall-clock nanoseconds from the core's first instruction to its halt.
@@ -206,6 +209,7 @@ private:
     uint64_t m_loopNanos = 0;
     bool m_synchronous = false;
     bool m_loadFailed = false;
+    std::atomic<bool> m_programGiven{false};
     Runner m_runner{*this};
     ToyXOBA m_xoba;
     // the trace outlives its sources

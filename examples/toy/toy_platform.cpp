@@ -1,7 +1,8 @@
 // The sample platform under the SystemC host.
 //   toy_platform [--cores N] [--tops N] [--same-name] [--summary] [OPTION]... [APPLICATION]...
 // The four options above are the sample's own; every other argument is the
-// library's command line (see --help): APPLICATION goes to every core.
+// library's command line (see --help): APPLICATION goes to the first core of
+// each platform; -a INST=FILE loads core INST.
 // --tops runs N platforms (top, top1, ...; with --same-name all are "top");
 // --summary prints each core's state at halt as one JSON line, then each
 // debug target the engine lists, as a debugger finds it. The exit status is
@@ -35,13 +36,18 @@ const char* const kOwnOptions = "\nOptions of the sample platform:\n"
                                 "  --same-name     every platform is named \"top\"\n"
                                 "  --summary       at the end, each core's state and each debug target as one JSON "
                                 "line\n"
-                                "Every APPLICATION is loaded into every core.";
+                                "An APPLICATION (or -a FILE) is loaded into the first core of each platform;\n"
+                                "-a INST=FILE loads the core INST (-a top.core1=FILE). A core given no program\n"
+                                "halts at its first instruction with exit code 255, and the platform says so.";
 
-int usage()
+// Status 2, with the reason before the usage line.
+int usage(const std::string& reason)
 {
     std::fprintf(stderr,
+                 "toy_platform: %s\n"
                  "usage: toy_platform [--cores N] [--tops N] [--same-name] [--summary] [OPTION]... "
-                 "[APPLICATION]...\n");
+                 "[APPLICATION]...\n",
+                 reason.c_str());
     return 2;
 }
 
@@ -123,9 +129,12 @@ int sc_main(int argc, char* argv[])
             break;
         }
         if (a == "--cores" || a == "--tops") {
-            const int v = i + 1 < argc ? std::atoi(argv[++i]) : 0;
+            if (i + 1 >= argc)
+                return usage(a + " needs a number from 1 to 4");
+            const std::string given = argv[++i];
+            const int v = std::atoi(given.c_str());
             if (v < 1 || v > 4)
-                return usage();
+                return usage(a + " takes a number from 1 to 4, not '" + given + "'");
             (a == "--cores" ? cores : tops) = v;
         } else if (a == "--same-name") {
             sameName = true;
@@ -180,6 +189,13 @@ int sc_main(int argc, char* argv[])
             continue;
         }
         for (toy::ToyCore* c : platform->cores()) {
+            // Otherwise a core without a program ends with 255 and no word why.
+            if (c->halted() && !c->programGiven())
+                std::fprintf(stderr,
+                             "toy_platform: %s.%s was given no program (-a %s.%s=FILE gives it one): it halted at "
+                             "its first instruction with exit code %u\n",
+                             evs->getName().c_str(), c->getName().c_str(), evs->getName().c_str(), c->getName().c_str(),
+                             c->exitCode());
             if (summary)
                 printSummary(evs->getName(), *c);
             if (first)

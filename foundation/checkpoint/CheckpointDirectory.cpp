@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -24,6 +25,14 @@
 namespace cp {
 
 namespace {
+
+// True when the directory can be read and holds no entry at all.
+bool holdsNothing(const std::string& directory)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(directory, error);
+    return !error && it == std::filesystem::directory_iterator();
+}
 
 using vq::JSONValue;
 
@@ -467,7 +476,12 @@ bool CheckpointDirectory::begin()
     }
     if (!readRecord(m_directory, m_record, error))
         return fail(error + ": nothing is restored");
-    if (!m_record.present)
+    // An empty directory is said to be one: the restore failures that follow
+    // would otherwise read as damaged streams.
+    if (!m_record.present && holdsNothing(m_directory))
+        m_warnings.push_back(m_directory + " holds no checkpoint (no record of its saves, " + kRecordName +
+                             ", and no streams): there is nothing to restore");
+    else if (!m_record.present)
         m_warnings.push_back(m_directory + " holds no record of its saves (" + kRecordName +
                              "): its streams are restored unchecked");
     else if (m_scope == Scope::Whole && !m_record.saving.empty())

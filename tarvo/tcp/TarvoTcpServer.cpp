@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <thread>
 
@@ -212,9 +213,11 @@ uint64_t TarvoTcpServer::startServer(const std::string& connectionSpec)
         stopServer();
     const bool remote = allowRemote || tarvo_getenvU64("TARVO_ALLOW_REMOTE_CONNECTION", 0) != 0;
     TarvoErrorCode rc = ownSocket.create();
+    int cause = rc == E_ok ? 0 : errno;
     if (rc == E_ok) {
         try {
             rc = ownSocket.bindAndListen(static_cast<uint16_t>(first), static_cast<uint16_t>(last), remote);
+            cause = errno;
         } catch (...) {
             (void)ownSocket.close();
             throw;
@@ -223,7 +226,14 @@ uint64_t TarvoTcpServer::startServer(const std::string& connectionSpec)
     if (rc != E_ok) {
         if (ownSocket.getDescriptor() >= 0)
             (void)ownSocket.close();
-        throw TarvoErrorExceptionString(rc, "Error starting TCP server.", "");
+        // The ports tried and the system's reason, as the user must change one of them.
+        const std::string ports = first == last ? "port " + std::to_string(first)
+                                                : "ports " + std::to_string(first) + "-" + std::to_string(last);
+        throw TarvoErrorExceptionString(rc,
+                                        "Error starting TCP server: cannot listen on " +
+                                            std::string(remote ? "any address" : "127.0.0.1") + " " + ports + ": " +
+                                            (cause != 0 ? std::strerror(cause) : "no port free") + ".",
+                                        "");
     }
     port = ownSocket.getLocalPort();
     listening = true;

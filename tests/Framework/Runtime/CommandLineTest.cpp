@@ -127,13 +127,18 @@ TEST(CommandLine, ErrorsEndWithStatusOneAndTheirText)
         // save and restore want a directory
         {"--save " + missing, "The input argument provided is not a directory\n", 1},
         {"--restore " + hello, "The input argument provided is not a directory\n", 1},
-        // ports: numbers above 65535 are refused, not cut
-        {"--tarvo-port 70000", ": --tarvo-port: invalid value.\n", 1},
-        {"--tarvo-port -1", ": --tarvo-port: invalid value.\n", 1},
-        {"--tarvo-port 71x", ": --tarvo-port: invalid value.\n", 1},
+        // ports: numbers above 65535 are refused, not cut, and so is 0; the
+        // message names the text and the range
+        {"--tarvo-port 70000", ": --tarvo-port: invalid value '70000': a port is a number from 1 to 65535.\n", 1},
+        {"--tarvo-port 99999", ": --tarvo-port: invalid value '99999': a port is a number from 1 to 65535.\n", 1},
+        {"--tarvo-port -1", ": --tarvo-port: invalid value '-1': a port is a number from 1 to 65535.\n", 1},
+        {"--tarvo-port 71x", ": --tarvo-port: invalid value '71x': a port is a number from 1 to 65535.\n", 1},
+        {"--tarvo-port 0", ": --tarvo-port: invalid value '0': a port is a number from 1 to 65535.\n", 1},
         {"--tarvo-port-range 7000", ": --tarvo-port-range: invalid format. Range should be MIN:MAX\n", 1},
-        {"--tarvo-port-range x:7001", ": --tarvo-port-range: invalid MIN value.\n", 1},
-        {"--tarvo-port-range 7000:70000", ": --tarvo-port-range: invalid MAX value.\n", 1},
+        {"--tarvo-port-range x:7001",
+         ": --tarvo-port-range: invalid MIN value 'x': a port is a number from 1 to 65535.\n", 1},
+        {"--tarvo-port-range 7000:70000",
+         ": --tarvo-port-range: invalid MAX value '70000': a port is a number from 1 to 65535.\n", 1},
         // files checked at once
         {"--config-file " + missing, ": --config-file: file " + missing + " does not exist\n", 1},
         {"--tach-ram " + missing, ": --tach-ram: file " + missing + " does not exist\n", 1},

@@ -231,6 +231,19 @@ TEST_F(RecordDir, DirectoriesWithoutARecordRestoreWithANotice)
               dir + " holds no record of its saves (CHECKPOINT.json): its streams are restored unchecked");
 }
 
+// An empty directory is named as one before the objects' failures, not as
+// streams restored unchecked.
+TEST_F(RecordDir, AnEmptyDirectorySaysItHoldsNoCheckpoint)
+{
+    const Outcome o = restoreWhole({"core0"});
+    EXPECT_TRUE(o.restored.empty());
+    ASSERT_FALSE(o.warnings.empty());
+    EXPECT_EQ(o.warnings[0],
+              dir +
+                  " holds no checkpoint (no record of its saves, CHECKPOINT.json, and no streams): "
+                  "there is nothing to restore");
+}
+
 TEST_F(RecordDir, ADamagedRecordRestoresNothing)
 {
     saveWhole({"core0"}, "x");

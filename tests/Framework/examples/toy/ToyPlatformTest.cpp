@@ -17,6 +17,7 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -224,7 +225,10 @@ TEST(ToyPlatform, FailuresTheRunReportsEndItWithTheErrorExit)
         {"--list-instances -o /dev/full " + hello, 1, "Failed to write output stream /dev/full"},
         {"--list-instances -o " + dir + "/no/such/dir/list.txt " + hello, 1, "Failed to open output stream"},
         {"--save " + dir + "/save " + hello, 1, "Simulation engine checkpoint did not save correctly."},
-        {"--tarvo-server --tarvo-port " + port + " -R " + hello, 1, "Starting Tarvo TCP server failed"},
+        // the message names the port and the system's reason
+        {"--tarvo-server --tarvo-port " + port + " -R " + hello, 1,
+         "Starting Tarvo TCP server failed: Error starting TCP server: cannot listen on 127.0.0.1 port " + port +
+             ": Address already in use."},
         // core0's program ends with 0, core1's image did not load
         {"--cores 2 -a top.core0=" + hello + " -a top.core1=" + dir + "/text.elf", 1,
          "Warning: load application failed: '" + dir + "/text.elf' (instance 'top.core1')"},
@@ -236,6 +240,64 @@ TEST(ToyPlatform, FailuresTheRunReportsEndItWithTheErrorExit)
         EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
     }
     close(taken);
+    std::filesystem::remove_all(dir);
+}
+
+// What the sample refuses or cannot do, it says: a usage refusal names its
+// reason (status 2), the help says where an APPLICATION goes, a core given no
+// program is named, and a restore from a directory without a checkpoint says
+// so before the failures of the objects.
+TEST(ToyPlatform, RefusalsAndCoresWithoutAProgramSayWhy)
+{
+    char scratch[] = "/tmp/pyx-toy-say-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch), nullptr);
+    const std::string dir = scratch;
+    const std::string hello = pyxtest::shellQuote(program("hello"));
+    const std::string usage = "usage: toy_platform [--cores N] [--tops N] [--same-name] [--summary] [OPTION]...";
+    const struct {
+        std::string args;
+        int status;
+        std::vector<std::string> texts; // in this order
+        std::string absent;
+    } cases[] = {
+        {"--cores 5 " + hello, 2, {"toy_platform: --cores takes a number from 1 to 4, not '5'\n", usage}, "Hello"},
+        {"--tops 0 " + hello, 2, {"toy_platform: --tops takes a number from 1 to 4, not '0'\n", usage}, "Hello"},
+        {"--cores", 2, {"toy_platform: --cores needs a number from 1 to 4\n", usage}, "Hello"},
+        {"--help",
+         0,
+         {"An APPLICATION (or -a FILE) is loaded into the first core of each platform",
+          "A core given no program\nhalts at its first instruction with exit code 255"},
+         "every core"},
+        {"--cores 2 -a top.core0=" + hello,
+         0,
+         {"Hello from the toy core",
+          "toy_platform: top.core1 was given no program (-a top.core1=FILE gives it one): it halted at its first "
+          "instruction with exit code 255\n"},
+         "top.core0 was given no program"},
+        {"--cores 2 -a top.core0=" + hello + " -a top.core1=" + hello,
+         0,
+         {"Hello from the toy core"},
+         "was given no program"},
+        {"-r " + dir + " " + hello,
+         1,
+         {dir +
+              " holds no checkpoint (no record of its saves, CHECKPOINT.json, and no streams): there is nothing "
+              "to restore",
+          "restore command failed"},
+         "restored unchecked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const pyxtest::CommandResult r = run(pyxtest::shellQuote(platform) + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        size_t at = 0;
+        for (const std::string& text : c.texts) {
+            const size_t found = r.output.find(text, at);
+            EXPECT_NE(found, std::string::npos) << text << "\n" << r.output;
+            at = found == std::string::npos ? at : found + text.size();
+        }
+        EXPECT_EQ(r.output.find(c.absent), std::string::npos) << r.output;
+    }
     std::filesystem::remove_all(dir);
 }
 
