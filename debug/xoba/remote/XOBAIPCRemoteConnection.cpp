@@ -435,10 +435,22 @@ XOBAReturn_t Plugin::RegisterSimulation(CAInterface* simulation)
     if (m_remote) {
         // The one line beyond the reports of failures: a server that others
         // can reach is said so, since it lets any host on the network drive
-        // the targets.
-        std::fprintf(stderr,
-                     "Warning: %s: enable_remote_xoba is set: debuggers on other hosts can connect to %s port %u\n",
-                     m_instanceName.c_str(), m_listenAddress.c_str(), m_port);
+        // the targets. On a loopback address nobody else can, and the line
+        // says that instead.
+        const std::string ports = m_range == 0
+            ? "port " + std::to_string(m_port)
+            : "ports " + std::to_string(m_port) + "-" + std::to_string(m_port + m_range);
+        const bool loopback =
+            m_listenAddress.rfind("127.", 0) == 0 || m_listenAddress == "localhost" || m_listenAddress == "::1";
+        if (loopback)
+            std::fprintf(stderr,
+                         "%s: enable_remote_xoba is set, but listen_address %s is a loopback address: only debuggers "
+                         "on this host can connect (%s)\n",
+                         m_instanceName.c_str(), m_listenAddress.c_str(), ports.c_str());
+        else
+            std::fprintf(stderr,
+                         "Warning: %s: enable_remote_xoba is set: debuggers on other hosts can connect to %s %s\n",
+                         m_instanceName.c_str(), m_listenAddress.c_str(), ports.c_str());
         m_serverPort = xbi->startServer(m_listenAddress, m_port, m_port + m_range);
     } else {
         m_serverPort = xbi->startServer("localhost", 7000, 7063);

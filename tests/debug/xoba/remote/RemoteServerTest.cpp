@@ -186,7 +186,13 @@ TEST(RemoteServer, LoadedByThePluginManagerAsBuiltin)
             testing::internal::CaptureStderr();
             EXPECT_TRUE(instancesManager.RegisterInstances(&s.offer, YRB::v1::REGISTER_SIMULATION));
             const std::string err = testing::internal::GetCapturedStderr();
-            EXPECT_NE(err.find("debuggers on other hosts can connect"), std::string::npos) << err;
+            // On a loopback address the line says that only this host can connect.
+            EXPECT_NE(err.find("enable_remote_xoba is set, but listen_address 127.0.0.1 is a loopback address: "
+                               "only debuggers on this host can connect (ports " +
+                               std::to_string(first) + "-" + std::to_string(first + 20) + ")"),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(err.find("debuggers on other hosts"), std::string::npos) << err;
             EXPECT_GE(plugin->serverPort(), static_cast<int32_t>(first));
             EXPECT_LE(plugin->serverPort(), static_cast<int32_t>(first + 20));
             instancesManager.releaseAll();
