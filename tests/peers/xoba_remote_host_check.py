@@ -2,8 +2,11 @@
 """Independent debugger for the remote XOBA server of a running SystemC host
 (toysc_platform --xoba-server): the sample core "top.core0" (target "toy4")
 runs the spin program, the host-written model "top.sysc0" (target "ToySC")
-SYSC_ELF, a loop that does not end while the check runs. Written from the protocol's tables, with the framing and
-call helpers of xoba_remote_client.py.
+SYSC_ELF: the sample program watchloop.elf, a loop that does not end while the
+check runs and stores to the RAM word 0x8000 at its address 16 (the check sets
+a write watch there and a breakpoint on the inner loop at 20). It shares no
+code with the library, and uses the framing and call helpers of
+xoba_remote_client.py.
 
 Usage: xoba_remote_host_check.py HOST PORT SYSC_ELF SYSC_BIN TOY4_PY
 SYSC_BIN is `objcopy -O binary` of SYSC_ELF; TOY4_PY the reference

@@ -19,36 +19,16 @@ namespace fs = std::filesystem;
 using pyxtest::runCommand;
 using pyxtest::shellQuote;
 
-namespace {
-
-// A loop the model does not leave while the debugger works (about 9e8
-// instructions), storing to a RAM word once per outer round.
-const char* kLongLoop = "        addi r0, r3, 16384\n"
-                        "        addi r0, r0, 16384\n"
-                        "        addi r2, r3, 30000\n"
-                        "outer:  addi r1, r3, 30000\n"
-                        "        st r2, r0, 0\n"
-                        "inner:  addi r1, r1, -1\n"
-                        "        bnz r1, inner\n"
-                        "        addi r2, r2, -1\n"
-                        "        bnz r2, outer\n"
-                        "        halt\n";
-
-} // namespace
-
 #ifdef PYX_TOYSC_PLATFORM
 TEST(RemoteXobaHost, PythonDebuggerOnTheSampleCoreAndToySC)
 {
     const fs::path dir = fs::path(PYX_TEST_BINARY_DIR) / ("remote-host-" + std::to_string(getpid()));
     fs::create_directories(dir);
-    std::ofstream(dir / "long.s") << kLongLoop;
     const std::string src = PYX_TEST_SOURCE_DIR;
-    const std::string elf = (dir / "long.elf").string(), bin = (dir / "long.bin").string();
-    auto made = runCommand("/usr/bin/python3 " + shellQuote(src + "/examples/toy/toyasm.py") + " " +
-                               shellQuote((dir / "long.s").string()) + " " + shellQuote(elf),
-                           true);
-    ASSERT_EQ(made.status, 0) << made.output;
-    made = runCommand("objcopy -I elf32-little -O binary " + shellQuote(elf) + " " + shellQuote(bin), true);
+    // The sample program the README's example runs: a loop the model does
+    // not leave while the debugger works, storing to a RAM word once per round.
+    const std::string elf = std::string(PYX_TOY_PROGRAMS) + "/watchloop.elf", bin = (dir / "long.bin").string();
+    auto made = runCommand("objcopy -I elf32-little -O binary " + shellQuote(elf) + " " + shellQuote(bin), true);
     ASSERT_EQ(made.status, 0) << made.output;
 
     // The port-map file goes to the test's directory. The debugger runs the
