@@ -5,7 +5,12 @@ user can change, the debug servers' bounds and time-outs among them, is
 documented.
 
 readme_environment_test.py SOURCE_DIR
-Prints "OK <n>" (n variables found in the code), else the missing names."""
+Prints "OK <n>" (n variables found in the code), else the missing names.
+
+readme_environment_test.py --bounds SOURCE_DIR
+Checks that the rows of the README's bounds tables named in BOUNDS give the
+value that the code's constant holds now. Prints "OK <n>" (rows checked), else
+each row that is missing or gives another value."""
 import os
 import re
 import sys
@@ -49,7 +54,50 @@ def environment_section(readme):
     return text[start:end]
 
 
+# Bounds a client meets: (file, the constant's definition, the text that
+# begins the README's row). The row must hold the constant's value, written
+# with or without thousands separators.
+BOUNDS = [
+    ("debug/xoba/XOBABase.h", r"kMaxBreakpoints\s*=\s*(\d+)", "breakpoints set on one target"),
+    ("Framework/Runtime/HostTargetBreakpoints.h", r"kMaxBreakpoints\s*=\s*(\d+)", "breakpoints set on one target"),
+    ("debug/xoba/XOBABase.h", r"kMaxStringRegister\s*=\s*(\d+)", "text a debugger writes into a string register"),
+    ("Framework/pyx/XOBADisassembler.h", r"kMaxInstructionsPerCall\s*=\s*(\d+)",
+     "instructions one `GetDisassembly` call of a host-written target delivers"),
+    ("debug/tarvo/XOBATarvoAdapter.cpp", r"kMaxStringRecords\s*=\s*(\d+)",
+     "a component's string register, read or written"),
+]
+
+
+def check_bounds(top):
+    with open(os.path.join(top, "README.md"), encoding="utf-8") as f:
+        rows = [line for line in f.read().splitlines() if line.startswith("| ")]
+    problems = []
+    for path, definition, row_text in BOUNDS:
+        with open(os.path.join(top, path), encoding="utf-8") as f:
+            found = re.search(definition, f.read())
+        if not found:
+            problems.append("%s: no definition matching %s" % (path, definition))
+            continue
+        value = int(found.group(1))
+        forms = {str(value), "{:,}".format(value)}
+        matching = [row for row in rows if row.split("|")[1].strip().startswith(row_text)]
+        if not matching:
+            problems.append("no README table row begins with '%s' (%s is %d in %s)" %
+                            (row_text, definition.split("\\")[0], value, path))
+        elif not any(re.search(r"(?<![\d,])" + re.escape(form) + r"(?![\d,])", row.split("|")[2])
+                     for row in matching for form in forms):
+            problems.append("README row '%s' does not give %d (%s)" % (row_text, value, path))
+    for p in problems:
+        print(p)
+    if problems:
+        return 1
+    print("OK %d" % len(BOUNDS))
+    return 0
+
+
 def main():
+    if sys.argv[1] == "--bounds":
+        return check_bounds(sys.argv[2])
     top = sys.argv[1]
     found = names_in_code(top)
     section = environment_section(os.path.join(top, "README.md"))
