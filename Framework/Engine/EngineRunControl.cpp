@@ -161,10 +161,9 @@ void EngineRunControl::wakeQueueWait()
 
 bool EngineRunControl::stopping() const { return engine.m_ended || engine.m_stopRequested; }
 
-// The thread that starts the elaboration becomes the simulation thread. The
-// letter only moves the simulation thread; it is also registered as
-// synchronous, or its own calls would be marshalled onto itself and wait
-// for themselves.
+// The thread that starts the elaboration becomes the simulation thread, and
+// is also registered as synchronous: otherwise its own calls would be
+// marshalled onto itself and wait for themselves.
 void EngineRunControl::connectThreadCheck(const char* text)
 {
     const std::thread::id self = std::this_thread::get_id();

@@ -62,9 +62,9 @@ bool overrides(const S* s, Pmf pmf)
     return slotOf(s, pmf) != slotOf(&defaultsOnly(), pmf);
 }
 
-// A pair whose two default bodies would call each other without end. The
-// letter checks nothing, and the defaults then recurse until the stack
-// overflows; a std::logic_error naming the pair reaches the caller instead.
+// A pair whose two default bodies would call each other without end: unchecked,
+// the defaults would recurse until the stack overflows; a std::logic_error
+// naming the pair reaches the caller instead.
 template <class PmfA, class PmfB>
 void requireOneForm(const S* s, PmfA a, PmfB b, const char* pair)
 {

@@ -372,9 +372,9 @@ XOBAReturn_t XOBABase::XOBABptSet(XOBABptRequest_t* r, uint32_t* idOut)
                 }
                 if (info.memSpaceId != r->address.location.space)
                     continue;
-                // The space's flags by its XOBA number (its position). The
-                // letter looks that number up among the component's own
-                // space ids, which name another space or none (a component
+                // The space's flags by its XOBA number (its position). Looked
+                // up among the component's own space ids, that number would
+                // name another space or none (a component
                 // whose only space has id 7 could never watch memory).
                 if (info.memSpaceId >= memorySpaces.size())
                     return XOBA_STATUS_GeneralError;

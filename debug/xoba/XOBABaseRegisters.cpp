@@ -229,8 +229,8 @@ XOBAReturn_t XOBABase::XOBARegReadImpl(uint32_t regCount, XOBAReg_t* regs, uint3
             continue;
         }
         const RegisterDescription& d = registerDescriptions[e.regNumber];
-        // The table decides the access right, never the caller's record: the
-        // letter checks the attribute the caller put in its own record, so a
+        // The table decides the access right, never the caller's record: were
+        // the attribute the caller put in its own record checked, a
         // write-only register would read for anyone who leaves it out.
         if (d.attribute == XOBA_REG_WRITE_ONLY || d.attribute == XOBA_REG_WRITE_ONLY_RESTRICTED) {
             *numRegsRead = i;

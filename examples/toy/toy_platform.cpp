@@ -38,7 +38,7 @@ const char* const kOwnOptions = "\nOptions of the sample platform:\n"
                                 "line\n"
                                 "An APPLICATION (or -a FILE) is loaded into the first core of each platform;\n"
                                 "-a INST=FILE loads the core INST (-a top.core1=FILE). A core given no program\n"
-                                "halts at its first instruction with exit code 255, and the platform says so.";
+                                "halts at its first instruction with exit code 255, and toy_platform names it.";
 
 // Status 2, with the reason before the usage line.
 int usage(const std::string& reason)

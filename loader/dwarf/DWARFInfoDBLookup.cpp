@@ -16,8 +16,8 @@ DWARFInfoTreeNode* DWARFInfoDB::Offset2NodeCache::Lookup(uint32_t offset)
         unit = nullptr;
         // Units never overlap and are found by binary search; the list is
         // made again only when the root's children have changed. A child of
-        // the root that is no unit is reported when the list is made: the
-        // letter reports it on every unit search that passes it, and a unit
+        // the root that is no unit is reported when the list is made: reported
+        // on every unit search that passes it, a unit
         // with stray null entries (DIEs attached to the root) would repeat
         // the line for every reference resolved.
         const auto& top = root->GetChildren();

@@ -12,8 +12,8 @@ namespace CPIPerClass {
 namespace {
 
 constexpr unsigned kMaxGroupDepth = 64;
-// Groups that share members can make one expansion grow exponentially; the
-// letter has no bound, so a small hostile CPI file would hang the build.
+// Groups that share members can make one expansion grow exponentially;
+// without a bound a small hostile CPI file would hang the build.
 // Past this many member visits the expansion fails with a message.
 constexpr uint64_t kMaxGroupVisits = 1000000;
 // Trying all 2^n candidates for n shared bits (billions for a wide group)

@@ -898,9 +898,8 @@ bool TarvoInstance::setSyncStepEventBuffer(uint64_t evBufId)
     return true;
 }
 
-// Without a buffer the step's result still has its (empty) "events": the
-// step service's result record says so, where the instance's own letter would
-// answer Null; the two disagree and clients read "events".
+// Without a buffer the step's result still has its (empty) "events", as the
+// step's result record has it, rather than Null: clients read "events".
 void TarvoInstance::answerSyncStepWithoutEvents(uint64_t requestId)
 {
     TarvoU64JsonWriter w;

@@ -130,9 +130,9 @@ void readEventData(TarvoU64JsonReader& reader, EventData& data)
 {
     ObjectReader object;
     reader.openObject(object);
-    // The record's letter makes "fields" mandatory, while the event buffer's
-    // letter writes it only for an event that had fields: read as optional,
-    // every event a buffer delivers decodes (hasFields tells the two apart).
+    // The event buffer writes "fields" only for an event that had fields:
+    // read as optional, every event a buffer delivers decodes (hasFields
+    // tells the two apart).
     tarvo_read_optional_member(object, kFields, data.fields, data.hasFields, TarvoValueMap());
     tarvo_read_member(object, kTime, data.time);
     tarvo_read_member(object, kEsInfoId, data.esInfoId);

@@ -355,8 +355,8 @@ void JsonTextParser::parseNumber()
         const char* q = negative ? c + 1 : c;
         const bool hex = q[0] == '0' && (q[1] | 0x20) == 'x';
         if (!hex && *c != '+') {
-            // from_chars keeps subnormals (1e-310) that strtod marks ERANGE and the
-            // letter refuses as out of range: they are valid doubles.
+            // from_chars keeps subnormals (1e-310) that strtod marks ERANGE: they
+            // are valid doubles, not out of range.
             const auto r = std::from_chars(c, end, d);
             if (r.ec == std::errc::invalid_argument)
                 fail("syntax error at '", c, "' in floating point value");

@@ -58,8 +58,8 @@ LocationEntry keptEntry(DWARFInfoDB* db, uint64_t begin, uint64_t end, const std
     return e;
 }
 
-// DW_OP_bregN with offset 0, or DW_OP_bregx for registers above 31. The
-// letter writes the one byte 0x70 + register (low 8 bits) and no operand:
+// DW_OP_bregN with offset 0, or DW_OP_bregx for registers above 31. The one
+// byte 0x70 + register (low 8 bits) with no operand would not do:
 // DW_OP_bregN takes a signed LEB128 offset (DWARF 4 2.5.1.2), so that byte is
 // no expression a reader can decode (the dump, a debugger read the next byte
 // as its operand), and above register 31 it names another operation.

@@ -86,9 +86,9 @@ void ObjectLoaderFormatSpecificLoaderHexType::load(FileInterface& file, ObjectLo
             const uint32_t address = uint32_t(bytes[1]) << 8 | bytes[2];
             const unsigned type = bytes[3];
             const uint8_t* content = bytes.data() + 4;
-            // A length beyond the line must not read past the record. The
-            // letter ends the load with a standard out-of-range error there,
-            // which would pass the object loader unwrapped (without the file
+            // A length beyond the line must not read past the record. A
+            // standard out-of-range error there
+            // would pass the object loader unwrapped (without the file
             // name) and need not be caught by its client; it is an
             // ObjectLoaderError like every other fault of the record.
             auto checkFits = [&] {

@@ -1,4 +1,4 @@
-// GlobStyleMatch against a plain recursive reading of its definition, errors
+// GlobStyleMatch against a plain recursive matcher of the same patterns, errors
 // included, over random short patterns of every form (malformed ones too).
 #include "foundation/text/GlobStyleMatch.h"
 

@@ -37,7 +37,7 @@ bool genMatches(const GenClass& c, uint32_t op)
     return true;
 }
 
-// A holds B by the definition: masks, values and the prohibition rule.
+// A holds B, worked out directly: masks, values and the prohibition rule.
 bool genHolds(const GenClass& a, const GenClass& b)
 {
     return (a.mask & ~b.mask) == 0 && (a.mask & b.value) == a.value &&
