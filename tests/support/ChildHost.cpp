@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <cstdlib>
 
 namespace pyxtest {
@@ -79,16 +80,23 @@ bool ChildHost::running()
 
 bool ChildHost::waitExit(int seconds)
 {
-    for (int i = 0; i < seconds * 100; ++i) {
-        readSome(0);
+    // A deadline, not a count of polls: once the child's output has reached
+    // its end, poll() returns at once, and a counted loop would give up after
+    // a fraction of the time asked for.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        while (readSome(0)) {
+        }
         if (!running()) {
             while (readSome(100)) {
             }
             return true;
         }
-        readSome(10);
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        if (!readSome(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return !running();
 }
 
 const std::string& ChildHost::text()
