@@ -411,3 +411,29 @@ TEST(LineProgram, DamagedProgramsStayInside)
 }
 
 } // namespace
+
+TEST(LineProgram, ARowForAFilePastTheRowsRangeIsRefusedNotGivenToAnother)
+{
+    // File numbers 1..65538: number 65538 is index 65537, which a 16-bit row
+    // field would make index 1 ("f1.c").
+    Header h;
+    h.files.clear();
+    for (unsigned i = 0; i < 65538; ++i)
+        h.files.emplace_back("f" + std::to_string(i) + ".c", 0);
+    Ops ops;
+    ops.setAddress(0x1000, 4).op(4).uleb(65538).op(1); // set_file, copy
+    ops.op(4).uleb(2).op(2).uleb(4).op(1); // file 2 ("f1.c") at 0x1004
+    ops.endSequence();
+    LineInfoDB db;
+    testing::internal::CaptureStdout();
+    db.LoadLineProgram(Program(h, ops).b.data(), static_cast<uint32_t>(Program(h, ops).size()), false, 4);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<Row> rows = Rows(db);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].address, 0x1004u);
+    EXPECT_EQ(rows[1].flags & 4, 4);
+    for (const Row& r : rows)
+        EXPECT_NE(r.address, 0x1000u) << r;
+    EXPECT_EQ(db.refusedRowCount(), 1u);
+    EXPECT_NE(out.find("line row at address 0x1000 for file index 65537 refused"), std::string::npos) << out;
+}
