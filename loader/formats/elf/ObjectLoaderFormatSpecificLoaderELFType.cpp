@@ -219,6 +219,7 @@ private:
     ElfProgramHeader programHeader(uint32_t index) const;
     void readExact(uint8_t* buffer, uint64_t count);
     void checkRegion(const std::string& what, uint64_t offset, uint64_t size) const;
+    void chargeRead(const std::string& what, uint64_t size);
     void seekTo(uint64_t offset);
     void deliverZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type);
     const std::string& sectionName(uint32_t index) const;
@@ -257,6 +258,8 @@ private:
     bool hasLineSection_ = false;
     uint32_t extendedAddressShift_ = 0;
     uint64_t zeroBytes_ = 0;
+    uint64_t bytesRead_ = 0; // segment and section bytes read so far
+    static constexpr uint64_t kReadSlack = uint64_t(64) << 20;
 
     uint16_t e_type = 0, e_machine = 0;
     uint32_t e_version = 0, e_flags = 0;
@@ -297,6 +300,21 @@ void ElfLoad::checkRegion(const std::string& what, uint64_t offset, uint64_t siz
     if (size > fileSize_)
         throw ObjectLoaderError(format("%s at offset 0x%08lX (size 0x%08lX) lies outside the file (size 0x%08lX)",
                                        what.c_str(), ul(offset), ul(size), ul(fileSize_)));
+}
+
+// Segments and sections may overlap in the file, and each is read on its
+// own: without a total, a small file of many headers that all name the whole
+// file is read (and handed on) once per header. The bytes read for all of a
+// file's segments and sections together are at most four times its size and
+// 64 MiB, which no file of disjoint or modestly overlapping parts reaches.
+void ElfLoad::chargeRead(const std::string& what, uint64_t size)
+{
+    const uint64_t cap = 4 * fileSize_ + kReadSlack;
+    if (size > cap - bytesRead_)
+        throw ObjectLoaderError(format("%s (size 0x%08lX) takes the data read from the file beyond 0x%lX bytes (four "
+                                       "times the file's size and 64 MiB): its segments or sections overlap too much",
+                                       what.c_str(), ul(size), ul(cap)));
+    bytesRead_ += size;
 }
 
 void ElfLoad::identify()
@@ -406,9 +424,11 @@ Bytes ElfLoad::sectionBytes(const ElfSectionBuffer& s, uint32_t index)
     const std::string what = format("data of section %u (%s)", index, sectionName(index).c_str());
     if (s.sh_type == SHT_NOBITS) {
         checkRegion(what, 0, s.sh_size);
+        chargeRead(what, s.sh_size);
         return Bytes(s.sh_size, 0);
     }
     checkRegion(what, s.sh_offset, s.sh_size);
+    chargeRead(what, s.sh_size);
     Bytes bytes(s.sh_size);
     if (!bytes.empty()) {
         seekTo(s.sh_offset);
@@ -506,6 +526,7 @@ void ElfLoad::loadSegments()
                             static_cast<int>(i), ul(h.p_offset), ul(h.p_offset + h.p_filesz - 1), ul(h.p_filesz), ul(a),
                             ul(a + h.p_filesz - 1), ul(h.p_filesz));
             checkRegion(format("data of segment %u", i), h.p_offset, h.p_filesz);
+            chargeRead(format("data of segment %u", i), h.p_filesz);
             ElfSegmentBuffer data(h.p_filesz, segmentSpare_);
             seekTo(h.p_offset);
             readExact(data.get(), h.p_filesz);
