@@ -404,14 +404,24 @@ std::vector<const LineInfoRow*> LineInfoDB::rowsForLine(uint32_t file, uint32_t 
 
 std::vector<const LineInfoRow*> LineInfoDB::rowsForLineWithFollowers(uint32_t file, uint32_t line)
 {
+    // Each row comes once: a row that already came as a follower of the one
+    // before it starts no list of its own. Listing the followers again for
+    // every row of a run made n rows of one line cost n * n / 2 entries
+    // (20,000 rows of 40 KB took 2 GB).
     std::vector<const LineInfoRow*> out;
+    size_t listed = 0; // rows before this table position are in out
     for (const LineInfoRow* r : rowsForLine(file, line)) {
+        const size_t at = static_cast<size_t>(r - rows.data());
+        if (at < listed)
+            continue;
         out.push_back(r);
-        for (size_t j = static_cast<size_t>(r - rows.data()) + 1; j < rows.size(); ++j) {
+        listed = at + 1;
+        for (size_t j = at + 1; j < rows.size(); ++j) {
             const LineInfoRow& next = rows[j];
             if (next.file != r->file || next.line != r->line || next.end_sequence())
                 break;
             out.push_back(&next);
+            listed = j + 1;
         }
     }
     return out;

@@ -275,8 +275,8 @@ TEST(LineInfoDB, LineIndexes)
     EXPECT_EQ(addresses(db.rowsForLine(0, 4)), (std::vector<uint64_t>{0x108}));
     EXPECT_TRUE(db.rowsForLine(0, 100).empty());
     EXPECT_EQ(addresses(db.rowsForLineWithFollowers(1, 3)), (std::vector<uint64_t>{0x10c}));
-    EXPECT_EQ(addresses(db.rowsForLineWithFollowers(0, 3)),
-              (std::vector<uint64_t>{0x100, 0x104, 0x104, 0x110, 0x114, 0x114}));
+    // Each row once: 0x104 and 0x114 follow the rows before them.
+    EXPECT_EQ(addresses(db.rowsForLineWithFollowers(0, 3)), (std::vector<uint64_t>{0x100, 0x104, 0x110, 0x114}));
 
     // A change of the rows drops the indexes; they are rebuilt on demand.
     const LineInfoLineIndex* before = db.lineIndex(0);

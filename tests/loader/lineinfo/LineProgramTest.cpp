@@ -1,5 +1,6 @@
 // Hand-made line programs: header checks, every opcode, operand sizes, file
 // tables and paths, unit selection, and damaged input.
+#include "loader/core/CraftedInput.h"
 #include "loader/dwarf/DwarfImage.h"
 #include "loader/lineinfo/LineInfoDB.h"
 #include "loader/lineinfo/SourceFileRecord.h"
@@ -436,4 +437,42 @@ TEST(LineProgram, ARowForAFilePastTheRowsRangeIsRefusedNotGivenToAnother)
         EXPECT_NE(r.address, 0x1000u) << r;
     EXPECT_EQ(db.refusedRowCount(), 1u);
     EXPECT_NE(out.find("line row at address 0x1000 for file index 65537 refused"), std::string::npos) << out;
+}
+
+namespace {
+
+// rows rows of line 1 of one file, one address apart, their columns
+// alternating so that none is compacted away.
+Bytes OneLineRows(unsigned rows)
+{
+    Header h;
+    h.files = {{"a.c", 0}};
+    Ops ops;
+    ops.setAddress(0x1000, 4);
+    for (unsigned i = 0; i < rows; ++i)
+        ops.op(5).uleb(i & 1).op(32); // set_column, then a row one address on, same line
+    ops.endSequence();
+    return Program(h, ops);
+}
+
+} // namespace
+
+TEST(LineProgram, RowsOfOneLineWithFollowersListEachRowOnce)
+{
+    const Bytes program = OneLineRows(20000);
+    LineInfoDB db;
+    db.LoadLineProgram(program.b.data(), static_cast<uint32_t>(program.size()), false, 4);
+    const uint32_t file = db.findFileByName("a.c", true);
+    ASSERT_NE(file, LineInfoDB::kNotFound);
+    const auto rows = db.rowsForLineWithFollowers(file, 1);
+    ASSERT_EQ(rows.size(), 20000u);
+    for (size_t i = 0; i < rows.size(); ++i)
+        ASSERT_EQ(rows[i]->address, 0x1001u + i) << i;
+}
+
+TEST(LineProgramCraftedFuzz, RowsOfOneLineAreASeedReadCheaply)
+{
+    // The target's layout: a flags byte, then .debug_line.
+    const Bytes program = OneLineRows(20000);
+    loadertest::expectReadCheaply("fuzz_line_program", std::string(1, '\0') + std::string(program.b.begin(), program.b.end()));
 }
