@@ -69,6 +69,8 @@ void DWARFInfoDB::Clear()
     rootAlways.clear();
     rootIndexedChildren = 0;
     relocationWork = 0;
+    listEntriesTaken = 0;
+    listBoundReported = false;
     info = abbrev = str = loc = rangesSection = Section{};
     keptBuffers.clear();
     ResetSections();
@@ -82,6 +84,31 @@ void DWARFInfoDB::ResetSections()
     lastAbbrevOffset = 0xFFFFFFFF;
     erroneousRelocations = 0;
     unitsLoaded = unitsTotal = nodeCount = 0;
+}
+
+uint64_t DWARFInfoDB::ListEntriesLeft() const
+{
+    const uint64_t bound = (static_cast<uint64_t>(rangesSection.size()) + loc.size()) / 4 + 65536;
+    return bound > listEntriesTaken ? bound - listEntriesTaken : 0;
+}
+
+bool DWARFInfoDB::TakeListEntries(uint64_t count, uint32_t dieOffset)
+{
+    if (count <= ListEntriesLeft()) {
+        listEntriesTaken += count;
+        return true;
+    }
+    if (!listBoundReported) {
+        listBoundReported = true;
+        Report(dieOffset,
+               "DWARFInfoDB: the range and location lists read hold %llu entries, the most for %zu bytes of "
+               ".debug_ranges and .debug_loc: this list and all later ones are left empty (DIE at 0x%x)\n",
+               static_cast<unsigned long long>(listEntriesTaken), rangesSection.size() + loc.size(), dieOffset);
+    }
+    // Later lists are refused without a walk: one that fits in what is left
+    // would otherwise be counted again for every DIE that names it.
+    listEntriesTaken += ListEntriesLeft();
+    return false;
 }
 
 DWARFInfoTreeNode* DWARFInfoDB::FindUnit(uint32_t offset) const

@@ -105,6 +105,17 @@ public:
     }
     const char* KeepText(const std::string& text) { return keptBuffers.emplace_back(text).c_str(); }
 
+    // A range or location list is read for every DIE that names it, so many
+    // DIEs naming one long list would each hold a copy. What all lists read
+    // by this database hold together is bounded: a quarter of an entry per
+    // byte of .debug_ranges and .debug_loc (twice what those sections can
+    // hold with 4-byte addresses) and 65,536 more.
+    uint64_t ListEntriesLeft() const;
+    // Takes count entries for the list of the DIE at dieOffset; false, with a
+    // warning, when that would pass the bound: the list is then left empty,
+    // and so is every later one.
+    bool TakeListEntries(uint64_t count, uint32_t dieOffset);
+
     // Unit node registered at a DIE offset (the unit map), or null.
     DebugInfoDB::DWARFInfoTreeNode* FindUnit(uint32_t offset) const;
     void RegisterUnit(uint32_t offset, DebugInfoDB::DWARFInfoTreeNode* unit) { unitMap[offset] = unit; }
@@ -201,4 +212,6 @@ private:
     std::vector<size_t> rootAlways;
     size_t rootIndexedChildren = 0;
     uint64_t relocationWork = 0; // unit ranges and children looked at by the searches
+    uint64_t listEntriesTaken = 0; // range and location list entries held by nodes
+    bool listBoundReported = false;
 };

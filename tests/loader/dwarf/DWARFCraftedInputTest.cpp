@@ -13,6 +13,8 @@
 
 using namespace DebugInfoDB;
 using namespace dwarf_test;
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 namespace {
 
@@ -99,6 +101,64 @@ Image relocationsInOneUnit(unsigned functions)
     return im;
 }
 
+// One unit of dies lexical blocks naming one range list and as many
+// variables naming one location list, each list of entries entries.
+Image sharedLists(unsigned dies, unsigned entries)
+{
+    using namespace DebugInfoDB::DW;
+    Abbrevs a;
+    a.Declare(1, TAG_compile_unit, true, {{AT_name, FORM_string}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_data4}});
+    a.Declare(2, 0x0b, false, {{AT_ranges, FORM_data4}});
+    a.Declare(3, TAG_variable, false, {{AT_name, FORM_string}, {AT_location, FORM_data4}});
+    Image im;
+    im.abbrev = a.End();
+    for (unsigned i = 0; i < entries; ++i) {
+        im.ranges.u32(16 * i).u32(16 * i + 8); // from the unit's low_pc
+        im.loc.u32(16 * i).u32(16 * i + 8).u16(1).u8(0x50);
+    }
+    im.ranges.u32(0).u32(0);
+    im.loc.u32(0).u32(0);
+    Bytes d;
+    d.uleb(1).str("u").u32(kBase).u32(16 * entries);
+    for (unsigned i = 0; i < dies; ++i)
+        d.uleb(2).u32(0);
+    for (unsigned i = 0; i < dies; ++i)
+        d.uleb(3).str("v").u32(0);
+    d.u8(0);
+    im.info = Unit(d, 3);
+    return im;
+}
+
+TEST(DWARFCraftedInput, ManyDIEsNamingOneListHoldBoundedCopies)
+{
+    const unsigned dies = 4000, entries = 8000;
+    const Image im = sharedLists(dies, entries);
+    DWARFInfoDB db;
+    im.Load(db);
+    double seconds = 0;
+    CaptureStderr();
+    db.setQuiet(false);
+    seconds = secondsOf([&] { db.LoadAllUnits(); });
+    const std::string err = GetCapturedStderr();
+    EXPECT_LT(seconds, 1.0);
+    const auto& top = db.root.children[0]->children;
+    ASSERT_EQ(top.size(), 2u * dies);
+    // The first DIEs hold the whole list; once the lists held reach a
+    // quarter entry per section byte (and 65,536), the rest hold none.
+    EXPECT_EQ(top[0]->ranges.size(), entries);
+    EXPECT_EQ(DWARFInfoDB::LowestAddress(top[0].get()), kBase);
+    const uint64_t bound = (im.ranges.size() + im.loc.size()) / 4 + 65536;
+    uint64_t held = 0;
+    for (const auto& n : top) {
+        const size_t size = n->tag == DW::TAG_variable ? n->GetLocation().size() : n->ranges.size();
+        EXPECT_TRUE(size == 0 || size == entries);
+        held += size;
+    }
+    EXPECT_LE(held, bound);
+    EXPECT_GE(held, bound - entries);
+    EXPECT_NE(err.find("this list and all later ones are left empty"), std::string::npos) << err.substr(0, 2000);
+}
+
 TEST(DWARFCraftedInput, RelocationChainOfUnitsReadsOnASmallStack)
 {
     const unsigned units = 20000;
@@ -148,6 +208,11 @@ TEST(DWARFCraftedInputFuzz, RelocationCasesAreSeedsReadCheaply)
 {
     loadertest::expectReadCheaply("fuzz_elf_debuginfo", elfWith(relocationChain(20000)));
     loadertest::expectReadCheaply("fuzz_elf_debuginfo", elfWith(relocationsInOneUnit(40000)));
+}
+
+TEST(DWARFCraftedInputFuzz, SharedListsAreASeedReadCheaply)
+{
+    loadertest::expectReadCheaply("fuzz_elf_debuginfo", elfWith(sharedLists(4000, 8000)));
 }
 
 } // namespace
