@@ -86,6 +86,10 @@ size_t RawFileInterface::readLarge(void* buffer, size_t count)
 {
     constexpr size_t kPerThread = size_t(8) << 20;
     constexpr unsigned kMaxThreads = 4;
+    // Small reads (every header field of some formats) go straight on,
+    // without asking for the processor count and the position.
+    if (count < 2 * kPerThread)
+        return read(buffer, count);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads = static_cast<unsigned>(std::min<size_t>({count / kPerThread, kMaxThreads, cores}));
     const off_t start = ::ftello(stream_);

@@ -3,6 +3,7 @@
 // headers all claim the whole file. Each is read within a second and kept as
 // a seed of its fuzz target.
 #include "loader/core/CraftedInput.h"
+#include "loader/core/LoaderTestSupport.h"
 #include "loader/dwarf/DWARFInfoDB.h"
 #include "loader/formats/coff/SymbolList.h"
 
@@ -70,4 +71,58 @@ TEST(CoffCraftedInputFuzz, SameNameSymbolsAreASeedReadCheaply)
     seed.append(t.strs.begin(), t.strs.end());
     seed.append(t.syms.b.begin(), t.syms.b.end());
     loadertest::expectReadCheaply("fuzz_coff_symbols", seed);
+}
+
+namespace {
+
+// A little-endian image of count section headers with flag 0x1 that each
+// claim the whole file from offset 0 (the expected size counts only their
+// headers, which the file holds exactly).
+std::string wholeFileSections(unsigned count)
+{
+    const uint32_t fileSize = 48 + 40 * count;
+    dwarf_test::Bytes b;
+    b.u16(25).u16(count).u32(0).u32(0).u32(0).u16(28).u16(0);
+    b.u16(0x108).u16(1).u32(0).u32(0).u32(0).u32(0x100).u32(0).u32(0);
+    for (unsigned i = 0; i < count; ++i) {
+        b.raw({'.', 'd', 0, 0, 0, 0, 0, 0});
+        b.u32(0x1000).u32(0x1000).u32(fileSize).u32(0).u32(0).u32(0).u16(0).u16(0).u32(0x1);
+    }
+    return std::string(b.b.begin(), b.b.end());
+}
+
+} // namespace
+
+TEST(CoffCraftedInput, SectionsOutsideTheSizeCheckLoadAtMostFourTimesTheFile)
+{
+    struct Case {
+        unsigned count;
+        bool refused;
+    };
+    // 8 headers of 368 bytes read 2,944 bytes: loaded. 65,535 headers would
+    // read their 2.6 MB file 65,535 times: refused before any data.
+    for (const Case c : {Case{8, false}, Case{65535, true}}) {
+        SCOPED_TRACE(c.count);
+        loadertest::ScratchDir dir;
+        const std::string content = wholeFileSections(c.count);
+        const std::string path = dir.write("crafted.coff", content);
+        loadertest::RecordingClient client;
+        ObjectLoader loader(nullptr, &client);
+        loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
+        const loadertest::FormatRun run = loadertest::runFormat(loader, "COFF", path);
+        if (c.refused) {
+            EXPECT_NE(run.error.find("sections to load take 0x27FFDFFFF8 bytes, beyond"), std::string::npos)
+                << run.error;
+            EXPECT_TRUE(client.packets.empty());
+        } else {
+            EXPECT_EQ(run.error, "");
+            EXPECT_EQ(client.lengths, std::vector<uint32_t>(c.count, static_cast<uint32_t>(content.size())));
+        }
+        EXPECT_EQ(client.starts, (std::vector<uint64_t>{0x100}));
+    }
+}
+
+TEST(CoffCraftedInputFuzz, WholeFileSectionsAreASeedReadCheaply)
+{
+    loadertest::expectReadCheaply("fuzz_coffimage", wholeFileSections(65535));
 }
