@@ -1,6 +1,6 @@
 // Crafted inputs that once cost far more than their size: each is kept as a
 // seed of the fuzz target that reads it and run once through that target,
-// which reports the processor time and peak memory it took.
+// whose processor time and peak memory are measured.
 #pragma once
 
 #include "support/FuzzReplay.h"
@@ -60,7 +60,6 @@ inline TargetRun runTargetOnce(const std::string& target, const std::string& inp
     std::ifstream log(err, std::ios::binary);
     run.log.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
     std::filesystem::remove_all(dir);
-    pyxtest::keepFuzzSeeds(target, {input});
     return run;
 }
 
@@ -71,6 +70,7 @@ inline TargetRun runTargetOnce(const std::string& target, const std::string& inp
 // faults these cases found cost thousands of times their size.
 inline void expectReadCheaply(const std::string& target, const std::string& input, unsigned sizeFactor = 128)
 {
+    pyxtest::keepFuzzSeeds(target, {input});
     const TargetRun base = runTargetOnce(target, std::string());
     const TargetRun run = runTargetOnce(target, input);
     if (!run.ran)
