@@ -538,8 +538,9 @@ void DWARFInfoDB::RelocateVariables()
     pendingRelocations.clear();
     // The moved variables leave their old parents in one pass per parent.
     std::sort(left.begin(), left.end(), [](const NodePtr& a, const NodePtr& b) { return a.get() < b.get(); });
-    left.erase(std::unique(left.begin(), left.end(), [](const NodePtr& a, const NodePtr& b) { return a.get() == b.get(); }),
-               left.end());
+    left.erase(
+        std::unique(left.begin(), left.end(), [](const NodePtr& a, const NodePtr& b) { return a.get() == b.get(); }),
+        left.end());
     for (const NodePtr& p : left) {
         auto& children = p->children;
         auto* end = std::remove_if(children.begin(), children.end(),

@@ -178,10 +178,9 @@ DWARFInfoTreeNode* DWARFInfoDB::FindRelocationTarget(uint64_t address, bool& exh
     }
     std::vector<size_t> visit(rootAlways);
     relocationWork += rootAlways.size();
-    size_t i = static_cast<size_t>(
-        std::upper_bound(rootRanges.begin(), rootRanges.end(), address,
-                         [](uint64_t a, const RootEntry& e) { return a < e.begin; }) -
-        rootRanges.begin());
+    size_t i = static_cast<size_t>(std::upper_bound(rootRanges.begin(), rootRanges.end(), address,
+                                                    [](uint64_t a, const RootEntry& e) { return a < e.begin; }) -
+                                   rootRanges.begin());
     while (i-- > 0 && rootRangesMaxEnd[i] > address && relocationWork <= budget) {
         ++relocationWork;
         if (address < rootRanges[i].end)
@@ -264,8 +263,8 @@ DWARFInfoTreeNode* DWARFInfoDB::FindRelocationTarget(uint64_t address, bool& exh
             found = functionIndexes.emplace(child.get(), std::move(index)).first;
         }
         const FunctionIndex& index = found->second;
-        const size_t k = static_cast<size_t>(
-            std::upper_bound(index.points.begin(), index.points.end(), address) - index.points.begin());
+        const size_t k = static_cast<size_t>(std::upper_bound(index.points.begin(), index.points.end(), address) -
+                                             index.points.begin());
         if (k > 0 && k - 1 < index.owner.size() && index.owner[k - 1])
             return index.owner[k - 1];
     }

@@ -33,8 +33,7 @@ inline TargetRun runTargetOnce(const std::string& target, const std::string& inp
     if (binary.empty())
         return run;
     run.ran = true;
-    const std::string dir =
-        std::string(PYX_TEST_BINARY_DIR) + "/crafted/" + target + "-" + std::to_string(getpid());
+    const std::string dir = std::string(PYX_TEST_BINARY_DIR) + "/crafted/" + target + "-" + std::to_string(getpid());
     std::filesystem::create_directories(dir);
     const std::string in = dir + "/input", err = dir + "/stderr";
     std::ofstream(in, std::ios::binary) << input;

@@ -474,5 +474,6 @@ TEST(LineProgramCraftedFuzz, RowsOfOneLineAreASeedReadCheaply)
 {
     // The target's layout: a flags byte, then .debug_line.
     const Bytes program = OneLineRows(20000);
-    loadertest::expectReadCheaply("fuzz_line_program", std::string(1, '\0') + std::string(program.b.begin(), program.b.end()));
+    loadertest::expectReadCheaply("fuzz_line_program",
+                                  std::string(1, '\0') + std::string(program.b.begin(), program.b.end()));
 }

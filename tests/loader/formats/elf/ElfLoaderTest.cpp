@@ -780,6 +780,6 @@ TEST_F(ElfLoader, AFinishedLoadKeepsNoSegmentMemory)
         EXPECT_EQ(raw.delivered, kSegment);
     }
     const uint64_t after = residentBytes();
-    EXPECT_LT(after, before + (uint64_t(64) << 20)) << "before " << (before >> 20) << " MiB, after "
-                                                     << (after >> 20) << " MiB";
+    EXPECT_LT(after, before + (uint64_t(64) << 20))
+        << "before " << (before >> 20) << " MiB, after " << (after >> 20) << " MiB";
 }
