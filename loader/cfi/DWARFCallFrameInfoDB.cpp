@@ -159,13 +159,31 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
     const unsigned addrBytes = validAddressSize(addressSize) ? static_cast<unsigned>(addressSize) : 4;
     uint64_t location = startLocation;
 
+    // A remembered row is kept as what changed since: each rule set while a
+    // row is remembered first notes the rule it replaces, and a restore puts
+    // those back in reverse order. Copying the table instead cost 32 KiB per
+    // remember once register 4095 was named, for every remember of a
+    // sequence of remember and restore pairs at every look-up.
     struct Saved {
-        RuleTable rules;
+        size_t undoFrom; // first entry of undo that belongs to this row
+        size_t tableSize;
         uint32_t cfaRegister;
         int32_t cfaOffset;
     };
+    struct Undo {
+        uint64_t reg;
+        RegisterRule rule;
+    };
     std::vector<Saved> saved;
+    std::vector<Undo> undo;
     size_t unsavedRemembers = 0;
+    auto set = [&](uint64_t reg, uint32_t kind, int32_t value) {
+        if (reg > kMaxRegister)
+            return;
+        if (!saved.empty() && reg < rules.size())
+            undo.push_back(Undo{reg, rules[reg]});
+        setRule(rules, reg, kind, value);
+    };
 
     auto advance = [&](uint64_t delta, const char* name) {
         const int32_t step = static_cast<int32_t>(static_cast<uint32_t>(delta) * codeAlignmentFactor);
@@ -207,14 +225,14 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             continue;
         case 2: {
             const int32_t offset = scaled(DebugInfoDB::UlebToEnd(r), dataAlignmentFactor);
-            setRule(rules, low, RR_offset, offset);
+            set(low, RR_offset, offset);
             if (trace)
                 std::printf("  DW_CFA_offset: r%d at cfa%d\n", low, offset);
             continue;
         }
         case 3: {
             const RegisterRule initial = initialRule(initialRules, low);
-            setRule(rules, low, initial.kind, initial.value);
+            set(low, initial.kind, initial.value);
             if (trace)
                 std::printf("  DW_CFA_restore: r%d\n", low);
             continue;
@@ -250,7 +268,7 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
         case 0x05: {
             const uint64_t reg = DebugInfoDB::UlebToEnd(r);
             const int32_t offset = scaled(DebugInfoDB::UlebToEnd(r), dataAlignmentFactor);
-            setRule(rules, reg, RR_offset, offset);
+            set(reg, RR_offset, offset);
             if (trace)
                 std::printf("  DW_CFA_offset_extended: r%d at cfa%d\n", regText(reg), offset);
             break;
@@ -258,21 +276,21 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
         case 0x06: {
             const uint64_t reg = DebugInfoDB::UlebToEnd(r);
             const RegisterRule initial = initialRule(initialRules, reg);
-            setRule(rules, reg, initial.kind, initial.value);
+            set(reg, initial.kind, initial.value);
             if (trace)
                 std::printf("  DW_CFA_restore_extended: r%d\n", regText(reg));
             break;
         }
         case 0x07: {
             const uint64_t reg = DebugInfoDB::UlebToEnd(r);
-            setRule(rules, reg, RR_undefined, 0);
+            set(reg, RR_undefined, 0);
             if (trace)
                 std::printf("  DW_CFA_undefined: r%d\n", regText(reg));
             break;
         }
         case 0x08: {
             const uint64_t reg = DebugInfoDB::UlebToEnd(r);
-            setRule(rules, reg, RR_same_value, 0);
+            set(reg, RR_same_value, 0);
             if (trace)
                 std::printf("  DW_CFA_same_value: r%d\n", regText(reg));
             break;
@@ -280,14 +298,14 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
         case 0x09: {
             const uint64_t reg = DebugInfoDB::UlebToEnd(r);
             const uint64_t other = DebugInfoDB::UlebToEnd(r);
-            setRule(rules, reg, RR_register, static_cast<int32_t>(other));
+            set(reg, RR_register, static_cast<int32_t>(other));
             if (trace)
                 std::printf("  DW_CFA_register: r%d -> r%d\n", regText(reg), regText(other));
             break;
         }
         case 0x0A:
             if (saved.size() < kMaxRememberDepth)
-                saved.push_back(Saved{rules, cfaRegister, cfaOffset});
+                saved.push_back(Saved{undo.size(), rules.size(), cfaRegister, cfaOffset});
             else
                 ++unsavedRemembers;
             if (trace)
@@ -301,7 +319,12 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             if (unsavedRemembers) {
                 --unsavedRemembers;
             } else if (!saved.empty()) {
-                rules = std::move(saved.back().rules);
+                const Saved& row = saved.back();
+                for (size_t k = undo.size(); k-- > row.undoFrom;)
+                    if (undo[k].reg < rules.size())
+                        rules[undo[k].reg] = undo[k].rule;
+                undo.resize(row.undoFrom);
+                rules.resize(row.tableSize);
                 cfaRegister = saved.back().cfaRegister;
                 cfaOffset = saved.back().cfaOffset;
                 saved.pop_back();
@@ -337,7 +360,7 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
         case 0x11: {
             const uint64_t reg = DebugInfoDB::UlebToEnd(r);
             const int32_t offset = scaled(static_cast<uint64_t>(DebugInfoDB::SlebToEnd(r)), dataAlignmentFactor);
-            setRule(rules, reg, RR_offset, offset);
+            set(reg, RR_offset, offset);
             if (trace)
                 std::printf("  DW_CFA_offset_extended_sf: r%d at cfa%d\n", regText(reg), offset);
             break;

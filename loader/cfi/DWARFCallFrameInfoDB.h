@@ -49,12 +49,11 @@ public:
     using RuleTable = std::vector<RegisterRule>;
 
     // Rules for higher register numbers are ignored: no real target numbers
-    // its registers that high, and the table is copied on every remember.
+    // its registers that high, and the table grows to the highest one named.
     static constexpr uint32_t kMaxRegister = 4095;
-    // Were a copy of the rule table pushed on every
-    // DW_CFA_remember_state, a sequence of such bytes (one byte each) would
-    // cost memory in the square of its length. Nesting deeper than this only
-    // counts, so that the matching restores still pair up.
+    // A DW_CFA_remember_state keeps what changes after it, not a copy of the
+    // table. Nesting deeper than this only counts, so that the matching
+    // restores still pair up.
     static constexpr size_t kMaxRememberDepth = 64;
 
     // Warnings go to the handler current when the database is made, or to the

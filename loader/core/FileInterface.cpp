@@ -75,10 +75,21 @@ size_t RawFileInterface::read(void* buffer, size_t count)
 
 void RawFileInterface::rewind() { std::rewind(stream_); }
 
+// A load runs on its caller's thread, yet a read of 16 MiB or more from a
+// plain file is split into pieces of whole 2 MiB units that up to four
+// short-lived threads read at once with pread: one thread copying from the
+// page cache reaches only part of the memory bandwidth. The threads end
+// before the call returns, touch only the caller's buffer, and the stream is
+// left where a plain read would leave it; without a thread the pieces are
+// read on the caller's thread.
 size_t RawFileInterface::readLarge(void* buffer, size_t count)
 {
     constexpr size_t kPerThread = size_t(8) << 20;
     constexpr unsigned kMaxThreads = 4;
+    // Small reads (every header field of some formats) go straight on,
+    // without asking for the processor count and the position.
+    if (count < 2 * kPerThread)
+        return read(buffer, count);
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned threads = static_cast<unsigned>(std::min<size_t>({count / kPerThread, kMaxThreads, cores}));
     const off_t start = ::ftello(stream_);

@@ -62,6 +62,15 @@ void DWARFInfoDB::Clear()
     declaredCodes = {};
     nextIndex = 0;
     deferredReferences.clear();
+    pendingRelocations.clear();
+    functionIndexes.clear();
+    rootRanges.clear();
+    rootRangesMaxEnd.clear();
+    rootAlways.clear();
+    rootIndexedChildren = 0;
+    relocationWork = 0;
+    listEntriesTaken = 0;
+    listBoundReported = false;
     info = abbrev = str = loc = rangesSection = Section{};
     keptBuffers.clear();
     ResetSections();
@@ -75,6 +84,31 @@ void DWARFInfoDB::ResetSections()
     lastAbbrevOffset = 0xFFFFFFFF;
     erroneousRelocations = 0;
     unitsLoaded = unitsTotal = nodeCount = 0;
+}
+
+uint64_t DWARFInfoDB::ListEntriesLeft() const
+{
+    const uint64_t bound = (static_cast<uint64_t>(rangesSection.size()) + loc.size()) / 4 + 65536;
+    return bound > listEntriesTaken ? bound - listEntriesTaken : 0;
+}
+
+bool DWARFInfoDB::TakeListEntries(uint64_t count, uint32_t dieOffset)
+{
+    if (count <= ListEntriesLeft()) {
+        listEntriesTaken += count;
+        return true;
+    }
+    if (!listBoundReported) {
+        listBoundReported = true;
+        Report(dieOffset,
+               "DWARFInfoDB: the range and location lists read hold %llu entries, the most for %zu bytes of "
+               ".debug_ranges and .debug_loc: this list and all later ones are left empty (DIE at 0x%x)\n",
+               static_cast<unsigned long long>(listEntriesTaken), rangesSection.size() + loc.size(), dieOffset);
+    }
+    // Later lists are refused without a walk: one that fits in what is left
+    // would otherwise be counted again for every DIE that names it.
+    listEntriesTaken += ListEntriesLeft();
+    return false;
 }
 
 DWARFInfoTreeNode* DWARFInfoDB::FindUnit(uint32_t offset) const
@@ -403,25 +437,16 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
             }
         }
 
-        DWARFInfoTreeNode* parent = current;
+        // The search for a variable's new parent waits until this unit is
+        // read: run here, it reads the units it passes from inside this walk,
+        // whose own searches read the next ones, one nesting per unit, until a
+        // crafted chain of units overflows the stack.
         if (relocate && tag == DW::TAG_variable && current->tag == DW::TAG_subprogram && !node->GetRanges().empty()) {
             const uint64_t address = node->GetRanges()[0].begin;
-            if (!ContainsAddress(current, address)) {
-                DWARFInfoTreeNode* target = FindEnclosingFunction(address, nullptr);
-                if (!target) {
-                    Report(dieOffset,
-                           "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "
-                           "enclosing function for local variable '%s' (DIE at 0x%x)\n",
-                           node->GetName(), dieOffset);
-                } else {
-                    Progress("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: moving local "
-                             "variable '%s' from function '%s' to function '%s'\n",
-                             node->GetName(), current->GetName(), target->GetName());
-                    parent = target;
-                }
-                ++erroneousRelocations;
-            }
+            if (!ContainsAddress(current, address))
+                pendingRelocations.push_back({node, NodePtr(current), address, dieOffset});
         }
+        DWARFInfoTreeNode* parent = current;
         // A node is attached once: a unit met again keeps its place, so the
         // children links always form a tree.
         if (!node->parent && parent->treeDepth < kMaxTreeDepth)
@@ -430,22 +455,98 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
             current = node.get();
     }
 
-    // References of units read during another unit's load are resolved by the
-    // outermost load only, once every unit they may point into is read; a
-    // relocation search during a nested load therefore still sees their origin
-    // and type links null, rather than resolved at each unit's own end.
+    // References and relocations of units read during another unit's load
+    // are handled by the outermost load only, once every unit they may point
+    // into is read, so no load nests more than one deep. A relocation search
+    // therefore still sees the origin and type links of the units read for it
+    // null, where resolving each unit at its own end would have set them.
     if (!outermost) {
         deferredReferences.push_back(std::move(ctx.references));
         --loadDepth;
         return;
     }
+    RelocateVariables();
     ResolveReferences(ctx.references);
-    while (!deferredReferences.empty()) {
+    while (!deferredReferences.empty() || !pendingRelocations.empty()) {
+        RelocateVariables();
+        if (deferredReferences.empty())
+            continue;
         std::vector<PendingReference> refs = std::move(deferredReferences.back());
         deferredReferences.pop_back();
         ResolveReferences(refs);
     }
     --loadDepth;
+}
+
+void DWARFInfoDB::RelocateVariables()
+{
+    std::vector<NodePtr> left; // parents that lost a child
+    for (size_t i = 0; i < pendingRelocations.size(); ++i) {
+        // Taken out first: the search may read units that queue more.
+        PendingRelocation r = std::move(pendingRelocations[i]);
+        DWARFInfoTreeNode* node = r.node.get();
+        bool exhausted = false;
+        DWARFInfoTreeNode* target = FindRelocationTarget(r.address, exhausted);
+        // A subprogram inside the variable itself cannot become its parent,
+        // nor one so deep that the variable's own DIEs would pass the depth cap.
+        if (target) {
+            for (const DWARFInfoTreeNode* up = target; up && target; up = up->parent.get())
+                if (up == node)
+                    target = nullptr;
+        }
+        if (target) {
+            unsigned below = 0;
+            std::vector<std::pair<const DWARFInfoTreeNode*, unsigned>> stack{{node, 0u}};
+            while (!stack.empty()) {
+                auto [n, depth] = stack.back();
+                stack.pop_back();
+                below = std::max(below, depth);
+                for (const auto& c : n->children)
+                    stack.emplace_back(c.get(), depth + 1);
+            }
+            if (target->treeDepth + 1u + below > kMaxTreeDepth)
+                target = nullptr;
+        }
+        if (exhausted) {
+            Report(r.dieOffset,
+                   "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: search limit reached, "
+                   "keeping local variable '%s' (DIE at 0x%x)\n",
+                   node->GetName(), r.dieOffset);
+        } else if (!target) {
+            Report(r.dieOffset,
+                   "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "
+                   "enclosing function for local variable '%s' (DIE at 0x%x)\n",
+                   node->GetName(), r.dieOffset);
+        } else {
+            Progress("DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: moving local "
+                     "variable '%s' from function '%s' to function '%s'\n",
+                     node->GetName(), r.parent->GetName(), target->GetName());
+            target->Attach(r.node);
+            std::vector<DWARFInfoTreeNode*> stack{node};
+            while (!stack.empty()) {
+                DWARFInfoTreeNode* n = stack.back();
+                stack.pop_back();
+                for (const auto& c : n->children) {
+                    c->treeDepth = static_cast<uint16_t>(n->treeDepth + 1);
+                    stack.push_back(c.get());
+                }
+            }
+            left.push_back(r.parent);
+        }
+        ++erroneousRelocations;
+    }
+    pendingRelocations.clear();
+    // The moved variables leave their old parents in one pass per parent.
+    std::sort(left.begin(), left.end(), [](const NodePtr& a, const NodePtr& b) { return a.get() < b.get(); });
+    left.erase(
+        std::unique(left.begin(), left.end(), [](const NodePtr& a, const NodePtr& b) { return a.get() == b.get(); }),
+        left.end());
+    for (const NodePtr& p : left) {
+        auto& children = p->children;
+        auto* end = std::remove_if(children.begin(), children.end(),
+                                   [&](const NodePtr& c) { return c->parent.get() != p.get(); });
+        children.resize(static_cast<size_t>(end - children.begin()));
+    }
 }
 
 void DWARFInfoDB::ResolveReferences(std::vector<PendingReference>& references)

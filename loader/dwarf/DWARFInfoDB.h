@@ -105,6 +105,17 @@ public:
     }
     const char* KeepText(const std::string& text) { return keptBuffers.emplace_back(text).c_str(); }
 
+    // A range or location list is read for every DIE that names it, so many
+    // DIEs naming one long list would each hold a copy. What all lists read
+    // by this database hold together is bounded: a quarter of an entry per
+    // byte of .debug_ranges and .debug_loc (twice what those sections can
+    // hold with 4-byte addresses) and 65,536 more.
+    uint64_t ListEntriesLeft() const;
+    // Takes count entries for the list of the DIE at dieOffset; false, with a
+    // warning, when that would pass the bound: the list is then left empty,
+    // and so is every later one.
+    bool TakeListEntries(uint64_t count, uint32_t dieOffset);
+
     // Unit node registered at a DIE offset (the unit map), or null.
     DebugInfoDB::DWARFInfoTreeNode* FindUnit(uint32_t offset) const;
     void RegisterUnit(uint32_t offset, DebugInfoDB::DWARFInfoTreeNode* unit) { unitMap[offset] = unit; }
@@ -142,6 +153,13 @@ private:
     // Fills codeTable and abbrevTable with the abbreviations at offset.
     void BuildAbbrevTable(uint32_t offset);
     void ResolveReferences(std::vector<DebugInfoDB::PendingReference>& references);
+    // Moves the local variables queued by the walks to the subprogram that
+    // holds their address; units the searches read queue theirs here too.
+    void RelocateVariables();
+    // Outermost subprogram holding address, as FindEnclosingFunction finds it
+    // from the root, through the indexes below; null when there is none or
+    // when the search budget is spent (exhausted is then set).
+    DebugInfoDB::DWARFInfoTreeNode* FindRelocationTarget(uint64_t address, bool& exhausted);
     // A warning about what is at offset (of .debug_info, or of .debug_abbrev
     // where the text names abbreviations); silent while quiet.
     void Report(uint32_t offset, const char* format, ...) const __attribute__((format(printf, 3, 4)));
@@ -164,4 +182,36 @@ private:
     std::vector<std::vector<DebugInfoDB::PendingReference>> deferredReferences;
     std::deque<std::string> keptBuffers; // element storage stays put as it grows
     unsigned loadDepth = 0;
+
+    // A local variable whose address lies outside the subprogram it was read
+    // under; it stays there until RelocateVariables moves it.
+    struct PendingRelocation {
+        DebugInfoDB::NodePtr node;
+        DebugInfoDB::NodePtr parent;
+        uint64_t address;
+        uint32_t dieOffset;
+    };
+    std::vector<PendingRelocation> pendingRelocations;
+    // The subprograms the enclosing-function search can stop at under one
+    // child of the root, as disjoint address pieces: owner[i] is the first of
+    // them (in the search's order) holding [points[i], points[i + 1]).
+    struct FunctionIndex {
+        std::vector<uint64_t> points;
+        std::vector<DebugInfoDB::DWARFInfoTreeNode*> owner;
+    };
+    std::map<const DebugInfoDB::DWARFInfoTreeNode*, FunctionIndex> functionIndexes;
+    // The root's children the search may enter: the ranges of the units it
+    // enters only when they hold the address, sorted by begin, with the
+    // highest end so far; and the children it always enters.
+    struct RootEntry {
+        uint64_t begin, end;
+        size_t child;
+    };
+    std::vector<RootEntry> rootRanges;
+    std::vector<uint64_t> rootRangesMaxEnd;
+    std::vector<size_t> rootAlways;
+    size_t rootIndexedChildren = 0;
+    uint64_t relocationWork = 0; // unit ranges and children looked at by the searches
+    uint64_t listEntriesTaken = 0; // range and location list entries held by nodes
+    bool listBoundReported = false;
 };

@@ -145,6 +145,132 @@ DWARFInfoTreeNode* DWARFInfoDB::FindEnclosingFunction(uint64_t address, DWARFInf
     return nullptr;
 }
 
+DWARFInfoTreeNode* DWARFInfoDB::FindRelocationTarget(uint64_t address, bool& exhausted)
+{
+    // Each search looks at the unit ranges holding the address and at the
+    // children always entered; in all, the searches of one database look at
+    // no more than a fixed multiple of .debug_info's size, so crafted units
+    // whose ranges all overlap cost no more than their bytes.
+    const uint64_t budget = 64 * static_cast<uint64_t>(info.size()) + (uint64_t{1} << 20);
+    auto gated = [](const DWARFInfoTreeNode* n) { return n->IsUnit() && !n->builtFromSymbols; };
+    // Units of a later read are appended; the index is made again once they
+    // outnumber those it holds, and until then they are looked at one by one.
+    if (root.children.size() > 2 * rootIndexedChildren || rootIndexedChildren == 0) {
+        rootRanges.clear();
+        rootAlways.clear();
+        rootIndexedChildren = root.children.size();
+        for (size_t i = 0; i < rootIndexedChildren; ++i) {
+            const DWARFInfoTreeNode* child = root.children[i].get();
+            if (!gated(child)) {
+                rootAlways.push_back(i);
+                continue;
+            }
+            for (const auto& r : child->ranges)
+                if (r.begin + r.base < r.end + r.base)
+                    rootRanges.push_back({r.begin + r.base, r.end + r.base, i});
+        }
+        std::sort(rootRanges.begin(), rootRanges.end(),
+                  [](const RootEntry& a, const RootEntry& b) { return a.begin < b.begin; });
+        rootRangesMaxEnd.resize(rootRanges.size());
+        uint64_t highest = 0;
+        for (size_t i = 0; i < rootRanges.size(); ++i)
+            rootRangesMaxEnd[i] = highest = std::max(highest, rootRanges[i].end);
+    }
+    std::vector<size_t> visit(rootAlways);
+    relocationWork += rootAlways.size();
+    size_t i = static_cast<size_t>(std::upper_bound(rootRanges.begin(), rootRanges.end(), address,
+                                                    [](uint64_t a, const RootEntry& e) { return a < e.begin; }) -
+                                   rootRanges.begin());
+    while (i-- > 0 && rootRangesMaxEnd[i] > address && relocationWork <= budget) {
+        ++relocationWork;
+        if (address < rootRanges[i].end)
+            visit.push_back(rootRanges[i].child);
+    }
+    for (size_t c = rootIndexedChildren; c < root.children.size() && relocationWork <= budget; ++c) {
+        ++relocationWork;
+        if (!gated(root.children[c].get()) || ContainsAddress(root.children[c].get(), address))
+            visit.push_back(c);
+    }
+    if (relocationWork > budget) {
+        exhausted = true;
+        return nullptr;
+    }
+    std::sort(visit.begin(), visit.end());
+    visit.erase(std::unique(visit.begin(), visit.end()), visit.end());
+    for (size_t c : visit) {
+        const NodePtr child = root.children[c];
+        // Reads the unit when it has not been read; it runs inside the
+        // outermost load, so its own relocations are queued, not searched.
+        child->GetChildren();
+        auto found = functionIndexes.find(child.get());
+        if (found == functionIndexes.end()) {
+            // The subprograms FindEnclosingFunction stops at, in its order:
+            // it does not descend into a subprogram that is no declaration.
+            std::vector<DWARFInfoTreeNode*> functions;
+            std::vector<DWARFInfoTreeNode*> stack{child.get()};
+            while (!stack.empty()) {
+                DWARFInfoTreeNode* n = stack.back();
+                stack.pop_back();
+                if (n->tag == DW::TAG_subprogram && !n->IsDeclaration()) {
+                    functions.push_back(n);
+                    continue;
+                }
+                const auto& below = n->GetChildren();
+                for (size_t k = below.size(); k-- > 0;)
+                    stack.push_back(below[k].get());
+            }
+            FunctionIndex index;
+            for (const DWARFInfoTreeNode* f : functions)
+                for (const auto& r : f->ranges)
+                    if (r.begin + r.base < r.end + r.base) {
+                        index.points.push_back(r.begin + r.base);
+                        index.points.push_back(r.end + r.base);
+                    }
+            std::sort(index.points.begin(), index.points.end());
+            index.points.erase(std::unique(index.points.begin(), index.points.end()), index.points.end());
+            const size_t pieces = index.points.empty() ? 0 : index.points.size() - 1;
+            index.owner.assign(pieces, nullptr);
+            // Each piece takes the first subprogram holding it; next[] skips
+            // the pieces already taken, so each is taken once.
+            std::vector<size_t> next(pieces + 1);
+            for (size_t k = 0; k <= pieces; ++k)
+                next[k] = k;
+            auto free = [&](size_t k) {
+                size_t r = k;
+                while (next[r] != r)
+                    r = next[r];
+                while (next[k] != r) {
+                    const size_t up = next[k];
+                    next[k] = r;
+                    k = up;
+                }
+                return r;
+            };
+            for (DWARFInfoTreeNode* f : functions)
+                for (const auto& r : f->ranges) {
+                    if (!(r.begin + r.base < r.end + r.base))
+                        continue;
+                    const auto at = [&](uint64_t v) {
+                        return static_cast<size_t>(std::lower_bound(index.points.begin(), index.points.end(), v) -
+                                                   index.points.begin());
+                    };
+                    const size_t last = at(r.end + r.base);
+                    for (size_t k = free(at(r.begin + r.base)); k < last; k = free(k)) {
+                        index.owner[k] = f;
+                        next[k] = k + 1;
+                    }
+                }
+            found = functionIndexes.emplace(child.get(), std::move(index)).first;
+        }
+        const FunctionIndex& index = found->second;
+        const size_t k = static_cast<size_t>(std::upper_bound(index.points.begin(), index.points.end(), address) -
+                                             index.points.begin());
+        if (k > 0 && k - 1 < index.owner.size() && index.owner[k - 1])
+            return index.owner[k - 1];
+    }
+    return nullptr;
+}
+
 bool DWARFInfoDB::FindEnumeratorValue(const char* enumeratorName, uint64_t& value, int64_t& signedValue,
                                       DWARFInfoTreeNode* node)
 {

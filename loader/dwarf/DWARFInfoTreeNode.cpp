@@ -336,14 +336,23 @@ bool DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t form, con
             const uint16_t length = r.u16();
             if (!r.ok() || length > r.left())
                 break;
-            emit(LocationEntry{b, e, base, hasBase, r.cursor(), length});
+            if (!emit(LocationEntry{b, e, base, hasBase, r.cursor(), length}))
+                break;
             r.skip(length);
         }
     };
-    size_t count = 0;
-    walk([&](const LocationEntry&) { ++count; });
-    list.reserve(count);
-    walk([&](const LocationEntry& entry) { list.push_back(entry); });
+    // Counting stops past what the database may still read (see
+    // DWARFInfoDB::TakeListEntries), so a refused list costs no walk.
+    const uint64_t limit = owner->ListEntriesLeft();
+    uint64_t count = 0;
+    walk([&](const LocationEntry&) { return ++count <= limit; });
+    if (!owner->TakeListEntries(count, offset))
+        return true;
+    list.reserve(static_cast<size_t>(count));
+    walk([&](const LocationEntry& entry) {
+        list.push_back(entry);
+        return true;
+    });
     return true;
 }
 
@@ -370,13 +379,20 @@ void DWARFInfoTreeNode::ReadRangeList(uint64_t base)
                 hasBase = 1;
                 continue;
             }
-            emit(RangeEntry{b, e, entryBase, hasBase});
+            if (!emit(RangeEntry{b, e, entryBase, hasBase}))
+                break;
         }
     };
-    size_t count = 0;
-    walk([&](const RangeEntry&) { ++count; });
-    ranges.reserve(count);
-    walk([&](const RangeEntry& entry) { ranges.push_back(entry); });
+    const uint64_t limit = owner->ListEntriesLeft();
+    uint64_t count = 0;
+    walk([&](const RangeEntry&) { return ++count <= limit; });
+    if (!owner->TakeListEntries(count, offset))
+        return;
+    ranges.reserve(static_cast<size_t>(count));
+    walk([&](const RangeEntry& entry) {
+        ranges.push_back(entry);
+        return true;
+    });
 }
 
 // ---- generic decoder -----------------------------------------------------

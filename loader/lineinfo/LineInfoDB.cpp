@@ -67,6 +67,7 @@ void LineInfoDB::clear()
     rows.clear();
     unsorted = 0;
     addressShift = 0;
+    refusedRows = 0;
 }
 
 const LineInfoFile& LineInfoDB::getFile(uint32_t index) const { return index < files.size() ? files[index] : nullFile; }
@@ -113,6 +114,12 @@ uint32_t LineInfoDB::findFileByKey(uint64_t key) const
 void LineInfoDB::addRow(uint64_t address, uint32_t file, uint32_t line, uint32_t column, bool is_stmt, bool basic_block,
                         bool end_sequence)
 {
+    // A row holds its file in 16 bits: one of a file past that would name
+    // another file (65,537 would be file 1), so it is refused instead.
+    if (file > 0xFFFF) {
+        refuseWideFile(address, file);
+        return;
+    }
     LineInfoRow r;
     r.address = address;
     r.line = line;
@@ -123,6 +130,17 @@ void LineInfoDB::addRow(uint64_t address, uint32_t file, uint32_t line, uint32_t
     freeLineIndexes();
     rows.push_back(r);
     unsorted = 1;
+}
+
+void LineInfoDB::refuseWideFile(uint64_t address, uint32_t file)
+{
+    ++refusedRows;
+    if (refusedRows > 1)
+        return; // once per table: a program naming that many files has many such rows
+    pyx::loaderWarn(*warnings, pyx::LoaderStream::Out,
+                    "LineInfoDB: line row at address 0x%" PRIx64 " for file index %u refused: a row names files 0 "
+                    "to 65535 only (later rows of such files are refused too)\n",
+                    address, file);
 }
 
 void LineInfoDB::LoadCOFF(const uint8_t* data, uint32_t size, bool bigEndian)
@@ -151,8 +169,9 @@ void LineInfoDB::LoadCOFF(const uint8_t* data, uint32_t size, bool bigEndian)
                               static_cast<int>(current), static_cast<int>(files.size()));
         }
     }
-    // Closes the last sequence just after the last entry's instruction.
-    addRow(uint64_t{lastValue} + 4, current, lastLine, 0, true, false, true);
+    // Closes the last sequence just after the last entry's instruction; a
+    // file that was not found closes it as file 65535.
+    addRow(uint64_t{lastValue} + 4, current == kNotFound ? 0xFFFFu : current, lastLine, 0, true, false, true);
     unsorted = 1;
 }
 
@@ -192,7 +211,12 @@ void LineInfoDB::appendFrom(const LineInfoDB& other)
     rows.reserve(rows.size() + other.rows.size());
     for (const LineInfoRow& r : other.rows) {
         LineInfoRow copy = r;
-        copy.file = static_cast<uint16_t>(fileIndex(other.getFile(r.file).name));
+        const uint32_t file = fileIndex(other.getFile(r.file).name);
+        if (file > 0xFFFF) {
+            refuseWideFile(r.address, file);
+            continue;
+        }
+        copy.file = static_cast<uint16_t>(file);
         rows.push_back(copy);
     }
     unsorted = 1;
@@ -380,14 +404,24 @@ std::vector<const LineInfoRow*> LineInfoDB::rowsForLine(uint32_t file, uint32_t 
 
 std::vector<const LineInfoRow*> LineInfoDB::rowsForLineWithFollowers(uint32_t file, uint32_t line)
 {
+    // Each row comes once: a row that already came as a follower of the one
+    // before it starts no list of its own. Listing the followers again for
+    // every row of a run made n rows of one line cost n * n / 2 entries
+    // (20,000 rows of 40 KB took 2 GB).
     std::vector<const LineInfoRow*> out;
+    size_t listed = 0; // rows before this table position are in out
     for (const LineInfoRow* r : rowsForLine(file, line)) {
+        const size_t at = static_cast<size_t>(r - rows.data());
+        if (at < listed)
+            continue;
         out.push_back(r);
-        for (size_t j = static_cast<size_t>(r - rows.data()) + 1; j < rows.size(); ++j) {
+        listed = at + 1;
+        for (size_t j = at + 1; j < rows.size(); ++j) {
             const LineInfoRow& next = rows[j];
             if (next.file != r->file || next.line != r->line || next.end_sequence())
                 break;
             out.push_back(&next);
+            listed = j + 1;
         }
     }
     return out;

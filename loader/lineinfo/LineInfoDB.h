@@ -91,8 +91,11 @@ public:
     uint32_t findFileByName(const std::string& name, bool allowSuffix) const;
     uint32_t findFileByKey(uint64_t key) const;
 
+    // A row for a file past 65535 is refused with a warning (once per table).
     void addRow(uint64_t address, uint32_t file, uint32_t line, uint32_t column, bool is_stmt, bool basic_block,
                 bool end_sequence);
+    // Rows refused because their file does not fit a row.
+    uint32_t refusedRowCount() const { return refusedRows; }
 
     // COFF line entries: 6 bytes each (32-bit address or file key, 16-bit line).
     void LoadCOFF(const uint8_t* data, uint32_t size, bool bigEndian);
@@ -144,6 +147,7 @@ public:
 
 private:
     void freeLineIndexes();
+    void refuseWideFile(uint64_t address, uint32_t file);
 
     std::vector<LineInfoFile> files;
     std::unordered_map<std::string, uint32_t> fileByName;
@@ -152,4 +156,5 @@ private:
     bool haveLineIndexes = false; // spares adding rows a walk over the files
     LineInfoFile nullFile;
     pyx::LoaderWarningHandler* warnings;
+    uint32_t refusedRows = 0;
 };

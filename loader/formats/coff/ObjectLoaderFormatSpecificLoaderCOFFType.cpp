@@ -102,13 +102,18 @@ void ObjectLoaderFormatSpecificLoaderCOFFType::load(FileInterface& file, ObjectL
     if (entryPoint != 0)
         raw.putProgramExecutionStartAddress(entryPoint);
 
-    // The headers alone must fit before any is read. Read all first, with
-    // one cut-read warning for every field that comes up short, a 20-byte
+    // The headers alone must fit before any is read: read first, each field
+    // that came up short would print its own cut-read warning, and a 20-byte
     // file claiming 65535 sections would print some 650,000 lines before its
-    // size test fails with the same message. The sum is
-    // kept in 64 bits: a 32-bit sum wraps, so sizes of 4 GiB could
-    // pass the test.
+    // size test fails with the same message. The expected size is summed in
+    // 64 bits: a 32-bit sum wraps, so sections of 4 GiB together would pass
+    // the test and then be read from a small file.
     uint64_t expected = 48 + uint64_t(40) * sectionCount;
+    // Sections with bit 0x1 are loaded but not counted in the expected size,
+    // so each may claim the whole file: what all loaded sections read
+    // together is at most four times the file's size and 64 MiB, checked
+    // before any is read (65,535 such headers read the file 65,535 times).
+    uint64_t loaded = 0;
     if (expected > fileSize)
         throw ObjectLoaderError("file size does not match header information");
     std::vector<CoffSectionHeader> sections(sectionCount);
@@ -131,9 +136,20 @@ void ObjectLoaderFormatSpecificLoaderCOFFType::load(FileInterface& file, ObjectL
         s.flags = r.u32();
         if ((s.flags & kSizeCheckMask) == 0)
             expected += s.size;
+        if ((s.flags & kSkipMask) == 0)
+            loaded += s.size;
     }
     if (expected > fileSize)
         throw ObjectLoaderError("file size does not match header information");
+    const uint64_t loadCap = 4 * fileSize + (uint64_t(64) << 20);
+    if (loaded > loadCap) {
+        char buf[200];
+        std::snprintf(buf, sizeof buf,
+                      "sections to load take 0x%lX bytes, beyond 0x%lX (four times the file's size and 64 MiB): "
+                      "their data overlap too much",
+                      static_cast<unsigned long>(loaded), static_cast<unsigned long>(loadCap));
+        throw ObjectLoaderError(buf);
+    }
 
     int index = 0;
     for (const CoffSectionHeader& s : sections) {
@@ -146,10 +162,10 @@ void ObjectLoaderFormatSpecificLoaderCOFFType::load(FileInterface& file, ObjectL
         }
         if (s.size == 0 || (s.flags & kSkipMask))
             continue;
-        // Sections with bit 0x1 are not counted above. Data past the end of
-        // the file reads as zeros with the warning;
-        // data larger than the whole file cannot be a cut file and would
-        // take up to 4 GiB of memory for a tiny file: it is refused.
+        // Sections with bit 0x1 are not counted in the expected size. Data
+        // past the end of the file reads as zeros with the warning; data
+        // larger than the whole file cannot be a cut file and would take up
+        // to 4 GiB of memory for a tiny file: it is refused.
         if (s.size > fileSize) {
             char buf[200];
             std::snprintf(buf, sizeof buf,

@@ -232,6 +232,13 @@ void WalkSymbolTable(COFFModule& module, const uint8_t* symbols, const uint8_t* 
 {
     if (module.verbose)
         std::fputs("*** Adding new file section: ", stdout);
+    // A name read from the string table runs to its zero byte or to the end
+    // of the table, and every symbol may name the same offset: the names of
+    // one walk together take at most the table's size, 16 bytes per symbol
+    // entry and 64 KiB. Without a total, 10,000 symbols naming the start of a
+    // 64 KiB table without a zero byte each kept a 64 KiB name.
+    if (module.nameBytesLeft == ~uint64_t{0})
+        module.nameBytesLeft = uint64_t{stringSize} + 16 * (uint64_t{symbolSize} / kCOFFSymbolEntrySize) + 65536;
     std::string currentFile;
     while (position < symbolSize) {
         bool fileDetected = false;
@@ -279,7 +286,18 @@ void ReadSymbolEntry(COFFModule& module, const uint8_t* symbols, const uint8_t* 
         } else {
             pyx::BoundedReader text(strings, strings + stringSize);
             text.seek(offset);
-            e.name = std::string(text.cStringToEnd());
+            std::string_view name = text.cStringToEnd();
+            if (name.size() > module.nameBytesLeft) {
+                if (!module.nameCutReported)
+                    pyx::loaderWarnAt(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, p + 4,
+                                      "COFF symbols: the names read from the string table take the most they may "
+                                      "(its size, 16 bytes per symbol and 64 KiB): this name and later ones are "
+                                      "cut\n");
+                module.nameCutReported = true;
+                name = name.substr(0, static_cast<size_t>(module.nameBytesLeft));
+            }
+            module.nameBytesLeft -= name.size();
+            e.name = std::string(name);
         }
     } else {
         e.name = reversedGroups(reinterpret_cast<const uint8_t*>(shortName.data()), 8);

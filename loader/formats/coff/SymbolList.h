@@ -52,6 +52,10 @@ struct COFFModule {
     std::string currentFunctionName; // of the latest C_EXT entry; names the next ".bf" and ".bb"
     uint8_t verbose = 0;
     uint32_t frameRegister = 0;
+    // Bytes that names read from the string table may still take (see
+    // WalkSymbolTable); unbounded until a walk sets it.
+    uint64_t nameBytesLeft = ~uint64_t{0};
+    bool nameCutReported = false;
 };
 
 // One per debug-information root.

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <utility>
 #include <new>
 #include <sys/mman.h>
 #include <vector>
@@ -86,17 +86,31 @@ struct ElfProgramHeader {
     uint64_t p_align = 0;
 };
 
+// The last large segment buffer of a load, kept for the next segment of the
+// same load and unmapped when the load ends: a finished load keeps no
+// segment memory. (Kept for the process, a buffer of up to 1 GiB stayed
+// resident after the load, as pages given back lazily still count.)
+struct ElfSegmentSpare {
+    uint8_t* data = nullptr;
+    uint64_t mapped = 0;
+    ElfSegmentSpare() = default;
+    ElfSegmentSpare(const ElfSegmentSpare&) = delete;
+    ElfSegmentSpare& operator=(const ElfSegmentSpare&) = delete;
+    ~ElfSegmentSpare()
+    {
+        if (data)
+            ::munmap(data, mapped);
+    }
+};
+
 // Memory for the bytes of one segment, which the file is read straight into.
 // Not zeroed first: readExact fills every byte, from the file or with zeros
-// past its end. Large segments get huge pages where the system offers them,
-// and the last large buffer is kept for the next load, its pages given back
-// lazily (MADV_FREE): the system takes them when it needs memory, and a load
-// that follows soon writes into pages that need neither a fault nor zeroing.
+// past its end. Large segments get huge pages where the system offers them.
 // The file itself is never mapped, so a file that shrinks while it is read
 // gives a short read (zeros and a warning), never a SIGBUS.
 class ElfSegmentBuffer {
 public:
-    explicit ElfSegmentBuffer(uint64_t size)
+    ElfSegmentBuffer(uint64_t size, ElfSegmentSpare& spare) : spare_(spare)
     {
         constexpr uint64_t kHuge = uint64_t(2) << 20;
         if (size < kHuge) {
@@ -104,15 +118,10 @@ public:
             return;
         }
         const uint64_t want = (size + kHuge - 1) / kHuge * kHuge;
-        {
-            std::lock_guard<std::mutex> g(spareLock());
-            Spare& sp = spare();
-            if (sp.data && sp.mapped >= want && sp.mapped <= 2 * want) {
-                data_ = sp.data;
-                mapped_ = sp.mapped;
-                sp = Spare{};
-                return;
-            }
+        if (spare_.data && spare_.mapped >= want && spare_.mapped <= 2 * want) {
+            data_ = std::exchange(spare_.data, nullptr);
+            mapped_ = std::exchange(spare_.mapped, 0);
+            return;
         }
         mapped_ = want;
         void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -127,12 +136,8 @@ public:
             delete[] data_;
             return;
         }
-        if (mapped_ <= kMaxSpare && ::madvise(data_, mapped_, MADV_FREE) == 0) {
-            std::lock_guard<std::mutex> g(spareLock());
-            Spare& sp = spare();
-            std::swap(sp.data, data_);
-            std::swap(sp.mapped, mapped_);
-        }
+        std::swap(spare_.data, data_);
+        std::swap(spare_.mapped, mapped_);
         if (data_)
             ::munmap(data_, mapped_);
     }
@@ -141,22 +146,7 @@ public:
     uint8_t* get() const { return data_; }
 
 private:
-    static constexpr uint64_t kMaxSpare = uint64_t(1) << 30;
-    struct Spare {
-        uint8_t* data = nullptr;
-        uint64_t mapped = 0;
-    };
-    static Spare& spare()
-    {
-        static Spare s;
-        return s;
-    }
-    static std::mutex& spareLock()
-    {
-        static std::mutex m;
-        return m;
-    }
-
+    ElfSegmentSpare& spare_;
     uint8_t* data_ = nullptr;
     uint64_t mapped_ = 0;
 };
@@ -229,6 +219,7 @@ private:
     ElfProgramHeader programHeader(uint32_t index) const;
     void readExact(uint8_t* buffer, uint64_t count);
     void checkRegion(const std::string& what, uint64_t offset, uint64_t size) const;
+    void chargeRead(const std::string& what, uint64_t size);
     void seekTo(uint64_t offset);
     void deliverZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type);
     const std::string& sectionName(uint32_t index) const;
@@ -267,6 +258,8 @@ private:
     bool hasLineSection_ = false;
     uint32_t extendedAddressShift_ = 0;
     uint64_t zeroBytes_ = 0;
+    uint64_t bytesRead_ = 0; // segment and section bytes read so far
+    static constexpr uint64_t kReadSlack = uint64_t(64) << 20;
 
     uint16_t e_type = 0, e_machine = 0;
     uint32_t e_version = 0, e_flags = 0;
@@ -281,6 +274,7 @@ private:
     ElfDebugInfoSink* root_ = nullptr;
     Bytes keptBytes_[kKeptCount];
     bool keptValid_[kKeptCount] = {};
+    ElfSegmentSpare segmentSpare_;
 };
 
 void ElfLoad::seekTo(uint64_t offset)
@@ -306,6 +300,21 @@ void ElfLoad::checkRegion(const std::string& what, uint64_t offset, uint64_t siz
     if (size > fileSize_)
         throw ObjectLoaderError(format("%s at offset 0x%08lX (size 0x%08lX) lies outside the file (size 0x%08lX)",
                                        what.c_str(), ul(offset), ul(size), ul(fileSize_)));
+}
+
+// Segments and sections may overlap in the file, and each is read on its
+// own: without a total, a small file of many headers that all name the whole
+// file is read (and handed on) once per header. The bytes read for all of a
+// file's segments and sections together are at most four times its size and
+// 64 MiB, which no file of disjoint or modestly overlapping parts reaches.
+void ElfLoad::chargeRead(const std::string& what, uint64_t size)
+{
+    const uint64_t cap = 4 * fileSize_ + kReadSlack;
+    if (size > cap - bytesRead_)
+        throw ObjectLoaderError(format("%s (size 0x%08lX) takes the data read from the file beyond 0x%lX bytes (four "
+                                       "times the file's size and 64 MiB): its segments or sections overlap too much",
+                                       what.c_str(), ul(size), ul(cap)));
+    bytesRead_ += size;
 }
 
 void ElfLoad::identify()
@@ -415,9 +424,11 @@ Bytes ElfLoad::sectionBytes(const ElfSectionBuffer& s, uint32_t index)
     const std::string what = format("data of section %u (%s)", index, sectionName(index).c_str());
     if (s.sh_type == SHT_NOBITS) {
         checkRegion(what, 0, s.sh_size);
+        chargeRead(what, s.sh_size);
         return Bytes(s.sh_size, 0);
     }
     checkRegion(what, s.sh_offset, s.sh_size);
+    chargeRead(what, s.sh_size);
     Bytes bytes(s.sh_size);
     if (!bytes.empty()) {
         seekTo(s.sh_offset);
@@ -515,7 +526,8 @@ void ElfLoad::loadSegments()
                             static_cast<int>(i), ul(h.p_offset), ul(h.p_offset + h.p_filesz - 1), ul(h.p_filesz), ul(a),
                             ul(a + h.p_filesz - 1), ul(h.p_filesz));
             checkRegion(format("data of segment %u", i), h.p_offset, h.p_filesz);
-            ElfSegmentBuffer data(h.p_filesz);
+            chargeRead(format("data of segment %u", i), h.p_filesz);
+            ElfSegmentBuffer data(h.p_filesz, segmentSpare_);
             seekTo(h.p_offset);
             readExact(data.get(), h.p_filesz);
             raw_.putRawData("PT_LOAD", a, h.p_filesz, data.get(), f, 1);

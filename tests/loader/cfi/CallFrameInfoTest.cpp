@@ -3,9 +3,11 @@
 #include "loader/cfi/DWARFCallFrameInfoDB.h"
 
 #include "../dwarf/DwarfTestSupport.h"
+#include "loader/core/CraftedInput.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -234,6 +236,54 @@ TEST(CallFrameInfoExecute, DeepRememberNestingStillPairsUp)
     for (int i = 0; i < 200; ++i)
         code.push_back(0x0b);
     EXPECT_EQ(Execute(code).cfaOffset, 4);
+}
+
+TEST(CallFrameInfoExecute, NestedRestoresBringBackEachRememberedTable)
+{
+    using DB = DWARFCallFrameInfoDB;
+    // offset r2 1; remember; offset r2 3, undefined r5 (grows the table);
+    // remember; same_value r2, offset r9 4; restore; restore
+    const std::vector<uint8_t> once{0x82, 0x01, 0x0a, 0x82, 0x03, 0x07, 0x05, 0x0a, 0x08, 0x02, 0x89, 0x04, 0x0b};
+    const CfiRun inner = Execute(once);
+    ASSERT_EQ(inner.rules.size(), 6u);
+    EXPECT_EQ(inner.rules[2], (Rule{DB::RR_offset, -12}));
+    EXPECT_EQ(inner.rules[5], (Rule{DB::RR_undefined, 0}));
+    std::vector<uint8_t> both = once;
+    both.push_back(0x0b);
+    const CfiRun outer = Execute(both);
+    ASSERT_EQ(outer.rules.size(), 3u);
+    EXPECT_EQ(outer.rules[2], (Rule{DB::RR_offset, -4}));
+    EXPECT_EQ(outer.rules[0], Rule{});
+}
+
+// A CIE that names register 4095, and an FDE of pairs remember, restore
+// filling 1 MB.
+Bytes RememberPairs()
+{
+    std::vector<uint8_t> pairs;
+    for (int i = 0; i < 500000; ++i)
+        pairs.insert(pairs.end(), {0x0a, 0x0b});
+    return Concat({Cie({0x07, 0xff, 0x1f}), Fde(0, 0x1000, 0x100, pairs)});
+}
+
+TEST(CallFrameInfoExecute, RememberRestorePairsCostTheirLength)
+{
+    DWARFCallFrameInfoDB db;
+    Load(db, RememberPairs());
+    uint32_t reg = 0, offset = 0, ra = 0;
+    RuleTable rules;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(db.FindRulesForAddress(0x1000, reg, offset, ra, rules));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    ASSERT_EQ(rules.size(), 4096u);
+    EXPECT_EQ(rules[4095], (Rule{DWARFCallFrameInfoDB::RR_undefined, 0}));
+}
+
+TEST(CallFrameInfoCraftedFuzz, RememberRestorePairsAreASeedReadCheaply)
+{
+    const Bytes section = RememberPairs();
+    loadertest::expectReadCheaply("fuzz_cfi", std::string(1, '\0') + std::string(section.b.begin(), section.b.end()));
 }
 
 struct CfaCase {

@@ -275,8 +275,8 @@ TEST(LineInfoDB, LineIndexes)
     EXPECT_EQ(addresses(db.rowsForLine(0, 4)), (std::vector<uint64_t>{0x108}));
     EXPECT_TRUE(db.rowsForLine(0, 100).empty());
     EXPECT_EQ(addresses(db.rowsForLineWithFollowers(1, 3)), (std::vector<uint64_t>{0x10c}));
-    EXPECT_EQ(addresses(db.rowsForLineWithFollowers(0, 3)),
-              (std::vector<uint64_t>{0x100, 0x104, 0x104, 0x110, 0x114, 0x114}));
+    // Each row once: 0x104 and 0x114 follow the rows before them.
+    EXPECT_EQ(addresses(db.rowsForLineWithFollowers(0, 3)), (std::vector<uint64_t>{0x100, 0x104, 0x110, 0x114}));
 
     // A change of the rows drops the indexes; they are rebuilt on demand.
     const LineInfoLineIndex* before = db.lineIndex(0);
@@ -469,3 +469,30 @@ TEST(LineInfoDB, DumpAndBytes)
 }
 
 } // namespace
+
+TEST(LineInfoDB, RowsOfFilesPastTheRowsRangeAreRefusedWithOneWarning)
+{
+    LineInfoDB db;
+    for (unsigned i = 0; i < 65538; ++i)
+        db.fileIndex("f" + std::to_string(i) + ".c");
+    const std::string out = Stdout([&] {
+        db.addRow(0x100, 65535, 3, 0, true, false, false); // the last file that fits
+        db.addRow(0x200, 65536, 4, 0, true, false, false);
+        db.addRow(0x300, 65537, 5, 0, true, false, false);
+    });
+    EXPECT_EQ(Addresses(db), (std::vector<uint64_t>{0x100}));
+    EXPECT_EQ(db.getRows()[0].file, 65535u);
+    EXPECT_EQ(db.refusedRowCount(), 2u);
+    EXPECT_EQ(out,
+              "LineInfoDB: line row at address 0x200 for file index 65536 refused: a row names files 0 to 65535 only "
+              "(later rows of such files are refused too)\n");
+    // Copied rows whose file lands past the range are refused too.
+    LineInfoDB other;
+    other.fileIndex("g.c");
+    other.addRow(0x400, 0, 9, 0, true, false, false);
+    db.appendFrom(other);
+    EXPECT_EQ(Addresses(db), (std::vector<uint64_t>{0x100}));
+    EXPECT_EQ(db.refusedRowCount(), 3u);
+    db.clear();
+    EXPECT_EQ(db.refusedRowCount(), 0u);
+}

@@ -1,5 +1,6 @@
 // Hand-made line programs: header checks, every opcode, operand sizes, file
 // tables and paths, unit selection, and damaged input.
+#include "loader/core/CraftedInput.h"
 #include "loader/dwarf/DwarfImage.h"
 #include "loader/lineinfo/LineInfoDB.h"
 #include "loader/lineinfo/SourceFileRecord.h"
@@ -411,3 +412,68 @@ TEST(LineProgram, DamagedProgramsStayInside)
 }
 
 } // namespace
+
+TEST(LineProgram, ARowForAFilePastTheRowsRangeIsRefusedNotGivenToAnother)
+{
+    // File numbers 1..65538: number 65538 is index 65537, which a 16-bit row
+    // field would make index 1 ("f1.c").
+    Header h;
+    h.files.clear();
+    for (unsigned i = 0; i < 65538; ++i)
+        h.files.emplace_back("f" + std::to_string(i) + ".c", 0);
+    Ops ops;
+    ops.setAddress(0x1000, 4).op(4).uleb(65538).op(1); // set_file, copy
+    ops.op(4).uleb(2).op(2).uleb(4).op(1); // file 2 ("f1.c") at 0x1004
+    ops.endSequence();
+    LineInfoDB db;
+    testing::internal::CaptureStdout();
+    db.LoadLineProgram(Program(h, ops).b.data(), static_cast<uint32_t>(Program(h, ops).size()), false, 4);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<Row> rows = Rows(db);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].address, 0x1004u);
+    EXPECT_EQ(rows[1].flags & 4, 4);
+    for (const Row& r : rows)
+        EXPECT_NE(r.address, 0x1000u) << r;
+    EXPECT_EQ(db.refusedRowCount(), 1u);
+    EXPECT_NE(out.find("line row at address 0x1000 for file index 65537 refused"), std::string::npos) << out;
+}
+
+namespace {
+
+// rows rows of line 1 of one file, one address apart, their columns
+// alternating so that none is compacted away.
+Bytes OneLineRows(unsigned rows)
+{
+    Header h;
+    h.files = {{"a.c", 0}};
+    Ops ops;
+    ops.setAddress(0x1000, 4);
+    for (unsigned i = 0; i < rows; ++i)
+        ops.op(5).uleb(i & 1).op(32); // set_column, then a row one address on, same line
+    ops.endSequence();
+    return Program(h, ops);
+}
+
+} // namespace
+
+TEST(LineProgram, RowsOfOneLineWithFollowersListEachRowOnce)
+{
+    const Bytes program = OneLineRows(20000);
+    LineInfoDB db;
+    db.LoadLineProgram(program.b.data(), static_cast<uint32_t>(program.size()), false, 4);
+    const uint32_t file = db.findFileByName("a.c", true);
+    ASSERT_NE(file, LineInfoDB::kNotFound);
+    const auto rows = db.rowsForLineWithFollowers(file, 1);
+    ASSERT_EQ(rows.size(), 20000u);
+    for (size_t i = 0; i < rows.size(); ++i)
+        ASSERT_EQ(rows[i]->address, 0x1001u + i) << i;
+}
+
+TEST(LineProgramCraftedFuzz, RowsOfOneLineAreASeedReadCheaply)
+{
+    // The target's layout: a flags byte, then .debug_line.
+    const Bytes program = OneLineRows(20000);
+    loadertest::expectReadCheaply("fuzz_line_program",
+                                  std::string(1, '\0') + std::string(program.b.begin(), program.b.end()));
+}

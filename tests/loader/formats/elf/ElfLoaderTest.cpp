@@ -730,3 +730,56 @@ TEST_F(ElfLoader, LargeSegmentsInTurnKeepTheirOwnBytes)
         EXPECT_TRUE(raw.data == want) << c.size;
     }
 }
+
+namespace {
+
+uint64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+struct DiscardingRaw : ObjectLoaderRawInterface {
+    uint64_t delivered = 0;
+    void putRawData(const char*, uint64_t, uint64_t size, const uint8_t* d, uint32_t, uint32_t) override
+    {
+        if (d)
+            delivered += size;
+    }
+    void putSymbol(const char*, uint64_t, uint64_t, const char*, uint32_t, uint32_t) override {}
+    void putProgramExecutionStartAddress(uint64_t) override {}
+    void putSourceReference(uint64_t, const char*, const char*, uint32_t) override {}
+    void putSpecificObjectInfo(const char*, const char*, const char*, uint64_t, const void*) override {}
+    uint32_t getRawInterfaceVersion() const override { return 4; }
+};
+
+} // namespace
+
+// A finished load keeps no segment memory: after a 256 MiB segment (of a
+// sparse file) is loaded and the loader destroyed, the process's resident
+// size is within 64 MiB of what it was before.
+TEST_F(ElfLoader, AFinishedLoadKeepsNoSegmentMemory)
+{
+    constexpr uint64_t kSegment = uint64_t(256) << 20;
+    Image img = segmentImage();
+    img.secs.clear();
+    std::string content = img.build();
+    img.put(content, img.phoff + 32, kSegment, 8); // p_filesz
+    img.put(content, img.phoff + 40, kSegment, 8); // p_memsz
+    path = dir.write("sparse.elf", content);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(img.segs[0].offset + kSegment)), 0);
+    const uint64_t before = residentBytes();
+    {
+        ObjectLoader own(nullptr, nullptr);
+        auto* format = static_cast<ObjectLoaderFormatSpecificLoaderELFType*>(own.findFormatSpecificLoader("ELF"));
+        DiscardingRaw raw;
+        RawFileInterface file(path.c_str());
+        format->load(file, raw, false);
+        EXPECT_EQ(raw.delivered, kSegment);
+    }
+    const uint64_t after = residentBytes();
+    EXPECT_LT(after, before + (uint64_t(64) << 20))
+        << "before " << (before >> 20) << " MiB, after " << (after >> 20) << " MiB";
+}
