@@ -700,6 +700,14 @@ TEST(CommandLine, StatPrintsTheRunReport)
     EXPECT_TRUE(std::regex_search(o, std::regex(R"(top\.core0 +: +[0-9.]+ [MK]IPS \( +4 Inst\))"))) << o;
     // without the option, no report
     EXPECT_EQ(runPlatform(shellQuote(program("hello"))).result.output.find("statistics:"), std::string::npos);
+    // a listing ends before the run starts: no time was measured, none is shown
+    const PlatformRun listing = runPlatform("--stat --list-instances " + shellQuote(program("hello")));
+    EXPECT_EQ(listing.result.status, 0);
+    const std::string& l = listing.result.output;
+    EXPECT_NE(l.find("--- toy_platform statistics: "), std::string::npos) << l;
+    for (const char* line : {"User time", "System time", "Wall time"})
+        EXPECT_TRUE(std::regex_search(l, std::regex(std::string(line) + R"( +: 0\.000000s\n)"))) << line << "\n" << l;
+    EXPECT_EQ(l.find("Host instructions used"), std::string::npos) << l;
 }
 
 namespace {
