@@ -224,8 +224,9 @@ TEST(CommandLine, BareHostOffersTheReducedOptionSet)
     // what is left works as on the platform
     cases.push_back({shellQuote(program("hello")) + " --cpulimit x", ": --cpulimit: invalid value.\n", 1});
     cases.push_back({shellQuote(program("hello")) + " --tarvo-port 7150", "|", 0});
-    // read as strtoull reads it
-    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' +7151'", "|", 0});
+    // leading blanks are read; a sign is refused
+    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' 7151'", "|", 0});
+    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' +7151'", ": --tarvo-port: invalid value.\n", 1});
     runTable(bare, tb, cases, t.path);
 
     const pyxtest::CommandResult run = stdoutOf(bare, shellQuote(program("hello")) + " --stat -q");
