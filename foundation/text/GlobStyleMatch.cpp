@@ -9,7 +9,6 @@
 // a bit per pair, 500 MB for 20,000 stars against 200,000 bytes.
 #include "foundation/text/GlobStyleMatch.h"
 
-#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <stdexcept>
@@ -113,7 +112,6 @@ Compiled compile(const std::string& p)
     }
     return out;
 }
-
 
 bool accepts(const Compiled& pat, const Element& e, unsigned char c)
 {

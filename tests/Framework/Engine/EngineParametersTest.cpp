@@ -335,8 +335,7 @@ TEST(EngineParameters, NameFormsResolveToTheirOwners)
         // a component whose name begins with the subsystem's name without a dot
         // is inside it, by the name the listing shows
         {"--subsystem core --single-evs --set core0.id_text=c --get core0.id_text", "get core0.id_text -> 1 'c'"},
-        {"--subsystem core --single-evs --set core.core0.id_text=d --get core0.id_text",
-         "get core0.id_text -> 1 'd'"},
+        {"--subsystem core --single-evs --set core.core0.id_text=d --get core0.id_text", "get core0.id_text -> 1 'd'"},
         {"--subsystem core --single-evs --set core0.id_text=e --list", "list core0.id_text='e'"},
     };
     for (const Case& c : cases) {

@@ -788,7 +788,9 @@ TEST(XOBABaseMerge, GroupsThatShareANameStayReachableById)
     } cases[] = {
         {&mid, {{"core.core", 1, "OWN"}, {"core.core", 10, "core.R0"}, {"core.general", 4, "core.R0"}}},
         {&top,
-         {{"mid.core.core", 1, "mid.OWN"}, {"mid.core.core", 10, "mid.core.R0"}, {"mid.core.general", 4, "mid.core.R0"}}},
+         {{"mid.core.core", 1, "mid.OWN"},
+          {"mid.core.core", 10, "mid.core.R0"},
+          {"mid.core.general", 4, "mid.core.R0"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x->componentName);

@@ -270,8 +270,8 @@ TEST(TarvoFramingParser, AnUnfinishedHttpHeaderIsSearchedOnlyOnce)
     }
     // a header whose end lies past the limit is refused as one without an end
     TarvoFramingParser parser(JsonRpcOverHttp, true);
-    const std::string longHeader = "POST / HTTP/1.1\r\nX-Pad: " + std::string(kTarvoMaxHandshakeBytes, 'a') +
-                                   "\r\nContent-Length: 2\r\n\r\n{}";
+    const std::string longHeader =
+        "POST / HTTP/1.1\r\nX-Pad: " + std::string(kTarvoMaxHandshakeBytes, 'a') + "\r\nContent-Length: 2\r\n\r\n{}";
     const TarvoCut cut = parser.next(longHeader);
     EXPECT_EQ(cut.kind, TarvoCut::dropped);
     EXPECT_EQ(cut.consume, 5u);

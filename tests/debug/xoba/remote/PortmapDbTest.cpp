@@ -142,7 +142,7 @@ TEST_F(PortmapDbTest, ManyInstancesAreReadInLittleTime)
     std::string text = "<portmap-db>\n";
     for (int i = 0; i < count; ++i)
         text += "<instance> <id> " + std::to_string(i) + " </id> <type> t </type> <port> " +
-                std::to_string(7000 + i % 1000) + " </port> </instance>\n";
+            std::to_string(7000 + i % 1000) + " </port> </instance>\n";
     text += "<instance> <id> 5 </id> <type> again </type> <port> 1 </port> </instance>\n</portmap-db>";
     write("many", text);
     PortmapDb db("many");
