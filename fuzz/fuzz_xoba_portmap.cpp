@@ -37,7 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     PortmapDb db(name);
     db.read();
-    for (PortmapInstance* instance : db.instances())
-        (void)db.findInstance(instance->getId());
+    // A look-up walks the list: the first and last few, so that a file of
+    // many instances costs the reading, not the count squared.
+    size_t index = 0;
+    const size_t count = db.instances().size();
+    for (PortmapInstance* instance : db.instances()) {
+        if (index < 16 || count - index <= 16)
+            (void)db.findInstance(instance->getId());
+        ++index;
+    }
     return 0;
 }

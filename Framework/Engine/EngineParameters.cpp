@@ -66,9 +66,14 @@ EngineParameters::EngineParameters(SimulationEngine& e) : engine(e) {}
 
 ExportedVirtualSubsystem* EngineParameters::findSubsystem(std::string& name)
 {
+    // "Begins with the subsystem's name" means the name and then the end or a
+    // dot: with subsystem "top", the listed "topbus.width" is inside it.
     if (engine.m_singleEVS && engine.m_subsystems.size() == 1) {
         ExportedVirtualSubsystem* only = engine.m_subsystems.begin()->second;
-        if (name.compare(0, only->getName().size(), only->getName()) != 0)
+        const std::string& own = only->getName();
+        const bool underOwn =
+            name.compare(0, own.size(), own) == 0 && (name.size() == own.size() || name[own.size()] == '.');
+        if (!underOwn)
             return only;
     }
     for (ExportedVirtualSubsystem* evs : subsystemsInOrder(engine.m_subsystems)) {

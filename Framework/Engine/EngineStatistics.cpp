@@ -86,6 +86,7 @@ void EngineStatistics::initStatistics()
     stampWall(wallStart);
     m_performanceIndex = !engine.m_subsystems.empty();
     hostInstStart = getHostInstCount();
+    m_started = true;
 }
 
 void EngineStatistics::collectStatistics()
@@ -93,9 +94,14 @@ void EngineStatistics::collectStatistics()
     STAT_TRACE("collectStatistics(): m_statEnabled=%s", word(m_statEnabled));
     if (!m_statEnabled)
         return;
-    hostInstEnd = getHostInstructionCount();
-    stampCpu(userEnd, systemEnd);
-    stampWall(wallEnd);
+    // Without start stamps the end stamps would be measured from 0: the
+    // epoch as wall time and the whole process's CPU time and host
+    // instructions. Such a report shows no time and no host instructions.
+    if (m_started) {
+        hostInstEnd = getHostInstructionCount();
+        stampCpu(userEnd, systemEnd);
+        stampWall(wallEnd);
+    }
 
     std::string prefix;
     if (engine.m_singleEVS && engine.m_subsystems.size() == 1)

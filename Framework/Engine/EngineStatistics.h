@@ -45,6 +45,9 @@ private:
     bool m_statEnabled = false;
     // At least one subsystem at the start: a performance index, every rate in MIPS.
     bool m_performanceIndex = false;
+    // The start stamps were taken: a run that ended before its start step
+    // (a listing) measured no times.
+    bool m_started = false;
     // Microseconds.
     uint64_t userStart = 0, systemStart = 0, wallStart = 0;
     uint64_t userEnd = 0, systemEnd = 0, wallEnd = 0;

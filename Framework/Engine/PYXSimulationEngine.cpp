@@ -662,6 +662,8 @@ void SimulationEngine::connect_end()
 {
     ENGINE_TRACE("connect_end()");
     notifySimPhase(TARVO_SIM_PHASE_BEFORE_END_OF_ELABORATION);
+    // The parameter log has no open step: write() puts out what was logged
+    // (to ORRERY_LOGPARAMS_FILE or standard output) when logging is on.
     ParamsLogger::instance().write();
 }
 

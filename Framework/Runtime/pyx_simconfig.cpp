@@ -232,9 +232,18 @@ namespace pyx {
 
 namespace {
 
+// Whether the number's first character after leading blanks is a sign.
+// strtoull takes "-5" as 2^64 - 5, so a negative cycle limit would become
+// an endless run; an option that wants an unsigned number refuses a sign.
+bool signedText(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\n\v\f\r");
+    return first != std::string::npos && (text[first] == '+' || text[first] == '-');
+}
+
 // An unsigned 64-bit number with the C prefixes ("0x" hexadecimal, leading
 // "0" octal, else decimal), the whole text, no overflow; a "-" negates
-// modulo 2^64 as strtoull does.
+// modulo 2^64 as strtoull does (parameter values rely on it).
 bool cNumber(const std::string& text, uint64_t& out)
 {
     if (text.empty())
@@ -248,11 +257,13 @@ bool cNumber(const std::string& text, uint64_t& out)
     return true;
 }
 
-// A decimal number as strtoull reads it: leading blanks and a sign allowed
-// ("-1" is the largest value), an overflow gives the largest value; false
-// only when no digit was read or text is left over.
+// An unsigned decimal number as strtoull reads it: leading blanks allowed,
+// an overflow gives the largest value; false when no digit was read, text is
+// left over or the number has a sign.
 bool decimalNumber(const std::string& text, uint64_t& out)
 {
+    if (signedText(text))
+        return false;
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
     if (end == text.c_str() || *end != '\0')
@@ -619,7 +630,7 @@ uint16_t CommandLine::port(const std::string& text, const std::string& errorText
 uint64_t CommandLine::address(const std::string& text, const std::string& errorText) const
 {
     uint64_t v = 0;
-    if (!cNumber(text, v))
+    if (signedText(text) || !cNumber(text, v))
         error(errorText);
     return v;
 }
@@ -881,7 +892,7 @@ void CommandLine::ruleB(const std::string& arg)
     if (colon != std::string::npos) {
         const std::string id = rest.substr(0, colon);
         uint64_t v = 0;
-        if (!cNumber(id, v) || v > 0xFFFFFFFFu)
+        if (signedText(id) || !cNumber(id, v) || v > 0xFFFFFFFFu)
             error(": --break: invalid thread ID " + id + "\n");
         thread = static_cast<uint32_t>(v);
         hasThread = true;

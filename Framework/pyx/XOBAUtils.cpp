@@ -218,9 +218,14 @@ std::string XOBAUtils::getError()
         return "unknown error";
     char message[1024] = {};
     uint32_t length = 0;
-    if (xoba->XOBAXfaceGetError(sizeof message, &length, message) == XOBA_STATUS_OK && length > 1) {
-        const size_t n = std::min<size_t>(length - 1, strnlen(message, sizeof message));
-        return std::string(message, n);
+    // Host-written targets count the terminator in the length, components do
+    // not: keeping "the length less one" cut a component's last character
+    // and lost a one-character text. The text ends at its terminator, within
+    // the returned length and the buffer.
+    if (xoba->XOBAXfaceGetError(sizeof message, &length, message) == XOBA_STATUS_OK && length > 0) {
+        const size_t n = strnlen(message, std::min<size_t>(length, sizeof message));
+        if (n > 0)
+            return std::string(message, n);
     }
     return "target returned error " + std::to_string(static_cast<uint32_t>(status));
 }

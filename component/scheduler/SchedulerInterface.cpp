@@ -81,13 +81,13 @@ using SecondsGetter = double (S::*)();
 
 double tickFrequency(S* s) { return s->keepsDefaultTick() ? 1e12 : 1.0 / s->getSecondsPerTick(); }
 
-// The global frequency source of one pair at the given tick rate. With one
-// source per pair, made by the first scheduler ever to call the pair's tick
-// form and never updated, a second scheduler with another resolution would
-// be handed the first one's rate and convert the ticks wrongly.
-// Each pair keeps one source per tick rate instead, so each scheduler's own
-// resolution decides; the sources still live until process exit, since a
-// scheduler may keep the pointer it was handed.
+// The global frequency source of one pair at the given tick rate. One
+// source per pair, made by the first scheduler to call the pair's tick form
+// and never updated, would hand a second scheduler of another resolution
+// the first one's rate, and it would convert the ticks wrongly. Each pair
+// keeps one source per tick rate, so each scheduler's own resolution
+// decides; the sources live until process exit, since a scheduler may keep
+// the pointer it was handed.
 S::GlobalFrequencySource* sourceAt(double hz, std::mutex& lock, std::map<double, S::GlobalFrequencySource>& sources)
 {
     const std::lock_guard<std::mutex> hold(lock);

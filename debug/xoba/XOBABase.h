@@ -567,7 +567,9 @@ public:
         uint32_t registerCount = 0;
         uint32_t listIndex = 0;
     };
-    std::map<std::string, GroupEntry> groupsByName;
+    // A multimap: merged sub-targets may bring groups whose names are taken
+    // already; each keeps its id and its registers.
+    std::multimap<std::string, GroupEntry> groupsByName;
     std::vector<std::vector<uint32_t>> groupRegisters;
     std::vector<std::string> resetLevelNames;
     std::vector<std::string> execModeNames;

@@ -492,7 +492,7 @@ XOBAReturn_t XOBABase::XOBAExecGetLoadedApplications(uint32_t start, uint32_t de
                                                      char* filenamesOut, uint32_t filenameLength, char* parametersOut,
                                                      uint32_t parametersLength)
 {
-    if (!actual || !filenamesOut || !parametersOut || filenameLength == 0 || parametersLength == 0)
+    if (!actual || !filenamesOut || !parametersOut || filenameLength == 0)
         return XOBA_STATUS_IllegalArgument;
     *actual = 0;
     if (desired == 0)
@@ -509,7 +509,9 @@ XOBAReturn_t XOBABase::XOBAExecGetLoadedApplications(uint32_t start, uint32_t de
         if (n >= desired)
             break;
         copyXobaText(filenamesOut + size_t(n) * filenameLength, filenameLength, file);
-        copyXobaText(parametersOut + size_t(n) * parametersLength, parametersLength, params);
+        // Slots of no characters: a caller that wants the file names only.
+        if (parametersLength != 0)
+            copyXobaText(parametersOut + size_t(n) * parametersLength, parametersLength, params);
         ++n;
     }
     *actual = n;

@@ -290,15 +290,17 @@ void XOBABase::addRegisterToGroups(uint32_t n)
         start = comma == std::string::npos ? text.size() + 1 : comma + 1;
         if (part.empty())
             continue;
-        auto it = groupsByName.find(part);
-        if (it == groupsByName.end()) {
+        // The first group of that name: a local group is created before
+        // any merged one.
+        auto it = groupsByName.lower_bound(part);
+        if (it == groupsByName.end() || it->first != part) {
             XOBARegGroup_t g{};
             copyXobaText(g.description, sizeof g.description, part);
             g.numRegsInGroup = 1;
             g.isPseudo = d.groupFlag != 0;
             GroupEntry e = addGroup(g, part, ForwardEntry{}, 0);
             e.registerCount = 1;
-            it = groupsByName.emplace(part, e).first;
+            it = groupsByName.emplace(part, e);
         } else {
             it->second.group.numRegsInGroup++;
             it->second.registerCount++;

@@ -9,19 +9,77 @@
 
 namespace vq {
 
+namespace {
+
+// The event's condition with what its waiters need to tell a release from a
+// spurious wake-up: a reset releases the waiters as a signal does (all in
+// manual-reset mode, one otherwise) while the flag stays clear, so a waiter
+// cannot loop on the flag alone. e->cond points at the condition, the
+// first member, so the record is what callers see as the condition.
+struct EventCondition {
+    pthread_cond_t cond;
+    uint64_t generation = 0; // manual-reset: counted up by each reset
+    uint32_t waiting = 0; // auto-reset: waiters now waiting
+    uint32_t releases = 0; // auto-reset: waiters a reset released, not yet returned
+};
+
+EventCondition* conditionOf(Event* e) { return reinterpret_cast<EventCondition*>(e->cond); }
+
+// Wakes waiters as a signal does; the caller holds the mutex.
+void wake(Event* e)
+{
+    if (e->manualReset)
+        pthread_cond_broadcast(e->cond);
+    else
+        pthread_cond_signal(e->cond);
+}
+
+// The waiting part of wait and timedWait, under the mutex: until the flag is
+// set or a reset released this waiter; a null deadline waits without end.
+// 0 when released, else the timed wait's error.
+int waitLocked(Event* e, const timespec* deadline)
+{
+    EventCondition* c = conditionOf(e);
+    const uint64_t generation = c->generation;
+    const auto released = [&] { return e->manualReset && c->generation != generation; };
+    ++c->waiting;
+    int result = 0;
+    while (!e->signalled && !released() && (e->manualReset || c->releases == 0)) {
+        result = deadline ? pthread_cond_timedwait(e->cond, e->mutex, deadline) : pthread_cond_wait(e->cond, e->mutex);
+        if (result != 0)
+            break;
+    }
+    --c->waiting;
+    if (e->signalled || released()) {
+        result = 0;
+    } else if (!e->manualReset && c->releases > 0) {
+        --c->releases;
+        result = 0;
+    }
+    // A release is for a waiter of the reset's time, never a later one.
+    if (c->releases > c->waiting)
+        c->releases = c->waiting;
+    return result;
+}
+
+} // namespace
+
 void Event::init(Event* e, bool manualReset, bool initialState)
 {
     Mutex m;
     mutex_create(&m);
-    Condition c;
-    try {
-        cond_create(&c);
-    } catch (...) {
+    auto* c = new (std::nothrow) EventCondition;
+    if (!c) {
         mutex_free(&m);
-        throw;
+        throw std::bad_alloc();
+    }
+    if (pthread_cond_init(&c->cond, nullptr) != 0) {
+        delete c;
+        mutex_free(&m);
+        throw std::bad_alloc();
     }
     e->mutex = m.mutex;
-    e->cond = c.cond;
+    e->cond = &c->cond;
     e->manualReset = manualReset ? 1 : 0;
     e->signalled = initialState ? 1 : 0;
 }
@@ -29,9 +87,11 @@ void Event::init(Event* e, bool manualReset, bool initialState)
 void Event::destroy(Event* e)
 {
     Mutex m{e->mutex};
-    Condition c{e->cond};
     mutex_free(&m);
-    cond_free(&c);
+    if (e->cond) {
+        pthread_cond_destroy(e->cond);
+        delete conditionOf(e);
+    }
     e->mutex = nullptr;
     e->cond = nullptr;
 }
@@ -41,26 +101,24 @@ void Event::signal(Event* e)
     if (pthread_mutex_lock(e->mutex) != 0)
         return;
     e->signalled = 1;
-    if (e->manualReset)
-        pthread_cond_broadcast(e->cond);
-    else
-        pthread_cond_signal(e->cond);
+    wake(e);
     pthread_mutex_unlock(e->mutex);
 }
 
-// Reset only clears the flag: waking waiters for a clear event would just
-// send them back to sleep.
+// A reset clears the flag and releases the waiters as a signal would: a
+// thread waiting for the event returns, as one does after a signal.
 int Event::resetChecked(Event* e)
 {
     const int rc = pthread_mutex_lock(e->mutex);
     if (rc != 0)
         return rc;
-    // A reset that woke the waiters as a signal does would let a waiter
-    // that waits once, rather than in a loop, return as if the event had
-    // been signalled. Here every waiter loops on the flag
-    // (also against spurious wake-ups), so a reset wakes no one: it only
-    // clears the flag.
     e->signalled = 0;
+    EventCondition* c = conditionOf(e);
+    if (e->manualReset)
+        ++c->generation;
+    else if (c->releases < c->waiting)
+        ++c->releases;
+    wake(e);
     return pthread_mutex_unlock(e->mutex);
 }
 
@@ -71,10 +129,7 @@ int Event::wait(Event* e)
     const int rc = pthread_mutex_lock(e->mutex);
     if (rc != 0)
         return rc;
-    // Loop: a spurious wake-up, or a waiter that took an auto-reset signal
-    // first, must not release this waiter.
-    while (!e->signalled)
-        pthread_cond_wait(e->cond, e->mutex);
+    waitLocked(e, nullptr);
     if (!e->manualReset)
         e->signalled = 0;
     return pthread_mutex_unlock(e->mutex);
@@ -83,17 +138,10 @@ int Event::wait(Event* e)
 int Event::timedWait(Event* e, uint32_t timeoutMs)
 {
     const timespec deadline = deadline_after_ms(timeoutMs);
-    int rc = pthread_mutex_lock(e->mutex);
+    const int rc = pthread_mutex_lock(e->mutex);
     if (rc != 0)
         return rc;
-    int result = 0;
-    while (!e->signalled) {
-        result = pthread_cond_timedwait(e->cond, e->mutex, &deadline);
-        if (result != 0)
-            break;
-    }
-    if (e->signalled)
-        result = 0;
+    const int result = waitLocked(e, &deadline);
     if (!e->manualReset)
         e->signalled = 0;
     pthread_mutex_unlock(e->mutex);

@@ -1,5 +1,6 @@
 // A resettable event: manual-reset events stay set and release every waiter
-// until reset; auto-reset events release one waiter, which clears them.
+// until reset; auto-reset events release one waiter, which clears them. A
+// reset clears the event and releases the waiters as a signal does.
 #pragma once
 
 #include "interfaces/Export.h"

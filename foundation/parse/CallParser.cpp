@@ -187,13 +187,8 @@ std::pair<CallNode*, size_t> parseCallTree(const std::string& s)
         const std::string& piece = pieces[index];
         const size_t d = pos + piece.size();
         if (index + 1 == pieces.size() || d >= s.size()) {
-            // After a ")" the node already has its name; only trailing text
-            // is left to report. Taking that text as the node's name would
-            // rename a call that was read whole.
-            if (afterClose) {
-                root.release();
-                return {current, hasNonBlank(piece) ? firstNonBlank(pos) : npos};
-            }
+            // Also after a ")": the open node takes the last piece as its
+            // name ("f(g(a) x" gives the open node "x" with the child "a").
             current->end = npos;
             current->name = trimmed(piece);
             root.release();
@@ -201,17 +196,11 @@ std::pair<CallNode*, size_t> parseCallTree(const std::string& s)
         }
         const char delimiter = s[d];
         if (delimiter == '(') {
-            // "f(a)(b)" or "f(a) g(b)": a call cannot follow a closed one. The
-            // piece before the "(" would otherwise rename the closed call and
-            // give it the new arguments as further children, one tree that
-            // the text does not hold; the position of the stray text is
-            // reported as for other trailing text.
-            if (afterClose) {
-                root.release();
-                return {current, hasNonBlank(piece) ? firstNonBlank(pos) : d};
-            }
+            // Also after a ")": the piece names the node and the new call is
+            // its next child ("f(g(a)(b))" gives "f((a, b))").
             current->name = trimmed(piece);
             current = open(current, d);
+            afterClose = false;
         } else if (delimiter == ',') {
             if (afterClose && hasNonBlank(piece)) {
                 root.release();

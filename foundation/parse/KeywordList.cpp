@@ -32,9 +32,20 @@ KeywordList::KeywordList(const std::string& listText) : text(listText)
     }
 }
 
-void KeywordList::writeCaretLine(std::ostream& os, const Entry& entry, size_t indent, bool lineFeed) const
+size_t KeywordList::budgetOfReport() const { return 8 * text.size() + 65536; }
+
+void KeywordList::writeCaretLine(std::ostream& os, const Entry& entry, size_t indent, bool lineFeed,
+                                 size_t& budget) const
 {
-    os << std::string(entry.start + indent, ' ') << std::string(entry.length ? entry.length : 1, '^');
+    const size_t carets = entry.length ? entry.length : 1;
+    const size_t cost = entry.start + indent + carets;
+    if (cost <= budget) {
+        budget -= cost;
+        os << std::string(entry.start + indent, ' ') << std::string(carets, '^');
+    } else {
+        budget = 0;
+        os << std::string(indent, ' ') << '"' << entry.name << "\" at " << entry.start;
+    }
     if (lineFeed)
         os << "\n";
 }
@@ -49,6 +60,7 @@ std::pair<unsigned, bool> KeywordList::chooseAlternative(std::ostream& os, const
         count = 0;
     const Entry* remembered = nullptr;
     unsigned rememberedIndex = 0;
+    size_t budget = budgetOfReport();
     bool conflict = false;
     for (size_t i = 0; i < count; ++i) {
         const std::string name = names[i] != nullptr ? names[i] : "";
@@ -59,15 +71,15 @@ std::pair<unsigned, bool> KeywordList::chooseAlternative(std::ostream& os, const
                 continue;
             e.found = true;
             if (conflict) {
-                writeCaretLine(os, e, 4, true);
+                writeCaretLine(os, e, 4, true, budget);
             } else if (remembered == nullptr) {
                 remembered = &e;
                 rememberedIndex = static_cast<unsigned>(i);
             } else {
                 os << header << "\n"
                    << "    " << text << "\n";
-                writeCaretLine(os, *remembered, 4, true);
-                writeCaretLine(os, e, 4, true);
+                writeCaretLine(os, *remembered, 4, true, budget);
+                writeCaretLine(os, e, 4, true, budget);
                 remembered = nullptr;
                 conflict = true;
             }
@@ -84,6 +96,7 @@ std::pair<unsigned, bool> KeywordList::chooseAlternative(std::ostream& os, const
 bool KeywordList::checkAllFound(std::ostream& os, const std::string& header)
 {
     bool any = false;
+    size_t budget = budgetOfReport();
     for (const Entry& e : entries) {
         if (e.found)
             continue;
@@ -91,7 +104,7 @@ bool KeywordList::checkAllFound(std::ostream& os, const std::string& header)
             os << header << "\n"
                << "    " << text << "\n";
         any = true;
-        writeCaretLine(os, e, 4, true);
+        writeCaretLine(os, e, 4, true, budget);
     }
     if (!any)
         return true;
@@ -103,8 +116,9 @@ bool KeywordList::checkAllFound(std::ostream& os, const std::string& header)
 void KeywordList::dump(std::ostream& os)
 {
     os << text << "\n";
+    size_t budget = budgetOfReport();
     for (const Entry& e : entries) {
-        writeCaretLine(os, e, 0, false);
+        writeCaretLine(os, e, 0, false, budget);
         if (e.found)
             os << "FOUND:";
         os << e.name << "\n";

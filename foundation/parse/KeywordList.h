@@ -41,7 +41,12 @@ public:
     uint32_t errorCount = 0;
 
 private:
-    void writeCaretLine(std::ostream& os, const Entry& entry, size_t indent, bool lineFeed) const;
+    // Caret lines are as long as the keyword's position, so one report of
+    // many keywords would cost the list's size squared. A report writes
+    // caret lines while they fit its budget (budgetOfReport); past it a
+    // keyword is named with its position instead.
+    size_t budgetOfReport() const;
+    void writeCaretLine(std::ostream& os, const Entry& entry, size_t indent, bool lineFeed, size_t& budget) const;
 };
 
 } // namespace vq::parse

@@ -11,6 +11,23 @@ namespace {
 
 size_t limitOf(const std::string& s, size_t end) { return end < s.size() ? end : s.size(); }
 
+// The end for reading the item at pos: the first "," after the item's first
+// byte that is not blank, else end. No number reaches past a ",", so the
+// token and the number read within it give the same positions as when read
+// to end; read to end, each item of a list without blanks scanned the rest
+// of the list as its token, the list's size squared.
+size_t itemEnd(const std::string& s, size_t pos, size_t end)
+{
+    const size_t limit = limitOf(s, end);
+    size_t first = pos;
+    while (first < limit && (s[first] == ' ' || s[first] == '\t' || s[first] == '\n'))
+        ++first;
+    if (first >= limit)
+        return end;
+    const size_t comma = s.find(',', first + 1);
+    return comma < limit ? comma : end;
+}
+
 // One scan for parseRanges and parseRangeItems; add(low, isRange, high).
 template <typename Add>
 size_t scanRanges(const std::string& s, char separator, size_t begin, size_t end, Add add)
@@ -18,10 +35,11 @@ size_t scanRanges(const std::string& s, char separator, size_t begin, size_t end
     const size_t limit = limitOf(s, end);
     size_t pos = begin;
     for (;;) {
-        const TokenSpan token = nextToken(s, pos, end);
+        const size_t item = itemEnd(s, pos, end);
+        const TokenSpan token = nextToken(s, pos, item);
         if (token.length == 0)
             return end;
-        const NumberScan low = readNumberAt(s, pos, end);
+        const NumberScan low = readNumberAt(s, pos, item);
         if (!low.ok)
             return token.start >= limit ? end : token.start;
         size_t p = low.span.next;
@@ -40,7 +58,7 @@ size_t scanRanges(const std::string& s, char separator, size_t begin, size_t end
             add(low.value, false, 0);
             return p;
         }
-        const NumberScan high = readNumberAt(s, p + 1, end);
+        const NumberScan high = readNumberAt(s, p + 1, itemEnd(s, p + 1, end));
         if (!high.ok) {
             add(low.value, false, 0);
             return p;
@@ -63,6 +81,28 @@ void writeHeader(std::ostream& err, const std::string& what, const std::string& 
         << "     " << text << "\n";
 }
 
+// Every failing range repeats the header with the whole text; for a long
+// list of failing ranges that is the text's size squared. The header is
+// repeated while the echoed text fits the budget; past it a failing range
+// writes only its own line.
+class HeaderBudget {
+public:
+    explicit HeaderBudget(const std::string& text) : left(16 * text.size() + 65536) {}
+    void write(std::ostream& err, const std::string& what, const std::string& text)
+    {
+        const size_t cost = what.size() + text.size() + 24;
+        if (cost > left) {
+            left = 0;
+            return;
+        }
+        left -= cost;
+        writeHeader(err, what, text);
+    }
+
+private:
+    size_t left;
+};
+
 } // namespace
 
 size_t parseRanges(const std::string& s, std::vector<std::pair<uint64_t, uint64_t>>& out, size_t begin, size_t end)
@@ -84,10 +124,11 @@ size_t parseNumberList(const std::string& s, std::vector<uint64_t>& out, size_t 
     size_t pos = begin;
     size_t comma = npos; // the "," before the current item
     for (;;) {
-        const TokenSpan token = nextToken(s, pos, end);
+        const size_t item = itemEnd(s, pos, end);
+        const TokenSpan token = nextToken(s, pos, item);
         if (token.length == 0)
             return comma == npos ? end : comma;
-        const NumberScan n = readNumberAt(s, pos, end);
+        const NumberScan n = readNumberAt(s, pos, item);
         if (!n.ok)
             return comma == npos ? token.start : comma;
         out.push_back(n.value);
@@ -119,9 +160,10 @@ bool parseNumberSet(std::vector<bool>& out, std::ostream& err, const std::string
     }
 
     bool failed = false;
+    HeaderBudget headers(text);
     for (auto [low, high] : ranges) {
         if (low > high) {
-            writeHeader(err, what, text);
+            headers.write(err, what, text);
             err << "The range " << std::to_string(low) << "-" << std::to_string(high)
                 << " is not an ascending range.\n";
             failed = true;
@@ -129,7 +171,7 @@ bool parseNumberSet(std::vector<bool>& out, std::ostream& err, const std::string
         }
         if (high > maximum) {
             if (rejectAboveMaximum) {
-                writeHeader(err, what, text);
+                headers.write(err, what, text);
                 err << "The range " << std::to_string(low);
                 if (low != high)
                     err << "-" << std::to_string(high);

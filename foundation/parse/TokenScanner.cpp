@@ -1,6 +1,7 @@
 // Tokens, unsigned numbers and name=value pairs for the one-line parsers.
 #include "foundation/parse/TokenScanner.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -42,7 +43,18 @@ NumberPrefix convertNumberPrefix(const std::string& s, size_t begin, size_t end)
     // strtoull's reading (its leading white space and sign included, so "-1"
     // is all ones), over the whole range: a run of digits longer than a
     // fixed buffer is read whole instead of being cut into another number.
-    const std::string text = s.substr(begin, limit - begin);
+    // Only what strtoull can read is copied: blanks, a sign, then hexadecimal
+    // digits and "x". It stops at the first other byte anyway, and copying
+    // the whole range made each number of a long blank-free list cost the
+    // rest of the list.
+    size_t last = begin;
+    while (last < limit && std::isspace(static_cast<unsigned char>(s[last])))
+        ++last;
+    if (last < limit && (s[last] == '+' || s[last] == '-'))
+        ++last;
+    while (last < limit && (std::isxdigit(static_cast<unsigned char>(s[last])) || s[last] == 'x' || s[last] == 'X'))
+        ++last;
+    const std::string text = s.substr(begin, last - begin);
     char* stop = nullptr;
     errno = 0;
     const unsigned long long value = std::strtoull(text.c_str(), &stop, 0);

@@ -122,14 +122,12 @@ void KVSingletonRegistry::add(const std::string& name, void* object)
 {
     KVSingletonRegistry* r = instance();
     vq::ScopedLock guard(&r->lock);
-    ++r->refCount; // the running operation
-    auto [it, inserted] = r->entries.insert_or_assign(name, Entry{object, &ownerTag, 1});
-    (void)it;
-    // The entry holds one reference; an overwritten entry already holds it.
-    // Counting one more for every replacement would leave a reference that
-    // no release gives back, so the registry would never be freed.
-    if (inserted)
-        ++r->refCount;
+    // One reference for the running operation and one that the entry holds,
+    // also when the entry replaces one of the same name: the replaced
+    // entry's reference stays counted, so the registry outlives every
+    // release of that name.
+    r->refCount += 2;
+    r->entries.insert_or_assign(name, Entry{object, &ownerTag, 1});
     dropReference(r);
 }
 

@@ -1,7 +1,12 @@
 // Glob matching. The pattern is cut into single-byte elements and stars
-// first; matching is the plain depth-first search (a star first matches the
-// empty run), with the failed (star, text position) pairs remembered so that
-// no pair is searched twice.
+// first. Between two stars lies a segment of fixed length; the text matches
+// when the first segment matches at its start, the last at its end and each
+// segment between, in order, at its leftmost place after the one before (a
+// later place only leaves less text for the rest). The leftmost place is
+// found with a bit-parallel scan, so a match costs about text length times
+// segment length / 64 and memory in proportion to the pattern, whatever the
+// number of stars: the depth-first search over (star, position) pairs needed
+// a bit per pair, 500 MB for 20,000 stars against 200,000 bytes.
 #include "foundation/text/GlobStyleMatch.h"
 
 #include <bitset>
@@ -108,89 +113,119 @@ Compiled compile(const std::string& p)
     return out;
 }
 
+bool accepts(const Compiled& pat, const Element& e, unsigned char c)
+{
+    switch (e.kind) {
+    case Kind::Any:
+        return true;
+    case Kind::Byte:
+        return c == e.byte;
+    case Kind::Class:
+        return pat.classes[e.classIndex].test(c);
+    default:
+        return false;
+    }
+}
+
+// A segment: elements [begin, end) of the pattern, none of them a star.
+struct Segment {
+    size_t begin;
+    size_t end;
+    size_t size() const { return end - begin; }
+};
+
+bool matchesAt(const Compiled& pat, const std::vector<Element>& el, Segment seg, const std::string& text, size_t at)
+{
+    for (size_t k = 0; k < seg.size(); ++k)
+        if (!accepts(pat, el[seg.begin + k], static_cast<unsigned char>(text[at + k])))
+            return false;
+    return true;
+}
+
+// The leftmost start s >= from with s + size <= limit where the segment
+// matches, or npos. Shift-and: bit j of the state says the last j + 1 bytes
+// match the segment's first j + 1 elements.
+size_t findLeftmost(const Compiled& pat, const std::vector<Element>& el, Segment seg, const std::string& text,
+                    size_t from, size_t limit)
+{
+    const size_t m = seg.size();
+    if (m == 0)
+        return from <= limit ? from : std::string::npos;
+    if (limit < from || limit - from < m)
+        return std::string::npos;
+    const size_t words = (m + 63) / 64;
+    std::vector<uint64_t> masks(256 * words, 0);
+    for (size_t j = 0; j < m; ++j) {
+        const uint64_t bit = uint64_t(1) << (j % 64);
+        for (unsigned c = 0; c < 256; ++c)
+            if (accepts(pat, el[seg.begin + j], static_cast<unsigned char>(c)))
+                masks[c * words + j / 64] |= bit;
+    }
+    const uint64_t last = uint64_t(1) << ((m - 1) % 64);
+    std::vector<uint64_t> state(words, 0);
+    for (size_t i = from; i < limit; ++i) {
+        const uint64_t* mask = &masks[static_cast<unsigned char>(text[i]) * words];
+        uint64_t carry = 1;
+        for (size_t w = 0; w < words; ++w) {
+            const uint64_t next = state[w] >> 63;
+            state[w] = ((state[w] << 1) | carry) & mask[w];
+            carry = next;
+        }
+        if (state[words - 1] & last)
+            return i + 1 - m;
+    }
+    return std::string::npos;
+}
+
+// Whole-text match of elements that are stars and single-byte elements.
+bool matchElements(const Compiled& pat, const std::vector<Element>& el, const std::string& text)
+{
+    std::vector<Segment> segs;
+    size_t start = 0;
+    for (size_t k = 0; k <= el.size(); ++k)
+        if (k == el.size() || el[k].kind == Kind::Star) {
+            segs.push_back({start, k});
+            start = k + 1;
+        }
+    const size_t n = text.size();
+    if (segs.size() == 1)
+        return segs[0].size() == n && matchesAt(pat, el, segs[0], text, 0);
+    const Segment first = segs.front();
+    const Segment tail = segs.back();
+    if (first.size() + tail.size() > n || !matchesAt(pat, el, first, text, 0))
+        return false;
+    const size_t tailAt = n - tail.size();
+    size_t at = first.size();
+    for (size_t k = 1; k + 1 < segs.size(); ++k) {
+        const size_t found = findLeftmost(pat, el, segs[k], text, at, tailAt);
+        if (found == std::string::npos)
+            return false;
+        at = found + segs[k].size();
+    }
+    return matchesAt(pat, el, tail, text, tailAt);
+}
+
 } // namespace
 
 bool GlobStyleMatch(const std::string& pattern, const std::string& text)
 {
-    const Compiled pat = compile(pattern);
-    const std::vector<Element>& el = pat.elements;
-    const size_t nText = text.size();
-
-    std::vector<size_t> starSlot(el.size(), 0);
-    size_t stars = 0;
-    for (size_t k = 0; k < el.size(); ++k)
-        if (el[k].kind == Kind::Star)
-            starSlot[k] = stars++;
-    std::vector<bool> starTried(stars * (nText + 1), false);
-
-    struct State {
-        size_t pi;
-        size_t ti;
-    };
-    std::vector<State> pending; // alternatives still to try, most recent last
-    size_t pi = 0;
-    size_t ti = 0;
-    for (;;) {
-        bool failed = false;
-        if (pi == el.size()) {
-            if (ti == nText)
-                return true;
-            failed = true;
-        } else {
-            const Element& e = el[pi];
-            switch (e.kind) {
-            case Kind::Star: {
-                const size_t slot = starSlot[pi] * (nText + 1) + ti;
-                if (starTried[slot]) {
-                    failed = true;
-                    break;
-                }
-                starTried[slot] = true;
-                if (ti < nText)
-                    pending.push_back({pi, ti + 1});
-                ++pi;
-                break;
-            }
-            case Kind::Any:
-                if (ti < nText) {
-                    ++pi;
-                    ++ti;
-                } else {
-                    failed = true;
-                }
-                break;
-            case Kind::Byte:
-                if (ti < nText && static_cast<unsigned char>(text[ti]) == e.byte) {
-                    ++pi;
-                    ++ti;
-                } else {
-                    failed = true;
-                }
-                break;
-            case Kind::Class:
-                if (ti < nText && pat.classes[e.classIndex].test(static_cast<unsigned char>(text[ti]))) {
-                    ++pi;
-                    ++ti;
-                } else {
-                    failed = true;
-                }
-                break;
-            case Kind::RunawayClass:
-                if (ti == nText) {
-                    failed = true;
-                    break;
-                }
-                throw std::runtime_error("In GlobStyleMatch(): Runaway ']' in pattern");
-            case Kind::FinalBackslash:
-                throw std::runtime_error("In GlobStyleMatch(): '' must not be last char in pattern.");
-            }
-        }
-        if (failed) {
-            if (pending.empty())
-                return false;
-            pi = pending.back().pi;
-            ti = pending.back().ti;
-            pending.pop_back();
-        }
-    }
+    Compiled pat = compile(pattern);
+    if (pat.elements.empty() ||
+        (pat.elements.back().kind != Kind::RunawayClass && pat.elements.back().kind != Kind::FinalBackslash))
+        return matchElements(pat, pat.elements, text);
+    // A broken class or a final backslash ends the pattern, so nothing
+    // matches; the fault is reported when matching can reach it: when what
+    // comes before it matches a beginning of the text (for the class, one
+    // that leaves a byte).
+    const Kind fault = pat.elements.back().kind;
+    std::vector<Element> reach(pat.elements.begin(), pat.elements.end() - 1);
+    if (fault == Kind::RunawayClass)
+        reach.push_back({Kind::Any});
+    if (reach.empty() || reach.back().kind != Kind::Star)
+        reach.push_back({Kind::Star});
+    if (!matchElements(pat, reach, text))
+        return false;
+    if (fault == Kind::RunawayClass)
+        throw std::runtime_error("In GlobStyleMatch(): Runaway ']' in pattern");
+    throw std::runtime_error("In GlobStyleMatch(): '' must not be last char in pattern.");
 }

@@ -10,5 +10,6 @@
 // True when the whole text matches the whole pattern. Throws
 // std::runtime_error for a class without its "]" (when matching reaches it
 // with text left) and for a backslash as the last pattern byte (when
-// matching reaches it). Time grows with pattern length times text length.
+// matching reaches it). Time about text length times the longest run
+// between stars / 64, memory in proportion to the pattern.
 PYX_EXPORT bool GlobStyleMatch(const std::string& pattern, const std::string& text);

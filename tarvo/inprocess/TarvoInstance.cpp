@@ -363,6 +363,9 @@ TarvoErrorCode TarvoInstance::unregisterBody()
         code = e.errorCode;
     }
     if (connectionInterface) {
+        // All ones once unregistered: a second unregister, or an instance that
+        // never had a channel, skips unregisterChannel, which would otherwise
+        // remove the channel that has been given that id since.
         if (channelId != kNone) {
             try {
                 connectionInterface->unregisterChannel(channelId);

@@ -276,10 +276,10 @@ void TarvoInstanceResource::impl_resource_read(TarvoReceivedRequest& request)
             result.undefinedBits.resize(u);
         }
         // Each resource keeps exactly its own slots, so the positions of the
-        // resources after it never shift, whatever the delegate appended.
-        // Fixing only the resource's own list (strings for a string
-        // resource, data for the others), words a string delegate appended,
-        // or a string a numeric one did, would stay and move every later value.
+        // resources after it never shift, whatever the delegate appended:
+        // fixing only the resource's own list (strings for a string resource,
+        // data for the others) would keep words a string delegate appended,
+        // or a string a numeric one did, and move every later value.
         if (isString) {
             result.strings.resize(s + 1);
             result.data.resize(d);

@@ -145,10 +145,15 @@ TarvoCut implausibleSize(uint64_t consume, const std::string& size)
 // Up to the first marker after the front, keeping a tail that may start one.
 TarvoCut skipGarbage(std::string_view data, std::initializer_list<std::string_view> markers)
 {
+    // Each marker is looked for only before the nearest one found so far: a
+    // marker that never comes would otherwise cost the whole buffer at every
+    // skip, and a buffer of many short skips its size squared.
     size_t first = std::string_view::npos;
     size_t keep = 0;
     for (std::string_view m : markers) {
-        first = std::min(first, data.find(m, 1));
+        const std::string_view window =
+            first == std::string_view::npos ? data : data.substr(0, std::min(data.size(), first + m.size() - 1));
+        first = std::min(first, window.find(m, 1));
         keep = std::max(keep, m.size() - 1);
     }
     const uint64_t skip = first != std::string_view::npos ? first : (data.size() > keep ? data.size() - keep : 0);
@@ -403,8 +408,11 @@ TarvoCut TarvoFramingParser::next(std::string_view data)
         return TarvoCut();
     if (isWebSocketFormat(format))
         return nextWebSocket(data);
-    if (format == JsonRpcOverHttp)
-        return nextHttp(data);
+    if (format == JsonRpcOverHttp) {
+        TarvoCut cut = nextHttp(data);
+        headerSearched = cut.consume < headerSearched ? headerSearched - cut.consume : 0;
+        return cut;
+    }
     return nextRaw(data);
 }
 
@@ -482,9 +490,15 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
             return TarvoCut();
         return skipGarbage(data, {"POST ", "HTTP/1.1 "});
     }
-    const size_t end = data.find(kHeaderEnd);
-    if (end == std::string_view::npos) {
-        if (data.size() <= kTarvoMaxHandshakeBytes)
+    // The search goes on where the last one ended: searched from the start
+    // at every pass, a header that never ends cost the buffer's size at
+    // every 5 bytes dropped, its size squared. A header is held to the
+    // handshake's limit also when its end came in the same read.
+    const size_t end = data.find(kHeaderEnd, std::min<uint64_t>(headerSearched, data.size()));
+    if (end == std::string_view::npos || end > kTarvoMaxHandshakeBytes) {
+        if (end == std::string_view::npos)
+            headerSearched = data.size() >= kHeaderEnd.size() ? data.size() - kHeaderEnd.size() + 1 : 0;
+        if (end == std::string_view::npos && data.size() <= kTarvoMaxHandshakeBytes)
             return TarvoCut();
         TarvoCut cut = dropped(5);
         logError(cut, "Parse error in parsing HTTP header.\n");

@@ -181,6 +181,8 @@ private:
     bool isServer;
     // The incomplete WebSocket message at the front, scanned so far.
     WebSocketScan scan;
+    // HTTP: the bytes at the front known to begin no header end.
+    uint64_t headerSearched = 0;
 };
 
 } // namespace tarvo::impl

@@ -123,6 +123,12 @@ TEST(FuzzSeeds, XobaPortmapFiles)
         "<portmap-db> <instance> <id> 1 </id>",
     };
     PYX_REPLAY_FUZZ_TARGET("fuzz_xoba_portmap", seeds, 300);
+    // Many instances, each with an id of its own.
+    std::string many = "<portmap-db>\n";
+    for (int i = 0; i < 80000; ++i)
+        many += "<instance> <id> " + std::to_string(i) + " </id> <type> t </type> <port> 7000 </port> </instance>\n";
+    many += "</portmap-db>";
+    PYX_REPLAY_FUZZ_TARGET("fuzz_xoba_portmap", std::vector<std::string>{many}, 4);
 }
 
 TEST(FuzzSeeds, GenericJsonReader)

@@ -131,6 +131,15 @@ TEST(FuzzSeeds, GlobPatterns)
     for (const auto& [pattern, text] : cases)
         seeds.push_back(std::string(pattern) + '\0' + text);
     PYX_REPLAY_FUZZ_TARGET("fuzz_glob", seeds, 400);
+    // many stars against a long text, and a long run between two stars
+    std::string stars;
+    for (int i = 0; i < 20000; ++i)
+        stars += "*a";
+    const std::vector<std::string> large = {
+        stars + "*b" + '\0' + std::string(200000, 'a'),
+        "*" + std::string(20000, 'a') + "b*" + '\0' + std::string(200000, 'a'),
+    };
+    PYX_REPLAY_FUZZ_TARGET("fuzz_glob", large, 4);
 }
 
 TEST(FuzzSeeds, CheckpointStreams)

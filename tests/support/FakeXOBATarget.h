@@ -54,7 +54,7 @@ public:
         const size_t n = std::min<size_t>(errorText.size(), max - 1);
         std::memcpy(message, errorText.data(), n);
         message[n] = 0;
-        *actual = static_cast<uint32_t>(n + 1);
+        *actual = static_cast<uint32_t>(errorLengthCountsTerminator ? n + 1 : n);
         return mdlapi::XOBA_STATUS_OK;
     }
     XOBAReturn_t XOBAXfaceAddCallback(mdlapi::XOBACallbackObj* cb, char*) override
@@ -138,6 +138,9 @@ public:
     uint32_t regWriteAnswer = 1;
     XOBAReturn_t bptStatus = mdlapi::XOBA_STATUS_OK;
     std::string errorText;
+    // Host-written targets count the terminator in the error length, a
+    // component's does not.
+    bool errorLengthCountsTerminator = true;
     std::map<uint32_t, std::string> registers;
     std::vector<mdlapi::XOBAMemSpaceInfo_t> spaces;
     std::set<uint64_t> rejectedWrites;

@@ -3,6 +3,8 @@
 #include "foundation/env/KVEnvironmentVariables.h"
 
 #include <cctype>
+#include <unordered_map>
+#include <vector>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +199,50 @@ std::string PortmapDb::path() const
     return KVEnvironmentVariables::get_env_default("TOLVARPATH", dir) ? dir + "/" + m_fileName : m_fileName;
 }
 
+namespace {
+
+// The instances of one reading, added as add() would add them one by one (a
+// later instance replaces an earlier one of its id, also one held before
+// the reading, and goes to the end), with one look-up per instance: checked
+// against all before it, a file of many instances cost its count squared.
+class ReadInstances {
+public:
+    explicit ReadInstances(std::list<PortmapInstance*>& held) : held(held) {}
+    ReadInstances(const ReadInstances&) = delete;
+    ReadInstances& operator=(const ReadInstances&) = delete;
+    ~ReadInstances()
+    {
+        for (auto it = held.begin(); it != held.end();) {
+            if (latest.count((*it)->getId()) != 0) {
+                delete *it;
+                it = held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (PortmapInstance* p : order)
+            if (p != nullptr)
+                held.push_back(p);
+    }
+    void add(PortmapInstance* p)
+    {
+        const auto [it, fresh] = latest.emplace(p->getId(), order.size());
+        if (!fresh) {
+            delete order[it->second];
+            order[it->second] = nullptr;
+            it->second = order.size();
+        }
+        order.push_back(p);
+    }
+
+private:
+    std::list<PortmapInstance*>& held;
+    std::vector<PortmapInstance*> order;
+    std::unordered_map<std::string, size_t> latest;
+};
+
+} // namespace
+
 void PortmapDb::read()
 {
     FILE* f = std::fopen(path().c_str(), "r");
@@ -236,6 +282,7 @@ void PortmapDb::read()
         return true;
     };
     std::string id, type, port;
+    ReadInstances instances(m_instances);
     while (in.word(word)) {
         if (word == "</portmap-db>") {
             std::fclose(f);
@@ -278,7 +325,7 @@ void PortmapDb::read()
         }
         if (!closed)
             break;
-        add(new PortmapInstance(type, id, port));
+        instances.add(new PortmapInstance(type, id, port));
     }
     bad();
 }

@@ -332,6 +332,11 @@ TEST(EngineParameters, NameFormsResolveToTheirOwners)
         // single-subsystem mode: with and without the prefix
         {"--single-evs --set core0.id_text=s --get top.core0.id_text", "get top.core0.id_text -> 1 's'"},
         {"--single-evs --set top.core0.id_text=t --get core0.id_text", "get core0.id_text -> 1 't'"},
+        // a component whose name begins with the subsystem's name without a dot
+        // is inside it, by the name the listing shows
+        {"--subsystem core --single-evs --set core0.id_text=c --get core0.id_text", "get core0.id_text -> 1 'c'"},
+        {"--subsystem core --single-evs --set core.core0.id_text=d --get core0.id_text", "get core0.id_text -> 1 'd'"},
+        {"--subsystem core --single-evs --set core0.id_text=e --list", "list core0.id_text='e'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

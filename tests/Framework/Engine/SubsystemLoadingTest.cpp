@@ -493,7 +493,8 @@ TEST(EngineLoading, SpecificationsFindTheSubsystemByItsWholeName)
         {"sys.plat", true, "sys.plat.core1", "core1:LoadApp:a.elf;", nullptr},
         {"Plat", true, "core1", "core1:LoadApp:a.elf;", nullptr},
         {"Plat", false, "PlatX.core1", "", "'a.elf': target instance not found: 'PlatX.core1'"},
-        {"Plat", true, "PlatX.core1", "", "'a.elf': target instance not found: 'PlatX.core1'"},
+        // single-subsystem mode: "PlatX" is not "Plat" and a dot, so the name is inside Plat
+        {"Plat", true, "PlatX.core1", "", nullptr},
     };
     for (const Case& c : cases) {
         inChild([&] {
@@ -504,6 +505,9 @@ TEST(EngineLoading, SpecificationsFindTheSubsystemByItsWholeName)
             check(b.factory.log == c.log, std::string(c.spec) + ": " + b.factory.log);
             if (c.warning)
                 check(b.warned(pyx::PYX_ID_LOAD_APPLICATION, c.warning), c.warning + b.warningLines());
+            else if (c.single && std::string(c.spec) == "PlatX.core1")
+                check(b.warned(pyx::PYX_ID_INSTANCE_NOT_FOUND, "'Plat.PlatX.core1' (application: 'a.elf')"),
+                      "inside Plat" + b.warningLines());
             else
                 check(b.warnings() == 0, "no warning" + b.warningLines());
         });

@@ -122,6 +122,19 @@ TEST(CommandLine, ErrorsEndWithStatusOneAndTheirText)
         {"--cyclelimit 1.5", ": --cyclelimit: invalid value.\n", 1},
         {"--cyclelimit ''", ": --cyclelimit: invalid value.\n", 1},
         {"--cyclelimit ' -'", ": --cyclelimit: invalid value.\n", 1},
+        // an unsigned number has no sign (strtoull would make -5 into 2^64 - 5)
+        {"--cyclelimit -5", ": --cyclelimit: invalid value.\n", 1},
+        {"--cyclelimit ' -1'", ": --cyclelimit: invalid value.\n", 1},
+        {"--cyclelimit +100", ": --cyclelimit: invalid value.\n", 1},
+        {"--tarvo-port +80", ": --tarvo-port: invalid value.\n", 1},
+        {"--tarvo-port-range -1:7001", ": --tarvo-port-range: invalid MIN value.\n", 1},
+        {"--tarvo-port-range 7000:+7001", ": --tarvo-port-range: invalid MAX value.\n", 1},
+        {"-O +2", ": -O: invalid value\n", 1},
+        {"--start -4", ": --start: invalid address value -4\n", 1},
+        {"--break core0=-0x10", ": --break: invalid address value -0x10\n", 1},
+        {"--break -1:0x100", ": --break: invalid thread ID -1\n", 1},
+        {"--dump out.bin@-1,4", ": --dump: invalid address value -1\n", 1},
+        {"--dump out.bin@0x100,-4", ": --dump: invalid size value -4\n", 1},
         {"-O -1", ": -O: invalid value\n", 1},
         {"-O 4294967296", ": -O: invalid value\n", 1},
         // save and restore want a directory
@@ -216,8 +229,9 @@ TEST(CommandLine, BareHostOffersTheReducedOptionSet)
     // what is left works as on the platform
     cases.push_back({shellQuote(program("hello")) + " --cpulimit x", ": --cpulimit: invalid value.\n", 1});
     cases.push_back({shellQuote(program("hello")) + " --tarvo-port 7150", "|", 0});
-    // read as strtoull reads it
-    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' +7151'", "|", 0});
+    // leading blanks are read; a sign is refused
+    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' 7151'", "|", 0});
+    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' +7151'", ": --tarvo-port: invalid value.\n", 1});
     runTable(bare, tb, cases, t.path);
 
     const pyxtest::CommandResult run = stdoutOf(bare, shellQuote(program("hello")) + " --stat -q");
@@ -651,9 +665,8 @@ TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
         std::vector<std::string> texts;
     } cases[] = {
         {"--cyclelimit 100", 100, {"Cycle limit has been exceeded"}},
-        // strtoull's reading: blanks and a sign, "-1" and an overflow give the largest count
-        {"--cyclelimit ' +100'", 100, {"Cycle limit has been exceeded"}},
-        {"--cyclelimit -1", 10001003, {}},
+        // leading blanks are read; an overflow gives the largest count
+        {"--cyclelimit ' 100'", 100, {"Cycle limit has been exceeded"}},
         {"--cyclelimit 18446744073709551616", 10001003, {}},
         // 100 us of a 100 MHz core, ended at a quantum (1000 instructions) boundary
         {"--simlimit 0.0001", 10000, {}},
@@ -693,6 +706,14 @@ TEST(CommandLine, StatPrintsTheRunReport)
     EXPECT_TRUE(std::regex_search(o, std::regex(R"(top\.core0 +: +[0-9.]+ [MK]IPS \( +4 Inst\))"))) << o;
     // without the option, no report
     EXPECT_EQ(runPlatform(shellQuote(program("hello"))).result.output.find("statistics:"), std::string::npos);
+    // a listing ends before the run starts: no time was measured, none is shown
+    const PlatformRun listing = runPlatform("--stat --list-instances " + shellQuote(program("hello")));
+    EXPECT_EQ(listing.result.status, 0);
+    const std::string& l = listing.result.output;
+    EXPECT_NE(l.find("--- toy_platform statistics: "), std::string::npos) << l;
+    for (const char* line : {"User time", "System time", "Wall time"})
+        EXPECT_TRUE(std::regex_search(l, std::regex(std::string(line) + R"( +: 0\.000000s\n)"))) << line << "\n" << l;
+    EXPECT_EQ(l.find("Host instructions used"), std::string::npos) << l;
 }
 
 namespace {

@@ -103,6 +103,26 @@ TEST_F(UtilsFixture, MemoryWritesPassUnitsAndReportFailures)
     EXPECT_EQ(u.getError(), "address not mapped");
 }
 
+TEST_F(UtilsFixture, ErrorTextIsWholeWhetherOrNotItsLengthCountsTheTerminator)
+{
+    XOBAUtils u(&target);
+    const uint8_t data[1] = {1};
+    target.rejectedWrites.insert(0x3000);
+    EXPECT_FALSE(u.writeMemory(3, 0x3000, 1, 1, data));
+    for (const bool withTerminator : {true, false}) {
+        for (const char* text : {"x", "address not mapped"}) {
+            SCOPED_TRACE(std::string(text) + (withTerminator ? " (length + 1)" : " (length)"));
+            target.errorLengthCountsTerminator = withTerminator;
+            target.errorText = text;
+            EXPECT_EQ(u.getError(), text);
+        }
+    }
+    // a text of 1023 characters fills the buffer with its terminator
+    target.errorLengthCountsTerminator = false;
+    target.errorText = std::string(2000, 'e');
+    EXPECT_EQ(u.getError(), std::string(1023, 'e'));
+}
+
 TEST_F(UtilsFixture, BreakpointsFindProgramMemoryInOneQuery)
 {
     target.features.handledBreakpoints = XOBA_TARGET_FEATURE_BPT_PROGRAM;

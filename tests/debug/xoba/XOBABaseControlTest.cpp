@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -738,7 +739,14 @@ TEST(XOBABaseBypass, ApplicationLoading)
     EXPECT_STREQ(names[1], "b.elf");
     ASSERT_EQ(x.XOBAExecGetLoadedApplications(1, 5, &n, names[0], 8, params[0], 8), XOBA_STATUS_OK);
     EXPECT_EQ(n, 1u);
-    EXPECT_EQ(x.XOBAExecGetLoadedApplications(0, 2, &n, names[0], 8, params[0], 0), XOBA_STATUS_IllegalArgument);
+    // no parameters asked for: the file names, and nothing written to the parameters
+    std::memset(names, 0, sizeof names);
+    std::memset(params, 'p', sizeof params);
+    ASSERT_EQ(x.XOBAExecGetLoadedApplications(0, 2, &n, names[0], 8, params[0], 0), XOBA_STATUS_OK);
+    ASSERT_EQ(n, 2u);
+    EXPECT_STREQ(names[0], "a.elf");
+    EXPECT_STREQ(names[1], "b.elf");
+    EXPECT_EQ(std::string(params[0], sizeof params), std::string(sizeof params, 'p'));
     EXPECT_EQ(x.XOBAExecGetLoadedApplications(0, 2, &n, names[0], 0, params[0], 8), XOBA_STATUS_IllegalArgument);
 }
 

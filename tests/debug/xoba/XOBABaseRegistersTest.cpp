@@ -757,6 +757,64 @@ TEST(XOBABaseMerge, SubComponentRegistersAndMemoryAreForwarded)
     EXPECT_STREQ(s.name, "core.mem");
 }
 
+// A component's own group "core.core" and the merged sub-target's group of
+// that name, merged again into a parent: every group keeps its id, its count
+// and its registers.
+TEST(XOBABaseMerge, GroupsThatShareANameStayReachableById)
+{
+    TinyCore sub;
+    vq::XOBABase mid("mid", nullptr);
+    uint32_t own = 0x99;
+    vq::RegisterDescription d;
+    d.name = "OWN";
+    d.groups = "core.core";
+    d.bitsWide = 32;
+    d.storage = &own;
+    mid.AddRegister(d, vq::RegisterAccess{});
+    mid.AddSubComponentInterface(sub.xoba.get(), "core");
+    mid.EnableSubComponentMerge();
+    vq::XOBABase top("top", nullptr);
+    top.AddSubComponentInterface(&mid, "mid");
+    top.EnableSubComponentMerge();
+
+    struct Want {
+        const char* name;
+        uint32_t count;
+        const char* firstRegister;
+    };
+    struct Case {
+        vq::XOBABase* x;
+        std::vector<Want> groups;
+    } cases[] = {
+        {&mid, {{"core.core", 1, "OWN"}, {"core.core", 10, "core.R0"}, {"core.general", 4, "core.R0"}}},
+        {&top,
+         {{"mid.core.core", 1, "mid.OWN"},
+          {"mid.core.core", 10, "mid.core.R0"},
+          {"mid.core.general", 4, "mid.core.R0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x->componentName);
+        XOBATargetFeatures_t f{};
+        ASSERT_EQ(c.x->XOBAXfaceGetFeatures(&f), XOBA_STATUS_OK);
+        ASSERT_EQ(f.nrRegisterGroups, c.groups.size());
+        std::vector<XOBARegGroup_t> g(c.groups.size());
+        uint32_t n = 0;
+        ASSERT_EQ(c.x->XOBARegGetGroups(0, uint32_t(g.size()), &n, g.data()), XOBA_STATUS_OK);
+        ASSERT_EQ(n, g.size());
+        for (uint32_t i = 0; i < n; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(g[i].groupID, i);
+            EXPECT_STREQ(g[i].name, c.groups[i].name);
+            EXPECT_EQ(g[i].numRegsInGroup, c.groups[i].count);
+            std::vector<XOBARegInfo_t> infos(16);
+            uint32_t m = 0;
+            ASSERT_EQ(c.x->XOBARegGetMap(g[i].groupID, 0, 16, &m, infos.data()), XOBA_STATUS_OK);
+            ASSERT_EQ(m, c.groups[i].count);
+            EXPECT_STREQ(infos[0].name, c.groups[i].firstRegister);
+        }
+    }
+}
+
 // ---- the reduced view
 
 TEST(SXOBA, ForwardsAccessAndRefusesControl)

@@ -152,6 +152,37 @@ TEST(Events, ManualResetReleasesEveryWaiterUntilReset)
     vq::Event::destroy(&e);
 }
 
+// A reset clears the event and releases its waiters as a signal would: all
+// of them in manual-reset mode, one otherwise; a reset without waiters
+// releases no later one.
+TEST(Events, ResetReleasesTheWaitersAsASignalDoes)
+{
+    for (const bool manual : {true, false}) {
+        SCOPED_TRACE(manual ? "manual reset" : "auto reset");
+        vq::Event e;
+        vq::Event::init(&e, manual, false);
+        std::atomic<int> released{0}, timedOut{0};
+        std::vector<std::thread> waiters;
+        for (int i = 0; i < 3; ++i)
+            waiters.emplace_back([&] {
+                const int rc = vq::Event::timedWait(&e, manual ? 5000 : 1500);
+                ++(rc == 0 ? released : timedOut);
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        vq::Event::reset(&e);
+        for (auto& w : waiters)
+            w.join();
+        EXPECT_EQ(released.load(), manual ? 3 : 1);
+        EXPECT_EQ(timedOut.load(), manual ? 0 : 2);
+        EXPECT_EQ(e.signalled, 0u);
+        // nothing left over for a waiter that comes later
+        EXPECT_EQ(vq::Event::timedWait(&e, 30), ETIMEDOUT);
+        vq::Event::reset(&e);
+        EXPECT_EQ(vq::Event::timedWait(&e, 30), ETIMEDOUT);
+        vq::Event::destroy(&e);
+    }
+}
+
 TEST(Events, TimedWaitOnAClearEventTimesOut)
 {
     vq::Event e;

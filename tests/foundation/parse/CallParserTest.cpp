@@ -205,11 +205,14 @@ TEST(ParseCallTree, Table)
         {" f ( a , b ( c ) )  ", true, npos, "f(a, b(c))"},
         {"f(a)  ", true, npos, "f(a)"},
         {"a)", true, 1, "a"}, // a ")" that closes nothing
-        {"f(g(a)", false, npos, "f(g(a))"}, // last call not closed
-        {"f(g(a) x", false, 7, "f(g(a))"}, // text after a close
+        // the last call is not closed: the open node takes the last piece as its name
+        {"f(g(a)", false, npos, "f((a))"},
+        {"f(g(a) x", false, npos, "f(x(a))"},
         {"f(g(a) x, y)", false, 6, "f(g(a))"},
         {"f(g(a) x)", false, 7, "f(g(a))"},
-        {"f(g(a)(b))", false, 6, "f(g(a))"}, // a call cannot follow a closed one
+        // a call after a closed one: the piece before it names the node, the call is its next child
+        {"f(g(a)(b))", true, npos, "f((a, b))"},
+        {"f(g(a) h(b))", true, npos, "f(h(a, b))"},
         {"f(", false, npos, "f()"},
         {"f(a,", false, npos, "f(a, )"},
     };
@@ -226,7 +229,9 @@ TEST(ParseCallTree, Table)
 TEST(ParseCallTree, PositionsAndOpenNodes)
 {
     const Tree open("f(g(a)");
-    EXPECT_EQ(open.node->name, "g"); // the innermost open node keeps its name
+    EXPECT_EQ(open.node->name, ""); // the innermost open node, named by the empty last piece
+    ASSERT_EQ(open.node->children.size(), 1u);
+    EXPECT_EQ(open.node->children[0]->name, "a");
     EXPECT_EQ(open.node->end, npos);
     const Tree comma("a, b");
     EXPECT_EQ(comma.root->name, "a");

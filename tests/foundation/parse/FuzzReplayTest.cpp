@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,31 @@ TEST(FuzzReplay, ParserTargetsRunCleanOverGeneratedCorpus)
         std::stringstream output;
         output << in.rdbuf();
         EXPECT_EQ(status, 0) << output.str();
+    }
+}
+
+// Long lists whose reports once cost their size squared: conflicting
+// keywords, and out-of-range numbers (a first byte of 1: maximum 16, refused
+// above it). They are also kept as seeds.
+TEST(FuzzReplay, LongReportsRunInLittleTime)
+{
+    std::string keywords;
+    while (keywords.size() < 1000000)
+        keywords += "fast,";
+    std::string numbers = "\x01";
+    while (numbers.size() < 115000)
+        numbers += "99,";
+    const struct {
+        const char* target;
+        std::string input;
+    } cases[] = {{"fuzz_parse_keywords", keywords}, {"fuzz_parse_number_list", numbers}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto start = std::chrono::steady_clock::now();
+        const pyxtest::ReplayResult r = pyxtest::runFuzzTarget(c.target, {c.input});
+        ASSERT_TRUE(r.ran) << "fuzz target " << c.target << " is not built (ninja fuzz_targets)";
+        EXPECT_EQ(r.status, 0) << r.log.substr(0, 4000);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
     }
 }
 

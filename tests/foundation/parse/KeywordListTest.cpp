@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <sstream>
 
 namespace vq::parse {
@@ -139,6 +141,37 @@ TEST(KeywordList, Dump)
               "        ^\n"
               "Number of errors: 1\n"
               "    mode: fast and small.\n");
+}
+
+size_t lineCount(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+// A long list of conflicting or unknown keywords: every keyword is still
+// reported, on a line of its own, at a cost of a small multiple of the
+// list's size (caret lines under far keywords name them instead).
+TEST(KeywordList, LongListsAreReportedAtAboutTheirSize)
+{
+    std::string conflicting;
+    while (conflicting.size() < 1000000)
+        conflicting += "fast,";
+    conflicting += "fast";
+    const size_t count = conflicting.size() / 5 + 1;
+    const auto start = std::chrono::steady_clock::now();
+    KeywordList list(conflicting);
+    std::ostringstream os;
+    EXPECT_FALSE(list.chooseAlternative(os, "Conflict:", "mode:", modes, 2, 0).second);
+    const std::string report = os.str();
+    EXPECT_EQ(lineCount(report), count + 2);
+    EXPECT_EQ(report.compare(0, 20, "Conflict:\n    fast,f"), 0);
+    EXPECT_EQ(report.substr(report.size() - 18), "\"fast\" at 1000000\n");
+    EXPECT_LT(report.size(), 24 * conflicting.size());
+
+    std::ostringstream unknown;
+    KeywordList others(std::string(conflicting).replace(0, 4, "slow"));
+    EXPECT_FALSE(others.checkAllFound(unknown, "Unknown:"));
+    EXPECT_EQ(lineCount(unknown.str()), count + 2);
+    EXPECT_EQ(unknown.str().compare(0, 22, "Unknown:\n    slow,fast"), 0);
+    EXPECT_LT(unknown.str().size(), 24 * conflicting.size());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 namespace vq::parse {
@@ -121,6 +122,30 @@ TEST(ParseNumberSet, SetsBitsUpToTheHighest)
     EXPECT_TRUE(parseNumberSet(out, err, "cores", "0-3, 6", 7, true, 0, npos));
     EXPECT_EQ(out, bits(7, {0, 1, 2, 3, 6}));
     EXPECT_EQ(err.str(), "");
+}
+
+// Many failing ranges: each is reported, the header with the whole text
+// only while that stays a small multiple of the text's size.
+TEST(ParseNumberSet, ManyFailingRangesAreReportedAtAboutTheTextsSize)
+{
+    std::string text;
+    size_t count = 0;
+    for (; text.size() < 115000; ++count)
+        text += count ? ",99" : "99";
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<bool> out;
+    std::ostringstream err;
+    EXPECT_FALSE(parseNumberSet(out, err, "cores", text, 7, true, 0, npos));
+    EXPECT_TRUE(out.empty());
+    const std::string report = err.str();
+    const std::string line = "The range 99 specifies a maximum greater than 7.\n";
+    size_t lines = 0;
+    for (size_t at = report.find(line); at != std::string::npos; at = report.find(line, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, count);
+    EXPECT_EQ(report.compare(0, 32, "Failed to parse cores:-\n     99,"), 0);
+    EXPECT_LT(report.size(), 20 * text.size() + line.size() * count + 70000);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
 }
 
 TEST(ParseNumberSet, AboveMaximumIsCutOrRefused)

@@ -104,7 +104,13 @@ TEST(SingletonRegistry, AddFindAndRelease)
     EXPECT_EQ(KVSingletonRegistry::find("test-object", false), &b);
     EXPECT_TRUE(KVSingletonRegistry::release("test-object"));
     EXPECT_EQ(KVSingletonRegistry::find("test-object", false), nullptr);
-    EXPECT_EQ(r->refCount.load(), count);
+    // each add counts a reference for its entry, the replacing one too, and
+    // the one release of the name gives back one of them
+    EXPECT_EQ(r->refCount.load(), count + 1);
+    KVSingletonRegistry::add("other-object", &a);
+    EXPECT_EQ(r->refCount.load(), count + 2);
+    EXPECT_TRUE(KVSingletonRegistry::release("other-object"));
+    EXPECT_EQ(r->refCount.load(), count + 1);
 }
 
 TEST(WildcardPattern, ReducesReferencesToTheirNames)

@@ -109,6 +109,47 @@ TEST(GlobStyleMatch, ManyStarsStayFast)
     EXPECT_LT(seconds, 20.0);
 }
 
+// Long patterns and texts cost about their sizes: 20,000 stars against
+// 200,000 bytes, a long run between two stars, and a fault at the end of a
+// pattern of many stars (the fault is found only by a search that reaches it).
+TEST(GlobStyleMatch, LongInputsAreMatchedInLittleTime)
+{
+    std::string stars;
+    for (int i = 0; i < 20000; ++i)
+        stars += "*a";
+    const std::string as(200000, 'a');
+    const std::string run = "*" + std::string(20000, 'a') + "b*";
+    const std::string runaway = "In GlobStyleMatch(): Runaway ']' in pattern";
+    struct Case {
+        std::string pattern, text;
+        std::string want; // "true", "false" or the error's text
+    } cases[] = {
+        {stars + "*b", as, "false"},
+        {stars + "*b", as + "b", "true"},
+        {stars, as, "true"},
+        {stars, std::string(19999, 'a'), "false"},
+        {run, as, "false"},
+        {run, as + "b", "true"},
+        {stars + "[x", as, runaway},
+        {stars + "[x", std::string(20000, 'a'), "false"},
+        {stars + "b\\", as, "false"},
+        {stars + "\\", as, "In GlobStyleMatch(): '' must not be last char in pattern."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern.substr(0, 8) + ".. (" + std::to_string(c.pattern.size()) + ") against " +
+                     std::to_string(c.text.size()) + " bytes");
+        const auto start = std::chrono::steady_clock::now();
+        std::string got;
+        try {
+            got = GlobStyleMatch(c.pattern, c.text) ? "true" : "false";
+        } catch (const std::runtime_error& e) {
+            got = e.what();
+        }
+        EXPECT_EQ(got, c.want);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    }
+}
+
 // Patterns over a small alphabet, avoiding what the two read differently:
 // "^", "\\", "[" or "!" inside a class, ranges that are reversed or follow
 // an open range, character class names, and the two malformed forms.

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace tarvo::impl;
 
 namespace {
@@ -233,4 +235,50 @@ TEST(TarvoFramingParser, LengthDigitsUpToTheEndOfTheBufferWaitForTheNextByte)
         ASSERT_EQ(cut.logs.size(), 1u);
         EXPECT_NE(cut.logs[0].text.find(c.log), std::string::npos) << cut.logs[0].text;
     }
+}
+
+// An HTTP header that never ends, arriving at once or a few KiB at a time:
+// every byte is searched about once, so the bytes past the header limit are
+// dropped in little time, and what is left waits within that limit.
+TEST(TarvoFramingParser, AnUnfinishedHttpHeaderIsSearchedOnlyOnce)
+{
+    std::string flood;
+    while (flood.size() < (size_t{1} << 20))
+        flood += "POST \r";
+    for (const size_t chunk : {flood.size(), size_t{4096}}) {
+        SCOPED_TRACE(chunk);
+        const auto start = std::chrono::steady_clock::now();
+        TarvoFramingParser parser(JsonRpcOverHttp, true);
+        std::string buffer;
+        size_t front = 0;
+        uint64_t droppedBytes = 0;
+        for (size_t at = 0; at < flood.size(); at += chunk) {
+            buffer.append(flood, at, chunk);
+            for (;;) {
+                const TarvoCut cut = parser.next(std::string_view(buffer).substr(front));
+                if (cut.kind == TarvoCut::needMore)
+                    break;
+                ASSERT_EQ(cut.kind, TarvoCut::dropped);
+                ASSERT_GT(cut.consume, 0u);
+                droppedBytes += cut.consume;
+                front += cut.consume;
+            }
+        }
+        EXPECT_LE(buffer.size() - front, kTarvoMaxHandshakeBytes);
+        EXPECT_GE(droppedBytes, flood.size() - kTarvoMaxHandshakeBytes);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    }
+    // a header whose end lies past the limit is refused as one without an end
+    TarvoFramingParser parser(JsonRpcOverHttp, true);
+    const std::string longHeader =
+        "POST / HTTP/1.1\r\nX-Pad: " + std::string(kTarvoMaxHandshakeBytes, 'a') + "\r\nContent-Length: 2\r\n\r\n{}";
+    const TarvoCut cut = parser.next(longHeader);
+    EXPECT_EQ(cut.kind, TarvoCut::dropped);
+    EXPECT_EQ(cut.consume, 5u);
+    // and a request within it is still read
+    const std::string request = "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
+    TarvoFramingParser fresh(JsonRpcOverHttp, false);
+    const TarvoCut ok = fresh.next(request);
+    EXPECT_EQ(ok.kind, TarvoCut::jsonHttp);
+    EXPECT_EQ(ok.payload, "{}");
 }

@@ -95,6 +95,11 @@ TEST(TcpFuzz, FramedStreamsRunCleanThroughTheTarget)
         in(TarvoU64Json, "TarvoJson:" + std::string(21, '7')),
     };
     PYX_REPLAY_FUZZ_TARGET("fuzz_tarvo_framing", seeds, 600);
+    // An HTTP header that never ends, far past the header limit.
+    std::string flood;
+    while (flood.size() < (size_t{256} << 10))
+        flood += "POST \r";
+    PYX_REPLAY_FUZZ_TARGET("fuzz_tarvo_framing", std::vector<std::string>{in(JsonRpcOverHttp, flood)}, 4);
 }
 
 TEST(TcpFuzz, ConnectionSpecificationsRunCleanThroughTheTarget)

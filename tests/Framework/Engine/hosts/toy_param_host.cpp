@@ -2,6 +2,7 @@
 // plug-in tests. Steps run in the order given:
 //   --cores N             cores of the platform (default 1)
 //   --single-evs          the single-subsystem mode
+//   --subsystem NAME      the platform's subsystem name (default top)
 //   --external            a host-written target "ext" with the init-time
 //                         parameter "rate" and the run-time parameter "level"
 //   --set NAME=VALUE      engine setParameter before elaboration
@@ -192,6 +193,7 @@ int sc_main(int argc, char* argv[])
 {
     int cores = 1;
     bool singleEvs = false;
+    std::string subsystem = "top";
     bool external = false;
     std::string program;
     std::vector<Step> before, during;
@@ -201,6 +203,8 @@ int sc_main(int argc, char* argv[])
             cores = std::atoi(argv[++i]);
         } else if (a == "--single-evs") {
             singleEvs = true;
+        } else if (a == "--subsystem" && i + 1 < argc) {
+            subsystem = argv[++i];
         } else if (a == "--external") {
             external = true;
         } else if (a == "--infos" || a == "--list" || a == "--tarvo-info") {
@@ -228,7 +232,7 @@ int sc_main(int argc, char* argv[])
     if (external)
         pyx::SimulationEngine::instance()->forwardToTargetList(&extInfo, &ext, true);
     auto factory = std::make_unique<toy::ToyFactory>(program, cores);
-    auto top = std::make_unique<toy::ToyTop>("module0", "top", factory.get());
+    auto top = std::make_unique<toy::ToyTop>("module0", subsystem, factory.get());
     Probe probe("probe", during);
     for (const Step& s : before)
         runStep(s);

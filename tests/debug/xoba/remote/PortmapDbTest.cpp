@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -130,6 +131,31 @@ TEST_F(PortmapDbTest, MalformedFilesReportAndKeepWhatWasRead)
     write("huge", huge);
     PortmapDb db("huge");
     EXPECT_EQ("error in portmap db file.\n", read(db));
+}
+
+// Many instances are read in time proportional to their count; a later one
+// still replaces an earlier one of its id, also one held before the read,
+// and goes to the end.
+TEST_F(PortmapDbTest, ManyInstancesAreReadInLittleTime)
+{
+    const int count = 80000;
+    std::string text = "<portmap-db>\n";
+    for (int i = 0; i < count; ++i)
+        text += "<instance> <id> " + std::to_string(i) + " </id> <type> t </type> <port> " +
+            std::to_string(7000 + i % 1000) + " </port> </instance>\n";
+    text += "<instance> <id> 5 </id> <type> again </type> <port> 1 </port> </instance>\n</portmap-db>";
+    write("many", text);
+    PortmapDb db("many");
+    db.add(new PortmapInstance("held", "7", "2"));
+    db.add(new PortmapInstance("kept", "held-only", "3"));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ("", read(db));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    ASSERT_EQ(size_t(count) + 1, db.instances().size());
+    EXPECT_EQ("held-only", db.instances().front()->getId());
+    EXPECT_EQ("0", (*std::next(db.instances().begin()))->getId());
+    EXPECT_EQ("again", db.instances().back()->getType());
+    EXPECT_EQ("t", db.findInstance("7")->getType());
 }
 
 TEST_F(PortmapDbTest, MissingFileIsReportedThroughPerror)
