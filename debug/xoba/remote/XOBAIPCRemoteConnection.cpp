@@ -307,6 +307,13 @@ void HostInterface::channelClosed(IChannel* channel)
     m_cond.wait(lock, [&] { return m_running != channel; });
 }
 
+size_t HostInterface::queuedBytes(IChannel* channel)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_queued.find(channel);
+    return it != m_queued.end() ? it->second.bytes : 0;
+}
+
 void HostInterface::getTargetInfo(const PortmapInstance& instance, XOBATargetInfo_t* info)
 {
     if (info == nullptr)

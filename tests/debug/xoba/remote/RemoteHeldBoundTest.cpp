@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,6 +62,39 @@ TEST(RemoteXobaHeldBound, QueueingAndLeavingDebuggersStayWithinTheBoundWhileTheD
             EXPECT_EQ(host.text().find(bad), std::string::npos) << bad << "\n" << host.text();
     }
     fs::remove_all(dir);
+}
+
+// Four connections that announce 64 MiB frames and trickle them in, one byte
+// a second (within the frame time), beside a debugger that writes 1 MiB
+// blocks and reads 8 MiB ones. Having sent 64 bytes each, they hold those:
+// none of its writes is refused, none of its reads is cut, a stop is answered
+// at once. Having sent 63 MiB each, they leave the answers no room: the
+// server closes one of them, which hold the most, and not the reader.
+TEST(RemoteXobaHeldBound, ConnectionsThatTrickleLongFramesInHoldOnlyWhatTheySent)
+{
+    for (const char* sentMib : {"0", "63"}) {
+        SCOPED_TRACE(std::string("MiB sent of each frame: ") + sentMib);
+        const std::string dir = std::string(PYX_TEST_BINARY_DIR) + "/xoba-trickle-" + std::to_string(getpid());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        {
+            pyxtest::ChildHost host({PYX_TOY_PLATFORM, "-I", "-S", "-p", "-C", "top.core0.mem_size=0x4000000",
+                                     std::string(PYX_TOY_PROGRAMS) + "/spin.elf"},
+                                    {{"TOLVARPATH", dir}});
+            const std::string xoba =
+                host.waitFor(std::regex("XOBA server started listening to port ([0-9]+)\n"), 60);
+            ASSERT_FALSE(xoba.empty()) << host.text();
+            const auto r = pyxtest::runCommand(
+                "timeout 240 " + pyxtest::pythonPeer("xoba_tricklers.py") + " " + xoba + " 4 " + sentMib, true);
+            EXPECT_EQ(r.status, 0) << r.output << host.text();
+            EXPECT_NE(r.output.find("OK 4"), std::string::npos) << r.output;
+            host.signal(SIGTERM);
+            EXPECT_TRUE(host.waitExit(60)) << host.text();
+            for (const char* bad : {"AddressSanitizer", "ThreadSanitizer", "runtime error:", "LeakSanitizer"})
+                EXPECT_EQ(host.text().find(bad), std::string::npos) << bad << "\n" << host.text();
+        }
+        fs::remove_all(dir);
+    }
 }
 
 #endif
