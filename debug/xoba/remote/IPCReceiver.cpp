@@ -329,6 +329,12 @@ void IPCReceiver::removeChannels(const std::set<ChannelInfo*>& gone)
             m_updateCB->connectionClosed(ch);
         delete ch;
     }
+    // What is still held with nobody connected is calls of debuggers that
+    // left, which the dispatch thread is still to run: once they have run
+    // this says 0, and anything else is held for nobody.
+    if (m_channels.empty() && ipcVerbosity() >= 1)
+        ipcInfo("no debugger connected; the server holds %zu bytes for its debuggers",
+                XOBAHeldBytes::instance().held());
 }
 
 void IPCReceiver::pass()
