@@ -16,9 +16,15 @@ addresses; and, holding the one run-control token, a step, a step and at
 once a stop (by the same debugger or a second one), a continue and later a
 stop, a step or a continue and then leaving once it is answered. A burst of
 reads larger than a socket takes is made while every other actor pauses.
+Now and then an actor starts a connection that announces a frame of up to
+64 MiB, sends a few bytes of it now and then, and leaves before its end
+(at most four such connections at once), and a debugger steps or stops and
+leaves right after its stop is answered.
 A Tarvo actor writes the PC now and then and, holding the token, holds a
 synchronous event of the core unanswered for a while (the simulation thread
-waits for it).
+waits for it): the event of a run, or of the instruction of a debugger's
+step. While it holds, a debugger may ask for a stop (and another one may
+leave right after asking), and a new debugger then connects.
 
 Invariants:
 - every frame a debugger gets is its own (answers to its own calls, once;
@@ -31,11 +37,14 @@ Invariants:
 - the host's resident size stays below the bound (the issue's 1.4 GiB;
   with TSAN three times that, for the thread sanitizer's shadow);
 - once all have left, threads, descriptors and memory are back where they
-  were after the warm-up (within margins).
+  were after the warm-up (within margins), and what the server holds for
+  its debuggers is back to 0 (the line it prints with XOBA_COMM_LOG=1 when
+  its last debugger has left).
 Prints "seed N", then "OK <calls>" or the failures (exit status 1).
 """
 import os
 import random
+import re
 import socket
 import struct
 import sys
@@ -133,6 +142,9 @@ class World:
         self.tags_lock = threading.Lock()
         self.calls = 0
         self.ops = {}
+        self.tricklers = []
+        # The longest a stop took while a synchronous event was held.
+        self.held_stop = 0.0
 
     def tally(self, name):
         with self.tags_lock:
@@ -313,6 +325,41 @@ class Actor(threading.Thread):
         finally:
             self.w.quiet.leave_alone()
 
+    def op_trickle(self):
+        """A connection that announces a long frame, trickles a few bytes of
+        it in the background and leaves before its end."""
+        with self.w.tags_lock:
+            self.w.tricklers = [t for t in self.w.tricklers if t.is_alive()]
+            if len(self.w.tricklers) >= 4:
+                return
+            t = Trickler(self.w, random.Random(self.rng.randrange(1 << 30)))
+            self.w.tricklers.append(t)
+        t.start()
+
+    def op_stop_leave(self):
+        """A stop (after a step or not) from a debugger that leaves as soon as
+        it is answered; the next one connects at once."""
+        if self.core != "top.core0" or not self.w.token.acquire(timeout=1.0):
+            return self.op_regs()
+        try:
+            d = self.d
+            ensure_stopped(d)
+            if self.rng.random() < 0.5:
+                d.call(s.SINGLE_STEP, STEP_ARGS)
+            if s.words(d.call(s.STOP), 1)[0] != s.STATUS_OK:
+                violation("stop", "%s: a stop is refused" % d.who)
+            self.d = None
+            self.drop(d, self.rng.random() < 0.5)
+            if self.partner is not None:
+                self.drop(self.partner, False)
+                self.partner = None
+            self.connect()
+            if self.core == "top.core0":
+                ensure_stopped(self.d)
+                one_step(self.d, "the step after a debugger stopped and left")
+        finally:
+            self.w.token.release()
+
     def op_control(self):
         """Run control of core0, holding the token."""
         if self.core != "top.core0" or not self.w.token.acquire(timeout=1.0):
@@ -383,7 +430,7 @@ class Actor(threading.Thread):
 
     def run(self):
         ops = [(self.op_regs, 3), (self.op_read, 4), (self.op_write, 3), (self.op_bpt, 2), (self.op_control, 6),
-               (self.op_burst, 1), (self.leave, 1)]
+               (self.op_burst, 1), (self.leave, 1), (self.op_trickle, 2), (self.op_stop_leave, 1)]
         total = sum(wt for _, wt in ops)
         while time.monotonic() < self.w.end:
             self.w.quiet.enter()
@@ -419,6 +466,38 @@ class Actor(threading.Thread):
         self.d = self.partner = None
 
 
+class Trickler(threading.Thread):
+    """A connection that announces a frame of up to 64 MiB and sends a few
+    bytes of it now and then, well within the frame time, for a few seconds;
+    it leaves before the frame ends."""
+
+    def __init__(self, world, rng):
+        super().__init__(daemon=True)
+        self.w = world
+        self.rng = rng
+
+    def run(self):
+        try:
+            sock = socket.create_connection(("127.0.0.1", self.w.host.xoba), timeout=CALL_SECONDS)
+            greet = b""
+            while len(greet) < 12:
+                chunk = sock.recv(12 - len(greet))
+                if not chunk:
+                    raise s.Closed("trickler: no greeting")
+                greet += chunk
+            size = self.rng.choice((64 * MIB, 64 * MIB, 64 * MIB, 16 * MIB))
+            sock.sendall(struct.pack("<i", size) + struct.pack("<II", 0, 1))
+            until = time.monotonic() + 1.0 + 3.0 * self.rng.random()
+            while time.monotonic() < until and time.monotonic() < self.w.end:
+                time.sleep(0.2 + 0.3 * self.rng.random())
+                sock.sendall(bytes(self.rng.randint(1, 16)))
+            if self.rng.random() < 0.5:
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            sock.close()
+        except (s.Closed, OSError) as exc:
+            violation("trickler", "a trickling connection: %s" % exc)
+
+
 class TarvoActor(threading.Thread):
     """Writes the core's PC now and then; holding the token, holds a
     synchronous event of the core unanswered for a while."""
@@ -448,13 +527,20 @@ class TarvoActor(threading.Thread):
         except dsl.PEER_ERRORS + (s.Closed, s.Silent) as exc:
             violation("tarvo", "the Tarvo actor: %s" % exc)
 
-    def hold(self, holder, core, control):
+    def hold(self, holder, core, control, step):
         """A synchronous stream of the core's instructions whose first event
-        is left unanswered; False when a breakpoint at the PC ended the run
-        before any instruction."""
+        is left unanswered, of a run or of the instruction of control's
+        step; False when a breakpoint at the PC ended the run before any
+        instruction."""
         holder.stream(core, "INST", sync=True)
         holder.answer_events = False
-        holder.run()
+        if step:
+            st = s.words(control.call(s.SINGLE_STEP, STEP_ARGS), 1)[0]
+            if st != s.STATUS_OK:
+                violation("step", "%s: a step whose instruction is to be held: status %d" % (control.who, st))
+                return False
+        else:
+            holder.run()
         deadline = time.monotonic() + 5.0
         while not holder.held:
             m = holder.wire.next(deadline)
@@ -477,13 +563,51 @@ class TarvoActor(threading.Thread):
             ensure_stopped(control)
             holder = dsl.Client("json", self.w.host.tarvo, self.w.tag())
             holder.register()
-            if self.hold(holder, core, control):
+            stopping = None
+            if self.hold(holder, core, control, self.rng.random() < 0.5):
+                if self.rng.random() < 0.6:
+                    stopping = self.stop_while_held()
                 time.sleep(0.2 + self.rng.random())
             holder.leave(self.rng.random() < 0.5)
+            if stopping is not None:
+                stopping.join(CALL_SECONDS * 2)
             ensure_stopped(control)
             one_step(control, "a step after a synchronous event was held")
         finally:
             self.w.token.release()
+
+    def stop_while_held(self):
+        """A stop asked for while the event is held, by a debugger that waits
+        for its answer or one that leaves at once; then a new debugger comes
+        and asks for the mode. On a thread of its own: the hold ends when the
+        Tarvo actor lets go."""
+        rng = random.Random(self.rng.randrange(1 << 30))
+
+        def run():
+            try:
+                d = s.Debugger(self.w.host.xoba, self.w.tag(), timeout=CALL_SECONDS)
+                d.attach("top.core0")
+                started = time.monotonic()
+                seq = d.start(s.STOP)
+                if rng.random() < 0.5:
+                    d.leave(rng.random() < 0.5)
+                else:
+                    if s.words(d.wait(seq), 1)[0] != s.STATUS_OK:
+                        violation("stop", "%s: a stop while an event is held is refused" % d.who)
+                    took = time.monotonic() - started
+                    with self.w.tags_lock:
+                        self.w.held_stop = max(self.w.held_stop, took)
+                    d.leave(rng.random() < 0.5)
+                newcomer = s.Debugger(self.w.host.xoba, self.w.tag(), timeout=CALL_SECONDS)
+                newcomer.attach("top.core0")
+                newcomer.mode()
+                newcomer.leave()
+            except (s.Closed, s.Silent, OSError) as exc:
+                violation("stop", "a stop while an event is held: %s" % exc)
+
+        t = threading.Thread(target=run, daemon=True)
+        t.start()
+        return t
 
 
 def phase(host, seed, cores, seconds, rng):
@@ -497,8 +621,33 @@ def phase(host, seed, cores, seconds, rng):
         a.join(max(0.0, deadline - time.monotonic()))
         if a.is_alive():
             violation("no answer", "an actor still waits %.0f s after the end" % (4 * CALL_SECONDS))
+    for t in list(world.tricklers):
+        t.join(max(0.0, deadline - time.monotonic()))
     note("ops: %s" % ", ".join("%s %d" % kv for kv in sorted(world.ops.items())))
+    note("the longest stop while a synchronous event was held: %.2f s" % world.held_stop)
     return world.calls
+
+
+HELD = re.compile(r"no debugger connected; the server holds ([0-9]+) bytes for its debuggers")
+
+
+def held_back_to_zero(host):
+    """What the server holds for its debuggers, once all have left: 0. Calls
+    of debuggers that left may still be run, so a probe connects and leaves
+    until the line the server prints then says 0, for at most a call's time."""
+    deadline = time.monotonic() + CALL_SECONDS
+    tag = 900
+    while True:
+        said = HELD.findall(host.text())
+        if said and said[-1] == "0":
+            return
+        if time.monotonic() > deadline:
+            violation("held", "once all have left the server holds %s bytes for its debuggers" %
+                      (said[-1] if said else "an unknown number of"))
+            return
+        tag += 1
+        s.Debugger(host.xoba, tag, timeout=CALL_SECONDS).leave()
+        time.sleep(0.2)
 
 
 def sessions(platform, programs, scratch, tsan):
@@ -510,7 +659,7 @@ def sessions(platform, programs, scratch, tsan):
          (seed, cores, seconds, seed))
     limit = BOUND_MIB * (TSAN_FACTOR if tsan else 1)
     host = s.Host(platform, programs, scratch, mem_size=MEMORY, cores=cores,
-                  env={"TARVO_TCP_SYNC_EVENT_TIMEOUT": "20000"})
+                  env={"TARVO_TCP_SYNC_EVENT_TIMEOUT": "20000", "XOBA_COMM_LOG": "1"})
     calls = 0
     try:
         setup = s.Debugger(host.xoba, 1, timeout=CALL_SECONDS)
@@ -536,6 +685,7 @@ def sessions(platform, programs, scratch, tsan):
         if peak > limit:
             violation("memory", "the host's resident size reached %d MiB (bound %d MiB)" % (peak, limit))
         s.check_flat(host.pid, base, MARGINS, "once all have left")
+        held_back_to_zero(host)
         reports = [line for line in host.reports() if "Sanitizer" in line or "runtime error" in line]
         s.check("sanitizer reports", reports[:10], [])
     finally:

@@ -20,9 +20,19 @@ import subprocess
 import sys
 import time
 
-from xoba_remote_client import Debugger, addr, check, cstrings, fail, no_profiling_checks, process_header, words
+import xoba_remote_client
+from xoba_remote_client import addr, check, cstrings, fail, no_profiling_checks, process_header, words
 
 CORE, SYSC = ("top.core0", "toy4"), ("top.sysc0", "ToySC")
+# Every wait of the check: generous, so that it holds on a loaded machine
+# under a sanitizer, where a call that needs the simulation thread may wait
+# for it for seconds.
+WAIT_SECONDS = 30
+
+
+class Debugger(xoba_remote_client.Debugger):
+    def frame(self, timeout=WAIT_SECONDS):
+        return super().frame(timeout)
 
 
 def connection_requests(d, port):
@@ -97,7 +107,7 @@ def count(d):
     return struct.unpack_from("<Q", p, 0)[0]
 
 
-def mode_change(d, wanted_mode, timeout=20):
+def mode_change(d, wanted_mode, timeout=WAIT_SECONDS):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         cid, body, _ = d.callback(timeout=max(0.1, end - time.monotonic()))
@@ -119,7 +129,7 @@ def answer_frame(d):
         d.callbacks.append((cid, inner[8:], None))
 
 
-def wait_stopped(d, timeout=20):
+def wait_stopped(d, timeout=WAIT_SECONDS):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         p = d.call(14)
@@ -127,6 +137,21 @@ def wait_stopped(d, timeout=20):
             return
         time.sleep(0.01)
     fail("simulation did not stop")
+
+
+def step_done(d, what):
+    """One single step that has run: a step is answered when it was asked
+    for, and the target reads as stopped until its run starts, which on a
+    loaded host may be long after; its instruction count moves when it has
+    run. Then the target is held again, one instruction further."""
+    before = count(d)
+    check(d.call(15, struct.pack("<I", 1) + b"\0\0") == struct.pack("<I", 0), what)
+    end = time.monotonic() + WAIT_SECONDS
+    while count(d) == before:
+        check(time.monotonic() < end, "%s did not execute" % what)
+        time.sleep(0.001)
+    wait_stopped(d)
+    check(count(d) == before + 1, "%s: one instruction" % what)
 
 
 def core_checks(a):
@@ -149,8 +174,8 @@ def core_checks(a):
     check(mode_change(a, 2) == [2, bpt], "modeChange on the breakpoint")
     wait_stopped(a)
     check(a.call(9, struct.pack("<I", bpt)) == struct.pack("<I", 0), "breakpoint clear")
-    check(a.call(15, struct.pack("<I", 1) + b"\0\0") == struct.pack("<I", 0), "single step")
-    wait_stopped(a)
+    # The whole simulation runs for the step: the model's checks below need it held again.
+    step_done(a, "single step")
     p = a.call(158, struct.pack("<IQII", 0, 0, 0, 2))
     # Two instructions, or none with status 3 from a core without a disassembler.
     n, st = words(p, 1)[0], words(p, 1, len(p) - 4)[0]
@@ -197,14 +222,7 @@ def sysc_checks(b, image, toy4, elf):
     done = count(b) - start
     pcs = []
     for _ in range(100):
-        before = count(b)
-        check(b.call(15, struct.pack("<I", 1) + b"\0\0") == struct.pack("<I", 0), "model step")
-        end = time.monotonic() + 10
-        while count(b) == before:
-            check(time.monotonic() < end, "step did not execute")
-            time.sleep(0.001)
-        wait_stopped(b)
-        check(count(b) == before + 1, "one instruction per step")
+        step_done(b, "model step")
         pcs.append(pc(b))
     ref = json.loads(subprocess.check_output([sys.executable, toy4, elf, "--steps", str(done + 101)]))["pcs"]
     check(pcs == ref[done + 1:done + 101], "PC sequence %r, reference %r" % (pcs[:8], ref[done + 1:done + 9]))

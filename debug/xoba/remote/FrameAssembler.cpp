@@ -42,9 +42,21 @@ FrameAssembler::~FrameAssembler() { release(); }
 
 void FrameAssembler::release()
 {
-    if (m_charged > 0)
-        XOBAHeldBytes::instance().give(m_charged);
-    m_charged = 0;
+    const size_t charged = m_charged.exchange(0, std::memory_order_relaxed);
+    if (charged > 0)
+        XOBAHeldBytes::instance().give(charged);
+}
+
+void FrameAssembler::refuse()
+{
+    release();
+    m_refused = true;
+    // Only the head stays: what came of the frame before it found no room
+    // goes, and the rest of it passes through a buffer of one step.
+    const size_t head = std::min<size_t>(m_got, refusedHead());
+    std::vector<uint8_t> kept(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(head));
+    kept.resize(refusedHead() + kGrowStep);
+    m_buf.swap(kept);
 }
 
 void FrameAssembler::startIfDone()
@@ -102,20 +114,19 @@ FrameAssembler::Status FrameAssembler::advance(size_t n)
         }
         m_inPayload = true;
         m_got = 0;
-        // The whole length is taken at once: a frame is kept whole or not at
-        // all, and frames that begin together cannot each take a part of the
-        // bound and all be refused half way.
-        if (m_bounded && m_length > XOBAHeldBytes::kSmallCall) {
-            if (XOBAHeldBytes::instance().take(m_length, false)) {
-                m_charged = m_length;
-            } else {
-                m_refused = true;
-                if (m_buf.size() < refusedHead() + kGrowStep)
-                    m_buf.resize(refusedHead() + kGrowStep);
-            }
-        }
     } else {
+        // A large frame takes from the bound what has come of it, as it
+        // comes: a connection that announces a long frame and then sends it
+        // a byte at a time holds what it sent, not what it announced, so a
+        // few such connections cannot keep every debugger out. A frame that
+        // finds no room on the way is refused from there on.
         m_got += n;
+        if (m_bounded && m_length > XOBAHeldBytes::kSmallCall && !m_refused) {
+            if (XOBAHeldBytes::instance().take(n, false))
+                m_charged.fetch_add(n, std::memory_order_relaxed);
+            else
+                refuse();
+        }
     }
     if (m_got < m_length)
         return Status::NeedMore;

@@ -3,6 +3,7 @@
 // received bytes where next() points, so a frame can arrive in any pieces.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -29,9 +30,11 @@ public:
     ~FrameAssembler();
 
     // The server's receivers: from here on the payload of a frame above
-    // XOBAHeldBytes::kSmallCall takes its length from the bound when its
-    // length word is complete, and gives it back when the frame ends.
+    // XOBAHeldBytes::kSmallCall takes from the bound each piece as it
+    // arrives, and gives it all back when the frame ends.
     void setHeldBound(bool on) { m_bounded = on; }
+    // What the current frame holds of the bound; read from any thread.
+    size_t heldBytes() const { return m_charged.load(std::memory_order_relaxed); }
 
     // Where the next bytes go, and how many of them still belong to the
     // current length word or payload (never 0).
@@ -60,6 +63,7 @@ public:
 private:
     void startIfDone();
     void release();
+    void refuse();
     uint32_t refusedHead() const { return m_length < kRefusedHead ? m_length : static_cast<uint32_t>(kRefusedHead); }
 
     uint8_t m_header[4] = {};
@@ -71,7 +75,7 @@ private:
     std::vector<uint8_t> m_buf;
     bool m_bounded = false;
     bool m_refused = false;
-    size_t m_charged = 0; // taken from the bound for the current frame
+    std::atomic<size_t> m_charged{0}; // taken from the bound for the current frame
 };
 
 } // namespace mdlapi

@@ -5,6 +5,7 @@
 #include "debug/xoba/remote/XOBAHeldBytes.h"
 #include "foundation/env/Thread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -328,6 +329,12 @@ void IPCReceiver::removeChannels(const std::set<ChannelInfo*>& gone)
             m_updateCB->connectionClosed(ch);
         delete ch;
     }
+    // What is still held with nobody connected is calls of debuggers that
+    // left, which the dispatch thread is still to run: once they have run
+    // this says 0, and anything else is held for nobody.
+    if (m_channels.empty() && ipcVerbosity() >= 1)
+        ipcInfo("no debugger connected; the server holds %zu bytes for its debuggers",
+                XOBAHeldBytes::instance().held());
 }
 
 void IPCReceiver::pass()
@@ -578,27 +585,45 @@ bool IPCReceiver::sendOn(ChannelInfo* ch, MessageBuffer& frame)
 }
 
 // Under the shared lock. Past the bound of all debuggers together the
-// connection whose debugger leaves the most output unread goes, whichever
-// sent last: a debugger that reads is not closed for another that does not.
+// connection that holds the most goes, whatever it holds: output its
+// debugger leaves unread, the frame it is sending, its calls that wait. A
+// debugger that reads is not closed for another that does not, nor for one
+// that trickles a long frame in. The total is looked at again first: another
+// sender may have closed a connection meanwhile, and what the connections
+// closed already still hold is on its way back. A connection that holds
+// nothing is never closed, the sender included.
 bool IPCReceiver::closeLargestHolder(ChannelInfo* sender)
 {
-    ChannelInfo* largest = sender;
-    size_t most = sender->tcp()->pendingBytes();
+    struct Holding {
+        ChannelInfo* ch = nullptr;
+        size_t output = 0;
+        size_t frame = 0;
+        size_t calls = 0;
+        size_t total() const { return output + frame + calls; }
+    };
+    Holding largest;
+    size_t leaving = 0;
     for (const auto& [key, ch] : m_channels) {
-        if (ch == sender || ch->isClosed())
+        Holding h{ch, ch->tcp()->pendingBytes(), ch->tcp()->receivingBytes(),
+                  m_receiveCB != nullptr ? m_receiveCB->queuedCallBytes(ch) : 0};
+        if (ch->isClosed()) {
+            leaving += h.output + h.frame;
             continue;
-        const size_t n = ch->tcp()->pendingBytes();
-        if (n > most) {
-            most = n;
-            largest = ch;
         }
+        if (h.total() > largest.total())
+            largest = h;
     }
-    ipcWarn("closing channel id = %d: its debugger does not read; the server holds more than %zu bytes for all "
-            "its debuggers, %zu of them output for this one",
-            static_cast<int>(largest->getChannelId()), XOBAHeldBytes::instance().limit(), most);
-    largest->disconnect();
+    const XOBAHeldBytes& bound = XOBAHeldBytes::instance();
+    const size_t held = bound.held();
+    if (held <= bound.limit() || held - std::min(held, leaving) <= bound.limit() || largest.ch == nullptr)
+        return true;
+    ipcWarn("closing channel id = %d: the server holds more than %zu bytes for all its debuggers, the most of them "
+            "for this one (%zu of output its debugger does not read, %zu of a frame it sends, %zu of its calls that "
+            "wait)",
+            static_cast<int>(largest.ch->getChannelId()), bound.limit(), largest.output, largest.frame, largest.calls);
+    largest.ch->disconnect();
     wake("Update", 7);
-    return largest != sender;
+    return largest.ch != sender;
 }
 
 bool IPCReceiver::closeChannel(IChannel* channel)

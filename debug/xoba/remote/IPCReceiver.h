@@ -52,6 +52,10 @@ public:
     // room for was read and dropped; head holds its first bytes (at most
     // FrameAssembler::kRefusedHead), enough to answer it.
     virtual void receiveRefused(IChannel* /*channel*/, MessageBuffer& /*head*/) {}
+    // From any thread, with no lock of the caller's: the bytes of the
+    // channel's calls that wait to be run (they count towards the bound of
+    // all debuggers with its output and the frame it is receiving).
+    virtual size_t queuedCallBytes(IChannel* /*channel*/) { return 0; }
 };
 
 class ChannelInfo : public IChannel {
@@ -189,8 +193,9 @@ public:
     // kept for the receiver thread to write, up to the output limit; a
     // channel that would pass it is closed (with a line naming it) and the
     // send answers false. Output kept for all channels counts towards the
-    // bound of XOBAHeldBytes with the waiting calls: past it the channel
-    // that keeps the most is closed (false when that is this one).
+    // bound of XOBAHeldBytes with the waiting calls and the frames being
+    // received: past it the channel that holds the most of all three is
+    // closed (false when that is this one).
     bool send(MessageBuffer& frame, IChannel* channel);
     void setOutputLimit(size_t bytes) { m_outputLimit.store(bytes); }
     // Closes a channel from any thread; it leaves the table on the receiver

@@ -87,6 +87,8 @@ public:
     void setHeldBound(bool on) { m_assembler.setHeldBound(on); }
     // True between the first byte of a frame and its end.
     bool midFrame() const { return m_assembler.midFrame(); }
+    // What the frame being received holds of that bound; from any thread.
+    size_t receivingBytes() const { return m_assembler.heldBytes(); }
 
     // Shuts both directions down while the port is not 0; sets the port to 0.
     bool shutdown();

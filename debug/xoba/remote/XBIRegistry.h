@@ -32,6 +32,8 @@ public:
     virtual ~XOBAHostInterface() = default;
     // The channel is about to be deleted: no request of it may run afterwards.
     virtual void channelClosed(IChannel* /*channel*/) {}
+    // Bytes of the channel's calls that wait for the host; from any thread.
+    virtual size_t queuedBytes(IChannel* /*channel*/) { return 0; }
 };
 
 // The host side of one exported target.

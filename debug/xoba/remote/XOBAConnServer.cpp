@@ -193,6 +193,12 @@ void ConnServer::receiveMessage(IChannel* channel, MessageBuffer& frame)
     }
 }
 
+size_t ConnServer::queuedCallBytes(IChannel* channel)
+{
+    XOBAHostInterface* host = DefaultXBIRegistry::getInstance()->getHostInterface();
+    return host != nullptr ? host->queuedBytes(channel) : 0;
+}
+
 // A channel not bound yet sends only small requests to the connection
 // server: a refused one gets no answer.
 void ConnServer::receiveRefused(IChannel* channel, MessageBuffer& head)

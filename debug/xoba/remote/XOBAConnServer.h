@@ -47,6 +47,7 @@ public:
     void connectionClosed(IChannel* channel) override;
     void receiveMessage(IChannel* channel, MessageBuffer& frame) override;
     void receiveRefused(IChannel* channel, MessageBuffer& head) override;
+    size_t queuedCallBytes(IChannel* channel) override;
 
     IPCReceiver* receiver() const { return m_ipcReceiver.get(); }
 

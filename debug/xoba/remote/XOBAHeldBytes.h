@@ -12,11 +12,16 @@ class XOBAHeldBytes {
 public:
     // Default of the bound; XOBA_COMM_HELD_LIMIT gives it in MiB.
     static constexpr size_t kDefaultLimit = size_t{256} << 20;
-    // A call of at most kSmallCall bytes (a stop, a step, the end of the
-    // simulation) may pass the bound by up to kSmallReserve: large calls
-    // that fill it do not keep the small ones out.
+    // A call of at most kSmallCall bytes (a step, a register read) may pass
+    // the bound by up to kSmallReserve: large calls that fill it do not keep
+    // the small ones out.
     static constexpr size_t kSmallCall = 4096;
     static constexpr size_t kSmallReserve = size_t{1} << 20;
+    // A stop or the end of the simulation of at most kControlCall bytes has
+    // room of its own: small calls that use the reserve up do not keep it
+    // out either. At most 64 calls wait per connection, and there are at
+    // most 1023 connections, so these hold at most 4 MiB.
+    static constexpr size_t kControlCall = 64;
 
     // Process-wide, as the connection server is; reads the variable once.
     static XOBAHeldBytes& instance();
@@ -27,6 +32,9 @@ public:
     bool take(size_t bytes, bool small);
     // Takes bytes whatever the total; true when it is still within the bound.
     bool force(size_t bytes);
+    // A stop or the end of the simulation (at most kControlCall bytes):
+    // counted, never refused.
+    void takeControl(size_t bytes) { m_held.fetch_add(bytes, std::memory_order_relaxed); }
     void give(size_t bytes);
 
     size_t held() const { return m_held.load(std::memory_order_relaxed); }

@@ -207,8 +207,13 @@ bool HostInterface::executeRequest(const IPCRequest& request, IRequestServer* se
     // nor how many debuggers there are: every waiting call also counts
     // towards the bound of all of them together. Past it the call is
     // answered at once with its status (ahead of the channel's calls that
-    // still wait), and the others go on being served.
-    if (!XOBAHeldBytes::instance().take(request.size)) {
+    // still wait), and the others go on being served. A stop and the end of
+    // the simulation are never refused: the small calls of other debuggers
+    // that use up the room above the bound must not keep a debugger from
+    // stopping the target or ending the run.
+    if (XOBAServer::isControlCall(request)) {
+        XOBAHeldBytes::instance().takeControl(request.size);
+    } else if (!XOBAHeldBytes::instance().take(request.size)) {
         if (queued.calls == 0)
             m_queued.erase(request.channel);
         lock.unlock();
@@ -305,6 +310,13 @@ void HostInterface::channelClosed(IChannel* channel)
     }
     m_queued.erase(channel);
     m_cond.wait(lock, [&] { return m_running != channel; });
+}
+
+size_t HostInterface::queuedBytes(IChannel* channel)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_queued.find(channel);
+    return it != m_queued.end() ? it->second.bytes : 0;
 }
 
 void HostInterface::getTargetInfo(const PortmapInstance& instance, XOBATargetInfo_t* info)

@@ -93,6 +93,7 @@ public:
     bool executeRequest(const mdlapi::IPCRequest& request, mdlapi::IRequestServer* server) override;
     void getTargetInfo(const mdlapi::PortmapInstance& instance, mdlapi::XOBATargetInfo_t* info) override;
     void channelClosed(mdlapi::IChannel* channel) override;
+    size_t queuedBytes(mdlapi::IChannel* channel) override;
     // Drops waiting calls and ends the dispatch thread; calls after it are refused.
     void stopDispatch();
 

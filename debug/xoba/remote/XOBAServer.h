@@ -194,6 +194,9 @@ public:
     // Answers a call with status alone after its id (the form of an unknown
     // call), in the channel's version, without running it.
     static void answerStatus(const IPCRequest& request, uint32_t status);
+    // A stop or the end of the simulation, of at most
+    // XOBAHeldBytes::kControlCall bytes: never refused past the bound.
+    static bool isControlCall(const IPCRequest& request);
     void connectionClosed(IChannel* channel) override;
 
     void setTarget(XOBA* newTarget, XOBAWrapperHostInterface* newWrapper);

@@ -4,6 +4,7 @@
 #include "debug/xoba/XOBACallTable.h"
 #include "debug/xoba/remote/FrameAssembler.h"
 #include "debug/xoba/remote/XBIRegistry.h"
+#include "debug/xoba/remote/XOBAHeldBytes.h"
 #include "debug/xoba/remote/XOBAServerCalls.h"
 
 #include <algorithm>
@@ -223,6 +224,18 @@ void XOBAServer::answerStatus(const IPCRequest& request, uint32_t status)
     Reply reply{&ctx, &responses, request.channel, 0, false, 0};
     if (readCallHead(version, r, reply))
         reply.status(status);
+}
+
+bool XOBAServer::isControlCall(const IPCRequest& request)
+{
+    if (request.data == nullptr || request.channel == nullptr || request.size > XOBAHeldBytes::kControlCall)
+        return false;
+    const uint32_t version = requestVersion(request);
+    WireReader r(contextFor(version), request.data, request.data + request.size);
+    XOBACallReceiver responses;
+    Reply reply{&contextFor(version), &responses, request.channel, 0, false, 0};
+    return readCallHead(version, r, reply) &&
+        (reply.id == xobaCallId(XOBACall::ExecStop) || reply.id == xobaCallId(XOBACall::Shutdown));
 }
 
 bool XOBAServer::handleRequest(const IPCRequest& request)

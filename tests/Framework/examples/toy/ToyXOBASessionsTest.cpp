@@ -85,7 +85,10 @@ TEST(ToyXOBASessions, StepsFromBreakpointsAndStepsStoppedAtOnceEachRunOneInstruc
 }
 
 // Seeded: the seed is printed, PYX_XOBA_SESSIONS_SEED draws the same
-// sessions again, PYX_XOBA_SESSIONS_SECONDS runs them longer.
+// sessions again, PYX_XOBA_SESSIONS_SECONDS runs them longer. Among the
+// sessions: connections that announce long frames and trickle them in,
+// stops while an instruction waits in a Tarvo synchronous event, debuggers
+// that leave right after a stop; once all have left the server holds nothing.
 TEST(ToyXOBASessions, RandomSessionsKeepEveryInvariant)
 {
     runChecker("xoba_random_sessions.py", "", kThreadSanitizer ? " TSAN" : "");

@@ -101,36 +101,52 @@ TEST(FrameAssembler, BufferGrowsToTheLargestFrameAndIsReused)
     EXPECT_EQ(200000u, a.buffer().size());
 }
 
-// A frame being received holds its length of the bound of all debuggers; one
-// that finds no room is read to its end but for its head, which stays for
-// its answer, and the stream goes on with the next frame.
-TEST(FrameAssembler, FramesBeingReceivedCountTowardsTheBoundAndOnesPastItKeepOnlyTheirHead)
+// A frame being received holds of the bound of all debuggers what has come of
+// it, not what its length word announces: a connection that announces the
+// largest frame and trickles it in holds the bytes it sent. One that finds no
+// room on the way is read to its end but for its head, which stays for its
+// answer, gives back what it held, and the stream goes on with the next frame.
+TEST(FrameAssembler, FramesBeingReceivedHoldWhatCameOfThemAndOnesPastTheBoundKeepOnlyTheirHead)
 {
     mdlapi::XOBAHeldBytes& held = mdlapi::XOBAHeldBytes::instance();
     const size_t limit = held.limit();
     const size_t start = held.held();
     held.setLimit(start + (1u << 20));
-    std::vector<uint8_t> payload(600 * 1024);
+    std::vector<uint8_t> payload(700 * 1024);
     for (size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<uint8_t>(i * 7);
     const auto big = frame(payload);
     const std::vector<uint8_t> smallPayload(mdlapi::XOBAHeldBytes::kSmallCall, 3);
     const auto small = frame(smallPayload);
+    const size_t half = payload.size() / 2;
     {
         FrameAssembler first;
         FrameAssembler second;
+        FrameAssembler trickler;
         first.setHeldBound(true);
         second.setHeldBound(true);
+        trickler.setHeldBound(true);
         const uint8_t* p = big.data();
-        size_t n = big.size() / 2;
+        size_t n = 4 + half;
         ASSERT_EQ(Status::NeedMore, first.feed(p, n));
-        EXPECT_EQ(start + payload.size(), held.held());
-        // No room for a second one: only its head is kept, and nothing is taken.
+        EXPECT_EQ(start + half, held.held());
+        EXPECT_EQ(half, first.heldBytes());
+        // The largest frame announced, a few bytes of it sent: those bytes are held.
+        std::vector<uint8_t> announced = {0, 0, 0, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        p = announced.data();
+        n = announced.size();
+        ASSERT_EQ(Status::NeedMore, trickler.feed(p, n));
+        EXPECT_EQ(mdlapi::XOBA_MAX_FRAME_PAYLOAD, trickler.announcedSize());
+        EXPECT_EQ(10u, trickler.heldBytes());
+        EXPECT_EQ(start + half + 10, held.held());
+        // No room for the whole of a second one: it is refused on the way,
+        // only its head is kept, and what it took goes back.
         p = big.data();
         n = big.size();
         ASSERT_EQ(Status::Refused, second.feed(p, n));
         EXPECT_EQ(0u, n);
-        EXPECT_EQ(start + payload.size(), held.held());
+        EXPECT_EQ(start + half + 10, held.held());
+        EXPECT_EQ(0u, second.heldBytes());
         ASSERT_EQ(FrameAssembler::kRefusedHead, second.frameSize());
         EXPECT_EQ(payload.size(), second.announcedSize());
         EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + FrameAssembler::kRefusedHead, second.frameData()));
@@ -141,16 +157,16 @@ TEST(FrameAssembler, FramesBeingReceivedCountTowardsTheBoundAndOnesPastItKeepOnl
         ASSERT_EQ(Status::Frame, second.feed(p, n));
         EXPECT_EQ(smallPayload, std::vector<uint8_t>(second.frameData(), second.frameData() + second.frameSize()));
         // The frame that had room ends whole and gives its share back.
-        p = big.data() + big.size() / 2;
-        n = big.size() - big.size() / 2;
+        p = big.data() + 4 + half;
+        n = big.size() - 4 - half;
         ASSERT_EQ(Status::Frame, first.feed(p, n));
         EXPECT_EQ(payload, std::vector<uint8_t>(first.frameData(), first.frameData() + first.frameSize()));
-        EXPECT_EQ(start, held.held());
+        EXPECT_EQ(start + 10, held.held());
         // A connection that goes in the middle of a frame gives its share back too.
         p = big.data();
         n = 100;
         ASSERT_EQ(Status::NeedMore, second.feed(p, n));
-        EXPECT_EQ(start + payload.size(), held.held());
+        EXPECT_EQ(start + 10 + 96, held.held());
     }
     EXPECT_EQ(start, held.held());
     held.setLimit(limit);
