@@ -311,12 +311,12 @@ private:
             const char* const run = m_p + 1;
             const char* const q = plainRunEnd(run, m_e);
             if (q < m_e && *q == '"') {
-                out.m_u.s = new std::string(run, static_cast<size_t>(q - run));
+                out.m_u.s = JSONValue::makePart<std::string>(run, static_cast<size_t>(q - run));
                 out.m_type = JSONValue::String;
                 m_p = q + 1;
                 return true;
             }
-            out.m_u.s = new std::string();
+            out.m_u.s = JSONValue::makePart<std::string>();
             out.m_type = JSONValue::String;
             return escapedString(*out.m_u.s, run, q);
         }
@@ -426,14 +426,14 @@ private:
         if (!enter())
             return false;
         const size_t level = m_depth - 1;
-        out.m_u.o = new JSONValue::ObjectMap();
+        out.m_u.o = JSONValue::makePart<JSONValue::ObjectMap>();
         out.m_type = JSONValue::Object;
         skipWhitespace();
         if (accept('}')) {
             --m_depth;
             return true;
         }
-        std::vector<Member>& items = out.m_u.o->m_items;
+        auto& items = out.m_u.o->m_items;
         items.reserve(m_shapes[level].members ? m_shapes[level].members : 1);
         for (;;) {
             if (!accept('"'))
@@ -471,7 +471,7 @@ private:
         if (!enter())
             return false;
         const size_t level = m_depth - 1;
-        out.m_u.a = new JSONValue::ArrayVector();
+        out.m_u.a = JSONValue::makePart<JSONValue::ArrayVector>();
         out.m_type = JSONValue::Array;
         skipWhitespace();
         if (accept(']')) {

@@ -98,11 +98,11 @@ const char* JSONValue::typeWord(uint32_t tag)
 
 // ---- construction and ownership ----
 
-JSONValue::JSONValue(const char* s) : m_type(String) { m_u.s = new std::string(s ? s : ""); }
+JSONValue::JSONValue(const char* s) : m_type(String) { m_u.s = makePart<std::string>(s ? s : ""); }
 
-JSONValue::JSONValue(const std::string& s) : m_type(String) { m_u.s = new std::string(s); }
+JSONValue::JSONValue(const std::string& s) : m_type(String) { m_u.s = makePart<std::string>(s); }
 
-JSONValue::JSONValue(std::string&& s) : m_type(String) { m_u.s = new std::string(std::move(s)); }
+JSONValue::JSONValue(std::string&& s) : m_type(String) { m_u.s = makePart<std::string>(std::move(s)); }
 
 JSONValue::JSONValue(double d) noexcept
 {
@@ -120,7 +120,7 @@ JSONValue::JSONValue(double d) noexcept
 JSONValue JSONValue::makeObject()
 {
     JSONValue v;
-    v.m_u.o = new ObjectMap();
+    v.m_u.o = makePart<ObjectMap>();
     v.m_type = Object;
     return v;
 }
@@ -128,7 +128,7 @@ JSONValue JSONValue::makeObject()
 JSONValue JSONValue::makeArray(size_t count)
 {
     JSONValue v;
-    v.m_u.a = new ArrayVector(count);
+    v.m_u.a = makePart<ArrayVector>(count);
     v.m_type = Array;
     return v;
 }
@@ -140,13 +140,13 @@ void JSONValue::copyFrom(const JSONValue& other)
     // Caller guarantees *this is null; on failure it stays null.
     switch (other.m_type) {
     case String:
-        m_u.s = new std::string(*other.m_u.s);
+        m_u.s = makePart<std::string>(*other.m_u.s);
         break;
     case Object:
-        m_u.o = new ObjectMap(*other.m_u.o);
+        m_u.o = makePart<ObjectMap>(*other.m_u.o);
         break;
     case Array:
-        m_u.a = new ArrayVector(*other.m_u.a);
+        m_u.a = makePart<ArrayVector>(*other.m_u.a);
         break;
     default:
         m_u.u = other.m_u.u;
@@ -180,13 +180,13 @@ void JSONValue::releaseStorage() noexcept
 {
     switch (m_type) {
     case String:
-        delete m_u.s;
+        freePart(m_u.s);
         break;
     case Object:
-        delete m_u.o;
+        freePart(m_u.o);
         break;
     case Array:
-        delete m_u.a;
+        freePart(m_u.a);
         break;
     default:
         break;
