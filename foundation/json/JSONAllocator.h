@@ -2,10 +2,10 @@
 // element blocks. A large document is made of millions of such small blocks;
 // taken from and given back to the general heap one by one, they cost the
 // reader and the destructor more than the parsing itself. Blocks up to
-// kMaxPooled bytes come instead from lists of freed blocks of their size, one
-// set of lists per thread, refilled from and overflowing into one shared depot.
-// Every block is still given back by the value that owns it; the memory stays
-// with the pool for the next values rather than going back to the system.
+// kMaxPooled bytes come instead from slabs of one block size, owned by the
+// thread that made them (see the .cpp). Every block is still given back by
+// the value that owns it; a thread keeps a bounded number of empty slabs for
+// its next values and releases the rest.
 #pragma once
 
 #include "interfaces/Export.h"

@@ -72,6 +72,12 @@ public:
     void collectAlternativeReports(uint32_t line, uint32_t column, Out& out) const
     {
         out.reserve(out.size() + m_marks.size());
+        if (m_newlines == 0) {
+            // All on the line the block starts on.
+            for (const uint64_t mark : m_marks)
+                out.push_back({line, column + static_cast<uint32_t>(mark >> 1), (mark & 1) != 0});
+            return;
+        }
         const char* at = m_first;
         for (const uint64_t mark : m_marks) {
             const char* const p = m_first + (mark >> 1);

@@ -19,20 +19,28 @@ std::string widthWord(bool isSigned, unsigned widthBytes)
 }
 
 // The integer a whole double stands for, when it lies within the integer ranges.
-// Returns the tag (Unsigned or Negative) or Float when it does not.
+// Returns the tag (Unsigned or Negative) or Float when it does not. A double
+// is whole exactly when converting it to the integer type and back gives it
+// again (every double of 2^52 and above is whole); NaN fails both ranges, the
+// infinities lie outside them, and -0.0 is the unsigned 0.
 uint32_t classifyDouble(double d, uint64_t& u, int64_t& i)
 {
-    double ip = 0;
-    double frac = std::modf(d, &ip);
-    if (frac != 0 || std::isnan(frac))
+    if (d >= 0) {
+        if (d < kTwo64) {
+            const uint64_t whole = static_cast<uint64_t>(d);
+            if (static_cast<double>(whole) == d) {
+                u = whole;
+                return JSONValue::Unsigned;
+            }
+        }
         return JSONValue::Float;
-    if (ip >= 0 && ip < kTwo64) {
-        u = static_cast<uint64_t>(ip);
-        return JSONValue::Unsigned;
     }
-    if (ip < 0 && ip >= -kTwo63) {
-        i = static_cast<int64_t>(ip);
-        return JSONValue::Negative;
+    if (d >= -kTwo63) {
+        const int64_t whole = static_cast<int64_t>(d);
+        if (static_cast<double>(whole) == d) {
+            i = whole;
+            return JSONValue::Negative;
+        }
     }
     return JSONValue::Float;
 }
