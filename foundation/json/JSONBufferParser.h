@@ -32,7 +32,11 @@ public:
 
     JSONBufferParser(const char* first, const char* last, unsigned depth)
         : m_first(first), m_p(first), m_e(last), m_depth(depth)
-    {}
+    {
+        // Compact records hold a string or container every few dozen
+        // characters: room for that many marks saves regrowing the list.
+        m_marks.reserve(static_cast<size_t>(last - first) / 48 + 1);
+    }
 
     // ws value, then (unless allowTrailing) ws up to the end of the block.
     // False when the full rules must decide.
@@ -64,31 +68,38 @@ public:
 
     // Where the full rules report the alternatives they try before a value
     // that parses: "Number has no integral part" before every string value,
-    // and "Invalid string" too before every object or array. Positions are
-    // counted on from line and column; the texts are made only when the log
-    // is read, since a document that parses never needs them.
-    // Out is a sequence of {line, column, container} records.
-    template <class Out>
-    void collectAlternativeReports(uint32_t line, uint32_t column, Out& out) const
+    // and "Invalid string" too before every object or array. The positions
+    // are handed over as they were recorded (value starts, offset << 1 |
+    // container, and the offsets of the newlines), with the line and column
+    // the block starts at; the texts are made only when the log is read
+    // (writeAlternativeReports), since a document that parses never needs them.
+    template <class Run>
+    void takeAlternativeReports(uint32_t line, uint32_t column, Run& run)
     {
-        out.reserve(out.size() + m_marks.size());
-        if (m_newlines == 0) {
-            // All on the line the block starts on.
-            for (const uint64_t mark : m_marks)
-                out.push_back({line, column + static_cast<uint32_t>(mark >> 1), (mark & 1) != 0});
-            return;
-        }
-        const char* at = m_first;
-        for (const uint64_t mark : m_marks) {
-            const char* const p = m_first + (mark >> 1);
-            for (const char* nl; (nl = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(p - at))));) {
+        run.line = line;
+        run.column = column;
+        run.marks = std::move(m_marks);
+        run.newlines = std::move(m_newlineAt);
+    }
+
+    // The reports of one such run, in document order.
+    static void writeAlternativeReports(std::string& log, uint32_t line, uint32_t column,
+                                        const std::vector<uint64_t>& marks, const std::vector<uint64_t>& newlines)
+    {
+        size_t nl = 0;
+        uint64_t lineStart = 0;
+        bool onLaterLine = false;
+        for (const uint64_t mark : marks) {
+            const uint64_t at = mark >> 1;
+            for (; nl < newlines.size() && newlines[nl] < at; ++nl) {
                 ++line;
-                column = 0;
-                at = nl + 1;
+                lineStart = newlines[nl] + 1;
+                onLaterLine = true;
             }
-            column += static_cast<uint32_t>(p - at);
-            at = p;
-            out.push_back({line, column, (mark & 1) != 0});
+            const uint32_t col = onLaterLine ? static_cast<uint32_t>(at - lineStart) : column + static_cast<uint32_t>(at);
+            appendReport(log, "Number has no integral part", line, col);
+            if (mark & 1)
+                appendReport(log, "Invalid string", line, col);
         }
     }
 
@@ -293,6 +304,7 @@ private:
             } else if (c == '\n') {
                 ++m_newlines;
                 m_lastNewline = p;
+                m_newlineAt.push_back(static_cast<uint64_t>(p - m_first));
                 ++p;
             } else {
                 break;
@@ -514,6 +526,7 @@ private:
     };
     std::vector<Shape> m_shapes;
     std::vector<uint64_t> m_marks; // value starts: offset << 1 | container
+    std::vector<uint64_t> m_newlineAt; // offsets of the newlines consumed
 };
 
 } // namespace vq
