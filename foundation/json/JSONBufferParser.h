@@ -199,19 +199,49 @@ public:
             if (p == e || isDigit(*p) || *p == 'x' || *p == 'X')
                 return false;
         } else if (*p >= '1' && *p <= '9') {
-            // 19 digits cannot overflow; a 20th is checked.
-            const char* const digitsEnd = e - p > 19 ? p + 19 : e;
-            while (digitsEnd - p >= 8 && eightDigits(p)) {
-                magnitude = magnitude * 100000000u + eightDigitsValue(p);
-                p += 8;
-            }
-            while (p < digitsEnd && isDigit(*p))
-                magnitude = magnitude * 10 + static_cast<unsigned>(*p++ - '0');
-            while (p < e && isDigit(*p)) {
-                if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
-                    __builtin_add_overflow(magnitude, static_cast<unsigned>(*p - '0'), &magnitude))
-                    return false; // clamped by the full rule
-                ++p;
+            if (e - p >= 24) {
+                // The digits are counted a word at a time and converted
+                // without a branch on their number; past 16 digits the rest
+                // is checked against 64 bits at once.
+                const uint64_t w0 = load8(p);
+                const unsigned n0 = leadingDigits(w0);
+                if (n0 < 8) {
+                    magnitude = digitsValue(w0, n0);
+                    p += n0;
+                } else {
+                    const uint64_t w1 = load8(p + 8);
+                    const unsigned n1 = leadingDigits(w1);
+                    magnitude = digitsValue(w0, 8);
+                    if (n1 < 8) {
+                        magnitude = magnitude * kPowersOfTen[n1] + (n1 ? digitsValue(w1, n1) : 0);
+                        p += 8 + n1;
+                    } else {
+                        magnitude = magnitude * 100000000u + digitsValue(w1, 8);
+                        const uint64_t w2 = load8(p + 16);
+                        const unsigned n2 = leadingDigits(w2);
+                        if (n2 > 4)
+                            return false; // 21 digits or more: clamped by the full rule
+                        if (__builtin_mul_overflow(magnitude, kPowersOfTen[n2], &magnitude) ||
+                            __builtin_add_overflow(magnitude, n2 ? digitsValue(w2, n2) : 0, &magnitude))
+                            return false; // clamped by the full rule
+                        p += 16 + n2;
+                    }
+                }
+            } else {
+                // 19 digits cannot overflow; a 20th is checked.
+                const char* const digitsEnd = e - p > 19 ? p + 19 : e;
+                while (digitsEnd - p >= 8 && eightDigits(p)) {
+                    magnitude = magnitude * 100000000u + eightDigitsValue(p);
+                    p += 8;
+                }
+                while (p < digitsEnd && isDigit(*p))
+                    magnitude = magnitude * 10 + static_cast<unsigned>(*p++ - '0');
+                while (p < e && isDigit(*p)) {
+                    if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+                        __builtin_add_overflow(magnitude, static_cast<unsigned>(*p - '0'), &magnitude))
+                        return false; // clamped by the full rule
+                    ++p;
+                }
             }
         } else {
             return false;
@@ -277,6 +307,29 @@ private:
         return ((w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ==
             0x3333333333333333u;
     }
+    static constexpr uint64_t kPowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+    // How many of the eight characters in w (the first in its lowest byte)
+    // are decimal digits before the first that is not. A byte's test is
+    // exact while the bytes before it are digits: a carry only moves up.
+    static unsigned leadingDigits(uint64_t w)
+    {
+        const uint64_t t = (w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4);
+        const uint64_t other = t ^ 0x3333333333333333u;
+        return other ? static_cast<unsigned>(__builtin_ctzll(other)) / 8 : 8;
+    }
+
+    // The value of the first n (1 to 8) characters of w, all digits: the
+    // bytes after them are shifted out, and a borrow from them only moves up.
+    static uint64_t digitsValue(uint64_t w, unsigned n)
+    {
+        w = (w - 0x3030303030303030u) << (8 * (8 - n));
+        w = w * 10 + (w >> 8); // pairs of digits
+        return static_cast<uint32_t>((((w & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+                                      (((w >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+                                     32);
+    }
+
     static uint64_t eightDigitsValue(const char* p)
     {
         uint64_t w = load8(p) - 0x3030303030303030u;
