@@ -40,8 +40,16 @@ struct FreeBlock {
 
 struct Heap;
 
+struct Slab;
+using RemoteFree = void (*)(Slab*, FreeBlock*) noexcept;
+
 struct Slab {
     std::atomic<Heap*> owner; // null once the owning thread has ended
+    // How a thread other than the owner frees a block here: the pool code of
+    // the module that made the slab, so a value made by one copy of this code
+    // in the process (the library, and a program linked with its objects) may
+    // be freed by another, as with the general heap.
+    RemoteFree remoteFree;
     // The owner's list this slab is on: the partial slabs of its class, or the
     // empty ones. The current slab of a class and full slabs are on neither.
     Slab* prev;
@@ -105,11 +113,14 @@ void resetSlab(Slab* s, size_t c)
     s->used = 0;
 }
 
+void freeRemote(Slab* s, FreeBlock* b) noexcept;
+
 Slab* newSlab(Heap* owner, size_t c)
 {
     void* mem = ::operator new(kSlabBytes, std::align_val_t(kSlabBytes));
     Slab* s = ::new (mem) Slab{};
     s->owner.store(owner, std::memory_order_relaxed);
+    s->remoteFree = &freeRemote;
     resetSlab(s, c);
     return s;
 }
@@ -346,7 +357,7 @@ void JSONBlockPool::deallocate(void* p, std::size_t bytes) noexcept
     FreeBlock* const b = static_cast<FreeBlock*>(p);
     Heap& h = t_heap;
     if (s->owner.load(std::memory_order_relaxed) != &h) {
-        freeRemote(s, b);
+        s->remoteFree(s, b);
         return;
     }
     b->next = s->free;
