@@ -96,7 +96,8 @@ public:
                 lineStart = newlines[nl] + 1;
                 onLaterLine = true;
             }
-            const uint32_t col = onLaterLine ? static_cast<uint32_t>(at - lineStart) : column + static_cast<uint32_t>(at);
+            const uint32_t col =
+                onLaterLine ? static_cast<uint32_t>(at - lineStart) : column + static_cast<uint32_t>(at);
             appendReport(log, "Number has no integral part", line, col);
             if (mark & 1)
                 appendReport(log, "Invalid string", line, col);
