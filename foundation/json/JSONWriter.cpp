@@ -4,6 +4,8 @@
 // write gets every nested value through its override and unbuffered output.
 #include "foundation/json/JSONWriter.h"
 
+#include "foundation/json/JSONBufferParser.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -196,6 +198,17 @@ void JSONStreamWriter::writeString(std::ostream& os, const std::string& s)
         if (char* out = room(os, 6 * s.size() + 2)) {
             char* const first = out;
             *out++ = '"';
+            // Runs of plain characters in a long string are found sixteen at
+            // a time and copied whole; short ones go character by character.
+            while (end - p >= 16) {
+                const char* const q = JSONBufferParser::plainRunEnd(p, end);
+                std::memcpy(out, p, static_cast<size_t>(q - p));
+                out += q - p;
+                p = q;
+                if (p == end)
+                    break;
+                out += escapeInto(out, static_cast<unsigned char>(*p++));
+            }
             for (; p < end; ++p) {
                 const unsigned char c = static_cast<unsigned char>(*p);
                 if (plainChar(c))
