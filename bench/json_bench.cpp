@@ -261,5 +261,5 @@ int main(int argc, char** argv)
           "reference only"},
          {"parse speed, ours / simdjson DOM", "BM_Parse_SimdjsonDOM", "BM_Parse_Ours", "reference only"},
          {"parse speed, ours / nlohmann-json", "BM_Parse_Nlohmann", "BM_Parse_Ours", "reference only"},
-         {"write speed, ours / RapidJSON", "BM_Write_RapidJSON", "BM_Write_Ours", "at least 1"}});
+         {"write speed, ours / RapidJSON", "BM_Write_RapidJSON", "BM_Write_Ours", "at least 1.1"}});
 }

@@ -32,7 +32,11 @@ public:
 
     JSONBufferParser(const char* first, const char* last, unsigned depth)
         : m_first(first), m_p(first), m_e(last), m_depth(depth)
-    {}
+    {
+        // Compact records hold a string or container every few dozen
+        // characters: room for that many marks saves regrowing the list.
+        m_marks.reserve(static_cast<size_t>(last - first) / 48 + 1);
+    }
 
     // ws value, then (unless allowTrailing) ws up to the end of the block.
     // False when the full rules must decide.
@@ -64,25 +68,39 @@ public:
 
     // Where the full rules report the alternatives they try before a value
     // that parses: "Number has no integral part" before every string value,
-    // and "Invalid string" too before every object or array. Positions are
-    // counted on from line and column; the texts are made only when the log
-    // is read, since a document that parses never needs them.
-    // Out is a sequence of {line, column, container} records.
-    template <class Out>
-    void collectAlternativeReports(uint32_t line, uint32_t column, Out& out) const
+    // and "Invalid string" too before every object or array. The positions
+    // are handed over as they were recorded (value starts, offset << 1 |
+    // container, and the offsets of the newlines), with the line and column
+    // the block starts at; the texts are made only when the log is read
+    // (writeAlternativeReports), since a document that parses never needs them.
+    template <class Run>
+    void takeAlternativeReports(uint32_t line, uint32_t column, Run& run)
     {
-        out.reserve(out.size() + m_marks.size());
-        const char* at = m_first;
-        for (const uint64_t mark : m_marks) {
-            const char* const p = m_first + (mark >> 1);
-            for (const char* nl; (nl = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(p - at))));) {
+        run.line = line;
+        run.column = column;
+        run.marks = std::move(m_marks);
+        run.newlines = std::move(m_newlineAt);
+    }
+
+    // The reports of one such run, in document order.
+    static void writeAlternativeReports(std::string& log, uint32_t line, uint32_t column,
+                                        const std::vector<uint64_t>& marks, const std::vector<uint64_t>& newlines)
+    {
+        size_t nl = 0;
+        uint64_t lineStart = 0;
+        bool onLaterLine = false;
+        for (const uint64_t mark : marks) {
+            const uint64_t at = mark >> 1;
+            for (; nl < newlines.size() && newlines[nl] < at; ++nl) {
                 ++line;
-                column = 0;
-                at = nl + 1;
+                lineStart = newlines[nl] + 1;
+                onLaterLine = true;
             }
-            column += static_cast<uint32_t>(p - at);
-            at = p;
-            out.push_back({line, column, (mark & 1) != 0});
+            const uint32_t col =
+                onLaterLine ? static_cast<uint32_t>(at - lineStart) : column + static_cast<uint32_t>(at);
+            appendReport(log, "Number has no integral part", line, col);
+            if (mark & 1)
+                appendReport(log, "Invalid string", line, col);
         }
     }
 
@@ -182,19 +200,49 @@ public:
             if (p == e || isDigit(*p) || *p == 'x' || *p == 'X')
                 return false;
         } else if (*p >= '1' && *p <= '9') {
-            // 19 digits cannot overflow; a 20th is checked.
-            const char* const digitsEnd = e - p > 19 ? p + 19 : e;
-            while (digitsEnd - p >= 8 && eightDigits(p)) {
-                magnitude = magnitude * 100000000u + eightDigitsValue(p);
-                p += 8;
-            }
-            while (p < digitsEnd && isDigit(*p))
-                magnitude = magnitude * 10 + static_cast<unsigned>(*p++ - '0');
-            while (p < e && isDigit(*p)) {
-                if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
-                    __builtin_add_overflow(magnitude, static_cast<unsigned>(*p - '0'), &magnitude))
-                    return false; // clamped by the full rule
-                ++p;
+            if (e - p >= 24) {
+                // The digits are counted a word at a time and converted
+                // without a branch on their number; past 16 digits the rest
+                // is checked against 64 bits at once.
+                const uint64_t w0 = load8(p);
+                const unsigned n0 = leadingDigits(w0);
+                if (n0 < 8) {
+                    magnitude = digitsValue(w0, n0);
+                    p += n0;
+                } else {
+                    const uint64_t w1 = load8(p + 8);
+                    const unsigned n1 = leadingDigits(w1);
+                    magnitude = digitsValue(w0, 8);
+                    if (n1 < 8) {
+                        magnitude = magnitude * kPowersOfTen[n1] + (n1 ? digitsValue(w1, n1) : 0);
+                        p += 8 + n1;
+                    } else {
+                        magnitude = magnitude * 100000000u + digitsValue(w1, 8);
+                        const uint64_t w2 = load8(p + 16);
+                        const unsigned n2 = leadingDigits(w2);
+                        if (n2 > 4)
+                            return false; // 21 digits or more: clamped by the full rule
+                        if (__builtin_mul_overflow(magnitude, kPowersOfTen[n2], &magnitude) ||
+                            __builtin_add_overflow(magnitude, n2 ? digitsValue(w2, n2) : 0, &magnitude))
+                            return false; // clamped by the full rule
+                        p += 16 + n2;
+                    }
+                }
+            } else {
+                // 19 digits cannot overflow; a 20th is checked.
+                const char* const digitsEnd = e - p > 19 ? p + 19 : e;
+                while (digitsEnd - p >= 8 && eightDigits(p)) {
+                    magnitude = magnitude * 100000000u + eightDigitsValue(p);
+                    p += 8;
+                }
+                while (p < digitsEnd && isDigit(*p))
+                    magnitude = magnitude * 10 + static_cast<unsigned>(*p++ - '0');
+                while (p < e && isDigit(*p)) {
+                    if (__builtin_mul_overflow(magnitude, 10u, &magnitude) ||
+                        __builtin_add_overflow(magnitude, static_cast<unsigned>(*p - '0'), &magnitude))
+                        return false; // clamped by the full rule
+                    ++p;
+                }
             }
         } else {
             return false;
@@ -260,6 +308,29 @@ private:
         return ((w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) ==
             0x3333333333333333u;
     }
+    static constexpr uint64_t kPowersOfTen[9] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+    // How many of the eight characters in w (the first in its lowest byte)
+    // are decimal digits before the first that is not. A byte's test is
+    // exact while the bytes before it are digits: a carry only moves up.
+    static unsigned leadingDigits(uint64_t w)
+    {
+        const uint64_t t = (w & 0xF0F0F0F0F0F0F0F0u) | (((w + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4);
+        const uint64_t other = t ^ 0x3333333333333333u;
+        return other ? static_cast<unsigned>(__builtin_ctzll(other)) / 8 : 8;
+    }
+
+    // The value of the first n (1 to 8) characters of w, all digits: the
+    // bytes after them are shifted out, and a borrow from them only moves up.
+    static uint64_t digitsValue(uint64_t w, unsigned n)
+    {
+        w = (w - 0x3030303030303030u) << (8 * (8 - n));
+        w = w * 10 + (w >> 8); // pairs of digits
+        return static_cast<uint32_t>((((w & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+                                      (((w >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
+                                     32);
+    }
+
     static uint64_t eightDigitsValue(const char* p)
     {
         uint64_t w = load8(p) - 0x3030303030303030u;
@@ -287,6 +358,7 @@ private:
             } else if (c == '\n') {
                 ++m_newlines;
                 m_lastNewline = p;
+                m_newlineAt.push_back(static_cast<uint64_t>(p - m_first));
                 ++p;
             } else {
                 break;
@@ -311,12 +383,12 @@ private:
             const char* const run = m_p + 1;
             const char* const q = plainRunEnd(run, m_e);
             if (q < m_e && *q == '"') {
-                out.m_u.s = new std::string(run, static_cast<size_t>(q - run));
+                out.m_u.s = JSONValue::makePart<std::string>(run, static_cast<size_t>(q - run));
                 out.m_type = JSONValue::String;
                 m_p = q + 1;
                 return true;
             }
-            out.m_u.s = new std::string();
+            out.m_u.s = JSONValue::makePart<std::string>();
             out.m_type = JSONValue::String;
             return escapedString(*out.m_u.s, run, q);
         }
@@ -426,14 +498,14 @@ private:
         if (!enter())
             return false;
         const size_t level = m_depth - 1;
-        out.m_u.o = new JSONValue::ObjectMap();
+        out.m_u.o = JSONValue::makePart<JSONValue::ObjectMap>();
         out.m_type = JSONValue::Object;
         skipWhitespace();
         if (accept('}')) {
             --m_depth;
             return true;
         }
-        std::vector<Member>& items = out.m_u.o->m_items;
+        auto& items = out.m_u.o->m_items;
         items.reserve(m_shapes[level].members ? m_shapes[level].members : 1);
         for (;;) {
             if (!accept('"'))
@@ -471,7 +543,7 @@ private:
         if (!enter())
             return false;
         const size_t level = m_depth - 1;
-        out.m_u.a = new JSONValue::ArrayVector();
+        out.m_u.a = JSONValue::makePart<JSONValue::ArrayVector>();
         out.m_type = JSONValue::Array;
         skipWhitespace();
         if (accept(']')) {
@@ -508,6 +580,7 @@ private:
     };
     std::vector<Shape> m_shapes;
     std::vector<uint64_t> m_marks; // value starts: offset << 1 | container
+    std::vector<uint64_t> m_newlineAt; // offsets of the newlines consumed
 };
 
 } // namespace vq

@@ -237,11 +237,8 @@ void JSONStreamReader::flushPending() const
     if (m_pending.empty())
         return;
     std::string text;
-    for (const PendingReport& r : m_pending) {
-        JSONBufferParser::appendReport(text, "Number has no integral part", r.line, r.column);
-        if (r.container)
-            JSONBufferParser::appendReport(text, "Invalid string", r.line, r.column);
-    }
+    for (const PendingRun& r : m_pending)
+        JSONBufferParser::writeAlternativeReports(text, r.line, r.column, r.marks, r.newlines);
     m_pending.clear();
     m_pending.shrink_to_fit();
     m_log << text;
@@ -271,7 +268,7 @@ bool JSONStreamReader::parseDocument(JSONValue& out, bool allowTrailing)
         JSONBufferParser whole(GetArea::current(buf), GetArea::end(buf), depthRef());
         JSONValue v;
         if (whole.document(v, allowTrailing)) {
-            whole.collectAlternativeReports(m_line, m_column, m_pending);
+            whole.takeAlternativeReports(m_line, m_column, m_pending.emplace_back());
             GetArea::skip(buf, whole.consumed());
             whole.advancePosition(m_line, m_column);
             if (!allowTrailing) {

@@ -74,15 +74,16 @@ private:
     std::istream& m_in;
     uint32_t m_line = 0;
     uint32_t m_column = 0;
-    // Reports of the one-pass reader, kept as positions until the log is
-    // read or another report follows them.
-    struct PendingReport {
-        uint32_t line;
+    // Reports of the one-pass reader, kept as the positions of the values they
+    // come before until the log is read or another report follows them.
+    struct PendingRun {
+        uint32_t line; // where the document began
         uint32_t column;
-        bool container;
+        std::vector<uint64_t> marks; // value starts: offset << 1 | container
+        std::vector<uint64_t> newlines; // offsets of the newlines consumed
     };
     void flushPending() const;
-    mutable std::vector<PendingReport> m_pending;
+    mutable std::vector<PendingRun> m_pending;
     mutable std::ostringstream m_log;
 };
 

@@ -9,6 +9,8 @@
 // checkpoint documents that are built once and read member by member.
 #pragma once
 
+#include "foundation/json/JSONAllocator.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <stdexcept>
@@ -30,8 +32,9 @@ public:
     // The key must not be changed through an iterator: that would break the order.
     using value_type = std::pair<std::string, V>;
     using size_type = std::size_t;
-    using iterator = typename std::vector<value_type>::iterator;
-    using const_iterator = typename std::vector<value_type>::const_iterator;
+    using Items = std::vector<value_type, JSONAllocator<value_type>>;
+    using iterator = typename Items::iterator;
+    using const_iterator = typename Items::const_iterator;
 
     iterator begin() noexcept { return m_items.begin(); }
     iterator end() noexcept { return m_items.end(); }
@@ -184,7 +187,7 @@ private:
         return lo;
     }
 
-    std::vector<value_type> m_items;
+    Items m_items;
 };
 
 } // namespace vq

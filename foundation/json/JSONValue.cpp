@@ -19,20 +19,28 @@ std::string widthWord(bool isSigned, unsigned widthBytes)
 }
 
 // The integer a whole double stands for, when it lies within the integer ranges.
-// Returns the tag (Unsigned or Negative) or Float when it does not.
+// Returns the tag (Unsigned or Negative) or Float when it does not. A double
+// is whole exactly when converting it to the integer type and back gives it
+// again (every double of 2^52 and above is whole); NaN fails both ranges, the
+// infinities lie outside them, and -0.0 is the unsigned 0.
 uint32_t classifyDouble(double d, uint64_t& u, int64_t& i)
 {
-    double ip = 0;
-    double frac = std::modf(d, &ip);
-    if (frac != 0 || std::isnan(frac))
+    if (d >= 0) {
+        if (d < kTwo64) {
+            const uint64_t whole = static_cast<uint64_t>(d);
+            if (static_cast<double>(whole) == d) {
+                u = whole;
+                return JSONValue::Unsigned;
+            }
+        }
         return JSONValue::Float;
-    if (ip >= 0 && ip < kTwo64) {
-        u = static_cast<uint64_t>(ip);
-        return JSONValue::Unsigned;
     }
-    if (ip < 0 && ip >= -kTwo63) {
-        i = static_cast<int64_t>(ip);
-        return JSONValue::Negative;
+    if (d >= -kTwo63) {
+        const int64_t whole = static_cast<int64_t>(d);
+        if (static_cast<double>(whole) == d) {
+            i = whole;
+            return JSONValue::Negative;
+        }
     }
     return JSONValue::Float;
 }
@@ -98,11 +106,11 @@ const char* JSONValue::typeWord(uint32_t tag)
 
 // ---- construction and ownership ----
 
-JSONValue::JSONValue(const char* s) : m_type(String) { m_u.s = new std::string(s ? s : ""); }
+JSONValue::JSONValue(const char* s) : m_type(String) { m_u.s = makePart<std::string>(s ? s : ""); }
 
-JSONValue::JSONValue(const std::string& s) : m_type(String) { m_u.s = new std::string(s); }
+JSONValue::JSONValue(const std::string& s) : m_type(String) { m_u.s = makePart<std::string>(s); }
 
-JSONValue::JSONValue(std::string&& s) : m_type(String) { m_u.s = new std::string(std::move(s)); }
+JSONValue::JSONValue(std::string&& s) : m_type(String) { m_u.s = makePart<std::string>(std::move(s)); }
 
 JSONValue::JSONValue(double d) noexcept
 {
@@ -120,7 +128,7 @@ JSONValue::JSONValue(double d) noexcept
 JSONValue JSONValue::makeObject()
 {
     JSONValue v;
-    v.m_u.o = new ObjectMap();
+    v.m_u.o = makePart<ObjectMap>();
     v.m_type = Object;
     return v;
 }
@@ -128,7 +136,7 @@ JSONValue JSONValue::makeObject()
 JSONValue JSONValue::makeArray(size_t count)
 {
     JSONValue v;
-    v.m_u.a = new ArrayVector(count);
+    v.m_u.a = makePart<ArrayVector>(count);
     v.m_type = Array;
     return v;
 }
@@ -140,13 +148,13 @@ void JSONValue::copyFrom(const JSONValue& other)
     // Caller guarantees *this is null; on failure it stays null.
     switch (other.m_type) {
     case String:
-        m_u.s = new std::string(*other.m_u.s);
+        m_u.s = makePart<std::string>(*other.m_u.s);
         break;
     case Object:
-        m_u.o = new ObjectMap(*other.m_u.o);
+        m_u.o = makePart<ObjectMap>(*other.m_u.o);
         break;
     case Array:
-        m_u.a = new ArrayVector(*other.m_u.a);
+        m_u.a = makePart<ArrayVector>(*other.m_u.a);
         break;
     default:
         m_u.u = other.m_u.u;
@@ -180,13 +188,13 @@ void JSONValue::releaseStorage() noexcept
 {
     switch (m_type) {
     case String:
-        delete m_u.s;
+        freePart(m_u.s);
         break;
     case Object:
-        delete m_u.o;
+        freePart(m_u.o);
         break;
     case Array:
-        delete m_u.a;
+        freePart(m_u.a);
         break;
     default:
         break;

@@ -1,9 +1,11 @@
-// The framework's in-memory JSON value: a type tag and a payload that holds
-// the number, string, member table or element sequence itself, so a value
-// needs no heap block of its own (a string's characters beyond the short
-// string buffer and the tables' elements are the only ones).
+// The framework's in-memory JSON value: a 32-bit type tag and a 64-bit
+// payload, the number itself or the pointer to the string, member table or
+// element sequence that the value owns. Those parts and the tables' blocks
+// come from JSONBlockPool, which makes and frees them far faster than the
+// general heap in the numbers a large document needs.
 #pragma once
 
+#include "foundation/json/JSONAllocator.h"
 #include "foundation/json/JSONSortedMembers.h"
 #include "interfaces/Export.h"
 
@@ -34,7 +36,7 @@ public:
     // Members ordered by key bytes compared as unsigned (std::string's order),
     // in one block: adding or removing a member moves the others.
     using ObjectMap = JSONSortedMembers<JSONValue>;
-    using ArrayVector = std::vector<JSONValue>;
+    using ArrayVector = std::vector<JSONValue, JSONAllocator<JSONValue>>;
 
     // Base of every failure of the JSON and checkpoint code.
     class PYX_EXPORT SerializationException : public std::exception {
@@ -193,6 +195,24 @@ private:
     }
     void releaseStorage() noexcept;
     void copyFrom(const JSONValue& other);
+    // An owned part made in and freed to the pool.
+    template <typename T, typename... Args>
+    static T* makePart(Args&&... args)
+    {
+        void* p = JSONBlockPool::allocate(sizeof(T));
+        try {
+            return ::new (p) T(std::forward<Args>(args)...);
+        } catch (...) {
+            JSONBlockPool::deallocate(p, sizeof(T));
+            throw;
+        }
+    }
+    template <typename T>
+    static void freePart(T* p) noexcept
+    {
+        p->~T();
+        JSONBlockPool::deallocate(p, sizeof(T));
+    }
     ObjectMap& objectRef();
     const ObjectMap& objectRef() const;
     ArrayVector& arrayRef();

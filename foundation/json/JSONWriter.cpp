@@ -4,6 +4,8 @@
 // write gets every nested value through its override and unbuffered output.
 #include "foundation/json/JSONWriter.h"
 
+#include "foundation/json/JSONBufferParser.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -43,18 +45,39 @@ inline void eightDigits(char* out, uint32_t v)
     std::memcpy(out + 6, kDigitPairs + 2 * (lo % 100), 2);
 }
 
+// v below 10^8 without leading zeros, from its eight digits shifted down by
+// the zeros; the count of digits comes without a branch. Writes eight bytes
+// at out (those after the digits are scratch) and returns the count.
+inline size_t digitsUpTo8(char* out, uint32_t v)
+{
+    const size_t n =
+        1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000) + (v >= 100000) + (v >= 1000000) + (v >= 10000000);
+    char digits[8];
+    eightDigits(digits, v);
+    uint64_t w;
+    std::memcpy(&w, digits, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w <<= 8 * (8 - n);
+#else
+    w >>= 8 * (8 - n);
+#endif
+    std::memcpy(out, &w, 8);
+    return n;
+}
+
+// Writes up to 24 bytes at out; returns the count of digits.
 size_t formatUnsigned(char* out, uint64_t v)
 {
     constexpr uint64_t e8 = 100000000u;
     if (v < e8)
-        return static_cast<size_t>(std::to_chars(out, out + 8, static_cast<uint32_t>(v)).ptr - out);
+        return digitsUpTo8(out, static_cast<uint32_t>(v));
     if (v < e8 * e8) {
-        const size_t n = static_cast<size_t>(std::to_chars(out, out + 8, static_cast<uint32_t>(v / e8)).ptr - out);
+        const size_t n = digitsUpTo8(out, static_cast<uint32_t>(v / e8));
         eightDigits(out + n, static_cast<uint32_t>(v % e8));
         return n + 8;
     }
     const uint64_t rest = v % (e8 * e8);
-    const size_t n = static_cast<size_t>(std::to_chars(out, out + 4, static_cast<uint32_t>(v / (e8 * e8))).ptr - out);
+    const size_t n = digitsUpTo8(out, static_cast<uint32_t>(v / (e8 * e8)));
     eightDigits(out + n, static_cast<uint32_t>(rest / e8));
     eightDigits(out + n + 8, static_cast<uint32_t>(rest % e8));
     return n + 16;
@@ -196,6 +219,17 @@ void JSONStreamWriter::writeString(std::ostream& os, const std::string& s)
         if (char* out = room(os, 6 * s.size() + 2)) {
             char* const first = out;
             *out++ = '"';
+            // Runs of plain characters in a long string are found sixteen at
+            // a time and copied whole; short ones go character by character.
+            while (end - p >= 16) {
+                const char* const q = JSONBufferParser::plainRunEnd(p, end);
+                std::memcpy(out, p, static_cast<size_t>(q - p));
+                out += q - p;
+                p = q;
+                if (p == end)
+                    break;
+                out += escapeInto(out, static_cast<unsigned char>(*p++));
+            }
             for (; p < end; ++p) {
                 const unsigned char c = static_cast<unsigned char>(*p);
                 if (plainChar(c))

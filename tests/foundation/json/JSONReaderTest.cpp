@@ -622,6 +622,19 @@ TEST(JSONReader, WholeBufferedDocumentsMatchTheFullRules)
         "   ",
         "@",
     };
+    // Integers of every length up to past 64 bits, with room after them, so
+    // their digits are counted a word at a time.
+    for (size_t n = 1; n <= 21; ++n) {
+        std::string digits;
+        for (size_t k = 0; k < n; ++k)
+            digits += static_cast<char>('1' + (k * 7 + n) % 9);
+        for (const char* after : {",0,\"padding padding padding\"]", ".25,\"padding padding padding\"]",
+                                  "e2 ,\"padding padding padding\"]"}) {
+            docs.push_back("[" + digits + after);
+            docs.push_back("[-" + digits + after);
+            docs.push_back("[" + digits.substr(0, n - 1) + "0" + after);
+        }
+    }
     // Strings whose stop character falls at every place of a 16-byte block.
     for (size_t n = 0; n < 40; ++n) {
         docs.push_back("[\"" + std::string(n, 'p') + "\"]");

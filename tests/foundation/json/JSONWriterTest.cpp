@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +108,10 @@ TEST(JSONStreamWriter, IntegersOfEveryLength)
         if (p == 10000000000000000000ull)
             break;
     }
+    // And numbers of every magnitude with digits of every kind.
+    std::mt19937_64 rng(11);
+    for (int k = 0; k < 3000; ++k)
+        values.push_back(rng() >> (k % 64));
     for (uint64_t u : values) {
         EXPECT_EQ(compact(JSONValue(u)), std::to_string(u));
         if (u >= 1 && u <= 9223372036854775808ull) {
@@ -151,6 +156,34 @@ TEST(JSONStreamWriter, StringEscapes)
     JSONValue o = JSONValue::makeObject();
     o["k\n"] = JSONValue("v");
     EXPECT_EQ(compact(o), R"({"k\n":"v"})");
+}
+
+// Characters that need an escape at every place of a 16-byte block of a
+// long string, as one escaper written plainly here gives them.
+TEST(JSONStreamWriter, EscapesAtEveryPlaceOfLongStrings)
+{
+    auto escaped = [](const std::string& s) {
+        static const char hex[] = "0123456789abcdef";
+        std::string out = "\"";
+        for (const char ch : s) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c == '"' || c == '\\')
+                out += std::string("\\") + ch;
+            else if (c == '\t')
+                out += "\\t";
+            else if (c >= 0x20 && c <= 0x7E)
+                out += ch;
+            else
+                out += std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+        }
+        return out + "\"";
+    };
+    for (const char stop : {'"', '\\', '\t', '\x01', '\x7f', '\xe9'}) {
+        for (size_t n = 0; n < 40; ++n) {
+            const std::string s = std::string(n, 'p') + stop + std::string(40 - n, 'q') + stop;
+            EXPECT_EQ(compact(JSONValue(s)), escaped(s)) << n;
+        }
+    }
 }
 
 TEST(JSONStreamWriter, CompactAndPrettyReadBackEqual)
