@@ -276,7 +276,13 @@ void XOBABase::ReportError(const char* format, ...)
     va_start(ap, format);
     vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
-    errorMessage = std::string("Error in XOBA: ") + buf;
+    setErrorText(std::string("Error in XOBA: ") + buf);
+}
+
+void XOBABase::setErrorText(std::string text)
+{
+    std::lock_guard<std::mutex> lock(errorMutex);
+    errorMessage = std::move(text);
 }
 
 void XOBABase::ReportWarning(const char* format, ...)
@@ -323,11 +329,17 @@ XOBAReturn_t XOBABase::XOBAXfaceGetError(uint32_t maxMessageLength, uint32_t* ac
         *actual = 0;
         return XOBA_STATUS_BufferSize;
     }
-    size_t n = std::min<size_t>(errorMessage.size(), maxMessageLength - 1);
-    std::memcpy(out, errorMessage.data(), n);
+    // Taken and emptied in one step: two debuggers asking at once get the
+    // text once, whole, and a text reported meanwhile is not lost.
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        text.swap(errorMessage);
+    }
+    size_t n = std::min<size_t>(text.size(), maxMessageLength - 1);
+    std::memcpy(out, text.data(), n);
     out[n] = '\0';
     *actual = static_cast<uint32_t>(n);
-    errorMessage.clear();
     return XOBA_STATUS_OK;
 }
 

@@ -1149,3 +1149,57 @@ TEST(XOBABaseThreads, PortsChangedReturnsOnceNoDebuggerCallIsInsideTheCutPeer)
 }
 
 } // namespace
+
+// Two debuggers on one target: one sets breakpoints the target refuses
+// (reported on its own thread), the simulation thread reports deferred
+// breakpoint work that fails, and the other debugger reads the text
+// meanwhile. Every text read is one of those reported, whole (run under
+// the thread sanitizer in CI).
+TEST(XOBABaseThreads, ErrorTextsReportedAndReadOnSeveralThreads)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    const std::string refused = "Error in XOBA: XOBABptGetList(): pointer 'actualNumOfBpts' must not be zero.";
+    const std::string unknown = "Error in XOBA: XOBABptConfigure(): No breakpoint with id=77 found.";
+    constexpr int kRounds = 400;
+    std::atomic<int> finished{0}, broken{0}, reads{0};
+    std::thread refuser([&] {
+        for (int i = 0; i < kRounds; ++i)
+            EXPECT_EQ(x.XOBABptGetList(0, 1, nullptr, nullptr), XOBA_STATUS_IllegalArgument);
+        ++finished;
+    });
+    std::thread configurer([&] {
+        for (int i = 0; i < kRounds / 4; ++i)
+            EXPECT_EQ(x.XOBABptConfigure(77, XOBA_BPT_Enable), XOBA_STATUS_GeneralError);
+        ++finished;
+    });
+    std::thread reader([&] {
+        while (finished.load() < 2) {
+            const std::string text = lastError(x);
+            if (!text.empty()) {
+                ++reads;
+                if (text != refused && text != unknown)
+                    ++broken;
+            }
+        }
+        ++finished;
+    });
+    // The simulation thread serves the deferred work and reports as well.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+        c.engine.pump();
+        if (x.XOBABptConfigure(77, XOBA_BPT_Disable) != XOBA_STATUS_GeneralError)
+            ++broken;
+    }
+    while (finished.load() < 3)
+        c.engine.pump();
+    refuser.join();
+    configurer.join();
+    reader.join();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    // The last report is kept for the next read.
+    x.ReportError("%s", "last");
+    EXPECT_EQ(lastError(x), "Error in XOBA: last");
+    EXPECT_EQ(lastError(x), "");
+}
