@@ -429,6 +429,9 @@ XOBAReturn_t XOBABase::XOBAExecContinue()
 {
     if (portTryCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
         return XOBA_STATUS_TargetBusy;
+    // A step that a stop left pending would make this run a step.
+    if (stopEndsStep.load(std::memory_order_acquire))
+        onSimulationThread([] { return XOBA_STATUS_OK; });
     return portCall(execControl.run);
 }
 
@@ -437,20 +440,18 @@ XOBAReturn_t XOBABase::XOBAExecStop()
     const XOBAReturn_t r = portCall(execControl.stop);
     if (r != XOBA_STATUS_OK || !stepMayBePending.load(std::memory_order_acquire))
         return r;
-    // The letter leaves a step pending until its run ends with a stop: a
-    // step whose run was asked for just before this stop either runs late
-    // (after the stop was answered) or never runs, when the stop cancelled
-    // it, and then stays pending, so every later step is refused. A step
-    // still pending behind the stop had its run asked for before this
-    // deferral (the step asks in its own): that run is stopped again, which
-    // cancels it if it has not started, and the step ends here.
-    onSimulationThread([this] {
-        if (stepBreakpoint != 0xFFFFFFFFu) {
-            portCall(execControl.stop);
-            endPendingStep();
-        }
-        return XOBA_STATUS_OK;
-    });
+    // A step stays pending until its run ends with a stop: a step whose run
+    // was asked for just before this stop either runs late (after the stop
+    // was answered) or never runs, when the stop cancelled it, and would
+    // then stay pending, so every later step were refused. Such a step ends
+    // on the simulation thread before any later step, breakpoint change,
+    // reset or continue (endStepAfterStop). The stop does not wait for
+    // that: the simulation thread may be inside an instruction that waits
+    // (for a Tarvo client's synchronous event, for console input) and serves
+    // no change until it ends, while a stop must be answered at once.
+    stopEndsStep.store(true, std::memory_order_release);
+    if (isDirectCallThread())
+        endStepAfterStop();
     return r;
 }
 

@@ -586,6 +586,9 @@ public:
     // Set with a step, cleared when it ends: a stop from a debugger's thread
     // looks here before it makes sure that no step is left pending.
     std::atomic<bool> stepMayBePending{false};
+    // Set by a stop that came while a step may be pending: the simulation
+    // thread ends that step at its next bookkeeping (endStepAfterStop).
+    std::atomic<bool> stopEndsStep{false};
     // Reset by every features and table query, which debuggers make from
     // their own threads while the simulation thread may set them.
     std::atomic<uint64_t> pcWriteValue{0xFFFFFFFFFFFFFFFFull};
@@ -637,6 +640,7 @@ private:
                             uint8_t doSideEffects, mdlapi::XOBAReturn_t& status);
     uint32_t allocateBreakpointId();
     void endPendingStep();
+    void endStepAfterStop();
     // Runs work (breakpoint and step bookkeeping) on the simulation thread
     // through the engine's deferral, or at once when there is none.
     mdlapi::XOBAReturn_t onSimulationThread(const std::function<mdlapi::XOBAReturn_t()>& work);
@@ -655,7 +659,7 @@ private:
     //   call that needs it (ensureSetUp); only read afterwards.
     // - portLink: linkMutex; the counts inside it are atomics. The
     //   connectors themselves are the simulation thread's.
-    // - stepMayBePending, pcWriteValue, pcWriteCycle: atomics.
+    // - stepMayBePending, stopEndsStep, pcWriteValue, pcWriteCycle: atomics.
     // - the breakpoint and step state (breakpointLists, nextBreakpointId,
     //   activeMask, modifyMask, stepBreakpoint, stepStartCount,
     //   stepRunSeen): the simulation thread's. A debugger reaches it only

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1202,4 +1203,64 @@ TEST(XOBABaseThreads, ErrorTextsReportedAndReadOnSeveralThreads)
     x.ReportError("%s", "last");
     EXPECT_EQ(lastError(x), "Error in XOBA: last");
     EXPECT_EQ(lastError(x), "");
+}
+
+// A step is accepted; then the simulation thread is inside an instruction
+// that waits (a Tarvo client's synchronous event, console input) and serves
+// no deferred work. Another debugger's stop is answered at once, and the step
+// is still not left pending: a later step is accepted, and a continue runs
+// rather than steps.
+TEST(XOBABaseThreads, AStopWhileTheSimulationThreadWaitsIsAnsweredAtOnce)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    uint32_t mode = 0;
+    ASSERT_EQ(x.XOBAExecGetMode(&mode), XOBA_STATUS_OK);
+    // Runs call on a debugger's thread while this (the simulation) thread
+    // serves deferred work; false when it did not return within the limit.
+    auto onDebugger = [&](const std::function<void()>& call, bool serve) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            call();
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            if (serve)
+                c.engine.pump();
+            std::this_thread::yield();
+        }
+        const bool returned = done.load();
+        while (!done) // the old behaviour: let it end before the case fails
+            c.engine.pump();
+        t.join();
+        return returned;
+    };
+    for (const bool continueAfter : {false, true}) {
+        SCOPED_TRACE(continueAfter ? "continue after the stop" : "step after the stop");
+        XOBAReturn_t r = XOBA_STATUS_GeneralError;
+        ASSERT_TRUE(onDebugger([&] { r = x.XOBAExecSingleStep(1, 0, 0); }, true));
+        ASSERT_EQ(r, XOBA_STATUS_OK);
+        ASSERT_NE(x.stepBreakpoint, 0xFFFFFFFFu);
+        // The step's run was withdrawn before it began (no notice), and the
+        // simulation thread is now busy: it serves nothing while the stop comes.
+        c.engine.mode = XOBA_EXECMODE_Stop;
+        EXPECT_TRUE(onDebugger([&] { r = x.XOBAExecStop(); }, false)) << "the stop waited";
+        EXPECT_EQ(r, XOBA_STATUS_OK);
+        if (continueAfter) {
+            ASSERT_TRUE(onDebugger([&] { r = x.XOBAExecContinue(); }, true));
+            EXPECT_EQ(r, XOBA_STATUS_OK);
+            EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu) << "the continue would be a step";
+        } else {
+            ASSERT_TRUE(onDebugger([&] { r = x.XOBAExecSingleStep(1, 0, 0); }, true));
+            EXPECT_EQ(r, XOBA_STATUS_OK) << "the stopped step was left pending";
+            size_t steps = 0;
+            for (const vq::Breakpoint& b : x.breakpointLists[0])
+                steps += b.request.type == XOBA_BPT_INST_STEP;
+            EXPECT_LE(steps, 1u);
+        }
+        c.engine.enterStop();
+        EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(x.breakpointCount(), 0u);
 }
