@@ -374,6 +374,8 @@ int sc_main(int argc, char* argv[])
                 busyCalls.load(), otherCalls.load(), static_cast<unsigned long long>(model.instructionCount()));
     if (held)
         held->Release(false);
+    if (broker)
+        broker->Release();
     if (failures == 0)
         std::printf("checks passed\n");
     std::fflush(stdout);
