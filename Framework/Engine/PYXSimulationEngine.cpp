@@ -179,8 +179,7 @@ public:
             const std::string& name;
             const std::string& value;
             bool set = false;
-            SetParameter(SimulationEngine& e, const std::string& n, const std::string& v)
-                : engine(e), name(n), value(v)
+            SetParameter(SimulationEngine& e, const std::string& n, const std::string& v) : engine(e), name(n), value(v)
             {}
             mdlapi::XOBAReturn_t run() override
             {

@@ -77,8 +77,8 @@ XOBASimulation* XOBABrokerImpl::SelectSimulation(uint32_t simulationId, XOBAErro
 
 XOBASimulationImpl::XOBASimulationImpl(XOBASimulationCallbackList& callbacks, std::mutex& callbackLock,
                                        uint32_t& clientCount, std::mutex& clientLock,
-                                       const std::atomic<bool>& shutdownOnRelease,
-                                       const bool& singleEVS, XOBATargetManager& targetManager, XOBAEngineLink& engine)
+                                       const std::atomic<bool>& shutdownOnRelease, const bool& singleEVS,
+                                       XOBATargetManager& targetManager, XOBAEngineLink& engine)
     : callbacks(callbacks), callbackLock(callbackLock), clientCount(clientCount), clientLock(clientLock),
       shutdownOnRelease(shutdownOnRelease), singleEVS(singleEVS), targetManager(targetManager), engine(engine)
 {}

@@ -102,9 +102,9 @@ TEST(HostTargetCallbacks, RemovalsInsideANoticeLeaveTheOthersTheirNotice)
     struct Case {
         const char* what;
         bool kill;
-        int removes;     // index of the callback that removes, inside its notice
-        int removed;     // the one it removes (and frees)
-        int heard[3];    // notices heard by 0, 1, 2 (-1: freed)
+        int removes; // index of the callback that removes, inside its notice
+        int removed; // the one it removes (and frees)
+        int heard[3]; // notices heard by 0, 1, 2 (-1: freed)
     } cases[] = {
         {"the first removes itself in modeChange", false, 0, 0, {1, 1, 1}},
         {"the second removes itself in modeChange", false, 1, 1, {1, 1, 1}},

@@ -217,7 +217,8 @@ void debugger(unsigned seed, int index, mdlapi::XOBA* core, mdlapi::XOBA* host, 
         case 9:
         case 10: // continue
             r = x->XOBAExecContinue();
-            expect(oneOf(r, {XOBA_STATUS_OK, XOBA_STATUS_TargetBusy}), where + ": continue answers " + std::to_string(r));
+            expect(oneOf(r, {XOBA_STATUS_OK, XOBA_STATUS_TargetBusy}),
+                   where + ": continue answers " + std::to_string(r));
             break;
         case 11: { // a step, or the mode
             if (pick(2)) {
@@ -370,8 +371,8 @@ int sc_main(int argc, char* argv[])
     watchdog.join();
     expect(calls.load() == kDebuggers * kCallsPerDebugger, "every call returned: " + std::to_string(calls.load()));
     expect(control.foreignEnds.load() == 0, "the run was ended on the simulation thread only");
-    std::printf("{\"ok\": %d, \"busy\": %d, \"other\": %d, \"model_count\": %llu}\n", okCalls.load(),
-                busyCalls.load(), otherCalls.load(), static_cast<unsigned long long>(model.instructionCount()));
+    std::printf("{\"ok\": %d, \"busy\": %d, \"other\": %d, \"model_count\": %llu}\n", okCalls.load(), busyCalls.load(),
+                otherCalls.load(), static_cast<unsigned long long>(model.instructionCount()));
     if (held)
         held->Release(false);
     if (broker)
