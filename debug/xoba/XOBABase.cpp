@@ -444,14 +444,16 @@ XOBAReturn_t XOBABase::XOBAExecStop()
     // was asked for just before this stop either runs late (after the stop
     // was answered) or never runs, when the stop cancelled it, and would
     // then stay pending, so every later step were refused. Such a step ends
-    // on the simulation thread before any later step, breakpoint change,
-    // reset or continue (endStepAfterStop). The stop does not wait for
-    // that: the simulation thread may be inside an instruction that waits
-    // (for a Tarvo client's synchronous event, for console input) and serves
-    // no change until it ends, while a stop must be answered at once.
+    // on the simulation thread (endStepAfterStop): here when the simulation
+    // is held (the deferral runs at once then), else at the stop notice,
+    // or before any later step, breakpoint change, reset or continue. A
+    // running simulation is not waited for: its thread may be inside an
+    // instruction that waits (for a Tarvo client's synchronous event, for
+    // console input) and serves no change until it ends, while a stop must
+    // be answered at once.
     stopEndsStep.store(true, std::memory_order_release);
-    if (isDirectCallThread())
-        endStepAfterStop();
+    if (isDirectCallThread() || portTryCall(execControl.getExecMode) != XOBA_EXECMODE_Run)
+        onSimulationThread([] { return XOBA_STATUS_OK; });
     return r;
 }
 

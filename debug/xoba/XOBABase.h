@@ -587,7 +587,8 @@ public:
     // looks here before it makes sure that no step is left pending.
     std::atomic<bool> stepMayBePending{false};
     // Set by a stop that came while a step may be pending: the simulation
-    // thread ends that step at its next bookkeeping (endStepAfterStop).
+    // thread ends that step at the stop notice or its next bookkeeping
+    // (endStepAfterStop), whichever comes first.
     std::atomic<bool> stopEndsStep{false};
     // Reset by every features and table query, which debuggers make from
     // their own threads while the simulation thread may set them.

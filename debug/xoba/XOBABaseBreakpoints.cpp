@@ -115,6 +115,8 @@ void XOBABase::removeStepBreakpoint()
 // modeChange); called where the step state lives (the simulation thread).
 void XOBABase::endPendingStep()
 {
+    // A stop that came for this step has nothing left to end.
+    stopEndsStep.store(false, std::memory_order_release);
     if (stepBreakpoint == 0xFFFFFFFFu)
         return;
     if (stepBreakpoint == 0) {

@@ -1205,19 +1205,21 @@ TEST(XOBABaseThreads, ErrorTextsReportedAndReadOnSeveralThreads)
     EXPECT_EQ(lastError(x), "");
 }
 
-// A step is accepted; then the simulation thread is inside an instruction
-// that waits (a Tarvo client's synchronous event, console input) and serves
-// no deferred work. Another debugger's stop is answered at once, and the step
-// is still not left pending: a later step is accepted, and a continue runs
-// rather than steps.
+// A step is accepted and its run begins; the simulation thread is then
+// inside the step's instruction, which waits (a Tarvo client's synchronous
+// event, console input) and serves no deferred work meanwhile. Another
+// debugger's stop is answered at once; the step ends with the stop notice,
+// so a later step is accepted and a continue runs rather than steps. A stop
+// while the simulation is held ends a step whose run it withdrew at once.
 TEST(XOBABaseThreads, AStopWhileTheSimulationThreadWaitsIsAnsweredAtOnce)
 {
     TinyCore c;
     XOBABase& x = *c.xoba;
+    c.engine.queuesWhileRunning = true;
     uint32_t mode = 0;
     ASSERT_EQ(x.XOBAExecGetMode(&mode), XOBA_STATUS_OK);
     // Runs call on a debugger's thread while this (the simulation) thread
-    // serves deferred work; false when it did not return within the limit.
+    // serves deferred work or not; false when it did not return in time.
     auto onDebugger = [&](const std::function<void()>& call, bool serve) {
         std::atomic<bool> done{false};
         std::thread t([&] {
@@ -1236,31 +1238,39 @@ TEST(XOBABaseThreads, AStopWhileTheSimulationThreadWaitsIsAnsweredAtOnce)
         t.join();
         return returned;
     };
+    auto stepAccepted = [&] {
+        XOBAReturn_t r = XOBA_STATUS_GeneralError;
+        EXPECT_TRUE(onDebugger([&] { r = x.XOBAExecSingleStep(1, 0, 0); }, true));
+        EXPECT_EQ(r, XOBA_STATUS_OK);
+        return r == XOBA_STATUS_OK && x.stepBreakpoint != 0xFFFFFFFFu;
+    };
     for (const bool continueAfter : {false, true}) {
         SCOPED_TRACE(continueAfter ? "continue after the stop" : "step after the stop");
+        ASSERT_TRUE(stepAccepted());
+        ASSERT_EQ(c.engine.mode.load(), XOBA_EXECMODE_Run);
         XOBAReturn_t r = XOBA_STATUS_GeneralError;
-        ASSERT_TRUE(onDebugger([&] { r = x.XOBAExecSingleStep(1, 0, 0); }, true));
-        ASSERT_EQ(r, XOBA_STATUS_OK);
-        ASSERT_NE(x.stepBreakpoint, 0xFFFFFFFFu);
-        // The step's run was withdrawn before it began (no notice), and the
-        // simulation thread is now busy: it serves nothing while the stop comes.
-        c.engine.mode = XOBA_EXECMODE_Stop;
         EXPECT_TRUE(onDebugger([&] { r = x.XOBAExecStop(); }, false)) << "the stop waited";
         EXPECT_EQ(r, XOBA_STATUS_OK);
+        // The instruction ends and the stop lands.
+        c.engine.enterStop();
+        EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu) << "the stopped step was left pending";
         if (continueAfter) {
             ASSERT_TRUE(onDebugger([&] { r = x.XOBAExecContinue(); }, true));
             EXPECT_EQ(r, XOBA_STATUS_OK);
             EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu) << "the continue would be a step";
+            c.engine.enterStop();
         } else {
-            ASSERT_TRUE(onDebugger([&] { r = x.XOBAExecSingleStep(1, 0, 0); }, true));
-            EXPECT_EQ(r, XOBA_STATUS_OK) << "the stopped step was left pending";
-            size_t steps = 0;
-            for (const vq::Breakpoint& b : x.breakpointLists[0])
-                steps += b.request.type == XOBA_BPT_INST_STEP;
-            EXPECT_LE(steps, 1u);
+            ASSERT_TRUE(stepAccepted());
+            c.engine.enterStop();
         }
-        c.engine.enterStop();
         EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu);
     }
+    // Held: the stop withdrew the step's run before it began (no notice).
+    ASSERT_TRUE(stepAccepted());
+    c.engine.mode = XOBA_EXECMODE_Stop;
+    XOBAReturn_t r = XOBA_STATUS_GeneralError;
+    EXPECT_TRUE(onDebugger([&] { r = x.XOBAExecStop(); }, true));
+    EXPECT_EQ(r, XOBA_STATUS_OK);
+    EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu) << "a withdrawn step left pending";
     EXPECT_EQ(x.breakpointCount(), 0u);
 }
