@@ -73,16 +73,17 @@ void EngineLimits::initCpuTimeLimits()
 
 void EngineLimits::runLimitLoop()
 {
-    LIMITS_TRACE("runThread(): CPU time=%g, Run time=%g", m_cpuLimit, m_runLimit);
-    const bool cpuSet = m_cpuLimit >= 0.0;
-    const bool runSet = m_runLimit >= 0.0;
+    LIMITS_TRACE("runThread(): CPU time=%g, Run time=%g", m_cpuLimit.load(), m_runLimit.load());
+    const bool cpuSet = m_cpuLimit.load() >= 0.0;
+    const bool runSet = m_runLimit.load() >= 0.0;
     if (!cpuSet && !runSet) {
         vq::Event::wait(&m_limitEvent);
         return;
     }
     const char* reason = nullptr;
     while (!reason) {
-        double smaller = cpuSet && runSet ? std::min(m_cpuLimit, m_runLimit) : cpuSet ? m_cpuLimit : m_runLimit;
+        const double cpuLeft = m_cpuLimit.load(), runLeft = m_runLimit.load();
+        double smaller = cpuSet && runSet ? std::min(cpuLeft, runLeft) : cpuSet ? cpuLeft : runLeft;
         double ms = smaller * 1000.0;
         if (!(ms >= 100.0))
             ms = 100.0;
@@ -95,13 +96,15 @@ void EngineLimits::runLimitLoop()
             return;
         const uint64_t cpuAfter = cpuMicros();
         const uint64_t wallAfter = wallMicros();
-        if (cpuSet)
-            m_cpuLimit -= secondsBetween(cpuBefore, cpuAfter);
-        if (runSet)
-            m_runLimit -= secondsBetween(wallBefore, wallAfter);
-        if (cpuSet && m_cpuLimit <= 0.0)
+        // One atomic step each: a value the host sets meanwhile is either
+        // counted down from or replaces the remainder, never torn.
+        const double cpuSpent = secondsBetween(cpuBefore, cpuAfter);
+        const double runSpent = secondsBetween(wallBefore, wallAfter);
+        const double cpuNow = cpuSet ? m_cpuLimit.fetch_sub(cpuSpent) - cpuSpent : -1.0;
+        const double runNow = runSet ? m_runLimit.fetch_sub(runSpent) - runSpent : -1.0;
+        if (cpuSet && cpuNow <= 0.0)
             reason = "CPU time has been exceeded.";
-        else if (runSet && m_runLimit <= 0.0)
+        else if (runSet && runNow <= 0.0)
             reason = "Run time has been exceeded.";
     }
     if (pyx_has_report_handler()) {
@@ -149,7 +152,8 @@ void EngineLimits::limitThreadEnd()
 
 void EngineLimits::startCycleLimitedRun()
 {
-    LIMITS_TRACE("startCycleLimitedRun(): limit=%llu", static_cast<unsigned long long>(m_cycleLimit));
+    const uint64_t cycleLimit = m_cycleLimit.load();
+    LIMITS_TRACE("startCycleLimitedRun(): limit=%llu", static_cast<unsigned long long>(cycleLimit));
     std::string name;
     bool found = false;
     engine.m_targetManager.walkTargets([&](const mdlapi::XOBATargetInfo_t& info, mdlapi::XOBA*) {
@@ -170,8 +174,8 @@ void EngineLimits::startCycleLimitedRun()
         engine.xobaExecPortRun();
         return;
     }
-    if (m_cycleLimit > 4294967295ull) {
-        const std::string command = "Orrery-Step64:" + std::to_string(m_cycleLimit);
+    if (cycleLimit > 4294967295ull) {
+        const std::string command = "Orrery-Step64:" + std::to_string(cycleLimit);
         const mdlapi::XOBAReturn_t r =
             xoba->XOBAXfaceBypass(static_cast<uint32_t>(command.size()), command.c_str(), 0, nullptr);
         if (r != mdlapi::XOBA_STATUS_OK) {
@@ -181,7 +185,7 @@ void EngineLimits::startCycleLimitedRun()
         }
         return;
     }
-    if (xoba->XOBAExecSingleStep(static_cast<uint32_t>(m_cycleLimit), 1, 0) != mdlapi::XOBA_STATUS_OK)
+    if (xoba->XOBAExecSingleStep(static_cast<uint32_t>(cycleLimit), 1, 0) != mdlapi::XOBA_STATUS_OK)
         std::cerr << "Fatal Error: XOBAExecSingleStep(..) returned error.\n" << std::flush;
 }
 

@@ -344,6 +344,14 @@ void EngineRunControl::wakeForEvent()
     engine.m_simcontrol->wake_simulation();
 }
 
+bool EngineRunControl::addHostCallback(vq::v1_scheduler::SchedulerCallback* cb)
+{
+    std::lock_guard<std::mutex> l(hostMutex);
+    if (hostReleased || engine.m_ended || !engine.m_scheduler)
+        return false;
+    return engine.m_scheduler->addCallback(cb);
+}
+
 void EngineRunControl::releaseHost()
 {
     std::lock_guard<std::mutex> l(hostMutex);

@@ -20,6 +20,9 @@
 namespace vq {
 class Runnable;
 }
+namespace vq::v1_scheduler {
+class SchedulerCallback;
+}
 
 namespace pyx {
 
@@ -75,6 +78,9 @@ public:
     // until the end step or destruction begins; releaseHost() waits for a
     // call in progress, so the host may go once it returns.
     void wakeForEvent();
+    // A scheduler callback from another thread, through the gate: false
+    // once the host is released (nothing was added).
+    bool addHostCallback(vq::v1_scheduler::SchedulerCallback* cb);
     void releaseHost();
     bool hostSimulationRunning();
 

@@ -164,9 +164,30 @@ public:
     void requestShutdown() override { engine.requestShutdown(); }
     // Every simulation parameter, as the engine's parameter service lists and sets them.
     std::vector<mdlapi::XOBAParameterInfo_t> parameterInfos() override { return engine.getParameterInfos(); }
+    // A debugger's factory sets them from its own thread; setting one runs
+    // model code (a subsystem's parameter, a plug-in's load) and changes the
+    // engine's tables, which are the simulation thread's. It is deferred
+    // there as a debugger's register access is (run at once when the
+    // simulation is held); a parameter the engine cannot take now (ending,
+    // stopping) is reported not set.
     bool setParameter(const std::string& name, const std::string& value) override
     {
-        return engine.setParameter(name, value);
+        if (engine.isSynchronousThread())
+            return engine.setParameter(name, value);
+        struct SetParameter : vq::Runnable {
+            SimulationEngine& engine;
+            const std::string& name;
+            const std::string& value;
+            bool set = false;
+            SetParameter(SimulationEngine& e, const std::string& n, const std::string& v) : engine(e), name(n), value(v)
+            {}
+            mdlapi::XOBAReturn_t run() override
+            {
+                set = engine.setParameter(name, value);
+                return mdlapi::XOBA_STATUS_OK;
+            }
+        } work(engine, name, value);
+        return engine.xobaExecPortRunRunnable(work) == mdlapi::XOBA_STATUS_OK && work.set;
     }
     mdlapi::CAInterfaceRegistryIF* simulationInterfaceRegistry() override
     {
@@ -478,9 +499,21 @@ int SimulationEngine::stopSimulationRun()
     return 0;
 }
 
+// A debugger's release or a Tarvo client's shutdown comes on its own thread,
+// while the simulation thread runs models: the subsystems' interrupt (model
+// code) and the host's end request run on the simulation thread only, so
+// the stop is posted there, as the limit and signal threads post theirs (at
+// once on the simulation thread itself).
+bool SimulationEngine::addHostSchedulerCallback(vq::v1_scheduler::SchedulerCallback* cb)
+{
+    return runControl.addHostCallback(cb);
+}
+
 int SimulationEngine::requestShutdown()
 {
-    requestStop();
+    if (m_stopRequested)
+        return 0;
+    runStopOnSimulationThread([this] { requestStop(); });
     return 0;
 }
 

@@ -319,6 +319,9 @@ public:
 
     SimulationContext& getSimulationContext() { return simulationContext; }
     vq::v1_scheduler::SchedulerInterfaceForComponents* getScheduler() const { return m_scheduler; }
+    // For other threads: adds cb to the host's scheduler unless the end step
+    // has released the host (false then).
+    bool addHostSchedulerCallback(vq::v1_scheduler::SchedulerCallback* cb);
     XOBATargetManager& getTargetManager() { return m_targetManager; }
     const std::unordered_map<std::string, ExportedVirtualSubsystem*>& getSubsystems() const { return m_subsystems; }
     const std::vector<std::string>& getPluginRequests() const { return plugins.getPluginRequests(); }
@@ -527,7 +530,8 @@ private:
     SchedulerCallback m_schedulerCallback;
     // Switches of the environment and the exported API.
     bool m_marshalling = true;
-    bool m_simShutdown = false;
+    // Written by the end step, read by a debugger's release on its thread.
+    std::atomic<bool> m_simShutdown{false};
     bool m_quiet = false;
     bool m_validation = false;
     // Errors reported; the limit thread counts too.

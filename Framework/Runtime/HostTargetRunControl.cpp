@@ -58,9 +58,26 @@ XOBAReturn_t HostTargetRunControl::execReset(uint32_t level)
         return XOBA_STATUS_IllegalArgument;
     if (hostTargetEngine().simulationRunning())
         return XOBA_STATUS_TargetBusy;
-    loading.clearPending();
-    if (host.control)
-        host.control->reset(level);
+    // The model's reset is model code, and the test above does not keep
+    // another debugger from resuming the simulation meanwhile: it runs
+    // through the engine's deferral, on the simulation thread or here while
+    // the engine holds the simulation, never beside the model's execution.
+    // A simulation that resumed first answers XOBA_STATUS_TargetBusy.
+    struct ModelReset : vq::Runnable {
+        ModelReset(HostTargetLoading& l, pyx_debug_control_if* c, uint32_t v) : loading(l), control(c), level(v) {}
+        XOBAReturn_t run() override
+        {
+            loading.clearPending();
+            if (control)
+                control->reset(level);
+            return XOBA_STATUS_OK;
+        }
+        HostTargetLoading& loading;
+        pyx_debug_control_if* control;
+        uint32_t level;
+    } modelReset(loading, host.control, level);
+    if (hostTargetEngine().runRunnable(modelReset) != XOBA_STATUS_OK)
+        return XOBA_STATUS_TargetBusy;
     XOBAReturn_t status = hostTargetEngine().reset(level);
     callbacks.notifyReset(level);
     return status;

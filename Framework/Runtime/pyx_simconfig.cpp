@@ -206,8 +206,11 @@ void signalHandler(int sig)
     }
     if (!quiet)
         std::cout << "\nSimulation received signal " << sig << "\nTerminating simulation...\n\n" << std::flush;
+    // Through the host gate: during the end step the host (and its
+    // scheduler) may be going; then nothing is added and the signal ends
+    // the process at once.
     SimulationEngine* e = SimulationEngine::instanceOrNull();
-    if (e && e->getScheduler() && e->getScheduler()->addCallback(&destroyCallback()))
+    if (e && e->addHostSchedulerCallback(&destroyCallback()))
         destroyCallback().waitDone(std::chrono::seconds(2));
     reraise(sig);
 }

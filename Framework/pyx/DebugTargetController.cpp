@@ -8,6 +8,7 @@
 #include "foundation/env/Thread.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -54,27 +55,28 @@ uint32_t parseTimeoutMs(const std::string& value, bool& belowMinimum)
     return static_cast<uint32_t>(ms);
 }
 
+// The host calls this thread is inside (of any controller; there is one).
+thread_local uint32_t hostCallsOnThisThread = 0;
+
 } // namespace
 
-DebugTargetController::DebugTargetController()
-{
-    vq::Event::init(&start_event, true, false);
-    vq::Event::init(&reset_event, true, false);
-    initStopMode();
-}
+DebugTargetController::DebugTargetController() { initStopMode(); }
 
-DebugTargetController::~DebugTargetController()
-{
-    endStopTimeoutThread();
-    vq::Event::destroy(&start_event);
-    vq::Event::destroy(&reset_event);
-}
+DebugTargetController::~DebugTargetController() { endStopTimeoutThread(); }
 
 void DebugTargetController::attach(pyx_simcontrol_if* simcontrol, std::function<size_t()> subsystemCount)
 {
-    std::lock_guard<std::recursive_mutex> l(tableLock);
-    hostControl = simcontrol;
-    subsystemCounter = std::move(subsystemCount);
+    {
+        std::lock_guard<std::recursive_mutex> l(tableLock);
+        hostControl = simcontrol;
+        subsystemCounter = std::move(subsystemCount);
+    }
+    // A thread that took the previous host (the timeout thread's stop, a
+    // debugger's) is still calling it: the end step detaches the host
+    // before it may go, so wait for those calls.
+    // A host that detaches from inside its own call is not waited for.
+    std::unique_lock<std::mutex> calls(hostCallMutex);
+    hostCallsDone.wait(calls, [this] { return hostCalls == hostCallsOnThisThread; });
 }
 
 void DebugTargetController::initStopMode()
@@ -119,17 +121,27 @@ bool DebugTargetController::knownLocked(pyx_debug_control_if* target, const char
     return false;
 }
 
-void DebugTargetController::hostStop()
+void DebugTargetController::callHost(void (pyx_simcontrol_if::*call)())
 {
-    if (pyx_simcontrol_if* s = hostControl.load())
-        s->stop();
+    pyx_simcontrol_if* s = nullptr;
+    {
+        std::lock_guard<std::mutex> calls(hostCallMutex);
+        s = hostControl.load();
+        if (!s)
+            return;
+        ++hostCalls;
+    }
+    ++hostCallsOnThisThread;
+    (s->*call)();
+    --hostCallsOnThisThread;
+    std::lock_guard<std::mutex> calls(hostCallMutex);
+    --hostCalls;
+    hostCallsDone.notify_all();
 }
 
-void DebugTargetController::hostRun()
-{
-    if (pyx_simcontrol_if* s = hostControl.load())
-        s->run();
-}
+void DebugTargetController::hostStop() { callHost(&pyx_simcontrol_if::stop); }
+
+void DebugTargetController::hostRun() { callHost(&pyx_simcontrol_if::run); }
 
 void DebugTargetController::registerControlTarget(pyx_debug_control_if* target, const std::string& instanceName)
 {
@@ -192,45 +204,60 @@ void DebugTargetController::threadStopTimeout()
 void DebugTargetController::stopTimeoutLoop()
 {
     CONTROLLER_TRACE("threadStopTimeout()");
+    std::unique_lock<std::mutex> l(timerMutex);
     while (timeoutThreadRunning) {
-        stopTimerActive = false;
-        vq::Event::wait(&start_event);
-        vq::Event::reset(&start_event);
+        timerChanged.wait(l, [this] { return stopTimerArmed || !timeoutThreadRunning; });
         if (!timeoutThreadRunning)
             break;
+        const uint64_t timing = timerSerial;
         CONTROLLER_TRACE("threadStopTimeout(): TimedWait for reset_event");
-        if (vq::Event::timedWait(&reset_event, stopTimeoutMs) == 0) {
-            vq::Event::reset(&reset_event);
+        const bool ended = timerChanged.wait_for(l, std::chrono::milliseconds(stopTimeoutMs.load()), [&] {
+            return !stopTimerArmed || timerSerial != timing || !timeoutThreadRunning;
+        });
+        if (!timeoutThreadRunning)
+            break;
+        if (ended) {
             CONTROLLER_TRACE("threadStopTimeout(): reset_event received; cleared");
-        } else {
-            std::string text = "Simulation suspended before these target(s) could reach debug point: ";
-            {
-                std::lock_guard<std::recursive_mutex> l(tableLock);
-                for (const auto& [target, state] : targetStates)
-                    if (state != TARGET_AT_DEBUG)
-                        text += nameLocked(target) + ";";
-            }
-            warning(PYX_ID_TQ_DEBUG_POINT, __LINE__, text);
-            // The host's stop accepts calls from any thread.
-            hostStop();
+            continue;
         }
+        // This stop's timing is over: the next stop asked for is timed anew.
+        stopTimerArmed = false;
+        l.unlock();
+        std::string text = "Simulation suspended before these target(s) could reach debug point: ";
+        {
+            std::lock_guard<std::recursive_mutex> t(tableLock);
+            for (const auto& [target, state] : targetStates)
+                if (state != TARGET_AT_DEBUG)
+                    text += nameLocked(target) + ";";
+        }
+        warning(PYX_ID_TQ_DEBUG_POINT, __LINE__, text);
+        // The host's stop accepts calls from any thread.
+        hostStop();
+        l.lock();
     }
     CONTROLLER_TRACE("Quiting threadStopTimeout.");
 }
 
+// Arms the timer unless a stop is being timed already; a stop asked for
+// once the last timing ended (its targets halted, a run, its time out) is
+// always timed.
 void DebugTargetController::startStopTimer()
 {
-    if (stopTimerActive.exchange(true))
+    std::lock_guard<std::mutex> l(timerMutex);
+    if (stopTimerArmed)
         return;
     CONTROLLER_TRACE("startStopTimer():clear reset_event; set start_event");
-    vq::Event::reset(&reset_event);
-    vq::Event::signal(&start_event);
+    stopTimerArmed = true;
+    ++timerSerial;
+    timerChanged.notify_all();
 }
 
 void DebugTargetController::resetStopTimer()
 {
     CONTROLLER_TRACE("resetStopTimer():set reset_event");
-    vq::Event::signal(&reset_event);
+    std::lock_guard<std::mutex> l(timerMutex);
+    stopTimerArmed = false;
+    timerChanged.notify_all();
 }
 
 bool DebugTargetController::stopOneAtDebug(pyx_debug_control_if* target)
@@ -381,11 +408,13 @@ void DebugTargetController::endStopTimeoutThread()
         return;
     // A thread that is timing a stop does not finish its wait (with the
     // timeout report and a host stop request when it expires): waking it
-    // through reset_event as well ends the thread at
+    // with the running flag cleared ends the thread at
     // once: the engine is going away, and a stop request sent after it would
     // reach a host that may be gone already.
-    vq::Event::signal(&start_event);
-    vq::Event::signal(&reset_event);
+    {
+        std::lock_guard<std::mutex> l(timerMutex);
+        timerChanged.notify_all();
+    }
     if (timeoutThread.joinable())
         timeoutThread.join();
 }

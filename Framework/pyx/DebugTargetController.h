@@ -6,10 +6,10 @@
 
 #include "Framework/Runtime/pyx_debug_control_if.h"
 #include "Framework/Runtime/pyx_simcontrol_if.h"
-#include "foundation/env/Event.h"
 #include "interfaces/Export.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -75,6 +75,7 @@ private:
     std::string nameLocked(pyx_debug_control_if* target);
     void hostStop();
     void hostRun();
+    void callHost(void (pyx_simcontrol_if::*call)());
 
     // Guards both tables and the stop mode, so the timeout thread's report
     // never reads a table the simulation thread is changing; recursive since
@@ -85,13 +86,24 @@ private:
     pyx_stop_mode_t stopMode = PYX_STOP_ALL_DEBUGGABLE;
     pyx_stop_mode_t configuredStopMode = PYX_STOP_ALL_DEBUGGABLE;
     std::atomic<uint32_t> stopTimeoutMs{3000};
-    std::atomic<bool> stopTimerActive{false};
     std::atomic<bool> timeoutThreadRunning{false};
     std::thread timeoutThread;
     std::atomic<std::thread::id> timeoutThreadId{};
-    vq::Event start_event;
-    vq::Event reset_event;
+    // The stop being timed, under timerMutex (a leaf): armed from a stop
+    // asked for until the targets halt, a run ends it or its time runs out;
+    // each arming is a new timing (timerSerial), so a stop asked for right
+    // after another's timing ended is timed in full, whatever point the
+    // timeout thread's loop has reached.
+    std::mutex timerMutex;
+    std::condition_variable timerChanged;
+    bool stopTimerArmed = false;
+    uint64_t timerSerial = 0;
     std::atomic<pyx_simcontrol_if*> hostControl{nullptr};
+    // Calls of the host in progress, under hostCallMutex: attach waits for
+    // them, so the host may go once the end step has detached it.
+    std::mutex hostCallMutex;
+    std::condition_variable hostCallsDone;
+    uint32_t hostCalls = 0;
     std::function<size_t()> subsystemCounter;
 };
 

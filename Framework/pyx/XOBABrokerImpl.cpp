@@ -76,8 +76,9 @@ XOBASimulation* XOBABrokerImpl::SelectSimulation(uint32_t simulationId, XOBAErro
 }
 
 XOBASimulationImpl::XOBASimulationImpl(XOBASimulationCallbackList& callbacks, std::mutex& callbackLock,
-                                       uint32_t& clientCount, std::mutex& clientLock, const bool& shutdownOnRelease,
-                                       const bool& singleEVS, XOBATargetManager& targetManager, XOBAEngineLink& engine)
+                                       uint32_t& clientCount, std::mutex& clientLock,
+                                       const std::atomic<bool>& shutdownOnRelease, const bool& singleEVS,
+                                       XOBATargetManager& targetManager, XOBAEngineLink& engine)
     : callbacks(callbacks), callbackLock(callbackLock), clientCount(clientCount), clientLock(clientLock),
       shutdownOnRelease(shutdownOnRelease), singleEVS(singleEVS), targetManager(targetManager), engine(engine)
 {}
@@ -94,7 +95,9 @@ void XOBASimulationImpl::Release(bool shutdown)
             --clientCount;
         noClientLeft = clientCount == 0;
     }
-    if ((noClientLeft && shutdownOnRelease) || shutdown)
+    // From the debugger's own thread: the engine posts the stop to the
+    // simulation thread, where model code runs.
+    if ((noClientLeft && shutdownOnRelease.load()) || shutdown)
         engine.requestShutdown();
 }
 

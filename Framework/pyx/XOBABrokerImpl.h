@@ -6,6 +6,7 @@
 #include "Framework/pyx/XOBATargetManager.h"
 #include "interfaces/xoba/XOBABroker.h"
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -52,7 +53,7 @@ public:
     // All references are engine members that outlive this object. Target
     // lookups go through the manager, which guards the engine's XOBA map.
     XOBASimulationImpl(XOBASimulationCallbackList& callbacks, std::mutex& callbackLock, uint32_t& clientCount,
-                       std::mutex& clientLock, const bool& shutdownOnRelease, const bool& singleEVS,
+                       std::mutex& clientLock, const std::atomic<bool>& shutdownOnRelease, const bool& singleEVS,
                        XOBATargetManager& targetManager, XOBAEngineLink& engine);
 
     mdlapi::CAInterface* ObtainInterface(const char* ifName, uint32_t minRev, uint32_t* actualRev) override;
@@ -72,7 +73,8 @@ private:
     std::mutex& callbackLock;
     uint32_t& clientCount;
     std::mutex& clientLock;
-    const bool& shutdownOnRelease;
+    // Set by the end step while a debugger may release.
+    const std::atomic<bool>& shutdownOnRelease;
     const bool& singleEVS;
     XOBATargetManager& targetManager;
     XOBAEngineLink& engine;

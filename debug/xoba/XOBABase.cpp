@@ -276,7 +276,13 @@ void XOBABase::ReportError(const char* format, ...)
     va_start(ap, format);
     vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
-    errorMessage = std::string("Error in XOBA: ") + buf;
+    setErrorText(std::string("Error in XOBA: ") + buf);
+}
+
+void XOBABase::setErrorText(std::string text)
+{
+    std::lock_guard<std::mutex> lock(errorMutex);
+    errorMessage = std::move(text);
 }
 
 void XOBABase::ReportWarning(const char* format, ...)
@@ -323,11 +329,17 @@ XOBAReturn_t XOBABase::XOBAXfaceGetError(uint32_t maxMessageLength, uint32_t* ac
         *actual = 0;
         return XOBA_STATUS_BufferSize;
     }
-    size_t n = std::min<size_t>(errorMessage.size(), maxMessageLength - 1);
-    std::memcpy(out, errorMessage.data(), n);
+    // Taken and emptied in one step: two debuggers asking at once get the
+    // text once, whole, and a text reported meanwhile is not lost.
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        text.swap(errorMessage);
+    }
+    size_t n = std::min<size_t>(text.size(), maxMessageLength - 1);
+    std::memcpy(out, text.data(), n);
     out[n] = '\0';
     *actual = static_cast<uint32_t>(n);
-    errorMessage.clear();
     return XOBA_STATUS_OK;
 }
 
@@ -417,6 +429,9 @@ XOBAReturn_t XOBABase::XOBAExecContinue()
 {
     if (portTryCall(execControl.getExecMode) == XOBA_EXECMODE_Run)
         return XOBA_STATUS_TargetBusy;
+    // A step that a stop left pending would make this run a step.
+    if (stopEndsStep.load(std::memory_order_acquire))
+        onSimulationThread([] { return XOBA_STATUS_OK; });
     return portCall(execControl.run);
 }
 
@@ -425,20 +440,20 @@ XOBAReturn_t XOBABase::XOBAExecStop()
     const XOBAReturn_t r = portCall(execControl.stop);
     if (r != XOBA_STATUS_OK || !stepMayBePending.load(std::memory_order_acquire))
         return r;
-    // Left pending until its run ends with a stop, a step whose run was
-    // asked for just before this stop would either run late (after the stop
-    // was answered) or never run, when the stop cancelled it, and then stay
-    // pending, so every later step would be refused. A step
-    // still pending behind the stop had its run asked for before this
-    // deferral (the step asks in its own): that run is stopped again, which
-    // cancels it if it has not started, and the step ends here.
-    onSimulationThread([this] {
-        if (stepBreakpoint != 0xFFFFFFFFu) {
-            portCall(execControl.stop);
-            endPendingStep();
-        }
-        return XOBA_STATUS_OK;
-    });
+    // A step stays pending until its run ends with a stop: a step whose run
+    // was asked for just before this stop either runs late (after the stop
+    // was answered) or never runs, when the stop cancelled it, and would
+    // then stay pending, so every later step were refused. Such a step ends
+    // on the simulation thread (endStepAfterStop): here when the simulation
+    // is held (the deferral runs at once then), else at the stop notice,
+    // or before any later step, breakpoint change, reset or continue. A
+    // running simulation is not waited for: its thread may be inside an
+    // instruction that waits (for a Tarvo client's synchronous event, for
+    // console input) and serves no change until it ends, while a stop must
+    // be answered at once.
+    stopEndsStep.store(true, std::memory_order_release);
+    if (isDirectCallThread() || portTryCall(execControl.getExecMode) != XOBA_EXECMODE_Run)
+        onSimulationThread([] { return XOBA_STATUS_OK; });
     return r;
 }
 

@@ -364,6 +364,7 @@ public:
     void EnableSubComponentMerge() { mergeEnabled = true; }
     void initReadOnlyParameters(const std::vector<mdlapi::XOBAParameterInfo_t>& infos, const Params& values);
     void ReportError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void setErrorText(std::string text);
     void ReportWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     // ---- XOBAAdapter
@@ -587,6 +588,10 @@ public:
     // Set with a step, cleared when it ends: a stop from a debugger's thread
     // looks here before it makes sure that no step is left pending.
     std::atomic<bool> stepMayBePending{false};
+    // Set by a stop that came while a step may be pending: the simulation
+    // thread ends that step at the stop notice or its next bookkeeping
+    // (endStepAfterStop), whichever comes first.
+    std::atomic<bool> stopEndsStep{false};
     // Reset by every features and table query, which debuggers make from
     // their own threads while the simulation thread may set them.
     std::atomic<uint64_t> pcWriteValue{0xFFFFFFFFFFFFFFFFull};
@@ -606,6 +611,8 @@ public:
     uint32_t nextBreakpointId = 0;
     uint32_t activeMask = 0;
     uint32_t modifyMask = 0;
+    // The last error text: under errorMutex (see the list below). Set it
+    // with ReportError or setErrorText, never directly.
     std::string errorMessage;
     std::unique_ptr<SXOBA> sxoba;
     ComponentTrace trace;
@@ -636,17 +643,44 @@ private:
                             uint8_t doSideEffects, mdlapi::XOBAReturn_t& status);
     uint32_t allocateBreakpointId();
     void endPendingStep();
+    void endStepAfterStop();
     // Runs work (breakpoint and step bookkeeping) on the simulation thread
     // through the engine's deferral, or at once when there is none.
     mdlapi::XOBAReturn_t onSimulationThread(const std::function<mdlapi::XOBAReturn_t()>& work);
     const char* nameForMessages() const;
 
+    // What more than one thread touches (the simulation thread, that built
+    // this object, and any number of debugger threads), and what guards it:
+    // - errorMessage: errorMutex. Refused arguments are reported on the
+    //   debugger's thread, deferred breakpoint work on the simulation thread,
+    //   and whichever debugger asks reads and empties it.
+    // - the callback list (callbacks): the callback object's own mutex.
+    // - the description (features, the register, group, space, parameter
+    //   and forwarding tables, registersById, spacesById, parametersById,
+    //   constructed, merged, mergeEnabled): written by construct and the
+    //   once-only set-up under setUpMutex, before or in the first debugger
+    //   call that needs it (ensureSetUp); only read afterwards.
+    // - portLink: linkMutex; the counts inside it are atomics. The
+    //   connectors themselves are the simulation thread's.
+    // - stepMayBePending, stopEndsStep, pcWriteValue, pcWriteCycle: atomics.
+    // - the breakpoint and step state (breakpointLists, nextBreakpointId,
+    //   activeMask, modifyMask, stepBreakpoint, stepStartCount,
+    //   stepRunSeen): the simulation thread's. A debugger reaches it only
+    //   through onSimulationThread, which the engine runs there, or on the
+    //   caller's thread under the engine's state lock while it holds the
+    //   simulation.
+    // - refreshDepth: the simulation thread's (the component's refresh).
+    // - simulationThread, linkedConnectors, linkedNames, linkIndex, sxoba,
+    //   readOnlyParameters, interfaces: fixed at construction.
+    //
     // Lock order: setUpMutex and the callback object's recursive mutex
     // (callbacks) are never held together. setUpMutex guards the once-only
     // set-up (construct, the first features or table query) and is a leaf:
     // the set-up sends no callback. The callbacks' mutex is taken by the
     // forwarding calls alone, which may re-enter it from a debugger's call.
+    // errorMutex and linkMutex are leaves: nothing is called under them.
     std::mutex setUpMutex;
+    mutable std::mutex errorMutex;
     std::thread::id simulationThread;
     int refreshDepth = 0;
 

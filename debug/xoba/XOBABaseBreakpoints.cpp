@@ -47,11 +47,26 @@ public:
 // thread, or at once while the simulation cannot run.
 XOBAReturn_t XOBABase::onSimulationThread(const std::function<XOBAReturn_t()>& work)
 {
-    BookkeepingRunnable r(work);
+    // A step that a stop on a debugger's thread left pending ends first.
+    const std::function<XOBAReturn_t()> settled = [&] {
+        endStepAfterStop();
+        return work();
+    };
+    BookkeepingRunnable r(settled);
     XOBAReturn_t s = XOBA_STATUS_OK;
     if (!deferred(r, s))
-        return work();
+        return settled();
     return s ? s : r.result;
+}
+
+void XOBABase::endStepAfterStop()
+{
+    if (!stopEndsStep.exchange(false, std::memory_order_acq_rel) || stepBreakpoint == 0xFFFFFFFFu)
+        return;
+    // The step's run was asked for before the stop: it is stopped again,
+    // which cancels it if it has not started, and the step ends here.
+    portCall(execControl.stop);
+    endPendingStep();
 }
 
 size_t XOBABase::breakpointCount() const
@@ -100,6 +115,8 @@ void XOBABase::removeStepBreakpoint()
 // modeChange); called where the step state lives (the simulation thread).
 void XOBABase::endPendingStep()
 {
+    // A stop that came for this step has nothing left to end.
+    stopEndsStep.store(false, std::memory_order_release);
     if (stepBreakpoint == 0xFFFFFFFFu)
         return;
     if (stepBreakpoint == 0) {

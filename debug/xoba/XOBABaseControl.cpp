@@ -241,9 +241,9 @@ XOBAReturn_t XOBABase::XOBAXfaceGetFeatures(XOBATargetFeatures_t* out)
     try {
         return portTryCall(userImpl.XOBAModifyTargetFeatures, out).value_or(XOBA_STATUS_OK);
     } catch (const std::exception& e) {
-        errorMessage = e.what();
+        setErrorText(e.what());
     } catch (...) {
-        errorMessage = "Unknown exception occurred.";
+        setErrorText("Unknown exception occurred.");
     }
     return XOBA_STATUS_GeneralError;
 }

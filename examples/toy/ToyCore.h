@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -97,8 +98,18 @@ public:
     // Wall-clock nanoseconds from the core's first instruction to its halt.
     uint64_t loopNanos() const { return m_loopNanos; }
     bool ranOnSynchronousThread() const { return m_synchronous; }
-    const std::string& idText() const { return m_idText; }
-    void setIdText(const std::string& text) { m_idText = text; }
+    // A debugger reads it (the target information) on its own thread while
+    // a parameter set changes it on the simulation thread.
+    std::string idText() const
+    {
+        std::lock_guard<std::mutex> lock(m_idTextMutex);
+        return m_idText;
+    }
+    void setIdText(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(m_idTextMutex);
+        m_idText = text;
+    }
     bool traceInst() const { return m_traceInst; }
     void setTraceInst(bool on) { m_traceInst = on; }
     uint64_t clockHz() const { return m_clockHz; }
@@ -184,6 +195,7 @@ private:
     uint64_t m_clockHz;
     bool m_traceInst;
     std::string m_idText;
+    mutable std::mutex m_idTextMutex;
     std::string m_application;
     std::atomic<bool> m_halted{false};
     uint32_t m_exitCode = 0;

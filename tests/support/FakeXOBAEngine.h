@@ -48,7 +48,7 @@ public:
     std::mutex callbackLock;
     uint32_t clientCount = 0;
     std::mutex clientLock;
-    bool shutdownOnRelease = false;
+    std::atomic<bool> shutdownOnRelease{false};
     bool singleEVS = false;
     std::vector<mdlapi::XOBAErrorCallback*> errorCallbacks;
     pyx::XOBABrokerImpl broker;

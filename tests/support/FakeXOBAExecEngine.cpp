@@ -91,7 +91,7 @@ XOBAReturn_t FakeXOBAExecEngine::runRunnable(vq::Runnable& r)
         return mdlapi::XOBA_STATUS_OK;
     }
     std::unique_lock<std::mutex> g(lock);
-    if (mode == mdlapi::XOBA_EXECMODE_Run)
+    if (mode == mdlapi::XOBA_EXECMODE_Run && !queuesWhileRunning)
         return mdlapi::XOBA_STATUS_TargetBusy;
     Job job{&r, false};
     queue.push_back(&job);

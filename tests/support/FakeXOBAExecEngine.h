@@ -49,6 +49,9 @@ public:
 
     std::atomic<unsigned int> mode{0};
     std::atomic<bool> proxying{true};
+    // Deferred work while "running" waits for pump() (as the engine queues
+    // it for the simulation thread) instead of being refused.
+    std::atomic<bool> queuesWhileRunning{false};
     mdlapi::XOBAReturn_t runResult = mdlapi::XOBA_STATUS_OK;
     std::map<std::string, std::string> properties;
     std::atomic<int> simStops{0};

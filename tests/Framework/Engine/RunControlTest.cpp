@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -276,6 +277,62 @@ TEST_F(ControllerTest, StopTimeoutReportsTheTargetsNotAtADebugPoint)
     c.controlTargetHalted(&a, true);
     EXPECT_TRUE(c.requestStop(nullptr));
     EXPECT_EQ(host.stops.load(), 2);
+}
+
+// A run ends one stop's timing and the next stop is asked for at once,
+// before the timeout thread is back at its wait: that stop is timed as well,
+// and its time-out reaches the host, in every round.
+TEST_F(ControllerTest, AStopRightAfterARunEndedTheLastTimingIsTimed)
+{
+    EnvGuard g("TQ_PYX_STOP_TIMEOUT_SEC", "1");
+    StandIn a(true);
+    DebugTargetController c;
+    c.attach(&host, [] { return size_t{1}; });
+    c.registerControlTarget(&a, "core0");
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const int before = host.stops.load();
+        c.broadcastRun();
+        EXPECT_FALSE(c.requestStop(nullptr));
+        c.broadcastRun();
+        EXPECT_FALSE(c.requestStop(nullptr));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (host.stops.load() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(host.stops.load(), before + 1) << "the second stop was not timed";
+    }
+}
+
+// The end step detaches the host while the timeout thread is inside the
+// host's stop: the detach returns only once that call has, so the host may go
+// right after it.
+TEST_F(ControllerTest, DetachingTheHostWaitsForTheTimeoutThreadsStop)
+{
+    struct SlowStop : pyxtest::FakeSimControl {
+        void stop() override
+        {
+            inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ++stops;
+            inside = false;
+        }
+        std::atomic<bool> inside{false};
+    } slow;
+    EnvGuard g("TQ_PYX_STOP_TIMEOUT_SEC", "1");
+    StandIn a(true);
+    DebugTargetController c;
+    c.attach(&slow, [] { return size_t{1}; });
+    c.registerControlTarget(&a, "core0");
+    c.broadcastRun();
+    EXPECT_FALSE(c.requestStop(nullptr));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!slow.inside && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(slow.inside.load());
+    c.attach(nullptr, {});
+    EXPECT_FALSE(slow.inside.load());
+    EXPECT_EQ(slow.stops.load(), 1);
+    c.unregisterControlTarget(&a);
 }
 
 TEST_F(ControllerTest, HaltNoticeThatContradictsTheTargetIsTraced)

@@ -1,5 +1,6 @@
-// The callback list of a host-written target: the kill notice against a
-// debugger that removes its callback object meanwhile.
+// The callback list of a host-written target: notices and the kill against
+// debuggers that remove their callback objects meanwhile, on the notifying
+// thread and on their own.
 #include "Framework/Runtime/HostTargetCallbacks.h"
 #include "support/QuietXOBACallback.h"
 
@@ -10,11 +11,20 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
 class KillRecorder : public pyxtest::QuietXOBACallback {
 public:
+    void modeChange(uint32_t, uint32_t) override
+    {
+        ++modes;
+        if (onMode)
+            onMode();
+    }
+    std::function<void()> onMode;
+    std::atomic<int> modes{0};
     void killInterface() override
     {
         ++kills;
@@ -69,8 +79,8 @@ TEST(HostTargetCallbacks, ACallbackRemovedDuringTheKillIsNotCalledAfterItsRemova
     EXPECT_EQ(second.callsAfterRemoval.load(), 0);
 }
 
-// The lock is held during the kill, yet a debugger that removes itself from
-// inside killInterface goes on; nothing is left for a second kill.
+// A debugger that removes itself from inside killInterface goes on; nothing
+// is left for a second kill.
 TEST(HostTargetCallbacks, ACallbackThatRemovesItselfInsideTheKillGoesOn)
 {
     pyx::HostTargetCallbacks list;
@@ -82,4 +92,96 @@ TEST(HostTargetCallbacks, ACallbackThatRemovesItselfInsideTheKillGoesOn)
     list.killAll();
     list.killAll();
     EXPECT_EQ(cb.kills.load(), 1);
+}
+
+// Callbacks that remove themselves or others inside a notice, on the
+// notifying thread: every callback still registered when the notice came
+// hears it once, and one removed before its turn (and freed) is not called.
+TEST(HostTargetCallbacks, RemovalsInsideANoticeLeaveTheOthersTheirNotice)
+{
+    struct Case {
+        const char* what;
+        bool kill;
+        int removes; // index of the callback that removes, inside its notice
+        int removed; // the one it removes (and frees)
+        int heard[3]; // notices heard by 0, 1, 2 (-1: freed)
+    } cases[] = {
+        {"the first removes itself in modeChange", false, 0, 0, {1, 1, 1}},
+        {"the second removes itself in modeChange", false, 1, 1, {1, 1, 1}},
+        {"the first removes the third in modeChange", false, 0, 2, {1, 1, -1}},
+        {"the first removes the second in killInterface", true, 0, 1, {1, -1, 1}},
+        {"the second removes the first in killInterface", true, 1, 0, {1, 1, 1}},
+        {"the first removes itself in killInterface", true, 0, 0, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pyx::HostTargetCallbacks list;
+        std::vector<KillRecorder*> cbs;
+        char all[mdlapi::XOBA_CB_EnableCount];
+        std::memset(all, 1, sizeof all);
+        for (int i = 0; i < 3; ++i) {
+            cbs.push_back(new KillRecorder);
+            ASSERT_EQ(list.addCallback(cbs.back(), all), mdlapi::XOBA_STATUS_OK);
+        }
+        std::vector<int> heard(3, 0);
+        bool freed[3] = {};
+        auto removal = [&] {
+            EXPECT_EQ(list.removeCallback(cbs[c.removed]), mdlapi::XOBA_STATUS_OK);
+            if (c.removed != c.removes) {
+                // Freed at once, as a debugger may once its removal returned.
+                heard[c.removed] = c.kill ? cbs[c.removed]->kills.load() : cbs[c.removed]->modes.load();
+                delete cbs[c.removed];
+                cbs[c.removed] = nullptr;
+                freed[c.removed] = true;
+            }
+        };
+        (c.kill ? cbs[c.removes]->onKill : cbs[c.removes]->onMode) = removal;
+        if (c.kill)
+            list.killAll();
+        else
+            list.notifyModeChange(1, 0);
+        for (int i = 0; i < 3; ++i) {
+            if (freed[i]) {
+                EXPECT_EQ(c.heard[i] == -1 ? 0 : c.heard[i], heard[i]) << i;
+                continue;
+            }
+            EXPECT_EQ(c.heard[i], c.kill ? cbs[i]->kills.load() : cbs[i]->modes.load()) << i;
+        }
+        for (KillRecorder* cb : cbs)
+            delete cb;
+    }
+}
+
+// A callback that waits, inside its notice, for a debugger thread that
+// removes another callback meanwhile: the removal does not wait for the
+// notice, so neither blocks the other (each wait bounded here).
+TEST(HostTargetCallbacks, ANoticeThatWaitsForADebuggerRemovingAnotherCallback)
+{
+    for (const bool kill : {false, true}) {
+        SCOPED_TRACE(kill ? "killInterface" : "modeChange");
+        pyx::HostTargetCallbacks list;
+        KillRecorder waiting, leaving;
+        char all[mdlapi::XOBA_CB_EnableCount];
+        std::memset(all, 1, sizeof all);
+        ASSERT_EQ(list.addCallback(&waiting, all), mdlapi::XOBA_STATUS_OK);
+        ASSERT_EQ(list.addCallback(&leaving, all), mdlapi::XOBA_STATUS_OK);
+        std::atomic<bool> inside{false}, removed{false};
+        bool sawRemoval = false;
+        (kill ? waiting.onKill : waiting.onMode) = [&] {
+            inside = true;
+            sawRemoval = waitFor(removed, std::chrono::seconds(10));
+        };
+        std::thread debugger([&] {
+            ASSERT_TRUE(waitFor(inside, std::chrono::seconds(10)));
+            list.removeCallback(&leaving);
+            removed = true;
+        });
+        if (kill)
+            list.killAll();
+        else
+            list.notifyModeChange(1, 0);
+        debugger.join();
+        EXPECT_TRUE(sawRemoval);
+        EXPECT_EQ(kill ? leaving.kills.load() : leaving.modes.load(), 0);
+    }
 }

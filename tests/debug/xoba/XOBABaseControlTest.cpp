@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -1157,3 +1158,127 @@ TEST(XOBABaseThreads, PortsChangedReturnsOnceNoDebuggerCallIsInsideTheCutPeer)
 }
 
 } // namespace
+
+// Two debuggers on one target: one sets breakpoints the target refuses
+// (reported on its own thread), the simulation thread reports deferred
+// breakpoint work that fails, and the other debugger reads the text
+// meanwhile. Every text read is one of those reported, whole (run under
+// the thread sanitizer in CI).
+TEST(XOBABaseThreads, ErrorTextsReportedAndReadOnSeveralThreads)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    const std::string refused = "Error in XOBA: XOBABptGetList(): pointer 'actualNumOfBpts' must not be zero.";
+    const std::string unknown = "Error in XOBA: XOBABptConfigure(): No breakpoint with id=77 found.";
+    constexpr int kRounds = 400;
+    std::atomic<int> finished{0}, broken{0}, reads{0};
+    std::thread refuser([&] {
+        for (int i = 0; i < kRounds; ++i)
+            EXPECT_EQ(x.XOBABptGetList(0, 1, nullptr, nullptr), XOBA_STATUS_IllegalArgument);
+        ++finished;
+    });
+    std::thread configurer([&] {
+        for (int i = 0; i < kRounds / 4; ++i)
+            EXPECT_EQ(x.XOBABptConfigure(77, XOBA_BPT_Enable), XOBA_STATUS_GeneralError);
+        ++finished;
+    });
+    std::thread reader([&] {
+        while (finished.load() < 2) {
+            const std::string text = lastError(x);
+            if (!text.empty()) {
+                ++reads;
+                if (text != refused && text != unknown)
+                    ++broken;
+            }
+        }
+        ++finished;
+    });
+    // The simulation thread serves the deferred work and reports as well.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (finished.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+        c.engine.pump();
+        if (x.XOBABptConfigure(77, XOBA_BPT_Disable) != XOBA_STATUS_GeneralError)
+            ++broken;
+    }
+    while (finished.load() < 3)
+        c.engine.pump();
+    refuser.join();
+    configurer.join();
+    reader.join();
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_GT(reads.load(), 0);
+    // The last report is kept for the next read.
+    x.ReportError("%s", "last");
+    EXPECT_EQ(lastError(x), "Error in XOBA: last");
+    EXPECT_EQ(lastError(x), "");
+}
+
+// A step is accepted and its run begins; the simulation thread is then
+// inside the step's instruction, which waits (a Tarvo client's synchronous
+// event, console input) and serves no deferred work meanwhile. Another
+// debugger's stop is answered at once; the step ends with the stop notice,
+// so a later step is accepted and a continue runs rather than steps. A stop
+// while the simulation is held ends a step whose run it withdrew at once.
+TEST(XOBABaseThreads, AStopWhileTheSimulationThreadWaitsIsAnsweredAtOnce)
+{
+    TinyCore c;
+    XOBABase& x = *c.xoba;
+    c.engine.queuesWhileRunning = true;
+    uint32_t mode = 0;
+    ASSERT_EQ(x.XOBAExecGetMode(&mode), XOBA_STATUS_OK);
+    // Runs call on a debugger's thread while this (the simulation) thread
+    // serves deferred work or not; false when it did not return in time.
+    auto onDebugger = [&](const std::function<void()>& call, bool serve) {
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            call();
+            done = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!done && std::chrono::steady_clock::now() < deadline) {
+            if (serve)
+                c.engine.pump();
+            std::this_thread::yield();
+        }
+        const bool returned = done.load();
+        while (!done) // the old behaviour: let it end before the case fails
+            c.engine.pump();
+        t.join();
+        return returned;
+    };
+    auto stepAccepted = [&] {
+        XOBAReturn_t r = XOBA_STATUS_GeneralError;
+        EXPECT_TRUE(onDebugger([&] { r = x.XOBAExecSingleStep(1, 0, 0); }, true));
+        EXPECT_EQ(r, XOBA_STATUS_OK);
+        return r == XOBA_STATUS_OK && x.stepBreakpoint != 0xFFFFFFFFu;
+    };
+    for (const bool continueAfter : {false, true}) {
+        SCOPED_TRACE(continueAfter ? "continue after the stop" : "step after the stop");
+        ASSERT_TRUE(stepAccepted());
+        ASSERT_EQ(c.engine.mode.load(), XOBA_EXECMODE_Run);
+        XOBAReturn_t r = XOBA_STATUS_GeneralError;
+        EXPECT_TRUE(onDebugger([&] { r = x.XOBAExecStop(); }, false)) << "the stop waited";
+        EXPECT_EQ(r, XOBA_STATUS_OK);
+        // The instruction ends and the stop lands.
+        c.engine.enterStop();
+        EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu) << "the stopped step was left pending";
+        if (continueAfter) {
+            ASSERT_TRUE(onDebugger([&] { r = x.XOBAExecContinue(); }, true));
+            EXPECT_EQ(r, XOBA_STATUS_OK);
+            EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu) << "the continue would be a step";
+            c.engine.enterStop();
+        } else {
+            ASSERT_TRUE(stepAccepted());
+            c.engine.enterStop();
+        }
+        EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu);
+    }
+    // Held: the stop withdrew the step's run before it began (no notice).
+    ASSERT_TRUE(stepAccepted());
+    c.engine.mode = XOBA_EXECMODE_Stop;
+    XOBAReturn_t r = XOBA_STATUS_GeneralError;
+    EXPECT_TRUE(onDebugger([&] { r = x.XOBAExecStop(); }, true));
+    EXPECT_EQ(r, XOBA_STATUS_OK);
+    EXPECT_EQ(x.stepBreakpoint, 0xFFFFFFFFu) << "a withdrawn step left pending";
+    EXPECT_EQ(x.breakpointCount(), 0u);
+}
