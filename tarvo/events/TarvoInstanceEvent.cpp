@@ -847,6 +847,10 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
         return E_ok;
     bool ok = false;
     const uint64_t removed = fieldAsU64(id->second, ok);
+    // What its requests are still waiting to make goes first: each learns
+    // it when its wait ends, and undoes it.
+    if (ok)
+        owners.depart(removed);
     {
         auto lk = guard();
         for (uint64_t streamId = 0; streamId < streams.size(); ++streamId)

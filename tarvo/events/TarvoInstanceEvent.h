@@ -7,6 +7,7 @@
 #include "tarvo/events/TarvoEventBufferService.h"
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/protocol/TarvoLogger.h"
+#include "tarvo/protocol/TarvoOwnerRecord.h"
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/records/TarvoEventRecords.h"
 
@@ -153,6 +154,10 @@ public:
     // Set by an owner whose emissions run on other threads (the global
     // instance): the stream and buffer tables are changed under it.
     std::recursive_mutex* lock = nullptr;
+    // What requests that wait for another peer (buffers, proxy sources,
+    // streams through a proxy) are making, by the instances they make it
+    // for. Its lock is taken inside the table lock and is a leaf.
+    TarvoOwnerRecord owners;
 
 private:
     // The owned part works under this service's lock and answers through it.
