@@ -92,6 +92,7 @@ void TarvoEventBufferService::send(EventBuffer& target, bool isFlush)
     bool flush = isFlush;
     for (;;) {
         buffer.finishCallbackMessage(flush);
+        buffer.deliveringWords = buffer.words.capacity();
         std::vector<uint64_t> out;
         out.swap(buffer.words);
         buffer.delivering = true;
@@ -125,9 +126,11 @@ void TarvoEventBufferService::send(EventBuffer& target, bool isFlush)
             buffer.words.insert(buffer.words.end(), buffer.arrivedDuringDelivery.begin(),
                                 buffer.arrivedDuringDelivery.end());
             buffer.eventCount = buffer.arrivedCount;
-            buffer.arrivedDuringDelivery.clear();
+            std::vector<uint64_t>().swap(buffer.arrivedDuringDelivery);
             buffer.arrivedCount = 0;
         }
+        buffer.deliveringWords = 0;
+        buffer.recount();
         if (buffer.destroyed)
             return;
         if (buffer.flushPending) {
