@@ -605,6 +605,8 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
         s->setCounter(start, mode);
     if (isProxyStream)
         s->sInstId = caller;
+    if (!request.isNotification())
+        s->creatorInstId = caller;
     TarvoErrorCode code = E_ok;
     std::string message;
     if (hasOptions) {
@@ -629,11 +631,30 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     answer(request, request.response.begin);
 }
 
+bool TarvoInstanceEvent::mayDestroy(const TarvoReceivedRequest& request, const EventStream& stream) const
+{
+    if (!instance || !instance->connectionInterface)
+        return true;
+    // A notification names no caller: it may destroy no stream here.
+    if (request.isNotification())
+        return false;
+    const uint64_t caller = callerOf(request);
+    return caller == stream.ecInstId || caller == stream.creatorInstId ||
+        instance->connectionInterface->mayAddressCallback(caller, stream.ecInstId);
+}
+
 void TarvoInstanceEvent::eventStream_destroy(TarvoReceivedRequest& request)
 {
     uint64_t streamId = kNoEventId;
     auto lk = guard();
     EventStream* stream = findStream(request, streamId);
+    // Any client could otherwise end the streams of every other client and
+    // of the host (its own subscriptions to the instance registry and to
+    // the shutdown, through which departures are cleaned up): a stream
+    // that is neither the caller's nor made on its behalf is refused, as
+    // one that does not exist.
+    if (!mayDestroy(request, *stream))
+        fail(E_unknown_event_stream_id, "Unknown event stream id (the stream belongs to another client)");
     if (stream->isProxy) {
         lk = std::unique_lock<std::recursive_mutex>();
         forwardToProxy(request, *stream, streamId);
@@ -652,7 +673,13 @@ void TarvoInstanceEvent::eventStream_destroy(TarvoReceivedRequest& request)
 
 void TarvoInstanceEvent::eventStream_destroyAll(TarvoReceivedRequest& request)
 {
-    destroyAllEventStreams();
+    {
+        // As for eventStream_destroy: the streams of others stay.
+        auto lk = guard();
+        for (uint64_t id = 0; id < streams.size(); ++id)
+            if (streams[id] && mayDestroy(request, *streams[id]))
+                destroyEventStream(id);
+    }
     answerNull(request);
 }
 

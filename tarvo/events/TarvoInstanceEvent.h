@@ -169,6 +169,10 @@ private:
     void answerNull(TarvoReceivedRequest& request);
     // Reads esId and finds the stream; E_unknown_event_stream_id when there is none.
     EventStream* findStream(TarvoReceivedRequest& request, uint64_t& streamId);
+    // Whether the request's caller may destroy the stream: it made it, or
+    // it is the stream's callback instance, or it may address that instance
+    // (its own channel's, or any for an in-process caller).
+    bool mayDestroy(const TarvoReceivedRequest& request, const EventStream& stream) const;
     const std::string& sourceName(const EventStream& stream) const;
     // Proxy forwarding; true when the request was a proxy stream's (and answered).
     void forwardToProxy(TarvoReceivedRequest& request, EventStream& stream, uint64_t streamId);

@@ -277,6 +277,8 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
     auto stream = std::make_unique<TarvoEventStream>(nullptr);
     stream->isProxy = true;
     stream->init(instance, this, sourceId, callbackInstId, function, streamId, synchronous);
+    if (!request.isNotification())
+        stream->creatorInstId = caller;
     const uint64_t oldLength = streams.size();
     if (streamId >= oldLength) {
         streams.resize(streamId + 1);
