@@ -878,11 +878,22 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
     // it when its wait ends, and undoes it.
     if (ok)
         owners.depart(removed);
+    // Streams that a proxy's target made for the instance that left.
+    std::vector<std::pair<uint64_t, uint64_t>> madeByTargets;
     {
         auto lk = guard();
         for (uint64_t streamId = 0; streamId < streams.size(); ++streamId)
-            if (streams[streamId] && streams[streamId]->ecInstId == removed)
+            if (streams[streamId] && streams[streamId]->ecInstId == removed) {
+                EventStream& stream = *streams[streamId];
+                if (ok && stream.isProxy && stream.evSrcId < sources.size() && sources[stream.evSrcId].isProxy &&
+                    sources[stream.evSrcId].proxyTargetInstId != removed) {
+                    EventSourceEntry& entry = sources[stream.evSrcId];
+                    madeByTargets.emplace_back(entry.proxyTargetInstId, streamId);
+                    entry.proxyEsIds.erase(std::remove(entry.proxyEsIds.begin(), entry.proxyEsIds.end(), streamId),
+                                           entry.proxyEsIds.end());
+                }
                 destroyEventStream(streamId);
+            }
         // The letter keeps a proxy source until it is unregistered: one whose
         // target or registrant left would hand the streams of later clients
         // to whoever is given that id next, and keep its name taken. It goes
@@ -902,6 +913,23 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
             entry.proxyEsIds.clear();
         }
     }
+    // The target of a proxy stream is told, or it would go on sending that
+    // stream's events to the id, and so to whoever is given it next. Off
+    // this thread: the answers may come through the thread that delivers
+    // this event.
+    if (!madeByTargets.empty())
+        callWorker.post([this, madeByTargets] {
+            for (const auto& [target, streamId] : madeByTargets) {
+                try {
+                    TarvoCallRequest call;
+                    call.beginRequest("eventStream_destroy", target);
+                    call.params().member(kEsId, streamId);
+                    instance->callContext.callFunction(call, true);
+                } catch (const TarvoErrorException& e) {
+                    tarvo_log_warning(log, "%s\n", e.what());
+                }
+            }
+        });
     eventBuffers.destroyCallingBack(removed);
     return E_ok;
 }

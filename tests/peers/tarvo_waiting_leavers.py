@@ -24,6 +24,9 @@ tarvo_waiting_leavers.py PLATFORM PROGRAMS CASE...
           eventStream_create forwarded to it; D resets; once D is gone, B
           registers and is given D's id; T answers. T is told to destroy the
           stream it made, and instance 0 keeps no stream of that id.
+      proxy-stream-after
+          The same, but T answers at once and D resets once its stream is
+          made: T is told to destroy the stream it made for D.
     In every case the host stays up and no sanitizer report appears; at the
     end the host is asked to shut down and must end with status 0.
 Prints "OK <n>" on success, else the failures (exit status 1).
@@ -256,8 +259,8 @@ def case_proxy(port, c, kind):
     c.wait_gone("client.target")
 
 
-def case_proxy_stream(port, c):
-    what = "proxy-stream"
+def case_proxy_stream(port, c, after=False):
+    what = "proxy-stream" + ("-after" if after else "")
     t = Peer(port)
     me_t = t.register("client.target")
     ident = t.start(me_t, 0, "event_registerProxyEventSource", name=SOURCE)
@@ -276,11 +279,15 @@ def case_proxy_stream(port, c):
         failures.append("%s: T was not asked for the stream" % what)
         return
     es_id = max(asked.get("params", {}).get("minEsId", 0), 40)
+    if after:
+        t.send({"jsonrpc": "2.0", "id": asked["id"], "result": es_id})
+        check("%s: D's stream is made" % what, "result" in d.next_answer((me_d << 32) | d.seq), True)
     reset(d)
     if not c.wait_gone("client.leaver"):
         return
     b = newcomer(port, me_d, what)
-    t.send({"jsonrpc": "2.0", "id": asked["id"], "result": es_id})
+    if not after:
+        t.send({"jsonrpc": "2.0", "id": asked["id"], "result": es_id})
     destroy = t.next_request("eventStream_destroy", 10)
     check("%s: T is told to destroy the stream it made" % what,
           None if destroy is None else destroy.get("params", {}).get("esId"), es_id)
@@ -315,8 +322,8 @@ def run(platform, programs, cases):
                 case_buffer(port, c, name[len("buffer-"):])
             elif name in ("proxy-source", "proxy-function"):
                 case_proxy(port, c, name)
-            elif name == "proxy-stream":
-                case_proxy_stream(port, c)
+            elif name in ("proxy-stream", "proxy-stream-after"):
+                case_proxy_stream(port, c, name.endswith("-after"))
             else:
                 failures.append("unknown case " + name)
             if failures:

@@ -22,7 +22,8 @@ class ToyWaitingLeavers : public ::testing::TestWithParam<WaitingLeaverCase> {};
 // proxy event source and a proxy function whose registrant leaves during the
 // question to the target, and a stream through a proxy whose caller leaves
 // while the proxy's target holds its answer; then all of them on one host,
-// whose names at instance 0 must be those before.
+// whose names at instance 0 must be those before. A stream through a proxy
+// whose caller leaves after it was made is destroyed at the target too.
 TEST_P(ToyWaitingLeavers, NothingARequestWasMakingOutlivesACallerThatLeftDuringItsWait)
 {
     const pyxtest::CommandResult r = pyxtest::runCommand(
@@ -41,8 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitingLeaverCase{"ProxySource", "proxy-source"},
                       WaitingLeaverCase{"ProxyFunction", "proxy-function"},
                       WaitingLeaverCase{"StreamThroughAProxy", "proxy-stream"},
-                      WaitingLeaverCase{"AllOnOneHost",
-                                        "buffer-0 buffer-core proxy-source proxy-function proxy-stream buffer-0"}),
+                      WaitingLeaverCase{"StreamThroughAProxyMadeBeforeTheCallerLeft", "proxy-stream-after"},
+                      WaitingLeaverCase{"AllOnOneHost", "buffer-0 buffer-core proxy-source proxy-function proxy-stream "
+                                                        "proxy-stream-after buffer-0"}),
     [](const ::testing::TestParamInfo<WaitingLeaverCase>& param) { return std::string(param.param.name); });
 
 } // namespace
