@@ -59,14 +59,20 @@ const std::string kReadInfo = info(
     "Read the debug view of a memory space (peek, not a bus read). data is packed into NumberU64 words with the "
     "lowest address in the lowest bits; an element wider than 8 bytes takes byteWidth/8 words. An access that fails "
     "because of a valid but unsupported width records the element's address in error.",
-    kAccessArgs, kAccessErrors, "The data read and the (address, code) pairs of failed elements.", "MemoryReadResult");
+    kAccessArgs, kAccessErrors,
+    "The data read and the (address, code) pairs of failed elements (the first 1024; when more failed, errorRanges "
+    "gives every run of them as first address, count and code).",
+    "MemoryReadResult");
 const std::string kWriteInfo =
     info("Write the debug view of a memory space (poke, not a bus write). data is packed as for memory_read. An "
          "access that fails because of a valid but unsupported width records the element's address in error.",
          std::string(kAccessArgs) +
              R"(,"data":{"description":"The elements packed into words, lowest address in the lowest bits.",)"
              R"("type":"NumberU64[]"})",
-         kAccessErrors, "The (address, code) pairs of failed elements.", "MemoryWriteResult");
+         kAccessErrors,
+         "The (address, code) pairs of failed elements (the first 1024; when more failed, errorRanges gives every "
+         "run of them as first address, count and code).",
+         "MemoryWriteResult");
 const std::string kTranslateInfo =
     info("Translate address of space spaceId into space outSpaceId, useful when the two spaces belong to different "
          "translation regimes such as virtual and physical memory.",
