@@ -874,14 +874,16 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
         return E_ok;
     bool ok = false;
     const uint64_t removed = fieldAsU64(id->second, ok);
-    // What its requests are still waiting to make goes first: each learns
-    // it when its wait ends, and undoes it.
-    if (ok)
-        owners.depart(removed);
     // Streams that a proxy's target made for the instance that left.
     std::vector<std::pair<uint64_t, uint64_t>> madeByTargets;
     {
         auto lk = guard();
+        // What its requests are still waiting to make goes first: each
+        // learns it when its wait ends, and undoes it. Held while the rest
+        // goes, so that no request puts a making of it in place meanwhile.
+        auto settled = owners.settle();
+        if (ok)
+            owners.depart(removed, settled);
         for (uint64_t streamId = 0; streamId < streams.size(); ++streamId)
             if (streams[streamId] && streams[streamId]->ecInstId == removed) {
                 EventStream& stream = *streams[streamId];

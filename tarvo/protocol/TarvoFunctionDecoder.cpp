@@ -598,11 +598,15 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
             request.errorResponse(E_unknown_function_name, "proxy function was registered by another caller", {}));
         return;
     }
-    proxyFunctionTargets.erase(target);
-    proxyFunctionOwners.erase(name);
-    const auto it = functionMap.find(name);
-    if (it != functionMap.end())
-        functionMap.erase(it);
+    {
+        // Not while a registration puts a proxy in place.
+        auto settled = waitingMakings.settle();
+        proxyFunctionTargets.erase(target);
+        proxyFunctionOwners.erase(name);
+        const auto it = functionMap.find(name);
+        if (it != functionMap.end())
+            functionMap.erase(it);
+    }
     sendResponse(request, request.nullResponse());
 }
 
@@ -641,7 +645,8 @@ void TarvoFunctionDecoder::subscribeToInstanceRemoval()
                 if (event != fields.end() && event->second.type == U64JSON_STRING && event->second.data == "removed" &&
                     id != fields.end() && id->second.type == U64JSON_NUMBER_U64 && id->second.number != 0) {
                     // Registrations still asking their target go first.
-                    waitingMakings.depart(id->second.number);
+                    auto settled = waitingMakings.settle();
+                    waitingMakings.depart(id->second.number, settled);
                     removeProxyFunctionsOf(id->second.number);
                 }
                 return E_ok;

@@ -14,9 +14,9 @@ TarvoOwnerRecord::Ticket TarvoOwnerRecord::enter(std::vector<uint64_t> owners)
     return making;
 }
 
-void TarvoOwnerRecord::depart(uint64_t instId)
+void TarvoOwnerRecord::depart(uint64_t instId, const std::unique_lock<std::mutex>& settled)
 {
-    std::lock_guard<std::mutex> lk(mutex);
+    (void)settled;
     for (const Ticket& making : makings)
         if (std::find(making->owners.begin(), making->owners.end(), instId) != making->owners.end())
             making->isGone = true;

@@ -40,8 +40,10 @@ public:
 
     // Enters a making for owners (duplicates and kNone entries are harmless).
     Ticket enter(std::vector<uint64_t> owners);
-    // Marks every making of instId as gone. Called by the departure first.
-    void depart(uint64_t instId);
+    // Marks every making of instId as gone. Called by the departure first,
+    // with settle() held while it removes the rest, so that no request puts
+    // a making in place in between.
+    void depart(uint64_t instId, const std::unique_lock<std::mutex>& settled);
     // Takes the making out of the record: the request that made it is done.
     void leave(const Ticket& ticket);
     // Held while a request settles its making, and by depart().
