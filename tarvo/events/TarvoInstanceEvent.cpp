@@ -916,22 +916,19 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
         }
     }
     // The target of a proxy stream is told, or it would go on sending that
-    // stream's events to the id, and so to whoever is given it next. Off
-    // this thread: the answers may come through the thread that delivers
-    // this event.
-    if (!madeByTargets.empty())
-        callWorker.post([this, madeByTargets] {
-            for (const auto& [target, streamId] : madeByTargets) {
-                try {
-                    TarvoCallRequest call;
-                    call.beginRequest("eventStream_destroy", target);
-                    call.params().member(kEsId, streamId);
-                    instance->callContext.callFunction(call, true);
-                } catch (const TarvoErrorException& e) {
-                    tarvo_log_warning(log, "%s\n", e.what());
-                }
-            }
-        });
+    // stream's events to the id, and so to whoever is given it next. On
+    // this thread, as a buffer's streams are destroyed below: an in-process
+    // target is served where its own departures are.
+    for (const auto& [target, streamId] : madeByTargets) {
+        try {
+            TarvoCallRequest call;
+            call.beginRequest("eventStream_destroy", target);
+            call.params().member(kEsId, streamId);
+            instance->callContext.callFunction(call, true);
+        } catch (const TarvoErrorException& e) {
+            tarvo_log_warning(log, "%s\n", e.what());
+        }
+    }
     eventBuffers.destroyCallingBack(removed);
     return E_ok;
 }
