@@ -158,16 +158,6 @@ TarvoErrorCode restoreVia(void* context, const std::string& directory)
     return a ? a->restoreCheckpoint(directory) : E_error_restoring_checkpoint;
 }
 
-// The (address, code) pairs of the units from done up to count.
-void appendUnitErrors(std::vector<uint64_t>& errors, uint64_t address, uint64_t width, uint64_t done, uint64_t count,
-                      TarvoErrorCode code)
-{
-    for (uint64_t i = done; i < count; ++i) {
-        errors.push_back(address + i * width);
-        errors.push_back(static_cast<uint64_t>(code));
-    }
-}
-
 // The code of the units a call left undone. Mapped from the status as it is,
 // the units a target left undone under XOBA_STATUS_OK would be listed with
 // E_ok, which reads as done; they are E_error_memory_abort.
@@ -665,7 +655,8 @@ TarvoErrorCode XOBATarvoAdapter::readMemory(const MemorySpaceInfo& space, uint64
     for (uint64_t i = 0; i < bytes; ++i)
         result.data[i / 8] |= uint64_t{buffer[i]} << (8 * (i % 8));
     if (status != mdlapi::XOBA_STATUS_OK || done < count)
-        appendUnitErrors(result.error, address, byteWidth, std::min<uint64_t>(done, count), count, unitCode(status));
+        appendMemoryUnitErrors(result.error, result.errorRanges, address, byteWidth, std::min<uint64_t>(done, count),
+                               count, unitCode(status));
     return E_ok;
 }
 
@@ -687,7 +678,8 @@ TarvoErrorCode XOBATarvoAdapter::writeMemory(const MemorySpaceInfo& space, uint6
     const mdlapi::XOBAReturn_t status = xoba->XOBAMemWrite({0, {it->second, address}}, static_cast<uint32_t>(count),
                                                            static_cast<uint32_t>(byteWidth), buffer.data(), &done, 0);
     if (status != mdlapi::XOBA_STATUS_OK || done < count)
-        appendUnitErrors(result.error, address, byteWidth, std::min<uint64_t>(done, count), count, unitCode(status));
+        appendMemoryUnitErrors(result.error, result.errorRanges, address, byteWidth, std::min<uint64_t>(done, count),
+                               count, unitCode(status));
     return E_ok;
 }
 

@@ -43,6 +43,8 @@ void pushU64(std::vector<uint64_t>& words, uint64_t v)
     }
 }
 
+std::atomic<uint64_t> allBuffersWords{0};
+
 uint64_t oneWordString(const char* text)
 {
     TarvoU64JsonWriter w;
@@ -71,10 +73,14 @@ void appendEventData(std::vector<uint64_t>& words, uint64_t esInfoId, uint64_t t
 
 // ---- EventBuffer
 
+uint64_t EventBuffer::heldBytesAll() { return allBuffersWords.load() * 8; }
+
 EventBuffer::EventBuffer(TarvoInstanceEvent* service, std::string bufferMode, uint64_t bufferSizeBytes,
                          std::string function, uint64_t callbackInstId, bool synchronous, uint64_t bufferId,
                          uint64_t serviceInstId)
-    : mode(std::move(bufferMode)), sizeWords(bufferSizeBytes / 8 + (bufferSizeBytes % 8 != 0 ? 1 : 0)),
+    : mode(std::move(bufferMode)),
+      sizeWords(std::min(bufferSizeBytes, kMaxBufferSizeBytes) / 8 +
+                (std::min(bufferSizeBytes, kMaxBufferSizeBytes) % 8 != 0 ? 1 : 0)),
       ebcFunc(std::move(function)), ebcInstId(callbackInstId), syncEbc(synchronous), evBufId(bufferId), owner(service)
 {
     sendReason = oneWordString("send");
@@ -128,13 +134,64 @@ EventBuffer::EventBuffer(TarvoInstanceEvent* service, std::string bufferMode, ui
             f->reasonPos += f->start;
     }
     words.assign(headerWords, 0);
+    recount();
+}
+
+EventBuffer::~EventBuffer()
+{
+    allBuffersWords -= countedWords;
+}
+
+void EventBuffer::recount()
+{
+    // The vectors' room, not their sizes: what a buffer once held stays
+    // resident after a trim or a delivery.
+    const uint64_t main = delivering ? deliveringWords : words.capacity();
+    const uint64_t now = main + arrivedDuringDelivery.capacity();
+    if (now >= countedWords)
+        allBuffersWords += now - countedWords;
+    else
+        allBuffersWords -= countedWords - now;
+    countedWords = now;
 }
 
 bool EventBuffer::addEvent(uint64_t esInfoId, uint64_t time, const uint64_t* fields, uint64_t fieldWords)
 {
+    // An EventData object takes at most this many words besides its fields.
+    constexpr uint64_t kEventOverheadWords = 16;
+    const uint64_t eventWords = fieldWords + kEventOverheadWords;
+    const bool tooLarge = fieldWords > kMaxEventBytes / 8;
+    // Room in the bound of all buffers for what storing it would add: a
+    // vector that must grow doubles its room.
+    const std::vector<uint64_t>& into = delivering ? arrivedDuringDelivery : words;
+    const uint64_t need = into.size() + eventWords;
+    const uint64_t grow = need > into.capacity() ? std::max<uint64_t>(need, 2 * into.capacity()) - into.capacity() : 0;
+    const bool noRoom = grow > 0 && allBuffersWords.load() + grow > kAllBuffersBytes / 8;
+    if (tooLarge || noRoom) {
+        if (!warnedFull && owner) {
+            warnedFull = true;
+            if (tooLarge)
+                tarvo_log_warning(owner->log,
+                                  "Event buffer %llu: an event of %llu bytes is larger than an event may be (%llu "
+                                  "bytes) and was not stored.\n",
+                                  static_cast<unsigned long long>(evBufId),
+                                  static_cast<unsigned long long>(fieldWords * 8),
+                                  static_cast<unsigned long long>(kMaxEventBytes));
+            else
+                tarvo_log_warning(owner->log,
+                                  "Event buffer %llu: events are not stored while all event buffers hold %llu bytes "
+                                  "together (at most %llu).\n",
+                                  static_cast<unsigned long long>(evBufId),
+                                  static_cast<unsigned long long>(heldBytesAll()),
+                                  static_cast<unsigned long long>(kAllBuffersBytes));
+        }
+        // A "send" buffer is delivered now: that gives its room back.
+        return !tooLarge && !delivering && mode == "send" && eventCount > 0;
+    }
     if (delivering) {
         appendEventData(arrivedDuringDelivery, esInfoId, time, fields, fieldWords);
         ++arrivedCount;
+        recount();
         return false;
     }
     if (usedWords() >= sizeWords && mode == "drop")
@@ -143,6 +200,7 @@ bool EventBuffer::addEvent(uint64_t esInfoId, uint64_t time, const uint64_t* fie
     ++eventCount;
     if (mode == "overwrite" && usedWords() >= 2 * sizeWords)
         trimToSize(sizeWords);
+    recount();
     return mode == "send" && usedWords() >= sizeWords;
 }
 
@@ -166,12 +224,15 @@ void EventBuffer::trimToSize(uint64_t keepWords)
     std::memmove(&words[headerWords], &words[p], (words.size() - p) * sizeof(uint64_t));
     words.resize(headerWords + (words.size() - p));
     eventCount -= removed;
+    recount();
 }
 
 void EventBuffer::clearContents()
 {
     words.resize(headerWords);
     eventCount = 0;
+    warnedFull = false;
+    recount();
 }
 
 void EventBuffer::finishCallbackMessage(bool isFlush)

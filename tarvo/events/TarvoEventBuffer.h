@@ -4,6 +4,7 @@
 
 #include "interfaces/Export.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -15,6 +16,19 @@ class TarvoInstanceEvent;
 
 class PYX_EXPORT EventBuffer {
 public:
+    // A bufferSize above this is taken as this: a buffer of a larger size
+    // would grow with every event until memory runs out, and its content
+    // could not be sent whole (an "overwrite" buffer holds up to twice its
+    // size, which must stay well inside a connection's output bounds).
+    static constexpr uint64_t kMaxBufferSizeBytes = uint64_t{8} << 20;
+    // An event whose fields take more than this is not stored.
+    static constexpr uint64_t kMaxEventBytes = uint64_t{1} << 20;
+    // What all buffers of the process may hold together; past it an event
+    // is not stored (a "send" buffer is delivered first, freeing its room).
+    static constexpr uint64_t kAllBuffersBytes = uint64_t{128} << 20;
+    // Bytes all buffers hold now: the room of their event vectors.
+    static uint64_t heldBytesAll();
+
     // One of the two message heads placed in front of the events.
     struct Form {
         std::vector<uint64_t> words;
@@ -27,6 +41,13 @@ public:
     // mode: "send", "overwrite" or "drop" (checked by the caller).
     EventBuffer(TarvoInstanceEvent* service, std::string bufferMode, uint64_t bufferSizeBytes, std::string function,
                 uint64_t callbackInstId, bool synchronous, uint64_t bufferId, uint64_t serviceInstId);
+    ~EventBuffer();
+    EventBuffer(const EventBuffer&) = delete;
+    EventBuffer& operator=(const EventBuffer&) = delete;
+    // Brings the count of all buffers up to date with what this one holds
+    // (its events, those that arrived during a delivery, and while a
+    // delivery has the words out, those words).
+    void recount();
 
     uint64_t usedWords() const { return words.size() - headerWords; }
     // Appends one EventData object (fields copied unchanged when given).
@@ -68,6 +89,13 @@ public:
     uint64_t arrivedCount = 0;
     bool flushPending = false;
     bool destroyed = false;
+    // Room of the words out for the delivery in progress.
+    uint64_t deliveringWords = 0;
+    // Counted in the bound of all buffers.
+    uint64_t countedWords = 0;
+    // Set when an event was not stored for a bound, until the buffer is
+    // emptied: one warning for each such run.
+    bool warnedFull = false;
 };
 
 // Appends one EventData object {fields, time, esInfoId} to words.

@@ -92,6 +92,7 @@ void TarvoEventBufferService::send(EventBuffer& target, bool isFlush)
     bool flush = isFlush;
     for (;;) {
         buffer.finishCallbackMessage(flush);
+        buffer.deliveringWords = buffer.words.capacity();
         std::vector<uint64_t> out;
         out.swap(buffer.words);
         buffer.delivering = true;
@@ -125,9 +126,11 @@ void TarvoEventBufferService::send(EventBuffer& target, bool isFlush)
             buffer.words.insert(buffer.words.end(), buffer.arrivedDuringDelivery.begin(),
                                 buffer.arrivedDuringDelivery.end());
             buffer.eventCount = buffer.arrivedCount;
-            buffer.arrivedDuringDelivery.clear();
+            std::vector<uint64_t>().swap(buffer.arrivedDuringDelivery);
             buffer.arrivedCount = 0;
         }
+        buffer.deliveringWords = 0;
+        buffer.recount();
         if (buffer.destroyed)
             return;
         if (buffer.flushPending) {
@@ -153,15 +156,31 @@ void TarvoEventBufferService::destroy(uint64_t evBufId)
         if (!has(evBufId))
             return;
         buffer = buffers[evBufId];
-        // Out of the table at once: a delivery in progress keeps its own
-        // reference. Were the id freed only after the waits for its
-        // streams' destruction, events, a flush or a second destroy could
-        // still reach a buffer that is going.
-        buffers[evBufId].reset();
-        freeEvBufIds.push_back(evBufId);
-        buffer->destroyed = true;
     }
-    for (const auto& [streamId, instId] : buffer->bufferStreams) {
+    destroy(buffer);
+}
+
+void TarvoEventBufferService::destroy(const std::shared_ptr<EventBuffer>& buffer)
+{
+    const uint64_t evBufId = buffer->evBufId;
+    std::vector<std::pair<uint64_t, uint64_t>> streamsMade;
+    {
+        auto lk = service.guard();
+        if (buffer->destroyed)
+            return;
+        // Out of the table at once, before the waits for its streams'
+        // destruction, during which events, a flush or a second destroy
+        // could still reach a buffer that is going; a delivery in progress
+        // keeps its own reference. Only this buffer's own slot is emptied:
+        // its id may already belong to another.
+        if (evBufId < buffers.size() && buffers[evBufId] == buffer) {
+            buffers[evBufId].reset();
+            freeEvBufIds.push_back(evBufId);
+        }
+        buffer->destroyed = true;
+        streamsMade = buffer->bufferStreams;
+    }
+    for (const auto& [streamId, instId] : streamsMade) {
         try {
             TarvoCallRequest call;
             call.beginRequest("eventStream_destroy", instId);
@@ -210,8 +229,15 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
     if (service.instance->connectionInterface &&
         !service.instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
         fail(E_unknown_callback_instance_id, "The callback instance is not reached through the caller's channel");
+    // Entered before any wait: a departure of the caller or of the callback
+    // instance meanwhile ends this making, and the create undoes it.
+    TarvoOwnerRecordEntry making(service.owners, {caller, callbackInstId});
+    if (!service.registrySubscribed)
+        service.subscribeToInstanceRemoval();
     uint64_t bufferId = 0;
-    EventBuffer* buffer = nullptr;
+    // Kept alive across the waits; whether it is still wanted is looked up
+    // after each of them.
+    std::shared_ptr<EventBuffer> buffer;
     {
         auto lk = service.guard();
         if (!freeEvBufIds.empty()) {
@@ -221,10 +247,16 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
             bufferId = buffers.size();
             buffers.emplace_back();
         }
-        buffers[bufferId] = std::make_shared<EventBuffer>(&service, mode, bufferSize, function, callbackInstId,
-                                                          synchronous, bufferId, service.ownInstId());
-        buffer = buffers[bufferId].get();
+        buffer = std::make_shared<EventBuffer>(&service, mode, bufferSize, function, callbackInstId, synchronous,
+                                               bufferId, service.ownInstId());
+        buffers[bufferId] = buffer;
     }
+    const auto stillWanted = [&] {
+        // Under the table lock, then the record's: a departure either came
+        // before (and this create undoes what it made) or comes after the
+        // stream is in place (and removes it with the buffer).
+        return !making.gone() && !buffer->destroyed;
+    };
     try {
         for (EventStreamInfo& element : infos) {
             const uint64_t target = element.sInstId;
@@ -239,6 +271,10 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
                 TarvoU64JsonReader reader(lookup.resultBegin, lookup.resultEnd);
                 readEventSourceInfo(reader, source);
                 element.evSrcId = source.evSrcId;
+                auto lk = service.guard();
+                auto settled = service.owners.settle();
+                if (!stillWanted())
+                    fail(E_not_connected, "The caller of eventBuffer_create has left");
             }
             quietStrayEvents = true;
             TarvoCallRequest create;
@@ -270,13 +306,34 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
             TarvoU64JsonReader reader(create.resultBegin, create.resultEnd);
             reader.readU64(streamId);
             element.esId = streamId;
-            auto lk = service.guard();
-            buffer->bufferStreams.emplace_back(streamId, target);
-            routes[{target, streamId}] = EventBufferRoute{buffer, buffer->bufferStreams.size() - 1};
+            bool placed = false;
+            {
+                auto lk = service.guard();
+                auto settled = service.owners.settle();
+                if (stillWanted()) {
+                    buffer->bufferStreams.emplace_back(streamId, target);
+                    routes[{target, streamId}] = EventBufferRoute{buffer.get(), buffer->bufferStreams.size() - 1};
+                    placed = true;
+                }
+            }
+            if (!placed) {
+                // Its caller left while the target made the stream: the
+                // target is told to destroy it, or it would send events for
+                // a buffer that no longer exists.
+                try {
+                    TarvoCallRequest undo;
+                    undo.beginRequest("eventStream_destroy", target);
+                    undo.params().member(kEsId, streamId);
+                    service.instance->callContext.callFunction(undo, true);
+                } catch (const TarvoErrorException& e) {
+                    tarvo_log_error(service.log, "%s\n", e.what());
+                }
+                fail(E_not_connected, "The caller of eventBuffer_create has left");
+            }
         }
     } catch (const TarvoErrorException&) {
         quietStrayEvents = false;
-        destroy(bufferId);
+        destroy(buffer);
         throw;
     }
     EventBufferInfo result;
@@ -382,9 +439,17 @@ void TarvoEventBufferService::ec_eventBuffer(TarvoReceivedRequest& request)
 
 void TarvoEventBufferService::destroyCallingBack(uint64_t instId)
 {
-    for (uint64_t bufferId = 0; bufferId < buffers.size(); ++bufferId)
-        if (buffers[bufferId] && buffers[bufferId]->ebcInstId == instId)
-            destroy(bufferId);
+    // Taken under the lock, destroyed without it: each destruction waits
+    // for the instances of its streams, and the table may change meanwhile.
+    std::vector<std::shared_ptr<EventBuffer>> going;
+    {
+        auto lk = service.guard();
+        for (const auto& buffer : buffers)
+            if (buffer && buffer->ebcInstId == instId)
+                going.push_back(buffer);
+    }
+    for (const auto& buffer : going)
+        destroy(buffer);
 }
 
 void TarvoEventBufferService::dropAll()

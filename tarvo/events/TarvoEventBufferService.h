@@ -45,6 +45,8 @@ public:
     void send(EventBuffer& buffer, bool isFlush);
     // Destroys the buffer's streams on their instances, then its routes.
     void destroy(uint64_t evBufId);
+    // The same for that buffer, whether or not it still holds its id.
+    void destroy(const std::shared_ptr<EventBuffer>& buffer);
     // Destroys every buffer whose callback instance is instId.
     void destroyCallingBack(uint64_t instId);
     // For the service's destruction: every route and buffer goes, no stream

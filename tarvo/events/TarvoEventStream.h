@@ -99,6 +99,9 @@ public:
     TarvoInstanceEvent* eventService = nullptr;
     uint64_t evSrcId = kNoEventId;
     uint64_t ecInstId = kNoEventId;
+    // The caller of the eventStream_create that made it (kNoEventId when
+    // made otherwise): it may destroy it, besides the callback instance.
+    uint64_t creatorInstId = kNoEventId;
     std::string ecFunc;
     uint64_t esId = kNoEventId;
     bool syncEc = false;

@@ -605,6 +605,8 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
         s->setCounter(start, mode);
     if (isProxyStream)
         s->sInstId = caller;
+    if (!request.isNotification())
+        s->creatorInstId = caller;
     TarvoErrorCode code = E_ok;
     std::string message;
     if (hasOptions) {
@@ -629,11 +631,30 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     answer(request, request.response.begin);
 }
 
+bool TarvoInstanceEvent::mayDestroy(const TarvoReceivedRequest& request, const EventStream& stream) const
+{
+    if (!instance || !instance->connectionInterface)
+        return true;
+    // A notification names no caller: it may destroy no stream here.
+    if (request.isNotification())
+        return false;
+    const uint64_t caller = callerOf(request);
+    return caller == stream.ecInstId || caller == stream.creatorInstId ||
+        instance->connectionInterface->mayAddressCallback(caller, stream.ecInstId);
+}
+
 void TarvoInstanceEvent::eventStream_destroy(TarvoReceivedRequest& request)
 {
     uint64_t streamId = kNoEventId;
     auto lk = guard();
     EventStream* stream = findStream(request, streamId);
+    // Any client could otherwise end the streams of every other client and
+    // of the host (its own subscriptions to the instance registry and to
+    // the shutdown, through which departures are cleaned up): a stream
+    // that is neither the caller's nor made on its behalf is refused, as
+    // one that does not exist.
+    if (!mayDestroy(request, *stream))
+        fail(E_unknown_event_stream_id, "Unknown event stream id (the stream belongs to another client)");
     if (stream->isProxy) {
         lk = std::unique_lock<std::recursive_mutex>();
         forwardToProxy(request, *stream, streamId);
@@ -652,7 +673,13 @@ void TarvoInstanceEvent::eventStream_destroy(TarvoReceivedRequest& request)
 
 void TarvoInstanceEvent::eventStream_destroyAll(TarvoReceivedRequest& request)
 {
-    destroyAllEventStreams();
+    {
+        // As for eventStream_destroy: the streams of others stay.
+        auto lk = guard();
+        for (uint64_t id = 0; id < streams.size(); ++id)
+            if (streams[id] && mayDestroy(request, *streams[id]))
+                destroyEventStream(id);
+    }
     answerNull(request);
 }
 
@@ -847,11 +874,28 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
         return E_ok;
     bool ok = false;
     const uint64_t removed = fieldAsU64(id->second, ok);
+    // Streams that a proxy's target made for the instance that left.
+    std::vector<std::pair<uint64_t, uint64_t>> madeByTargets;
     {
         auto lk = guard();
+        // What its requests are still waiting to make goes first: each
+        // learns it when its wait ends, and undoes it. Held while the rest
+        // goes, so that no request puts a making of it in place meanwhile.
+        auto settled = owners.settle();
+        if (ok)
+            owners.depart(removed, settled);
         for (uint64_t streamId = 0; streamId < streams.size(); ++streamId)
-            if (streams[streamId] && streams[streamId]->ecInstId == removed)
+            if (streams[streamId] && streams[streamId]->ecInstId == removed) {
+                EventStream& stream = *streams[streamId];
+                if (ok && stream.isProxy && stream.evSrcId < sources.size() && sources[stream.evSrcId].isProxy &&
+                    sources[stream.evSrcId].proxyTargetInstId != removed) {
+                    EventSourceEntry& entry = sources[stream.evSrcId];
+                    madeByTargets.emplace_back(entry.proxyTargetInstId, streamId);
+                    entry.proxyEsIds.erase(std::remove(entry.proxyEsIds.begin(), entry.proxyEsIds.end(), streamId),
+                                           entry.proxyEsIds.end());
+                }
                 destroyEventStream(streamId);
+            }
         // A proxy source is not kept until it is unregistered: one whose
         // target or registrant left would hand the streams of later clients
         // to whoever is given that id next, and keep its name taken. It goes
@@ -869,6 +913,20 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
             entry.fields.clear();
             entry.options.clear();
             entry.proxyEsIds.clear();
+        }
+    }
+    // The target of a proxy stream is told, or it would go on sending that
+    // stream's events to the id, and so to whoever is given it next. On
+    // this thread, as a buffer's streams are destroyed below: an in-process
+    // target is served where its own departures are.
+    for (const auto& [target, streamId] : madeByTargets) {
+        try {
+            TarvoCallRequest call;
+            call.beginRequest("eventStream_destroy", target);
+            call.params().member(kEsId, streamId);
+            instance->callContext.callFunction(call, true);
+        } catch (const TarvoErrorException& e) {
+            tarvo_log_warning(log, "%s\n", e.what());
         }
     }
     eventBuffers.destroyCallingBack(removed);

@@ -7,6 +7,7 @@
 #include "tarvo/events/TarvoEventBufferService.h"
 #include "tarvo/events/TarvoEventStream.h"
 #include "tarvo/protocol/TarvoLogger.h"
+#include "tarvo/protocol/TarvoOwnerRecord.h"
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/records/TarvoEventRecords.h"
 
@@ -153,6 +154,10 @@ public:
     // Set by an owner whose emissions run on other threads (the global
     // instance): the stream and buffer tables are changed under it.
     std::recursive_mutex* lock = nullptr;
+    // What requests that wait for another peer (buffers, proxy sources,
+    // streams through a proxy) are making, by the instances they make it
+    // for. Its lock is taken inside the table lock and is a leaf.
+    TarvoOwnerRecord owners;
 
 private:
     // The owned part works under this service's lock and answers through it.
@@ -164,6 +169,10 @@ private:
     void answerNull(TarvoReceivedRequest& request);
     // Reads esId and finds the stream; E_unknown_event_stream_id when there is none.
     EventStream* findStream(TarvoReceivedRequest& request, uint64_t& streamId);
+    // Whether the request's caller may destroy the stream: it made it, or
+    // it is the stream's callback instance, or it may address that instance
+    // (its own channel's, or any for an in-process caller).
+    bool mayDestroy(const TarvoReceivedRequest& request, const EventStream& stream) const;
     const std::string& sourceName(const EventStream& stream) const;
     // Proxy forwarding; true when the request was a proxy stream's (and answered).
     void forwardToProxy(TarvoReceivedRequest& request, EventStream& stream, uint64_t streamId);

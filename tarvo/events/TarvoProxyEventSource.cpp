@@ -88,6 +88,11 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
     // Before the lock: the proxy goes when its target or its registrant leaves.
     if (!registrySubscribed)
         subscribeToInstanceRemoval();
+    const uint64_t registrant = request.isNotification() ? kNoEventId : caller;
+    // Entered before the wait: when the registrant or the target leaves
+    // during the question, the proxy is not added (the removal already ran,
+    // and it would hand later clients' streams to the next holder of the id).
+    TarvoOwnerRecordEntry making(owners, {registrant, target});
     TarvoCallRequest call;
     call.beginRequest("event_getEventSource", target);
     call.params().member(kName, name);
@@ -96,6 +101,9 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
     TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
     readEventSourceInfo(reader, info);
     auto lk = guard();
+    auto settled = owners.settle();
+    if (making.gone())
+        fail(E_not_connected, "The registrant or the target of the proxy event source has left");
     // Another request may have taken the name while this one waited.
     if (hasEventSource(name))
         fail(E_event_source_already_registered,
@@ -110,7 +118,8 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
     entry.isProxy = true;
     entry.proxyTargetInstId = target;
     entry.proxyTargetEvSrcId = info.evSrcId;
-    entry.proxyRegistrantInstId = request.isNotification() ? kNoEventId : caller;
+    entry.proxyRegistrantInstId = registrant;
+    settled.unlock();
     lk = std::unique_lock<std::recursive_mutex>();
     answerNull(request);
 }
@@ -189,6 +198,13 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
     if (minEsId > streams.size() + kMaxEsIdJump)
         fail(E_unsupported_argument_value, "minEsId is too far beyond the event stream table");
     minEsId = std::max<uint64_t>(minEsId, streams.size());
+    if (!registrySubscribed)
+        subscribeToInstanceRemoval();
+    // Entered before the wait: a caller (or callback instance) that leaves
+    // while the target holds its answer gets no stream here, and the target
+    // is told to destroy the one it made, whose events would otherwise reach
+    // the next holder of the id.
+    TarvoOwnerRecordEntry making(owners, {caller, callbackInstId});
 
     TarvoCallRequest call;
     call.beginRequest("eventStream_create", target);
@@ -229,17 +245,23 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
     TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
     reader.readU64(streamId);
     auto lk = guard();
+    auto settled = owners.settle();
     // More than the minimum is checked. A target's id far beyond the table
     // would size it, and one taken here meanwhile (requests are served while
     // the target is waited for) would replace a live stream.
     const char* problem = nullptr;
-    if (streamId < minEsId)
+    TarvoErrorCode problemCode = E_internal_error;
+    if (making.gone()) {
+        problem = "The caller of eventStream_create has left";
+        problemCode = E_not_connected;
+    } else if (streamId < minEsId)
         problem = "Error: Target event stream Id is less than the minimum requested";
     else if (streamId > streams.size() + kMaxEsIdJump)
         problem = "Error: Target event stream Id is too far beyond the event stream table";
     else if (streamId < streams.size() && streams[streamId])
         problem = "Error: Target event stream Id is already in use here";
     if (problem) {
+        settled.unlock();
         lk = std::unique_lock<std::recursive_mutex>();
         TarvoCallRequest undo;
         undo.beginRequest("eventStream_destroy", target);
@@ -249,12 +271,14 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
         } catch (const TarvoErrorException&) {
             // The target keeps a stream nobody can reach; reported below.
         }
-        fail(E_internal_error, problem);
+        fail(problemCode, problem);
     }
     sources[sourceId].proxyEsIds.push_back(streamId);
     auto stream = std::make_unique<TarvoEventStream>(nullptr);
     stream->isProxy = true;
     stream->init(instance, this, sourceId, callbackInstId, function, streamId, synchronous);
+    if (!request.isNotification())
+        stream->creatorInstId = caller;
     const uint64_t oldLength = streams.size();
     if (streamId >= oldLength) {
         streams.resize(streamId + 1);
@@ -264,6 +288,7 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
         freeEsIds.erase(std::remove(freeEsIds.begin(), freeEsIds.end(), streamId), freeEsIds.end());
     }
     streams[streamId] = std::move(stream);
+    settled.unlock();
     TarvoU64JsonWriter& w = tarvo::impl::beginResultResponse(request);
     w.putU64(streamId);
     request.finishResponse();

@@ -522,6 +522,10 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
     }
     if (!owner)
         throw TarvoInternalError("TarvoFunctionDecoder has no instance to call the target with");
+    // Before the question: a registrant or target that leaves while it is
+    // asked takes the proxy along, so its removal must be seen.
+    subscribeToInstanceRemoval();
+    TarvoOwnerRecordEntry making(waitingMakings, {caller, targetInstId});
     TarvoCallRequest call;
     call.beginRequest("instance_getFunctionInfo", targetInstId);
     if (!name.empty())
@@ -544,16 +548,28 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
                                            "proxy function " + name + " not known in target instance", {}));
         return;
     }
-    subscribeToInstanceRemoval();
     // The proxy describes the function with the target's description, args and retval.
     TarvoU64JsonWriter info;
     writeFunctionInfo(info, found->second);
     const std::string text = messageToString(info.begin, info.size(), compactJson);
-    if (functionMap.count(name))
-        throwAlreadyRegistered(name);
-    registerFunction(this, name, &TarvoFunctionDecoder::callProxiedFunction, text, "TarvoFunctionDecoder");
-    proxyFunctionTargets[name] = targetInstId;
-    proxyFunctionOwners[name] = caller;
+    {
+        // The removal of a registrant or target that left during the
+        // question already ran: the proxy is not added, or its calls would
+        // reach the next holder of the id.
+        auto settled = waitingMakings.settle();
+        if (making.gone()) {
+            settled.unlock();
+            sendResponse(request, request.errorResponse(E_not_connected,
+                                                        "the registrant or the target of the proxy function has left",
+                                                        {}));
+            return;
+        }
+        if (functionMap.count(name))
+            throwAlreadyRegistered(name);
+        registerFunction(this, name, &TarvoFunctionDecoder::callProxiedFunction, text, "TarvoFunctionDecoder");
+        proxyFunctionTargets[name] = targetInstId;
+        proxyFunctionOwners[name] = caller;
+    }
     sendResponse(request, request.nullResponse());
 }
 
@@ -581,11 +597,15 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
             request.errorResponse(E_unknown_function_name, "proxy function was registered by another caller", {}));
         return;
     }
-    proxyFunctionTargets.erase(target);
-    proxyFunctionOwners.erase(name);
-    const auto it = functionMap.find(name);
-    if (it != functionMap.end())
-        functionMap.erase(it);
+    {
+        // Not while a registration puts a proxy in place.
+        auto settled = waitingMakings.settle();
+        proxyFunctionTargets.erase(target);
+        proxyFunctionOwners.erase(name);
+        const auto it = functionMap.find(name);
+        if (it != functionMap.end())
+            functionMap.erase(it);
+    }
     sendResponse(request, request.nullResponse());
 }
 
@@ -622,8 +642,12 @@ void TarvoFunctionDecoder::subscribeToInstanceRemoval()
                 const auto event = fields.find("EVENT");
                 const auto id = fields.find("INST_ID");
                 if (event != fields.end() && event->second.type == U64JSON_STRING && event->second.data == "removed" &&
-                    id != fields.end() && id->second.type == U64JSON_NUMBER_U64 && id->second.number != 0)
+                    id != fields.end() && id->second.type == U64JSON_NUMBER_U64 && id->second.number != 0) {
+                    // Registrations still asking their target go first.
+                    auto settled = waitingMakings.settle();
+                    waitingMakings.depart(id->second.number, settled);
                     removeProxyFunctionsOf(id->second.number);
+                }
                 return E_ok;
             });
     } catch (const TarvoErrorException& e) {

@@ -8,6 +8,7 @@
 #include "tarvo/protocol/TarvoFunctionReach.h"
 #include "tarvo/protocol/TarvoInterface.h"
 #include "tarvo/protocol/TarvoLogger.h"
+#include "tarvo/protocol/TarvoOwnerRecord.h"
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/records/TarvoEventRecords.h"
 
@@ -128,6 +129,9 @@ public:
     // The caller that registered each proxy function (0 for a notification);
     // only it may remove it.
     std::map<std::string, uint64_t> proxyFunctionOwners;
+    // Proxy function registrations that are asking their target, by
+    // registrant and target.
+    TarvoOwnerRecord waitingMakings;
     TarvoInterface* responseHandler = nullptr;
     TarvoInterface* sendInterface = nullptr;
     TarvoLogger* logger = nullptr;

@@ -162,6 +162,8 @@ void TarvoInstanceImage::rawWrite(const RawTarget& target, const std::vector<uin
         p.writer->putU64Array(words.data(), words.size());
         p.countMember();
     }
+    // In the request now: not held a second time while it is served.
+    std::vector<uint64_t>().swap(words);
     TarvoErrorCode code = E_ok;
     try {
         if (!instance->callContext.callFunction(write, false))

@@ -21,6 +21,7 @@ constexpr N kCount = N::make("count");
 constexpr N kAttrib = N::make("attrib");
 constexpr N kData = N::make("data");
 constexpr N kError = N::make("error");
+constexpr N kErrorRanges = N::make("errorRanges");
 constexpr N kRequest = N::make("request");
 constexpr N kDescription = N::make("description");
 
@@ -58,14 +59,20 @@ const std::string kReadInfo = info(
     "Read the debug view of a memory space (peek, not a bus read). data is packed into NumberU64 words with the "
     "lowest address in the lowest bits; an element wider than 8 bytes takes byteWidth/8 words. An access that fails "
     "because of a valid but unsupported width records the element's address in error.",
-    kAccessArgs, kAccessErrors, "The data read and the (address, code) pairs of failed elements.", "MemoryReadResult");
+    kAccessArgs, kAccessErrors,
+    "The data read and the (address, code) pairs of failed elements (the first 1024; when more failed, errorRanges "
+    "gives every run of them as first address, count and code).",
+    "MemoryReadResult");
 const std::string kWriteInfo =
     info("Write the debug view of a memory space (poke, not a bus write). data is packed as for memory_read. An "
          "access that fails because of a valid but unsupported width records the element's address in error.",
          std::string(kAccessArgs) +
              R"(,"data":{"description":"The elements packed into words, lowest address in the lowest bits.",)"
              R"("type":"NumberU64[]"})",
-         kAccessErrors, "The (address, code) pairs of failed elements.", "MemoryWriteResult");
+         kAccessErrors,
+         "The (address, code) pairs of failed elements (the first 1024; when more failed, errorRanges gives every "
+         "run of them as first address, count and code).",
+         "MemoryWriteResult");
 const std::string kTranslateInfo =
     info("Translate address of space spaceId into space outSpaceId, useful when the two spaces belong to different "
          "translation regimes such as virtual and physical memory.",
@@ -230,6 +237,40 @@ void TarvoInstanceMemory::impl_memory_getMemorySpaces(TarvoReceivedRequest& requ
     services::sendResult(*instance, request);
 }
 
+void appendMemoryUnitErrors(std::vector<uint64_t>& error, std::vector<uint64_t>& errorRanges, uint64_t address,
+                            uint64_t byteWidth, uint64_t done, uint64_t count, TarvoErrorCode code)
+{
+    if (done >= count)
+        return;
+    // One pair per element would make an answer sixteen times the size of
+    // the access (an access past the end of memory, of a few bytes, would
+    // be answered with hundreds of megabytes): past a few, the run.
+    const uint64_t listedBefore = error.size() / 2;
+    const uint64_t room = listedBefore < TarvoInstanceMemory::kMaxListedErrors
+        ? TarvoInstanceMemory::kMaxListedErrors - listedBefore
+        : 0;
+    const uint64_t listed = std::min(count - done, room);
+    for (uint64_t i = done; i < done + listed; ++i) {
+        error.push_back(address + i * byteWidth);
+        error.push_back(static_cast<uint64_t>(code));
+    }
+    if (listed == count - done && errorRanges.empty())
+        return;
+    if (errorRanges.empty()) {
+        // The runs listed so far become ranges too: the ranges cover every
+        // failed element.
+        for (size_t i = 0; i + 1 < error.size() && i / 2 < listedBefore; i += 2) {
+            const size_t n = errorRanges.size();
+            if (n >= 3 && errorRanges[n - 1] == error[i + 1] &&
+                errorRanges[n - 3] + errorRanges[n - 2] * byteWidth == error[i])
+                ++errorRanges[n - 2];
+            else
+                errorRanges.insert(errorRanges.end(), {error[i], 1, error[i + 1]});
+        }
+    }
+    errorRanges.insert(errorRanges.end(), {address + done * byteWidth, count - done, static_cast<uint64_t>(code)});
+}
+
 void TarvoInstanceMemory::access(TarvoReceivedRequest& request, bool isWrite)
 {
     const uint64_t spaceId = readU64(request, kSpaceId);
@@ -269,11 +310,16 @@ void TarvoInstanceMemory::access(TarvoReceivedRequest& request, bool isWrite)
         MemoryWriteResult result;
         services::check(space.writeDelegate(space, address, byteWidth, count, attrib, data.data(), result),
                         "Failed to write memory");
+        // The whole answer counts towards the bound, what is not done too.
+        if ((result.error.size() + result.errorRanges.size()) * 8 > kMaxAccessBytes)
+            services::fail(E_data_size_error, "Failed to write memory");
         TarvoU64JsonWriter& w = request.beginResponse();
         {
             auto o = w.beginObject();
             if (!result.error.empty())
                 putU64Member(w, o, kError, result.error);
+            if (!result.errorRanges.empty())
+                putU64Member(w, o, kErrorRanges, result.errorRanges);
         }
         services::sendResult(*instance, request);
         return;
@@ -282,12 +328,17 @@ void TarvoInstanceMemory::access(TarvoReceivedRequest& request, bool isWrite)
     services::check(space.readDelegate(space, address, byteWidth, count, attrib, result), "Failed to read memory");
     // Exactly the words the access covers, whatever the delegate left.
     result.data.resize(static_cast<size_t>(words));
+    // The whole answer counts towards the bound, what is not done too.
+    if ((result.error.size() + result.errorRanges.size()) * 8 > kMaxAccessBytes)
+        services::fail(E_data_size_error, "Failed to read memory");
     TarvoU64JsonWriter& w = request.beginResponse();
     {
         auto o = w.beginObject();
         putU64Member(w, o, kData, result.data);
         if (!result.error.empty())
             putU64Member(w, o, kError, result.error);
+        if (!result.errorRanges.empty())
+            putU64Member(w, o, kErrorRanges, result.errorRanges);
     }
     services::sendResult(*instance, request);
 }

@@ -17,14 +17,28 @@ namespace tarvo::r0main {
 
 class TarvoInstance;
 
+// error: (address, code) pairs of the elements not done, at most
+// TarvoInstanceMemory::kMaxListedErrors of them; errorRanges: when more
+// failed, (first address, element count, code) triples of every run of
+// elements not done, so that what is not done takes room in proportion to
+// the runs, not to the elements.
 struct PYX_EXPORT MemoryReadResult {
     std::vector<uint64_t> data;
-    std::vector<uint64_t> error; // (address, code) pairs
+    std::vector<uint64_t> error;
+    std::vector<uint64_t> errorRanges;
 };
 
 struct PYX_EXPORT MemoryWriteResult {
     std::vector<uint64_t> error;
+    std::vector<uint64_t> errorRanges;
 };
+
+// Records that the elements from done up to count of an access at address
+// failed with code: each in error while there are few, else the first
+// TarvoInstanceMemory::kMaxListedErrors there and the run in errorRanges.
+PYX_EXPORT void appendMemoryUnitErrors(std::vector<uint64_t>& error, std::vector<uint64_t>& errorRanges,
+                                       uint64_t address, uint64_t byteWidth, uint64_t done, uint64_t count,
+                                       TarvoErrorCode code);
 
 struct PYX_EXPORT MemoryAddressTranslationResult {
     std::vector<uint64_t> address;
@@ -71,6 +85,9 @@ public:
     // Accesses above this many bytes are refused before the delegate. The
     // protocol has no cap; a peer's count would otherwise size the buffer.
     static constexpr uint64_t kMaxAccessBytes = uint64_t{64} << 20;
+    // Failed elements listed one by one in an answer's "error"; past this
+    // the failure is given as runs ("errorRanges").
+    static constexpr uint64_t kMaxListedErrors = 1024;
 
     explicit TarvoInstanceMemory(TarvoInstance* instance = nullptr);
     TarvoInstanceMemory(const TarvoInstanceMemory&) = delete;

@@ -1,0 +1,52 @@
+// Event buffers of the sample platform's core against the host's memory
+// (tests/peers/tarvo_buffer_bounds.py): a bufferSize of 2^62 in every mode
+// keeps the host bounded and each buffer's content can be flushed whole; a
+// hundred clients' default buffers stay within the bound of all buffers.
+#include "support/RunCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
+namespace {
+
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer's shadow memory makes the host's resident memory no
+// measure of what the buffers hold: the flushes and the answers are checked.
+const char* const kRss = "0";
+#else
+// An address-sanitized host's resident memory includes the shadow memory;
+// the peer makes its quarantine small.
+const char* const kRss = "1";
+#endif
+
+std::string peer(const std::string& which)
+{
+    return "timeout 240 " + pyxtest::pythonPeer("tarvo_buffer_bounds.py") + " " +
+        pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " " + which + " 10 " +
+        kRss;
+}
+
+// Three buffers of bufferSize 2^62 on the INST source, one per mode, and ten
+// seconds of running: the host stays under 600 MiB, the "send" buffer sends
+// as it fills, and each flush arrives whole on a connection that stays open.
+TEST(ToyEventBufferBounds, AHugeBufferSizeIsCappedAndItsContentFlushesWhole)
+{
+    const pyxtest::CommandResult r = pyxtest::runCommand(peer("huge"), true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 1"), std::string::npos) << r.output;
+}
+
+// A hundred clients with a default "overwrite" buffer each (up to 200 MiB
+// together) and ten seconds of running: the host grows by no more than the
+// bound of all buffers and a margin, and flushes still arrive.
+TEST(ToyEventBufferBounds, AHundredClientsDefaultBuffersStayWithinTheBoundOfAllBuffers)
+{
+    const pyxtest::CommandResult r = pyxtest::runCommand(peer("many"), true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 1"), std::string::npos) << r.output;
+}
+
+} // namespace
+#endif
