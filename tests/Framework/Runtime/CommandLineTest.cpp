@@ -126,9 +126,11 @@ TEST(CommandLine, ErrorsEndWithStatusOneAndTheirText)
         {"--cyclelimit -5", ": --cyclelimit: invalid value.\n", 1},
         {"--cyclelimit ' -1'", ": --cyclelimit: invalid value.\n", 1},
         {"--cyclelimit +100", ": --cyclelimit: invalid value.\n", 1},
-        {"--tarvo-port +80", ": --tarvo-port: invalid value.\n", 1},
-        {"--tarvo-port-range -1:7001", ": --tarvo-port-range: invalid MIN value.\n", 1},
-        {"--tarvo-port-range 7000:+7001", ": --tarvo-port-range: invalid MAX value.\n", 1},
+        {"--tarvo-port +80", ": --tarvo-port: invalid value '+80': a port is a number from 1 to 65535.\n", 1},
+        {"--tarvo-port-range -1:7001",
+         ": --tarvo-port-range: invalid MIN value '-1': a port is a number from 1 to 65535.\n", 1},
+        {"--tarvo-port-range 7000:+7001",
+         ": --tarvo-port-range: invalid MAX value '+7001': a port is a number from 1 to 65535.\n", 1},
         {"-O +2", ": -O: invalid value\n", 1},
         {"--start -4", ": --start: invalid address value -4\n", 1},
         {"--break core0=-0x10", ": --break: invalid address value -0x10\n", 1},
@@ -231,7 +233,8 @@ TEST(CommandLine, BareHostOffersTheReducedOptionSet)
     cases.push_back({shellQuote(program("hello")) + " --tarvo-port 7150", "|", 0});
     // leading blanks are read; a sign is refused
     cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' 7151'", "|", 0});
-    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' +7151'", ": --tarvo-port: invalid value.\n", 1});
+    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' +7151'",
+                     ": --tarvo-port: invalid value ' +7151': a port is a number from 1 to 65535.\n", 1});
     runTable(bare, tb, cases, t.path);
 
     const pyxtest::CommandResult run = stdoutOf(bare, shellQuote(program("hello")) + " --stat -q");
