@@ -872,6 +872,16 @@ void TarvoRpcAdapterTcp::processEventsServer()
                 (void)socket->close();
             state = disconnected;
         }
+    } else if (state == connected && socket->peerClosed()) {
+        // Not read because of a bound, it is still watched for its close: a
+        // peer that left is not kept registered, its descriptor held, until
+        // the bound lets its input be read. What it sent and was not read
+        // goes with it, as do its queued messages.
+        if (verbose >= 1 && logger)
+            tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsServer(): %s closed while not read\n",
+                           socket->getConnectionInfo().c_str());
+        (void)socket->close();
+        state = disconnected;
     }
     if (!socket->isConnected())
         state = disconnected;

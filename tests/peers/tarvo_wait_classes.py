@@ -21,10 +21,12 @@ tarvo_wait_classes.py PLATFORM PROGRAMS [KIND ...] [--jobs N]
     clients have left the registry holds what it held before, and a newcomer
     given a departed id receives nothing of what that client asked for.
 tarvo_wait_classes.py PLATFORM PROGRAMS queue-bound
-    A request of 70,000 bytes (a long instance name of event_registerProxy...
-    no: instance_ping2 with a long member and recursive set) whose handler
-    calls its own client back is answered within 5 s; clients that close while
-    the server's queue bound holds their reading are unregistered within 2 s.
+    A request of 70,000 bytes (instance_ping2 with a long payload and
+    recursive 1, to the core and to instance 0) whose handler calls its own
+    client back is answered within 5 s; 20 clients that close while the
+    server's queue bound keeps them unread (a synchronous event waits, their
+    changes are held) are unregistered and their sockets closed within 2 s,
+    and none of their changes runs.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import concurrent.futures

@@ -34,5 +34,17 @@ TEST_P(ToyWaitClasses, EveryRequestIsAnsweredInItsConnectionsOrder)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ToyWaitClasses, ::testing::Values("sync", "read", "call"));
 
+// A request of 70,000 bytes whose handler calls its own client back (on the
+// core and on instance 0) is answered within seconds, its client's answer
+// read meanwhile; 20 clients that close while the server's queue bound keeps
+// them unread are unregistered, their sockets closed, within 2 s, and none
+// of their held changes runs.
+TEST(ToyQueueBound, ALargeRequestCallingItsClientBackAndClientsThatCloseUnreadAreServed)
+{
+    const pyxtest::CommandResult r = waitClasses("queue-bound");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 3"), std::string::npos) << r.output;
+}
+
 } // namespace
 #endif
