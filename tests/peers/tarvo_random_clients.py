@@ -201,9 +201,9 @@ class Client:
 
     # ---- sending and receiving
 
-    def start(self, inst, method, params=None):
+    def start(self, inst, method, params=None, caller=None):
         self.seq += 1
-        ident = (self.me << 32) | (self.base + self.seq)
+        ident = ((self.me if caller is None else caller) << 32) | (self.base + self.seq)
         self.sent.add(ident)
         self.pending[ident] = method
         try:
@@ -492,7 +492,10 @@ ACTIONS = [(act_stream_core, 3), (act_stream_global, 2), (act_buffer, 2), (act_p
 def serve_semihosting(c):
     """Answers what the program asked of this client: its calls, and its reads with a line."""
     for m in c.calls:
-        c.start(c.shared.core, "semihosting_return", {"retval": 1})
+        # Under the instance the call was offered to: the server takes the
+        # answer of that client only.
+        offered = m.get("params", {}).get("instId") if isinstance(m.get("params"), dict) else None
+        c.start(c.shared.core, "semihosting_return", {"retval": 1}, caller=offered)
     c.calls = []
     if c.read_requests and c.form in TEXT_FORMS:
         data = b"rnd\n"
