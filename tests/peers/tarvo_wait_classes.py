@@ -16,8 +16,8 @@ tarvo_wait_classes.py PLATFORM PROGRAMS [KIND ...] [--jobs N]
     leaving right after its pair, and (for the first class change) once with
     the wait's client leaving. Invariants: every request of a client that
     stays is answered within a bound; the answers of one connection come in
-    the order of its requests; the wait ends (by its client, by what A sent,
-    or by the departure) and the program goes on as its input says; once the
+    the order of its requests; the wait ends (by its client, by what A sent:
+    a read's input then comes from A alone, or by the departure) and the program goes on as its input says; once the
     clients have left the registry holds what it held before, and a newcomer
     given a departed id receives nothing of what that client asked for.
 tarvo_wait_classes.py PLATFORM PROGRAMS queue-bound
@@ -139,6 +139,7 @@ class Case:
         self.kind, self.first, self.second, self.where, self.leaving = kind, first, second, where, leaving
         self.name = "%s %s-%s %s %s" % (kind, first, second, where, leaving)
         self.gone = set()
+        self.end_refused = False
         self.unordered = []
 
 
@@ -162,7 +163,8 @@ def request(case, c, inst_id, name, cls, core, slot, wait_client):
         case.gone.add(inst_id)
         return [c.start_as(inst_id, 0, "instanceRegistry_unregisterInstance", {"aInstId": inst_id}),
                 c.start_as(0, 0, "instanceRegistry_registerInstance", {"instName": name})]
-    # What ends the wait.
+    # What ends the wait (not when sent under an id its connection gave up).
+    case.end_refused = case.end_refused or inst_id in case.gone
     if case.kind == "read":
         return [c.start_as(inst_id, core, "semihosting_provideInputData", {"fDes": 0, "data": byte_array(LINE)})]
     if case.kind == "call":
@@ -310,7 +312,11 @@ def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
         for c in clients:
             if not c.closed:
                 c.pump_for(0.3 / len(clients))
-        if not w.closed:
+        # Input from anyone ends a read: the wait's client then gives none,
+        # so the read ends by what A sent or not at all.
+        ended_by_a = case.kind == "read" and "end" in (case.first, case.second) and case.leaving == "stays" and \
+            not case.end_refused
+        if not w.closed and not ended_by_a:
             end_wait(case, w, core)
         # Every request of a client that stayed is answered, in its order.
         for c in clients:
