@@ -43,7 +43,8 @@ import random  # noqa: E402
 import subprocess  # noqa: E402
 
 CLASSES = ("read", "change", "end", "register", "make")
-KINDS = ("sync", "read", "call")
+KINDS = ("sync", "read", "call", "peer")
+SOURCE = "CLIENT_TICK"
 AREA = 0xA000
 HALT = 48  # semihost.elf's HALT
 LINE = b"toy\n"
@@ -79,6 +80,7 @@ class Client(Connection):
         self.keep = ()
         self.kept = []
         self.arrived = []
+        self.destroyed = []
         self.closed = False
         super().__init__(port, name)
         self.name = name
@@ -99,7 +101,16 @@ class Client(Connection):
                 return
             if message["method"].startswith("ec_"):
                 self.events.append(message)
-            if message.get("id") is not None:
+            if message["method"] == "event_getEventSource" and message.get("id") is not None:
+                self.send({"jsonrpc": "2.0", "id": message["id"], "result": {
+                    "name": SOURCE, "evSrcId": 0, "description": "A client's ticks.", "fields": []}})
+            elif message["method"] == "eventStream_destroy":
+                self.destroyed.append(message["params"].get("esId"))
+                if message.get("id") is not None:
+                    self.send({"jsonrpc": "2.0", "result": None, "id": message["id"]})
+            elif message["method"] == "eventStream_create" and message.get("id") is not None:
+                self.send({"jsonrpc": "2.0", "id": message["id"], "result": message["params"].get("minEsId", 0)})
+            elif message.get("id") is not None:
                 self.send({"jsonrpc": "2.0", "result": None, "id": message["id"]})
         else:
             self.answers[message.get("id")] = message
@@ -140,6 +151,7 @@ class Case:
         self.name = "%s %s-%s %s %s" % (kind, first, second, where, leaving)
         self.gone = set()
         self.end_refused = False
+        self.waiting_request = None
         self.unordered = []
 
 
@@ -169,10 +181,11 @@ def request(case, c, inst_id, name, cls, core, slot, wait_client):
         return [c.start_as(inst_id, core, "semihosting_provideInputData", {"fDes": 0, "data": byte_array(LINE)})]
     if case.kind == "call":
         return [c.start_as(inst_id, core, "semihosting_return", {"retval": 9})]
-    # An answer: only the client of the event may give it.
+    # An answer: only the client of the event (or of the request) may give it.
     if c is wait_client and wait_client.kept:
         event = wait_client.kept.pop(0)
-        c.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
+        result = event["params"].get("minEsId", 0) if case.kind == "peer" else None
+        c.send({"jsonrpc": "2.0", "result": result, "id": event["id"]})
     return []
 
 
@@ -211,6 +224,10 @@ def end_wait(case, w, core):
     if case.kind == "call":
         if w.kept:
             w.start(core, "semihosting_return", {"retval": 7})
+    elif case.kind == "peer":
+        for event in w.kept:
+            w.send({"jsonrpc": "2.0", "result": event["params"].get("minEsId", 0), "id": event["id"]})
+        w.kept = []
     else:
         # No more INST events: the stream goes, then the event is answered.
         w.start(core, "eventStream_destroy", {"esId": w.sync_stream})
@@ -244,9 +261,9 @@ def start_host(platform, program, halt):
 
 
 def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
-    program = os.path.join(programs, "spin.elf" if case.kind == "sync" else "semihost.elf")
+    program = os.path.join(programs, "spin.elf" if case.kind in ("sync", "peer") else "semihost.elf")
     # The program's HALT holds it: the host stays for the checks after the wait.
-    host, port = start_host(platform, program, case.kind != "sync")
+    host, port = start_host(platform, program, case.kind in ("read", "call"))
     clients = []
     try:
         if port is None:
@@ -266,13 +283,28 @@ def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
         w = Client(port, "client.w")
         w.input_given = False
         clients.append(w)
-        case.made_source = source_of(observer, core, "INST" if case.kind == "sync" else "TARVO_SEMIHOSTING_OUTPUT")
+        case.made_source = source_of(observer, core, "INST" if case.kind in ("sync", "peer") else "TARVO_SEMIHOSTING_OUTPUT")
         a = w if case.where == "own" else Client(port, "client.a")
         b = a if case.where in ("same", "same-id", "own") else Client(port, "client.b")
         for x in (a, b):
             if x not in clients:
                 clients.append(x)
-        if case.kind == "sync":
+        if case.kind == "peer":
+            # C's stream on W's proxy source waits for W's answer.
+            ident = w.start(0, "event_registerProxyEventSource", {"name": SOURCE})
+            w.pump_for(20, lambda: ident in w.answers)
+            if outcome(w.answers.get(ident, {"error": {}}))[0] != "ok":
+                fail(case.name, "proxy source: %r" % (w.answers.get(ident),))
+                return 0
+            source = source_of(observer, 0, SOURCE)
+            cc = Client(port, "client.c")
+            clients.append(cc)
+            w.keep = ("eventStream_create",)
+            case.waiting_request = (cc, cc.start(0, "eventStream_create", {"evSrcId": source, "ecInstId": cc.me,
+                                                                           "ecFunc": "ec_tick"}))
+            w.pump_for(20, lambda: bool(w.kept))
+            waiting = bool(w.kept)
+        elif case.kind == "sync":
             # The id of the stream, for its destruction later.
             w.keep = ("ec_inst",)
             made = stream(w, core, "INST", "ec_inst", True, ["PC"])
@@ -307,6 +339,11 @@ def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
         elif case.leaving == "w-leaves":
             w.close()
             departed.append(w)
+        elif case.leaving == "c-leaves":
+            # The caller whose request waits for its peer.
+            case.waiting_request[0].close()
+            departed.append(case.waiting_request[0])
+            case.waiting_request = None
         sent[a] = [] if a.closed else sent[a]
         # The wait's client gives what it still has to give after a while.
         for c in clients:
@@ -340,6 +377,21 @@ def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
                         fail(case.name, "%s: refused %s: %r" % (c.name, hex(i), answer["error"]))
         # The program goes on: the read took its input and echoes it (the
         # call after it is kept); the call ends the program with its answer.
+        if case.waiting_request is not None:
+            cc, ident = case.waiting_request
+            cc.pump_for(ANSWER_BOUND, lambda: ident in cc.answers)
+            answer = cc.answers.get(ident)
+            if answer is None:
+                fail(case.name, "the request that waited for its peer was not answered (W kept %r, C got %r)" % (
+                    [m.get("method") for m in w.kept], list(cc.answers.items())[:3]))
+            elif case.leaving != "w-leaves" and not (case.where == "own" and "register" in (case.first, case.second)) \
+                    and "error" in answer:
+                fail(case.name, "the request that waited for its peer was refused: %r" % (answer["error"],))
+        if case.leaving == "c-leaves" and not w.closed:
+            # The peer is told to destroy the stream it made for the caller that left.
+            w.pump_for(5, lambda: bool(w.destroyed))
+            if not w.destroyed:
+                fail(case.name, "the peer was not told to destroy the stream it made for the caller that left")
         # A client that unregisters its instance ends the waits for it.
         own_leaves = case.where == "own" and "register" in (case.first, case.second)
         if case.kind == "read" and not w.closed and not own_leaves:
@@ -350,7 +402,7 @@ def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
             w.pump_for(20, lambda: LINE in echoed())
             if LINE not in echoed():
                 fail(case.name, "the program did not echo its input: %r" % echoed())
-        if case.kind != "sync":
+        if case.kind in ("read", "call"):
             # At the HALT: R0 holds the call's answer.
             end = time.monotonic() + 30
             while observer.call(0, "simulationTime_get")["result"]["running"] and time.monotonic() < end:
@@ -366,10 +418,10 @@ def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
                 want = 9 if (case.where == "own" and case.first == "end") else 7
                 if value != want:
                     fail(case.name, "R0 %r, want %r (the call's answer)" % (value, want))
-        if host.poll() is not None and case.kind == "sync":
+        if host.poll() is not None and case.kind in ("sync", "peer"):
             fail(case.name, "host ended: %s" % host.stdout.read()[-2000:])
             return 0
-        if case.kind == "sync":
+        if case.kind in ("sync", "peer"):
             stopped = sim.stop_simulation(observer)
             if not stopped:
                 fail(case.name, "the simulation does not stop")
@@ -393,7 +445,8 @@ def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
                 fail(case.name, "registry after the clients left: %r, want %r" % (listed, want))
         if host.poll() is None and case.kind == "sync":
             # A newcomer given a departed id gets nothing of the departed.
-            if departed and case.kind == "sync" and "make" in (case.first, case.second):
+            if departed and case.kind in ("sync", "peer") and ("make" in (case.first, case.second) or
+                                                                case.leaving == "c-leaves"):
                 newcomer = Client(port, "client.newcomer")
                 check_run = outcome(observer.call(0, "simulationTime_run"))
                 newcomer.pump_for(0.3)
@@ -557,6 +610,8 @@ def cases(kinds):
                 out.append(Case(kind, first, second, "same-id", "stays"))
         for second in CLASSES:
             out.append(Case(kind, "change", second, "other", "w-leaves"))
+            if kind == "peer" and os.environ.get("WAIT_CLASSES_CALLER_LEAVES"):
+                out.append(Case(kind, "change", second, "other", "c-leaves"))
     return out
 
 
