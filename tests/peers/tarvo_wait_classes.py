@@ -7,19 +7,25 @@ tarvo_wait_classes.py PLATFORM PROGRAMS [KIND ...] [--jobs N]
     KIND is one of sync (a synchronous INST event whose answer its client
     keeps), read (a blocking semihosting read of semihost.elf whose input its
     client keeps), call (the semihosting call of semihost.elf, offered to a
-    client that keeps its answer); all three by default. For each kind, each
-    ordered pair of request classes (read, change, end: what ends that wait,
-    register: an unregistration and a registration under the old name, make:
-    a stream of its own) is sent during the wait by bystander client A: both
-    from A (the second under A's other instance) or the second from B; and
-    once from the wait's own client. Each case runs once as it is, once with A
-    leaving right after its pair, and (for the first class change) once with
-    the wait's client leaving. Invariants: every request of a client that
-    stays is answered within a bound; the answers of one connection come in
-    the order of its requests; the wait ends (by its client, by what A sent:
-    a read's input then comes from A alone, or by the departure) and the program goes on as its input says; once the
-    clients have left the registry holds what it held before, and a newcomer
-    given a departed id receives nothing of what that client asked for.
+    client that keeps its answer), peer (client C's eventStream_create on a
+    proxy event source of client W waits for W's answer, which W keeps); all
+    four by default. For each kind, each ordered pair of request classes
+    (read, change, end: what ends that wait, register: an unregistration and
+    a registration under the old name, make: a stream of its own) is sent
+    during the wait by bystander client A: both from A (the second under A's
+    other instance, or under the same id) or the second from B; and once from
+    the wait's own client. Each case runs once as it is, once with A leaving
+    right after its pair, and (for the first class change) once with the
+    wait's client leaving. Invariants: every request of a client that stays
+    is answered within a bound; the answers of one connection come in the
+    order of its requests; the wait ends (by its client, by what A sent: a
+    read's input then comes from A alone, or by the departure) and the
+    program goes on as its input says; once the clients have left the
+    registry holds what it held before, and a newcomer given a departed id
+    receives nothing of what that client asked for. With
+    WAIT_CLASSES_CALLER_LEAVES set, the peer kind also has C leave while W
+    holds its answer: W must then be told to destroy the stream it made for
+    C.
 tarvo_wait_classes.py PLATFORM PROGRAMS queue-bound
     A request of 70,000 bytes (instance_ping2 with a long payload and
     recursive 1, to the core and to instance 0) whose handler calls its own

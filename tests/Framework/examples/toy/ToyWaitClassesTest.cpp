@@ -2,7 +2,8 @@
 // the sample platform with real TCP clients (tests/peers/tarvo_wait_classes.py):
 // reads, changes, what ends the wait, registrations and requests that make
 // state, sent in each order on one connection or two while a synchronous
-// event, a blocking semihosting read or a semihosting call waits, with and
+// event, a blocking semihosting read, a semihosting call or a request for
+// another client's answer (a stream on its proxy source) waits, with and
 // without a client leaving. Every request of a client that stays is
 // answered, a connection's answers come in its order, the wait ends, the
 // program goes on, and the registry is back once the clients have left.
@@ -32,7 +33,7 @@ TEST_P(ToyWaitClasses, EveryRequestIsAnsweredInItsConnectionsOrder)
     EXPECT_NE(r.output.find("OK "), std::string::npos) << r.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, ToyWaitClasses, ::testing::Values("sync", "read", "call"));
+INSTANTIATE_TEST_SUITE_P(Kinds, ToyWaitClasses, ::testing::Values("sync", "read", "call", "peer"));
 
 // A request of 70,000 bytes whose handler calls its own client back (on the
 // core and on instance 0) is answered within seconds, its client's answer
