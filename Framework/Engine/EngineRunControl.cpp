@@ -11,6 +11,7 @@
 #include "tarvo/protocol/TarvoWaitScope.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <iostream>
 #include <typeinfo>
@@ -606,8 +607,11 @@ void EngineRunControl::drain(bool reject, bool duringWait)
             e->run();
         }
         l.lock();
-        if (tracked && !ending)
-            inProgress.erase(std::find(inProgress.begin(), inProgress.end(), entry.connection));
+        if (tracked && !ending) {
+            const auto it = std::find(inProgress.rbegin(), inProgress.rend(), entry.connection);
+            if (it != inProgress.rend())
+                inProgress.erase(std::next(it).base());
+        }
         if (duringWait && !ending) {
             // A connection that joined the wait meanwhile has its held
             // requests looked at again from the front, in their order.
