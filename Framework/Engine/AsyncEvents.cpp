@@ -120,8 +120,15 @@ TarvoMessageAsyncEvent::TarvoMessageAsyncEvent(tarvo::r0main::TarvoInterface* r,
 TarvoMessageAsyncEvent::~TarvoMessageAsyncEvent()
 {
     delete[] message;
+    releaseQueuedBytes();
+}
+
+void TarvoMessageAsyncEvent::releaseQueuedBytes()
+{
     if (queuedBytes)
         queuedBytes->release(queuedByteCount);
+    queuedBytes.reset();
+    queuedByteCount = 0;
 }
 
 // A message is not always handed to its receiver. An
@@ -178,15 +185,11 @@ uint32_t TarvoMessageAsyncEvent::run()
 namespace {
 
 // Functions that change nothing of an instruction in progress: "get..." and
-// "read..." verbs and these. A registration changes the registry only: held
-// as a change, a debugger that attached while another held a synchronous
-// event could not register until that wait ended (the whole synchronous-event
-// time-out with a silent one).
+// "read..." verbs and these.
 bool readsOnly(const std::string& method)
 {
     static const char* const kReads[] = {"instance_ping", "instance_checkFunctionSupport",
-                                         "disassembler_disassembleOpcode", "memory_translateAddress",
-                                         "instanceRegistry_registerInstance"};
+                                         "disassembler_disassembleOpcode", "memory_translateAddress"};
     for (const char* m : kReads)
         if (method == m)
             return true;
@@ -197,15 +200,26 @@ bool readsOnly(const std::string& method)
     return verb.rfind("get", 0) == 0 || verb.rfind("read", 0) == 0;
 }
 
-// What a wait in progress may depend on: the answers a semihosting call
-// waits for, and the news of a client that left (its streams go, so a read
-// that waits for its input ends) or of the shutdown. The "ec_TarvoInstance_"
-// events only keep the instances' view of the registry and the time.
-bool unblocksAWait(const std::string& method)
+// What a wait in progress waits for: the answers a semihosting call waits for.
+bool endsAWait(const std::string& method)
 {
     return method == "semihosting_provideInputData" || method == "semihosting_return" ||
-        method == "semihosting_notImplemented" || method == "instanceRegistry_unregisterInstance" ||
-        method.rfind("ec_TarvoInstance_", 0) == 0;
+        method == "semihosting_notImplemented";
+}
+
+// The news of a client that left (its streams go, so a read that waits for
+// its input ends) or of the shutdown. The "ec_TarvoInstance_" events only
+// keep the instances' view of the registry and the time.
+bool unblocksAWait(const std::string& method) { return method.rfind("ec_TarvoInstance_", 0) == 0; }
+
+// Functions that make something that belongs to their caller.
+bool makesState(const std::string& method)
+{
+    const size_t underscore = method.find('_');
+    if (underscore == std::string::npos)
+        return false;
+    const std::string verb = method.substr(underscore + 1);
+    return verb.rfind("create", 0) == 0 || verb.rfind("add", 0) == 0 || verb.rfind("register", 0) == 0;
 }
 
 } // namespace
@@ -220,9 +234,16 @@ EventReach TarvoMessageAsyncEvent::reach(uint64_t& caller) const
     try {
         tarvo::r0main::TarvoReceivedRequest request(message);
         caller = request.callerInstId();
-        if (unblocksAWait(request.method))
+        const std::string& m = request.method;
+        if (m == "instanceRegistry_registerInstance" || m == "instanceRegistry_unregisterInstance")
+            return EventReach::Registers;
+        if (endsAWait(m))
+            return EventReach::EndsWait;
+        if (unblocksAWait(m))
             return EventReach::Unblocks;
-        return readsOnly(request.method) ? EventReach::Reads : EventReach::Changes;
+        if (readsOnly(m))
+            return EventReach::Reads;
+        return makesState(m) ? EventReach::Makes : EventReach::Changes;
     } catch (const std::exception&) {
         // Its receiver answers the malformed request where everything runs.
         return EventReach::Changes;

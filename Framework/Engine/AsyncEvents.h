@@ -76,19 +76,25 @@ public:
 
 namespace pyx {
 
-// What a queued event may do while the simulation thread waits in the middle
-// of an instruction or of another event (EngineRunControl.h): only events
-// that change nothing, or that end such a wait, run then, and the changes of
-// the instance the wait is for. A held event of a caller holds the later
-// ones of that caller.
+// The class of a queued event, by what it does to a wait in progress (the
+// simulation thread waiting in the middle of an instruction or of another
+// event). EngineRunControl.cpp's kDuringWait says, per class and kind of
+// wait, whether it runs during the wait or waits for the instruction's end.
 enum class EventReach : uint8_t {
-    // Changes state (the default): held until the wait is over, unless its
-    // caller is an instance the wait is for.
+    // Changes state (the default).
     Changes,
-    // Only reads: served during the wait.
+    // Only reads.
     Reads,
-    // Ends a wait in progress (an answer it waits for) or stops the run.
+    // A stop of the run, or the news of a client that left: ends a wait
+    // that can no longer end otherwise.
     Unblocks,
+    // What a wait waits for (semihosting_return, semihosting_notImplemented,
+    // semihosting_provideInputData): its connection takes part in the wait.
+    EndsWait,
+    // A registration or an unregistration of an instance.
+    Registers,
+    // Makes state for its caller (a stream, a buffer, a proxy, a breakpoint).
+    Makes,
 };
 
 // A Tarvo message for a receiver, delivered on the simulation thread.
@@ -104,6 +110,13 @@ public:
     // By the function a request or notification names; caller receives its
     // calling instance (0 when the message cannot be read).
     EventReach reach(uint64_t& caller) const;
+    // The message will not be carried out: its receiver's channel or its
+    // caller went since it was queued.
+    bool departed() const { return receiverGone() || callerLeft(); }
+    // The message's bytes no longer count towards its channel's bound: once
+    // it runs, its channel is read on (the handler may wait for that
+    // channel's answer).
+    void releaseQueuedBytes();
 
     tarvo::r0main::TarvoInterface* receiver;
     uint64_t* message = nullptr;

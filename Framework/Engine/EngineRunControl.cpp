@@ -11,6 +11,7 @@
 #include "tarvo/protocol/TarvoWaitScope.h"
 
 #include <algorithm>
+#include <iterator>
 #include <chrono>
 #include <iostream>
 #include <typeinfo>
@@ -53,8 +54,15 @@ EngineRunControl::~EngineRunControl() = default;
 // Callers hold m_queueMutex.
 void EngineRunControl::enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent> event, EventReach reach, uint64_t caller)
 {
-    queue.push_back(QueuedEvent{std::move(event), reach, caller});
+    QueuedEvent entry;
+    entry.event = std::move(event);
+    entry.reach = reach;
+    entry.caller = caller;
+    entry.connection.caller = caller;
+    queue.push_back(std::move(entry));
 }
+
+void EngineRunControl::enqueue(QueuedEvent entry) { queue.push_back(std::move(entry)); }
 
 void EngineRunControl::setSimulationStarted(bool started)
 {
@@ -369,16 +377,42 @@ void EngineRunControl::postEvent(vq::AsyncEvent* event, EventReach reach, uint64
 {
     if (!event)
         return;
+    QueuedEvent entry;
+    entry.event.reset(event);
+    entry.reach = reach;
+    entry.caller = caller;
+    entry.connection.caller = caller;
+    postEntry(std::move(entry));
+}
+
+void EngineRunControl::postMessage(TarvoMessageAsyncEvent* message, EventReach reach, uint64_t caller)
+{
+    if (!message)
+        return;
+    QueuedEvent entry;
+    entry.reach = reach;
+    entry.caller = caller;
+    entry.connection.caller = caller;
+    // A message over a transport is of that transport's connection, whatever
+    // caller it names (a registration names none).
+    entry.connection.account = message->queuedBytes;
+    entry.message = message;
+    entry.event.reset(message);
+    postEntry(std::move(entry));
+}
+
+void EngineRunControl::postEntry(QueuedEvent entry)
+{
     {
         std::lock_guard<std::mutex> l(m_queueMutex);
         // Nothing runs any more: reject at once rather than leave it queued.
         if (!engine.m_ended && !engine.m_stopRequested) {
-            enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent>(event), reach, caller);
-            event = nullptr;
+            enqueue(std::move(entry));
+            entry.event = nullptr;
         }
     }
-    if (event) {
-        event->reject();
+    if (entry.event) {
+        entry.event.reset();
         return;
     }
     m_queueCondition.notify_all();
@@ -417,22 +451,75 @@ void EngineRunControl::processDebug(bool reject)
     drain(reject, eventDepth.load() > 0);
 }
 
-// What runs during a wait: what changes nothing (reads) and what ends a
-// wait (the answers a semihosting call waits for, the news of a client that
-// left, stops), and the changes of an instance the wait is for (a
-// synchronous event's receiver, the client a semihosting call is offered
-// to), whose protocol makes them then. Another caller's change is held for
-// the point between instructions, and with it every later request of that
-// caller: none overtakes its own earlier one.
-bool EngineRunControl::runsDuringWait(const QueuedEvent& entry, std::vector<uint64_t>& blocked)
+namespace {
+
+using tarvo::r0main::TarvoWaitKind;
+
+enum class DuringWait : uint8_t {
+    // Runs while the simulation thread waits.
+    Now,
+    // Waits in the queue for the end of the instruction (or of the event)
+    // that waits, and holds the later requests of its connection.
+    AfterIt,
+};
+
+constexpr size_t kWaitKinds = 3;
+constexpr size_t kReaches = 6;
+
+// What a request of a connection that takes no part in the wait does, by its
+// class (rows, EventReach's order) and the kind of wait (columns: the answer
+// of another peer, a blocking semihosting read, a semihosting call offered to
+// a client). A connection takes part in a wait when the wait is for one of
+// its instances (a synchronous event's receiver, the peer a request waits
+// for, the clients asked for input, the client a call is offered to), or
+// when it sent what ends the wait: then all its requests run, in their
+// order, so its own earlier changes land before what it sends to end the
+// wait. In every case no request of a connection runs before an earlier
+// one of the same connection, whatever instance or caller id it names.
+constexpr DuringWait kDuringWait[kReaches][kWaitKinds] = {
+    //                 peer answer         semihosting read    call extension
+    /* Changes   */ {DuringWait::AfterIt, DuringWait::AfterIt, DuringWait::AfterIt},
+    /* Reads     */ {DuringWait::Now, DuringWait::Now, DuringWait::Now},
+    /* Unblocks  */ {DuringWait::Now, DuringWait::Now, DuringWait::Now},
+    // Its connection takes part in the wait (takingPartLocked).
+    /* EndsWait  */ {DuringWait::Now, DuringWait::Now, DuringWait::Now},
+    // A debugger that attaches or leaves during a wait changes the registry
+    // only (a departure ends the waits for the one that left).
+    /* Registers */ {DuringWait::Now, DuringWait::Now, DuringWait::Now},
+    /* Makes     */ {DuringWait::AfterIt, DuringWait::AfterIt, DuringWait::AfterIt},
+};
+static_assert(static_cast<size_t>(EventReach::Makes) + 1 == kReaches, "one row per class");
+static_assert(static_cast<size_t>(TarvoWaitKind::callExtension) + 1 == kWaitKinds, "one column per kind of wait");
+
+} // namespace
+
+std::vector<EngineRunControl::Connection> EngineRunControl::takingPartLocked() const
 {
-    const bool tracked = entry.caller != 0;
-    if (tracked && std::find(blocked.begin(), blocked.end(), entry.caller) != blocked.end())
-        return false;
-    const bool runs =
-        entry.reach != EventReach::Changes || (tracked && tarvo::r0main::TarvoWaitScope::awaits(entry.caller));
-    if (!runs && tracked)
-        blocked.push_back(entry.caller);
+    std::vector<Connection> taking;
+    for (const QueuedEvent& entry : queue) {
+        if (!entry.connection.known())
+            continue;
+        const bool takesPart = entry.reach == EventReach::EndsWait ||
+            (entry.caller != 0 && tarvo::r0main::TarvoWaitScope::awaits(entry.caller));
+        if (takesPart && std::find(taking.begin(), taking.end(), entry.connection) == taking.end())
+            taking.push_back(entry.connection);
+    }
+    return taking;
+}
+
+bool EngineRunControl::runsDuringWait(const QueuedEvent& entry, const std::vector<Connection>& taking,
+                                      std::vector<Connection>& blocked) const
+{
+    const size_t kind = static_cast<size_t>(tarvo::r0main::TarvoWaitScope::innermostKind());
+    const bool now = kDuringWait[static_cast<size_t>(entry.reach)][kind] == DuringWait::Now;
+    if (!entry.connection.known())
+        return now;
+    if (std::find(taking.begin(), taking.end(), entry.connection) != taking.end())
+        return true;
+    const bool runs = now && std::find(blocked.begin(), blocked.end(), entry.connection) == blocked.end() &&
+        std::find(inProgress.begin(), inProgress.end(), entry.connection) == inProgress.end();
+    if (!runs)
+        blocked.push_back(entry.connection);
     return runs;
 }
 
@@ -440,17 +527,57 @@ bool EngineRunControl::servableDuringWaitLocked() const
 {
     if (engine.m_ended || engine.m_stopRequested)
         return !queue.empty();
-    std::vector<uint64_t> blocked;
+    const std::vector<Connection> taking = takingPartLocked();
+    std::vector<Connection> blocked;
     for (const QueuedEvent& entry : queue)
-        if (runsDuringWait(entry, blocked))
+        if (runsDuringWait(entry, taking, blocked))
             return true;
     return false;
 }
 
+// A held message whose client left would wait for the end of the wait that
+// holds it, its bytes still counted against the transport, only to be
+// dropped when it runs: it goes now. Looked at without the queue lock (the
+// registry is asked), by the one thread that drains.
+void EngineRunControl::dropDeparted()
+{
+    std::vector<TarvoMessageAsyncEvent*> messages;
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        for (const QueuedEvent& entry : queue)
+            if (entry.message)
+                messages.push_back(entry.message);
+    }
+    std::vector<TarvoMessageAsyncEvent*> gone;
+    for (TarvoMessageAsyncEvent* m : messages)
+        if (m->departed())
+            gone.push_back(m);
+    if (gone.empty())
+        return;
+    std::vector<vq::AsyncEvent*> taken;
+    {
+        std::lock_guard<std::mutex> l(m_queueMutex);
+        for (auto it = queue.begin(); it != queue.end();) {
+            if (it->message && std::find(gone.begin(), gone.end(), it->message) != gone.end()) {
+                taken.push_back(it->event.release());
+                it = queue.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // run() disposes of a message whose client left without carrying it out.
+    for (vq::AsyncEvent* e : taken)
+        e->run();
+}
+
 void EngineRunControl::drain(bool reject, bool duringWait)
 {
+    if (duringWait && !reject && !stopping())
+        dropDeparted();
     std::unique_lock<std::mutex> l(m_queueMutex);
-    std::vector<uint64_t> blocked;
+    std::vector<Connection> taking = duringWait ? takingPartLocked() : std::vector<Connection>{};
+    std::vector<Connection> blocked;
     size_t pos = 0;
     for (;;) {
         const bool ending = reject || engine.m_ended || engine.m_stopRequested;
@@ -459,14 +586,22 @@ void EngineRunControl::drain(bool reject, bool duringWait)
             pos = 0;
         if (pos >= queue.size())
             break;
-        if (duringWait && !ending && !runsDuringWait(queue[pos], blocked)) {
+        if (duringWait && !ending && !runsDuringWait(queue[pos], taking, blocked)) {
             heldForBoundary.store(true, std::memory_order_relaxed);
             ++pos;
             continue;
         }
         // run and reject dispose of the event as its kind does.
-        vq::AsyncEvent* e = queue[pos].event.release();
+        QueuedEvent entry = std::move(queue[pos]);
         queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(pos));
+        vq::AsyncEvent* e = entry.event.release();
+        // Handled now: its bytes no longer hold its connection's reading,
+        // which may bring the answer its handler waits for.
+        if (entry.message)
+            entry.message->releaseQueuedBytes();
+        const bool tracked = entry.connection.known();
+        if (tracked && !ending)
+            inProgress.push_back(entry.connection);
         l.unlock();
         if (ending) {
             e->reject();
@@ -479,6 +614,24 @@ void EngineRunControl::drain(bool reject, bool duringWait)
             e->run();
         }
         l.lock();
+        if (tracked && !ending) {
+            const auto it = std::find(inProgress.rbegin(), inProgress.rend(), entry.connection);
+            if (it != inProgress.rend())
+                inProgress.erase(std::next(it).base());
+        }
+        if (duringWait && !ending) {
+            // A connection that joined the wait meanwhile has its held
+            // requests looked at again from the front, in their order.
+            std::vector<Connection> now = takingPartLocked();
+            const bool joined = std::any_of(now.begin(), now.end(), [&](const Connection& c) {
+                return std::find(taking.begin(), taking.end(), c) == taking.end();
+            });
+            taking = std::move(now);
+            if (joined) {
+                blocked.clear();
+                pos = 0;
+            }
+        }
     }
     if (!duringWait)
         heldForBoundary.store(false, std::memory_order_relaxed);

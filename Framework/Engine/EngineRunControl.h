@@ -42,6 +42,9 @@ public:
     // in the middle of an instruction or of another event, unless its reach
     // says it changes nothing or ends that wait.
     void postEvent(vq::AsyncEvent* event, EventReach reach = EventReach::Changes, uint64_t caller = 0);
+    // A Tarvo message of that class and caller, in the order of the
+    // connection it came over.
+    void postMessage(TarvoMessageAsyncEvent* message, EventReach reach, uint64_t caller);
     void runOnSimulationThread(std::function<void()> fn);
     // A stop of the run: not held by a wait in progress.
     void runStopOnSimulationThread(std::function<void()> fn);
@@ -96,25 +99,52 @@ public:
     bool xobaExecPortGetProxyingOK();
 
 private:
+    // The connection an event came over: its transport's account of queued
+    // bytes, or (without one: an in-process caller) its caller; neither: an
+    // event no client sent.
+    struct Connection {
+        std::shared_ptr<void> account;
+        uint64_t caller = 0;
+        bool known() const { return account || caller != 0; }
+        bool operator==(const Connection& o) const
+        {
+            return account || o.account ? account == o.account : caller == o.caller;
+        }
+    };
     struct QueuedEvent {
         std::unique_ptr<vq::AsyncEvent, RejectEvent> event;
         EventReach reach = EventReach::Changes;
-        // The Tarvo caller, whose requests keep their order; 0: none.
+        // The Tarvo caller; 0: none.
         uint64_t caller = 0;
+        // Whose requests keep their order.
+        Connection connection;
+        // The same event when it is a Tarvo message.
+        TarvoMessageAsyncEvent* message = nullptr;
     };
     void enqueue(std::unique_ptr<vq::AsyncEvent, RejectEvent> event, EventReach reach = EventReach::Changes,
                  uint64_t caller = 0);
+    void enqueue(QueuedEvent entry);
+    void postEntry(QueuedEvent entry);
     // Runs or rejects what the queue holds; held ones stay unless everything
     // is served.
     void drain(bool reject, bool duringWait);
+    // During a wait: the held messages whose channel or caller went are
+    // taken out and disposed of (their bytes no longer count).
+    void dropDeparted();
     // A stop was requested or the end step ran: nothing runs any more.
     bool stopping() const;
     // Under m_queueMutex: whether a drain during a wait would take anything.
     bool servableDuringWaitLocked() const;
-    // Whether the entry runs during a wait, on the waiting thread (whose
-    // wait scopes name the instances the wait is for); a held entry of a
-    // caller holds that caller's later ones too (added to blocked).
-    static bool runsDuringWait(const QueuedEvent& entry, std::vector<uint64_t>& blocked);
+    // Under m_queueMutex, on the waiting thread: the connections that take
+    // part in the wait (the wait is for one of their instances, or they sent
+    // what ends it). All their requests run during it, in their order.
+    std::vector<Connection> takingPartLocked() const;
+    // Whether the entry runs during a wait, on the waiting thread; a held
+    // entry holds the later ones of its connection (added to blocked), and
+    // a connection whose request is in progress (waiting in turn) runs no
+    // later one unless it takes part.
+    bool runsDuringWait(const QueuedEvent& entry, const std::vector<Connection>& taking,
+                        std::vector<Connection>& blocked) const;
 
     SimulationEngine& engine;
     // Threads whose calls need no marshalling; the creating thread first.
@@ -132,6 +162,9 @@ private:
     // Set by a drain during a wait that left a change queued, cleared by a
     // drain that served everything.
     std::atomic<bool> heldForBoundary{false};
+    // Under m_queueMutex: the connections of the queued events running now,
+    // innermost last.
+    std::vector<Connection> inProgress;
     std::string queueName;
     bool hostReleased = false;
 

@@ -429,7 +429,7 @@ void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, u
     const EventReach reach = event->reach(caller);
     if (caller != 0)
         event->noteCaller(m_tarvoGlobalInstance.get(), caller);
-    runControl.postEvent(event, reach, caller);
+    runControl.postMessage(event, reach, caller);
 }
 
 tarvo::r0main::TarvoErrorCode SimulationEngine::processAsyncMessages(bool wait) { return processPendingMessages(wait); }

@@ -10,9 +10,13 @@ namespace {
 thread_local const TarvoWaitScope* innermost = nullptr;
 } // namespace
 
-TarvoWaitScope::TarvoWaitScope(uint64_t instId) : outer(innermost), one(instId) { innermost = this; }
+TarvoWaitScope::TarvoWaitScope(uint64_t instId, TarvoWaitKind k) : outer(innermost), one(instId), kind(k)
+{
+    innermost = this;
+}
 
-TarvoWaitScope::TarvoWaitScope(const std::vector<uint64_t>& instIds) : outer(innermost), many(&instIds)
+TarvoWaitScope::TarvoWaitScope(const std::vector<uint64_t>& instIds, TarvoWaitKind k)
+    : outer(innermost), kind(k), many(&instIds)
 {
     innermost = this;
 }
@@ -26,5 +30,7 @@ bool TarvoWaitScope::awaits(uint64_t instId)
             return true;
     return false;
 }
+
+TarvoWaitKind TarvoWaitScope::innermostKind() { return innermost ? innermost->kind : TarvoWaitKind::peerAnswer; }
 
 } // namespace tarvo::r0main

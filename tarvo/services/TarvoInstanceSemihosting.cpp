@@ -412,7 +412,7 @@ std::vector<uint8_t> TarvoInstanceSemihosting::readData(uint64_t fd, uint64_t si
             for (const SemihostingEventStream* s : emitters[kInputRequest])
                 asked.push_back(s->ecInstId);
         }
-        TarvoWaitScope askedClients(asked);
+        TarvoWaitScope askedClients(asked, TarvoWaitKind::semihostingRead);
         lock.lock();
         q = &inputQueues[fd];
         requested = true;
@@ -506,7 +506,7 @@ TarvoInstanceSemihosting::CallResult TarvoInstanceSemihosting::semihostingCall(u
         }
         // Its client fills in what the call asks for (memory_write) before it
         // returns: the queue this thread serves runs its requests meanwhile.
-        TarvoWaitScope offeredTo(offeredClient);
+        TarvoWaitScope offeredTo(offeredClient, TarvoWaitKind::callExtension);
         lock.unlock();
         emit(kCallExtension, callEvent, s);
         lock.lock();

@@ -75,6 +75,52 @@ int64_t nowMs()
         .count();
 }
 
+// A JSON object that is no message but names a number "id", and neither
+// "result" nor "error" (a broken answer is not answered back).
+bool requestIdOfNonMessage(const TarvoU64JsonWriter& words, uint64_t& id)
+{
+    static constexpr U64JsonMemberName kId = U64JsonMemberName::make("id");
+    static constexpr U64JsonMemberName kResult = U64JsonMemberName::make("result");
+    static constexpr U64JsonMemberName kError = U64JsonMemberName::make("error");
+    try {
+        if (words.size() == 0)
+            return false;
+        TarvoU64JsonReader reader(words.begin, words.end);
+        TarvoU64JsonReader::ObjectReader object;
+        reader.openObject(object);
+        {
+            TarvoU64JsonReader probe(words.begin, words.end);
+            TarvoU64JsonReader::ObjectReader o;
+            probe.openObject(o);
+            if (probe.seekMember(o, kResult))
+                return false;
+        }
+        {
+            TarvoU64JsonReader probe(words.begin, words.end);
+            TarvoU64JsonReader::ObjectReader o;
+            probe.openObject(o);
+            if (probe.seekMember(o, kError))
+                return false;
+        }
+        if (!reader.seekMember(object, kId))
+            return false;
+        const uint32_t type = u64json::kTypeByMsb8[u64json::msb8(*reader.pos)];
+        if (type == U64JSON_NUMBER_U64) {
+            reader.readU64(id);
+            return true;
+        }
+        if (type == U64JSON_NUMBER_S64) {
+            int64_t s = 0;
+            reader.readS64(s);
+            id = static_cast<uint64_t>(s);
+            return true;
+        }
+    } catch (const std::exception&) {
+        // Not an object: nothing to answer.
+    }
+    return false;
+}
+
 } // namespace
 
 TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* set, TarvoTcpMessageSink* target,
@@ -712,6 +758,21 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     }
     const uint64_t n = words.size();
     const uint32_t tag = n ? static_cast<uint32_t>(words.begin[0] >> 56) : 0;
+    uint64_t unreadableId = 0;
+    if (!answerHttp && tag != kRequestKind && tag != kNotificationKind && tag != kResponseKind &&
+        requestIdOfNonMessage(words, unreadableId)) {
+        // Its id can be read, its method cannot (a number, a misspelt
+        // member, too many members): answered with that id, as the binary
+        // form and HTTP (below) answer it, so its caller does not wait for
+        // its own time-out.
+        const std::string why = "Invalid Request: not a JSON-RPC 2.0 request (its method cannot be read).";
+        if (logger)
+            tarvo_log_error(*logger, "%s%s\n", kIncomingPrefix, why.c_str());
+        TarvoU64JsonWriter answer;
+        writeErrorResponse(answer, unreadableId, E_malformatted_request, why);
+        tarvoHandleMessage(answer.begin);
+        return;
+    }
     if (answerHttp && tag != kRequestKind && tag != kNotificationKind && tag != kResponseKind) {
         const std::string body =
             "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"}}";
@@ -872,6 +933,16 @@ void TarvoRpcAdapterTcp::processEventsServer()
                 (void)socket->close();
             state = disconnected;
         }
+    } else if (state == connected && socket->peerClosed()) {
+        // Not read because of a bound, it is still watched for its close: a
+        // peer that left is not kept registered, its descriptor held, until
+        // the bound lets its input be read. What it sent and was not read
+        // goes with it, as do its queued messages.
+        if (verbose >= 1 && logger)
+            tarvo_log_info(*logger, "TarvoRpcAdapterTcp::processEventsServer(): %s closed while not read\n",
+                           socket->getConnectionInfo().c_str());
+        (void)socket->close();
+        state = disconnected;
     }
     if (!socket->isConnected())
         state = disconnected;

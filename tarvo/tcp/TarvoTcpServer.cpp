@@ -299,6 +299,8 @@ void TarvoTcpServer::removeConnection(size_t index)
     if (verbose >= 1)
         tarvo_log_info(logger, "TarvoTcpServer: removing closed connection (%s)\n", peerText(*s).c_str());
     socketSet.removeSocket(s);
+    if (c.adapter->queuedBytes->bytes() != 0)
+        departedQueues.push_back(c.adapter->queuedBytes);
     c.adapter.reset();
     if (!c.socket) {
         if (verbose >= 1)
@@ -344,6 +346,12 @@ void TarvoTcpServer::processEvents()
     queueTotal.queued = 0;
     for (const Connection& c : connections)
         queueTotal.queued += c.adapter->queuedBytes->bytes();
+    // The messages of connections that left count until they are dropped.
+    departedQueues.erase(std::remove_if(departedQueues.begin(), departedQueues.end(),
+                                        [](const auto& q) { return q->bytes() == 0; }),
+                         departedQueues.end());
+    for (const auto& q : departedQueues)
+        queueTotal.queued += q->bytes();
     for (size_t i = 0; i < connections.size();) {
         TarvoRpcAdapterTcp& adapter = *connections[i].adapter;
         // Only connections with socket activity, a closed socket, a time that

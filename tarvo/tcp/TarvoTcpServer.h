@@ -101,6 +101,8 @@ public:
     // 64 KiB); above it a connection with messages of its own waiting is not
     // read until they drain.
     TarvoQueueTotal queueTotal;
+    // The accounts of connections that left with messages still queued.
+    std::vector<std::shared_ptr<tarvo::r0main::TarvoQueuedBytes>> departedQueues;
 
     const std::string helpText;
     tarvo::r0main::TarvoLogger logger;

@@ -392,7 +392,8 @@ TarvoErrorCode TarvoTcpSocketSet::waitForEvent(int32_t timeoutMs)
         for (TarvoTcpSocket* s : sockets) {
             if (s->getDescriptor() < 0)
                 continue;
-            short events = s->readingPaused ? 0 : POLLIN;
+            // A connection not read for now is still watched for its close.
+            short events = s->readingPaused ? POLLRDHUP : POLLIN;
             if (s->pendingSendDataSize() != 0)
                 events |= POLLOUT;
             fds.push_back(pollfd{s->getDescriptor(), events, 0});
@@ -461,6 +462,15 @@ TarvoErrorCode TarvoTcpSocketSet::waitForEvent(int32_t timeoutMs)
     if (logger && verbosity >= 3)
         tarvo_log_info(*logger, "TarvoTcpSocketSet::waitForEvent(): E_socket_error\n");
     return E_socket_error;
+}
+
+bool TarvoTcpSocket::peerClosed() const
+{
+    const int fd = descriptor;
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool TarvoTcpSocketSet::wasReady(const TarvoTcpSocket* socket) const

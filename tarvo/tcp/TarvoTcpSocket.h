@@ -68,6 +68,9 @@ public:
     void consumeReceivedDataLocked(uint64_t n);
 
     bool isConnected() const { return connected.load(); }
+    // Whether the peer has closed its side (or the connection failed),
+    // without reading: for a connection whose input is held back.
+    bool peerClosed() const;
     int getDescriptor() const { return descriptor; }
     bool isServerSocket() const { return serverFlag; }
     uint16_t getLocalPort() const { return localPort; }

@@ -15,7 +15,8 @@ tarvo_held_requests.py fill-both|fill-in-turn|fill-after-answer PLATFORM PROGRAM
     must then print what was written and end with the length as its exit
     code, which the platform ends with.
 tarvo_held_requests.py leave|unregister PLATFORM PROGRAMS
-    The same platform on PROGRAMS/loop.elf. The holder has a synchronous
+    The same platform on PROGRAMS/spin.elf (it runs for as long as it is
+    let, so the newcomer's listen below sees it run). The holder has a synchronous
     INST stream on the core and keeps the answer to an instruction's event.
     Meanwhile client X sends eventStream_create of an INST stream for
     itself (ecFunc "ec_foreign") and then, with leave, closes its
@@ -155,7 +156,7 @@ def fill(case, platform, programs):  # noqa: C901 (one scenario, in order)
 
 
 def leaver(case, platform, programs):  # noqa: C901 (one scenario, in order)
-    host, port = start_host(platform, os.path.join(programs, "loop.elf"))
+    host, port = start_host(platform, os.path.join(programs, "spin.elf"))
     n = 0
     with host_session(host):
         if port is None:

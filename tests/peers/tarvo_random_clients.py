@@ -16,7 +16,9 @@ tarvo_random_clients.py PLATFORM TOYASM SCRATCH SECONDS SEED
     function that makes state for its caller (event streams on the core and
     the global instance, event buffers, proxy event sources and proxy
     functions aimed at themselves, synchronous INST streams, semihosting
-    interceptions and input, and the proxies of the others), some sent and
+    interceptions and input, and the proxies of the others, whose requests
+    wait for their owner's answer), input for a read that waits for another
+    client, sent right after a write of its own, some sent and
     left unread, and leave at random: by close or reset, after unregistering
     themselves, at once while the holder holds. SEED (an integer, or "-" for
     a new one) fixes each thread's draws; the seed is printed first.
@@ -201,9 +203,9 @@ class Client:
 
     # ---- sending and receiving
 
-    def start(self, inst, method, params=None):
+    def start(self, inst, method, params=None, caller=None):
         self.seq += 1
-        ident = (self.me << 32) | (self.base + self.seq)
+        ident = ((self.me if caller is None else caller) << 32) | (self.base + self.seq)
         self.sent.add(ident)
         self.pending[ident] = method
         try:
@@ -484,15 +486,36 @@ def act_second(c, rnd, sh):
         c.me = first
 
 
+def act_feed(c, rnd, sh):
+    """A client that no read waits for ends one: its own write (to memory the
+    program does not use) and then input, sent at once; both are answered
+    (the write lands first, whoever's read waits)."""
+    if c.form not in TEXT_FORMS:
+        return
+    data = b"rnd\n"
+    wrote = c.start(sh.core, "memory_write", {"spaceId": 0, "address": 0xA000 + 8 * (c.tag % 512), "byteWidth": 8,
+                                             "count": 1, "data": [c.tag]})
+    fed = c.start(sh.core, "semihosting_provideInputData",
+                  {"fDes": 0, "data": {"__u8a": [(0xCB << 56) + len(data),
+                                                 int.from_bytes(data.ljust(8, b"\0"), "little")]}})
+    if rnd.random() < 0.3:
+        return  # left unread
+    c.wait(wrote)
+    c.wait(fed)
+
+
 ACTIONS = [(act_stream_core, 3), (act_stream_global, 2), (act_buffer, 2), (act_proxy_source, 2),
            (act_proxy_function, 2), (act_use_source, 2), (act_use_function, 3), (act_sync, 1),
-           (act_intercept, 1), (act_read_only, 2), (act_second, 1)]
+           (act_intercept, 1), (act_read_only, 2), (act_second, 1), (act_feed, 1)]
 
 
 def serve_semihosting(c):
     """Answers what the program asked of this client: its calls, and its reads with a line."""
     for m in c.calls:
-        c.start(c.shared.core, "semihosting_return", {"retval": 1})
+        # Under the instance the call was offered to: the server takes the
+        # answer of that client only.
+        offered = m.get("params", {}).get("instId") if isinstance(m.get("params"), dict) else None
+        c.start(c.shared.core, "semihosting_return", {"retval": 1}, caller=offered)
     c.calls = []
     if c.read_requests and c.form in TEXT_FORMS:
         data = b"rnd\n"

@@ -69,12 +69,13 @@ std::vector<uint64_t> requestWords(const std::string& method, uint64_t caller, u
 } // namespace
 
 // The rule on the engine's queue alone: while the simulation runs (the
-// pumping thread is inside an instruction) reads, the answers a wait needs
-// and the requests of the client the wait is for (5 here, as for a
-// semihosting call offered to it: its buffer write, then its return) are
-// served; another client's change is held, and with it every later request
-// of that client, its answers too: none overtakes its own earlier one. At a
-// stopped point the held ones follow in order.
+// pumping thread is inside an instruction) reads and the requests of the
+// client the wait is for (5 here, as for a semihosting call offered to it:
+// its buffer write, then its return) are served, and so are all requests of
+// a client that sends what ends a wait (7: its change lands before its
+// return); another client's change is held, and with it every later request
+// of that client: none overtakes its own earlier one. At a stopped point the
+// held ones follow in order.
 TEST(EngineDuringAWait, ReadsAndAnswersRunChangesWaitInOrder)
 {
     pyxtest::child::inChild([] {
@@ -86,11 +87,11 @@ TEST(EngineDuringAWait, ReadsAndAnswersRunChangesWaitInOrder)
         // caller:method in the order sent, and whether it is served during the wait.
         const std::vector<std::pair<std::string, bool>> sent = {
             {"7:resource_read", true},
-            {"7:resource_write", false},
-            {"7:resource_read", false},
+            {"7:resource_write", true},
+            {"7:resource_read", true},
             {"8:memory_read", true},
             {"8:checkpoint_restore", false},
-            {"7:semihosting_return", false},
+            {"7:semihosting_return", true},
             {"5:memory_write", true},
             {"9:instance_ping", true},
             {"9:simulation_reset", false},

@@ -1,0 +1,22 @@
+// Every function of the sample platform's global instance and core, called
+// over TCP with extreme arguments (tests/peers/tarvo_sweep.py): numbers at 0,
+// 1, 2^31, 2^32, 2^63 and 2^64-1, strings of 16 MiB, arrays of 1 Mi
+// elements. Every call is answered within its time-out, the host stays alive
+// and within its memory bound, and shuts down cleanly afterwards.
+#include "support/RunCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
+TEST(ToyTarvoSweep, EveryFunctionAnswersExtremeArgumentsAndTheHostStays)
+{
+    const pyxtest::CommandResult r =
+        pyxtest::runCommand("timeout 600 " + pyxtest::pythonPeer("tarvo_sweep.py") + " " +
+                                pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS),
+                            true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK "), std::string::npos) << r.output;
+}
+#endif
