@@ -22,10 +22,9 @@ tarvo_wait_classes.py PLATFORM PROGRAMS [KIND ...] [--jobs N]
     read's input then comes from A alone, or by the departure) and the
     program goes on as its input says; once the clients have left the
     registry holds what it held before, and a newcomer given a departed id
-    receives nothing of what that client asked for. With
-    WAIT_CLASSES_CALLER_LEAVES set, the peer kind also has C leave while W
-    holds its answer: W must then be told to destroy the stream it made for
-    C.
+    receives nothing of what that client asked for. The peer kind also has
+    C leave while W holds its answer: W must then be told to destroy the
+    stream it made for C.
 tarvo_wait_classes.py PLATFORM PROGRAMS queue-bound
     A request of 70,000 bytes (instance_ping2 with a long payload and
     recursive 1, to the core and to instance 0) whose handler calls its own
@@ -361,6 +360,13 @@ def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
             not case.end_refused
         if not w.closed and not ended_by_a:
             end_wait(case, w, core)
+        if case.leaving == "c-leaves" and not w.closed:
+            # The peer is told to destroy the stream it made for the caller
+            # that left, and answers that first: the clients' held requests
+            # wait behind the request that asks it.
+            w.pump_for(5, lambda: bool(w.destroyed))
+            if not w.destroyed:
+                fail(case.name, "the peer was not told to destroy the stream it made for the caller that left")
         # Every request of a client that stayed is answered, in its order.
         for c in clients:
             if c.closed or not sent.get(c):
@@ -393,11 +399,6 @@ def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
             elif case.leaving != "w-leaves" and not (case.where == "own" and "register" in (case.first, case.second)) \
                     and "error" in answer:
                 fail(case.name, "the request that waited for its peer was refused: %r" % (answer["error"],))
-        if case.leaving == "c-leaves" and not w.closed:
-            # The peer is told to destroy the stream it made for the caller that left.
-            w.pump_for(5, lambda: bool(w.destroyed))
-            if not w.destroyed:
-                fail(case.name, "the peer was not told to destroy the stream it made for the caller that left")
         # A client that unregisters its instance ends the waits for it.
         own_leaves = case.where == "own" and "register" in (case.first, case.second)
         if case.kind == "read" and not w.closed and not own_leaves:
@@ -616,7 +617,7 @@ def cases(kinds):
                 out.append(Case(kind, first, second, "same-id", "stays"))
         for second in CLASSES:
             out.append(Case(kind, "change", second, "other", "w-leaves"))
-            if kind == "peer" and os.environ.get("WAIT_CLASSES_CALLER_LEAVES"):
+            if kind == "peer":
                 out.append(Case(kind, "change", second, "other", "c-leaves"))
     return out
 
