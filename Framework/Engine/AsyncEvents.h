@@ -132,6 +132,9 @@ public:
     // Notes the caller's registration now: a message whose caller has left
     // by the time it runs is not carried out.
     void noteCaller(tarvo::r0main::TarvoGlobalInstance* registry, uint64_t caller);
+    // The channel entry the caller was registered over when the message was
+    // queued; null when not noted or gone.
+    std::shared_ptr<void> callerChannelEntry() const { return callerChannel.lock(); }
 
     // The delivering channel's account (tarvo/events/TarvoQueuedBytes.h): its
     // transport stops reading while too many of its bytes wait here.

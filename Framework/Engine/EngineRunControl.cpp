@@ -8,6 +8,7 @@
 #include "Framework/Engine/PYXSimulationEngine.h"
 #include "Framework/Runtime/PyxTrace.h"
 #include "Framework/Runtime/pyx_report_handler_if.h"
+#include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/protocol/TarvoWaitScope.h"
 
 #include <algorithm>
@@ -142,9 +143,11 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
         // keeps its own time-out. Held events do not end the wait early; a
         // response handed over does (wakeQueueWait), or each answer to a
         // synchronous event would cost the whole bound.
+        const std::vector<std::shared_ptr<void>> awaited =
+            duringWait ? awaitedChannels() : std::vector<std::shared_ptr<void>>{};
         std::unique_lock<std::mutex> l(m_queueMutex);
-        m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this, duringWait] {
-            return m_responseArrived || (duringWait ? servableDuringWaitLocked() : !queue.empty());
+        m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this, duringWait, &awaited] {
+            return m_responseArrived || (duringWait ? servableDuringWaitLocked(awaited) : !queue.empty());
         });
         m_responseArrived = false;
     }
@@ -493,14 +496,41 @@ static_assert(static_cast<size_t>(TarvoWaitKind::callExtension) + 1 == kWaitKind
 
 } // namespace
 
-std::vector<EngineRunControl::Connection> EngineRunControl::takingPartLocked() const
+std::vector<std::shared_ptr<void>> EngineRunControl::awaitedChannels() const
 {
+    std::vector<std::shared_ptr<void>> channels;
+    tarvo::r0main::TarvoGlobalInstance* registry = engine.m_tarvoGlobalInstance.get();
+    if (!registry)
+        return channels;
+    for (const uint64_t id : tarvo::r0main::TarvoWaitScope::awaitedIds()) {
+        std::weak_ptr<void> channel;
+        if (registry->registrationOf(id, channel))
+            if (std::shared_ptr<void> c = channel.lock())
+                channels.push_back(std::move(c));
+    }
+    return channels;
+}
+
+std::vector<EngineRunControl::Connection>
+EngineRunControl::takingPartLocked(const std::vector<std::shared_ptr<void>>& awaited) const
+{
+    // A request names one of its connection's instances as its caller, not
+    // necessarily the one the wait is for: a client whose second instance is
+    // asked a question while its first unregisters (or makes a change) takes
+    // part by its channel, so its requests are not held behind the question
+    // it alone can answer.
+    auto onAwaitedChannel = [&awaited](const QueuedEvent& entry) {
+        if (!entry.message || awaited.empty())
+            return false;
+        const std::shared_ptr<void> channel = entry.message->callerChannelEntry();
+        return channel && std::find(awaited.begin(), awaited.end(), channel) != awaited.end();
+    };
     std::vector<Connection> taking;
     for (const QueuedEvent& entry : queue) {
         if (!entry.connection.known())
             continue;
         const bool takesPart = entry.reach == EventReach::EndsWait ||
-            (entry.caller != 0 && tarvo::r0main::TarvoWaitScope::awaits(entry.caller));
+            (entry.caller != 0 && (tarvo::r0main::TarvoWaitScope::awaits(entry.caller) || onAwaitedChannel(entry)));
         if (takesPart && std::find(taking.begin(), taking.end(), entry.connection) == taking.end())
             taking.push_back(entry.connection);
     }
@@ -523,11 +553,11 @@ bool EngineRunControl::runsDuringWait(const QueuedEvent& entry, const std::vecto
     return runs;
 }
 
-bool EngineRunControl::servableDuringWaitLocked() const
+bool EngineRunControl::servableDuringWaitLocked(const std::vector<std::shared_ptr<void>>& awaited) const
 {
     if (engine.m_ended || engine.m_stopRequested)
         return !queue.empty();
-    const std::vector<Connection> taking = takingPartLocked();
+    const std::vector<Connection> taking = takingPartLocked(awaited);
     std::vector<Connection> blocked;
     for (const QueuedEvent& entry : queue)
         if (runsDuringWait(entry, taking, blocked))
@@ -575,8 +605,10 @@ void EngineRunControl::drain(bool reject, bool duringWait)
 {
     if (duringWait && !reject && !stopping())
         dropDeparted();
+    const std::vector<std::shared_ptr<void>> awaited =
+        duringWait ? awaitedChannels() : std::vector<std::shared_ptr<void>>{};
     std::unique_lock<std::mutex> l(m_queueMutex);
-    std::vector<Connection> taking = duringWait ? takingPartLocked() : std::vector<Connection>{};
+    std::vector<Connection> taking = duringWait ? takingPartLocked(awaited) : std::vector<Connection>{};
     std::vector<Connection> blocked;
     size_t pos = 0;
     for (;;) {
@@ -622,7 +654,7 @@ void EngineRunControl::drain(bool reject, bool duringWait)
         if (duringWait && !ending) {
             // A connection that joined the wait meanwhile has its held
             // requests looked at again from the front, in their order.
-            std::vector<Connection> now = takingPartLocked();
+            std::vector<Connection> now = takingPartLocked(awaited);
             const bool joined = std::any_of(now.begin(), now.end(), [&](const Connection& c) {
                 return std::find(taking.begin(), taking.end(), c) == taking.end();
             });

@@ -133,12 +133,17 @@ private:
     void dropDeparted();
     // A stop was requested or the end step ran: nothing runs any more.
     bool stopping() const;
+    // The channels of the instances this thread's waits are for, looked up
+    // without the queue lock (the registry takes its own).
+    std::vector<std::shared_ptr<void>> awaitedChannels() const;
     // Under m_queueMutex: whether a drain during a wait would take anything.
-    bool servableDuringWaitLocked() const;
+    bool servableDuringWaitLocked(const std::vector<std::shared_ptr<void>>& awaited) const;
     // Under m_queueMutex, on the waiting thread: the connections that take
-    // part in the wait (the wait is for one of their instances, or they sent
-    // what ends it). All their requests run during it, in their order.
-    std::vector<Connection> takingPartLocked() const;
+    // part in the wait (the wait is for one of their instances, by the id a
+    // request names or by the channel its caller was registered over, or
+    // they sent what ends it). All their requests run during it, in their
+    // order.
+    std::vector<Connection> takingPartLocked(const std::vector<std::shared_ptr<void>>& awaited) const;
     // Whether the entry runs during a wait, on the waiting thread; a held
     // entry holds the later ones of its connection (added to blocked), and
     // a connection whose request is in progress (waiting in turn) runs no

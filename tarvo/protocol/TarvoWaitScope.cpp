@@ -31,6 +31,18 @@ bool TarvoWaitScope::awaits(uint64_t instId)
     return false;
 }
 
+std::vector<uint64_t> TarvoWaitScope::awaitedIds()
+{
+    std::vector<uint64_t> ids;
+    for (const TarvoWaitScope* s = innermost; s; s = s->outer) {
+        if (s->many)
+            ids.insert(ids.end(), s->many->begin(), s->many->end());
+        else
+            ids.push_back(s->one);
+    }
+    return ids;
+}
+
 TarvoWaitKind TarvoWaitScope::innermostKind() { return innermost ? innermost->kind : TarvoWaitKind::peerAnswer; }
 
 } // namespace tarvo::r0main

@@ -37,6 +37,8 @@ public:
     // Whether a wait of this thread, the innermost or one around it, is for
     // that instance.
     static bool awaits(uint64_t instId);
+    // Every instance a wait of this thread is for.
+    static std::vector<uint64_t> awaitedIds();
     // The innermost wait of this thread; peerAnswer without one.
     static TarvoWaitKind innermostKind();
 
