@@ -39,7 +39,11 @@ Invariants:
 - once all have left, threads, descriptors and memory are back where they
   were after the warm-up (within margins), and what the server holds for
   its debuggers is back to 0 (the line it prints with XOBA_COMM_LOG=1 when
-  its last debugger has left).
+  its last debugger has left);
+- a stop asked for while an instruction waits in the Tarvo client's
+  synchronous event is answered within STOP_SECONDS (SANITIZED_STOP_SECONDS
+  when the host runs under a sanitizer), and so is the mode query of the
+  debugger that connects after it.
 Prints "seed N", then "OK <calls>" or the failures (exit status 1).
 """
 import os
@@ -69,6 +73,11 @@ BOUND_MIB = 1434
 TSAN_FACTOR = 3
 MARGINS = (64, 3, 6)
 CALL_SECONDS = 30.0
+# A stop is answered at once whatever the simulation thread waits for; the
+# bounds leave room for a loaded machine, and for a sanitized host's
+# slower calls.
+STOP_SECONDS = 1.0
+SANITIZED_STOP_SECONDS = 5.0
 STEP_ARGS = struct.pack("<I", 1) + b"\0\0"
 PATTERN = bytes(range(251)) * (SHARED // 251 + 1)
 
@@ -143,8 +152,11 @@ class World:
         self.calls = 0
         self.ops = {}
         self.tricklers = []
-        # The longest a stop took while a synchronous event was held.
+        # The longest a stop took while a synchronous event was held, and
+        # the longest a newcomer's attach and mode query took after it.
         self.held_stop = 0.0
+        self.held_newcomer = 0.0
+        self.stop_bound = SANITIZED_STOP_SECONDS if sanitized(host.pid) else STOP_SECONDS
 
     def tally(self, name):
         with self.tags_lock:
@@ -153,6 +165,15 @@ class World:
     def tag(self):
         with self.tags_lock:
             return next(self.tags)
+
+
+def sanitized(pid):
+    """Whether the host runs under a sanitizer: its run-time library is mapped."""
+    try:
+        with open("/proc/%d/maps" % pid) as f:
+            return any(name in line for line in f for name in ("libasan", "libtsan"))
+    except OSError:
+        return False
 
 
 def ensure_stopped(d):
@@ -557,16 +578,20 @@ class TarvoActor(threading.Thread):
         if self.rng.random() < 0.7:
             c.call(core, "resource_write", {"rscIds": [pc], "data": [self.rng.choice((0, 4))]})
             return
-        if not self.w.token.acquire(False):
+        # Waits for the token as the debugger actors do: taken only when it
+        # is free, the busy actors would leave the hold to a few a run.
+        if not self.w.token.acquire(timeout=1.0):
             return
+        self.w.tally("tarvo_hold")
         try:
             ensure_stopped(control)
             holder = dsl.Client("json", self.w.host.tarvo, self.w.tag())
             holder.register()
             stopping = None
-            if self.hold(holder, core, control, self.rng.random() < 0.5):
+            step = self.rng.random() < 0.5
+            if self.hold(holder, core, control, step):
                 if self.rng.random() < 0.6:
-                    stopping = self.stop_while_held()
+                    stopping = self.stop_while_held("a step's" if step else "a run's")
                 time.sleep(0.2 + self.rng.random())
             holder.leave(self.rng.random() < 0.5)
             if stopping is not None:
@@ -576,7 +601,7 @@ class TarvoActor(threading.Thread):
         finally:
             self.w.token.release()
 
-    def stop_while_held(self):
+    def stop_while_held(self, what):
         """A stop asked for while the event is held, by a debugger that waits
         for its answer or one that leaves at once; then a new debugger comes
         and asks for the mode. On a thread of its own: the hold ends when the
@@ -592,15 +617,26 @@ class TarvoActor(threading.Thread):
                 if rng.random() < 0.5:
                     d.leave(rng.random() < 0.5)
                 else:
+                    self.w.tally("held_stop")
                     if s.words(d.wait(seq), 1)[0] != s.STATUS_OK:
                         violation("stop", "%s: a stop while an event is held is refused" % d.who)
                     took = time.monotonic() - started
                     with self.w.tags_lock:
                         self.w.held_stop = max(self.w.held_stop, took)
+                    if took > self.w.stop_bound:
+                        violation("stop", "%s: a stop while %s event is held was answered after %.2f s (bound %.1f s)" %
+                                  (d.who, what, took, self.w.stop_bound))
                     d.leave(rng.random() < 0.5)
+                started = time.monotonic()
                 newcomer = s.Debugger(self.w.host.xoba, self.w.tag(), timeout=CALL_SECONDS)
                 newcomer.attach("top.core0")
                 newcomer.mode()
+                took = time.monotonic() - started
+                with self.w.tags_lock:
+                    self.w.held_newcomer = max(self.w.held_newcomer, took)
+                if took > self.w.stop_bound:
+                    violation("stop", "%s: after a stop while %s event is held, attaching and asking for the mode "
+                              "took %.2f s (bound %.1f s)" % (newcomer.who, what, took, self.w.stop_bound))
                 newcomer.leave()
             except (s.Closed, s.Silent, OSError) as exc:
                 violation("stop", "a stop while an event is held: %s" % exc)
@@ -624,7 +660,8 @@ def phase(host, seed, cores, seconds, rng):
     for t in list(world.tricklers):
         t.join(max(0.0, deadline - time.monotonic()))
     note("ops: %s" % ", ".join("%s %d" % kv for kv in sorted(world.ops.items())))
-    note("the longest stop while a synchronous event was held: %.2f s" % world.held_stop)
+    note("the longest stop while a synchronous event was held: %.2f s, the longest newcomer's attach and mode "
+         "query after it: %.2f s (bound %.1f s)" % (world.held_stop, world.held_newcomer, world.stop_bound))
     return world.calls
 
 
