@@ -73,10 +73,13 @@ BOUND_MIB = 1434
 TSAN_FACTOR = 3
 MARGINS = (64, 3, 6)
 CALL_SECONDS = 30.0
-# A stop is answered at once whatever the simulation thread waits for; the
-# bounds leave room for a loaded machine, and for a sanitized host's
-# slower calls.
-STOP_SECONDS = 1.0
+# A stop is answered at once whatever the simulation thread waits for, but
+# the dispatch thread runs the debuggers' calls one at a time: a stop that
+# comes while another debugger's call waits for the held instruction (a
+# breakpoint change) waits for that call, which the hold (at most 1.2 s
+# here) ends. The bounds leave room for that, for a loaded machine, and for
+# a sanitized host's slower calls.
+STOP_SECONDS = 2.5
 SANITIZED_STOP_SECONDS = 5.0
 STEP_ARGS = struct.pack("<I", 1) + b"\0\0"
 PATTERN = bytes(range(251)) * (SHARED // 251 + 1)
