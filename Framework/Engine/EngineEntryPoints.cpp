@@ -25,6 +25,11 @@ tarvo::r0main::TarvoErrorCode SimulationEngine::processPendingMessages(bool wait
     return runControl.processPendingMessages(wait);
 }
 bool SimulationEngine::isSynchronousThread() { return runControl.isSynchronousThread(); }
+uint64_t SimulationEngine::addHeldChangeListener(std::function<void()> fn)
+{
+    return runControl.addHeldChangeListener(std::move(fn));
+}
+void SimulationEngine::removeHeldChangeListener(uint64_t id) { runControl.removeHeldChangeListener(id); }
 void SimulationEngine::registerSynchronousThread(std::thread::id threadId)
 {
     runControl.registerSynchronousThread(threadId);

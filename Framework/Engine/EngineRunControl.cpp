@@ -611,6 +611,7 @@ void EngineRunControl::drain(bool reject, bool duringWait)
     std::vector<Connection> taking = duringWait ? takingPartLocked(awaited) : std::vector<Connection>{};
     std::vector<Connection> blocked;
     size_t pos = 0;
+    bool held = false;
     for (;;) {
         const bool ending = reject || engine.m_ended || engine.m_stopRequested;
         // Everything is rejected, held events too, in queue order.
@@ -620,6 +621,7 @@ void EngineRunControl::drain(bool reject, bool duringWait)
             break;
         if (duringWait && !ending && !runsDuringWait(queue[pos], taking, blocked)) {
             heldForBoundary.store(true, std::memory_order_relaxed);
+            held = true;
             ++pos;
             continue;
         }
@@ -667,6 +669,30 @@ void EngineRunControl::drain(bool reject, bool duringWait)
     }
     if (!duringWait)
         heldForBoundary.store(false, std::memory_order_relaxed);
+    l.unlock();
+    // Still inside the instruction whose wait held it: the cores end their
+    // quantum after it, so the change lands there.
+    if (held) {
+        std::lock_guard<std::mutex> g(heldListenersMutex);
+        for (const auto& listener : heldListeners)
+            listener.second();
+    }
+}
+
+uint64_t EngineRunControl::addHeldChangeListener(std::function<void()> fn)
+{
+    std::lock_guard<std::mutex> g(heldListenersMutex);
+    const uint64_t id = nextHeldListener++;
+    heldListeners.emplace_back(id, std::move(fn));
+    return id;
+}
+
+void EngineRunControl::removeHeldChangeListener(uint64_t id)
+{
+    std::lock_guard<std::mutex> g(heldListenersMutex);
+    heldListeners.erase(std::remove_if(heldListeners.begin(), heldListeners.end(),
+                                       [id](const auto& listener) { return listener.first == id; }),
+                        heldListeners.end());
 }
 
 } // namespace pyx

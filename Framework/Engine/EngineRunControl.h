@@ -66,6 +66,12 @@ public:
     bool isSynchronousThread();
     // A wait held a change that the queue has not served since.
     bool changesWaitForBoundary() const { return heldForBoundary.load(std::memory_order_relaxed); }
+    // Called on the waiting thread each time a wait holds a change, after
+    // the flag above is set: a core model ends its quantum there instead of
+    // asking at every instruction. A listener only marks its own state; it
+    // must not call back into the engine. The id removes it.
+    uint64_t addHeldChangeListener(std::function<void()> fn);
+    void removeHeldChangeListener(uint64_t id);
     void registerSynchronousThread(std::thread::id threadId);
     bool mustDeferToSimulationThread();
     // The elaborating thread becomes the simulation thread.
@@ -167,6 +173,9 @@ private:
     // Set by a drain during a wait that left a change queued, cleared by a
     // drain that served everything.
     std::atomic<bool> heldForBoundary{false};
+    // Under heldListenersMutex.
+    std::vector<std::pair<uint64_t, std::function<void()>>> heldListeners;
+    uint64_t nextHeldListener = 1;
     // Under m_queueMutex: the connections of the queued events running now,
     // innermost last.
     std::vector<Connection> inProgress;
@@ -181,12 +190,14 @@ private:
     //     decisions; never held while queued work runs)
     //   -> hostMutex (leaf: the host's running query and wake-up; other
     //     threads reach the host only under it, until releaseHost)
-    // syncThreadsMutex is a leaf, taken with or without any of the others.
+    // syncThreadsMutex is a leaf, taken with or without any of the others;
+    // so is heldListenersMutex.
     std::recursive_mutex simStateMutex;
     std::mutex m_queueMutex;
     std::condition_variable m_queueCondition;
     std::mutex hostMutex;
     std::mutex syncThreadsMutex;
+    std::mutex heldListenersMutex;
 };
 
 } // namespace pyx

@@ -237,6 +237,11 @@ public:
     // quantum after the current instruction then, so that the change does
     // not wait through the rest of the quantum and every wait in it.
     bool changesWaitForBoundary() const { return runControl.changesWaitForBoundary(); }
+    // fn is called on the waiting thread each time a wait holds such a
+    // change: a core model that runs quanta ends its quantum there without
+    // asking at every instruction. It only marks the model's own state.
+    uint64_t addHeldChangeListener(std::function<void()> fn);
+    void removeHeldChangeListener(uint64_t id);
     void registerSynchronousThread(std::thread::id threadId);
     // While the engine is not idle, only its simulation threads may act at
     // once; any other thread's work has to be left to them.

@@ -335,8 +335,18 @@ uint32_t ToyCore::writeMemory(uint64_t address, const uint8_t* data, uint32_t co
 
 ToyCore::~ToyCore()
 {
+    dropHeldListener();
     releasePlugins();
     endTarvo();
+}
+
+void ToyCore::dropHeldListener()
+{
+    // A gone engine has cleared its instance and its listeners with it.
+    if (m_heldListener != 0)
+        if (pyx::SimulationEngine* e = pyx::SimulationEngine::instanceOrNull())
+            e->removeHeldChangeListener(m_heldListener);
+    m_heldListener = 0;
 }
 
 // The adapter's delegates point into the instance: it goes first.
@@ -744,6 +754,14 @@ void ToyCore::run()
     if (m_loadFailed && !m_halted)
         halt(255, 1, "application not loaded");
     connectPlugins();
+    // Removed however run() ends (a killed thread unwinds through it too),
+    // and by the destructor when run() never ended.
+    if (engine)
+        m_heldListener = engine->addHeldChangeListener([this] { m_quantumEnd.store(0, std::memory_order_relaxed); });
+    struct DropListener {
+        ToyCore& core;
+        ~DropListener() { core.dropHeldListener(); }
+    } dropListener{*this};
     if (m_resumeTicks == 0)
         m_boundaryTicks = now();
     const auto loopStart = std::chrono::steady_clock::now();
@@ -765,13 +783,20 @@ void ToyCore::run()
         }
         m_resumeTicks = 0;
         const uint64_t before = m_count;
-        while (m_count - before < budget && step()) {
-            // A change that an instruction's wait held (another client's,
-            // during a synchronous event or a semihosting read) is served
-            // where the engine serves its queue: the quantum ends here so
-            // that it lands after this instruction, not after every wait
-            // of the rest of the quantum.
-            if (holdAtBoundary() || (engine && engine->changesWaitForBoundary()))
+        // A change that an instruction's wait held (another client's, during
+        // a synchronous event or a semihosting read) is served where the
+        // engine serves its queue: the quantum ends after that instruction,
+        // not after every wait of the rest of the quantum. The engine's
+        // listener ends it (m_quantumEnd to 0) from inside the wait, so the
+        // loop asks nothing more per instruction than its count; a change
+        // still held from before makes this quantum one instruction long.
+        // The end is set before the flag is looked at: a listener that runs
+        // in between is not overwritten.
+        m_quantumEnd.store(before + budget, std::memory_order_relaxed);
+        if (engine && engine->changesWaitForBoundary())
+            m_quantumEnd.store(before + 1, std::memory_order_relaxed);
+        while (m_count.load(std::memory_order_relaxed) < m_quantumEnd.load(std::memory_order_relaxed) && step()) {
+            if (holdAtBoundary())
                 break;
         }
         publishCycles();

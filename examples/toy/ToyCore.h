@@ -192,6 +192,13 @@ private:
     std::vector<uint8_t> m_mem;
     ToyState m_state;
     std::atomic<uint64_t> m_count{0};
+    // The count at which the running quantum ends; the engine's held-change
+    // listener sets it to 0 from another instruction's wait, maybe on
+    // another thread.
+    std::atomic<uint64_t> m_quantumEnd{0};
+    // The engine's id of that listener while run() runs; 0 otherwise.
+    uint64_t m_heldListener = 0;
+    void dropHeldListener();
     uint64_t m_clockHz;
     bool m_traceInst;
     std::string m_idText;
