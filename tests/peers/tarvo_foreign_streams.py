@@ -24,7 +24,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tarvo_sim_client as sim  # noqa: E402
-from tarvo_sim_client import check, failures, report, wait_host  # noqa: E402
+from tarvo_sim_client import check, failures, report  # noqa: E402
 
 UNKNOWN_STREAM = 0xE106
 
@@ -106,12 +106,7 @@ def run(platform, programs):
     except (OSError, EOFError, ValueError, KeyError, TypeError) as e:
         failures.append("%s: %s" % (type(e).__name__, e))
     finally:
-        status = wait_host(host, reader, asked)
-        text = "".join(lines)
-        check("host exit status", status, 0)
-        check("no sanitizer report", "ERROR: AddressSanitizer" in text or "runtime error:" in text, False)
-        if failures:
-            failures.append("host output: " + text[-3000:])
+        sim.finish_read_host(host, reader, lines, asked)
     return n
 
 

@@ -23,7 +23,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tarvo_raw_framing as raw_framing  # noqa: E402
 import tarvo_sim_client as sim  # noqa: E402
-from tarvo_sim_client import check, failures, report, wait_host  # noqa: E402
+from tarvo_sim_client import check, failures, report  # noqa: E402
 
 MIB = 1 << 20
 UNITS = 8 << 20
@@ -104,12 +104,7 @@ def run(platform, programs, check_rss, name):
     except (OSError, EOFError, ValueError, KeyError, TypeError) as e:
         failures.append("%s: %s" % (type(e).__name__, e))
     finally:
-        status = wait_host(host, reader, asked)
-        text = "".join(lines)
-        check("host exit status", status, 0)
-        check("no sanitizer report", "ERROR: AddressSanitizer" in text or "runtime error:" in text, False)
-        if failures:
-            failures.append("host output: " + text[-3000:])
+        sim.finish_read_host(host, reader, lines, asked)
     return n
 
 

@@ -817,6 +817,17 @@ def start_read_host(binary, args, extra_env=None, failed=None):
     return host, port, lines, reader
 
 
+def finish_read_host(host, reader, lines, asked):
+    """Ends a host from start_read_host: it must exit with status 0 and no sanitizer report; on any failure the
+    tail of its output joins the failures."""
+    status = wait_host(host, reader, asked)
+    text = "".join(lines)
+    check("host exit status", status, 0)
+    check("no sanitizer report", "ERROR: AddressSanitizer" in text or "runtime error:" in text, False)
+    if failures:
+        failures.append("host output: " + text[-3000:])
+
+
 def end_host(host, want_status=0):
     try:
         status = host.wait(timeout=60)
