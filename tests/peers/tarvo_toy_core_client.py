@@ -47,14 +47,15 @@ def rom_image(program, scratch):
         return f.read()
 
 
-def start_host(platform, program):
-    """The host held at its breakpoint at 0, and the port it prints (None,
-    and a failure, when it prints none)."""
+def start_host(platform, program, options=(), fail=None):
+    """The host held at its breakpoint at 0 (with the further command-line
+    options given), and the port it prints (None, and a failure given to
+    fail, or filed, when it prints none)."""
     env = dict(os.environ)
     for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION", "TARVO_PRINT_PORT_NUMBER"):
         env.pop(name, None)
-    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", "--break", "0", program], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", "--break", "0"] + list(options)
+                            + [program], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     seen = []
     end = time.monotonic() + 60
     while time.monotonic() < end:
@@ -64,7 +65,7 @@ def start_host(platform, program):
         seen.append(line)
         if "Tarvo server started listening to port " in line:
             return host, int(line.split("port ")[-1].split()[0])
-    failures.append("no port printed: " + "".join(seen)[-2000:])
+    (fail or failures.append)("no port printed: " + "".join(seen)[-2000:])
     return host, None
 
 

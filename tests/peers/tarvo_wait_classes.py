@@ -43,9 +43,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tarvo_sim_client as sim  # noqa: E402
+import tarvo_toy_core_client as toy_core  # noqa: E402
 from tarvo_sim_client import Connection, check, outcome, pack  # noqa: E402
 import random  # noqa: E402
-import subprocess  # noqa: E402
 
 CLASSES = ("read", "change", "end", "register", "make")
 KINDS = ("sync", "read", "call", "peer")
@@ -245,24 +245,9 @@ def end_wait(case, w, core):
 def start_host(platform, program, halt):
     """The host held at its breakpoint at 0, listening on a port of a range
     of its own (many hosts run at once), and the port it prints."""
-    env = dict(os.environ)
-    for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION", "TARVO_PRINT_PORT_NUMBER"):
-        env.pop(name, None)
     low = random.randrange(20000, 60000)
-    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", "--tarvo-port-range",
-                             "%d:%d" % (low, low + 200), "--break", "0"] + (["--break", str(HALT)] if halt else []) + [program], env=env,
-                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    seen = []
-    end = time.monotonic() + 60
-    while time.monotonic() < end:
-        line = host.stdout.readline()
-        if not line:
-            break
-        seen.append(line)
-        if "Tarvo server started listening to port " in line:
-            return host, int(line.split("port ")[-1].split()[0])
-    fail(program, "no port printed: " + "".join(seen)[-2000:])
-    return host, None
+    options = ["--tarvo-port-range", "%d:%d" % (low, low + 200)] + (["--break", str(HALT)] if halt else [])
+    return toy_core.start_host(platform, program, options, lambda text: fail(program, text))
 
 
 def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
