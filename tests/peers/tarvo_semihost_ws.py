@@ -36,23 +36,8 @@ import tarvo_sim_client as sim  # noqa: E402
 check = sim.check
 failures = sim.failures
 LINE = b"toy\n"
-BYTE_ARRAY = 0xCB << 56
-
-
-def byte_array(data):
-    words = [int.from_bytes(data[i:i + 8], "little") for i in range(0, len(data), 8)]
-    return {"__u8a": [BYTE_ARRAY + len(data)] + words}
-
-
-def unpack(data, size):
-    """DATA as words, or as the byte-array form: its length, then the words."""
-    if isinstance(data, dict):
-        words = data.get("__u8a", [0])
-        size = min(size, words[0] & ((1 << 56) - 1))
-        words = words[1:]
-    else:
-        words = data
-    return b"".join(w.to_bytes(8, "little") for w in words)[:size]
+byte_array = sim.byte_array
+unpack = sim.unpack
 
 
 class WsClient:

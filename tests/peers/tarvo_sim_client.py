@@ -728,6 +728,17 @@ def byte_array(data):
     return {"__u8a": [(0xCB << 56) + len(data)] + words}
 
 
+def unpack(data, size):
+    """DATA as words, or as the byte-array form: its length, then the words."""
+    if isinstance(data, dict):
+        words = data.get("__u8a", [0])
+        size = min(size, words[0] & ((1 << 56) - 1))
+        words = words[1:]
+    else:
+        words = data
+    return b"".join(w.to_bytes(8, "little") for w in words)[:size]
+
+
 def pull_image(c, core, program):
     """PROGRAM padded to 1 MiB, pulled by the core chunk by chunk from this
     client's image_loadDataRead: one full chunk, an empty one, the end call;

@@ -44,7 +44,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tarvo_sim_client as sim  # noqa: E402
 import tarvo_toy_core_client as toy_core  # noqa: E402
-from tarvo_sim_client import Connection, check, outcome, pack  # noqa: E402
+from tarvo_sim_client import Connection, byte_array, check, outcome, pack, unpack  # noqa: E402
 import random  # noqa: E402
 
 CLASSES = ("read", "change", "end", "register", "make")
@@ -55,21 +55,6 @@ HALT = 48  # semihost.elf's HALT
 LINE = b"toy\n"
 ANSWER_BOUND = 15
 lock = threading.Lock()
-
-
-def byte_array(data):
-    words = [int.from_bytes(data[i:i + 8], "little") for i in range(0, len(data), 8)]
-    return {"__u8a": [(0xCB << 56) + len(data)] + words}
-
-
-def unpack(data, size):
-    if isinstance(data, dict):
-        words = data.get("__u8a", [0])
-        size = min(size, words[0] & ((1 << 56) - 1))
-        words = words[1:]
-    else:
-        words = data
-    return b"".join(w.to_bytes(8, "little") for w in words)[:size]
 
 
 def fail(case, text):
