@@ -136,17 +136,21 @@ class Connection(raw_framing.JsonStream):
     def call(self, inst, method, params=None):
         return self.wait(self.start(inst, method, params or {}))
 
-    def wait_events(self, count, seconds=30):
+    def pump_for(self, seconds, until=lambda: False, poll=0.05):
+        """Takes messages for up to SECONDS, or until UNTIL holds, looking at the clock every POLL seconds."""
         end = time.monotonic() + seconds
-        self.s.settimeout(0.2)
+        self.s.settimeout(poll)
         try:
-            while len(self.events) < count and time.monotonic() < end:
+            while time.monotonic() < end and not until():
                 try:
                     self.pump()
                 except socket.timeout:
                     pass
         finally:
             self.s.settimeout(60)
+
+    def wait_events(self, count, seconds=30):
+        self.pump_for(seconds, lambda: len(self.events) >= count, 0.2)
 
 
 def outcome(reply):

@@ -106,18 +106,6 @@ class Client(Connection):
             self.answers[message.get("id")] = message
             self.arrived.append(message.get("id"))
 
-    def pump_for(self, seconds, until=lambda: False):
-        end = time.monotonic() + seconds
-        self.s.settimeout(0.05)
-        try:
-            while time.monotonic() < end and not until():
-                try:
-                    self.pump()
-                except socket.timeout:
-                    pass
-        finally:
-            self.s.settimeout(60)
-
     def close(self):
         if not self.closed:
             self.closed = True
