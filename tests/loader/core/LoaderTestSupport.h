@@ -118,6 +118,22 @@ public:
     }
 };
 
+// A raw client that keeps nothing but the count of data bytes delivered to it,
+// for loads whose data is too large (or too often read) to hold.
+struct CountingRaw : ObjectLoaderRawInterface {
+    uint64_t delivered = 0;
+    void putRawData(const char*, uint64_t, uint64_t size, const uint8_t* d, uint32_t, uint32_t) override
+    {
+        if (d)
+            delivered += size;
+    }
+    void putSymbol(const char*, uint64_t, uint64_t, const char*, uint32_t, uint32_t) override {}
+    void putProgramExecutionStartAddress(uint64_t) override {}
+    void putSourceReference(uint64_t, const char*, const char*, uint32_t) override {}
+    void putSpecificObjectInfo(const char*, const char*, const char*, uint64_t, const void*) override {}
+    uint32_t getRawInterfaceVersion() const override { return 4; }
+};
+
 // Made current, it records each loader warning into a client's event list
 // ("warning " and the text), so the order of warnings and deliveries shows.
 class EventWarnings : public pyx::LoaderWarningHandler {

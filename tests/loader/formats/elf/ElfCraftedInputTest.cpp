@@ -46,20 +46,6 @@ std::string overlappingSections(unsigned count)
     return out;
 }
 
-struct CountingRaw : ObjectLoaderRawInterface {
-    uint64_t delivered = 0;
-    void putRawData(const char*, uint64_t, uint64_t size, const uint8_t* d, uint32_t, uint32_t) override
-    {
-        if (d)
-            delivered += size;
-    }
-    void putSymbol(const char*, uint64_t, uint64_t, const char*, uint32_t, uint32_t) override {}
-    void putProgramExecutionStartAddress(uint64_t) override {}
-    void putSourceReference(uint64_t, const char*, const char*, uint32_t) override {}
-    void putSpecificObjectInfo(const char*, const char*, const char*, uint64_t, const void*) override {}
-    uint32_t getRawInterfaceVersion() const override { return 4; }
-};
-
 } // namespace
 
 TEST(ElfCraftedInput, OverlappingPartsAreReadAtMostFourTimesTheFileAnd64MiB)

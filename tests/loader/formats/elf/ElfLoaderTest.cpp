@@ -741,20 +741,6 @@ uint64_t residentBytes()
     return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
 }
 
-struct DiscardingRaw : ObjectLoaderRawInterface {
-    uint64_t delivered = 0;
-    void putRawData(const char*, uint64_t, uint64_t size, const uint8_t* d, uint32_t, uint32_t) override
-    {
-        if (d)
-            delivered += size;
-    }
-    void putSymbol(const char*, uint64_t, uint64_t, const char*, uint32_t, uint32_t) override {}
-    void putProgramExecutionStartAddress(uint64_t) override {}
-    void putSourceReference(uint64_t, const char*, const char*, uint32_t) override {}
-    void putSpecificObjectInfo(const char*, const char*, const char*, uint64_t, const void*) override {}
-    uint32_t getRawInterfaceVersion() const override { return 4; }
-};
-
 } // namespace
 
 // A finished load keeps no segment memory: after a 256 MiB segment (of a
@@ -774,7 +760,7 @@ TEST_F(ElfLoader, AFinishedLoadKeepsNoSegmentMemory)
     {
         ObjectLoader own(nullptr, nullptr);
         auto* format = static_cast<ObjectLoaderFormatSpecificLoaderELFType*>(own.findFormatSpecificLoader("ELF"));
-        DiscardingRaw raw;
+        CountingRaw raw;
         RawFileInterface file(path.c_str());
         format->load(file, raw, false);
         EXPECT_EQ(raw.delivered, kSegment);
