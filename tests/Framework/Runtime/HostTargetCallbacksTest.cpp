@@ -39,6 +39,14 @@ public:
     std::atomic<int> callsAfterRemoval{0};
 };
 
+// Registers cb for every notice.
+mdlapi::XOBAReturn_t addForAll(pyx::HostTargetCallbacks& list, mdlapi::XOBACallbackObj* cb)
+{
+    char all[mdlapi::XOBA_CB_EnableCount];
+    std::memset(all, 1, sizeof all);
+    return list.addCallback(cb, all);
+}
+
 bool waitFor(const std::atomic<bool>& flag, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -55,10 +63,8 @@ TEST(HostTargetCallbacks, ACallbackRemovedDuringTheKillIsNotCalledAfterItsRemova
 {
     pyx::HostTargetCallbacks list;
     KillRecorder first, second;
-    char all[mdlapi::XOBA_CB_EnableCount];
-    std::memset(all, 1, sizeof all);
-    ASSERT_EQ(list.addCallback(&first, all), mdlapi::XOBA_STATUS_OK);
-    ASSERT_EQ(list.addCallback(&second, all), mdlapi::XOBA_STATUS_OK);
+    ASSERT_EQ(addForAll(list, &first), mdlapi::XOBA_STATUS_OK);
+    ASSERT_EQ(addForAll(list, &second), mdlapi::XOBA_STATUS_OK);
 
     std::atomic<bool> inKill{false}, removalReturned{false};
     // The first kill gives the leaving debugger time to remove the second
@@ -85,9 +91,7 @@ TEST(HostTargetCallbacks, ACallbackThatRemovesItselfInsideTheKillGoesOn)
 {
     pyx::HostTargetCallbacks list;
     KillRecorder cb;
-    char all[mdlapi::XOBA_CB_EnableCount];
-    std::memset(all, 1, sizeof all);
-    ASSERT_EQ(list.addCallback(&cb, all), mdlapi::XOBA_STATUS_OK);
+    ASSERT_EQ(addForAll(list, &cb), mdlapi::XOBA_STATUS_OK);
     cb.onKill = [&] { EXPECT_EQ(list.removeCallback(&cb), mdlapi::XOBA_STATUS_OK); };
     list.killAll();
     list.killAll();
@@ -117,11 +121,9 @@ TEST(HostTargetCallbacks, RemovalsInsideANoticeLeaveTheOthersTheirNotice)
         SCOPED_TRACE(c.what);
         pyx::HostTargetCallbacks list;
         std::vector<KillRecorder*> cbs;
-        char all[mdlapi::XOBA_CB_EnableCount];
-        std::memset(all, 1, sizeof all);
         for (int i = 0; i < 3; ++i) {
             cbs.push_back(new KillRecorder);
-            ASSERT_EQ(list.addCallback(cbs.back(), all), mdlapi::XOBA_STATUS_OK);
+            ASSERT_EQ(addForAll(list, cbs.back()), mdlapi::XOBA_STATUS_OK);
         }
         std::vector<int> heard(3, 0);
         bool freed[3] = {};
@@ -161,10 +163,8 @@ TEST(HostTargetCallbacks, ANoticeThatWaitsForADebuggerRemovingAnotherCallback)
         SCOPED_TRACE(kill ? "killInterface" : "modeChange");
         pyx::HostTargetCallbacks list;
         KillRecorder waiting, leaving;
-        char all[mdlapi::XOBA_CB_EnableCount];
-        std::memset(all, 1, sizeof all);
-        ASSERT_EQ(list.addCallback(&waiting, all), mdlapi::XOBA_STATUS_OK);
-        ASSERT_EQ(list.addCallback(&leaving, all), mdlapi::XOBA_STATUS_OK);
+        ASSERT_EQ(addForAll(list, &waiting), mdlapi::XOBA_STATUS_OK);
+        ASSERT_EQ(addForAll(list, &leaving), mdlapi::XOBA_STATUS_OK);
         std::atomic<bool> inside{false}, removed{false};
         bool sawRemoval = false;
         (kill ? waiting.onKill : waiting.onMode) = [&] {
