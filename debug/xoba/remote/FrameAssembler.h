@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace mdlapi {
@@ -33,6 +34,13 @@ public:
     // XOBAHeldBytes::kSmallCall takes from the bound each piece as it
     // arrives, and gives it all back when the frame ends.
     void setHeldBound(bool on) { m_bounded = on; }
+    // Asked, on the thread that feeds the frame, when the bound has no room
+    // for its next bytes: true when it made some (the bytes are tried again),
+    // false to refuse the frame. A copy does not take it over.
+    void setRoomMaker(std::function<bool()> maker) { m_makeRoom = std::move(maker); }
+    // The connection is closed: what its frame holds of the bound goes back
+    // at once; on the feeding thread.
+    void abandon() { release(); }
     // What the current frame holds of the bound; read from any thread.
     size_t heldBytes() const { return m_charged.load(std::memory_order_relaxed); }
 
@@ -76,6 +84,7 @@ private:
     bool m_bounded = false;
     bool m_refused = false;
     std::atomic<size_t> m_charged{0}; // taken from the bound for the current frame
+    std::function<bool()> m_makeRoom;
 };
 
 } // namespace mdlapi

@@ -45,9 +45,13 @@ void ChannelInfo::disconnect()
     if (ipcVerbosity() >= 2)
         ipcInfo("Disconnecting channel id = %d", static_cast<int>(getChannelId()));
     m_connection->shutdown();
-    // Output that can no longer go is given back to the bound at once.
+    // Output that can no longer go, and the frame that will never end, give
+    // their share of the bound back at once.
     m_connection->dropPending();
+    m_connection->abandonFrame();
 }
+
+bool ChannelInfo::makeRoom() { return m_receiver != nullptr && !isClosed() && m_receiver->makeRoomFor(this); }
 
 uint32_t channelIdOf(IChannel* channel)
 {
@@ -198,6 +202,7 @@ bool IPCReceiver::initialize(IChannel* channel)
     // Made elsewhere, it has been greeted and is not timed out before its first frame.
     info->gotFrame = true;
     info->tcp()->setHeldBound(true);
+    info->tcp()->setRoomMaker([info] { return info->makeRoom(); });
     m_channels.emplace(info, info);
     if (!init()) {
         ipcError("init() failed");
@@ -303,6 +308,7 @@ void IPCReceiver::acceptOne()
     }
     channel->addedMs = channel->progressMs = steadyMs();
     conn->setHeldBound(true);
+    conn->setRoomMaker([channel] { return channel->makeRoom(); });
     m_rwlockChannels.lock(true);
     m_channels.emplace(channel, channel);
     m_rwlockChannels.unlock(true);
@@ -584,6 +590,45 @@ bool IPCReceiver::sendOn(ChannelInfo* ch, MessageBuffer& frame)
     return false;
 }
 
+// What a connection holds of the bound of all debuggers.
+struct IPCReceiver::Holding {
+    ChannelInfo* ch = nullptr;
+    size_t output = 0;
+    size_t frame = 0;
+    size_t calls = 0;
+    size_t total() const { return output + frame + calls; }
+};
+
+// The open connection that holds the most (counting its waiting calls or
+// not), and what the closed ones still hold of output and frames, which is
+// on its way back. The receiver thread, or any thread under the shared lock.
+IPCReceiver::Holding IPCReceiver::largestHolder(bool withCalls, size_t* leaving)
+{
+    Holding largest;
+    for (const auto& [key, ch] : m_channels) {
+        Holding h{ch, ch->tcp()->pendingBytes(), ch->tcp()->receivingBytes(),
+                  withCalls && m_receiveCB != nullptr ? m_receiveCB->queuedCallBytes(ch) : 0};
+        if (ch->isClosed()) {
+            if (leaving != nullptr)
+                *leaving += h.output + h.frame;
+            continue;
+        }
+        if (h.total() > largest.total())
+            largest = h;
+    }
+    return largest;
+}
+
+void IPCReceiver::closeHolder(const Holding& h)
+{
+    ipcWarn("closing channel id = %d: the server holds more than %zu bytes for all its debuggers, the most of them "
+            "for this one (%zu of output its debugger does not read, %zu of a frame it sends, %zu of its calls that "
+            "wait)",
+            static_cast<int>(h.ch->getChannelId()), XOBAHeldBytes::instance().limit(), h.output, h.frame, h.calls);
+    h.ch->disconnect();
+    wake("Update", 7);
+}
+
 // Under the shared lock. Past the bound of all debuggers together the
 // connection that holds the most goes, whatever it holds: output its
 // debugger leaves unread, the frame it is sending, its calls that wait. A
@@ -594,36 +639,32 @@ bool IPCReceiver::sendOn(ChannelInfo* ch, MessageBuffer& frame)
 // nothing is never closed, the sender included.
 bool IPCReceiver::closeLargestHolder(ChannelInfo* sender)
 {
-    struct Holding {
-        ChannelInfo* ch = nullptr;
-        size_t output = 0;
-        size_t frame = 0;
-        size_t calls = 0;
-        size_t total() const { return output + frame + calls; }
-    };
-    Holding largest;
     size_t leaving = 0;
-    for (const auto& [key, ch] : m_channels) {
-        Holding h{ch, ch->tcp()->pendingBytes(), ch->tcp()->receivingBytes(),
-                  m_receiveCB != nullptr ? m_receiveCB->queuedCallBytes(ch) : 0};
-        if (ch->isClosed()) {
-            leaving += h.output + h.frame;
-            continue;
-        }
-        if (h.total() > largest.total())
-            largest = h;
-    }
+    const Holding largest = largestHolder(true, &leaving);
     const XOBAHeldBytes& bound = XOBAHeldBytes::instance();
     const size_t held = bound.held();
     if (held <= bound.limit() || held - std::min(held, leaving) <= bound.limit() || largest.ch == nullptr)
         return true;
-    ipcWarn("closing channel id = %d: the server holds more than %zu bytes for all its debuggers, the most of them "
-            "for this one (%zu of output its debugger does not read, %zu of a frame it sends, %zu of its calls that "
-            "wait)",
-            static_cast<int>(largest.ch->getChannelId()), bound.limit(), largest.output, largest.frame, largest.calls);
-    largest.ch->disconnect();
-    wake("Update", 7);
+    closeHolder(largest);
     return largest.ch != sender;
+}
+
+// For a frame of the channel that finds no room in the bound, or the buffer
+// of a large answer one of its calls makes: room is made as output past the
+// bound makes it, by closing the connection that holds the most, so that
+// connections that send most of a long frame and then trickle its rest in
+// cannot keep a debugger's calls out for as long as they trickle. Only what
+// goes back at once counts (output and the frame being received; the calls
+// of a debugger that left still run), and the frame or call is refused
+// instead when its own connection holds the most.
+bool IPCReceiver::makeRoomFor(ChannelInfo* channel)
+{
+    std::shared_lock<RWLock> guard(m_rwlockChannels);
+    const Holding largest = largestHolder(false, nullptr);
+    if (largest.ch == nullptr || largest.ch == channel || largest.total() == 0)
+        return false;
+    closeHolder(largest);
+    return true;
 }
 
 bool IPCReceiver::closeChannel(IChannel* channel)

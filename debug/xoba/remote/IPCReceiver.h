@@ -31,6 +31,10 @@ public:
     virtual bool sendData(uint32_t size, const void* data) = 0;
     virtual bool isConnected() = 0;
     virtual void disconnect() = 0;
+    // Asks for room in the bound of all debuggers (XOBAHeldBytes) for what
+    // this channel's call or frame needs: the connection that holds the most
+    // goes, unless it is this one; true when one went. From any thread.
+    virtual bool makeRoom() { return false; }
 };
 
 class IUpdateConnectionCB {
@@ -77,6 +81,7 @@ public:
     // closed when the receiver deletes the channel, so that no thread polls a
     // descriptor number that was already given away again.
     void disconnect() override;
+    bool makeRoom() override;
 
     bool isClosed() const { return m_closed.load(std::memory_order_acquire); }
     TCPIPConnection* tcp() { return m_connection; }
@@ -201,6 +206,8 @@ public:
     // Closes a channel from any thread; it leaves the table on the receiver
     // thread's next pass (connectionClosed, then deleted). False when unknown.
     bool closeChannel(IChannel* channel);
+    // IChannel::makeRoom of a channel of this receiver; from any thread.
+    bool makeRoomFor(ChannelInfo* channel);
 
     uint32_t getPort() const { return m_listener != nullptr ? m_listener->getPort() : 0; }
     bool isReceiverThread() const { return m_threadId.load() == std::this_thread::get_id(); }
@@ -215,6 +222,9 @@ public:
 private:
     void wake(const char* word, size_t length);
     bool sendOn(ChannelInfo* ch, MessageBuffer& frame);
+    struct Holding;
+    Holding largestHolder(bool withCalls, size_t* leaving);
+    void closeHolder(const Holding& h);
     bool closeLargestHolder(ChannelInfo* sender);
     void acceptOne();
     void removeChannels(const std::set<ChannelInfo*>& gone);

@@ -85,6 +85,9 @@ public:
     // A server's connection: frames being received count towards the bound
     // of all debuggers together (FrameAssembler::setHeldBound).
     void setHeldBound(bool on) { m_assembler.setHeldBound(on); }
+    // FrameAssembler::setRoomMaker and abandon, on the receiving thread.
+    void setRoomMaker(std::function<bool()> maker) { m_assembler.setRoomMaker(std::move(maker)); }
+    void abandonFrame() { m_assembler.abandon(); }
     // True between the first byte of a frame and its end.
     bool midFrame() const { return m_assembler.midFrame(); }
     // What the frame being received holds of that bound; from any thread.

@@ -2,6 +2,7 @@
 // and malformed clients, closing and stopping.
 #include "debug/xoba/remote/IPCLog.h"
 #include "debug/xoba/remote/IPCReceiver.h"
+#include "debug/xoba/remote/XOBAHeldBytes.h"
 
 #include "RemoteTestSupport.h"
 #include "support/XobaRemoteTestServer.h"
@@ -177,6 +178,62 @@ TEST(IPCReceiver, BadLengthClosesOnlyItsChannel)
         ASSERT_TRUE(eventually([&] { return server.receiver().channelCount() == 0; }));
     }
     server.stop();
+}
+
+// Connections that send most of the largest frame at once and then trickle
+// its rest in, within the frame time, fill the bound of all debuggers: a
+// debugger's large call that finds no room closes the one that holds the
+// most, as output past the bound does, and is served whole, instead of being
+// refused for as long as they trickle.
+TEST(IPCReceiver, AFrameThatFindsNoRoomClosesTheConnectionThatHoldsTheMost)
+{
+    mdlapi::XOBAHeldBytes& held = mdlapi::XOBAHeldBytes::instance();
+    const size_t limit = held.limit();
+    const size_t start = held.held();
+    constexpr size_t kMiB = 1u << 20;
+    held.setLimit(start + 4 * kMiB);
+    {
+        XobaRemoteTestServer server;
+        ASSERT_TRUE(server.start());
+        std::vector<int> tricklers;
+        std::vector<uint8_t> opening = wordsToBytes({mdlapi::XOBA_MAX_FRAME_PAYLOAD, 0, pyxtest::kEchoCall});
+        opening.resize(4 + kMiB - 64);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = connectLoopback(server.port());
+            bool ok = false;
+            ASSERT_EQ(readFrame(fd, &ok).size(), 2u);
+            ASSERT_TRUE(sendAll(fd, opening.data(), opening.size()));
+            tricklers.push_back(fd);
+        }
+        ASSERT_TRUE(eventually([&] { return held.held() >= start + 4 * (kMiB - 64); }));
+        const int writer = boundClient(server.port(), 0x70000);
+        ASSERT_GE(writer, 0);
+        testing::internal::CaptureStderr();
+        // An echo of one word in a frame of 512 KiB.
+        std::vector<uint32_t> call = {0, pyxtest::kEchoCall, 1, 42};
+        call.resize(128 * 1024);
+        ASSERT_TRUE(sendFrame(writer, call));
+        bool ok = false;
+        EXPECT_EQ((std::vector<uint32_t>{0, pyxtest::kEchoCall, 42, 0}), readFrame(writer, &ok));
+        EXPECT_TRUE(ok);
+        // One trickler goes, the others and the writer stay.
+        EXPECT_TRUE(eventually([&] { return server.receiver().channelCount() == 4; }));
+        int closed = 0;
+        for (int fd : tricklers)
+            closed += closedWithin(fd, 0) ? 1 : 0;
+        EXPECT_EQ(closed, 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("the most of them for this one (0 of output its debugger does not read, " +
+                           std::to_string(kMiB - 64) + " of a frame it sends"),
+                  std::string::npos)
+            << err;
+        for (int fd : tricklers)
+            ::close(fd);
+        ::close(writer);
+        server.stop();
+    }
+    EXPECT_EQ(start, held.held());
+    held.setLimit(limit);
 }
 
 namespace {

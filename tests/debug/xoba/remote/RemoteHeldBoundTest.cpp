@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -69,10 +70,13 @@ TEST(RemoteXobaHeldBound, QueueingAndLeavingDebuggersStayWithinTheBoundWhileTheD
 // blocks and reads 8 MiB ones. Having sent 64 bytes each, they hold those:
 // none of its writes is refused, none of its reads is cut, a stop is answered
 // at once. Having sent 63 MiB each, they leave the answers no room: the
-// server closes one of them, which hold the most, and not the reader.
+// server closes one of them, which hold the most, and not the reader. Having
+// sent all but 64 bytes each (one byte every 10 s after), they leave the
+// writes' frames no room: the first write closes one of them and every write
+// is served.
 TEST(RemoteXobaHeldBound, ConnectionsThatTrickleLongFramesInHoldOnlyWhatTheySent)
 {
-    for (const char* sentMib : {"0", "63"}) {
+    for (const auto& [sentMib, tick] : {std::pair{"0", "1"}, {"63", "1"}, {"full", "10"}}) {
         SCOPED_TRACE(std::string("MiB sent of each frame: ") + sentMib);
         const std::string dir = std::string(PYX_TEST_BINARY_DIR) + "/xoba-trickle-" + std::to_string(getpid());
         fs::remove_all(dir);
@@ -85,7 +89,8 @@ TEST(RemoteXobaHeldBound, ConnectionsThatTrickleLongFramesInHoldOnlyWhatTheySent
                 host.waitFor(std::regex("XOBA server started listening to port ([0-9]+)\n"), 60);
             ASSERT_FALSE(xoba.empty()) << host.text();
             const auto r = pyxtest::runCommand(
-                "timeout 240 " + pyxtest::pythonPeer("xoba_tricklers.py") + " " + xoba + " 4 " + sentMib, true);
+                "timeout 240 " + pyxtest::pythonPeer("xoba_tricklers.py") + " " + xoba + " 4 " + sentMib + " " + tick,
+                true);
             EXPECT_EQ(r.status, 0) << r.output << host.text();
             EXPECT_NE(r.output.find("OK 4"), std::string::npos) << r.output;
             host.signal(SIGTERM);
