@@ -276,7 +276,7 @@ def nonreader(port):
     for _ in range(3):
         n.send_call(25, addr(0, 0) + struct.pack("<II", BIG, 1) + b"\0")
     # Another debugger is served throughout, each time within 5 s (the
-    # reads themselves take their time on the one dispatch thread).
+    # reads themselves take their time).
     end = time.monotonic() + 3
     rounds = 0
     while time.monotonic() < end or rounds < 3:

@@ -38,6 +38,12 @@ bool ChannelInfo::send(uint32_t size, const void* data)
     return m_receiver->send(frame, this);
 }
 
+void ChannelInfo::release()
+{
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
 void ChannelInfo::disconnect()
 {
     if (m_closed.exchange(true))
@@ -330,13 +336,16 @@ void IPCReceiver::removeChannels(const std::set<ChannelInfo*>& gone)
     for (ChannelInfo* ch : gone)
         m_channels.erase(ch);
     m_rwlockChannels.unlock(true);
+    // A call of the channel that still runs keeps it until the call ends:
+    // this thread goes on at once (its closed flag makes every send on it
+    // fail, so what the call answers goes to nobody).
     for (ChannelInfo* ch : gone) {
         if (m_updateCB != nullptr)
             m_updateCB->connectionClosed(ch);
-        delete ch;
+        ch->release();
     }
     // What is still held with nobody connected is calls of debuggers that
-    // left, which the dispatch thread is still to run: once they have run
+    // left, which are still to run: once they have run
     // this says 0, and anything else is held for nobody.
     if (m_channels.empty() && ipcVerbosity() >= 1)
         ipcInfo("no debugger connected; the server holds %zu bytes for its debuggers",
@@ -529,7 +538,7 @@ bool IPCReceiver::stop()
     m_rwlockChannels.unlock(true);
     for (const auto& [key, ch] : all) {
         ch->disconnect();
-        delete ch;
+        ch->release();
     }
     for (int& fd : m_updatePipe) {
         if (fd >= 0)

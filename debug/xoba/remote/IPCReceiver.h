@@ -31,6 +31,11 @@ public:
     virtual bool sendData(uint32_t size, const void* data) = 0;
     virtual bool isConnected() = 0;
     virtual void disconnect() = 0;
+    // A call that may still run once the channel has closed keeps it while
+    // it runs; the last release deletes a channel of the receiver's own.
+    // Channels made elsewhere are not counted.
+    virtual void retain() {}
+    virtual void release() {}
     // Asks for room in the bound of all debuggers (XOBAHeldBytes) for what
     // this channel's call or frame needs: the connection that holds the most
     // goes, unless it is this one; true when one went. From any thread.
@@ -76,11 +81,19 @@ public:
     void setConnection(void* bound) { m_bound.store(bound, std::memory_order_release); }
     bool send(uint32_t size, const void* data) override;
     bool sendData(uint32_t size, const void* data) override { return send(size, data); }
-    bool isConnected() override { return true; }
+    // False once closed: a call of a debugger that left registers nothing
+    // for it.
+    bool isConnected() override { return !isClosed(); }
     // Marks the channel closed and shuts its socket down; the descriptor is
-    // closed when the receiver deletes the channel, so that no thread polls a
+    // closed when the channel is deleted, so that no thread polls a
     // descriptor number that was already given away again.
     void disconnect() override;
+    // The receiver holds one reference while the channel is in its table,
+    // and lets it go once connectionClosed has returned; a call that still
+    // runs on the channel holds another, so that the receiver never waits
+    // for it. The last release deletes the channel.
+    void retain() override { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    void release() override;
     bool makeRoom() override;
 
     bool isClosed() const { return m_closed.load(std::memory_order_acquire); }
@@ -101,6 +114,7 @@ private:
     std::atomic<uint32_t> m_version{0};
     IPCReceiver* m_receiver;
     std::atomic<bool> m_closed{false};
+    std::atomic<uint32_t> m_refs{1};
 };
 
 // POSIX named semaphore; the name is unlinked right after the open, so it

@@ -34,6 +34,9 @@ struct IPCRequest {
     // Only the call's first bytes were kept (the bound of all debuggers had
     // no room for it): it is answered XOBA_STATUS_InsufficientResources, not run.
     bool refused = false;
+    // Run, but answered to nobody: a stop that was answered ahead of its
+    // debugger's waiting calls runs once more in its place among them.
+    bool unanswered = false;
 };
 using IPCResponse = IPCRequest;
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "debug/xoba/remote/XOBARecordCodec.h"
+#include "debug/xoba/remote/XOBAHeldBytes.h"
 #include "debug/xoba/remote/XOBAServer.h"
 #include "debug/xoba/remote/XOBAWire.h"
 
@@ -155,6 +156,16 @@ struct XOBAServer::Call {
         if (r.ok())
             return true;
         reply.status(XOBA_STATUS_IllegalArgument);
+        return false;
+    }
+    // The share of the bound for a large answer's buffer, made room for as
+    // a frame is (IChannel::makeRoom); false, the call answered
+    // XOBA_STATUS_InsufficientResources, when there is none.
+    bool hold(XOBAHeldBytes::Share& share, size_t bytes)
+    {
+        if (share.take(bytes, [this] { return channel->makeRoom(); }))
+            return true;
+        reply.status(XOBA_STATUS_InsufficientResources);
         return false;
     }
     // startIndex, desired: a list call of the target.

@@ -387,6 +387,9 @@ bool XOBAServer::TargetCalls::memRead(Call& c)
         wordReply(c.reply, 0, XOBA_STATUS_BufferSize);
         return true;
     }
+    XOBAHeldBytes::Share share;
+    if (!c.hold(share, static_cast<size_t>(bytes)))
+        return true;
     std::vector<uint8_t> data(static_cast<size_t>(bytes), 0);
     uint32_t actual = 0;
     const uint32_t st = c.target->XOBAMemRead(addr, units, unitSize, data.data(), &actual, side);

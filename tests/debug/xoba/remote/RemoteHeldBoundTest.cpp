@@ -1,5 +1,5 @@
 // The remote XOBA server of the sample platform (toy_platform on the real
-// SystemC kernel) while its dispatch thread is busy: debuggers that queue
+// SystemC kernel) while debuggers' calls wait for the simulation thread: debuggers that queue
 // large calls, stay or leave, hold the host within its memory bound; every
 // call gets its own answer, the refused ones XOBA_STATUS_InsufficientResources,
 // and the end asked for by a debugger that leaves at once still ends the host.
@@ -33,7 +33,7 @@ constexpr int kRssLimitMib = 3 * 1400;
 constexpr int kRssLimitMib = 1400;
 #endif
 
-TEST(RemoteXobaHeldBound, QueueingAndLeavingDebuggersStayWithinTheBoundWhileTheDispatchThreadIsBusy)
+TEST(RemoteXobaHeldBound, QueueingAndLeavingDebuggersStayWithinTheBoundWhileTheirCallsWaitForTheSimulationThread)
 {
     const std::string dir = std::string(PYX_TEST_BINARY_DIR) + "/xoba-held-" + std::to_string(getpid());
     fs::remove_all(dir);
@@ -102,7 +102,7 @@ TEST(RemoteXobaHeldBound, ConnectionsThatTrickleLongFramesInHoldOnlyWhatTheySent
     }
 }
 
-// With the bound full and the dispatch thread busy, the small writes of five
+// With the bound full and calls waiting for the simulation thread, the small writes of five
 // debuggers use up the room above the bound that small calls share: a
 // witness's stop and the end of the simulation asked for by a debugger that
 // leaves at once are not refused, the stop is answered and the end ends the host.
