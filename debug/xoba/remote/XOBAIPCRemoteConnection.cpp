@@ -7,6 +7,7 @@
 #include "debug/xoba/remote/PortmapDb.h"
 #include "debug/xoba/remote/XOBAServer.h"
 #include "foundation/env/KVEnvironmentVariables.h"
+#include "foundation/params/ParamValue.h"
 #include "trace/LoadedPlugin.h"
 
 #include <cstdio>
@@ -173,11 +174,17 @@ Plugin::Plugin(const char* instanceName, uint32_t numberOfValues, const XOBAPara
             m_listenAddress.assign(v.stringValue, strnlen(v.stringValue, sizeof v.stringValue));
             break;
         case 2:
-            m_port = static_cast<uint32_t>(v.intValue);
+        case 3: {
+            // Held to the ranges the parameter records give: a range past
+            // 100 would search ports no one asked for, a negative one none,
+            // and a port outside 1-65535 another port than the one named.
+            const XOBAParameterInfo_t& info = kParameters[v.parameterID];
+            if (!vq::ParamValue::skipRangeCheck && !vq::ParamValue::inRange(info.minValue, info.maxValue, v.intValue))
+                m_refusal = "'" + std::string(info.name) + "': value is out of range: " + std::to_string(v.intValue);
+            else
+                (v.parameterID == 2 ? m_port : m_range) = static_cast<uint32_t>(v.intValue);
             break;
-        case 3:
-            m_range = static_cast<uint32_t>(v.intValue);
-            break;
+        }
         default:
             break;
         }
@@ -200,6 +207,8 @@ XOBAReturn_t Plugin::reportError(const std::string& message)
 
 XOBAReturn_t Plugin::RegisterSimulation(CAInterface* simulation)
 {
+    if (!m_refusal.empty())
+        return reportError(m_refusal);
     auto* registry = simulation != nullptr
         ? static_cast<vq::ComponentRegistry*>(simulation->ObtainInterface("vq.ComponentRegistry", 0, nullptr))
         : nullptr;

@@ -131,6 +131,8 @@ private:
     uint32_t m_port = 31627;
     uint32_t m_range = 0;
     int32_t m_serverPort = -1;
+    // A value outside its parameter's range: RegisterSimulation refuses to start.
+    std::string m_refusal;
     std::vector<std::pair<mdlapi::XOBA*, XOBACallback*>> m_registered;
     std::vector<mdlapi::XOBA*> m_loggers;
 };
