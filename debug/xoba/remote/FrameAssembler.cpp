@@ -54,7 +54,7 @@ void FrameAssembler::refuse()
     // Only the head stays: what came of the frame before it found no room
     // goes, and the rest of it passes through a buffer of one step.
     const size_t head = std::min<size_t>(m_got, refusedHead());
-    std::vector<uint8_t> kept(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(head));
+    LargeBytes kept(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(head));
     kept.resize(refusedHead() + kGrowStep);
     m_buf.swap(kept);
 }

@@ -3,6 +3,8 @@
 // received bytes where next() points, so a frame can arrive in any pieces.
 #pragma once
 
+#include "debug/xoba/remote/LargeBlocks.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +68,7 @@ public:
     bool midFrame() const { return !m_complete && (m_headerGot > 0 || m_inPayload); }
 
     // The receive buffer: grows to the largest frame, never shrinks.
-    std::vector<uint8_t>& buffer() { return m_buf; }
+    LargeBytes& buffer() { return m_buf; }
 
 private:
     void startIfDone();
@@ -80,7 +82,7 @@ private:
     bool m_complete = false;
     uint32_t m_length = 0;
     size_t m_got = 0;
-    std::vector<uint8_t> m_buf;
+    LargeBytes m_buf;
     bool m_bounded = false;
     bool m_refused = false;
     std::atomic<size_t> m_charged{0}; // taken from the bound for the current frame

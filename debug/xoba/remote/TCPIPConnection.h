@@ -121,7 +121,7 @@ private:
     bool m_polling = false;
     // Guards the kept output as well; a leaf lock.
     std::mutex m_sendLock;
-    std::deque<std::vector<uint8_t>> m_pending;
+    std::deque<mdlapi::LargeBytes> m_pending;
     size_t m_pendingFront = 0; // bytes of m_pending.front() already written
     size_t m_pendingBytes = 0;
     std::atomic<bool> m_hasPending{false};

@@ -8,9 +8,6 @@
 #include "foundation/env/Thread.h"
 
 #include <chrono>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 #include <set>
 #include <system_error>
 
@@ -117,7 +114,7 @@ bool XOBACallLanes::submit(const IPCRequest& request, IRequestServer* server)
         request.channel->retain();
     }
     const LanePtr lane = slot;
-    Job job{std::vector<uint8_t>(request.data, request.data + request.size), server,
+    Job job{LargeBytes(request.data, request.data + request.size), server,
             kind != XOBAServer::Control::None, kind == XOBAServer::Control::Stop, false};
     if (kind == XOBAServer::Control::None) {
         if (lane->calls >= XOBA_REQUEST_QUEUE_LIMIT)
@@ -233,13 +230,10 @@ void XOBACallLanes::work()
         lane->server = job.server;
         ++lane->active;
         --m_idle;
-        m_sideBySide = m_sideBySide || m_busy > 0;
-        ++m_busy;
         lock.unlock();
         run(*lane, job);
         lock.lock();
         ++m_idle;
-        --m_busy;
         --lane->active;
         if (ordered) {
             lane->running = false;
@@ -253,26 +247,9 @@ void XOBACallLanes::work()
             letGo(*lane, true);
             lock.lock();
         }
-        if (m_sideBySide && m_busy == 0 && m_ready.empty() && m_ahead.empty()) {
-            m_sideBySide = false;
-            lock.unlock();
-            giveMemoryBack();
-            lock.lock();
-        }
     }
     --m_idle;
     m_finished.push_back(std::this_thread::get_id());
-}
-
-// Each thread that allocates gets an arena of the allocator's own, which
-// keeps what was freed in it: after large calls ran on several threads at
-// once the process would keep the high-water mark of every one of them.
-// One thread alone (the usual case) keeps what it did before.
-void XOBACallLanes::giveMemoryBack()
-{
-#if defined(__GLIBC__)
-    ::malloc_trim(0);
-#endif
 }
 
 void XOBACallLanes::channelClosed(IChannel* channel)

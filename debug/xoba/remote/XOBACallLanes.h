@@ -4,6 +4,7 @@
 // debugger's answer to a callback) holds up only its own debugger's calls.
 #pragma once
 
+#include "debug/xoba/remote/LargeBlocks.h"
 #include "debug/xoba/remote/XOBACallTransport.h"
 
 #include <atomic>
@@ -51,7 +52,7 @@ public:
 
 private:
     struct Job {
-        std::vector<uint8_t> bytes;
+        LargeBytes bytes;
         IRequestServer* server = nullptr;
         bool control = false;
         bool stop = false;
@@ -84,8 +85,6 @@ private:
     void spawnLocked();
     void reapLocked();
     void run(Lane& lane, Job& job);
-    // Once the pool has nothing to do after calls ran side by side.
-    static void giveMemoryBack();
     // The lane has no job left and none runs.
     static bool idle(const Lane& lane) { return lane.ordered.empty() && lane.ahead.empty() && lane.active == 0; }
     void dropJobs(Lane& lane);
@@ -103,10 +102,6 @@ private:
     std::atomic<size_t> m_readyCount{0};
     size_t m_idle = 0;
     size_t m_sleeping = 0;
-    // Jobs that run, and whether two ran at once since the pool last gave
-    // its threads' free memory back.
-    size_t m_busy = 0;
-    bool m_sideBySide = false;
     bool m_spinning = false;
     bool m_stop = false;
     bool m_spawnFailed = false;

@@ -4,6 +4,7 @@
 #include "component/registry/ComponentRegistry.h"
 #include "debug/xoba/logger/XOBALogger.h"
 #include "debug/xoba/remote/IPCLog.h"
+#include "debug/xoba/remote/LargeBlocks.h"
 #include "debug/xoba/remote/PortmapDb.h"
 #include "debug/xoba/remote/XOBAServer.h"
 #include "foundation/env/KVEnvironmentVariables.h"
@@ -337,6 +338,8 @@ void Plugin::Release()
     for (XOBA* logger : m_loggers)
         delete logger;
     delete m_host;
+    // The blocks kept for the debuggers' large buffers go with the server.
+    mdlapi::largeblocks::releaseKept();
     delete this;
 }
 

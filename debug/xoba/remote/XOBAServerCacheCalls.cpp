@@ -38,7 +38,7 @@ struct CacheLines {
     uint32_t lines = 0;
     XOBACacheInfo_t info{};
     XOBAHeldBytes::Share share;
-    std::vector<uint8_t> data, tags;
+    LargeBytes data, tags;
     std::unique_ptr<bool[]> dirty, valid;
 
     void noLines(uint32_t st)

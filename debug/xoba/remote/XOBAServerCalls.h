@@ -24,6 +24,7 @@
 
 #include "debug/xoba/remote/XOBARecordCodec.h"
 #include "debug/xoba/remote/XOBAHeldBytes.h"
+#include "debug/xoba/remote/LargeBlocks.h"
 #include "debug/xoba/remote/XOBAServer.h"
 #include "debug/xoba/remote/XOBAWire.h"
 
@@ -89,7 +90,7 @@ struct XOBAServer::Reply {
         using xobaserve::kReplyLimit;
         size_t capacity = std::min(kReplyLimit, xobaserve::kReplyReserve + variable);
         for (;;) {
-            std::vector<uint8_t> buffer(capacity);
+            LargeBytes buffer(capacity);
             WireWriter w(*ctx, buffer.data(), buffer.data() + buffer.size());
             head(w);
             body(w);

@@ -420,7 +420,7 @@ bool XOBAServer::InterfaceCalls::bypass(Call& c)
     XOBAHeldBytes::Share share;
     if (!c.hold(share, maxResponse))
         return true;
-    std::vector<char> response(static_cast<size_t>(maxResponse) + 1, '\0');
+    std::vector<char, LargeBlockAllocator<char>> response(static_cast<size_t>(maxResponse) + 1, '\0');
     auto block = [&](uint32_t st) {
         c.reply.send(
             [&](WireWriter& w) {
