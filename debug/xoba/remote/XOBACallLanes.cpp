@@ -114,9 +114,13 @@ bool XOBACallLanes::submit(const IPCRequest& request, IRequestServer* server)
         request.channel->retain();
     }
     const LanePtr lane = slot;
-    Job job{LargeBytes(request.data, request.data + request.size), server,
-            kind != XOBAServer::Control::None, kind == XOBAServer::Control::Stop, false};
-    if (kind == XOBAServer::Control::None) {
+    Job job;
+    job.bytes.assign(request.data, request.data + request.size);
+    job.server = server;
+    job.control = kind == XOBAServer::Control::Stop || kind == XOBAServer::Control::End;
+    job.stop = kind == XOBAServer::Control::Stop;
+    job.resume = kind == XOBAServer::Control::Resume;
+    if (!job.control) {
         if (lane->calls >= XOBA_REQUEST_QUEUE_LIMIT)
             return refuseLocked(lock, request.channel, "of its calls", XOBA_REQUEST_QUEUE_LIMIT);
         if (lane->bytes + request.size > XOBA_REQUEST_QUEUE_BYTES)
@@ -143,23 +147,21 @@ bool XOBACallLanes::submit(const IPCRequest& request, IRequestServer* server)
         ++lane->controls;
         if (job.stop && (lane->running || !lane->ordered.empty())) {
             // A stop does not wait for the calls of its own debugger either
-            // (one of them may wait for the simulation thread): it runs
-            // now, and once more, unanswered, in its place among them, so
-            // that a continue sent before it still ends stopped. Two stops
-            // in a row are one.
-            const bool again = lane->ordered.empty() || !lane->ordered.back().stop;
+            // (one of them may wait for the simulation thread): it runs now.
+            // A continue, step or run that it overtakes (sent before it,
+            // not begun yet) is followed by it once more, unanswered, so
+            // that the debugger still ends stopped as its order says; one
+            // that has begun asked for its run before the stop, which ends
+            // it.
+            for (Job& waiting : lane->ordered)
+                if (waiting.resume && waiting.stopAfter.empty())
+                    waiting.stopAfter = job.bytes;
             lane->bytes += request.size;
-            lane->ahead.push_back(job);
+            lane->ahead.push_back(std::move(job));
             m_ahead.push_back(lane);
             m_readyCount.fetch_add(1, std::memory_order_release);
-            if (again) {
-                held.takeControl(request.size);
-                ++lane->controls;
-                job.unanswered = true;
-            } else {
-                wakeLocked();
-                return true;
-            }
+            wakeLocked();
+            return true;
         }
     }
     lane->bytes += request.size;
@@ -174,9 +176,17 @@ bool XOBACallLanes::submit(const IPCRequest& request, IRequestServer* server)
 void XOBACallLanes::run(Lane& lane, Job& job)
 {
     IPCRequest request{static_cast<uint32_t>(job.bytes.size()), job.bytes.data(), lane.channel};
-    request.unanswered = job.unanswered;
     job.server->handleRequest(request);
     XOBAHeldBytes::instance().give(job.bytes.size());
+    if (!job.stopAfter.empty())
+        stopAgain(lane, job);
+}
+
+void XOBACallLanes::stopAgain(Lane& lane, Job& job)
+{
+    IPCRequest request{static_cast<uint32_t>(job.stopAfter.size()), job.stopAfter.data(), lane.channel};
+    request.unanswered = true;
+    job.server->handleRequest(request);
 }
 
 void XOBACallLanes::work()

@@ -4,8 +4,8 @@
 // debugger's answer to a callback) holds up only its own debugger's calls.
 #pragma once
 
-#include "debug/xoba/remote/LargeBlocks.h"
 #include "debug/xoba/remote/XOBACallTransport.h"
+#include "debug/xoba/remote/LargeBlocks.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -56,7 +56,10 @@ private:
         IRequestServer* server = nullptr;
         bool control = false;
         bool stop = false;
-        bool unanswered = false;
+        bool resume = false;
+        // A resume that a stop overtook: that stop's frame, run once more,
+        // unanswered, when the resume has run.
+        LargeBytes stopAfter;
     };
     struct Lane {
         IChannel* channel = nullptr;
@@ -85,6 +88,8 @@ private:
     void spawnLocked();
     void reapLocked();
     void run(Lane& lane, Job& job);
+    // A stop run for its effect alone (no answer, no share of the bound).
+    static void stopAgain(Lane& lane, Job& job);
     // The lane has no job left and none runs.
     static bool idle(const Lane& lane) { return lane.ordered.empty() && lane.ahead.empty() && lane.active == 0; }
     void dropJobs(Lane& lane);

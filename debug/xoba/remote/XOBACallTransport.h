@@ -35,7 +35,7 @@ struct IPCRequest {
     // no room for it): it is answered XOBA_STATUS_InsufficientResources, not run.
     bool refused = false;
     // Run, but answered to nobody: a stop that was answered ahead of its
-    // debugger's waiting calls runs once more in its place among them.
+    // debugger's waiting calls runs once more after a resume it overtook.
     bool unanswered = false;
 };
 using IPCResponse = IPCRequest;

@@ -198,8 +198,10 @@ public:
     static void answerStatus(const IPCRequest& request, uint32_t status);
     // A stop (XOBAExecStop, or XOBAExecSetMode to Stop) or the end of the
     // simulation, of at most XOBAHeldBytes::kControlCall bytes: never
-    // refused past the bound or for the calls that wait.
-    enum class Control { None, Stop, End };
+    // refused past the bound or for the calls that wait. A resume (a
+    // continue, a step, XOBAExecSetMode to Run) that a stop overtakes is
+    // followed by it once more.
+    enum class Control { None, Stop, End, Resume };
     static Control controlKind(const IPCRequest& request);
     void connectionClosed(IChannel* channel) override;
 

@@ -240,8 +240,12 @@ XOBAServer::Control XOBAServer::controlKind(const IPCRequest& request)
         return Control::Stop;
     if (reply.id == xobaCallId(XOBACall::ExecSetMode)) {
         const uint32_t mode = r.u32();
-        return r.ok() && mode == XOBA_EXECMODE_Stop ? Control::Stop : Control::None;
+        if (!r.ok())
+            return Control::None;
+        return mode == XOBA_EXECMODE_Stop ? Control::Stop : mode == XOBA_EXECMODE_Run ? Control::Resume : Control::None;
     }
+    if (reply.id == xobaCallId(XOBACall::ExecContinue) || reply.id == xobaCallId(XOBACall::ExecSingleStep))
+        return Control::Resume;
     return reply.id == xobaCallId(XOBACall::Shutdown) ? Control::End : Control::None;
 }
 

@@ -220,31 +220,47 @@ TEST(XOBACallLanes, ACallThatWaitsHoldsUpNoOtherChannelsCallsAndEachChannelKeeps
 }
 
 // A stop (XOBAExecStop, or XOBAExecSetMode to Stop) that finds calls of its
-// channel running or waiting runs at once, answered, and once more in its
-// place, unanswered, so that the channel's order still holds for what it
-// leaves behind; two in a row run again once. With nothing of its channel
-// pending, a stop, the end and XOBAExecSetMode to Run are calls like others.
-TEST(XOBACallLanes, AStopRunsAtOnceAheadOfItsChannelsCallsAndAgainInItsPlace)
+// channel running or waiting runs at once, answered. A continue, step or
+// mode change to Run that it overtook (waiting when it came) is followed by
+// it once more, unanswered, so that the channel still ends stopped as its
+// order says; a call that runs, and one that does not resume, is not. With
+// nothing of its channel pending, a stop, the end and a resume are calls
+// like others.
+TEST(XOBACallLanes, AStopRunsAtOnceAheadOfItsChannelsCallsAndAgainAfterAResumeItOvertook)
 {
     struct Case {
         const char* what;
-        std::vector<Frame> sent; // the first one waits until all are in
+        std::vector<Frame> sent; // the first one runs, and waits until all are in
         std::vector<Ran> whileWaiting;
         std::vector<Ran> all;
     };
+    const uint32_t kContinue = xobaCallId(XOBACall::ExecContinue);
+    const uint32_t kStep = xobaCallId(XOBACall::ExecSingleStep);
     const Ran call1{1, false, true}, call2{2, false, true}, call3{3, false, true};
     const Ran stop{50, false, true}, again{50, true, true}, stop2{51, false, true};
     const std::vector<Case> cases = {
         {"a stop with nothing pending", {frame(kStop, 50)}, {stop}, {stop}},
-        {"a stop while a call runs", {frame(kCall, 1), frame(kStop, 50)}, {call1, stop}, {call1, stop, again}},
+        {"a stop while a call runs", {frame(kCall, 1), frame(kStop, 50)}, {call1, stop}, {call1, stop}},
+        {"a stop while a continue runs", {frame(kContinue, 1), frame(kStop, 50)}, {call1, stop}, {call1, stop}},
         {"a stop between waiting calls",
          {frame(kCall, 1), frame(kCall, 2), frame(kStop, 50), frame(kCall, 3)},
          {call1, stop},
+         {call1, stop, call2, call3}},
+        {"a stop that overtakes a continue",
+         {frame(kCall, 1), frame(kContinue, 2), frame(kStop, 50), frame(kCall, 3)},
+         {call1, stop},
          {call1, stop, call2, again, call3}},
-        {"two stops in a row", {frame(kCall, 1), frame(kStop, 50), frame(kStop, 51)}, {call1, stop, stop2},
-         {call1, stop, stop2, again}},
-        {"a mode change to Stop", {frame(kCall, 1), frame(kSetMode, 50, {XOBA_EXECMODE_Stop})}, {call1, stop},
-         {call1, stop, again}},
+        {"a stop that overtakes a step and a mode change to Run",
+         {frame(kCall, 1), frame(kStep, 2, {1}), frame(kSetMode, 3, {XOBA_EXECMODE_Run}), frame(kStop, 50)},
+         {call1, stop},
+         {call1, stop, call2, again, call3, again}},
+        {"two stops that overtake a continue",
+         {frame(kCall, 1), frame(kContinue, 2), frame(kStop, 50), frame(kStop, 51)},
+         {call1, stop, stop2},
+         {call1, stop, stop2, call2, again}},
+        {"a mode change to Stop", {frame(kCall, 1), frame(kContinue, 2), frame(kSetMode, 50, {XOBA_EXECMODE_Stop})},
+         {call1, stop},
+         {call1, stop, call2, again}},
         {"a mode change to Run waits", {frame(kCall, 1), frame(kSetMode, 2, {XOBA_EXECMODE_Run})}, {call1},
          {call1, call2}},
         {"the end waits", {frame(kCall, 1), frame(kEnd, 2, {1})}, {call1}, {call1, call2}},
@@ -258,8 +274,11 @@ TEST(XOBACallLanes, AStopRunsAtOnceAheadOfItsChannelsCallsAndAgainInItsPlace)
         const uint32_t first = Server::word(head, head.size / 4 - 1);
         if (c.sent.size() > 1)
             server.close(first);
-        for (const Frame& f : c.sent)
-            ASSERT_TRUE(submit(lanes, server, ch, f));
+        // The first runs (and waits) before the others come.
+        ASSERT_TRUE(submit(lanes, server, ch, c.sent[0]));
+        ASSERT_TRUE(server.waitFor([&] { return server.started.size() == 1; }));
+        for (size_t i = 1; i < c.sent.size(); ++i)
+            ASSERT_TRUE(submit(lanes, server, ch, c.sent[i]));
         ASSERT_TRUE(server.waitFor([&] { return server.started.size() >= c.whileWaiting.size(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         {

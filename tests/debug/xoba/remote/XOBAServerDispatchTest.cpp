@@ -126,7 +126,8 @@ TEST_F(XOBAServerDispatch, EachIdBelowTheLimitIsServedUnlessItsGroupIsUnserved)
 }
 
 // What the call pool reads of a call: a stop (XOBAExecStop, or
-// XOBAExecSetMode to Stop) or the end, of at most 64 bytes, in either form.
+// XOBAExecSetMode to Stop) or the end, of at most 64 bytes, in either form;
+// a continue, a step or XOBAExecSetMode to Run.
 TEST_F(XOBAServerDispatch, StopsAndEndsAreToldFromOtherCalls)
 {
     using Control = XOBAServer::Control;
@@ -138,10 +139,12 @@ TEST_F(XOBAServerDispatch, StopsAndEndsAreToldFromOtherCalls)
         {{0, 18}, 0, Control::Stop},
         {{3, 7, 0, 18}, 0x70001, Control::Stop},
         {{0, 13, XOBA_EXECMODE_Stop}, 0, Control::Stop},
-        {{0, 13, XOBA_EXECMODE_Run}, 0, Control::None},
+        {{0, 13, XOBA_EXECMODE_Run}, 0, Control::Resume},
+        {{0, 13, 2}, 0, Control::None},
         {{0, 13}, 0, Control::None},
         {{0, 161, 1}, 0, Control::End},
-        {{0, 17}, 0, Control::None},
+        {{0, 17}, 0, Control::Resume},
+        {{0, 15, 1, 0}, 0, Control::Resume},
         {{0, 31, 1}, 0, Control::None},
         {Words(17, 0), 0, Control::None},
     };
@@ -157,8 +160,9 @@ TEST_F(XOBAServerDispatch, StopsAndEndsAreToldFromOtherCalls)
     }
 }
 
-// A stop answered ahead of its debugger's waiting calls runs once more in
-// its place, to nobody: a call so marked has its effect and sends nothing.
+// A stop answered ahead of its debugger's waiting calls runs once more, to
+// nobody, after a resume it overtook: a call so marked has its effect and
+// sends nothing.
 TEST_F(XOBAServerDispatch, ACallRunForItsEffectAloneSendsNothing)
 {
     const std::vector<uint8_t> b = bypass("TVDI_VERSION 7.0", 0);
