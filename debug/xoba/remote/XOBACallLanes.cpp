@@ -148,14 +148,17 @@ bool XOBACallLanes::submit(const IPCRequest& request, IRequestServer* server)
         if (job.stop && (lane->running || !lane->ordered.empty())) {
             // A stop does not wait for the calls of its own debugger either
             // (one of them may wait for the simulation thread): it runs now.
-            // A continue, step or run that it overtakes (sent before it,
-            // not begun yet) is followed by it once more, unanswered, so
-            // that the debugger still ends stopped as its order says; one
-            // that has begun asked for its run before the stop, which ends
-            // it.
+            // A continue, step or mode change to Run that it overtakes (sent
+            // before it and not answered yet: waiting, or running still) is
+            // followed by it once more, unanswered, so that the debugger still
+            // ends stopped as its order says. One that was answered asked for
+            // its run before its answer went, so before this stop.
             for (Job& waiting : lane->ordered)
                 if (waiting.resume && waiting.stopAfter.empty())
                     waiting.stopAfter = job.bytes;
+            if (lane->running && lane->runningResume && lane->runningStopAfter.empty() &&
+                !lane->runningAnswered.load(std::memory_order_acquire))
+                lane->runningStopAfter = job.bytes;
             lane->bytes += request.size;
             lane->ahead.push_back(std::move(job));
             m_ahead.push_back(lane);
@@ -173,20 +176,20 @@ bool XOBACallLanes::submit(const IPCRequest& request, IRequestServer* server)
     return true;
 }
 
-void XOBACallLanes::run(Lane& lane, Job& job)
+void XOBACallLanes::run(Lane& lane, Job& job, bool ordered)
 {
     IPCRequest request{static_cast<uint32_t>(job.bytes.size()), job.bytes.data(), lane.channel};
+    if (ordered)
+        request.answered = &lane.runningAnswered;
     job.server->handleRequest(request);
     XOBAHeldBytes::instance().give(job.bytes.size());
-    if (!job.stopAfter.empty())
-        stopAgain(lane, job);
 }
 
-void XOBACallLanes::stopAgain(Lane& lane, Job& job)
+void XOBACallLanes::stopAgain(Lane& lane, IRequestServer* server, LargeBytes& frame)
 {
-    IPCRequest request{static_cast<uint32_t>(job.stopAfter.size()), job.stopAfter.data(), lane.channel};
+    IPCRequest request{static_cast<uint32_t>(frame.size()), frame.data(), lane.channel};
     request.unanswered = true;
-    job.server->handleRequest(request);
+    server->handleRequest(request);
 }
 
 void XOBACallLanes::work()
@@ -211,6 +214,8 @@ void XOBACallLanes::work()
             lane->ordered.pop_front();
             --(job.control ? lane->controls : lane->calls);
             lane->running = true;
+            lane->runningResume = job.resume;
+            lane->runningAnswered.store(false, std::memory_order_relaxed);
             ordered = true;
         } else if (!m_spinning && !spun) {
             // A debugger's next call usually follows its answer within a
@@ -241,8 +246,15 @@ void XOBACallLanes::work()
         ++lane->active;
         --m_idle;
         lock.unlock();
-        run(*lane, job);
+        run(*lane, job, ordered);
         lock.lock();
+        if (ordered && (!job.stopAfter.empty() || !lane->runningStopAfter.empty())) {
+            LargeBytes again = std::move(job.stopAfter.empty() ? lane->runningStopAfter : job.stopAfter);
+            lane->runningStopAfter.clear();
+            lock.unlock();
+            stopAgain(*lane, job.server, again);
+            lock.lock();
+        }
         ++m_idle;
         --lane->active;
         if (ordered) {

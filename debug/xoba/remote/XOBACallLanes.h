@@ -71,6 +71,12 @@ private:
         size_t bytes = 0;
         // One of the ordered calls runs; jobs of the lane that run.
         bool running = false;
+        // The ordered call that runs is a resume, whether its answer has
+        // gone, and the frame of a stop that came before it had: run once
+        // more, unanswered, when the resume has run.
+        bool runningResume = false;
+        std::atomic<bool> runningAnswered{false};
+        LargeBytes runningStopAfter;
         size_t active = 0;
         bool departed = false;
         // Its hold on the channel was let go.
@@ -87,9 +93,9 @@ private:
     void wakeLocked();
     void spawnLocked();
     void reapLocked();
-    void run(Lane& lane, Job& job);
+    void run(Lane& lane, Job& job, bool ordered);
     // A stop run for its effect alone (no answer, no share of the bound).
-    static void stopAgain(Lane& lane, Job& job);
+    static void stopAgain(Lane& lane, IRequestServer* server, LargeBytes& frame);
     // The lane has no job left and none runs.
     static bool idle(const Lane& lane) { return lane.ordered.empty() && lane.ahead.empty() && lane.active == 0; }
     void dropJobs(Lane& lane);

@@ -7,6 +7,7 @@
 #include "debug/xoba/remote/MarshallingContext.h"
 #include "debug/xoba/remote/XOBAProtocolVersion.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -37,6 +38,8 @@ struct IPCRequest {
     // Run, but answered to nobody: a stop that was answered ahead of its
     // debugger's waiting calls runs once more after a resume it overtook.
     bool unanswered = false;
+    // Set once the answer has gone (when given).
+    std::atomic<bool>* answered = nullptr;
 };
 using IPCResponse = IPCRequest;
 

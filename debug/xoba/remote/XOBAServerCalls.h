@@ -83,6 +83,8 @@ struct XOBAServer::Reply {
     bool wrapped;
     uint32_t sequence;
     bool sent = false;
+    // The request's flag of an answer gone, or null.
+    std::atomic<bool>* answered = nullptr;
 
     template <typename F>
     void send(F&& body, size_t variable = 0)
@@ -98,6 +100,8 @@ struct XOBAServer::Reply {
                 IPCResponse response{static_cast<uint32_t>(w.size()), buffer.data(), channel};
                 out->sendResponse(response);
                 sent = true;
+                if (answered != nullptr)
+                    answered->store(true, std::memory_order_release);
                 return;
             }
             if (capacity >= kReplyLimit)

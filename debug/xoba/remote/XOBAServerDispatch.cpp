@@ -43,6 +43,8 @@ void XOBAServer::Reply::status(uint32_t st)
     IPCResponse response{static_cast<uint32_t>(w.size()), buffer, channel};
     out->sendResponse(response);
     sent = true;
+    if (answered != nullptr)
+        answered->store(true, std::memory_order_release);
 }
 
 void XOBAServer::Reply::head(WireWriter& w) const
@@ -280,6 +282,7 @@ void XOBAServer::dispatch(const IPCRequest& request)
     WireReader r(ctx, request.data, request.data + request.size);
     Nobody nobody;
     Reply reply{&ctx, request.unanswered ? &nobody : responses, request.channel, 0, false, 0};
+    reply.answered = request.answered;
     if (!readCallHead(version, r, reply))
         return;
     const XOBACallHandler handler = reply.id < XOBA_CALL_COUNT ? kHandlers[reply.id] : nullptr;

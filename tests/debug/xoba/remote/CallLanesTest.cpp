@@ -88,15 +88,27 @@ public:
         std::unique_lock<std::mutex> lock(m);
         started.push_back({tag, r.unanswered, r.channel->isConnected()});
         cond.notify_all();
+        const bool early = answersFirst.count(tag) != 0;
+        if (early)
+            answer(r);
         cond.wait(lock, [&] { return closedGates.count(tag) == 0; });
         const bool connected = r.channel->isConnected();
         lock.unlock();
-        if (!r.unanswered)
-            r.channel->send(4, r.data);
+        if (!early)
+            answer(r);
         lock.lock();
         ended.push_back({tag, r.unanswered, connected});
         cond.notify_all();
         return true;
+    }
+    // As the server answers: on the channel, then the request's flag.
+    static void answer(const IPCRequest& r)
+    {
+        if (r.unanswered)
+            return;
+        r.channel->send(4, r.data);
+        if (r.answered != nullptr)
+            r.answered->store(true);
     }
     void connectionClosed(IChannel* ch) override
     {
@@ -149,6 +161,8 @@ public:
     std::mutex m;
     std::condition_variable cond;
     std::set<uint32_t> closedGates;
+    // Calls answered before they wait at their gate.
+    std::set<uint32_t> answersFirst;
     std::vector<Ran> started;
     std::vector<Ran> ended;
     // Per channel: how often the lanes dropped its registrations, and how
@@ -221,11 +235,11 @@ TEST(XOBACallLanes, ACallThatWaitsHoldsUpNoOtherChannelsCallsAndEachChannelKeeps
 
 // A stop (XOBAExecStop, or XOBAExecSetMode to Stop) that finds calls of its
 // channel running or waiting runs at once, answered. A continue, step or
-// mode change to Run that it overtook (waiting when it came) is followed by
-// it once more, unanswered, so that the channel still ends stopped as its
-// order says; a call that runs, and one that does not resume, is not. With
-// nothing of its channel pending, a stop, the end and a resume are calls
-// like others.
+// mode change to Run that it overtook (not answered when it came: waiting,
+// or running) is followed by it once more, unanswered, so that the channel
+// still ends stopped as its order says; one answered already, and a call
+// that does not resume, is not. With nothing of its channel pending, a
+// stop, the end and a resume are calls like others.
 TEST(XOBACallLanes, AStopRunsAtOnceAheadOfItsChannelsCallsAndAgainAfterAResumeItOvertook)
 {
     struct Case {
@@ -233,6 +247,7 @@ TEST(XOBACallLanes, AStopRunsAtOnceAheadOfItsChannelsCallsAndAgainAfterAResumeIt
         std::vector<Frame> sent; // the first one runs, and waits until all are in
         std::vector<Ran> whileWaiting;
         std::vector<Ran> all;
+        bool firstAnswersFirst = false;
     };
     const uint32_t kContinue = xobaCallId(XOBACall::ExecContinue);
     const uint32_t kStep = xobaCallId(XOBACall::ExecSingleStep);
@@ -241,7 +256,12 @@ TEST(XOBACallLanes, AStopRunsAtOnceAheadOfItsChannelsCallsAndAgainAfterAResumeIt
     const std::vector<Case> cases = {
         {"a stop with nothing pending", {frame(kStop, 50)}, {stop}, {stop}},
         {"a stop while a call runs", {frame(kCall, 1), frame(kStop, 50)}, {call1, stop}, {call1, stop}},
-        {"a stop while a continue runs", {frame(kContinue, 1), frame(kStop, 50)}, {call1, stop}, {call1, stop}},
+        {"a stop while a continue runs", {frame(kContinue, 1), frame(kStop, 50)}, {call1, stop}, {call1, stop, again}},
+        {"a stop after a continue that runs was answered",
+         {frame(kContinue, 1), frame(kStop, 50)},
+         {call1, stop},
+         {call1, stop},
+         true},
         {"a stop between waiting calls",
          {frame(kCall, 1), frame(kCall, 2), frame(kStop, 50), frame(kCall, 3)},
          {call1, stop},
@@ -274,6 +294,8 @@ TEST(XOBACallLanes, AStopRunsAtOnceAheadOfItsChannelsCallsAndAgainAfterAResumeIt
         const uint32_t first = Server::word(head, head.size / 4 - 1);
         if (c.sent.size() > 1)
             server.close(first);
+        if (c.firstAnswersFirst)
+            server.answersFirst.insert(first);
         // The first runs (and waits) before the others come.
         ASSERT_TRUE(submit(lanes, server, ch, c.sent[0]));
         ASSERT_TRUE(server.waitFor([&] { return server.started.size() == 1; }));
