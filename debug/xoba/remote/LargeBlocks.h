@@ -14,8 +14,23 @@
 
 namespace mdlapi {
 
+#if defined(__SANITIZE_THREAD__)
+#define PYX_LARGE_BLOCKS_ALLOCATED 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PYX_LARGE_BLOCKS_ALLOCATED 1
+#endif
+#endif
+
 namespace largeblocks {
+#ifdef PYX_LARGE_BLOCKS_ALLOCATED
+// The thread sanitizer's allocator keeps no arena per thread, and the
+// sanitizer keeps shadow memory for every address ever mapped: under it
+// every block is the allocator's, which reuses its addresses.
+constexpr size_t kMapped = SIZE_MAX;
+#else
 constexpr size_t kMapped = size_t{1} << 20;
+#endif
 constexpr size_t kKept = size_t{32} << 20;
 // Blocks of at least kMapped bytes; take throws std::bad_alloc.
 void* take(size_t bytes);

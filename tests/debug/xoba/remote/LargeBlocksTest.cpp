@@ -1,6 +1,7 @@
 // The remote server's large buffers: blocks of 1 MiB and more come from the
 // system and go back to it, but for up to 32 MiB kept for the next block of
-// the same size (in steps of 64 KiB); smaller ones are the allocator's.
+// the same size (in steps of 64 KiB); smaller ones, and every one under the
+// thread sanitizer, are the allocator's.
 #include "debug/xoba/remote/LargeBlocks.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,14 @@ TEST(LargeBlocks, BlocksOfAMebibyteAndMoreAreKeptForTheirSizeUpToTheBound)
     lb::releaseKept();
     const size_t start = lb::kept();
     ASSERT_EQ(start, 0u);
+#ifdef PYX_LARGE_BLOCKS_ALLOCATED
+    {
+        LargeBytes a(size_t{4} << 20, 7);
+        EXPECT_EQ(a.back(), 7);
+    }
+    EXPECT_EQ(lb::kept(), 0u);
+    return;
+#endif
     const uint8_t* first = nullptr;
     {
         LargeBytes a(lb::kMapped + 100, 7);
