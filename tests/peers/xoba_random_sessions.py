@@ -286,7 +286,11 @@ class Actor(threading.Thread):
                 struct.pack("<II", len(data), 1)
             d.sock.sendall(struct.pack("<i", len(body) + len(data) + 1) + body + data[:len(data) // 2])
         elif how == 3:
-            d.write_start(self.base, PATTERN[:SLICE])
+            # Over the shared pattern with itself: a call of a debugger that
+            # left may still run after its actor's next debugger wrote its
+            # own slice, calls of two connections having no order.
+            at = self.rng.randrange(0, SHARED - SLICE, 4)
+            d.write_start(RAM + at, PATTERN[at:at + SLICE])
         self.drop(d, self.rng.random() < 0.5)
         if self.partner is not None:
             self.drop(self.partner, False)
