@@ -47,6 +47,14 @@ void FrameAssembler::release()
         XOBAHeldBytes::instance().give(charged);
 }
 
+void FrameAssembler::discard()
+{
+    release();
+    m_complete = true;
+    startIfDone();
+    LargeBytes().swap(m_buf);
+}
+
 void FrameAssembler::refuse()
 {
     release();

@@ -43,6 +43,9 @@ public:
     // The connection is closed: what its frame holds of the bound goes back
     // at once; on the feeding thread.
     void abandon() { release(); }
+    // The connection left the receiver: its share goes back, and its buffer
+    // to the system; nothing feeds it any more.
+    void discard();
     // What the current frame holds of the bound; read from any thread.
     size_t heldBytes() const { return m_charged.load(std::memory_order_relaxed); }
 

@@ -25,7 +25,18 @@ ChannelInfo::ChannelInfo(TCPIPConnection* connection, IPCReceiver* receiver)
     : m_connection(connection), m_receiver(receiver)
 {}
 
-ChannelInfo::~ChannelInfo() { delete m_connection; }
+ChannelInfo::~ChannelInfo()
+{
+    delete m_connection;
+    if (m_alive)
+        m_alive->fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ChannelInfo::countIn(std::shared_ptr<std::atomic<size_t>> alive)
+{
+    m_alive = std::move(alive);
+    m_alive->fetch_add(1, std::memory_order_relaxed);
+}
 
 bool ChannelInfo::send(uint32_t size, const void* data)
 {
@@ -295,10 +306,24 @@ void IPCReceiver::acceptOne()
         return;
     auto* channel = new ChannelInfo(conn, this);
     MessageBuffer frame(8);
-    if (m_channels.size() >= m_channelLimit) {
+    // A debugger that left keeps its place while a call of its still runs
+    // or waits (for the simulation thread, which a Tarvo client may hold):
+    // one that connects, sends such a call and leaves, again and again,
+    // would otherwise make the server keep a thread and a channel for each,
+    // without bound.
+    const size_t alive = std::max(m_channels.size(), m_alive->load(std::memory_order_relaxed));
+    if (alive >= m_channelLimit) {
         if (ipcVerbosity() >= 2)
             ipcInfo("Refusing new client connection attempt due to connection limit, Channel ID = %d",
                     static_cast<int>(conn->getChannelId()));
+        // One line for a run of refusals, whatever the verbosity: a server
+        // with few debuggers connected that refuses more would otherwise
+        // leave its user guessing why.
+        if (!m_refusingConnections)
+            ipcWarn("refusing new connections: %zu debuggers connected and %zu that left while a call of theirs "
+                    "still runs or waits take all %zu places",
+                    m_channels.size(), alive - m_channels.size(), m_channelLimit);
+        m_refusingConnections = true;
         frame.putU32(XOBA_REFUSAL_WORD);
         frame.putU32(conn->getChannelId());
         conn->sendQueued(frame, 0);
@@ -312,7 +337,9 @@ void IPCReceiver::acceptOne()
         delete channel;
         return;
     }
+    m_refusingConnections = false;
     channel->addedMs = channel->progressMs = steadyMs();
+    channel->countIn(m_alive);
     conn->setHeldBound(true);
     conn->setRoomMaker([channel] { return channel->makeRoom(); });
     m_rwlockChannels.lock(true);
@@ -342,6 +369,7 @@ void IPCReceiver::removeChannels(const std::set<ChannelInfo*>& gone)
     for (ChannelInfo* ch : gone) {
         if (m_updateCB != nullptr)
             m_updateCB->connectionClosed(ch);
+        ch->retire();
         ch->release();
     }
     // What is still held with nobody connected is calls of debuggers that
@@ -538,6 +566,7 @@ bool IPCReceiver::stop()
     m_rwlockChannels.unlock(true);
     for (const auto& [key, ch] : all) {
         ch->disconnect();
+        ch->retire();
         ch->release();
     }
     for (int& fd : m_updatePipe) {

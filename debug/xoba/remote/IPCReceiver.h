@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <semaphore.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -85,9 +86,21 @@ public:
     // for it.
     bool isConnected() override { return !isClosed(); }
     // Marks the channel closed and shuts its socket down; the descriptor is
-    // closed when the channel is deleted, so that no thread polls a
-    // descriptor number that was already given away again.
+    // closed once the channel has left the receiver's table (retire), so
+    // that no thread polls a descriptor number that was already given away
+    // again.
     void disconnect() override;
+    // Receiver thread, once the channel has left the table: nothing polls
+    // it, and every send on it fails on its closed flag. Its descriptor and
+    // buffers go now, not with the last call of its debugger that still
+    // runs, which may wait long: debuggers that leave one after another
+    // while their calls wait would otherwise keep a descriptor each, and
+    // the receive buffer of each (up to a whole frame, for one that left in
+    // the middle of one), past every bound.
+    void retire() { m_connection->retire(); }
+    // Counted among the receiver's channels for as long as the channel
+    // lives, in its table or held by a call of its debugger that left.
+    void countIn(std::shared_ptr<std::atomic<size_t>> alive);
     // The receiver holds one reference while the channel is in its table,
     // and lets it go once connectionClosed has returned; a call that still
     // runs on the channel holds another, so that the receiver never waits
@@ -115,6 +128,7 @@ private:
     IPCReceiver* m_receiver;
     std::atomic<bool> m_closed{false};
     std::atomic<uint32_t> m_refs{1};
+    std::shared_ptr<std::atomic<size_t>> m_alive;
 };
 
 // POSIX named semaphore; the name is unlinked right after the open, so it
@@ -266,6 +280,12 @@ private:
     int m_updatePipe[2] = {-1, -1};
     std::atomic<bool> m_pending{false};
     size_t m_channelLimit;
+    // The channels it accepted that still live: those of its table, and
+    // those that left it while a call of their debugger still runs or
+    // waits. Shared with them, which may outlive the receiver.
+    std::shared_ptr<std::atomic<size_t>> m_alive = std::make_shared<std::atomic<size_t>>(0);
+    // The last connection was refused for the limit (receiver thread only).
+    bool m_refusingConnections = false;
     bool m_initialized = false;
     std::atomic<uint32_t> m_handshakeTimeoutMs;
     std::atomic<uint32_t> m_frameTimeoutMs;

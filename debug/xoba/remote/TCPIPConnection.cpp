@@ -105,6 +105,13 @@ void TCPIPConnection::dropPending()
     m_hasPending.store(false, std::memory_order_release);
 }
 
+void TCPIPConnection::retire()
+{
+    dropPending();
+    m_assembler.discard();
+    close();
+}
+
 void TCPIPConnection::resetState()
 {
     m_fd = -1;

@@ -88,6 +88,10 @@ public:
     // FrameAssembler::setRoomMaker and abandon, on the receiving thread.
     void setRoomMaker(std::function<bool()> maker) { m_assembler.setRoomMaker(std::move(maker)); }
     void abandonFrame() { m_assembler.abandon(); }
+    // A server's connection that left its receiver's table: the kept
+    // output, the receive buffer and the descriptor go; on the receiving
+    // thread, once no other thread sends on it.
+    void retire();
     // True between the first byte of a frame and its end.
     bool midFrame() const { return m_assembler.midFrame(); }
     // What the frame being received holds of that bound; from any thread.

@@ -265,6 +265,7 @@ void XOBACallLanes::work()
         if (lane->departed && idle(*lane) && !lane->released) {
             // The last call of a debugger that left has run.
             lane->released = true;
+            m_departed.erase(lane);
             lock.unlock();
             letGo(*lane, true);
             lock.lock();
@@ -283,8 +284,10 @@ void XOBACallLanes::channelClosed(IChannel* channel)
     const LanePtr lane = it->second;
     m_lanes.erase(it);
     lane->departed = true;
-    if (!idle(*lane))
+    if (!idle(*lane)) {
+        m_departed.insert(lane);
         return;
+    }
     lane->released = true;
     lock.unlock();
     // Nothing ran on it since the caller dropped what it registered.
@@ -328,7 +331,12 @@ void XOBACallLanes::stop()
         m_stop = true;
         for (auto& [channel, lane] : m_lanes)
             lanes.insert(lane);
-        // Those of debuggers that left are reached only through these.
+        // Those of debuggers that left, whether their call runs or waits: a
+        // thread that runs one would, once it has run, find its lane's
+        // calls still there (not dropped) and leave the lane to be let go
+        // by the destructor, after the servers it names have gone.
+        lanes.insert(m_departed.begin(), m_departed.end());
+        m_departed.clear();
         lanes.insert(m_ready.begin(), m_ready.end());
         lanes.insert(m_ahead.begin(), m_ahead.end());
         m_ready.clear();

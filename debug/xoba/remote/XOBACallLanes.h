@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -108,6 +109,9 @@ private:
     // Lanes whose first ordered call may run, and one entry per stop to run ahead.
     std::deque<LanePtr> m_ready;
     std::deque<LanePtr> m_ahead;
+    // Lanes of debuggers that left whose calls still run or wait: the stop
+    // lets go of them as well.
+    std::set<LanePtr> m_departed;
     // Jobs ready to run, read by a thread that waits for work a moment
     // before it sleeps.
     std::atomic<size_t> m_readyCount{0};

@@ -396,30 +396,44 @@ TEST(XOBACallLanes, ADepartureWaitsForNoCallOfTheChannelThatLeft)
 }
 
 // The stop of the pool: what waits is dropped and its share of the bound
-// goes back; the call that runs ends first; every channel is let go.
+// goes back; the call that runs ends first; every channel is let go, that
+// of a debugger that left while its call ran (with more of its calls
+// waiting) as well, and what its calls registered is dropped once.
 TEST(XOBACallLanes, StopDropsTheCallsThatWaitAndGivesBackWhatTheyHeld)
 {
-    XOBAHeldBytes& held = XOBAHeldBytes::instance();
-    const size_t start = held.held();
-    Server server;
-    Channel ch;
-    XOBACallLanes lanes;
-    startWaiting(lanes, server, ch, 1);
-    std::vector<uint32_t> large(2000, 0);
-    ASSERT_TRUE(submit(lanes, server, ch, frame(kCall, 2, large)));
-    ASSERT_TRUE(submit(lanes, server, ch, frame(kCall, 3)));
-    EXPECT_EQ(lanes.queuedBytes(&ch), 4u * (3 + large.size()) + 12);
-    EXPECT_GT(held.held(), start);
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        server.open(1);
-    });
-    lanes.stop();
-    opener.join();
-    EXPECT_EQ(server.tags(server.ended), (std::vector<uint32_t>{1}));
-    EXPECT_EQ(held.held(), start);
-    EXPECT_EQ(ch.refs, 1);
-    EXPECT_FALSE(submit(lanes, server, ch, frame(kCall, 4)));
+    for (const bool departed : {false, true}) {
+        SCOPED_TRACE(departed ? "the debugger left" : "the debugger stays");
+        XOBAHeldBytes& held = XOBAHeldBytes::instance();
+        const size_t start = held.held();
+        Server server;
+        Channel ch;
+        XOBACallLanes lanes;
+        startWaiting(lanes, server, ch, 1);
+        std::vector<uint32_t> large(2000, 0);
+        ASSERT_TRUE(submit(lanes, server, ch, frame(kCall, 2, large)));
+        ASSERT_TRUE(submit(lanes, server, ch, frame(kCall, 3)));
+        EXPECT_EQ(lanes.queuedBytes(&ch), 4u * (3 + large.size()) + 12);
+        EXPECT_GT(held.held(), start);
+        if (departed) {
+            ch.disconnect();
+            lanes.channelClosed(&ch);
+            ch.release();
+        }
+        std::thread opener([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            server.open(1);
+        });
+        lanes.stop();
+        opener.join();
+        EXPECT_EQ(server.tags(server.ended), (std::vector<uint32_t>{1}));
+        EXPECT_EQ(held.held(), start);
+        EXPECT_EQ(ch.refs, departed ? 0 : 1);
+        {
+            std::lock_guard<std::mutex> lock(server.m);
+            EXPECT_EQ(server.closedCalls[&ch], departed ? 1 : 0);
+        }
+        EXPECT_FALSE(submit(lanes, server, ch, frame(kCall, 4)));
+    }
 }
 
 // As many threads as calls that wait, and back to one once the work is done.

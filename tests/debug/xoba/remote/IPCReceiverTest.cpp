@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 using namespace remotetest;
@@ -48,6 +49,15 @@ int boundClient(uint32_t port, uint32_t version, uint32_t* channel = nullptr)
         return -1;
     }
     return fd;
+}
+
+// Descriptors the process has open.
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
 }
 
 std::vector<uint32_t> echo(int fd, std::vector<uint32_t> args)
@@ -105,6 +115,58 @@ TEST(IPCReceiver, BeyondTheLimitTheConnectionIsRefusedAndClosedChannelsFreeTheir
     ASSERT_GE(d, 0);
     EXPECT_EQ(bid + 2, did); // the refused connection used up an id
     ::close(b);
+    ::close(d);
+    server.stop();
+}
+
+// A debugger that leaves while a call of its still runs (one that waits for
+// the simulation thread, which a Tarvo client may hold) keeps its place until
+// the call ends: debuggers that connect, send such a call and leave, again
+// and again, are refused at the limit instead of each leaving a channel and
+// a thread behind, without bound. Its socket and receive buffer go at once,
+// though, even when it left in the middle of a long frame.
+TEST(IPCReceiver, ADebuggerThatLeavesWhileItsCallRunsKeepsItsPlaceButNotItsSocket)
+{
+    XobaRemoteTestServer server(5000, 2);
+    ASSERT_TRUE(server.start());
+    const size_t fdsBefore = openDescriptors();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const int fd = boundClient(server.port(), 0x70000);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendFrame(fd, {0, pyxtest::kHoldCall}));
+        ASSERT_TRUE(eventually([&] { return server.requests().holding.load() == i + 1; }));
+        // Leaves with 2 MiB of a 4 MiB frame sent.
+        std::vector<uint8_t> part = wordsToBytes({4u << 20, 0, pyxtest::kEchoCall});
+        part.resize(4 + (2u << 20));
+        ASSERT_TRUE(sendAll(fd, part.data(), part.size()));
+        ::close(fd);
+        ASSERT_TRUE(eventually([&] { return server.receiver().channelCount() == 0; }));
+        EXPECT_TRUE(eventually([&] { return openDescriptors() == fdsBefore; }, 2000))
+            << openDescriptors() - fdsBefore << " descriptors kept";
+    }
+    std::string refusedLog;
+    {
+        testing::internal::CaptureStderr();
+        const int c = connectLoopback(server.port());
+        bool ok = false;
+        const auto refusal = readFrame(c, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(mdlapi::XOBA_REFUSAL_WORD, refusal.at(0));
+        EXPECT_TRUE(closedWithin(c, 5000));
+        ::close(c);
+        refusedLog = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_NE(refusedLog.find("refusing new connections: 0 debuggers connected and 2 that left while a call of "
+                              "theirs still runs or waits take all 2 places"),
+              std::string::npos)
+        << refusedLog;
+    // Once their calls have run (answering nobody), the places are free.
+    server.requests().openHolds();
+    ASSERT_TRUE(eventually([&] { return server.requests().holding.load() == 0; }));
+    int d = -1;
+    ASSERT_TRUE(eventually([&] { return (d = boundClient(server.port(), 0x70000)) >= 0; }));
+    EXPECT_EQ((std::vector<uint32_t>{0, pyxtest::kEchoCall, 5, 0}), echo(d, {5}));
     ::close(d);
     server.stop();
 }
