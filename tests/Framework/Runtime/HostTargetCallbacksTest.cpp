@@ -3,6 +3,7 @@
 // thread and on their own.
 #include "Framework/Runtime/HostTargetCallbacks.h"
 #include "support/QuietXOBACallback.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -47,13 +48,7 @@ mdlapi::XOBAReturn_t addForAll(pyx::HostTargetCallbacks& list, mdlapi::XOBACallb
     return list.addCallback(cb, all);
 }
 
-bool waitFor(const std::atomic<bool>& flag, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!flag.load() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return flag.load();
-}
+using pyxtest::waitFor;
 
 } // namespace
 
