@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -430,6 +434,78 @@ TEST_F(FactoryFixture, AFailingResumeIsReportedAndLeavesNoHandle)
     EXPECT_EQ(registered("mdlapi.XOBASimulation2"), static_cast<CAInterface*>(&engine.engineSimulation()));
     g_throwOnResume = false;
     EXPECT_NE(b->SelectSimulation(0, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(g_resumes, 1);
+    b->Release();
+}
+
+// Debuggers on several threads instantiate the simulation at once through
+// one factory (and a debugger selects it through the broker): all get the
+// one handle, made once with one resume, and each uses it at once.
+TEST_F(FactoryFixture, InstantiateFromSeveralThreadsAtOnceMakesOneHandle)
+{
+    static std::atomic<int> resumes{0};
+    constexpr int kThreads = 6;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        resumes = 0;
+        XOBABroker* b = create([] { ++resumes; });
+        XOBASimulationFactory* f = factoryOf(b);
+        XOBAParameterValue_t end;
+        std::memset(&end, 0, sizeof end);
+        end.parameterID = 0xFFFFFFFFu;
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        XOBASimulation* got[kThreads] = {};
+        std::vector<std::thread> debuggers;
+        for (int i = 0; i < kThreads; ++i)
+            debuggers.emplace_back([&, i] {
+                ++ready;
+                while (!go)
+                    std::this_thread::yield();
+                got[i] = i == 0 ? b->SelectSimulation(0, nullptr, nullptr, nullptr)
+                                : f->Instantiate(&end, nullptr, nullptr, nullptr);
+                if (got[i]) {
+                    got[i]->Release(false);
+                    got[i]->GetTarget(0);
+                }
+            });
+        while (ready < kThreads)
+            std::this_thread::yield();
+        go = true;
+        for (std::thread& t : debuggers)
+            t.join();
+        ASSERT_NE(got[0], nullptr);
+        for (XOBASimulation* h : got)
+            EXPECT_EQ(h, got[0]);
+        EXPECT_EQ(resumes.load(), 1);
+        EXPECT_EQ(registered("mdlapi.XOBASimulation2"), got[0]);
+        b->Release();
+    }
+}
+
+// A resume that instantiates through its own factory gets no handle yet,
+// instead of waiting for itself or making a second one.
+XOBASimulationFactory* g_resumingFactory = nullptr;
+XOBASimulation* g_insideResume = nullptr;
+void instantiatingResume()
+{
+    ++g_resumes;
+    XOBAParameterValue_t end;
+    std::memset(&end, 0, sizeof end);
+    end.parameterID = 0xFFFFFFFFu;
+    g_insideResume = g_resumingFactory->Instantiate(&end, nullptr, nullptr, nullptr);
+}
+
+TEST_F(FactoryFixture, AnInstantiateFromInsideResumeGetsNoHandleYet)
+{
+    XOBABroker* b = create(instantiatingResume);
+    g_resumingFactory = factoryOf(b);
+    g_insideResume = reinterpret_cast<XOBASimulation*>(&g_resumingFactory);
+    XOBASimulation* h = b->SelectSimulation(0, nullptr, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(g_insideResume, nullptr);
+    EXPECT_EQ(g_resumes, 1);
+    EXPECT_EQ(b->SelectSimulation(0, nullptr, nullptr, nullptr), h);
     EXPECT_EQ(g_resumes, 1);
     b->Release();
 }
