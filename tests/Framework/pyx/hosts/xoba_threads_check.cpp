@@ -233,18 +233,22 @@ Layout readLayout(XOBA* x)
     return l;
 }
 
+// The texts checked below, compiled before any debugger thread starts:
+// compiling a regular expression fills a character table of the locale that
+// every thread shares.
+//
 // An error text of the sample core's debug base read whole: one of the texts
 // the calls below make it report, never a piece or a mix of two.
-bool wholeCoreText(const std::string& text)
-{
-    static const std::regex known(
-        "Error in XOBA: (XOBABptSet\\(\\): Both pointer arguments 'request' and 'breakpoint_id' must not be 0\\.\n"
-        "|XOBABptGetList\\(\\): pointer '(actualNumOfBpts|breakpoints)' must not be zero\\."
-        "|XOBABptConfigure\\(\\): No breakpoint with id=[0-9]+ found\\."
-        "|XOBABptSet\\(\\): Breakpoint for invalid address requested\\."
-        "|Breakpoint::GetCurrentValue: Could not read (memory|register) value)");
-    return std::regex_match(text, known);
-}
+const std::regex g_coreTexts(
+    "Error in XOBA: (XOBABptSet\\(\\): Both pointer arguments 'request' and 'breakpoint_id' must not be 0\\.\n"
+    "|XOBABptGetList\\(\\): pointer '(actualNumOfBpts|breakpoints)' must not be zero\\."
+    "|XOBABptConfigure\\(\\): No breakpoint with id=[0-9]+ found\\."
+    "|XOBABptSet\\(\\): Breakpoint for invalid address requested\\."
+    "|Breakpoint::GetCurrentValue: Could not read (memory|register) value)");
+// The id_text of either target read whole: its default, the host's or a debugger's.
+const std::regex g_idTexts("toy4|ToySC|host [0-9]+|debugger [0-9] call [0-9]+");
+
+bool wholeCoreText(const std::string& text) { return std::regex_match(text, g_coreTexts); }
 
 // A host-written target's text: printable, as it was reported.
 bool wholeHostText(const std::string& text)
@@ -552,8 +556,7 @@ void debugger(unsigned seed, int index, int count, Targets& t)
                 back.dataType = XOBA_PARAM_STRING;
                 uint32_t n = 0;
                 if (x->XOBAGetParameterValues(1, &n, &back) == XOBA_STATUS_OK && n == 1) {
-                    static const std::regex text("toy4|ToySC|host [0-9]+|debugger [0-9] call [0-9]+");
-                    expect(std::regex_match(back.stringValue, text),
+                    expect(std::regex_match(back.stringValue, g_idTexts),
                            where + ": id_text read whole: " + back.stringValue);
                 }
             }
