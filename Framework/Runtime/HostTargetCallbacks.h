@@ -14,8 +14,9 @@ class HostTargetCallbacks {
 public:
     mdlapi::XOBAReturn_t addCallback(mdlapi::XOBACallbackObj* callback, const char* enable);
     // Once it returns the object is not called again, and no call of it is
-    // in progress on another thread: the debugger may free it. From inside
-    // a notice (any callback's, on the notifying thread) it returns at once.
+    // in progress on another thread: the debugger may free it; not waited
+    // for: a call on the caller's own thread, or on one that waits for the
+    // caller's (XOBACallbackList::remove).
     mdlapi::XOBAReturn_t removeCallback(mdlapi::XOBACallbackObj* callback);
     void notifyRefresh(uint32_t reason);
     void notifyModeChange(uint32_t mode, uint32_t bpt);

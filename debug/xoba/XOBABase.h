@@ -313,7 +313,9 @@ public:
 
         mdlapi::XOBAReturn_t add(mdlapi::XOBACallbackObj* callback, const char* enable);
         // Once it returns the callback is not called again and no call of it
-        // is in progress on another thread: the debugger may free it.
+        // is in progress on another thread: the debugger may free it; not
+        // waited for: a call on the caller's own thread, or on one that
+        // waits for the caller's (XOBACallbackList::remove).
         mdlapi::XOBAReturn_t remove(mdlapi::XOBACallbackObj* callback);
         bool anyEnabled(uint32_t index);
         size_t size();

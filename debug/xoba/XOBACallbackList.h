@@ -7,10 +7,8 @@
 #include "interfaces/xoba/XOBACallbackObj.h"
 
 #include <array>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -31,9 +29,14 @@ public:
     void add(mdlapi::XOBACallbackObj* callback, const char* enable);
     // Takes every entry of the object off the list; false when it had none.
     // Once it returns the object is not called again, and no call of it is
-    // in progress on another thread: the caller may free it. A call of it on
-    // the caller's own thread (a removal from inside a notice) is not waited
-    // for.
+    // in progress on another thread: the caller may free it. Not waited for:
+    // a call of it on the caller's own thread (a removal from inside a
+    // notice), and one on a thread that is itself waiting, in a removal from
+    // any list, for a call on the caller's thread to end (two callbacks on
+    // two threads that remove each other, or themselves, inside their
+    // notices): each would wait for the other for ever. Such a call is still
+    // in progress when this returns; its thread goes on once the caller's
+    // own call has ended.
     bool remove(mdlapi::XOBACallbackObj* callback);
     bool anyEnabled(uint32_t index);
     size_t size();
@@ -69,11 +72,6 @@ private:
         // Tells an entry from a later one of the same object.
         uint64_t serial;
     };
-    // A call of a callback object in progress, and on which thread.
-    struct InCall {
-        mdlapi::XOBACallbackObj* object;
-        std::thread::id thread;
-    };
     struct Leave {
         XOBACallbackList& list;
         mdlapi::XOBACallbackObj* object;
@@ -87,13 +85,11 @@ private:
     void leave(mdlapi::XOBACallbackObj* object);
 
     const Repeat repeat;
-    // A leaf: held only to read or change the list and the calls in
-    // progress, never while a callback runs, so a callback may wait for a
-    // debugger thread that adds or removes callbacks meanwhile.
-    std::mutex lock;
-    std::condition_variable callEnded;
+    // Guarded by the one lock of all callback lists of the process (a leaf:
+    // never held while a callback runs), which also keeps the calls in
+    // progress and the removals waiting for them, so that a removal sees
+    // the waits of removals on other targets' lists too.
     std::vector<Entry> entries;
-    std::vector<InCall> inCalls;
     uint64_t nextSerial = 0;
 };
 

@@ -6,6 +6,7 @@
 #include "component/Binding.h"
 #include "debug/xoba/SXOBA.h"
 #include "foundation/params/Params.h"
+#include "support/CallbackRemovalCycles.h"
 #include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -983,6 +984,31 @@ TEST(XOBABaseCallbacks, ANoticeThatWaitsForADebuggerChangingTheCallbacks)
             EXPECT_EQ(other.notices.load(), 0);
             x.XOBAXfaceRemoveCallback(&other);
         }
+}
+
+// Callbacks that remove each other or themselves inside notices on several
+// threads at once, on one component's debug base and on two: no removal
+// waits for one that waits for it, and every other removal still waits for
+// its victim's call to end.
+TEST(XOBABaseCallbacks, RemovalsInsideNoticesOnSeveralThreadsDoNotWaitForEachOther)
+{
+    for (const pyxtest::RemovalCycleCase& c : pyxtest::removalCycleCases()) {
+        std::vector<std::unique_ptr<TinyCore>> cores;
+        pyxtest::runRemovalCycle(c, [&] {
+            std::vector<pyxtest::RemovalTarget> targets;
+            for (int t = 0; t < c.targets; ++t) {
+                cores.push_back(std::make_unique<TinyCore>());
+                XOBABase* x = cores.back()->xoba.get();
+                targets.push_back({[x](XOBACallbackObj* cb) {
+                                       char modeOnly[XOBA_CB_EnableCount] = {0, 0, 0, 0, 0, 1};
+                                       return x->XOBAXfaceAddCallback(cb, modeOnly);
+                                   },
+                                   [x](XOBACallbackObj* cb) { return x->XOBAXfaceRemoveCallback(cb); },
+                                   [x] { x->callbacks.modeChange(XOBA_EXECMODE_Stop, 0); }, true});
+            }
+            return targets;
+        });
+    }
 }
 
 // Two debuggers step one target while the simulation thread serves their
