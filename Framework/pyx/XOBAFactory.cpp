@@ -188,21 +188,27 @@ mdlapi::XOBASimulation* XOBASimulationFactory::setSimulation(XOBAEngineLink& eng
         makingThread = self;
         guard.unlock();
         std::unique_ptr<pyx::XOBASimulation> made;
-        auto finish = [&] {
-            guard.lock();
-            simulation = std::move(made);
-            makingThread = std::thread::id();
-            simulationMade.notify_all();
-        };
+        // However this ends (a resume that throws, a report handler that
+        // throws while the failure is reported), the callers waiting are let
+        // go: they would otherwise wait for ever. After a failure the next of
+        // them tries again.
+        struct Finish {
+            XOBASimulationFactory& factory;
+            std::unique_lock<std::mutex>& guard;
+            std::unique_ptr<pyx::XOBASimulation>& made;
+            ~Finish()
+            {
+                guard.lock();
+                factory.simulation = std::move(made);
+                factory.makingThread = std::thread::id();
+                factory.simulationMade.notify_all();
+            }
+        } finish{*this, guard, made};
         try {
             made = std::make_unique<pyx::XOBASimulation>(engine, resume);
         } catch (const std::exception& e) {
             xobaError("internal error", kSource, __LINE__, "%s", e.what());
-        } catch (...) {
-            finish();
-            throw;
         }
-        finish();
     }
     return simulation.get();
 }
