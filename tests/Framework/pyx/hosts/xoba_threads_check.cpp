@@ -112,6 +112,9 @@ public:
             if (seenOn.insert(std::this_thread::get_id()).second)
                 return;
         }
+        // Notices on two threads may both get here: one fires.
+        if (claimed.exchange(true))
+            return;
         firedThread = std::this_thread::get_id();
         firedNotice = t_notice[target];
         fired = true;
@@ -119,7 +122,7 @@ public:
     }
     const int target;
     XOBA* const x;
-    std::atomic<bool> armed{false}, fired{false};
+    std::atomic<bool> armed{false}, claimed{false}, fired{false};
     std::mutex lock;
     std::set<std::thread::id> seenOn;
     std::thread::id firedThread;
@@ -275,6 +278,10 @@ struct RemovingPairs {
     std::unique_ptr<FreeingRemover> freeing;
 };
 
+// Callbacks that removed themselves, or removed and freed another, inside a
+// notice: the run must have some of each.
+std::atomic<int> g_selfRemovals{0}, g_freeingRemovals{0};
+
 // A self-remover that fired: its witness heard the notice. Then both go.
 void endSelfPair(XOBA* x, RemovingPairs& p, const std::string& where)
 {
@@ -283,6 +290,7 @@ void endSelfPair(XOBA* x, RemovingPairs& p, const std::string& where)
     // Not called again, and no call of it in progress, once this returns.
     x->XOBAXfaceRemoveCallback(p.self.get());
     if (p.self->fired) {
+        ++g_selfRemovals;
         expect(p.self->removedItself == XOBA_STATUS_OK, where + ": a callback removes itself inside its notice");
         expect(eventually([&] { return p.witness->heard.load(); }, 10000),
                where + ": the callback after one that removed itself inside a notice heard that notice");
@@ -298,6 +306,7 @@ void endFreeingPair(XOBA* x, RemovingPairs& p, const std::string& where)
         return;
     x->XOBAXfaceRemoveCallback(p.freeing.get());
     if (p.freeing->fired) {
+        ++g_freeingRemovals;
         expect(p.freeing->removed == XOBA_STATUS_OK, where + ": a callback removes another inside its notice");
     } else {
         x->XOBAXfaceRemoveCallback(p.freeing->victim);
@@ -784,8 +793,14 @@ int sc_main(int argc, char* argv[])
             expect(t.handles[j][i] != nullptr && t.handles[j][i] == t.handles[j][0],
                    "factory " + std::to_string(j) + " gave debugger " + std::to_string(i) + " its one handle");
     expect(g_resumes.load() == kRendezvous, "one resume per factory: " + std::to_string(g_resumes.load()));
-    std::printf("{\"ok\": %d, \"busy\": %d, \"other\": %d, \"model_count\": %llu}\n", okCalls.load(), busyCalls.load(),
-                otherCalls.load(), static_cast<unsigned long long>(model.instructionCount()));
+    expect(g_selfRemovals.load() > 0 && g_freeingRemovals.load() > 0,
+           "callbacks removed themselves (" + std::to_string(g_selfRemovals.load()) + ") and others (" +
+               std::to_string(g_freeingRemovals.load()) + ") inside notices");
+    std::printf("{\"ok\": %d, \"busy\": %d, \"other\": %d, \"model_count\": %llu, \"self_removals\": %d, "
+                "\"freeing_removals\": %d}\n",
+                okCalls.load(), busyCalls.load(), otherCalls.load(),
+                static_cast<unsigned long long>(model.instructionCount()), g_selfRemovals.load(),
+                g_freeingRemovals.load());
     if (held)
         held->Release(false);
     for (XOBABroker* b : fresh)
