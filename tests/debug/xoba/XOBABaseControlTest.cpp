@@ -946,6 +946,43 @@ TEST(XOBABaseCallbacks, RemovalsInsideANoticeLeaveTheOthersTheirNotice)
             }
 }
 
+// A callback that adds another inside a notice: the new one hears the next
+// notice, not this one, which goes to the callbacks registered when it
+// came; one registered already and added again before its turn, with
+// nothing enabled, is passed over. Every notice kind.
+TEST(XOBABaseCallbacks, ACallbackAddedInsideANoticeHearsTheNextOne)
+{
+    for (const Notice& notice : everyNotice())
+        for (const bool disableLater : {false, true}) {
+            SCOPED_TRACE(std::string(notice.name) + (disableLater ? ", the later one disabled" : ""));
+            TinyCore c;
+            XOBABase& x = *c.xoba;
+            auto all = enableAll();
+            char none[XOBA_CB_EnableCount] = {};
+            Listener adding, later, added;
+            ASSERT_EQ(x.XOBAXfaceAddCallback(&adding, all.data()), XOBA_STATUS_OK);
+            ASSERT_EQ(x.XOBAXfaceAddCallback(&later, all.data()), XOBA_STATUS_OK);
+            bool once = false;
+            adding.onNotice = [&] {
+                if (std::exchange(once, true))
+                    return;
+                EXPECT_EQ(x.XOBAXfaceAddCallback(&added, all.data()), XOBA_STATUS_OK);
+                if (disableLater) {
+                    EXPECT_EQ(x.XOBAXfaceAddCallback(&later, none), XOBA_STATUS_OK);
+                }
+            };
+            notice.send(c);
+            EXPECT_EQ(adding.notices.load(), 1);
+            EXPECT_EQ(later.notices.load(), disableLater ? 0 : 1);
+            EXPECT_EQ(added.notices.load(), 0);
+            EXPECT_EQ(x.callbacks.size(), 3u);
+            notice.send(c);
+            EXPECT_EQ(adding.notices.load(), 2);
+            EXPECT_EQ(later.notices.load(), disableLater ? 0 : 2);
+            EXPECT_EQ(added.notices.load(), 1);
+        }
+}
+
 // A callback that waits, inside its notice, for a debugger thread that
 // removes another callback or adds one meanwhile: neither waits for the
 // other (each wait bounded here), and the callback removed before its turn
