@@ -75,6 +75,30 @@ int64_t nowMs()
         .count();
 }
 
+// Lines of each kind that a peer's input causes, written per connection
+// before they are only counted (logPeerLine).
+constexpr uint64_t kPeerLinesShown = 3;
+// Kinds of lines counted apart per connection; further kinds count as one.
+constexpr size_t kPeerLineKinds = 32;
+
+// The fixed head of a line: its text up to the first digit or line end (the
+// numbers and quoted texts that follow vary from line to line), at most 48
+// characters.
+std::string peerLineHead(const std::string& text)
+{
+    size_t n = 0;
+    while (n < text.size() && n < 48 && text[n] != '\n' && (text[n] < '0' || text[n] > '9'))
+        ++n;
+    return text.substr(0, n);
+}
+
+bool isPowerOfTen(uint64_t n)
+{
+    while (n >= 10 && n % 10 == 0)
+        n /= 10;
+    return n == 1;
+}
+
 // A JSON object that is no message but names a number "id", and neither
 // "result" nor "error" (a broken answer is not answered back).
 bool requestIdOfNonMessage(const TarvoU64JsonWriter& words, uint64_t& id)
@@ -121,6 +145,28 @@ bool requestIdOfNonMessage(const TarvoU64JsonWriter& words, uint64_t& id)
     return false;
 }
 
+// A JSON text message in a JSON wire form: TarvoJson, HTTP (the request form
+// for requests and notifications, tag their kind) or a WebSocket text frame.
+std::string jsonWireForm(uint32_t format, uint32_t tag, const std::string& json)
+{
+    switch (format) {
+    case TarvoJson:
+        return std::string(kJsonPrefix) + std::to_string(json.size()) + ":" + json + "\n";
+    case JsonRpcOverHttp:
+        if (tag == kRequestKind || tag == kNotificationKind)
+            return "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: "
+                   "application/json-rpc\r\nContent-Length: " +
+                std::to_string(json.size()) + "\r\n\r\n" + json;
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+            std::to_string(json.size()) + "\r\n\r\n" + json;
+    default: {
+        WebSocketFrame frame;
+        frame.init(json, WebSocketOpcode::text);
+        return encodeWebSocketFrame(frame);
+    }
+    }
+}
+
 } // namespace
 
 TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* set, TarvoTcpMessageSink* target,
@@ -138,6 +184,22 @@ TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* 
 
 TarvoRpcAdapterTcp::~TarvoRpcAdapterTcp()
 {
+    // How many lines of each kind were only counted, once the connection goes.
+    if (logger) {
+        std::lock_guard<std::mutex> lock(peerLinesLock);
+        for (const auto& [key, c] : peerLines) {
+            if (c.seen <= kPeerLinesShown || c.seen == c.reported)
+                continue;
+            const std::string line = key.substr(0, key.size() - c.head.size()) +
+                (peerName.empty() ? std::string() : peerName + ": ") + "lines like \"" + c.head +
+                "\" not written: " + std::to_string(c.seen - kPeerLinesShown) + " in all (" +
+                std::to_string(kPeerLinesShown) + " of each kind are written per connection)\n";
+            if (c.level == TarvoFramingLog::error)
+                tarvo_log_error(*logger, line);
+            else
+                tarvo_log_warning(*logger, line);
+        }
+    }
     // Queued messages may outlive the connection; the socket set may not.
     queuedBytes->setDrainedHandler(nullptr);
     if (outputTotal) {
@@ -258,16 +320,56 @@ bool TarvoRpcAdapterTcp::closeIfOverBounds()
 
 void TarvoRpcAdapterTcp::writeLogs(const std::vector<TarvoFramingLog>& logs)
 {
+    for (const TarvoFramingLog& l : logs)
+        logPeerLine(l.level, l.level == TarvoFramingLog::warning ? "" : kFramingPrefix, l.text);
+}
+
+void TarvoRpcAdapterTcp::logPeerLine(TarvoFramingLog::Level level, const char* prefix, const std::string& text)
+{
     if (!logger)
         return;
-    for (const TarvoFramingLog& l : logs) {
-        if (l.level == TarvoFramingLog::error)
-            tarvo_log_error(*logger, "%s%s", kFramingPrefix, l.text.c_str());
-        else if (l.level == TarvoFramingLog::warning)
-            tarvo_log_warning(*logger, "%s", l.text.c_str());
-        else
-            tarvo_log_info(*logger, "%s%s", kFramingPrefix, l.text.c_str());
+    std::string head = peerLineHead(text);
+    std::string key = prefix + head;
+    uint64_t seen = 0;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(peerLinesLock);
+        if (peerName.empty() && socket && socket->isConnected())
+            peerName = socket->getConnectionInfo();
+        name = peerName.empty() ? std::string() : peerName + ": ";
+        auto it = peerLines.find(key);
+        if (it == peerLines.end()) {
+            if (peerLines.size() >= kPeerLineKinds) {
+                head = "(of other kinds)";
+                key = prefix + head;
+            }
+            it = peerLines.emplace(key, PeerLineCount{head, level}).first;
+        }
+        PeerLineCount& c = it->second;
+        seen = ++c.seen;
+        if (seen > kPeerLinesShown) {
+            if (!isPowerOfTen(seen - kPeerLinesShown))
+                return;
+            c.reported = seen;
+        }
+        level = c.level;
     }
+    std::string line = prefix + name;
+    if (seen <= kPeerLinesShown) {
+        line += text;
+    } else {
+        line += "lines like \"" + head + "\" not written so far: " + std::to_string(seen - kPeerLinesShown) + " (" +
+            std::to_string(kPeerLinesShown) + " of each kind are written per connection)\n";
+        // The count of info lines is a warning: it is a cap, heard in every mode.
+        if (level == TarvoFramingLog::info)
+            level = TarvoFramingLog::warning;
+    }
+    if (level == TarvoFramingLog::error)
+        tarvo_log_error(*logger, line);
+    else if (level == TarvoFramingLog::warning)
+        tarvo_log_warning(*logger, line);
+    else
+        tarvo_log_info(*logger, line);
 }
 
 // No wait here, in a socket set of this socket alone, for the output to
@@ -301,7 +403,7 @@ bool TarvoRpcAdapterTcp::continueLinger()
     return true;
 }
 
-void TarvoRpcAdapterTcp::rejectHandshake(const std::string& answer)
+void TarvoRpcAdapterTcp::refuseAndClose(const std::string& answer)
 {
     socket->appendPendingSendData(answer);
     closeAfterOutput();
@@ -317,7 +419,9 @@ TarvoErrorCode TarvoRpcAdapterTcp::parseHeader(std::string& errorResponse)
     {
         std::lock_guard<std::mutex> lock(socket->receiveLock);
         const std::string_view data = std::string_view(socket->receiveBuffer).substr(socket->receiveStart);
-        const size_t end = data.find(kHeaderEnd);
+        // A server's header lies within its bound or is refused, so no more
+        // is copied or searched.
+        const size_t end = (isServer ? data.substr(0, kTarvoMaxHandshakeBytes) : data).find(kHeaderEnd);
         text.assign(data.substr(0, end == std::string_view::npos ? kTarvoMaxHandshakeBytes + 1 : end + 4));
     }
     TarvoHandshake h = readTarvoHandshakeHeader(text, isServer);
@@ -371,8 +475,10 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
     if (socket->isConnected()) {
         std::lock_guard<std::mutex> lock(socket->receiveLock);
         const std::string_view data = std::string_view(socket->receiveBuffer).substr(socket->receiveStart);
-        // An endless header is refused instead of being buffered.
-        headerHere = data.find(kHeaderEnd) != std::string_view::npos || data.size() > kTarvoMaxHandshakeBytes;
+        // An endless header is refused instead of being buffered, and so is
+        // one whose end lies past the bound, however the bytes came.
+        headerHere = data.size() >= kTarvoMaxHandshakeBytes ||
+            data.substr(0, kTarvoMaxHandshakeBytes).find(kHeaderEnd) != std::string_view::npos;
     }
     if (!socket->isConnected()) {
         setState(disconnected);
@@ -385,7 +491,7 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
                            "errorResponse='%s'\n",
                            errorCodeName(rc), jsonQuote(errorResponse, false).c_str());
         if (rc != E_ok) {
-            rejectHandshake(errorResponse);
+            refuseAndClose(errorResponse);
             setState(disconnected);
         } else {
             if (!handshakeAnswer.empty())
@@ -496,24 +602,13 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
         break;
     }
     case TarvoJson:
-        out = std::string(kJsonPrefix) + std::to_string(json.size()) + ":" + json + "\n";
-        break;
     case JsonRpcOverHttp:
-        if (tag == kRequestKind || tag == kNotificationKind)
-            out = "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: "
-                  "application/json-rpc\r\nContent-Length: " +
-                std::to_string(json.size()) + "\r\n\r\n" + json;
-        else
-            out = "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
-                std::to_string(json.size()) + "\r\n\r\n" + json;
+    case WebSocketTarvoJson:
+        out = jsonWireForm(format, tag, json);
         break;
-    case WebSocketTarvoU64Json:
-    case WebSocketTarvoJson: {
+    case WebSocketTarvoU64Json: {
         WebSocketFrame frame;
-        if (format == WebSocketTarvoU64Json)
-            frame.init(std::string(binary), WebSocketOpcode::binary);
-        else
-            frame.init(json, WebSocketOpcode::text);
+        frame.init(std::string(binary), WebSocketOpcode::binary);
         out = encodeWebSocketFrame(frame);
         break;
     }
@@ -637,9 +732,8 @@ void TarvoRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& 
 TarvoIncomingOutcome TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
 {
     if (payload.size() % 8 != 0 || payload.empty()) {
-        if (logger)
-            tarvo_log_error(*logger, "%sIgnoring message of %llu bytes: not a whole number of words.\n", kFramingPrefix,
-                            static_cast<unsigned long long>(payload.size()));
+        logPeerLine(TarvoFramingLog::error, kFramingPrefix,
+                    "Ignoring message of " + std::to_string(payload.size()) + " bytes: not a whole number of words.\n");
         return TarvoIncomingOutcome{E_malformatted_request, "Not a whole number of words."};
     }
     std::vector<uint64_t> words(payload.size() / 8);
@@ -652,8 +746,7 @@ TarvoIncomingOutcome TarvoRpcAdapterTcp::handleIncomingMessage(const uint64_t* w
     // More than the tag and the length is checked: a message of one word
     // would be read past its end for its id (the sink wants three).
     if (count < 2 || (words[0] >> 60) != 0xE || (words[0] & kLow48) != count) {
-        if (logger)
-            tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kIncomingPrefix);
+        logPeerLine(TarvoFramingLog::error, kIncomingPrefix, "Ignoring malformatted message.\n");
         return TarvoIncomingOutcome{E_malformatted_request, "Ignoring malformatted message."};
     }
     if (words[0] >> 56 == kResponseKind) {
@@ -681,8 +774,7 @@ TarvoIncomingOutcome TarvoRpcAdapterTcp::handleIncomingMessage(const uint64_t* w
                 return {};
             const std::string text = "Ignoring response to request " + tarvo_format_uint(words[1], 0, true, true) +
                 ", which is not in flight on this connection.";
-            if (logger)
-                tarvo_log_error(*logger, "%s%s\n", kIncomingPrefix, text.c_str());
+            logPeerLine(TarvoFramingLog::error, kIncomingPrefix, text + "\n");
             return TarvoIncomingOutcome{E_malformatted_response, text};
         }
     }
@@ -745,39 +837,34 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     try {
         tarvo_json_parse(std::string(text), words);
     } catch (const TarvoErrorException& e) {
-        if (logger)
-            tarvo_log_error(*logger, "%sTarvoJson: Error while parsing JSON:\n%s\n", kFramingPrefix,
-                            e.toString().c_str());
-        if (answerHttp) {
-            const std::string body =
-                "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}";
-            sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body);
-        }
+        logPeerLine(TarvoFramingLog::error, kFramingPrefix,
+                    "TarvoJson: Error while parsing JSON:\n" + e.toString() + "\n");
+        if (answerHttp)
+            sendHttpAnswer(jsonWireForm(
+                JsonRpcOverHttp, kResponseKind,
+                "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}"));
         return;
     }
     const uint64_t n = words.size();
     const uint32_t tag = n ? static_cast<uint32_t>(words.begin[0] >> 56) : 0;
+    const bool message = tag == kRequestKind || tag == kNotificationKind || tag == kResponseKind;
     uint64_t unreadableId = 0;
-    if (!answerHttp && tag != kRequestKind && tag != kNotificationKind && tag != kResponseKind &&
-        requestIdOfNonMessage(words, unreadableId)) {
+    if (!answerHttp && !message && requestIdOfNonMessage(words, unreadableId)) {
         // Its id can be read, its method cannot (a number, a misspelt
         // member, too many members): answered with that id, as the binary
         // form and HTTP (below) answer it, so its caller does not wait for
         // its own time-out.
         const std::string why = "Invalid Request: not a JSON-RPC 2.0 request (its method cannot be read).";
-        if (logger)
-            tarvo_log_error(*logger, "%s%s\n", kIncomingPrefix, why.c_str());
+        logPeerLine(TarvoFramingLog::error, kIncomingPrefix, why + "\n");
         TarvoU64JsonWriter answer;
         writeErrorResponse(answer, unreadableId, E_malformatted_request, why);
         tarvoHandleMessage(answer.begin);
         return;
     }
-    if (answerHttp && tag != kRequestKind && tag != kNotificationKind && tag != kResponseKind) {
-        const std::string body =
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"}}";
-        sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n" + body);
+    if (answerHttp && !message) {
+        sendHttpAnswer(jsonWireForm(
+            JsonRpcOverHttp, kResponseKind,
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"}}"));
         return;
     }
     if (n == 0)
@@ -896,6 +983,10 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             // The refused request is consumed whole; the connection goes on.
             sendHttpAnswer(cut.payload);
             break;
+        case TarvoCut::refuseAndClose:
+            // Behind the answers already sent; nothing more is read.
+            refuseAndClose(cut.payload);
+            break;
         case TarvoCut::webSocketClose:
             if (socket->isConnected())
                 closeWebSocket(cut.closeCode, cut.payload);
@@ -921,7 +1012,7 @@ void TarvoRpcAdapterTcp::processEventsServer()
         else if (socket->isConnected())
             (void)socket->close();
         if (state == handshaking && handshakeTimeLeftMs() == 0)
-            rejectHandshake("TarvoRpc/1.0 408 Request Timeout (incomplete header)\r\n\r\n");
+            refuseAndClose("TarvoRpc/1.0 408 Request Timeout (incomplete header)\r\n\r\n");
         if (state == connected)
             handleIncomingMessages();
     } else if (state == connected && !holdBackInput()) {

@@ -168,13 +168,22 @@ private:
     // For a step of the owner: true while the last output is leaving, and
     // the socket is closed once it has left or the time is up.
     bool continueLinger();
-    void rejectHandshake(const std::string& answer);
+    // Sends answer, then closes (closeAfterOutput): a refused handshake, an
+    // HTTP request too large to find the next one behind it.
+    void refuseAndClose(const std::string& answer);
     TarvoIncomingOutcome deliverBytesAsWords(std::string_view payload);
     // The HTTP answer to a notification or response that was not passed on.
     static std::string httpRefusal(const TarvoIncomingOutcome& outcome);
     void deliverJson(std::string_view text, bool answerHttp);
     void sendHttpAnswer(const std::string& answer);
     void writeLogs(const std::vector<TarvoFramingLog>& logs);
+    // One line that the peer's input caused (prefix, then the connection,
+    // then text): each kind of line (prefix and the text up to its first
+    // digit or line end) is written kPeerLinesShown times per connection,
+    // then counted, with a line of the count at each power of ten and a last
+    // one when the connection goes. A peer sending junk would otherwise make
+    // the host write more log than it sent (two lines per 6 bytes).
+    void logPeerLine(TarvoFramingLog::Level level, const char* prefix, const std::string& text);
     // The parser for the negotiated format, made on first use.
     TarvoFramingParser& framingParser();
 
@@ -241,6 +250,18 @@ private:
     bool queueHeld = false;
     bool queueTotalHeld = false;
     bool inputLeftUncut = false;
+    // How often each kind of line caused by the peer came (logPeerLine).
+    struct PeerLineCount {
+        std::string head; // the text up to its first digit or line end
+        TarvoFramingLog::Level level;
+        uint64_t seen = 0;
+        uint64_t reported = 0; // seen when the last count line was written
+    };
+    std::mutex peerLinesLock;
+    std::map<std::string, PeerLineCount> peerLines;
+    // The connection the lines name, kept from the first one, since a socket
+    // that closed names none.
+    std::string peerName;
 };
 
 } // namespace tarvo::impl

@@ -111,6 +111,13 @@ struct LoggingFixture {
     }
     ~LoggingFixture() { ::close(peerFd); }
 
+    // The head of a line the peer's input caused: where it comes from, then
+    // the connection.
+    std::string lineHead(const std::string& from = "TarvoTcpServer::handleIncomingMessagesFromClient(): ") const
+    {
+        return from + socket.getConnectionInfo() + ": ";
+    }
+
     tarvo::r0main::TarvoLogger log{"framework.TcpServer"};
     TarvoTcpSocket socket;
     Recorder sink;
@@ -459,12 +466,44 @@ TEST(TarvoRpcFraming, HttpRefusalAfterAnAcceptedPostKeepsTheConnection)
     f.feed("POST / HTTP/1.1\r\nOrigin: http://example.invalid\r\nContent-Type: application/json\r\n\r\n");
     f.feed(post("application/json-rpc", json));
     EXPECT_EQ(f.sent(),
-              "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 415 Unsupported Media Type\r\n\r\n"
-              "HTTP/1.1 403 Forbidden\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
+              "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n"
+              "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
     ASSERT_EQ(f.sink.received.size(), 2u);
     EXPECT_EQ(f.sink.received[1], kNote);
     EXPECT_TRUE(f.socket.isConnected());
     EXPECT_EQ(f.socket.receivedDataSize(), 0u);
+}
+
+// A later request whose header passes the limit is answered 431 and the
+// connection closes: its client no longer waits, and no bytes of it are
+// taken for the next request. The answers already queued go first.
+TEST(TarvoRpcFraming, AnHttpHeaderPastTheLimitIsAnsweredAndCloses)
+{
+    const std::string pad = "X-Pad: " + std::string(20000, 'a') + "\r\n";
+    for (const bool oneRead : {true, false}) {
+        SCOPED_TRACE(oneRead);
+        Fixture f(JsonRpcOverHttp);
+        const std::string first = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]";
+        const std::string second = "POST / HTTP/1.1\r\nContent-Type: application/json\r\n" + pad +
+            "Content-Length: 2\r\n\r\n[]";
+        if (oneRead) {
+            f.feed(first + second);
+        } else {
+            f.feed(first);
+            for (size_t at = 0; at < second.size() && f.socket.isConnected(); at += 1000)
+                f.feed(second.substr(at, 1000));
+        }
+        const std::string sent = f.sent();
+        // [] is no request: the first is answered Invalid Request.
+        EXPECT_NE(sent.find("\"code\":-32600"), std::string::npos) << sent;
+        EXPECT_NE(sent.find("HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: "
+                            "0\r\n\r\n"),
+                  std::string::npos)
+            << sent;
+        EXPECT_LT(sent.find("-32600"), sent.find("HTTP/1.1 431"));
+        EXPECT_EQ(f.adapter.getState(), TarvoRpcAdapterTcp::disconnected);
+        EXPECT_FALSE(f.socket.isConnected());
+    }
 }
 
 TEST(TarvoRpcFraming, OnlyWellFormedMessagesAndExpectedAnswersPass)
@@ -522,7 +561,7 @@ TEST(TarvoRpcFraming, LogLinesCarryTheirOwnTexts)
     TarvoTcpSocketSet set(&log, 3);
     EXPECT_EQ(set.waitForEvent(0), E_timeout);
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string framing = "TarvoTcpServer::handleIncomingMessagesFromClient(): ";
+    const std::string framing = f.lineHead();
     for (const std::string& line :
          {std::string("TarvoRpcAdapterTcp::parseHeader(): got headerText='CONNECT / TarvoRpc/1.0\\r\\n"
                       "Supported-Formats: TarvoJson'\n"),
@@ -566,20 +605,20 @@ TEST(TarvoRpcFraming, WaitingLinesAtEachWait)
     const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}";
     const std::string http = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
         std::to_string(json.size()) + "\r\n\r\n" + json;
-    const std::string framing = "TarvoTcpServer::handleIncomingMessagesFromClient(): ";
     struct Case {
         uint32_t format;
         std::string wire;
         size_t firstSplit; // where the first wait begins
         std::string line;
     } cases[] = {
-        {JsonRpcOverHttp, http, http.find("\r\n\r\n") + 4, framing + "Waiting for full content.\n"},
+        {JsonRpcOverHttp, http, http.find("\r\n\r\n") + 4, "Waiting for full content.\n"},
         {WebSocketTarvoJson, wsFrame(WebSocketOpcode::text, json.substr(0, 9), false) +
                                  wsFrame(WebSocketOpcode::continuation, json.substr(9)),
-         1, framing + "Waiting for full WebSockets frame (set).\n"},
+         1, "Waiting for full WebSockets frame (set).\n"},
     };
     for (const Case& c : cases) {
         LoggingFixture f;
+        const std::string line = f.lineHead() + c.line;
         f.adapter.state = TarvoRpcAdapterTcp::connected;
         f.adapter.effectiveSendingFormat = c.format;
         size_t waits = 0;
@@ -595,14 +634,15 @@ TEST(TarvoRpcFraming, WaitingLinesAtEachWait)
             at = next;
             if (at < c.wire.size()) {
                 ++waits;
-                for (size_t p = step.find(c.line); p != std::string::npos; p = step.find(c.line, p + 1))
+                for (size_t p = step.find(line); p != std::string::npos; p = step.find(line, p + 1))
                     ++lines;
             } else {
-                EXPECT_EQ(step.find(c.line), std::string::npos) << step;
+                EXPECT_EQ(step.find(line), std::string::npos) << step;
             }
         }
-        EXPECT_GT(waits, 2u);
-        EXPECT_EQ(lines, waits) << out;
+        // A line at each of the first three waits; later ones are only counted.
+        EXPECT_GT(waits, 3u);
+        EXPECT_EQ(lines, 3u) << out;
         ASSERT_EQ(f.sink.received.size(), 1u) << out;
     }
 }
@@ -684,10 +724,51 @@ TEST(TarvoRpcAdapter, HandleIncomingMessage)
     const Words answerB{0xE220000000000005, 0x100000002, 1, 0, 7};
     EXPECT_TRUE(f.adapter.handleIncomingMessage(answerB.data(), answerB.size()).passed());
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string line = "TarvoRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n";
+    const std::string line = f.lineHead("TarvoRpcAdapterTcp::handleIncomingMessage(): ") + "Ignoring malformatted message.\n";
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_NE(out.find(line, out.find(line) + 1), std::string::npos) << out;
     EXPECT_EQ(f.adapter.getInFlightRequestIds(), std::vector<uint64_t>{0x100000001});
     ASSERT_EQ(f.sink.received.size(), 1u);
     EXPECT_EQ(f.sink.received[0], answerB);
+}
+
+// Junk that makes the same line at every few bytes: each kind is written
+// three times per connection, then counted, with a line at each power of
+// ten and the rest when the connection goes; the lines name the connection.
+TEST(TarvoRpcFraming, RepeatedLinesOfAKindAreCountedNotWritten)
+{
+    LoggingFixture f;
+    std::string junk;
+    for (int i = 0; i < 1000; ++i)
+        junk += "POST \r\n\r\n"; // a start line of one token, then garbage up to the next
+    testing::internal::CaptureStdout();
+    {
+        TarvoRpcAdapterTcp adapter(&f.socket, nullptr, &f.sink, 0, &f.log);
+        adapter.startServerHandshake();
+        adapter.state = TarvoRpcAdapterTcp::connected;
+        adapter.effectiveSendingFormat = JsonRpcOverHttp;
+        f.socket.receiveBuffer = junk;
+        adapter.handleIncomingMessages();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t p = out.find(what); p != std::string::npos; p = out.find(what, p + 1))
+            ++n;
+        return n;
+    };
+    const std::string head = f.lineHead();
+    EXPECT_EQ(count(head + "Parse error in parsing HTTP header.\n"), 3u) << out;
+    EXPECT_EQ(count(head + "Skipping 4 bytes of received garbage. Re-syncing.\n"), 3u) << out;
+    for (const std::string& line :
+         {head + "lines like \"Parse error in parsing HTTP header.\" not written so far: 1 (",
+          head + "lines like \"Parse error in parsing HTTP header.\" not written so far: 10 (",
+          head + "lines like \"Parse error in parsing HTTP header.\" not written so far: 100 (",
+          head + "lines like \"Parse error in parsing HTTP header.\" not written: 997 in all (",
+          head + "lines like \"Skipping \" not written so far: 1 (",
+          head + "lines like \"Skipping \" not written so far: 10 (",
+          head + "lines like \"Skipping \" not written so far: 100 (",
+          head + "lines like \"Skipping \" not written: 996 in all ("})
+        EXPECT_EQ(count(line), 1u) << line << "\nin:\n" << out;
+    EXPECT_EQ(count("\n"), 14u) << out;
 }
