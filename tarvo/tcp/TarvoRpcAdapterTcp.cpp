@@ -99,13 +99,18 @@ bool isPowerOfTen(uint64_t n)
     return n == 1;
 }
 
-// A JSON object that is no message but names a number "id", and neither
-// "result" nor "error" (a broken answer is not answered back).
-bool requestIdOfNonMessage(const TarvoU64JsonWriter& words, uint64_t& id)
+// A JSON object that is no message but has an "id", and neither "result"
+// nor "error" (a broken answer is not answered back): true, with idText the
+// JSON text of the id to answer with (a string or a number as it came,
+// null for any other value, as JSON-RPC 2.0 answers an id it cannot take),
+// and numberId set when the id is a 64-bit integer, which the U64JSON form
+// of the answer can carry.
+bool requestIdOfNonMessage(const TarvoU64JsonWriter& words, std::string& idText, std::optional<uint64_t>& numberId)
 {
     static constexpr U64JsonMemberName kId = U64JsonMemberName::make("id");
     static constexpr U64JsonMemberName kResult = U64JsonMemberName::make("result");
     static constexpr U64JsonMemberName kError = U64JsonMemberName::make("error");
+    numberId.reset();
     try {
         if (words.size() == 0)
             return false;
@@ -130,15 +135,27 @@ bool requestIdOfNonMessage(const TarvoU64JsonWriter& words, uint64_t& id)
             return false;
         const uint32_t type = u64json::kTypeByMsb8[u64json::msb8(*reader.pos)];
         if (type == U64JSON_NUMBER_U64) {
+            uint64_t id = 0;
             reader.readU64(id);
+            numberId = id;
+            idText = std::to_string(id);
             return true;
         }
         if (type == U64JSON_NUMBER_S64) {
-            int64_t s = 0;
-            reader.readS64(s);
-            id = static_cast<uint64_t>(s);
+            int64_t id = 0;
+            reader.readS64(id);
+            numberId = static_cast<uint64_t>(id);
+            idText = std::to_string(id);
             return true;
         }
+        idText = "null";
+        if (type == U64JSON_STRING || type == U64JSON_NUMBER_DOUBLE) {
+            std::ostringstream os;
+            if (u64JsonToJsonString(compactJson, reader.pos, static_cast<uint64_t>(words.end - reader.pos), os) ==
+                E_ok)
+                idText = os.str();
+        }
+        return true;
     } catch (const std::exception&) {
         // Not an object: nothing to answer.
     }
@@ -848,17 +865,25 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     const uint64_t n = words.size();
     const uint32_t tag = n ? static_cast<uint32_t>(words.begin[0] >> 56) : 0;
     const bool message = tag == kRequestKind || tag == kNotificationKind || tag == kResponseKind;
-    uint64_t unreadableId = 0;
-    if (!answerHttp && !message && requestIdOfNonMessage(words, unreadableId)) {
+    std::string idText;
+    std::optional<uint64_t> numberId;
+    if (!answerHttp && !message && requestIdOfNonMessage(words, idText, numberId)) {
         // Its id can be read, its method cannot (a number, a misspelt
-        // member, too many members): answered with that id, as the binary
-        // form and HTTP (below) answer it, so its caller does not wait for
-        // its own time-out.
-        const std::string why = "Invalid Request: not a JSON-RPC 2.0 request (its method cannot be read).";
+        // member, too many members), or its id is no whole number (a
+        // string): answered with that id, as the binary form and HTTP
+        // (below) answer it, so its caller does not wait for its own
+        // time-out.
+        const std::string why = numberId
+            ? "Invalid Request: not a JSON-RPC 2.0 request (its method cannot be read)."
+            : "Invalid Request: not a Tarvo request (its id is not a whole number).";
         logPeerLine(TarvoFramingLog::error, kIncomingPrefix, why + "\n");
-        TarvoU64JsonWriter answer;
-        writeErrorResponse(answer, unreadableId, E_malformatted_request, why);
-        tarvoHandleMessage(answer.begin);
+        if (numberId) {
+            TarvoU64JsonWriter answer;
+            writeErrorResponse(answer, *numberId, E_malformatted_request, why);
+            tarvoHandleMessage(answer.begin);
+        } else {
+            answerMalformedRequest(idText, why);
+        }
         return;
     }
     if (answerHttp && !message) {
@@ -876,6 +901,16 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     // that says it was refused, with the reason as a JSON-RPC error.
     if (answerHttp && tag != kRequestKind)
         sendHttpAnswer(outcome.passed() ? std::string("HTTP/1.1 204 No Content\r\n\r\n") : httpRefusal(outcome));
+}
+
+void TarvoRpcAdapterTcp::answerMalformedRequest(const std::string& idText, const std::string& why)
+{
+    const std::string json = "{\"jsonrpc\":\"2.0\",\"id\":" + idText + ",\"error\":{\"code\":" +
+        std::to_string(static_cast<int32_t>(E_malformatted_request)) + ",\"message\":" + jsonQuote(why, true) + "}}";
+    // Both raw framings are read whatever was negotiated, and a WebSocket
+    // peer reads text frames in either of its forms.
+    const uint32_t format = effectiveSendingFormat;
+    queueOutput(nullptr, jsonWireForm(isWebSocketFormat(format) ? WebSocketTarvoJson : TarvoJson, kResponseKind, json));
 }
 
 std::string TarvoRpcAdapterTcp::httpRefusal(const TarvoIncomingOutcome& outcome)

@@ -175,6 +175,11 @@ private:
     // The HTTP answer to a notification or response that was not passed on.
     static std::string httpRefusal(const TarvoIncomingOutcome& outcome);
     void deliverJson(std::string_view text, bool answerHttp);
+    // Answers a JSON object that is no request but has an "id" (idText, its
+    // JSON text) with E_malformatted_request carrying that id, in JSON text
+    // whatever the negotiated form: a U64JSON message has no place for an id
+    // that is no number.
+    void answerMalformedRequest(const std::string& idText, const std::string& why);
     void sendHttpAnswer(const std::string& answer);
     void writeLogs(const std::vector<TarvoFramingLog>& logs);
     // One line that the peer's input caused (prefix, then the connection,

@@ -506,6 +506,69 @@ TEST(TarvoRpcFraming, AnHttpHeaderPastTheLimitIsAnsweredAndCloses)
     }
 }
 
+// A JSON object that has an "id" but is no request the server can read
+// (its id a string or any other value than an integer, or its method
+// unreadable) is answered with E_malformatted_request carrying its id, in
+// each form that reads JSON text; a broken answer ("result" or "error") is
+// not answered back.
+TEST(TarvoRpcFraming, UnreadableRequestsAreAnsweredWithTheirId)
+{
+    const std::string params = "\"method\":\"instance_ping\",\"params\":{\"instId\":0}";
+    struct Case {
+        std::string id; // as sent
+        std::string answered; // the id of the answer, or "" for none
+        std::string rest = "";
+    } cases[] = {
+        {"\"abc\"", "\"abc\""},
+        {"\"a\\\"b\"", "\"a\\\"b\""},
+        {"1.5", "1.5"},
+        {"null", "null"},
+        {"true", "null"},
+        {"[1]", "null"},
+        {"7", "7", ",\"extra\":1"},
+        {"\"x\"", "", ",\"result\":1"},
+    };
+    for (const uint32_t format : {uint32_t{TarvoJson}, uint32_t{TarvoU64Json}, uint32_t{WebSocketTarvoJson},
+                                  uint32_t{WebSocketTarvoU64Json}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(format) + ": " + c.id + c.rest);
+            Fixture f(format);
+            const std::string json = "{\"jsonrpc\":\"2.0\",\"id\":" + c.id + "," + params + c.rest + "}";
+            f.feed(isWebSocketFormat(format) ? wsFrame(WebSocketOpcode::text, json)
+                                             : "TarvoJson:" + std::to_string(json.size()) + ":" + json + "\n");
+            EXPECT_TRUE(f.sink.received.empty());
+            const std::string sent = f.sent();
+            if (c.answered.empty()) {
+                EXPECT_EQ(sent, "");
+                continue;
+            }
+            // A number id has its U64JSON answer in a binary form negotiated.
+            const bool binary = c.id == "7" && (format == TarvoU64Json || format == WebSocketTarvoU64Json);
+            std::string text = sent;
+            if (isWebSocketFormat(format)) {
+                uint64_t used = 0;
+                const std::unique_ptr<WebSocketFrame> frame = parseWebSocketFrame(sent, used);
+                ASSERT_TRUE(frame);
+                EXPECT_EQ(used, sent.size());
+                EXPECT_EQ(frame->opcode, uint32_t{binary ? WebSocketOpcode::binary : WebSocketOpcode::text});
+                text = frame->payload;
+            } else if (binary) {
+                EXPECT_EQ(sent.rfind("TarvoU64Json:", 0), 0u) << sent;
+            } else {
+                // Both raw framings are read whatever was negotiated.
+                ASSERT_EQ(sent.rfind("TarvoJson:", 0), 0u) << sent;
+                ASSERT_EQ(sent.back(), '\n');
+                text = sent.substr(sent.find(':', 10) + 1);
+                text.pop_back();
+            }
+            if (binary)
+                continue;
+            EXPECT_EQ(text.rfind("{\"jsonrpc\":\"2.0\",\"id\":" + c.answered + ",\"error\":{\"code\":-177,", 0), 0u)
+                << text;
+        }
+    }
+}
+
 TEST(TarvoRpcFraming, OnlyWellFormedMessagesAndExpectedAnswersPass)
 {
     Fixture f(TarvoU64Json);
