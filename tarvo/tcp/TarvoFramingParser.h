@@ -24,8 +24,9 @@
 //   (a header that long cannot be skipped reliably, and dropping its bytes
 //   without a word left an HTTP client waiting for ever). Only that window
 //   is searched, and each of its bytes once.
-// - A request whose method name is unreadable but whose id is readable is
-//   answered with E_malformatted_request (JSON-RPC 2.0 practice) instead of
+// - A request whose method name is unreadable but whose id is readable, or
+//   whose id is no whole number (a string), is answered with
+//   E_malformatted_request and that id (JSON-RPC 2.0 practice) instead of
 //   being dropped, so its caller does not wait forever.
 // - A handshake that is not complete after 10 s is answered with 408, and
 //   handshake headers are limited to kTarvoMaxHandshakeBytes.
