@@ -529,8 +529,9 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
             cut.consume = data.size();
             cut.payload = "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: "
                           "0\r\n\r\n";
-            logError(cut, "Parse error in parsing HTTP header: longer than " + std::to_string(kTarvoMaxHandshakeBytes) +
-                              " bytes; answered 431, closing the connection.\n");
+            logError(cut,
+                     "Parse error in parsing HTTP header: longer than " + std::to_string(kTarvoMaxHandshakeBytes) +
+                         " bytes; answered 431, closing the connection.\n");
             return cut;
         }
         TarvoCut cut = dropped(5);

@@ -151,8 +151,7 @@ bool requestIdOfNonMessage(const TarvoU64JsonWriter& words, std::string& idText,
         idText = "null";
         if (type == U64JSON_STRING || type == U64JSON_NUMBER_DOUBLE) {
             std::ostringstream os;
-            if (u64JsonToJsonString(compactJson, reader.pos, static_cast<uint64_t>(words.end - reader.pos), os) ==
-                E_ok)
+            if (u64JsonToJsonString(compactJson, reader.pos, static_cast<uint64_t>(words.end - reader.pos), os) == E_ok)
                 idText = os.str();
         }
         return true;
@@ -873,9 +872,8 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
         // string): answered with that id, as the binary form and HTTP
         // (below) answer it, so its caller does not wait for its own
         // time-out.
-        const std::string why = numberId
-            ? "Invalid Request: not a JSON-RPC 2.0 request (its method cannot be read)."
-            : "Invalid Request: not a Tarvo request (its id is not a whole number).";
+        const std::string why = numberId ? "Invalid Request: not a JSON-RPC 2.0 request (its method cannot be read)."
+                                         : "Invalid Request: not a Tarvo request (its id is not a whole number).";
         logPeerLine(TarvoFramingLog::error, kIncomingPrefix, why + "\n");
         if (numberId) {
             TarvoU64JsonWriter answer;
@@ -905,8 +903,9 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
 
 void TarvoRpcAdapterTcp::answerMalformedRequest(const std::string& idText, const std::string& why)
 {
-    const std::string json = "{\"jsonrpc\":\"2.0\",\"id\":" + idText + ",\"error\":{\"code\":" +
-        std::to_string(static_cast<int32_t>(E_malformatted_request)) + ",\"message\":" + jsonQuote(why, true) + "}}";
+    const std::string json = "{\"jsonrpc\":\"2.0\",\"id\":" + idText +
+        ",\"error\":{\"code\":" + std::to_string(static_cast<int32_t>(E_malformatted_request)) +
+        ",\"message\":" + jsonQuote(why, true) + "}}";
     // Both raw framings are read whatever was negotiated, and a WebSocket
     // peer reads text frames in either of its forms.
     const uint32_t format = effectiveSendingFormat;

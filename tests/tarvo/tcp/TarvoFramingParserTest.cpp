@@ -28,9 +28,8 @@ std::vector<TarvoCut> cutAll(TarvoFramingParser& parser, std::string_view data)
     std::vector<TarvoCut> cuts;
     for (;;) {
         TarvoCut cut = parser.next(data);
-        const bool last =
-            cut.kind == TarvoCut::needMore || cut.kind == TarvoCut::refuse || cut.kind == TarvoCut::refuseAndClose ||
-            cut.kind == TarvoCut::webSocketClose;
+        const bool last = cut.kind == TarvoCut::needMore || cut.kind == TarvoCut::refuse ||
+            cut.kind == TarvoCut::refuseAndClose || cut.kind == TarvoCut::webSocketClose;
         data.remove_prefix(cut.consume);
         cuts.push_back(std::move(cut));
         if (last)

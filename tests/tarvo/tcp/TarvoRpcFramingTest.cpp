@@ -484,8 +484,8 @@ TEST(TarvoRpcFraming, AnHttpHeaderPastTheLimitIsAnsweredAndCloses)
         SCOPED_TRACE(oneRead);
         Fixture f(JsonRpcOverHttp);
         const std::string first = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]";
-        const std::string second = "POST / HTTP/1.1\r\nContent-Type: application/json\r\n" + pad +
-            "Content-Length: 2\r\n\r\n[]";
+        const std::string second =
+            "POST / HTTP/1.1\r\nContent-Type: application/json\r\n" + pad + "Content-Length: 2\r\n\r\n[]";
         if (oneRead) {
             f.feed(first + second);
         } else {
@@ -528,8 +528,8 @@ TEST(TarvoRpcFraming, UnreadableRequestsAreAnsweredWithTheirId)
         {"7", "7", ",\"extra\":1"},
         {"\"x\"", "", ",\"result\":1"},
     };
-    for (const uint32_t format : {uint32_t{TarvoJson}, uint32_t{TarvoU64Json}, uint32_t{WebSocketTarvoJson},
-                                  uint32_t{WebSocketTarvoU64Json}}) {
+    for (const uint32_t format :
+         {uint32_t{TarvoJson}, uint32_t{TarvoU64Json}, uint32_t{WebSocketTarvoJson}, uint32_t{WebSocketTarvoU64Json}}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::to_string(format) + ": " + c.id + c.rest);
             Fixture f(format);
@@ -666,8 +666,9 @@ TEST(TarvoRpcFraming, AnswersToNotificationsAreDroppedWithoutALine)
 TEST(TarvoRpcFraming, WaitingLinesAtEachWait)
 {
     const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}";
-    const std::string http = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
-        std::to_string(json.size()) + "\r\n\r\n" + json;
+    const std::string http =
+        "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
+        "\r\n\r\n" + json;
     struct Case {
         uint32_t format;
         std::string wire;
@@ -675,8 +676,9 @@ TEST(TarvoRpcFraming, WaitingLinesAtEachWait)
         std::string line;
     } cases[] = {
         {JsonRpcOverHttp, http, http.find("\r\n\r\n") + 4, "Waiting for full content.\n"},
-        {WebSocketTarvoJson, wsFrame(WebSocketOpcode::text, json.substr(0, 9), false) +
-                                 wsFrame(WebSocketOpcode::continuation, json.substr(9)),
+        {WebSocketTarvoJson,
+         wsFrame(WebSocketOpcode::text, json.substr(0, 9), false) +
+             wsFrame(WebSocketOpcode::continuation, json.substr(9)),
          1, "Waiting for full WebSockets frame (set).\n"},
     };
     for (const Case& c : cases) {
@@ -787,7 +789,8 @@ TEST(TarvoRpcAdapter, HandleIncomingMessage)
     const Words answerB{0xE220000000000005, 0x100000002, 1, 0, 7};
     EXPECT_TRUE(f.adapter.handleIncomingMessage(answerB.data(), answerB.size()).passed());
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string line = f.lineHead("TarvoRpcAdapterTcp::handleIncomingMessage(): ") + "Ignoring malformatted message.\n";
+    const std::string line =
+        f.lineHead("TarvoRpcAdapterTcp::handleIncomingMessage(): ") + "Ignoring malformatted message.\n";
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_NE(out.find(line, out.find(line) + 1), std::string::npos) << out;
     EXPECT_EQ(f.adapter.getInFlightRequestIds(), std::vector<uint64_t>{0x100000001});

@@ -15,8 +15,8 @@ namespace {
 pyxtest::CommandResult runPeer(const std::string& cases)
 {
     return pyxtest::runCommand("timeout 120 " + pyxtest::pythonPeer("tarvo_unreadable_method.py") + " " +
-                                   pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " +
-                                   pyxtest::shellQuote(PYX_TOY_PROGRAMS) + cases,
+                                   pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS) +
+                                   cases,
                                true);
 }
 
