@@ -264,7 +264,7 @@ uint64_t TarvoRpcAdapterTcp::heldOutputSize()
 uint64_t TarvoRpcAdapterTcp::refreshOutputShare()
 {
     std::lock_guard<std::mutex> lock(heldLock);
-    const uint64_t now = (socket ? socket->pendingSendDataSize() : 0) + heldBytes;
+    const uint64_t now = (socket ? socket->pendingSendDataSize() : 0) + heldBytes + httpTurnBytes;
     if (outputTotal && now != outputShare)
         outputTotal->change(outputShare, now);
     outputShare = now;
@@ -297,6 +297,8 @@ void TarvoRpcAdapterTcp::requestCloseLocked(std::string reason)
     held.clear();
     heldPerStream.clear();
     heldBytes = 0;
+    httpTurns.clear();
+    httpTurnBytes = 0;
     if (socketSet)
         socketSet->stopWaitForEvent();
 }
@@ -640,15 +642,13 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
 // Senders never wait here; what comes while the output is above the
 // limit is held, each event stream's within its own bound, and a peer that
 // lets a bound pass is disconnected instead.
-void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes)
+void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes, bool httpAnswer)
 {
     const uint32_t tag = message ? static_cast<uint32_t>(message[0] >> 56) : 0;
     bool synchronous = false;
     StreamKey stream{kNone, kNone};
-    bool classified = false;
     if (tag == kRequestKind) {
         stream = eventStreamOf(message, synchronous);
-        classified = true;
         if (synchronous) {
             {
                 std::lock_guard<std::mutex> lock(inFlightLock);
@@ -666,37 +666,106 @@ void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes)
         std::lock_guard<std::mutex> lock(heldLock);
         if (closeRequested || lingering)
             return;
-        if (held.empty() && socket->pendingSendDataSize() <= sendBufferLimit) {
-            socket->appendPendingSendData(bytes);
-        } else {
-            if (!classified)
-                stream = eventStreamOf(message, synchronous);
-            if (held.empty() && verbose >= 1 && logger)
-                tarvo_log_info(*logger,
-                               "TarvoRpcAdapterTcp: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
-                               static_cast<unsigned long long>(socket->pendingSendDataSize()),
-                               static_cast<unsigned long long>(sendBufferLimit));
-            const uint64_t n = bytes.size();
-            held.push_back(HeldMessage{stream, std::move(bytes)});
-            heldBytes += n;
-            const uint64_t mine = heldPerStream[stream] += n;
-            if (stream.second != kNone && mine > streamQueueLimit)
-                requestCloseLocked("event stream " + dec(stream.second) + " of instance " + dec(stream.first) +
-                                   " has " + dec(mine) +
-                                   " bytes held while the peer does not read (TARVO_TCP_STREAM_QUEUE_LIMIT " +
-                                   dec(streamQueueLimit) + ")");
-            else if (heldBytes > 4 * streamQueueLimit)
-                requestCloseLocked(dec(heldBytes) +
-                                   " bytes of messages held while the peer does not read (four times "
-                                   "TARVO_TCP_STREAM_QUEUE_LIMIT " +
-                                   dec(streamQueueLimit) + ")");
-        }
+        // An HTTP answer waits for the answers to the requests before it.
+        const bool inTurn = !httpTurns.empty() &&
+            (httpAnswer ? takeHttpTurnLocked(std::nullopt, bytes, false)
+                        : tag == kResponseKind && takeHttpTurnLocked(message[1], bytes, false));
+        if (!inTurn)
+            appendOutputLocked(message, tag == kRequestKind, stream, std::move(bytes));
     }
     flushSendData();
     // What all connections hold together is bounded as well; past it the
     // events thread is woken to close the one that holds the most.
     if (outputTotal)
         (void)refreshOutputShare();
+}
+
+void TarvoRpcAdapterTcp::appendOutputLocked(const uint64_t* message, bool classified, StreamKey stream,
+                                            std::string bytes)
+{
+    if (held.empty() && socket->pendingSendDataSize() <= sendBufferLimit) {
+        socket->appendPendingSendData(bytes);
+        return;
+    }
+    bool synchronous = false;
+    if (!classified)
+        stream = eventStreamOf(message, synchronous);
+    if (held.empty() && verbose >= 1 && logger)
+        tarvo_log_info(*logger, "TarvoRpcAdapterTcp: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
+                       static_cast<unsigned long long>(socket->pendingSendDataSize()),
+                       static_cast<unsigned long long>(sendBufferLimit));
+    const uint64_t n = bytes.size();
+    held.push_back(HeldMessage{stream, std::move(bytes)});
+    heldBytes += n;
+    const uint64_t mine = heldPerStream[stream] += n;
+    if (stream.second != kNone && mine > streamQueueLimit)
+        requestCloseLocked("event stream " + dec(stream.second) + " of instance " + dec(stream.first) + " has " +
+                           dec(mine) + " bytes held while the peer does not read (TARVO_TCP_STREAM_QUEUE_LIMIT " +
+                           dec(streamQueueLimit) + ")");
+    else if (heldBytes > 4 * streamQueueLimit)
+        requestCloseLocked(dec(heldBytes) +
+                           " bytes of messages held while the peer does not read (four times "
+                           "TARVO_TCP_STREAM_QUEUE_LIMIT " +
+                           dec(streamQueueLimit) + ")");
+}
+
+// HTTP/1.1 answers leave in the order of their requests (RFC 7230 6.3.2):
+// the client matches them by position, not by id. Each request that a
+// server's HTTP connection passes on takes a turn; its answer, whenever and
+// from whichever thread it comes, fills the turn, and an answer made on the
+// spot (a refusal, a 204) or the closing 431 takes a turn of its own behind
+// the others. Sent as each came, a refusal of a later request overtook the
+// answer an earlier one was waiting for, and the 431 was taken for it while
+// that answer was lost with the connection.
+bool TarvoRpcAdapterTcp::takeHttpTurnLocked(std::optional<uint64_t> requestId, std::string& bytes, bool closes)
+{
+    if (requestId) {
+        const auto it = std::find_if(httpTurns.begin(), httpTurns.end(),
+                                     [&](const HttpTurn& t) { return !t.answered && t.requestId == *requestId; });
+        if (it == httpTurns.end())
+            return false;
+        it->answered = true;
+        it->bytes = std::move(bytes);
+        httpTurnBytes += it->bytes.size();
+    } else {
+        httpTurns.push_back(HttpTurn{0, true, closes, std::move(bytes)});
+        httpTurnBytes += httpTurns.back().bytes.size();
+    }
+    bool released = false;
+    while (!httpTurns.empty() && httpTurns.front().answered) {
+        HttpTurn turn = std::move(httpTurns.front());
+        httpTurns.pop_front();
+        httpTurnBytes -= turn.bytes.size();
+        released = true;
+        appendOutputLocked(nullptr, true, StreamKey{kNone, kNone}, std::move(turn.bytes));
+        if (turn.closes) {
+            // The events thread closes once it has left; nothing follows it.
+            httpCloseDue = true;
+            httpTurns.clear();
+            httpTurnBytes = 0;
+        }
+    }
+    // Input held back behind the turns may be read again, or the 431 is due.
+    if (released && socketSet)
+        socketSet->stopWaitForEvent();
+    return true;
+}
+
+void TarvoRpcAdapterTcp::beginHttpTurn(uint64_t requestId)
+{
+    std::lock_guard<std::mutex> lock(heldLock);
+    httpTurns.push_back(HttpTurn{requestId, false, false, std::string()});
+}
+
+bool TarvoRpcAdapterTcp::httpInputHeld()
+{
+    if (role != server || effectiveSendingFormat != JsonRpcOverHttp)
+        return false;
+    if (httpCloseDue)
+        return true;
+    std::lock_guard<std::mutex> lock(heldLock);
+    return httpTurns.size() >= kMaxHttpTurns || httpTurnBytes > sendBufferLimit ||
+        (!httpTurns.empty() && httpTurns.back().closes);
 }
 
 void TarvoRpcAdapterTcp::moveHeldOutput()
@@ -843,8 +912,9 @@ void TarvoRpcAdapterTcp::cancelInFlightRequests()
 
 void TarvoRpcAdapterTcp::sendHttpAnswer(const std::string& answer)
 {
-    // Behind any held responses, so the HTTP answers keep their order.
-    queueOutput(nullptr, answer);
+    // Behind any held responses and the turns of earlier requests, so the
+    // HTTP answers keep their order.
+    queueOutput(nullptr, answer, true);
 }
 
 void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
@@ -892,6 +962,10 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     }
     if (n == 0)
         return;
+    // Its answer, from the sink at once when it refuses it, or later from
+    // whoever runs it, fills the turn.
+    if (answerHttp && tag == kRequestKind)
+        beginHttpTurn(words.begin[1]);
     const TarvoIncomingOutcome outcome =
         deliverBytesAsWords(std::string_view(reinterpret_cast<const char*>(words.begin), n * 8));
     // A notification or a response gets no JSON-RPC answer, but the HTTP
@@ -936,7 +1010,8 @@ bool TarvoRpcAdapterTcp::holdBackInput()
     }
     const bool outputBehind = socket->pendingSendDataSize() > sendBufferLimit || heldOutputSize() != 0;
     queueHeld = queueBehind() && socket->isConnected();
-    const bool behind = (outputBehind && socket->isConnected()) || queueHeld;
+    httpTurnsHeld = httpInputHeld() && socket->isConnected();
+    const bool behind = (outputBehind && socket->isConnected()) || queueHeld || httpTurnsHeld;
     if (behind != socket->readingPaused.load()) {
         socket->readingPaused = behind;
         if (verbose >= 1 && logger)
@@ -975,7 +1050,16 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             inputLeftUncut = true;
             break;
         }
+        // So does an HTTP request while answers wait for their turn past
+        // their bound, and everything after a 431.
+        if (httpInputHeld()) {
+            socket->readingPaused = true;
+            httpTurnsHeld = true;
+            inputLeftUncut = true;
+            break;
+        }
         inputLeftUncut = false;
+        httpTurnsHeld = false;
         TarvoCut cut;
         {
             // Cut under the lock; delivered without it, since a delivery may
@@ -1017,10 +1101,19 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             // The refused request is consumed whole; the connection goes on.
             sendHttpAnswer(cut.payload);
             break;
-        case TarvoCut::refuseAndClose:
-            // Behind the answers already sent; nothing more is read.
-            refuseAndClose(cut.payload);
+        case TarvoCut::refuseAndClose: {
+            // Behind the answers to the requests before it; nothing more is
+            // read. With none waiting it goes at once.
+            std::string answer = cut.payload;
+            bool inTurn = false;
+            {
+                std::lock_guard<std::mutex> lock(heldLock);
+                inTurn = !httpTurns.empty() && takeHttpTurnLocked(std::nullopt, answer, true);
+            }
+            if (!inTurn)
+                refuseAndClose(answer);
             break;
+        }
         case TarvoCut::webSocketClose:
             if (socket->isConnected())
                 closeWebSocket(cut.closeCode, cut.payload);
@@ -1068,6 +1161,13 @@ void TarvoRpcAdapterTcp::processEventsServer()
                            socket->getConnectionInfo().c_str());
         (void)socket->close();
         state = disconnected;
+    }
+    // The 431 was queued in its turn: once what came before it has left the
+    // held output, the connection closes as after any refusal.
+    if (httpCloseDue && state == connected && heldOutputSize() == 0) {
+        httpCloseDue = false;
+        httpTurnsHeld = false;
+        closeAfterOutput();
     }
     if (!socket->isConnected())
         state = disconnected;

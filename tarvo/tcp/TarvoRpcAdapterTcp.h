@@ -95,7 +95,8 @@ public:
     bool holdBackInput();
     // Held back by its queued messages: the owner steps it when woken, since
     // the socket itself may never become ready meanwhile.
-    bool heldByQueue() const { return queueHeld; }
+    // So is one whose HTTP input waits for the answers before it (below).
+    bool heldByQueue() const { return queueHeld || httpTurnsHeld; }
     // Held back by the queued messages of all connections together: nothing
     // tells when they have drained, so the owner looks again soon.
     bool heldByQueueTotal() const { return queueHeld && queueTotalHeld; }
@@ -180,7 +181,19 @@ private:
     // whatever the negotiated form: a U64JSON message has no place for an id
     // that is no number.
     void answerMalformedRequest(const std::string& idText, const std::string& why);
+    // Queues an HTTP answer made on the spot, in its turn.
     void sendHttpAnswer(const std::string& answer);
+    // A server's HTTP connection: the request passed on next takes a turn,
+    // which its response fills (takeHttpTurnLocked).
+    void beginHttpTurn(uint64_t requestId);
+    // Fills the turn of the response to requestId (the first open one of
+    // that id), or adds an answer made on the spot (no requestId; closes for
+    // the 431), then queues the answers whose turn has come. False when the
+    // response has no turn (it is sent as any other message). heldLock held.
+    bool takeHttpTurnLocked(std::optional<uint64_t> requestId, std::string& bytes, bool closes);
+    // True while a server's HTTP input is not read: the answers waiting for
+    // their turn passed their bound, or the 431 waits for its turn or is due.
+    bool httpInputHeld();
     void writeLogs(const std::vector<TarvoFramingLog>& logs);
     // One line that the peer's input caused (prefix, then the connection,
     // then text): each kind of line (prefix and the text up to its first
@@ -194,7 +207,12 @@ private:
 
     // Queues one message's bytes behind those held, or on the socket when
     // nothing is held and its output is within sendBufferLimit.
-    void queueOutput(const uint64_t* message, std::string bytes);
+    // httpAnswer: an HTTP answer made on the spot, sent in its turn.
+    void queueOutput(const uint64_t* message, std::string bytes, bool httpAnswer = false);
+    // The part of queueOutput under heldLock: on the socket, or held;
+    // classified when stream is the message's already.
+    void appendOutputLocked(const uint64_t* message, bool classified, std::pair<uint64_t, uint64_t> stream,
+                            std::string bytes);
     // Moves held messages to the socket while its output is within the limit.
     void moveHeldOutput();
     // True while this connection's queued messages keep it from being read:
@@ -267,6 +285,24 @@ private:
     // The connection the lines name, kept from the first one, since a socket
     // that closed names none.
     std::string peerName;
+    // A server's HTTP answers in the order of the requests
+    // (takeHttpTurnLocked); under heldLock. The input is held back while
+    // kMaxHttpTurns turns are open or more than sendBufferLimit bytes of
+    // answers wait for theirs.
+    struct HttpTurn {
+        uint64_t requestId;
+        bool answered;
+        bool closes; // the 431: nothing follows it
+        std::string bytes;
+    };
+    static constexpr size_t kMaxHttpTurns = 4096;
+    std::deque<HttpTurn> httpTurns;
+    uint64_t httpTurnBytes = 0;
+    // The 431 has been queued in its turn: the events thread closes the
+    // connection once the answers before it have left the held output.
+    std::atomic<bool> httpCloseDue{false};
+    // Used by the receiving thread: the input waits for HTTP turns.
+    bool httpTurnsHeld = false;
 };
 
 } // namespace tarvo::impl

@@ -12,6 +12,11 @@ tarvo_wire_bounds.py MODE PLATFORM PROGRAMS
                connection, which must end with the statuses 200 and 431), and
                a later request that is not JSON answered 415 without leaving
                curl waiting.
+    pipeline   on one HTTP connection, after a registration, in one write: a
+               request the simulation thread answers, one that is not JSON,
+               a notification, a second request and one whose header is 20 KB:
+               the answers come in that order (200, 415, 204, 200, 431), each
+               the answer of its own request, and then the connection closes.
     handshake  native handshakes of 16384 bytes (taken: 200) and of 16385,
                20,000, 100,000 and 200,000 bytes (refused: 400), each sent in
                one write, and the 20,000-byte one in two writes: the bound is
@@ -155,6 +160,45 @@ def run_http(host):
     return 3
 
 
+def run_pipeline(host):
+    s = socket.create_connection(("127.0.0.1", host.port), timeout=10)
+    s.sendall(post(json.dumps(REGISTER).encode()))
+    first = raw_framing.read_http_answer(s)
+    me = json.loads(first[1])["result"]["instId"]
+    get_list = {"jsonrpc": "2.0", "id": (me << 32) | 2, "method": "instanceRegistry_getList", "params": {"instId": 0}}
+    ping = {"jsonrpc": "2.0", "id": (me << 32) | 3, "method": "instance_ping", "params": {"instId": 0}}
+    note = {"jsonrpc": "2.0", "method": "instance_ping", "params": {"instId": 0}}
+    pad = b"X-Pad: " + b"a" * 20000 + b"\r\n"
+    s.sendall(post(json.dumps(get_list).encode()) + post(b"{}", b"Content-Type: text/plain\r\n") +
+              post(json.dumps(note).encode()) + post(json.dumps(ping).encode()) +
+              post(b"{}", b"Content-Type: application/json\r\n" + pad))
+    # All it sends until it closes, then cut into answers.
+    data = b""
+    try:
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    except socket.timeout:
+        sim.failures.append("the connection still open after 10 s")
+    answers = []
+    while b"\r\n\r\n" in data:
+        head, _, data = data.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            if line.lower().startswith(b"content-length:"):
+                length = int(line.split(b":")[1])
+        body, data = data[:length], data[length:]
+        answers.append((head.split(b"\r\n")[0].decode(), json.loads(body).get("id") if body else None))
+    s.close()
+    check("the answers, in the order of their requests", answers,
+          [("HTTP/1.1 200 OK", get_list["id"]), ("HTTP/1.1 415 Unsupported Media Type", None),
+           ("HTTP/1.1 204 No Content", None), ("HTTP/1.1 200 OK", ping["id"]),
+           ("HTTP/1.1 431 Request Header Fields Too Large", None)])
+    return 1
+
+
 def run_handshake(host):
     def handshake(size, pieces=1):
         head = b"CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\nX-Pad: "
@@ -228,7 +272,7 @@ def main():
         return sim.report(0)
     n = 0
     try:
-        n = {"http": run_http, "handshake": run_handshake, "flood": run_flood}[mode](host)
+        n = {"http": run_http, "pipeline": run_pipeline, "handshake": run_handshake, "flood": run_flood}[mode](host)
     except (OSError, EOFError, ValueError, KeyError) as e:
         sim.failures.append("%s: %r" % (mode, e))
     status = host.shut_down()

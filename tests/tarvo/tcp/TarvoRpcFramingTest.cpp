@@ -506,6 +506,172 @@ TEST(TarvoRpcFraming, AnHttpHeaderPastTheLimitIsAnsweredAndCloses)
     }
 }
 
+namespace {
+
+std::string httpPost(const std::string& type, const std::string& body, const std::string& moreHeader = "")
+{
+    return "POST / HTTP/1.1\r\nContent-Type: " + type + "\r\n" + moreHeader +
+        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string kRefused415 = "HTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n";
+const std::string kTooLarge431 =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+// Request id's JSON-RPC request over HTTP, the answer the test gives it, and
+// that answer as the server sends it.
+std::string httpRequest(uint64_t id)
+{
+    return httpPost("application/json",
+                    "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+                        ",\"method\":\"m\",\"params\":{\"instId\":3}}");
+}
+Words answerTo(uint64_t id) { return Words{0xE220000000000005, id, 0, 0, id}; }
+std::string httpAnswer(uint64_t id)
+{
+    const std::string json =
+        "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"result\":" + std::to_string(id) + "}";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " + std::to_string(json.size()) +
+        "\r\n\r\n" + json;
+}
+
+} // namespace
+
+// One HTTP connection, every mix of up to three requests and refusals made
+// on the spot, with and without a closing 431 behind them; the requests'
+// answers come in every order and at every point of the input. HTTP/1.1
+// clients match answers by position: at each step what has been sent is
+// the answers in the order of their requests, up to the first request still
+// unanswered, and a 431 closes the connection only behind all of them.
+TEST(TarvoRpcFraming, HttpAnswersLeaveInTheOrderOfTheirRequests)
+{
+    const std::string pad = "X-Pad: " + std::string(20000, 'a') + "\r\n";
+    size_t runs = 0;
+    for (int n = 1; n <= 3; ++n) {
+        for (int kinds = 0; kinds < (1 << n); ++kinds) {
+            for (const bool closes : {false, true}) {
+                // Input j is a request (id j + 1) when bit j of kinds is set, else refused at once (415).
+                std::vector<std::string> input;
+                std::vector<std::string> expected;
+                std::vector<uint64_t> ids;
+                for (int j = 0; j < n; ++j) {
+                    const bool request = ((kinds >> j) & 1) != 0;
+                    input.push_back(request ? httpRequest(j + 1) : httpPost("text/plain", "x"));
+                    expected.push_back(request ? httpAnswer(j + 1) : kRefused415);
+                    if (request)
+                        ids.push_back(j + 1);
+                }
+                if (closes) {
+                    input.push_back(httpPost("application/json", "{}", pad));
+                    expected.push_back(kTooLarge431);
+                }
+                const size_t steps = input.size() + ids.size();
+                std::vector<uint64_t> order = ids;
+                do {
+                    // Bit k of at set: step k gives the next answer of order, else the next input.
+                    for (uint32_t at = 0; at < (1u << steps); ++at) {
+                        if (static_cast<size_t>(__builtin_popcount(at)) != ids.size())
+                            continue;
+                        std::vector<bool> fedIds(n + 2, false);
+                        std::vector<bool> answered(n + 2, false);
+                        size_t fed = 0;
+                        size_t given = 0;
+                        bool possible = true;
+                        for (size_t k = 0; k < steps && possible; ++k) {
+                            if ((at >> k) & 1)
+                                possible = fedIds[order[given++]];
+                            else if (fed < static_cast<size_t>(n) && ((kinds >> fed) & 1))
+                                fedIds[++fed] = true;
+                            else
+                                ++fed;
+                        }
+                        if (!possible)
+                            continue;
+                        ++runs;
+                        std::string trace;
+                        Fixture f(JsonRpcOverHttp);
+                        std::string out;
+                        fed = 0;
+                        given = 0;
+                        for (size_t k = 0; k < steps; ++k) {
+                            if ((at >> k) & 1) {
+                                const uint64_t id = order[given++];
+                                trace += " answer " + std::to_string(id);
+                                answered[id] = true;
+                                const Words answer = answerTo(id);
+                                f.adapter.tarvoHandleMessage(answer.data());
+                            } else {
+                                trace += " input " + std::to_string(fed);
+                                f.feed(input[fed++]);
+                            }
+                            out += f.sent();
+                            std::string want;
+                            for (size_t j = 0; j < fed; ++j) {
+                                if (j < static_cast<size_t>(n) && ((kinds >> j) & 1) && !answered[j + 1])
+                                    break;
+                                want += expected[j];
+                            }
+                            ASSERT_EQ(out, want) << trace;
+                        }
+                        // Every request reached the sink, in its order.
+                        ASSERT_EQ(f.sink.received.size(), ids.size()) << trace;
+                        for (size_t i = 0; i < ids.size(); ++i)
+                            EXPECT_EQ(f.sink.received[i][1], ids[i]) << trace;
+                        // The events thread's next pass closes after a 431.
+                        f.adapter.processEventsServer();
+                        EXPECT_EQ(f.socket.isConnected(), !closes) << trace;
+                    }
+                } while (std::next_permutation(order.begin(), order.end()));
+            }
+        }
+    }
+    EXPECT_EQ(runs, 154u); // every schedule above
+}
+
+// The answers that wait for an earlier one are bounded: past
+// sendBufferLimit bytes of them, or kMaxHttpTurns open requests, the input
+// is left uncut until the earlier answer comes; then all goes on in order.
+TEST(TarvoRpcFraming, HttpInputWaitsWhileTooMuchWaitsForItsTurn)
+{
+    {
+        Fixture f(JsonRpcOverHttp);
+        f.adapter.sendBufferLimit = 200; // three refusals of 61 bytes fit
+        std::string input = httpRequest(1);
+        for (int i = 0; i < 10; ++i)
+            input += httpPost("text/plain", "x");
+        f.feed(input);
+        EXPECT_EQ(f.sent(), "");
+        EXPECT_EQ(f.sink.received.size(), 1u);
+        EXPECT_GT(f.socket.receivedDataSize(), 0u);
+        const Words answer = answerTo(1);
+        f.adapter.tarvoHandleMessage(answer.data());
+        std::string want = httpAnswer(1);
+        std::string out = f.sent();
+        EXPECT_EQ(out.rfind(want, 0), 0u) << out;
+        f.adapter.handleIncomingMessages();
+        out += f.sent();
+        for (int i = 0; i < 10; ++i)
+            want += kRefused415;
+        EXPECT_EQ(out, want);
+        EXPECT_EQ(f.socket.receivedDataSize(), 0u);
+    }
+    {
+        Fixture f(JsonRpcOverHttp);
+        const size_t most = 4096;
+        std::string input;
+        for (size_t id = 1; id <= most + 1; ++id)
+            input += httpRequest(id);
+        f.feed(input);
+        EXPECT_EQ(f.sink.received.size(), most);
+        const Words answer = answerTo(1);
+        f.adapter.tarvoHandleMessage(answer.data());
+        EXPECT_EQ(f.sent(), httpAnswer(1));
+        f.adapter.handleIncomingMessages();
+        ASSERT_EQ(f.sink.received.size(), most + 1);
+        EXPECT_EQ(f.sink.received.back()[1], most + 1);
+    }
+}
+
 // A JSON object that has an "id" but is no request the server can read
 // (its id a string or any other value than an integer, or its method
 // unreadable) is answered with E_malformatted_request carrying its id, in
@@ -757,8 +923,8 @@ TEST(TarvoRpcAdapter, ParseHeaderAndParseHeaderLines)
     EXPECT_EQ(post.adapter.getEffectiveSendingFormat(), JsonRpcOverHttp);
     // The lines alone; the accept value of RFC 6455 1.3.
     LoggingFixture lines;
-    lines.adapter.parseHeaderLines("GET / HTTP/1.1\r\nUpgrade: websocket\r\n" + key + "Sec-WebSocket-Protocol: TarvoJson",
-                                   "GET");
+    lines.adapter.parseHeaderLines(
+        "GET / HTTP/1.1\r\nUpgrade: websocket\r\n" + key + "Sec-WebSocket-Protocol: TarvoJson", "GET");
     EXPECT_EQ(lines.adapter.formatsSupportedByPeer, 1u << WebSocketTarvoJson);
     EXPECT_EQ(lines.adapter.webSocketAcceptKey, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
     lines.adapter.parseHeaderLines("CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n"

@@ -28,6 +28,14 @@ TEST(ToyTarvoWireBounds, ALaterHttpHeaderPastTheLimitIsAnsweredAndItsConnectionN
     EXPECT_NE(r.output.find("OK 3"), std::string::npos) << r.output;
 }
 
+// Pipelined requests: each answer in the place of its request, the 431 last.
+TEST(ToyTarvoWireBounds, PipelinedHttpAnswersKeepTheOrderOfTheirRequests)
+{
+    const pyxtest::CommandResult r = runBounds("pipeline");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 1"), std::string::npos) << r.output;
+}
+
 TEST(ToyTarvoWireBounds, TheHandshakeLimitHoldsWhateverTheWrites)
 {
     const pyxtest::CommandResult r = runBounds("handshake");
