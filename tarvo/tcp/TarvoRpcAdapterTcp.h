@@ -115,6 +115,15 @@ public:
     // connection found lost has its requests in flight answered.
     void processEventsClient();
 
+    // One line that the peer's input caused (prefix, then the connection,
+    // then text): each kind of line (prefix and the text up to its first
+    // digit or line end) is written kPeerLinesShown times per connection,
+    // then counted, with a line of the count at each power of ten and a last
+    // one when the connection goes. A peer sending junk would otherwise make
+    // the host write more log than it sent (two lines per 6 bytes).
+    // Also for the sink's lines about this connection's messages; any thread.
+    void logPeerLine(TarvoFramingLog::Level level, const char* prefix, const std::string& text);
+
     State getState() const { return state; }
     uint32_t getEffectiveSendingFormat() const { return effectiveSendingFormat; }
     TarvoTcpSocket* getSocket() const { return socket; }
@@ -195,13 +204,6 @@ private:
     // their turn passed their bound, or the 431 waits for its turn or is due.
     bool httpInputHeld();
     void writeLogs(const std::vector<TarvoFramingLog>& logs);
-    // One line that the peer's input caused (prefix, then the connection,
-    // then text): each kind of line (prefix and the text up to its first
-    // digit or line end) is written kPeerLinesShown times per connection,
-    // then counted, with a line of the count at each power of ten and a last
-    // one when the connection goes. A peer sending junk would otherwise make
-    // the host write more log than it sent (two lines per 6 bytes).
-    void logPeerLine(TarvoFramingLog::Level level, const char* prefix, const std::string& text);
     // The parser for the negotiated format, made on first use.
     TarvoFramingParser& framingParser();
 

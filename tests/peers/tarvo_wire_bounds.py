@@ -23,9 +23,10 @@ tarvo_wire_bounds.py MODE PLATFORM PROGRAMS
                the same whatever the reads.
     flood      37 MiB of junk on each of three connections: "POST \\r" after a
                request that is read, "POST \\r\\n\\r\\n" after one, and garbage
-               after the native handshake; then a new connection still
-               registers and the host shuts down with status 0, having
-               written less than 1 MB in all.
+               after the native handshake; then 20,000 requests that are
+               refused (their caller is not registered), each answered; the
+               connection still registers and the host shuts down with
+               status 0, having written less than 1 MB in all.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import json
@@ -42,6 +43,7 @@ import tarvo_sim_client as sim  # noqa: E402
 
 check = sim.check
 FLOOD = 37 << 20
+REFUSED = 20000
 REGISTER = {"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
             "params": {"instId": 0, "instName": "client.bounds"}}
 
@@ -256,11 +258,24 @@ def run_flood(host):
     flood("POST \\r\\n\\r\\n after a request", request, b"POST \r\n\r\n")
     flood("garbage after the native handshake", b"CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n\r\n",
           b"Tarvo")
+    # Requests the server refuses, each answered: the lines they cause are
+    # counted as the framing's are.
     c = raw_framing.JsonStream(host.port, 60, check)
+    refused = {"jsonrpc": "2.0", "id": (77 << 32) | 1, "method": "instance_ping", "params": {"instId": 0}}
+    text = json.dumps(refused).encode()
+    frame = b"TarvoJson:%d:" % len(text) + text + b"\n"
+    sender = threading.Thread(target=lambda: c.s.sendall(frame * REFUSED), daemon=True)
+    sender.start()
+    answers = 0
+    while answers < REFUSED and "error" in c.receive():
+        answers += 1
+    sender.join()
+    print("refused requests: %d bytes sent, %d answered" % (len(frame) * REFUSED, answers))
+    check("every refused request answered", answers, REFUSED)
     c.send(REGISTER)
     check("a registration afterwards", "result" in c.receive(), True)
     c.s.close()
-    return 3
+    return 4
 
 
 def main():

@@ -47,6 +47,6 @@ TEST(ToyTarvoWireBounds, JunkFloodsWriteLessThanAMegabyteOfLog)
 {
     const pyxtest::CommandResult r = runBounds("flood");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("OK 3"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("OK 4"), std::string::npos) << r.output;
 }
 #endif
