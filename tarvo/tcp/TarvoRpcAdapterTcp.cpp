@@ -83,12 +83,17 @@ constexpr size_t kPeerLineKinds = 32;
 
 // The fixed head of a line: its text up to the first digit or line end (the
 // numbers and quoted texts that follow vary from line to line), at most 48
-// characters.
+// characters, and then up to the last whole word (the count line quotes it).
 std::string peerLineHead(const std::string& text)
 {
     size_t n = 0;
     while (n < text.size() && n < 48 && text[n] != '\n' && (text[n] < '0' || text[n] > '9'))
         ++n;
+    if (n == 48 && n < text.size() && text[n] != ' ' && text[n] != '\n' && (text[n] < '0' || text[n] > '9')) {
+        const size_t space = text.rfind(' ', n - 1);
+        if (space != std::string::npos && space > 0)
+            n = space;
+    }
     return text.substr(0, n);
 }
 

@@ -1004,3 +1004,26 @@ TEST(TarvoRpcFraming, RepeatedLinesOfAKindAreCountedNotWritten)
         EXPECT_EQ(count(line), 1u) << line << "\nin:\n" << out;
     EXPECT_EQ(count("\n"), 14u) << out;
 }
+
+// A long line's kind is quoted in its count line up to a whole word.
+TEST(TarvoRpcFraming, ALongKindIsQuotedInWholeWords)
+{
+    LoggingFixture f;
+    std::string junk;
+    for (int i = 0; i < 5; ++i)
+        junk += "TarvoJson:x"; // a length that is no number, then 1 byte of garbage
+    testing::internal::CaptureStdout();
+    {
+        TarvoRpcAdapterTcp adapter(&f.socket, nullptr, &f.sink, 0, &f.log);
+        adapter.startServerHandshake();
+        adapter.state = TarvoRpcAdapterTcp::connected;
+        adapter.effectiveSendingFormat = TarvoJson;
+        f.socket.receiveBuffer = junk;
+        adapter.handleIncomingMessages();
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(
+        out.find(f.lineHead() + "lines like \"Parse error in parsing length of TarvoJson\" not written so far: 1 ("),
+        std::string::npos)
+        << out;
+}
