@@ -118,6 +118,22 @@ struct LoggingFixture {
         return from + socket.getConnectionInfo() + ": ";
     }
 
+    // What a connected adapter of its own (verbose level 0) logs while it
+    // cuts input in format, and when it goes.
+    std::string logOfConnection(uint32_t format, const std::string& input)
+    {
+        testing::internal::CaptureStdout();
+        {
+            TarvoRpcAdapterTcp own(&socket, nullptr, &sink, 0, &log);
+            own.startServerHandshake();
+            own.state = TarvoRpcAdapterTcp::connected;
+            own.effectiveSendingFormat = format;
+            socket.receiveBuffer = input;
+            own.handleIncomingMessages();
+        }
+        return testing::internal::GetCapturedStdout();
+    }
+
     tarvo::r0main::TarvoLogger log{"framework.TcpServer"};
     TarvoTcpSocket socket;
     Recorder sink;
@@ -973,36 +989,22 @@ TEST(TarvoRpcFraming, RepeatedLinesOfAKindAreCountedNotWritten)
     std::string junk;
     for (int i = 0; i < 1000; ++i)
         junk += "POST \r\n\r\n"; // a start line of one token, then garbage up to the next
-    testing::internal::CaptureStdout();
-    {
-        TarvoRpcAdapterTcp adapter(&f.socket, nullptr, &f.sink, 0, &f.log);
-        adapter.startServerHandshake();
-        adapter.state = TarvoRpcAdapterTcp::connected;
-        adapter.effectiveSendingFormat = JsonRpcOverHttp;
-        f.socket.receiveBuffer = junk;
-        adapter.handleIncomingMessages();
-    }
-    const std::string out = testing::internal::GetCapturedStdout();
-    auto count = [&](const std::string& what) {
-        size_t n = 0;
-        for (size_t p = out.find(what); p != std::string::npos; p = out.find(what, p + 1))
-            ++n;
-        return n;
-    };
+    const std::string out = f.logOfConnection(JsonRpcOverHttp, junk);
     const std::string head = f.lineHead();
-    EXPECT_EQ(count(head + "Parse error in parsing HTTP header.\n"), 3u) << out;
-    EXPECT_EQ(count(head + "Skipping 4 bytes of received garbage. Re-syncing.\n"), 3u) << out;
-    for (const std::string& line :
-         {head + "lines like \"Parse error in parsing HTTP header.\" not written so far: 1 (",
-          head + "lines like \"Parse error in parsing HTTP header.\" not written so far: 10 (",
-          head + "lines like \"Parse error in parsing HTTP header.\" not written so far: 100 (",
-          head + "lines like \"Parse error in parsing HTTP header.\" not written: 997 in all (",
-          head + "lines like \"Skipping \" not written so far: 1 (",
-          head + "lines like \"Skipping \" not written so far: 10 (",
-          head + "lines like \"Skipping \" not written so far: 100 (",
-          head + "lines like \"Skipping \" not written: 996 in all ("})
-        EXPECT_EQ(count(line), 1u) << line << "\nin:\n" << out;
-    EXPECT_EQ(count("\n"), 14u) << out;
+    const std::string parse = head + "lines like \"Parse error in parsing HTTP header.\" not written";
+    const std::string skip = head + "lines like \"Skipping \" not written";
+    expectLogLines(out,
+                   {{head + "Parse error in parsing HTTP header.\n", 3},
+                    {head + "Skipping 4 bytes of received garbage. Re-syncing.\n", 3},
+                    {parse + " so far: 1 (", 1},
+                    {parse + " so far: 10 (", 1},
+                    {parse + " so far: 100 (", 1},
+                    {parse + ": 997 in all (", 1},
+                    {skip + " so far: 1 (", 1},
+                    {skip + " so far: 10 (", 1},
+                    {skip + " so far: 100 (", 1},
+                    {skip + ": 996 in all (", 1}},
+                   14);
 }
 
 // A long line's kind is quoted in its count line up to a whole word.
@@ -1012,16 +1014,7 @@ TEST(TarvoRpcFraming, ALongKindIsQuotedInWholeWords)
     std::string junk;
     for (int i = 0; i < 5; ++i)
         junk += "TarvoJson:x"; // a length that is no number, then 1 byte of garbage
-    testing::internal::CaptureStdout();
-    {
-        TarvoRpcAdapterTcp adapter(&f.socket, nullptr, &f.sink, 0, &f.log);
-        adapter.startServerHandshake();
-        adapter.state = TarvoRpcAdapterTcp::connected;
-        adapter.effectiveSendingFormat = TarvoJson;
-        f.socket.receiveBuffer = junk;
-        adapter.handleIncomingMessages();
-    }
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = f.logOfConnection(TarvoJson, junk);
     EXPECT_NE(
         out.find(f.lineHead() + "lines like \"Parse error in parsing length of TarvoJson\" not written so far: 1 ("),
         std::string::npos)

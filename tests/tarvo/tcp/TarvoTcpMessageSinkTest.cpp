@@ -247,22 +247,18 @@ TEST_F(TarvoTcpSink, LinesAboutAPeersMessagesNameItsConnectionAndAreCounted)
             ASSERT_TRUE(peerGot(reply)) << i;
     }
     const std::string out = testing::internal::GetCapturedStdout();
-    auto count = [&](const std::string& what) {
-        size_t n = 0;
-        for (size_t p = out.find(what); p != std::string::npos; p = out.find(what, p + 1))
-            ++n;
-        return n;
-    };
     const std::string head = "TarvoRpcAdapterTcp::handleIncomingMessage(): socket:test: ";
-    EXPECT_EQ(count(head + "Refused: Caller instance id 77 is not registered over this connection\n"), 3u) << out;
-    EXPECT_EQ(count(head + "Ignoring malformatted message.\n"), 3u) << out;
-    for (const std::string& line : {head + "lines like \"Refused: Caller instance id \" not written so far: 1 (",
-                                    head + "lines like \"Refused: Caller instance id \" not written so far: 10 (",
-                                    head + "lines like \"Refused: Caller instance id \" not written: 22 in all (",
-                                    head + "lines like \"Ignoring malformatted message.\" not written so far: 10 (",
-                                    head + "lines like \"Ignoring malformatted message.\" not written: 22 in all ("})
-        EXPECT_EQ(count(line), 1u) << line << "\nin:\n" << out;
-    EXPECT_EQ(count("\n"), 12u) << out;
+    const std::string refusals = head + "lines like \"Refused: Caller instance id \" not written";
+    const std::string malformed = head + "lines like \"Ignoring malformatted message.\" not written";
+    expectLogLines(out,
+                   {{head + "Refused: Caller instance id 77 is not registered over this connection\n", 3},
+                    {head + "Ignoring malformatted message.\n", 3},
+                    {refusals + " so far: 1 (", 1},
+                    {refusals + " so far: 10 (", 1},
+                    {refusals + ": 22 in all (", 1},
+                    {malformed + " so far: 10 (", 1},
+                    {malformed + ": 22 in all (", 1}},
+                   12);
 }
 
 // After the channel is closed the instances of the connection are gone and a

@@ -12,41 +12,25 @@
 #if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
 namespace {
 
-pyxtest::CommandResult runBounds(const std::string& mode)
+// Runs the peer in mode; it must pass all its checks, of which there are n.
+void expectBounds(const std::string& mode, int n)
 {
-    return pyxtest::runCommand("timeout 280 " + pyxtest::pythonPeer("tarvo_wire_bounds.py") + " " + mode + " " +
-                                   pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS),
-                               true);
+    const pyxtest::CommandResult r =
+        pyxtest::runCommand("timeout 280 " + pyxtest::pythonPeer("tarvo_wire_bounds.py") + " " + mode + " " +
+                                pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " + pyxtest::shellQuote(PYX_TOY_PROGRAMS),
+                            true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK " + std::to_string(n)), std::string::npos) << r.output;
 }
 
 } // namespace
 
-TEST(ToyTarvoWireBounds, ALaterHttpHeaderPastTheLimitIsAnsweredAndItsConnectionNamed)
-{
-    const pyxtest::CommandResult r = runBounds("http");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("OK 3"), std::string::npos) << r.output;
-}
+TEST(ToyTarvoWireBounds, ALaterHttpHeaderPastTheLimitIsAnsweredAndItsConnectionNamed) { expectBounds("http", 3); }
 
 // Pipelined requests: each answer in the place of its request, the 431 last.
-TEST(ToyTarvoWireBounds, PipelinedHttpAnswersKeepTheOrderOfTheirRequests)
-{
-    const pyxtest::CommandResult r = runBounds("pipeline");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("OK 1"), std::string::npos) << r.output;
-}
+TEST(ToyTarvoWireBounds, PipelinedHttpAnswersKeepTheOrderOfTheirRequests) { expectBounds("pipeline", 1); }
 
-TEST(ToyTarvoWireBounds, TheHandshakeLimitHoldsWhateverTheWrites)
-{
-    const pyxtest::CommandResult r = runBounds("handshake");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("OK 7"), std::string::npos) << r.output;
-}
+TEST(ToyTarvoWireBounds, TheHandshakeLimitHoldsWhateverTheWrites) { expectBounds("handshake", 7); }
 
-TEST(ToyTarvoWireBounds, JunkFloodsWriteLessThanAMegabyteOfLog)
-{
-    const pyxtest::CommandResult r = runBounds("flood");
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("OK 4"), std::string::npos) << r.output;
-}
+TEST(ToyTarvoWireBounds, JunkFloodsWriteLessThanAMegabyteOfLog) { expectBounds("flood", 4); }
 #endif
