@@ -772,6 +772,30 @@ TEST(CommandLine, TarvoServerOptionsListenOnLoopback)
         << help.output;
 }
 
+// A server that TARVO_START_SERVER started before the command line was read
+// moves to the port that the line gives, and the host listens there alone.
+TEST(CommandLine, TheEnvironmentsServerMovesToThePortTheLineGives)
+{
+    for (const bool range : {false, true}) {
+        const std::string p = std::to_string(pyxtest::freeLoopbackPort());
+        const std::string args = range ? "--tarvo-port-range " + p + ":" + p : "--tarvo-port " + p;
+        SCOPED_TRACE(args);
+        TempDir t;
+        const std::string out = shellQuote(t.path + "/out");
+        // The host is the background job itself (env executes it), so ss
+        // names its sockets by that pid.
+        const pyxtest::CommandResult r = pyxtest::runCommand(
+            kEnv + "TARVO_START_SERVER=yes TARVO_PRINT_PORT_NUMBER=1 " + shellQuote(platform) + " " + args + " " +
+            shellQuote(program("spin")) + " >" + out + " 2>&1 & pid=$!; for i in $(seq 300); do grep -q " +
+            "'listening to port " + p + "$' " + out + " && break; sleep 0.1; done; ss -ltnpH | grep \"pid=$pid,\" >" +
+            out + ".ss; kill -TERM $pid; for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; " +
+            "done; kill -KILL $pid 2>/dev/null; wait $pid; cat " + out + "; echo ss:; cat " + out + ".ss");
+        EXPECT_NE(r.output.find("Tarvo server started listening to port " + p + "\n"), std::string::npos) << r.output;
+        const std::string ss = r.output.substr(r.output.find("ss:"));
+        EXPECT_TRUE(std::regex_search(ss, std::regex("^ss:\nLISTEN .* 127\\.0\\.0\\.1:" + p + " [^\n]*\n$"))) << ss;
+    }
+}
+
 // --save writes the engine's checkpoint into the directory at the end;
 // --restore reads it back at the start (and reports a directory without one).
 TEST(CommandLine, SaveAndRestoreUseTheDirectories)
