@@ -31,6 +31,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
+import loopback_ports  # noqa: E402
 
 problems = []
 
@@ -76,7 +77,8 @@ def tarvo(platform, program, mode, option):
     env = dict(os.environ, TARVO_PRINT_PORT_NUMBER="1")
     for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION"):
         env.pop(name, None)
-    argv = [platform, option, "-p"] + (["-R"] if mode == "run" else []) + ["--summary", program]
+    argv = [platform, option, "-p"] + loopback_ports.tarvo_options() + (["-R"] if mode == "run" else [])
+    argv += ["--summary", program]
     host, port, seen = start(argv, env, r"^Tarvo server started listening to port (\d+)")
     try:
         if port is None:
@@ -109,7 +111,8 @@ def xoba(platform, program, mode):
     import xoba_remote_client as xr
     env = dict(os.environ, SERVER_XOBA_PRINT_PORT="1")
     sample = os.path.basename(platform) == "toy_platform"
-    argv = [platform, "-S" if sample else "--xoba-server"] + (["-R"] if mode == "run" else [])
+    argv = [platform, "-S" if sample else "--xoba-server"] + loopback_ports.xoba_options()
+    argv += ["-R"] if mode == "run" else []
     argv += (["--summary"] if sample else []) + [program]
     host, port, seen = start(argv, env, r"XOBA server started listening to port (\d+)")
     try:
@@ -149,7 +152,8 @@ def reset(platform, program):
     env = dict(os.environ, SERVER_XOBA_PRINT_PORT="1", TARVO_PRINT_PORT_NUMBER="1")
     for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION"):
         env.pop(name, None)
-    host, tarvo_port, seen = start([platform, "-I", "-S", "-p", program], env,
+    argv = [platform, "-I", "-S", "-p"] + loopback_ports.server_options() + [program]
+    host, tarvo_port, seen = start(argv, env,
                                    r"^Tarvo server started listening to port (\d+)")
     try:
         if tarvo_port is None:
@@ -202,8 +206,10 @@ def cyclelimit(platform, program):
     import tarvo_sim_client as sim
     env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1")
     env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
-    host, port, seen = start([platform, "-R", "--cyclelimit", "1000", "--summary", program], env,
-                             r"^Tarvo server started listening to port (\d+)")
+    # The server that the variable started moves to the port of the command line once it is read.
+    wanted = loopback_ports.free_port()
+    argv = [platform, "-R", "--cyclelimit", "1000", "--summary"] + loopback_ports.tarvo_options(wanted) + [program]
+    host, port, seen = start(argv, env, r"^Tarvo server started listening to port (%d)$" % wanted)
     try:
         if port is None:
             return

@@ -187,6 +187,13 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
     TempDir t;
     const std::string hello = shellQuote(program("hello"));
     const std::string tp = "toy_platform";
+    // The XOBA server on a port of its own, which it notes.
+    const uint32_t xobaPort = pyxtest::freeLoopbackPort();
+    const std::string xoba = std::to_string(xobaPort);
+    const std::string xobaServer = "--xoba-server" + pyxtest::xobaPortOptions(xobaPort);
+    const std::string xobaNote = "REMOTE_CONNECTION.XOBAServer: enable_remote_xoba is set, but listen_address "
+                                 "127.0.0.1 is a loopback address: only debuggers on this host can connect (port " +
+        xoba + ")\n";
     const std::vector<Case> cases = {
         {"-a " + hello + " " + hello,
          ": command line parameter '" + program("hello") +
@@ -196,9 +203,9 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
         {"--timelimit 10 --cpulimit 20 " + hello,
          ": command line option --cpulimit is ignored because it is greater than --timelimit\n", 0},
         {"--timelimit 20 --cpulimit 10 " + hello, "|", 0},
-        {"--xoba-server --cyclelimit 100 --simlimit 2 -R " + hello,
+        {xobaServer + " --cyclelimit 100 --simlimit 2 -R " + hello,
          ": command line option --cyclelimit ignored because --xoba-server option specified\n" + tp +
-             ": command line option --simlimit ignored because --xoba-server option specified\n",
+             ": command line option --simlimit ignored because --xoba-server option specified\n" + xobaNote,
          0},
         {"-D -R --simlimit 5 " + hello,
          ": command line option --simlimit ignored because --allow-debug-plugin option specified\n", 0},
@@ -206,8 +213,8 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
          ": command line option --print-port-number ignored because no --xoba-server or --tarvo-server option "
          "specified\n",
          0},
-        {"--xoba-server -D -R " + hello,
-         ": command line option --allow-debug-plugin ignored because --xoba-server option specified\n", 0},
+        {xobaServer + " -D -R " + hello,
+         ": command line option --allow-debug-plugin ignored because --xoba-server option specified\n" + xobaNote, 0},
         {"--trace-plugin 'A=<<internal><UnpredArchMsg>>' --trace-plugin 'B=<<internal><UnpredArchMsg>>' -l",
          ": --trace-plugin is deprecated. Use --plugin instead.\n", 0},
     };
@@ -673,7 +680,7 @@ TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
         {"--cyclelimit 18446744073709551616", 10001003, {}},
         // 100 us of a 100 MHz core, ended at a quantum (1000 instructions) boundary
         {"--simlimit 0.0001", 10000, {}},
-        {"--xoba-server -R --cyclelimit 100 --simlimit 0.0001",
+        {"--xoba-server" + pyxtest::freePortOptions() + " -R --cyclelimit 100 --simlimit 0.0001",
          10001003,
          {"toy_platform: command line option --cyclelimit ignored because --xoba-server option specified\n",
           "toy_platform: command line option --simlimit ignored because --xoba-server option specified\n"}},

@@ -1,6 +1,7 @@
 // A C++ client of the sample platform's Tarvo server: an event buffer on the
 // platform's global instance delivers its contents, over TCP, to the event
 // buffer callback of the client's own instance.
+#include "support/LoopbackPort.h"
 #include "support/TarvoTcpTestClient.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/records/TarvoEventRecords.h"
@@ -20,7 +21,9 @@ namespace {
 
 using namespace pyxtest::tarvoclient;
 
-// The platform on spin.elf with its Tarvo server on a free loopback port.
+// The platform on spin.elf with its Tarvo server on a free loopback port:
+// the server that TARVO_START_SERVER starts moves there once the command
+// line is read.
 class ToyHost {
 public:
     ToyHost()
@@ -29,6 +32,7 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
         const std::string program = std::string(PYX_TOY_PROGRAMS) + "/spin.elf";
+        const std::string wanted = std::to_string(pyxtest::freeLoopbackPort());
         pid = ::fork();
         if (pid == 0) {
             ::dup2(fds[1], 1);
@@ -36,13 +40,14 @@ public:
             ::setenv("TARVO_START_SERVER", "yes", 1);
             ::setenv("TARVO_PRINT_PORT_NUMBER", "1", 1);
             ::unsetenv("TARVO_ALLOW_REMOTE_CONNECTION");
-            ::execl(PYX_TOY_PLATFORM, PYX_TOY_PLATFORM, program.c_str(), static_cast<char*>(nullptr));
+            ::execl(PYX_TOY_PLATFORM, PYX_TOY_PLATFORM, "--tarvo-port", wanted.c_str(), program.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
         out = fds[0];
         const auto until = Clock::now() + std::chrono::seconds(60);
-        const std::string marker = "Tarvo server started listening to port ";
+        const std::string marker = "Tarvo server started listening to port " + wanted + "\n";
         while (port == 0 && Clock::now() < until) {
             pollfd p{out, POLLIN, 0};
             if (::poll(&p, 1, 1000) <= 0)
@@ -52,10 +57,8 @@ public:
             if (n <= 0)
                 break;
             seen.append(block, static_cast<size_t>(n));
-            const size_t at = seen.find(marker);
-            const size_t eol = at == std::string::npos ? at : seen.find('\n', at);
-            if (eol != std::string::npos)
-                port = static_cast<uint16_t>(std::stoul(seen.substr(at + marker.size(), eol - at - marker.size())));
+            if (seen.find(marker) != std::string::npos)
+                port = static_cast<uint16_t>(std::stoul(wanted));
         }
     }
     ~ToyHost()

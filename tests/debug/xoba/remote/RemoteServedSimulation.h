@@ -3,12 +3,14 @@
 // directory of its own.
 #pragma once
 
+#include "support/LoopbackPort.h"
 #include "support/RemoteXobaToyTarget.h"
 #include "support/XobaServerPlugin.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -27,9 +29,29 @@ struct ServedSimulation {
         sim.targets = {{"top.core0", "toycore", &core}, {"top.sysc0", "systemc_model", &sysc}};
         registry.registerComponent("xobaSimulation", static_cast<mdlapi::XOBASimulation*>(&sim));
     }
+    // Without values the server listens on 127.0.0.1, on a port the kernel
+    // has just given (enable_remote_xoba, which it notes on standard
+    // error), not on the default range that other test runs may hold.
     mdlapi::XOBAReturn_t start(uint32_t count = 0, const mdlapi::XOBAParameterValue_t* values = nullptr)
     {
+        mdlapi::XOBAParameterValue_t freePort[3]{};
+        if (count == 0) {
+            freePort[0].parameterID = 0; // enable_remote_xoba
+            freePort[0].intValue = 1;
+            freePort[1].parameterID = 1; // listen_address
+            std::strcpy(freePort[1].stringValue, "127.0.0.1");
+            freePort[2].parameterID = 2; // port
+            freePort[2].intValue = pyxtest::freeLoopbackPort();
+            count = 3;
+            values = freePort;
+        }
         plugin = pyxtest::newXobaServerPlugin(count, values);
+        return plugin->RegisterSimulation(&offer);
+    }
+    // The server's own choice: the first free port of 7000-7063.
+    mdlapi::XOBAReturn_t startOnTheDefaultPorts()
+    {
+        plugin = pyxtest::newXobaServerPlugin();
         return plugin->RegisterSimulation(&offer);
     }
     void stop()
