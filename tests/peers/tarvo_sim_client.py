@@ -795,20 +795,17 @@ def phase_numbers(events):
 
 
 def popen_host(binary, args, extra_env=None):
-    """The host with its Tarvo server on a loopback port that it prints: the server that TARVO_START_SERVER
-    starts moves to the port of --tarvo-port once the host reads its command line."""
-    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1", **(extra_env or {}))
-    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
-    port = loopback_ports.free_port()
-    host = subprocess.Popen([binary] + loopback_ports.tarvo_options(port) + args, env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, text=True, errors="replace")
-    host.tarvo_port = port
-    return host
+    """The host with its Tarvo server on a loopback port that it prints: started by --tarvo-connect on a range
+    of its own, the server leaves the limits to the engine, as that of TARVO_START_SERVER does."""
+    env = dict(os.environ, TARVO_PRINT_PORT_NUMBER="1", **(extra_env or {}))
+    for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION"):
+        env.pop(name, None)
+    return subprocess.Popen([binary] + loopback_ports.tarvo_connect_options() + args, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
 
 
 def read_port(host, seen, failed=None):
-    """The port the host prints (None, and a failure, when it prints none); its lines so far go to seen. A host
-    of popen_host first prints the port its server took before it read its command line."""
+    """The port the host prints (None, and a failure, when it prints none); its lines so far go to seen."""
     end = time.monotonic() + 60
     while time.monotonic() < end:
         line = host.stdout.readline()
@@ -816,9 +813,7 @@ def read_port(host, seen, failed=None):
             break
         seen.append(line)
         if line.startswith("Tarvo server started listening to port "):
-            port = int(line.split()[-1])
-            if getattr(host, "tarvo_port", port) == port:
-                return port
+            return int(line.split()[-1])
     (failures if failed is None else failed).append("no port printed: " + "".join(seen)[-2000:])
     return None
 

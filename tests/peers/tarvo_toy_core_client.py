@@ -50,8 +50,8 @@ def rom_image(program, scratch):
 
 def start_host(platform, program, options=(), fail=None):
     """The host held at its breakpoint at 0 (with the further command-line
-    options given; a port of their own overrides the free one taken here),
-    and the port it prints (None, and a failure given to fail, or filed,
+    options given; a port range of their own overrides the one taken
+    here), and the port it prints (None, and a failure given to fail, or filed,
     when it prints none)."""
     env = dict(os.environ)
     for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION", "TARVO_PRINT_PORT_NUMBER"):

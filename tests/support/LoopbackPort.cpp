@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace pyxtest {
 
 uint32_t freeLoopbackPort()
@@ -26,25 +28,44 @@ uint32_t freeLoopbackPort()
 
 namespace {
 
-const char* const kRemoteXoba = "REMOTE_CONNECTION.XOBAServer.enable_remote_xoba=1";
-
-std::string xobaPortParameter(uint32_t port) { return "REMOTE_CONNECTION.XOBAServer.port=" + std::to_string(port); }
+// Ports of a range after its first.
+constexpr uint32_t kSpan = 40;
 
 } // namespace
 
-std::vector<std::string> freePortArgs()
+LoopbackPortRange freeLoopbackPortRange()
 {
-    const uint32_t tarvo = freeLoopbackPort();
-    uint32_t xoba = freeLoopbackPort();
-    // Two servers of one host cannot share a port.
-    for (int i = 0; i < 10 && xoba == tarvo; ++i)
-        xoba = freeLoopbackPort();
-    return {"--tarvo-port", std::to_string(tarvo), "-C", kRemoteXoba, "-C", xobaPortParameter(xoba)};
+    const uint32_t first = freeLoopbackPort();
+    return {first, first == 0 ? 0 : std::min<uint32_t>(first + kSpan, 65535)};
 }
 
-std::string xobaPortOptions(uint32_t port)
+std::vector<std::pair<std::string, std::string>> xobaPortParameters(const LoopbackPortRange& ports)
 {
-    return std::string(" -C ") + kRemoteXoba + " -C " + xobaPortParameter(port);
+    const std::string prefix = "REMOTE_CONNECTION.XOBAServer.";
+    return {{prefix + "enable_remote_xoba", "1"},
+            {prefix + "port", std::to_string(ports.first)},
+            {prefix + "range", std::to_string(ports.last - ports.first)}};
+}
+
+std::string xobaPortOptions(const LoopbackPortRange& ports)
+{
+    std::string text;
+    for (const auto& [name, value] : xobaPortParameters(ports))
+        text += " -C " + name + "=" + value;
+    return text;
+}
+
+std::vector<std::string> freePortArgs()
+{
+    const LoopbackPortRange tarvo = freeLoopbackPortRange();
+    std::vector<std::string> args = {"--tarvo-port-range",
+                                     std::to_string(tarvo.first) + ":" + std::to_string(tarvo.last)};
+    // Where the two ranges meet, the second server passes over the port of the first.
+    for (const auto& [name, value] : xobaPortParameters(freeLoopbackPortRange())) {
+        args.push_back("-C");
+        args.push_back(name + "=" + value);
+    }
+    return args;
 }
 
 std::vector<std::string> withFreePorts(std::vector<std::string> argv)

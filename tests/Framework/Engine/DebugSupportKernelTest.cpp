@@ -106,8 +106,10 @@ TEST(DebugSupportOnTheKernel, DebugSupportWithoutRunKeepsTheCoresStillUntilAsked
     const std::string dir = scratch();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        pyxtest::CommandResult r = host(
-            dir, "", std::string(c.mode) + " " + program("spin") + " " + std::to_string(pyxtest::freeLoopbackPort()));
+        const pyxtest::LoopbackPortRange xoba = pyxtest::freeLoopbackPortRange();
+        pyxtest::CommandResult r = host(dir, "",
+                                        std::string(c.mode) + " " + program("spin") + " " + std::to_string(xoba.first) +
+                                            " " + std::to_string(xoba.last - xoba.first));
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
         EXPECT_TRUE(std::regex_search(r.output, c.seen)) << r.output;

@@ -44,12 +44,12 @@ SimulationEngine* initialise(pyxtest::FakeSimControl& host)
     return SimulationEngine::instance();
 }
 
-// The remote XOBA server that a case's init step starts listens on a port
-// the kernel has just given, not on the default range.
+// The remote XOBA server that a case's init step starts listens on a range
+// of its own, not on the default one.
 void serveXobaOnAFreePort()
 {
-    pyx::pyx_set_parameter("REMOTE_CONNECTION.XOBAServer.enable_remote_xoba", "1");
-    pyx::pyx_set_parameter("REMOTE_CONNECTION.XOBAServer.port", std::to_string(pyxtest::freeLoopbackPort()));
+    for (const auto& [name, value] : pyxtest::xobaPortParameters(pyxtest::freeLoopbackPortRange()))
+        pyx::pyx_set_parameter(name, value);
 }
 
 // A component's XOBA interface that records what the engine attaches.

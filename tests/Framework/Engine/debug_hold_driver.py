@@ -5,7 +5,7 @@ that the simulation waits for its debugger unless -R is given.
   debug_hold_driver.py tarvo TOY_PLATFORM PROGRAM held|run [SERVER_OPTION]
   debug_hold_driver.py xoba TOYSC_PLATFORM|TOY_PLATFORM PROGRAM held|run
   debug_hold_driver.py reset TOY_PLATFORM PROGRAM
-  debug_hold_driver.py cyclelimit TOY_PLATFORM PROGRAM
+  debug_hold_driver.py cyclelimit TOY_PLATFORM PROGRAM environment|connect
 
 tarvo: TOY_PLATFORM SERVER_OPTION (-I by default) -p [-R] PROGRAM; a Tarvo
        client (tests/peers/tarvo_sim_client.py) reads simulation time.
@@ -19,9 +19,10 @@ reset: TOY_PLATFORM -I -S -p PROGRAM, held; a Tarvo client resets the
        simulation and a XOBA debugger of top.core0 is told (mode change to
        ResetDone); the client's shutdown ends the host with 0.
 cyclelimit: TOY_PLATFORM -R --cyclelimit 1000 --summary PROGRAM with the
-       Tarvo server started through TARVO_START_SERVER: core0 stops after
-       1000 instructions and the simulation waits for the debugger, whose
-       shutdown ends the host with 0.
+       Tarvo server started through TARVO_START_SERVER (environment: the
+       first free port of 7100-7163) or --tarvo-connect (connect: a range
+       of its own): core0 stops after 1000 instructions and the simulation
+       waits for the debugger, whose shutdown ends the host with 0.
 Prints "ok" and exits 0 when every check holds, else the reasons and 1.
 """
 import os
@@ -202,14 +203,17 @@ def reset(platform, program):
             host.wait()
 
 
-def cyclelimit(platform, program):
+def cyclelimit(platform, program, server):
     import tarvo_sim_client as sim
-    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1")
-    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
-    # The server that the variable started moves to the port of the command line once it is read.
-    wanted = loopback_ports.free_port()
-    argv = [platform, "-R", "--cyclelimit", "1000", "--summary"] + loopback_ports.tarvo_options(wanted) + [program]
-    host, port, seen = start(argv, env, r"^Tarvo server started listening to port (%d)$" % wanted)
+    env = dict(os.environ, TARVO_PRINT_PORT_NUMBER="1")
+    for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION"):
+        env.pop(name, None)
+    argv = [platform, "-R", "--cyclelimit", "1000", "--summary"]
+    if server == "environment":
+        env["TARVO_START_SERVER"] = "yes"
+    else:
+        argv += loopback_ports.tarvo_connect_options()
+    host, port, seen = start(argv + [program], env, r"^Tarvo server started listening to port (\d+)")
     try:
         if port is None:
             return
@@ -240,7 +244,7 @@ def main():
     if kind == "reset":
         reset(platform, program)
     elif kind == "cyclelimit":
-        cyclelimit(platform, program)
+        cyclelimit(platform, program, mode)
     elif kind == "tarvo":
         tarvo(platform, program, mode, sys.argv[5] if len(sys.argv) > 5 else "-I")
     else:

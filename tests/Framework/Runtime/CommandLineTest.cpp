@@ -187,13 +187,12 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
     TempDir t;
     const std::string hello = shellQuote(program("hello"));
     const std::string tp = "toy_platform";
-    // The XOBA server on a port of its own, which it notes.
-    const uint32_t xobaPort = pyxtest::freeLoopbackPort();
-    const std::string xoba = std::to_string(xobaPort);
-    const std::string xobaServer = "--xoba-server" + pyxtest::xobaPortOptions(xobaPort);
+    // The XOBA server on ports of its own, which it notes.
+    const pyxtest::LoopbackPortRange xobaPorts = pyxtest::freeLoopbackPortRange();
+    const std::string xobaServer = "--xoba-server" + pyxtest::xobaPortOptions(xobaPorts);
     const std::string xobaNote = "REMOTE_CONNECTION.XOBAServer: enable_remote_xoba is set, but listen_address "
-                                 "127.0.0.1 is a loopback address: only debuggers on this host can connect (port " +
-        xoba + ")\n";
+                                 "127.0.0.1 is a loopback address: only debuggers on this host can connect (ports " +
+        std::to_string(xobaPorts.first) + "-" + std::to_string(xobaPorts.last) + ")\n";
     const std::vector<Case> cases = {
         {"-a " + hello + " " + hello,
          ": command line parameter '" + program("hello") +
@@ -669,6 +668,9 @@ PlatformRun runPlatform(const std::string& args)
 TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
 {
     const std::string loop = shellQuote(program("loop"));
+    const pyxtest::LoopbackPortRange tarvo = pyxtest::freeLoopbackPortRange();
+    const std::string tarvoConnect =
+        "--tarvo-connect tcpserver,port=" + std::to_string(tarvo.first) + ",endport=" + std::to_string(tarvo.last);
     struct Case {
         std::string args;
         long long count;
@@ -684,6 +686,8 @@ TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
          10001003,
          {"toy_platform: command line option --cyclelimit ignored because --xoba-server option specified\n",
           "toy_platform: command line option --simlimit ignored because --xoba-server option specified\n"}},
+        // a server of --tarvo-connect alone is no debug server of the line: the limits hold
+        {tarvoConnect + " -R --simlimit 0.0001", 10000, {}},
         {"-D -R --simlimit 0.0001",
          10001003,
          {"toy_platform: command line option --simlimit ignored because --allow-debug-plugin option specified\n"}},

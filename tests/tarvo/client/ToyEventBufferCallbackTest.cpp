@@ -21,9 +21,9 @@ namespace {
 
 using namespace pyxtest::tarvoclient;
 
-// The platform on spin.elf with its Tarvo server on a free loopback port:
-// the server that TARVO_START_SERVER starts moves there once the command
-// line is read.
+// The platform on spin.elf with its Tarvo server on a loopback port of a
+// range of its own (--tarvo-connect: like the server of TARVO_START_SERVER,
+// it leaves the run to the engine), the port it prints.
 class ToyHost {
 public:
     ToyHost()
@@ -32,22 +32,24 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
         const std::string program = std::string(PYX_TOY_PROGRAMS) + "/spin.elf";
-        const std::string wanted = std::to_string(pyxtest::freeLoopbackPort());
+        const pyxtest::LoopbackPortRange ports = pyxtest::freeLoopbackPortRange();
+        const std::string spec =
+            "tcpserver,port=" + std::to_string(ports.first) + ",endport=" + std::to_string(ports.last);
         pid = ::fork();
         if (pid == 0) {
             ::dup2(fds[1], 1);
             ::dup2(fds[1], 2);
-            ::setenv("TARVO_START_SERVER", "yes", 1);
+            ::unsetenv("TARVO_START_SERVER");
             ::setenv("TARVO_PRINT_PORT_NUMBER", "1", 1);
             ::unsetenv("TARVO_ALLOW_REMOTE_CONNECTION");
-            ::execl(PYX_TOY_PLATFORM, PYX_TOY_PLATFORM, "--tarvo-port", wanted.c_str(), program.c_str(),
+            ::execl(PYX_TOY_PLATFORM, PYX_TOY_PLATFORM, "--tarvo-connect", spec.c_str(), program.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
         out = fds[0];
         const auto until = Clock::now() + std::chrono::seconds(60);
-        const std::string marker = "Tarvo server started listening to port " + wanted + "\n";
+        const std::string marker = "Tarvo server started listening to port ";
         while (port == 0 && Clock::now() < until) {
             pollfd p{out, POLLIN, 0};
             if (::poll(&p, 1, 1000) <= 0)
@@ -57,8 +59,10 @@ public:
             if (n <= 0)
                 break;
             seen.append(block, static_cast<size_t>(n));
-            if (seen.find(marker) != std::string::npos)
-                port = static_cast<uint16_t>(std::stoul(wanted));
+            const size_t at = seen.find(marker);
+            const size_t eol = at == std::string::npos ? at : seen.find('\n', at);
+            if (eol != std::string::npos)
+                port = static_cast<uint16_t>(std::stoul(seen.substr(at + marker.size(), eol - at - marker.size())));
         }
     }
     ~ToyHost()

@@ -432,8 +432,13 @@ TEST(TarvoTcpServer, StopEmptiesTheSetAndAStartBeginsAfresh)
 {
     World w;
     TarvoTcpServer server(w.gi);
-    const uint16_t first = freePort();
-    ASSERT_EQ(server.startServer("tcpserver,verbose=2,port=" + std::to_string(first)), first);
+    // Each start takes the first free port from the one given (a port taken
+    // meanwhile by another process is passed over).
+    const uint16_t from = freePort();
+    const uint16_t first =
+        static_cast<uint16_t>(server.startServer("tcpserver,verbose=2,port=" + std::to_string(from)));
+    ASSERT_GE(first, from);
+    ASSERT_LE(first, from + 63);
     std::vector<int> clients;
     for (int i = 0; i < 3; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -455,8 +460,10 @@ TEST(TarvoTcpServer, StopEmptiesTheSetAndAStartBeginsAfresh)
         EXPECT_EQ(::read(fd, &c, 1), 0);
         ::close(fd);
     }
-    const uint16_t second = freePort();
-    ASSERT_EQ(server.startServer("tcpserver,verbose=1,port=" + std::to_string(second)), second);
+    const uint16_t again = freePort();
+    const uint64_t second = server.startServer("tcpserver,verbose=1,port=" + std::to_string(again));
+    ASSERT_GE(second, again);
+    ASSERT_LE(second, again + 63u);
     EXPECT_EQ(server.getVerbose(), 2u);
     ASSERT_EQ(server.getSocketSet().getSockets().size(), 1u);
     EXPECT_EQ(server.getSocketSet().getSockets()[0], &server.getOwnSocket());

@@ -29,21 +29,24 @@ struct ServedSimulation {
         sim.targets = {{"top.core0", "toycore", &core}, {"top.sysc0", "systemc_model", &sysc}};
         registry.registerComponent("xobaSimulation", static_cast<mdlapi::XOBASimulation*>(&sim));
     }
-    // Without values the server listens on 127.0.0.1, on a port the kernel
-    // has just given (enable_remote_xoba, which it notes on standard
-    // error), not on the default range that other test runs may hold.
+    // Without values the server listens on 127.0.0.1, on a range of its own
+    // (enable_remote_xoba, which it notes on standard error), not on the
+    // default range that other test runs may hold.
     mdlapi::XOBAReturn_t start(uint32_t count = 0, const mdlapi::XOBAParameterValue_t* values = nullptr)
     {
-        mdlapi::XOBAParameterValue_t freePort[3]{};
+        mdlapi::XOBAParameterValue_t freePorts[4]{};
         if (count == 0) {
-            freePort[0].parameterID = 0; // enable_remote_xoba
-            freePort[0].intValue = 1;
-            freePort[1].parameterID = 1; // listen_address
-            std::strcpy(freePort[1].stringValue, "127.0.0.1");
-            freePort[2].parameterID = 2; // port
-            freePort[2].intValue = pyxtest::freeLoopbackPort();
-            count = 3;
-            values = freePort;
+            const pyxtest::LoopbackPortRange ports = pyxtest::freeLoopbackPortRange();
+            freePorts[0].parameterID = 0; // enable_remote_xoba
+            freePorts[0].intValue = 1;
+            freePorts[1].parameterID = 1; // listen_address
+            std::strcpy(freePorts[1].stringValue, "127.0.0.1");
+            freePorts[2].parameterID = 2; // port
+            freePorts[2].intValue = ports.first;
+            freePorts[3].parameterID = 3; // range
+            freePorts[3].intValue = ports.last - ports.first;
+            count = 4;
+            values = freePorts;
         }
         plugin = pyxtest::newXobaServerPlugin(count, values);
         return plugin->RegisterSimulation(&offer);
