@@ -100,10 +100,8 @@ void EngineTarvoServer::initializeTarvo()
     bool found = KVEnvironmentVariables::get_env_default("TARVO_START_SERVER", value, true);
     if (!found)
         found = KVEnvironmentVariables::get_env_default("TARVO_ALLOW_REMOTE_CONNECTION", value, true);
-    if (found && vq::parse_bool_word(value, nullptr)) {
+    if (found && vq::parse_bool_word(value, nullptr))
         startTarvoServer("");
-        environmentServer = isTarvoServerRunning();
-    }
     // The checkpoint delegates need the engine's checkpoint object.
     if (engine.checkpoint.hasEngineCheckpoint())
         engine.tarvoServices->installCheckpointDelegates();
@@ -157,15 +155,6 @@ void EngineTarvoServer::startTarvoServer(const std::string& spec)
             m_tarvoPort = has && port <= 0xFFFF ? static_cast<uint16_t>(port) : 0;
         }
     } else if (start.errorCode == t::E_server_already_running) {
-        // The environment's server took its port before the command line was
-        // read. A start on a range set since (--tarvo-port, --tarvo-port-range)
-        // moves it there: otherwise the port a user chose would be ignored
-        // without a word, and the server would hold one of the default range.
-        if (spec.empty() && environmentServer && (m_tarvoPort < m_tarvoPortMin || m_tarvoPort > m_tarvoPortMax)) {
-            stopTarvoServer();
-            startTarvoServer("");
-            return;
-        }
         if (printPort) {
             t::TarvoCallRequest getPort;
             getPort.beginRequest("tcpServer_getPort", 0);
@@ -205,7 +194,6 @@ bool EngineTarvoServer::isTarvoServerRunning() const
 void EngineTarvoServer::stopTarvoServer()
 {
     TARVO_SERVER_TRACE("stopTarvoServer()");
-    environmentServer = false;
     t::TarvoCallRequest stop;
     stop.beginRequest("tcpServer_stop", 0);
     if (!callGlobalInstance(stop) && stop.errorCode != t::E_ok && stop.errorCode != t::E_server_not_running)

@@ -69,8 +69,6 @@ private:
     uint16_t m_tarvoPortMin = tarvo::impl::kDefaultTarvoPort;
     uint16_t m_tarvoPortMax = tarvo::impl::kDefaultTarvoPort + tarvo::impl::kDefaultTarvoPortSpan;
     uint16_t m_tarvoPort = 0;
-    // The server runs since TARVO_START_SERVER started it at construction.
-    bool environmentServer = false;
     std::unique_ptr<vq::XOBATarvoAdapterManager> componentTarvo;
 };
 

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -754,26 +757,93 @@ std::string listenedPort(const std::string& out)
                                                                                                     : std::string();
 }
 
+// Runs the platform on the endless program until its output has lines
+// "Tarvo server started listening to port" (or an error), takes the
+// sockets that the host itself listens on (ss -ltnpH, by its pid) and ends
+// it with SIGTERM (SIGKILL after 10 s). Output, then "ss:" and those
+// sockets.
+std::string hostListeners(const std::string& env, const std::string& args, int lines)
+{
+    TempDir t;
+    const std::string out = shellQuote(t.path + "/out");
+    // The host is the background job itself (env executes it), so ss names
+    // its sockets by that pid.
+    return pyxtest::runCommand(kEnv + env + " " + shellQuote(platform) + " " + args + " " +
+                               shellQuote(program("spin")) + " >" + out + " 2>&1 & pid=$!; for i in $(seq 300); do " +
+                               "[ $(grep -c 'listening to port' " + out + ") -ge " + std::to_string(lines) +
+                               " ] && break; grep -q 'Error' " + out + " && break; sleep 0.1; done; ss -ltnpH | " +
+                               "grep \"pid=$pid,\" >" + out + ".ss; kill -TERM $pid; for i in $(seq 100); do kill " +
+                               "-0 $pid 2>/dev/null || break; sleep 0.1; done; kill -KILL $pid 2>/dev/null; wait " +
+                               "$pid; cat " + out + "; echo ss:; cat " + out + ".ss")
+        .output;
+}
+
+std::vector<std::string> listenedPorts(const std::string& out)
+{
+    std::vector<std::string> ports;
+    const std::regex line("Tarvo server started listening to port ([0-9]+)\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        ports.push_back((*it)[1].str());
+    return ports;
+}
+
 } // namespace
 
 TEST(CommandLine, TarvoServerOptionsListenOnLoopback)
 {
-    const std::string p = std::to_string(pyxtest::freeLoopbackPort());
-    for (const std::string& args : std::vector<std::string>{"--tarvo-port " + p + " --tarvo-server -p",
-                                                            "-I --tarvo-port-range " + p + ":" + p + " -p"}) {
-        SCOPED_TRACE(args);
-        const std::string out = tarvoRun("", args);
+    for (const bool range : {false, true}) {
+        // A port that another process took since the kernel gave it is
+        // no fault of the line: another one is tried.
+        std::string out;
+        std::string p;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            p = std::to_string(pyxtest::freeLoopbackPort());
+            out = tarvoRun("",
+                           range ? "-I --tarvo-port-range " + p + ":" + p + " -p"
+                                 : "--tarvo-port " + p + " --tarvo-server -p");
+            if (out.find("Address already in use") == std::string::npos)
+                break;
+        }
+        SCOPED_TRACE(range ? "--tarvo-port-range" : "--tarvo-port");
         EXPECT_EQ(listenedPort(out), p) << out;
         const std::string ss = out.substr(out.find("ss:"));
         EXPECT_TRUE(std::regex_search(ss, std::regex("LISTEN .* 127\\.0\\.0\\.1:" + p + " "))) << ss;
         EXPECT_FALSE(std::regex_search(ss, std::regex("(0\\.0\\.0\\.0|\\*|\\[::\\]):" + p + " "))) << ss;
     }
-    // a server that the environment started stays when the line asks for none
-    const std::string out = tarvoRun("TARVO_START_SERVER=yes TARVO_PRINT_PORT_NUMBER=1", "");
-    const std::string port = listenedPort(out);
-    ASSERT_FALSE(port.empty()) << out;
-    EXPECT_TRUE(std::regex_search(out.substr(out.find("ss:")), std::regex("LISTEN .* 127\\.0\\.0\\.1:" + port + " ")))
-        << out;
+    // A server that the environment started before the line was read stays
+    // where it is, whatever the line's Tarvo options (none among them, and
+    // a port that another process holds): the line's start counts as done
+    // and prints the running server's port again, and the host listens
+    // there alone.
+    const pyxtest::LoopbackPortRange mine = pyxtest::freeLoopbackPortRange();
+    const std::string p = std::to_string(mine.first);
+    const struct Held {
+        int fd;
+        ~Held() { ::close(fd); }
+    } held{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t atSize = sizeof at;
+    ASSERT_EQ(::bind(held.fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(held.fd, 1), 0);
+    ASSERT_EQ(::getsockname(held.fd, reinterpret_cast<sockaddr*>(&at), &atSize), 0);
+    const std::string busy = std::to_string(ntohs(at.sin_port));
+    for (const std::string& args : std::vector<std::string>{
+             "", "--tarvo-port " + p, "--tarvo-port-range " + p + ":" + std::to_string(mine.last),
+             "--tarvo-connect tcpserver,port=" + p + ",endport=" + std::to_string(mine.last), "--tarvo-port " + busy}) {
+        SCOPED_TRACE("TARVO_START_SERVER=yes " + args);
+        const std::string out = hostListeners("TARVO_START_SERVER=yes TARVO_PRINT_PORT_NUMBER=1", args, 2);
+        const std::vector<std::string> ports = listenedPorts(out);
+        ASSERT_EQ(ports.size(), 2u) << out;
+        EXPECT_EQ(ports[1], ports[0]) << out;
+        EXPECT_GE(std::stoi(ports[0]), 7100) << out;
+        EXPECT_LE(std::stoi(ports[0]), 7163) << out;
+        const std::string ss = out.substr(out.find("ss:"));
+        EXPECT_TRUE(std::regex_search(ss, std::regex("^ss:\nLISTEN .* 127\\.0\\.0\\.1:" + ports[0] + " [^\n]*\n$")))
+            << ss;
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    }
     // the connection types, then the error exit
     const pyxtest::CommandResult help = pyxtest::runCommand(kEnv + shellQuote(platform) + " --tarvo-connect help " +
                                                             shellQuote(program("hello")) + " 2>&1");
@@ -783,28 +853,20 @@ TEST(CommandLine, TarvoServerOptionsListenOnLoopback)
         << help.output;
 }
 
-// A server that TARVO_START_SERVER started before the command line was read
-// moves to the port that the line gives, and the host listens there alone.
-TEST(CommandLine, TheEnvironmentsServerMovesToThePortTheLineGives)
+// --tarvo-connect puts the server on the port that the line gives, and
+// the host listens there alone.
+TEST(CommandLine, TarvoConnectListensWhereTheLineSays)
 {
-    for (const bool range : {false, true}) {
-        const std::string p = std::to_string(pyxtest::freeLoopbackPort());
-        const std::string args = range ? "--tarvo-port-range " + p + ":" + p : "--tarvo-port " + p;
-        SCOPED_TRACE(args);
-        TempDir t;
-        const std::string out = shellQuote(t.path + "/out");
-        // The host is the background job itself (env executes it), so ss
-        // names its sockets by that pid.
-        const pyxtest::CommandResult r = pyxtest::runCommand(
-            kEnv + "TARVO_START_SERVER=yes TARVO_PRINT_PORT_NUMBER=1 " + shellQuote(platform) + " " + args + " " +
-            shellQuote(program("spin")) + " >" + out + " 2>&1 & pid=$!; for i in $(seq 300); do grep -q " +
-            "'listening to port " + p + "$' " + out + " && break; sleep 0.1; done; ss -ltnpH | grep \"pid=$pid,\" >" +
-            out + ".ss; kill -TERM $pid; for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; " +
-            "done; kill -KILL $pid 2>/dev/null; wait $pid; cat " + out + "; echo ss:; cat " + out + ".ss");
-        EXPECT_NE(r.output.find("Tarvo server started listening to port " + p + "\n"), std::string::npos) << r.output;
-        const std::string ss = r.output.substr(r.output.find("ss:"));
-        EXPECT_TRUE(std::regex_search(ss, std::regex("^ss:\nLISTEN .* 127\\.0\\.0\\.1:" + p + " [^\n]*\n$"))) << ss;
-    }
+    const pyxtest::LoopbackPortRange mine = pyxtest::freeLoopbackPortRange();
+    const std::string out = hostListeners(
+        "TARVO_PRINT_PORT_NUMBER=1",
+        "--tarvo-connect tcpserver,port=" + std::to_string(mine.first) + ",endport=" + std::to_string(mine.last), 1);
+    const std::vector<std::string> ports = listenedPorts(out);
+    ASSERT_EQ(ports.size(), 1u) << out;
+    EXPECT_GE(std::stoul(ports[0]), mine.first) << out;
+    EXPECT_LE(std::stoul(ports[0]), mine.last) << out;
+    const std::string ss = out.substr(out.find("ss:"));
+    EXPECT_TRUE(std::regex_search(ss, std::regex("^ss:\nLISTEN .* 127\\.0\\.0\\.1:" + ports[0] + " [^\n]*\n$"))) << ss;
 }
 
 // --save writes the engine's checkpoint into the directory at the end;
