@@ -420,7 +420,9 @@ TEST(TarvoTcpServer, LoopbackUnlessRemoteIsAllowed)
         ASSERT_EQ(
             getsockname(getTcpServer(w.gi)->getOwnSocket().getDescriptor(), reinterpret_cast<sockaddr*>(&a), &len), 0);
         EXPECT_EQ(ntohl(a.sin_addr.s_addr), c.address) << c.extra << " " << c.environment;
-        EXPECT_EQ(ntohs(a.sin_port), p);
+        // the first free port from p (one taken meanwhile is passed over)
+        EXPECT_GE(ntohs(a.sin_port), p);
+        EXPECT_LE(ntohs(a.sin_port), p + 63);
         TarvoCallRequest stop;
         EXPECT_TRUE(w.call("tcpServer_stop", "", stop));
     }
