@@ -26,6 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback_ports  # noqa: E402
 import tarvo_sim_client as sim  # noqa: E402
 from tarvo_sim_client import Connection  # noqa: E402
 
@@ -90,9 +91,9 @@ def main():
     # argument would fill a pipe nobody reads meanwhile.
     log = os.path.join(work, "host.out")
     with open(log, "wb") as out:
-        host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", "--break", "0",
-                                 os.path.join(programs, "spin.elf")], env=env, cwd=work,
-                                stdout=out, stderr=subprocess.STDOUT)
+        host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", "--break", "0"] +
+                                loopback_ports.tarvo_options() + [os.path.join(programs, "spin.elf")], env=env,
+                                cwd=work, stdout=out, stderr=subprocess.STDOUT)
     n = 0
     try:
         port = None

@@ -26,6 +26,7 @@ import time
 import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback_ports  # noqa: E402
 import tarvo_raw_framing as raw_framing  # noqa: E402
 import tarvo_sim_client as sim  # noqa: E402
 
@@ -103,7 +104,8 @@ def http(port, bad):
 
 def main():
     platform, programs = sys.argv[1], sys.argv[2]
-    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", os.path.join(programs, "spin.elf")],
+    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number"] + loopback_ports.tarvo_options() +
+                            [os.path.join(programs, "spin.elf")],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         port = None

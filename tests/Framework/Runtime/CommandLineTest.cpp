@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -187,6 +190,12 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
     TempDir t;
     const std::string hello = shellQuote(program("hello"));
     const std::string tp = "toy_platform";
+    // The XOBA server on ports of its own, which it notes.
+    const pyxtest::LoopbackPortRange xobaPorts = pyxtest::freeLoopbackPortRange();
+    const std::string xobaServer = "--xoba-server" + pyxtest::xobaPortOptions(xobaPorts);
+    const std::string xobaNote = "REMOTE_CONNECTION.XOBAServer: enable_remote_xoba is set, but listen_address "
+                                 "127.0.0.1 is a loopback address: only debuggers on this host can connect (ports " +
+        std::to_string(xobaPorts.first) + "-" + std::to_string(xobaPorts.last) + ")\n";
     const std::vector<Case> cases = {
         {"-a " + hello + " " + hello,
          ": command line parameter '" + program("hello") +
@@ -196,9 +205,9 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
         {"--timelimit 10 --cpulimit 20 " + hello,
          ": command line option --cpulimit is ignored because it is greater than --timelimit\n", 0},
         {"--timelimit 20 --cpulimit 10 " + hello, "|", 0},
-        {"--xoba-server --cyclelimit 100 --simlimit 2 -R " + hello,
+        {xobaServer + " --cyclelimit 100 --simlimit 2 -R " + hello,
          ": command line option --cyclelimit ignored because --xoba-server option specified\n" + tp +
-             ": command line option --simlimit ignored because --xoba-server option specified\n",
+             ": command line option --simlimit ignored because --xoba-server option specified\n" + xobaNote,
          0},
         {"-D -R --simlimit 5 " + hello,
          ": command line option --simlimit ignored because --allow-debug-plugin option specified\n", 0},
@@ -206,8 +215,8 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
          ": command line option --print-port-number ignored because no --xoba-server or --tarvo-server option "
          "specified\n",
          0},
-        {"--xoba-server -D -R " + hello,
-         ": command line option --allow-debug-plugin ignored because --xoba-server option specified\n", 0},
+        {xobaServer + " -D -R " + hello,
+         ": command line option --allow-debug-plugin ignored because --xoba-server option specified\n" + xobaNote, 0},
         {"--trace-plugin 'A=<<internal><UnpredArchMsg>>' --trace-plugin 'B=<<internal><UnpredArchMsg>>' -l",
          ": --trace-plugin is deprecated. Use --plugin instead.\n", 0},
     };
@@ -662,6 +671,9 @@ PlatformRun runPlatform(const std::string& args)
 TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
 {
     const std::string loop = shellQuote(program("loop"));
+    const pyxtest::LoopbackPortRange tarvo = pyxtest::freeLoopbackPortRange();
+    const std::string tarvoConnect =
+        "--tarvo-connect tcpserver,port=" + std::to_string(tarvo.first) + ",endport=" + std::to_string(tarvo.last);
     struct Case {
         std::string args;
         long long count;
@@ -673,10 +685,12 @@ TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
         {"--cyclelimit 18446744073709551616", 10001003, {}},
         // 100 us of a 100 MHz core, ended at a quantum (1000 instructions) boundary
         {"--simlimit 0.0001", 10000, {}},
-        {"--xoba-server -R --cyclelimit 100 --simlimit 0.0001",
+        {"--xoba-server" + pyxtest::freePortOptions() + " -R --cyclelimit 100 --simlimit 0.0001",
          10001003,
          {"toy_platform: command line option --cyclelimit ignored because --xoba-server option specified\n",
           "toy_platform: command line option --simlimit ignored because --xoba-server option specified\n"}},
+        // a server of --tarvo-connect alone is no debug server of the line: the limits hold
+        {tarvoConnect + " -R --simlimit 0.0001", 10000, {}},
         {"-D -R --simlimit 0.0001",
          10001003,
          {"toy_platform: command line option --simlimit ignored because --allow-debug-plugin option specified\n"}},
@@ -743,26 +757,93 @@ std::string listenedPort(const std::string& out)
                                                                                                     : std::string();
 }
 
+// Runs the platform on the endless program until its output has lines
+// "Tarvo server started listening to port" (or an error), takes the
+// sockets that the host itself listens on (ss -ltnpH, by its pid) and ends
+// it with SIGTERM (SIGKILL after 10 s). Output, then "ss:" and those
+// sockets.
+std::string hostListeners(const std::string& env, const std::string& args, int lines)
+{
+    TempDir t;
+    const std::string out = shellQuote(t.path + "/out");
+    // The host is the background job itself (env executes it), so ss names
+    // its sockets by that pid.
+    return pyxtest::runCommand(kEnv + env + " " + shellQuote(platform) + " " + args + " " +
+                               shellQuote(program("spin")) + " >" + out + " 2>&1 & pid=$!; for i in $(seq 300); do " +
+                               "[ $(grep -c 'listening to port' " + out + ") -ge " + std::to_string(lines) +
+                               " ] && break; grep -q 'Error' " + out + " && break; sleep 0.1; done; ss -ltnpH | " +
+                               "grep \"pid=$pid,\" >" + out + ".ss; kill -TERM $pid; for i in $(seq 100); do kill " +
+                               "-0 $pid 2>/dev/null || break; sleep 0.1; done; kill -KILL $pid 2>/dev/null; wait " +
+                               "$pid; cat " + out + "; echo ss:; cat " + out + ".ss")
+        .output;
+}
+
+std::vector<std::string> listenedPorts(const std::string& out)
+{
+    std::vector<std::string> ports;
+    const std::regex line("Tarvo server started listening to port ([0-9]+)\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        ports.push_back((*it)[1].str());
+    return ports;
+}
+
 } // namespace
 
 TEST(CommandLine, TarvoServerOptionsListenOnLoopback)
 {
-    const std::string p = std::to_string(pyxtest::freeLoopbackPort());
-    for (const std::string& args : std::vector<std::string>{"--tarvo-port " + p + " --tarvo-server -p",
-                                                            "-I --tarvo-port-range " + p + ":" + p + " -p"}) {
-        SCOPED_TRACE(args);
-        const std::string out = tarvoRun("", args);
+    for (const bool range : {false, true}) {
+        // A port that another process took since the kernel gave it is
+        // no fault of the line: another one is tried.
+        std::string out;
+        std::string p;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            p = std::to_string(pyxtest::freeLoopbackPort());
+            out = tarvoRun("",
+                           range ? "-I --tarvo-port-range " + p + ":" + p + " -p"
+                                 : "--tarvo-port " + p + " --tarvo-server -p");
+            if (out.find("Address already in use") == std::string::npos)
+                break;
+        }
+        SCOPED_TRACE(range ? "--tarvo-port-range" : "--tarvo-port");
         EXPECT_EQ(listenedPort(out), p) << out;
         const std::string ss = out.substr(out.find("ss:"));
         EXPECT_TRUE(std::regex_search(ss, std::regex("LISTEN .* 127\\.0\\.0\\.1:" + p + " "))) << ss;
         EXPECT_FALSE(std::regex_search(ss, std::regex("(0\\.0\\.0\\.0|\\*|\\[::\\]):" + p + " "))) << ss;
     }
-    // a server that the environment started stays when the line asks for none
-    const std::string out = tarvoRun("TARVO_START_SERVER=yes TARVO_PRINT_PORT_NUMBER=1", "");
-    const std::string port = listenedPort(out);
-    ASSERT_FALSE(port.empty()) << out;
-    EXPECT_TRUE(std::regex_search(out.substr(out.find("ss:")), std::regex("LISTEN .* 127\\.0\\.0\\.1:" + port + " ")))
-        << out;
+    // A server that the environment started before the line was read stays
+    // where it is, whatever the line's Tarvo options (none among them, and
+    // a port that another process holds): the line's start counts as done
+    // and prints the running server's port again, and the host listens
+    // there alone.
+    const pyxtest::LoopbackPortRange mine = pyxtest::freeLoopbackPortRange();
+    const std::string p = std::to_string(mine.first);
+    const struct Held {
+        int fd;
+        ~Held() { ::close(fd); }
+    } held{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t atSize = sizeof at;
+    ASSERT_EQ(::bind(held.fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(held.fd, 1), 0);
+    ASSERT_EQ(::getsockname(held.fd, reinterpret_cast<sockaddr*>(&at), &atSize), 0);
+    const std::string busy = std::to_string(ntohs(at.sin_port));
+    for (const std::string& args : std::vector<std::string>{
+             "", "--tarvo-port " + p, "--tarvo-port-range " + p + ":" + std::to_string(mine.last),
+             "--tarvo-connect tcpserver,port=" + p + ",endport=" + std::to_string(mine.last), "--tarvo-port " + busy}) {
+        SCOPED_TRACE("TARVO_START_SERVER=yes " + args);
+        const std::string out = hostListeners("TARVO_START_SERVER=yes TARVO_PRINT_PORT_NUMBER=1", args, 2);
+        const std::vector<std::string> ports = listenedPorts(out);
+        ASSERT_EQ(ports.size(), 2u) << out;
+        EXPECT_EQ(ports[1], ports[0]) << out;
+        EXPECT_GE(std::stoi(ports[0]), 7100) << out;
+        EXPECT_LE(std::stoi(ports[0]), 7163) << out;
+        const std::string ss = out.substr(out.find("ss:"));
+        EXPECT_TRUE(std::regex_search(ss, std::regex("^ss:\nLISTEN .* 127\\.0\\.0\\.1:" + ports[0] + " [^\n]*\n$")))
+            << ss;
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    }
     // the connection types, then the error exit
     const pyxtest::CommandResult help = pyxtest::runCommand(kEnv + shellQuote(platform) + " --tarvo-connect help " +
                                                             shellQuote(program("hello")) + " 2>&1");
@@ -770,6 +851,22 @@ TEST(CommandLine, TarvoServerOptionsListenOnLoopback)
     EXPECT_NE(help.output.find("Supported connection types:\ntcpserver[,port=PORT][,endport=ENDPORT][,allowRemote]"),
               std::string::npos)
         << help.output;
+}
+
+// --tarvo-connect puts the server on the port that the line gives, and
+// the host listens there alone.
+TEST(CommandLine, TarvoConnectListensWhereTheLineSays)
+{
+    const pyxtest::LoopbackPortRange mine = pyxtest::freeLoopbackPortRange();
+    const std::string out = hostListeners(
+        "TARVO_PRINT_PORT_NUMBER=1",
+        "--tarvo-connect tcpserver,port=" + std::to_string(mine.first) + ",endport=" + std::to_string(mine.last), 1);
+    const std::vector<std::string> ports = listenedPorts(out);
+    ASSERT_EQ(ports.size(), 1u) << out;
+    EXPECT_GE(std::stoul(ports[0]), mine.first) << out;
+    EXPECT_LE(std::stoul(ports[0]), mine.last) << out;
+    const std::string ss = out.substr(out.find("ss:"));
+    EXPECT_TRUE(std::regex_search(ss, std::regex("^ss:\nLISTEN .* 127\\.0\\.0\\.1:" + ports[0] + " [^\n]*\n$"))) << ss;
 }
 
 // --save writes the engine's checkpoint into the directory at the end;
