@@ -38,6 +38,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback_ports  # noqa: E402
 import tarvo_raw_framing as raw_framing  # noqa: E402
 import tarvo_sim_client as sim  # noqa: E402
 
@@ -52,8 +53,8 @@ class Host:
     """The host, with a thread that reads all it writes: its size, and the first 2 MB of it."""
 
     def __init__(self, platform, programs):
-        self.p = subprocess.Popen([platform, "-q", "--tarvo-server", "--print-port-number",
-                                   os.path.join(programs, "spin.elf")],
+        self.p = subprocess.Popen([platform, "-q", "--tarvo-server", "--print-port-number"] +
+                                  loopback_ports.tarvo_options() + [os.path.join(programs, "spin.elf")],
                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self.size = 0
         self.text = b""
