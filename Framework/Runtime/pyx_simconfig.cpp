@@ -590,6 +590,9 @@ CommandLine::CommandLine(int argc, char* const* argv, const char* trailer, bool 
 void CommandLine::parse()
 {
     const int argc = static_cast<int>(args.size());
+    // A loop that an earlier call left (its exit hook ended it by an
+    // exception) leaves nothing for this one.
+    vq::CmdLine::restart();
     for (;;) {
         const int code = vq::CmdLine::parse(argc, argvPointers.data(), nullptr, optionRows().data(), nullptr);
         if (code == -1)

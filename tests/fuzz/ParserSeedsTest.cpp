@@ -103,6 +103,13 @@ TEST(FuzzSeeds, CommandLineOptions)
         nulJoined({"--data=x.bin@4", "--", "-a"}),
         nulJoined({"--unknown-option"}),
         nulJoined({"-a"}),
+        // in a row: a scan that fails after five non-options, then a shorter
+        // vector in the same buffers, which must not get those five
+        nulJoined({"a", "b", "c", "d", "e", "--bogus"}),
+        nulJoined({"-a", "app.elf", "more.elf"}),
+        // in a row: an option before the error, then the same option
+        nulJoined({"-q", "x", "--bogus"}),
+        nulJoined({"-q", "x", "y"}),
     };
     // Every long and letter option with an argument when it takes one.
     for (const vq::CmdLine::Option* o = vq::CmdLine::builtinOptions; o->name; ++o) {
