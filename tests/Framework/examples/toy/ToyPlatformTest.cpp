@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -174,9 +175,7 @@ TEST(ToyPlatform, CoresAreDebugTargetsOfTheEngine)
 }
 
 #ifdef PYX_TOY_BARE
-// Without a program the host ends before its kernel runs: the engine, torn
-// down at process exit, must not reach the host, which is gone by then
-// (its scheduler lived on sc_main's stack).
+// Without a program the host ends before its kernel runs, and cleanly.
 TEST(ToyBare, WithoutAProgramItPrintsItsUsageAndEndsCleanly)
 {
     const char* given = std::getenv("ASAN_OPTIONS");
@@ -185,9 +184,61 @@ TEST(ToyBare, WithoutAProgramItPrintsItsUsageAndEndsCleanly)
     const pyxtest::CommandResult r =
         run("env ASAN_OPTIONS=" + pyxtest::shellQuote(asan) + " " + pyxtest::shellQuote(PYX_TOY_BARE));
     EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_NE(r.output.find("usage: toy_bare PROGRAM [OPTION]...\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("toy_bare: no PROGRAM given\nusage: toy_bare [--cyclelimit N] PROGRAM\n"),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << r.output;
+}
+
+// The reference of the run-loop benchmark takes what its help lists, before
+// or after the program, and nothing of the library's command line: the help
+// names its options, a cycle limit stops the core after that many
+// instructions, and what it cannot take is refused with its reason.
+TEST(ToyBare, TakesWhatItsHelpSays)
+{
+    const std::string bare = "env SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1 " + pyxtest::shellQuote(PYX_TOY_BARE);
+    const pyxtest::CommandResult help = run("timeout 60 " + bare + " --help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(help.output.rfind("usage: toy_bare [--cyclelimit N] PROGRAM\n", 0), 0u) << help.output;
+    std::vector<std::string> options;
+    std::istringstream lines(help.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  -", 0) == 0)
+            options.push_back(line.substr(0, line.find("  ", 2)));
+    EXPECT_EQ(options, (std::vector<std::string>{"  --cyclelimit N", "  -h, --help"})) << help.output;
+
+    const std::string spin = pyxtest::shellQuote(program("spin"));
+    const std::string hello = pyxtest::shellQuote(program("hello"));
+    const struct {
+        std::string args;
+        int status;
+        std::string text;
+    } cases[] = {
+        {spin + " --cyclelimit 1000", 0, "count 1000 loop_ns 0\n"},
+        {"--cyclelimit 1000 " + spin, 0, "count 1000 loop_ns 0\n"},
+        {"--cyclelimit=250 " + spin, 0, "count 250 loop_ns 0\n"},
+        {"-- " + spin + " --cyclelimit 1000", 2, "toy_bare: one PROGRAM only"},
+        {hello + " --cyclelimit 0", 0, "count 4 loop_ns "},
+        {hello + " --cyclelimit 100", 0, "count 4 loop_ns "},
+        {pyxtest::shellQuote(program("exit")), 42, "count "},
+        {spin + " --cyclelimit x", 2, "toy_bare: --cyclelimit takes a number of instructions, not 'x'\n"},
+        {spin + " --cyclelimit -5", 2, "toy_bare: --cyclelimit takes a number of instructions, not '-5'\n"},
+        {spin + " --cyclelimit 18446744073709551616", 2,
+         "toy_bare: --cyclelimit takes a number of instructions, not '18446744073709551616'\n"},
+        {spin + " --cyclelimit", 2, "toy_bare: --cyclelimit needs a number of instructions\n"},
+        {hello + " --stat", 2, "toy_bare: unknown option '--stat'\nusage: toy_bare [--cyclelimit N] PROGRAM\n"},
+        {hello + " " + hello, 2, "toy_bare: one PROGRAM only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const pyxtest::CommandResult r = run("timeout 60 " + bare + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
+        if (c.text.rfind("count 1000", 0) == 0 || c.text.rfind("count 250", 0) == 0) {
+            EXPECT_NE(r.output.find("toy_bare: stopped after "), std::string::npos) << r.output;
+        }
+    }
 }
 #endif
 
