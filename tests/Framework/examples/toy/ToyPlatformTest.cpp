@@ -314,10 +314,12 @@ TEST(ToyPlatform, RefusalsAndCoresWithoutAProgramSayWhy)
         {"--cores 5 " + hello, 2, {"toy_platform: --cores takes a number from 1 to 4, not '5'\n", usage}, "Hello"},
         {"--tops 0 " + hello, 2, {"toy_platform: --tops takes a number from 1 to 4, not '0'\n", usage}, "Hello"},
         {"--cores", 2, {"toy_platform: --cores needs a number from 1 to 4\n", usage}, "Hello"},
+        {"--cores 2x " + hello, 2, {"toy_platform: --cores takes a number from 1 to 4, not '2x'\n", usage}, "Hello"},
+        {"--tops ' 1' " + hello, 2, {"toy_platform: --tops takes a number from 1 to 4, not ' 1'\n", usage}, "Hello"},
         {"--help",
          0,
          {"An APPLICATION (or -a FILE) is loaded into the first core of each platform",
-          "A core given no program\nhalts at its first instruction with exit code 255"},
+          "A core given no program,\nor whose application did not load, halts at its start with exit code 255"},
          "every core"},
         {"--cores 2 -a top.core0=" + hello,
          0,
@@ -353,9 +355,11 @@ TEST(ToyPlatform, RefusalsAndCoresWithoutAProgramSayWhy)
 }
 
 // Image data the core's memory cannot hold is not dropped without a word:
-// the load fails with the addresses, the core runs nothing of it, and the
-// run ends with a non-zero status. The images are made by binutils: hello's
-// code wrapped as an object, then placed by a linker script.
+// the load fails with the addresses, the core runs nothing of it, the
+// platform names the core whose application did not load (not as one given
+// no program), and the run ends with the core's 255, or with the error exit
+// when core0's program ran. The images are made by binutils: hello's code
+// wrapped as an object, then placed by a linker script.
 TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
 {
     char scratch[] = "/tmp/pyx-toy-image-XXXXXX";
@@ -367,6 +371,8 @@ TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
             " code.bin && printf ABCDEFGHIJKLMNOP > extra.bin && ld -r -b binary -o code.o code.bin && "
             "ld -r -b binary -o extra.o extra.bin");
     ASSERT_EQ(wrapped.status, 0) << wrapped.output;
+    const std::string notLoaded = "toy_platform: top.core0: application not loaded (see the warning above): it "
+                                  "halted at its start with exit code 255\n";
     const struct {
         const char* name;
         const char* text;
@@ -376,6 +382,10 @@ TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
     } cases[] = {
         {"inside", "0", "", 0, "Hello from the toy core"},
         {"text-beyond", "0x20000", "", 255, "image data at 0x20000-0x2002b (44 bytes) lies outside the core's memory"},
+        {"text-across-the-end", "0xFFF0", "", 255,
+         "image data at 0x10000-0x1001b (28 bytes) lies outside the core's memory (0x0-0xffff)"},
+        {"data-beyond", "0", ".extra 0x20000 : { extra.o(.data) }", 255,
+         "image data at 0x20000-0x2000f (16 bytes) lies outside the core's memory"},
         {"data-high", "0", ".extra 0xFFFFFF00 : { extra.o(.data) }", 255,
          "image data at 0xffffff00-0xffffff0f (16 bytes) lies outside the core's memory"},
         {"data-across-the-end", "0", ".extra 0xFFF8 : { extra.o(.data) }", 255,
@@ -394,16 +404,38 @@ TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
             run("cd " + d + " && ld --oformat elf32-little -e " + c.text + " -T " + pyxtest::shellQuote(script) +
                 " -o " + pyxtest::shellQuote(image) + " code.o extra.o && readelf -S " + pyxtest::shellQuote(image));
         ASSERT_EQ(linked.status, 0) << linked.output;
-        const pyxtest::CommandResult r = run(pyxtest::shellQuote(platform) + " --summary " + pyxtest::shellQuote(image));
-        EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        if (c.status != 0) {
-            EXPECT_NE(r.output.find("Warning: load application failed: '" + image + "' (instance 'top.core0')"),
-                      std::string::npos)
-                << r.output;
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(quiet ? "-q" : "");
+            const pyxtest::CommandResult r =
+                run(pyxtest::shellQuote(platform) + (quiet ? " -q" : "") + " --summary " + pyxtest::shellQuote(image));
+            EXPECT_EQ(r.status, c.status) << r.output;
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+            if (c.status == 0) {
+                EXPECT_EQ(r.output.find("application not loaded"), std::string::npos) << r.output;
+                continue;
+            }
+            const size_t warning =
+                r.output.find("Warning: load application failed: '" + image + "' (instance 'top.core0')");
+            EXPECT_NE(warning, std::string::npos) << r.output;
+            // the platform's own word follows the loader's warning
+            const size_t line = r.output.find(notLoaded);
+            EXPECT_NE(line, std::string::npos) << r.output;
+            EXPECT_GT(line, warning) << r.output;
+            EXPECT_EQ(r.output.find("was given no program"), std::string::npos) << r.output;
             // nothing of the image ran
             EXPECT_EQ(numbersOf(r.output, "{\"core\": \"top.core0\"").at("count"), 0) << r.output;
         }
     }
+    // A core after core0 whose image did not load: core0's program ran and
+    // ended with 0; the run ends with the error exit.
+    const pyxtest::CommandResult second =
+        run(pyxtest::shellQuote(platform) + " --cores 2 -a top.core0=" + pyxtest::shellQuote(program("hello")) +
+            " -a top.core1=" + pyxtest::shellQuote(dir + "/data-beyond.elf"));
+    EXPECT_EQ(second.status, 1) << second.output;
+    EXPECT_NE(second.output.find("Hello from the toy core"), std::string::npos) << second.output;
+    EXPECT_NE(second.output.find("toy_platform: top.core1: application not loaded (see the warning above): it "
+                                 "halted at its start with exit code 255\n"),
+              std::string::npos)
+        << second.output;
     std::filesystem::remove_all(dir);
 }
