@@ -2,13 +2,16 @@
 // first. Between two stars lies a segment of fixed length; the text matches
 // when the first segment matches at its start, the last at its end and each
 // segment between, in order, at its leftmost place after the one before (a
-// later place only leaves less text for the rest). The leftmost place is
-// found with a bit-parallel scan, so a match costs about text length times
-// segment length / 64 and memory in proportion to the pattern, whatever the
-// number of stars: the depth-first search over (star, position) pairs needed
-// a bit per pair, 500 MB for 20,000 stars against 200,000 bytes.
+// later place only leaves less text for the rest). The leftmost place of a
+// segment of single bytes is found in one pass over the text
+// (Knuth-Morris-Pratt); another tries the places of its longest run of
+// single bytes or of its rarest element, or scans bit-parallel, whichever
+// costs less. Memory is in proportion to the pattern, whatever the number of
+// stars: the depth-first search over (star, position) pairs needed a bit per
+// pair, 500 MB for 20,000 stars against 200,000 bytes.
 #include "foundation/text/GlobStyleMatch.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <stdexcept>
@@ -142,39 +145,246 @@ bool matchesAt(const Compiled& pat, const std::vector<Element>& el, Segment seg,
     return true;
 }
 
+// Calls found(at) for each place at >= from with at + size <= limit where
+// bytes (the segment's own, all single bytes) lie in the text, leftmost
+// first, until found returns true; true then. Knuth-Morris-Pratt: each text
+// byte is read once however the bytes repeat, so "aaaa...ab" against a long
+// run of "a" costs the two lengths, not their product.
+template <typename Found>
+bool forEachPlace(const std::string& bytes, const std::string& text, size_t from, size_t limit, Found found)
+{
+    const size_t m = bytes.size();
+    if (m == 0 || limit < from || limit - from < m)
+        return false;
+    std::vector<size_t> border(m, 0); // longest proper border of bytes[0..j]
+    for (size_t j = 1, k = 0; j < m; ++j) {
+        while (k > 0 && bytes[j] != bytes[k])
+            k = border[k - 1];
+        if (bytes[j] == bytes[k])
+            ++k;
+        border[j] = k;
+    }
+    for (size_t i = from, k = 0; i < limit; ++i) {
+        while (k > 0 && text[i] != bytes[k])
+            k = border[k - 1];
+        if (text[i] == bytes[k])
+            ++k;
+        if (k == m) {
+            if (found(i + 1 - m))
+                return true;
+            k = border[k - 1];
+        }
+    }
+    return false;
+}
+
+// The segment's bytes when all its elements are single bytes.
+bool literalBytes(const std::vector<Element>& el, Segment seg, std::string& bytes)
+{
+    bytes.clear();
+    for (size_t k = seg.begin; k < seg.end; ++k) {
+        if (el[k].kind != Kind::Byte)
+            return false;
+        bytes.push_back(static_cast<char>(el[k].byte));
+    }
+    return true;
+}
+
+// Shift-and from from: bit j of the state says the last j + 1 bytes match
+// the segment's first j + 1 elements. Only the words up to the highest set
+// bit are shifted. The leftmost start, or npos.
+size_t scanBitParallel(const Compiled& pat, const std::vector<Element>& el, Segment seg, const std::string& text,
+                       size_t from, size_t limit)
+{
+    const size_t m = seg.size();
+    const size_t words = (m + 63) / 64;
+    std::vector<uint64_t> masks(256 * words, 0);
+    std::vector<uint64_t> any(words, 0);
+    for (size_t j = 0; j < m; ++j) {
+        const uint64_t bit = uint64_t(1) << (j % 64);
+        const Element& e = el[seg.begin + j];
+        if (e.kind == Kind::Byte) {
+            masks[e.byte * words + j / 64] |= bit;
+        } else if (e.kind == Kind::Class) {
+            const std::bitset<256>& set = pat.classes[e.classIndex];
+            for (size_t c = set._Find_first(); c < 256; c = set._Find_next(c))
+                masks[c * words + j / 64] |= bit;
+        } else {
+            any[j / 64] |= bit;
+        }
+    }
+    for (size_t c = 0; c < 256; ++c)
+        for (size_t w = 0; w < words; ++w)
+            masks[c * words + w] |= any[w];
+    const uint64_t last = uint64_t(1) << ((m - 1) % 64);
+    std::vector<uint64_t> state(words, 0);
+    size_t live = 0; // words [live, words) are zero
+    for (size_t i = from; i < limit; ++i) {
+        const uint64_t* mask = &masks[static_cast<unsigned char>(text[i]) * words];
+        const size_t upto = std::min(live + 1, words);
+        uint64_t carry = 1;
+        live = 0;
+        for (size_t w = 0; w < upto; ++w) {
+            const uint64_t next = state[w] >> 63;
+            state[w] = ((state[w] << 1) | carry) & mask[w];
+            carry = next;
+            if (state[w])
+                live = w + 1;
+        }
+        if (state[words - 1] & last)
+            return i + 1 - m;
+    }
+    return std::string::npos;
+}
+
+// How often each byte, and the bytes of each class, occur in the text:
+// counted once per match, when a segment other than single bytes is searched.
+struct TextCounts {
+    const std::string& text;
+    const Compiled& pat;
+    bool counted = false;
+    uint64_t of[256] = {};
+    std::vector<uint64_t> classes; // ~0: not counted yet
+    uint64_t byte(unsigned char b)
+    {
+        count();
+        return of[b];
+    }
+    uint64_t ofClass(uint32_t index)
+    {
+        count();
+        uint64_t& c = classes[index];
+        if (c == ~uint64_t(0)) {
+            c = 0;
+            const std::bitset<256>& set = pat.classes[index];
+            for (size_t b = set._Find_first(); b < 256; b = set._Find_next(b))
+                c += of[b];
+        }
+        return c;
+    }
+
+private:
+    void count()
+    {
+        if (counted)
+            return;
+        for (const char c : text)
+            ++of[static_cast<unsigned char>(c)];
+        classes.assign(pat.classes.size(), ~uint64_t(0));
+        counted = true;
+    }
+};
+
+// Elements compared by a check of the segment at start, added to work.
+bool checkAt(const Compiled& pat, const std::vector<Element>& el, Segment seg, const std::string& text, size_t start,
+             uint64_t& work)
+{
+    for (size_t k = 0; k < seg.size(); ++k) {
+        ++work;
+        if (!accepts(pat, el[seg.begin + k], static_cast<unsigned char>(text[start + k])))
+            return false;
+    }
+    return true;
+}
+
 // The leftmost start s >= from with s + size <= limit where the segment
-// matches, or npos. Shift-and: bit j of the state says the last j + 1 bytes
-// match the segment's first j + 1 elements.
+// matches, or npos. A segment of single bytes is found by forEachPlace.
+// Another is anchored on what the text holds least of: its longest run of
+// single bytes (found by forEachPlace) or its rarest element; none in the
+// text, no match, in one pass. Each place of the anchor is checked element
+// by element while those checks cost less than the bit-parallel scan would
+// have for the text passed so far; past that the scan goes on from there,
+// so a search never costs much more than the scan, and usually the text's
+// length.
 size_t findLeftmost(const Compiled& pat, const std::vector<Element>& el, Segment seg, const std::string& text,
-                    size_t from, size_t limit)
+                    size_t from, size_t limit, TextCounts& counts)
 {
     const size_t m = seg.size();
     if (m == 0)
         return from <= limit ? from : std::string::npos;
     if (limit < from || limit - from < m)
         return std::string::npos;
-    const size_t words = (m + 63) / 64;
-    std::vector<uint64_t> masks(256 * words, 0);
-    for (size_t j = 0; j < m; ++j) {
-        const uint64_t bit = uint64_t(1) << (j % 64);
-        for (unsigned c = 0; c < 256; ++c)
-            if (accepts(pat, el[seg.begin + j], static_cast<unsigned char>(c)))
-                masks[c * words + j / 64] |= bit;
+    std::string bytes;
+    if (literalBytes(el, seg, bytes)) {
+        size_t at = std::string::npos;
+        forEachPlace(bytes, text, from, limit, [&](size_t place) {
+            at = place;
+            return true;
+        });
+        return at;
     }
-    const uint64_t last = uint64_t(1) << ((m - 1) % 64);
-    std::vector<uint64_t> state(words, 0);
-    for (size_t i = from; i < limit; ++i) {
-        const uint64_t* mask = &masks[static_cast<unsigned char>(text[i]) * words];
-        uint64_t carry = 1;
-        for (size_t w = 0; w < words; ++w) {
-            const uint64_t next = state[w] >> 63;
-            state[w] = ((state[w] << 1) | carry) & mask[w];
-            carry = next;
+    // the rarest element, and the longest run of single bytes (as rare as its rarest byte)
+    size_t rareOffset = 0;
+    uint64_t rareCount = ~uint64_t(0);
+    size_t runOffset = 0;
+    size_t runLength = 0;
+    uint64_t runCount = ~uint64_t(0);
+    for (size_t j = 0, runStart = 0; j < m; ++j) {
+        const Element& e = el[seg.begin + j];
+        uint64_t count = text.size();
+        if (e.kind == Kind::Byte)
+            count = counts.byte(e.byte);
+        else if (e.kind == Kind::Class)
+            count = counts.ofClass(e.classIndex);
+        if (count < rareCount) {
+            rareCount = count;
+            rareOffset = j;
         }
-        if (state[words - 1] & last)
-            return i + 1 - m;
+        if (e.kind != Kind::Byte) {
+            runStart = j + 1;
+        } else if (j + 1 - runStart > runLength) {
+            runOffset = runStart;
+            runLength = j + 1 - runStart;
+        }
     }
-    return std::string::npos;
+    if (rareCount == 0)
+        return std::string::npos;
+    if (runLength >= 2) {
+        runCount = ~uint64_t(0);
+        for (size_t k = runOffset; k < runOffset + runLength; ++k)
+            runCount = std::min<uint64_t>(runCount, counts.byte(el[seg.begin + k].byte));
+    }
+    const size_t lastStart = limit - m;
+    const uint64_t words = (m + 63) / 64;
+    uint64_t work = 0;
+    // the checks may cost what the scan would have for the text passed, and
+    // one segment's length
+    auto overBudget = [&](size_t start) { return work > (start - from + 1) * words + m; };
+    size_t found = std::string::npos;
+    size_t resume = std::string::npos; // where the scan takes over
+    if (runLength >= 2 && runCount <= rareCount) {
+        bytes.clear();
+        for (size_t k = runOffset; k < runOffset + runLength; ++k)
+            bytes.push_back(static_cast<char>(el[seg.begin + k].byte));
+        forEachPlace(bytes, text, from + runOffset, lastStart + runOffset + runLength, [&](size_t place) {
+            const size_t start = place - runOffset;
+            if (overBudget(start)) {
+                resume = start;
+                return true;
+            }
+            if (!checkAt(pat, el, seg, text, start, work))
+                return false;
+            found = start;
+            return true;
+        });
+    } else {
+        const Element& rare = el[seg.begin + rareOffset];
+        for (size_t start = from; start <= lastStart; ++start) {
+            if (!accepts(pat, rare, static_cast<unsigned char>(text[start + rareOffset])))
+                continue;
+            if (overBudget(start)) {
+                resume = start;
+                break;
+            }
+            if (checkAt(pat, el, seg, text, start, work)) {
+                found = start;
+                break;
+            }
+        }
+    }
+    if (resume == std::string::npos)
+        return found;
+    return scanBitParallel(pat, el, seg, text, resume, limit);
 }
 
 // Whole-text match of elements that are stars and single-byte elements.
@@ -196,8 +406,9 @@ bool matchElements(const Compiled& pat, const std::vector<Element>& el, const st
         return false;
     const size_t tailAt = n - tail.size();
     size_t at = first.size();
+    TextCounts counts{text, pat};
     for (size_t k = 1; k + 1 < segs.size(); ++k) {
-        const size_t found = findLeftmost(pat, el, segs[k], text, at, tailAt);
+        const size_t found = findLeftmost(pat, el, segs[k], text, at, tailAt, counts);
         if (found == std::string::npos)
             return false;
         at = found + segs[k].size();

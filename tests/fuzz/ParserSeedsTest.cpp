@@ -138,13 +138,23 @@ TEST(FuzzSeeds, GlobPatterns)
     for (const auto& [pattern, text] : cases)
         seeds.push_back(std::string(pattern) + '\0' + text);
     PYX_REPLAY_FUZZ_TARGET("fuzz_glob", seeds, 400);
-    // many stars against a long text, and a long run between two stars
-    std::string stars;
+    // many stars against a long text, and long runs between two stars that
+    // never match: of bytes, of bytes and "?", of classes
+    std::string stars, anyRun, classRun, ab;
     for (int i = 0; i < 20000; ++i)
         stars += "*a";
+    for (int i = 0; i < 100000; ++i)
+        anyRun += "a?";
+    for (int i = 0; i < 50000; ++i)
+        classRun += "[ab]";
+    for (int i = 0; i < 100000; ++i)
+        ab += "ab";
     const std::vector<std::string> large = {
         stars + "*b" + '\0' + std::string(200000, 'a'),
         "*" + std::string(20000, 'a') + "b*" + '\0' + std::string(200000, 'a'),
+        "*" + std::string(200000, 'a') + "b*" + '\0' + std::string(200000, 'a'),
+        "*" + anyRun + "b*" + '\0' + std::string(200000, 'a'),
+        "*" + classRun + "c*" + '\0' + ab,
     };
     PYX_REPLAY_FUZZ_TARGET("fuzz_glob", large, 4);
 }
