@@ -218,6 +218,13 @@ TEST(FuzzSeeds, PluginLists)
         "a.so;;b.so",
     };
     PYX_REPLAY_FUZZ_TARGET("fuzz_plugin_list", seeds, 400);
+    // one item of many groups, many items of one group
+    std::string groups, items;
+    for (int i = 0; i < 200000; ++i)
+        groups += "|a|";
+    for (int i = 0; i < 100000; ++i)
+        items += "|p|x;";
+    PYX_REPLAY_FUZZ_TARGET("fuzz_plugin_list", (std::vector<std::string>{groups + "t.so", items + "t.so"}), 4);
 }
 
 TEST(FuzzSeeds, MessageTemplateDescriptions)
