@@ -32,6 +32,25 @@ pyxtest::CommandResult run(const std::string& cmd) { return pyxtest::runCommand(
 
 using enginetest::numbersOf;
 
+// A command line, the exit status it ends with and texts its output holds.
+struct StatusCase {
+    std::string args;
+    int status;
+    std::vector<std::string> texts;
+};
+
+// Runs command with each case's arguments (standard error with the output).
+void expectStatusAndTexts(const std::string& command, const std::vector<StatusCase>& cases)
+{
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.args);
+        const pyxtest::CommandResult r = run(command + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const std::string& text : c.texts)
+            EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+    }
+}
+
 size_t count(const std::string& text, const std::string& what)
 {
     size_t n = 0;
@@ -210,35 +229,26 @@ TEST(ToyBare, TakesWhatItsHelpSays)
 
     const std::string spin = pyxtest::shellQuote(program("spin"));
     const std::string hello = pyxtest::shellQuote(program("hello"));
-    const struct {
-        std::string args;
-        int status;
-        std::string text;
-    } cases[] = {
-        {spin + " --cyclelimit 1000", 0, "count 1000 loop_ns 0\n"},
-        {"--cyclelimit 1000 " + spin, 0, "count 1000 loop_ns 0\n"},
-        {"--cyclelimit=250 " + spin, 0, "count 250 loop_ns 0\n"},
-        {"-- " + spin + " --cyclelimit 1000", 2, "toy_bare: one PROGRAM only"},
-        {hello + " --cyclelimit 0", 0, "count 4 loop_ns "},
-        {hello + " --cyclelimit 100", 0, "count 4 loop_ns "},
-        {pyxtest::shellQuote(program("exit")), 42, "count "},
-        {spin + " --cyclelimit x", 2, "toy_bare: --cyclelimit takes a number of instructions, not 'x'\n"},
-        {spin + " --cyclelimit -5", 2, "toy_bare: --cyclelimit takes a number of instructions, not '-5'\n"},
-        {spin + " --cyclelimit 18446744073709551616", 2,
-         "toy_bare: --cyclelimit takes a number of instructions, not '18446744073709551616'\n"},
-        {spin + " --cyclelimit", 2, "toy_bare: --cyclelimit needs a number of instructions\n"},
-        {hello + " --stat", 2, "toy_bare: unknown option '--stat'\nusage: toy_bare [--cyclelimit N] PROGRAM\n"},
-        {hello + " " + hello, 2, "toy_bare: one PROGRAM only"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        const pyxtest::CommandResult r = run("timeout 60 " + bare + " " + c.args);
-        EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
-        if (c.text.rfind("count 1000", 0) == 0 || c.text.rfind("count 250", 0) == 0) {
-            EXPECT_NE(r.output.find("toy_bare: stopped after "), std::string::npos) << r.output;
-        }
-    }
+    const std::string stopped = "toy_bare: stopped after ";
+    expectStatusAndTexts(
+        "timeout 60 " + bare,
+        {
+            {spin + " --cyclelimit 1000", 0, {"count 1000 loop_ns 0\n", stopped + "1000 instructions (--cyclelimit)"}},
+            {"--cyclelimit 1000 " + spin, 0, {"count 1000 loop_ns 0\n", stopped}},
+            {"--cyclelimit=250 " + spin, 0, {"count 250 loop_ns 0\n", stopped}},
+            {"-- " + spin + " --cyclelimit 1000", 2, {"toy_bare: one PROGRAM only"}},
+            {hello + " --cyclelimit 0", 0, {"count 4 loop_ns "}},
+            {hello + " --cyclelimit 100", 0, {"count 4 loop_ns "}},
+            {pyxtest::shellQuote(program("exit")), 42, {"count "}},
+            {spin + " --cyclelimit x", 2, {"toy_bare: --cyclelimit takes a number of instructions, not 'x'\n"}},
+            {spin + " --cyclelimit -5", 2, {"toy_bare: --cyclelimit takes a number of instructions, not '-5'\n"}},
+            {spin + " --cyclelimit 18446744073709551616",
+             2,
+             {"toy_bare: --cyclelimit takes a number of instructions, not '18446744073709551616'\n"}},
+            {spin + " --cyclelimit", 2, {"toy_bare: --cyclelimit needs a number of instructions\n"}},
+            {hello + " --stat", 2, {"toy_bare: unknown option '--stat'\nusage: toy_bare [--cyclelimit N] PROGRAM\n"}},
+            {hello + " " + hello, 2, {"toy_bare: one PROGRAM only"}},
+        });
 }
 #endif
 
@@ -267,29 +277,25 @@ TEST(ToyPlatform, FailuresTheRunReportsEndItWithTheErrorExit)
     ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
     const std::string port = std::to_string(ntohs(a.sin_port));
     const std::string hello = pyxtest::shellQuote(program("hello"));
-    const struct {
-        std::string args;
-        int status;
-        std::string text;
-    } cases[] = {
-        {hello, 0, "Hello from the toy core"},
-        {"--list-instances -o /dev/full " + hello, 1, "Failed to write output stream /dev/full"},
-        {"--list-instances -o " + dir + "/no/such/dir/list.txt " + hello, 1, "Failed to open output stream"},
-        {"--save " + dir + "/save " + hello, 1, "Simulation engine checkpoint did not save correctly."},
-        // the message names the port and the system's reason
-        {"--tarvo-server --tarvo-port " + port + " -R " + hello, 1,
-         "Starting Tarvo TCP server failed: Error starting TCP server: cannot listen on 127.0.0.1 port " + port +
-             ": Address already in use."},
-        // core0's program ends with 0, core1's image did not load
-        {"--cores 2 -a top.core0=" + hello + " -a top.core1=" + dir + "/text.elf", 1,
-         "Warning: load application failed: '" + dir + "/text.elf' (instance 'top.core1')"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        const pyxtest::CommandResult r = run(pyxtest::shellQuote(platform) + " " + c.args);
-        EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
-    }
+    expectStatusAndTexts(
+        pyxtest::shellQuote(platform),
+        {
+            {hello, 0, {"Hello from the toy core"}},
+            {"--list-instances -o /dev/full " + hello, 1, {"Failed to write output stream /dev/full"}},
+            {"--list-instances -o " + dir + "/no/such/dir/list.txt " + hello, 1, {"Failed to open output stream"}},
+            {"--save " + dir + "/save " + hello, 1, {"Simulation engine checkpoint did not save correctly."}},
+            // the message names the port and the system's reason
+            {"--tarvo-server --tarvo-port " + port + " -R " + hello,
+             1,
+             {"Starting Tarvo TCP server failed: Error starting TCP server: cannot listen on 127.0.0.1 port " + port +
+              ": Address already in use."}},
+            // core0's program ends with 0, core1's image did not load: named so
+            {"--cores 2 -a top.core0=" + hello + " -a top.core1=" + dir + "/text.elf",
+             1,
+             {"Warning: load application failed: '" + dir + "/text.elf' (instance 'top.core1')",
+              "toy_platform: top.core1: application not loaded (see the warning above): it halted at its start with "
+              "exit code 255\n"}},
+        });
     close(taken);
     std::filesystem::remove_all(dir);
 }
@@ -357,9 +363,10 @@ TEST(ToyPlatform, RefusalsAndCoresWithoutAProgramSayWhy)
 // Image data the core's memory cannot hold is not dropped without a word:
 // the load fails with the addresses, the core runs nothing of it, the
 // platform names the core whose application did not load (not as one given
-// no program), and the run ends with the core's 255, or with the error exit
-// when core0's program ran. The images are made by binutils: hello's code
-// wrapped as an object, then placed by a linker script.
+// no program), and the run ends with the core's 255 (after core0's own
+// program, with the error exit: FailuresTheRunReportsEndItWithTheErrorExit).
+// The images are made by binutils: hello's code wrapped as an object, then
+// placed by a linker script.
 TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
 {
     char scratch[] = "/tmp/pyx-toy-image-XXXXXX";
@@ -426,16 +433,5 @@ TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
             EXPECT_EQ(numbersOf(r.output, "{\"core\": \"top.core0\"").at("count"), 0) << r.output;
         }
     }
-    // A core after core0 whose image did not load: core0's program ran and
-    // ended with 0; the run ends with the error exit.
-    const pyxtest::CommandResult second =
-        run(pyxtest::shellQuote(platform) + " --cores 2 -a top.core0=" + pyxtest::shellQuote(program("hello")) +
-            " -a top.core1=" + pyxtest::shellQuote(dir + "/data-beyond.elf"));
-    EXPECT_EQ(second.status, 1) << second.output;
-    EXPECT_NE(second.output.find("Hello from the toy core"), std::string::npos) << second.output;
-    EXPECT_NE(second.output.find("toy_platform: top.core1: application not loaded (see the warning above): it "
-                                 "halted at its start with exit code 255\n"),
-              std::string::npos)
-        << second.output;
     std::filesystem::remove_all(dir);
 }
