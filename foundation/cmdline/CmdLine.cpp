@@ -14,18 +14,17 @@ int32_t optionIndex = 0;
 
 namespace {
 
-// The results of one scan, handed out by the calls of one loop. The state
-// is taken only by a call with the vector it was scanned from: the same
-// address and count, and the elements unchanged. After an error, when the
-// caller has stopped and another vector may come at the same address, the
-// first call compares every element; in a loop, each call compares the
-// elements its result was read from, and the last one the non-options, so
-// that a loop costs its vector's length once. A vector that differs starts
-// a new parse (handed the old results, one at the address of a vector that
-// failed would have had its non-options copied over its own, past its
-// start when it is shorter). Non-options are kept as positions and read from
-// the vector at the end: the parser writes argv[0..argc-1] only and hands
-// out that vector's elements.
+// The results of one scan, handed out by the calls of one loop. They go
+// only to the vector they were scanned from: the same address and count,
+// and the elements as they were. After a failed scan, when the caller has
+// stopped and another vector may come to the same address, the next call
+// compares every element; in a loop each call compares the elements its
+// result came from, and the last call the non-options, so that a loop reads
+// its vector once more in all. A vector that differs is parsed as a new
+// one: taken by address alone, the results of a failed scan went to the
+// next vector there, and five non-options were copied into a vector of
+// four, before its start. Non-options are kept as positions and read from
+// the vector of the last call: the parser writes argv[0..argc-1] only.
 struct ParserState {
     char** lastArgv = nullptr;
     int lastArgc = 0;

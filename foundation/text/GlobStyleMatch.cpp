@@ -145,11 +145,11 @@ bool matchesAt(const Compiled& pat, const std::vector<Element>& el, Segment seg,
     return true;
 }
 
-// Calls found(at) for each place at >= from with at + size <= limit where
-// bytes (the segment's own, all single bytes) lie in the text, leftmost
-// first, until found returns true; true then. Knuth-Morris-Pratt: each text
-// byte is read once however the bytes repeat, so "aaaa...ab" against a long
-// run of "a" costs the two lengths, not their product.
+// Calls found(at) for each place at >= from with at + bytes.size() <= limit
+// where bytes lie in the text, leftmost first, until found returns true;
+// true then. Knuth-Morris-Pratt: each text byte is read once however the
+// bytes repeat, so "aaaa...ab" against a long run of "a" costs the two
+// lengths, not their product.
 template <typename Found>
 bool forEachPlace(const std::string& bytes, const std::string& text, size_t from, size_t limit, Found found)
 {
@@ -275,7 +275,8 @@ private:
     }
 };
 
-// Elements compared by a check of the segment at start, added to work.
+// Whether the segment matches at start; the elements compared are added to
+// work.
 bool checkAt(const Compiled& pat, const std::vector<Element>& el, Segment seg, const std::string& text, size_t start,
              uint64_t& work)
 {
