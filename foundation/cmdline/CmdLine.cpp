@@ -19,12 +19,15 @@ namespace {
 // and the elements as they were. After a failed scan, when the caller has
 // stopped and another vector may come to the same address, the next call
 // compares every element; in a loop each call compares the elements its
-// result came from, and the last call the non-options, so that a loop reads
-// its vector once more in all. A vector that differs is parsed as a new
-// one: taken by address alone, the results of a failed scan went to the
-// next vector there, and five non-options were copied into a vector of
-// four, before its start. Non-options are kept as positions and read from
-// the vector of the last call: the parser writes argv[0..argc-1] only.
+// result came from (of a cluster's element, which gives a result per
+// letter, only its address after the first: comparing it whole at each of
+// a million letters cost its square), and the last call the non-options,
+// so that a loop reads its vector once more in all. A vector that differs
+// is parsed as a new one: taken by address alone, the results of a failed
+// scan went to the next vector there, and five non-options were copied
+// into a vector of four, before its start. Non-options are kept as
+// positions and read from the vector of the last call: the parser writes
+// argv[0..argc-1] only.
 struct ParserState {
     char** lastArgv = nullptr;
     int lastArgc = 0;
@@ -121,14 +124,15 @@ void snapshot(ParserState& s, int argc, char** argv)
     s.textStarts.push_back(s.texts.size());
 }
 
-// Elements first..last of argv are those that were scanned.
-bool unchanged(const ParserState& s, char** argv, int32_t first, int32_t last)
+// Elements first..last of argv are those that were scanned; of element
+// addressOnly (when in the range) only the address is compared.
+bool unchanged(const ParserState& s, char** argv, int32_t first, int32_t last, int32_t addressOnly = -1)
 {
     for (int32_t i = first; i <= last; ++i) {
         const auto k = static_cast<size_t>(i);
         if (argv[i] != s.elements[k])
             return false;
-        if (!argv[i])
+        if (!argv[i] || i == addressOnly)
             continue;
         const size_t length = s.textStarts[k + 1] - s.textStarts[k];
         if (std::strncmp(argv[i], s.texts.data() + s.textStarts[k], length) != 0 || argv[i][length] != '\0')
@@ -245,9 +249,12 @@ int parse(int argc, char** argv, const char* letters, const Option* options, int
     ParserState& s = state();
     const auto k = static_cast<size_t>(s.next);
     const bool more = k < s.codes.size();
+    // The element of the result before, when this one comes from it too (a
+    // cluster's next letter): the call before compared it.
+    const int32_t comparedBefore = more && k > 0 && s.positions[k] == s.lastElements[k - 1] ? s.positions[k] : -1;
     const bool same = s.filled && argv == s.lastArgv && argc == s.lastArgc &&
         (!s.afterError || unchanged(s, argv, 0, argc - 1)) &&
-        (more ? unchanged(s, argv, s.positions[k], s.lastElements[k])
+        (more ? unchanged(s, argv, s.positions[k], s.lastElements[k], comparedBefore)
               : std::all_of(s.nonOptions.begin(), s.nonOptions.end(),
                             [&](int32_t i) { return unchanged(s, argv, i, i); }));
     s.afterError = false;

@@ -4,9 +4,10 @@
 // The first call parses the whole vector into a cache; later calls with the
 // same vector hand out the cached results one by one. Non-option arguments
 // end up in argv[optionIndex..] after -1. Errors print one message on
-// standard error and return '?'. -1 and '?' end the loop: the next call
-// parses again. Process-wide state, not re-entrant: call from one thread at
-// a time.
+// standard error and return '?'. After -1 the next call parses again;
+// after '?' a further call with the same vector, unchanged, hands out what
+// the scan gathered before the error and then ends as with -1.
+// Process-wide state, not re-entrant: call from one thread at a time.
 #pragma once
 
 #include "interfaces/Export.h"

@@ -118,6 +118,8 @@ TEST(FuzzSeeds, CommandLineOptions)
             seeds.push_back(nulJoined({std::string("-") + char(o->value), "v"}));
     }
     PYX_REPLAY_FUZZ_TARGET("fuzz_cmdline", seeds, 400);
+    // a cluster of many letters, each a result of its own
+    PYX_REPLAY_FUZZ_TARGET("fuzz_cmdline", (std::vector<std::string>{"-" + std::string(300000, 'q')}), 4);
 }
 
 TEST(FuzzSeeds, GlobPatterns)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -280,6 +281,31 @@ TEST(CmdLineParse, AVectorWhereAnotherWasIsParsedAsItself)
         EXPECT_TRUE(v.guardsIntact());
         EXPECT_EQ(v.tail(vq::CmdLine::optionIndex), c.rest);
     }
+}
+
+// A cluster of a million letters gives a million results, each handed out
+// by its own call; the loop costs the vector's length (comparing the whole
+// cluster at each call cost its square: 18 s in a release build).
+TEST(CmdLineParse, ALongClusterCostsItsLength)
+{
+    const size_t letters = 1000000;
+    ArgvBuilder args{"prog", "-" + std::string(letters, 'V'), "in", "--dump", "x.bin", "-hV"};
+    const auto start = std::chrono::steady_clock::now();
+    size_t verbose = 0;
+    std::vector<int> others;
+    int code;
+    while ((code = vq::CmdLine::parse(args.argc(), args.argv(), nullptr, kRows, nullptr)) != -1 && code != '?') {
+        if (code == 86 && others.empty())
+            ++verbose;
+        else
+            others.push_back(code);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(verbose, letters);
+    EXPECT_EQ(others, (std::vector<int>{5, 'h', 86}));
+    EXPECT_EQ(args.tail(vq::CmdLine::optionIndex), (std::vector<std::string>{"in"}));
+    EXPECT_LT(seconds, 5.0);
 }
 
 TEST(CmdLineParse, ArgcOfOneEndsAtOnce)
