@@ -5,8 +5,9 @@
 // later place only leaves less text for the rest). The leftmost place of a
 // segment of single bytes is found in one pass over the text
 // (Knuth-Morris-Pratt); another tries the places of its longest run of
-// single bytes or of its rarest element, or scans bit-parallel, whichever
-// costs less. Memory is in proportion to the pattern, whatever the number of
+// single bytes or of its rarest element, or joins the places of its pieces
+// (runs of bytes and classes), or scans bit-parallel, whichever costs less.
+// Memory is in proportion to the pattern, whatever the number of
 // stars: the depth-first search over (star, position) pairs needed a bit per
 // pair, 500 MB for 20,000 stars against 200,000 bytes.
 #include "foundation/text/GlobStyleMatch.h"
@@ -288,15 +289,146 @@ bool checkAt(const Compiled& pat, const std::vector<Element>& el, Segment seg, c
     return true;
 }
 
+// A piece of a segment: a run of single bytes or a class, at its offset in
+// the segment, with where its search in the text stands.
+struct Piece {
+    size_t offset = 0;
+    size_t length = 1;
+    const std::bitset<256>* set = nullptr; // a class; else bytes
+    std::string bytes;
+    std::vector<size_t> border; // of bytes, as in forEachPlace
+    size_t read = 0; // the text before this is read
+    size_t matched = 0; // text[read - matched, read) is bytes' beginning
+    size_t found = std::string::npos; // the last place found
+};
+
+// The leftmost place >= q of the piece that ends by limit, or npos. The
+// places asked for never go back, so each text byte is read once for the
+// piece (Knuth-Morris-Pratt for bytes).
+size_t nextPlace(Piece& p, const std::string& text, size_t q, size_t limit)
+{
+    if (p.found != std::string::npos && p.found >= q)
+        return p.found;
+    p.found = std::string::npos;
+    if (p.read < q) {
+        p.read = q;
+        p.matched = 0;
+    }
+    if (p.set) {
+        while (p.read < limit && !p.set->test(static_cast<unsigned char>(text[p.read])))
+            ++p.read;
+        if (p.read < limit)
+            p.found = p.read;
+        return p.found;
+    }
+    // a beginning that started before q is no use
+    while (p.matched > 0 && p.read - p.matched < q)
+        p.matched = p.border[p.matched - 1];
+    const size_t m = p.bytes.size();
+    while (p.read < limit) {
+        const char c = text[p.read++];
+        while (p.matched > 0 && c != p.bytes[p.matched])
+            p.matched = p.border[p.matched - 1];
+        if (c == p.bytes[p.matched])
+            ++p.matched;
+        if (p.matched == m) {
+            p.found = p.read - m;
+            p.matched = p.border[m - 1];
+            return p.found;
+        }
+    }
+    return std::string::npos;
+}
+
+// The segment's runs of single bytes and its classes ("?" takes any byte).
+std::vector<Piece> piecesOf(const Compiled& pat, const std::vector<Element>& el, Segment seg)
+{
+    std::vector<Piece> pieces;
+    for (size_t j = 0; j < seg.size(); ++j) {
+        const Element& e = el[seg.begin + j];
+        if (e.kind == Kind::Class) {
+            Piece c;
+            c.offset = j;
+            c.set = &pat.classes[e.classIndex];
+            pieces.push_back(std::move(c));
+        } else if (e.kind == Kind::Byte) {
+            if (pieces.empty() || pieces.back().set || pieces.back().offset + pieces.back().length != j) {
+                Piece b;
+                b.offset = j;
+                b.length = 0;
+                pieces.push_back(std::move(b));
+            }
+            pieces.back().bytes.push_back(static_cast<char>(e.byte));
+            ++pieces.back().length;
+        }
+    }
+    for (Piece& b : pieces) {
+        if (b.set)
+            continue;
+        b.border.assign(b.bytes.size(), 0);
+        for (size_t j = 1, k = 0; j < b.bytes.size(); ++j) {
+            while (k > 0 && b.bytes[j] != b.bytes[k])
+                k = b.border[k - 1];
+            if (b.bytes[j] == b.bytes[k])
+                ++k;
+            b.border[j] = k;
+        }
+    }
+    return pieces;
+}
+
+// The number of pieces: joinPieces reads the text about once for each.
+size_t pieceCount(const std::vector<Element>& el, Segment seg)
+{
+    size_t n = 0;
+    for (size_t j = 0; j < seg.size(); ++j) {
+        const Kind kind = el[seg.begin + j].kind;
+        n += kind == Kind::Class || (kind == Kind::Byte && (j == 0 || el[seg.begin + j - 1].kind != Kind::Byte));
+    }
+    return n;
+}
+
+// The leftmost start s >= from with s <= lastStart where every piece lies
+// at s plus its offset, or npos: each piece in turn is found at or after
+// the start so far, and a later place moves the start, until all agree.
+// About the text's length for each piece, whatever the text repeats: a
+// segment of a million bytes and one "?" checked at each place where its
+// bytes begin cost the two lengths' product.
+size_t joinPieces(const Compiled& pat, const std::vector<Element>& el, Segment seg, const std::string& text,
+                  size_t from, size_t lastStart)
+{
+    std::vector<Piece> pieces = piecesOf(pat, el, seg);
+    if (pieces.empty())
+        return from;
+    size_t start = from;
+    size_t agree = 0;
+    for (size_t j = 0;; j = (j + 1) % pieces.size()) {
+        Piece& p = pieces[j];
+        const size_t at = nextPlace(p, text, start + p.offset, lastStart + p.offset + p.length);
+        if (at == std::string::npos)
+            return std::string::npos;
+        if (at - p.offset > start) {
+            start = at - p.offset;
+            agree = 1;
+        } else {
+            ++agree;
+        }
+        if (agree == pieces.size())
+            return start;
+    }
+}
+
 // The leftmost start s >= from with s + size <= limit where the segment
 // matches, or npos. A segment of single bytes is found by forEachPlace.
 // Another is anchored on what the text holds least of: its longest run of
 // single bytes (found by forEachPlace) or its rarest element; none in the
 // text, no match, in one pass. Each place of the anchor is checked element
-// by element while those checks cost less than the bit-parallel scan would
-// have for the text passed so far; past that the scan goes on from there,
-// so a search never costs much more than the scan, and usually the text's
-// length.
+// by element while those checks cost less than the cheaper of two searches
+// would have for the text passed so far: the join of the segment's pieces
+// (a text byte read for each piece) and the bit-parallel scan (a word for
+// each 64 elements). Past that, that search goes on from there, so a search
+// never costs much more than the text's length times the fewer of the two,
+// and usually the text's length.
 size_t findLeftmost(const Compiled& pat, const std::vector<Element>& el, Segment seg, const std::string& text,
                     size_t from, size_t limit, TextCounts& counts)
 {
@@ -346,11 +478,15 @@ size_t findLeftmost(const Compiled& pat, const std::vector<Element>& el, Segment
             runCount = std::min<uint64_t>(runCount, counts.byte(el[seg.begin + k].byte));
     }
     const size_t lastStart = limit - m;
+    // what the cheaper search after the checks costs a text byte: the
+    // bit-parallel scan its words, the join of pieces its pieces
     const uint64_t words = (m + 63) / 64;
+    const uint64_t pieces = pieceCount(el, seg);
+    const uint64_t perByte = std::min(words, pieces + 1);
     uint64_t work = 0;
-    // the checks may cost what the scan would have for the text passed, and
-    // one segment's length
-    auto overBudget = [&](size_t start) { return work > (start - from + 1) * words + m; };
+    // the checks may cost what that search would have for the text passed,
+    // and one segment's length
+    auto overBudget = [&](size_t start) { return work > (start - from + 1) * perByte + m; };
     size_t found = std::string::npos;
     size_t resume = std::string::npos; // where the scan takes over
     if (runLength >= 2 && runCount <= rareCount) {
@@ -385,6 +521,8 @@ size_t findLeftmost(const Compiled& pat, const std::vector<Element>& el, Segment
     }
     if (resume == std::string::npos)
         return found;
+    if (pieces + 1 <= words)
+        return joinPieces(pat, el, seg, text, resume, lastStart);
     return scanBitParallel(pat, el, seg, text, resume, limit);
 }
 

@@ -12,6 +12,7 @@
 // with text left) and for a backslash as the last pattern byte (when
 // matching reaches it). Time about the lengths of text and pattern (a run
 // between stars that mixes "?" or classes with bytes the text is full of
-// can cost up to text length times its length / 64); memory in proportion
-// to the pattern.
+// can cost up to text length times the fewer of its length / 64 and its
+// pieces, each run of bytes and each class); memory in proportion to the
+// pattern.
 PYX_EXPORT bool GlobStyleMatch(const std::string& pattern, const std::string& text);

@@ -142,6 +142,12 @@ TEST(FuzzSeeds, GlobPatterns)
     PYX_REPLAY_FUZZ_TARGET("fuzz_glob", seeds, 400);
     // many stars against a long text, and long runs between two stars that
     // never match: of bytes, of bytes and "?", of classes
+    const auto periodic = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += "baaaaaaaaa";
+        return s;
+    };
     std::string stars, anyRun, classRun, ab;
     for (int i = 0; i < 20000; ++i)
         stars += "*a";
@@ -157,6 +163,8 @@ TEST(FuzzSeeds, GlobPatterns)
         "*" + std::string(200000, 'a') + "b*" + '\0' + std::string(200000, 'a'),
         "*" + anyRun + "b*" + '\0' + std::string(200000, 'a'),
         "*" + classRun + "c*" + '\0' + ab,
+        // a run of the text's piece around one "?", broken off after its shorter side
+        "*" + periodic(5000) + "?aaaaaaaaa" + periodic(4998) + "aaaaab*" + '\0' + periodic(20000),
     };
     PYX_REPLAY_FUZZ_TARGET("fuzz_glob", large, 4);
 }

@@ -162,4 +162,44 @@ TEST(GlobStyleMatch, AgreesWithTheDefinitionOnLongerTexts)
     EXPECT_GT(matches, 200);
 }
 
+// Runs between stars of a few long pieces (runs of bytes that repeat the
+// text's period, and classes) with "?" between them, over periodic texts
+// of two letters: the places of the pieces are joined once checking each
+// place of the anchor costs more than that, and found late, overlapping
+// or not at all.
+TEST(GlobStyleMatch, AgreesWithTheDefinitionOnFewPiecesOverPeriodicTexts)
+{
+    std::mt19937 rng(11);
+    int matches = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const size_t period = 1 + rng() % 7;
+        std::string unit(period, 'a');
+        unit[rng() % period] = 'b';
+        std::string t;
+        const size_t length = 1000 + rng() % 2000;
+        while (t.size() < length)
+            t += unit;
+        if (rng() % 2)
+            t[rng() % t.size()] ^= 'a' ^ 'b';
+        std::string p = rng() % 2 ? "*" : "";
+        const unsigned pieces = 1 + rng() % 3;
+        for (unsigned k = 0; k < pieces; ++k) {
+            if (k || rng() % 3 == 0) // a "?" before the first piece too: one piece and "?"
+                p += rng() % 3 ? "?" : (rng() % 2 ? "[a]?" : "?[!a]");
+            const size_t run = 60 + rng() % 240;
+            const size_t shift = rng() % period;
+            for (size_t j = 0; j < run; ++j)
+                p += unit[(j + shift) % period];
+            if (rng() % 4 == 0)
+                p[p.size() - 1 - rng() % run] ^= 'a' ^ 'b';
+        }
+        p += rng() % 2 ? "*" : "*b";
+        const std::string ours = outcome(GlobStyleMatch, p, t);
+        ASSERT_EQ(ours, outcome(memoReferenceMatch, p, t)) << "pattern '" << p << "' text '" << t << "'";
+        matches += ours == "match";
+    }
+    EXPECT_GT(matches, 300);
+    EXPECT_LT(matches, 2700);
+}
+
 } // namespace

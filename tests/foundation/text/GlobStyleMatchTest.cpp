@@ -153,7 +153,8 @@ TEST(GlobStyleMatch, LongInputsAreMatchedInLittleTime)
 // One run between stars as long as the text (4.4 MB together) that never
 // matches, or matches only at the end: found in one pass over the text,
 // whatever the run holds: bytes the text is full of, "?" among them, or
-// classes, when the text lacks one of its elements or runs.
+// classes, when the text lacks one of its elements or runs, and in about
+// one pass for each of its pieces when it has them all.
 TEST(GlobStyleMatch, ALongRunBetweenStarsCostsTheTextsLength)
 {
     const size_t n = 2200000;
@@ -166,6 +167,17 @@ TEST(GlobStyleMatch, ALongRunBetweenStarsCostsTheTextsLength)
         aAny += "a?";
     for (size_t i = 0; i < n / 4; ++i)
         abClass += "[ab]";
+    // a text of a repeated piece, and a run that repeats it around one "?"
+    // or class and then breaks off after its shorter side: the longer side
+    // begins at every tenth place, and each place checked up to the break
+    // cost the two lengths' product (15.7 s for 1 MB against 4 MB)
+    std::string periodic, half, shorter;
+    for (size_t i = 0; i < n / 10; ++i)
+        periodic += "baaaaaaaaa";
+    for (size_t i = 0; i < n / 40; ++i)
+        half += "baaaaaaaaa";
+    for (size_t i = 2; i < n / 40; ++i)
+        shorter += "baaaaaaaaa";
     struct Case {
         std::string name, pattern, text;
         bool want;
@@ -177,6 +189,9 @@ TEST(GlobStyleMatch, ALongRunBetweenStarsCostsTheTextsLength)
         {"bytes and any, found at the end", "*" + aAny + "b*", as + "b", true},
         {"classes, a byte the text lacks", "*" + abClass + "c*", ab, false},
         {"classes and a run the text lacks", "*" + abClass + "abba*", ab, false},
+        {"bytes around one any, broken off", "*" + half + "?aaaaaaaaa" + shorter + "aaaaab*", periodic, false},
+        {"bytes around one class, broken off", "*" + half + "[ab]aaaaaaaaa" + shorter + "aaaaab*", periodic, false},
+        {"bytes around one any, found", "*" + half + "?aaaaaaaaa" + half + "*", periodic, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
