@@ -191,8 +191,9 @@ int sc_main(int argc, char* argv[])
         }
         for (toy::ToyCore* c : platform->cores()) {
             // Otherwise a core ends with 255 and no word why: its image did
-            // not load (the loader's warning says why), or it had none.
-            if (c->halted() && c->haltReason() == "application not loaded")
+            // not load (the loader's warning says why), or it had none. A
+            // core restored halted for that did load its image in this run.
+            if (c->halted() && c->loadFailed() && c->haltReason() == "application not loaded")
                 std::fprintf(stderr,
                              "toy_platform: %s.%s: application not loaded (see the warning above): it halted at its "
                              "start with exit code %u\n",

@@ -365,8 +365,9 @@ TEST(ToyPlatform, RefusalsAndCoresWithoutAProgramSayWhy)
 // platform names the core whose application did not load (not as one given
 // no program), and the run ends with the core's 255 (after core0's own
 // program, with the error exit: FailuresTheRunReportsEndItWithTheErrorExit).
-// The images are made by binutils: hello's code wrapped as an object, then
-// placed by a linker script.
+// A run restored from the save of such a run, with an application that
+// loads, does not name the core so. The images are made by binutils:
+// hello's code wrapped as an object, then placed by a linker script.
 TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
 {
     char scratch[] = "/tmp/pyx-toy-image-XXXXXX";
@@ -432,6 +433,24 @@ TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
             // nothing of the image ran
             EXPECT_EQ(numbersOf(r.output, "{\"core\": \"top.core0\"").at("count"), 0) << r.output;
         }
+        if (c.status == 0)
+            continue;
+        // Saved halted so, and restored in a run whose application loads:
+        // the core is halted by the checkpoint, its image did load.
+        const std::string saved = dir + "/" + c.name + ".ckpt";
+        std::filesystem::create_directories(saved);
+        const pyxtest::CommandResult save =
+            run(pyxtest::shellQuote(platform) + " -q --save " + pyxtest::shellQuote(saved) + " " +
+                pyxtest::shellQuote(image));
+        EXPECT_NE(save.output.find(notLoaded), std::string::npos) << save.output;
+        const pyxtest::CommandResult restored =
+            run(pyxtest::shellQuote(platform) + " -q --summary --restore " + pyxtest::shellQuote(saved) + " " +
+                pyxtest::shellQuote(program("hello")));
+        EXPECT_EQ(restored.status, 255) << restored.output;
+        EXPECT_EQ(restored.output.find("did not restore"), std::string::npos) << restored.output;
+        EXPECT_EQ(restored.output.find("Warning: load application failed"), std::string::npos) << restored.output;
+        EXPECT_EQ(restored.output.find("application not loaded"), std::string::npos) << restored.output;
+        EXPECT_EQ(numbersOf(restored.output, "{\"core\": \"top.core0\"").at("count"), 0) << restored.output;
     }
     std::filesystem::remove_all(dir);
 }
