@@ -146,36 +146,88 @@ bool matchesAt(const Compiled& pat, const std::vector<Element>& el, Segment seg,
     return true;
 }
 
-// Calls found(at) for each place at >= from with at + bytes.size() <= limit
-// where bytes lie in the text, leftmost first, until found returns true;
-// true then. Knuth-Morris-Pratt: each text byte is read once however the
-// bytes repeat, so "aaaa...ab" against a long run of "a" costs the two
-// lengths, not their product.
-template <typename Found>
-bool forEachPlace(const std::string& bytes, const std::string& text, size_t from, size_t limit, Found found)
+// Entry j: the longest proper border of bytes[0..j], for Knuth-Morris-Pratt.
+std::vector<size_t> bordersOf(const std::string& bytes)
 {
-    const size_t m = bytes.size();
-    if (m == 0 || limit < from || limit - from < m)
-        return false;
-    std::vector<size_t> border(m, 0); // longest proper border of bytes[0..j]
-    for (size_t j = 1, k = 0; j < m; ++j) {
+    std::vector<size_t> border(bytes.size(), 0);
+    for (size_t j = 1, k = 0; j < bytes.size(); ++j) {
         while (k > 0 && bytes[j] != bytes[k])
             k = border[k - 1];
         if (bytes[j] == bytes[k])
             ++k;
         border[j] = k;
     }
-    for (size_t i = from, k = 0; i < limit; ++i) {
-        while (k > 0 && text[i] != bytes[k])
-            k = border[k - 1];
-        if (text[i] == bytes[k])
-            ++k;
-        if (k == m) {
-            if (found(i + 1 - m))
-                return true;
-            k = border[k - 1];
+    return border;
+}
+
+// A piece of a segment: a run of single bytes or a class, at its offset in
+// the segment, with where its search in the text stands.
+struct Piece {
+    size_t offset = 0;
+    size_t length = 1;
+    const std::bitset<256>* set = nullptr; // a class; else bytes
+    std::string bytes;
+    std::vector<size_t> border; // bordersOf(bytes)
+    size_t read = 0; // the text before this is read
+    size_t matched = 0; // text[read - matched, read) is bytes' beginning
+    size_t found = std::string::npos; // the last place found
+};
+
+// The leftmost place >= q of the piece that ends by limit, or npos. The
+// places asked for never go back, so each text byte is read once for the
+// piece (Knuth-Morris-Pratt for bytes).
+size_t nextPlace(Piece& p, const std::string& text, size_t q, size_t limit)
+{
+    if (p.found != std::string::npos && p.found >= q)
+        return p.found;
+    p.found = std::string::npos;
+    if (p.read < q) {
+        p.read = q;
+        p.matched = 0;
+    }
+    if (p.set) {
+        while (p.read < limit && !p.set->test(static_cast<unsigned char>(text[p.read])))
+            ++p.read;
+        if (p.read < limit)
+            p.found = p.read;
+        return p.found;
+    }
+    // a beginning that started before q is no use
+    while (p.matched > 0 && p.read - p.matched < q)
+        p.matched = p.border[p.matched - 1];
+    const size_t m = p.bytes.size();
+    while (p.read < limit) {
+        const char c = text[p.read++];
+        while (p.matched > 0 && c != p.bytes[p.matched])
+            p.matched = p.border[p.matched - 1];
+        if (c == p.bytes[p.matched])
+            ++p.matched;
+        if (p.matched == m) {
+            p.found = p.read - m;
+            p.matched = p.border[m - 1];
+            return p.found;
         }
     }
+    return std::string::npos;
+}
+
+// Calls found(at) for each place at >= from with at + bytes.size() <= limit
+// where bytes lie in the text, leftmost first, until found returns true;
+// true then. Knuth-Morris-Pratt (nextPlace): each text byte is read once
+// however the bytes repeat, so "aaaa...ab" against a long run of "a" costs
+// the two lengths, not their product.
+template <typename Found>
+bool forEachPlace(const std::string& bytes, const std::string& text, size_t from, size_t limit, Found found)
+{
+    if (bytes.empty() || limit < from || limit - from < bytes.size())
+        return false;
+    Piece p;
+    p.length = bytes.size();
+    p.bytes = bytes;
+    p.border = bordersOf(bytes);
+    for (size_t q = from, at; (at = nextPlace(p, text, q, limit)) != std::string::npos; q = at + 1)
+        if (found(at))
+            return true;
     return false;
 }
 
@@ -289,57 +341,6 @@ bool checkAt(const Compiled& pat, const std::vector<Element>& el, Segment seg, c
     return true;
 }
 
-// A piece of a segment: a run of single bytes or a class, at its offset in
-// the segment, with where its search in the text stands.
-struct Piece {
-    size_t offset = 0;
-    size_t length = 1;
-    const std::bitset<256>* set = nullptr; // a class; else bytes
-    std::string bytes;
-    std::vector<size_t> border; // of bytes, as in forEachPlace
-    size_t read = 0; // the text before this is read
-    size_t matched = 0; // text[read - matched, read) is bytes' beginning
-    size_t found = std::string::npos; // the last place found
-};
-
-// The leftmost place >= q of the piece that ends by limit, or npos. The
-// places asked for never go back, so each text byte is read once for the
-// piece (Knuth-Morris-Pratt for bytes).
-size_t nextPlace(Piece& p, const std::string& text, size_t q, size_t limit)
-{
-    if (p.found != std::string::npos && p.found >= q)
-        return p.found;
-    p.found = std::string::npos;
-    if (p.read < q) {
-        p.read = q;
-        p.matched = 0;
-    }
-    if (p.set) {
-        while (p.read < limit && !p.set->test(static_cast<unsigned char>(text[p.read])))
-            ++p.read;
-        if (p.read < limit)
-            p.found = p.read;
-        return p.found;
-    }
-    // a beginning that started before q is no use
-    while (p.matched > 0 && p.read - p.matched < q)
-        p.matched = p.border[p.matched - 1];
-    const size_t m = p.bytes.size();
-    while (p.read < limit) {
-        const char c = text[p.read++];
-        while (p.matched > 0 && c != p.bytes[p.matched])
-            p.matched = p.border[p.matched - 1];
-        if (c == p.bytes[p.matched])
-            ++p.matched;
-        if (p.matched == m) {
-            p.found = p.read - m;
-            p.matched = p.border[m - 1];
-            return p.found;
-        }
-    }
-    return std::string::npos;
-}
-
 // The segment's runs of single bytes and its classes ("?" takes any byte).
 std::vector<Piece> piecesOf(const Compiled& pat, const std::vector<Element>& el, Segment seg)
 {
@@ -362,18 +363,9 @@ std::vector<Piece> piecesOf(const Compiled& pat, const std::vector<Element>& el,
             ++pieces.back().length;
         }
     }
-    for (Piece& b : pieces) {
-        if (b.set)
-            continue;
-        b.border.assign(b.bytes.size(), 0);
-        for (size_t j = 1, k = 0; j < b.bytes.size(); ++j) {
-            while (k > 0 && b.bytes[j] != b.bytes[k])
-                k = b.border[k - 1];
-            if (b.bytes[j] == b.bytes[k])
-                ++k;
-            b.border[j] = k;
-        }
-    }
+    for (Piece& b : pieces)
+        if (!b.set)
+            b.border = bordersOf(b.bytes);
     return pieces;
 }
 
