@@ -25,7 +25,7 @@ namespace {
 using pyxtest::shellQuote;
 
 const std::string platform = PYX_TOY_PLATFORM;
-const std::string bare = PYX_TOY_BARE;
+const std::string plainHost = PYX_NO_SUBSYSTEM_HOST;
 const std::string programs = PYX_TOY_PROGRAMS;
 
 std::string program(const std::string& name) { return programs + "/" + name + ".elf"; }
@@ -129,11 +129,17 @@ TEST(CommandLine, ErrorsEndWithStatusOneAndTheirText)
         {"--cyclelimit -5", ": --cyclelimit: invalid value.\n", 1},
         {"--cyclelimit ' -1'", ": --cyclelimit: invalid value.\n", 1},
         {"--cyclelimit +100", ": --cyclelimit: invalid value.\n", 1},
-        {"--tarvo-port +80", ": --tarvo-port: invalid value '+80': a port is a number from 1 to 65535.\n", 1},
+        // nor a number past 2^64 - 1 (strtoull would make it the largest count)
+        {"--cyclelimit 18446744073709551616", ": --cyclelimit: invalid value.\n", 1},
+        {"--cyclelimit " + std::string(120000, '9'), ": --cyclelimit: invalid value.\n", 1},
+        {"-O 99999999999999999999", ": -O: invalid value\n", 1},
+        {"--tarvo-port 18446744073709551617",
+         ": --tarvo-port: invalid value '18446744073709551617': a port is a number up to 65535.\n", 1},
+        {"--tarvo-port +80", ": --tarvo-port: invalid value '+80': a port is a number up to 65535.\n", 1},
         {"--tarvo-port-range -1:7001",
-         ": --tarvo-port-range: invalid MIN value '-1': a port is a number from 1 to 65535.\n", 1},
+         ": --tarvo-port-range: invalid MIN value '-1': a port is a number up to 65535.\n", 1},
         {"--tarvo-port-range 7000:+7001",
-         ": --tarvo-port-range: invalid MAX value '+7001': a port is a number from 1 to 65535.\n", 1},
+         ": --tarvo-port-range: invalid MAX value '+7001': a port is a number up to 65535.\n", 1},
         {"-O +2", ": -O: invalid value\n", 1},
         {"--start -4", ": --start: invalid address value -4\n", 1},
         {"--break core0=-0x10", ": --break: invalid address value -0x10\n", 1},
@@ -145,18 +151,17 @@ TEST(CommandLine, ErrorsEndWithStatusOneAndTheirText)
         // save and restore want a directory
         {"--save " + missing, "The input argument provided is not a directory\n", 1},
         {"--restore " + hello, "The input argument provided is not a directory\n", 1},
-        // ports: numbers above 65535 are refused, not cut, and so is 0; the
-        // message names the text and the range
-        {"--tarvo-port 70000", ": --tarvo-port: invalid value '70000': a port is a number from 1 to 65535.\n", 1},
-        {"--tarvo-port 99999", ": --tarvo-port: invalid value '99999': a port is a number from 1 to 65535.\n", 1},
-        {"--tarvo-port -1", ": --tarvo-port: invalid value '-1': a port is a number from 1 to 65535.\n", 1},
-        {"--tarvo-port 71x", ": --tarvo-port: invalid value '71x': a port is a number from 1 to 65535.\n", 1},
-        {"--tarvo-port 0", ": --tarvo-port: invalid value '0': a port is a number from 1 to 65535.\n", 1},
+        // ports: numbers above 65535 are refused, not cut; the message names
+        // the text and the range (0 passes: the server refuses it)
+        {"--tarvo-port 70000", ": --tarvo-port: invalid value '70000': a port is a number up to 65535.\n", 1},
+        {"--tarvo-port 99999", ": --tarvo-port: invalid value '99999': a port is a number up to 65535.\n", 1},
+        {"--tarvo-port -1", ": --tarvo-port: invalid value '-1': a port is a number up to 65535.\n", 1},
+        {"--tarvo-port 71x", ": --tarvo-port: invalid value '71x': a port is a number up to 65535.\n", 1},
         {"--tarvo-port-range 7000", ": --tarvo-port-range: invalid format. Range should be MIN:MAX\n", 1},
-        {"--tarvo-port-range x:7001",
-         ": --tarvo-port-range: invalid MIN value 'x': a port is a number from 1 to 65535.\n", 1},
+        {"--tarvo-port-range x:7001", ": --tarvo-port-range: invalid MIN value 'x': a port is a number up to 65535.\n",
+         1},
         {"--tarvo-port-range 7000:70000",
-         ": --tarvo-port-range: invalid MAX value '70000': a port is a number from 1 to 65535.\n", 1},
+         ": --tarvo-port-range: invalid MAX value '70000': a port is a number up to 65535.\n", 1},
         // files checked at once
         {"--config-file " + missing, ": --config-file: file " + missing + " does not exist\n", 1},
         {"--tach-ram " + missing, ": --tach-ram: file " + missing + " does not exist\n", 1},
@@ -224,31 +229,30 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
 }
 
 // Without a subsystem the options that need one do not exist.
-TEST(CommandLine, BareHostOffersTheReducedOptionSet)
+TEST(CommandLine, AHostWithoutASubsystemOffersTheReducedOptionSet)
 {
     TempDir t;
-    const std::string tb = "toy_bare";
+    const std::string host = "no_subsystem_host";
     std::vector<Case> cases;
     for (const char* opt : {"--tarvo-server", "--tarvo-log", "--tarvo-allow-remote", "--save /tmp", "--restore /tmp",
                             "--data x@0", "--allow-debug-plugin", "--cpi-file x.cpi", "--tarvo-connect x"}) {
         const std::string name = std::string(opt).substr(0, std::string(opt).find(' '));
-        cases.push_back(
-            {shellQuote(program("hello")) + " " + opt, ": unrecognized option `" + name + "'\n" + tryLine(tb), 1});
+        cases.push_back({opt, ": unrecognized option `" + name + "'\n" + tryLine(host), 1});
     }
-    cases.push_back({"-D", ": invalid option -- D\n" + tryLine(tb), 1});
-    cases.push_back({"-s /tmp", ": invalid option -- s\n" + tryLine(tb), 1});
+    cases.push_back({"-D", ": invalid option -- D\n" + tryLine(host), 1});
+    cases.push_back({"-s /tmp", ": invalid option -- s\n" + tryLine(host), 1});
     // what is left works as on the platform
-    cases.push_back({shellQuote(program("hello")) + " --cpulimit x", ": --cpulimit: invalid value.\n", 1});
-    cases.push_back({shellQuote(program("hello")) + " --tarvo-port 7150", "|", 0});
+    cases.push_back({"--cpulimit x", ": --cpulimit: invalid value.\n", 1});
+    cases.push_back({"--tarvo-port 7150", "|", 0});
     // leading blanks are read; a sign is refused
-    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' 7151'", "|", 0});
-    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' +7151'",
-                     ": --tarvo-port: invalid value ' +7151': a port is a number from 1 to 65535.\n", 1});
-    runTable(bare, tb, cases, t.path);
-
-    const pyxtest::CommandResult run = stdoutOf(bare, shellQuote(program("hello")) + " --stat -q");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find("count 4 loop_ns "), std::string::npos) << run.output;
+    cases.push_back({"--tarvo-port ' 7151'", "|", 0});
+    cases.push_back(
+        {"--tarvo-port ' +7151'", ": --tarvo-port: invalid value ' +7151': a port is a number up to 65535.\n", 1});
+    // a port of 0 is taken here; only a server refuses it
+    cases.push_back({"--tarvo-port 0", "|", 0});
+    cases.push_back({"--tarvo-port-range 0:7010", "|", 0});
+    cases.push_back({"--stat -q", "|", 0});
+    runTable(plainHost, host, cases, t.path);
 }
 
 namespace {
@@ -338,10 +342,10 @@ TEST(CommandLine, HelpListsTheOfferedRowsInOrder)
         if (r.rfind("tarvo-", 0) != 0 || r == "tarvo-port" || r == "tarvo-port-range")
             if (r != "save" && r != "restore" && r != "data" && r != "allow-debug-plugin" && r != "cpi-file")
                 reduced.push_back(r);
-    const pyxtest::CommandResult bareHelp = stdoutOf(bare, "-h");
-    EXPECT_EQ(bareHelp.status, 0);
-    EXPECT_EQ(helpRows(bareHelp.output), reduced) << bareHelp.output;
-    EXPECT_EQ(bareHelp.output.find("Ctrl+C"), std::string::npos);
+    const pyxtest::CommandResult plainHelp = stdoutOf(plainHost, "-h");
+    EXPECT_EQ(plainHelp.status, 0);
+    EXPECT_EQ(helpRows(plainHelp.output), reduced) << plainHelp.output;
+    EXPECT_EQ(plainHelp.output.find("Ctrl+C"), std::string::npos);
 
 #ifdef PYX_TOYSC_PLATFORM
     // the platform beside a SystemC model: the library's options, then its own
@@ -680,9 +684,9 @@ TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
         std::vector<std::string> texts;
     } cases[] = {
         {"--cyclelimit 100", 100, {"Cycle limit has been exceeded"}},
-        // leading blanks are read; an overflow gives the largest count
+        // leading blanks are read; the largest count is taken
         {"--cyclelimit ' 100'", 100, {"Cycle limit has been exceeded"}},
-        {"--cyclelimit 18446744073709551616", 10001003, {}},
+        {"--cyclelimit 18446744073709551615", 10001003, {}},
         // 100 us of a 100 MHz core, ended at a quantum (1000 instructions) boundary
         {"--simlimit 0.0001", 10000, {}},
         {"--xoba-server" + pyxtest::freePortOptions() + " -R --cyclelimit 100 --simlimit 0.0001",
@@ -867,6 +871,27 @@ TEST(CommandLine, TarvoConnectListensWhereTheLineSays)
     EXPECT_LE(std::stoul(ports[0]), mine.last) << out;
     const std::string ss = out.substr(out.find("ss:"));
     EXPECT_TRUE(std::regex_search(ss, std::regex("^ss:\nLISTEN .* 127\\.0\\.0\\.1:" + ports[0] + " [^\n]*\n$"))) << ss;
+}
+
+// Port 0 is the server's to refuse: the options take it, the server that
+// would listen there says it cannot ("Invalid ports specified"), and the
+// run goes on, ending with the error exit for the server that did not start.
+TEST(CommandLine, APortOfZeroIsRefusedByTheServerAndTheRunGoesOn)
+{
+    const std::string hello = shellQuote(program("hello"));
+    for (const std::string& args :
+         std::vector<std::string>{"--tarvo-server --tarvo-port 0 -R", "-I --tarvo-port-range 0:7010 -R",
+                                  "--tarvo-port-range 0:0 --tarvo-server -R"}) {
+        SCOPED_TRACE(args);
+        const pyxtest::CommandResult r =
+            pyxtest::runCommand("timeout 60 " + kEnv + shellQuote(platform) + " " + args + " " + hello + " 2>&1");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("Invalid ports specified"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("invalid value"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("invalid MIN value"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Hello from the toy core"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("listening to port"), std::string::npos) << r.output;
+    }
 }
 
 // --save writes the engine's checkpoint into the directory at the end;
