@@ -65,7 +65,7 @@ std::string DebugInfoRoot::functionNameForAddress(uint64_t address)
         found = functionInfo->findFunction(address);
         functionInfo->lastFound = found;
     }
-    return found ? found->name : "";
+    return found ? found->name.str() : std::string();
 }
 
 void DebugInfoRoot::loadFunctionsFromDWARF(DWARFInfoTreeNode* node)

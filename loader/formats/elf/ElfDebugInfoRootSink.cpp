@@ -42,12 +42,12 @@ void ElfDebugInfoRootSink::attachImage(bool bigEndian, uint32_t machine)
 
 bool ElfDebugInfoRootSink::hasFunctionInfo() const { return root_.functionInfo != nullptr; }
 
-void ElfDebugInfoRootSink::addFunction(const std::string& name, uint64_t start, uint64_t end)
+void ElfDebugInfoRootSink::addFunction(const SharedText& name, uint64_t start, uint64_t end)
 {
     root_.functionInfo->addFunction(DebugInfoDB::FunctionInfoRecord{name, start, end, 0, nullptr});
 }
 
-void ElfDebugInfoRootSink::addSection(const std::string& name, uint64_t start, uint64_t end)
+void ElfDebugInfoRootSink::addSection(const SharedText& name, uint64_t start, uint64_t end)
 {
     root_.functionInfo->addSection(DebugInfoDB::FunctionInfoRecord{name, start, end, 0, nullptr});
 }
@@ -62,9 +62,9 @@ void ElfDebugInfoRootSink::setLineAddressShift(uint32_t shift) { root_.lineInfo-
 
 void ElfDebugInfoRootSink::clearLineInfo() { root_.lineInfo->clear(); }
 
-void ElfDebugInfoRootSink::registerLineFile(const std::string& path, uint64_t key)
+void ElfDebugInfoRootSink::registerLineFile(std::string_view path, uint64_t key)
 {
-    root_.lineInfo->registerFile(path, key);
+    root_.lineInfo->registerFile(std::string(path), key);
 }
 
 void ElfDebugInfoRootSink::loadDwarfLines(const uint8_t* lines, uint32_t size, const ElfDwarfSections& s)
