@@ -341,12 +341,12 @@ bool DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t form, con
             r.skip(length);
         }
     };
-    // Counting stops past what the database may still read (see
-    // DWARFInfoDB::TakeListEntries), so a refused list costs no walk.
-    const uint64_t limit = owner->ListEntriesLeft();
+    // Counting stops past what the database's budget still holds (see
+    // DWARFInfoDB::TakeBudget), so a refused list costs no more walk.
+    const uint64_t limit = owner->ListEntriesLeft(sizeof(LocationEntry));
     uint64_t count = 0;
     walk([&](const LocationEntry&) { return ++count <= limit; });
-    if (!owner->TakeListEntries(count, offset))
+    if (!owner->TakeListEntries(count, sizeof(LocationEntry), offset))
         return true;
     list.reserve(static_cast<size_t>(count));
     walk([&](const LocationEntry& entry) {
@@ -383,10 +383,10 @@ void DWARFInfoTreeNode::ReadRangeList(uint64_t base)
                 break;
         }
     };
-    const uint64_t limit = owner->ListEntriesLeft();
+    const uint64_t limit = owner->ListEntriesLeft(sizeof(RangeEntry));
     uint64_t count = 0;
     walk([&](const RangeEntry&) { return ++count <= limit; });
-    if (!owner->TakeListEntries(count, offset))
+    if (!owner->TakeListEntries(count, sizeof(RangeEntry), offset))
         return;
     ranges.reserve(static_cast<size_t>(count));
     walk([&](const RangeEntry& entry) {

@@ -110,10 +110,11 @@ bool ElfDebugInfoRootSink::hasDwarfInfo() const { return root_.dwarfInfo != null
 void ElfDebugInfoRootSink::loadDwarfInfo(const ElfDwarfSections& s, bool verbose)
 {
     root_.dwarfInfo->setVerbose(verbose);
+    root_.dwarfInfo->SetSourceName(s.fileName ? s.fileName : "");
     // The sections are byte-swapped on this (little-endian) host exactly when
     // the image is big-endian.
     root_.dwarfInfo->LoadDWARF(s.info, s.infoSize, s.abbrev, s.abbrevSize, s.loc, s.locSize, s.str, s.strSize, s.ranges,
-                               s.rangesSize, s.bigEndian ? 1 : 0, s.addressSize);
+                               s.rangesSize, s.bigEndian ? 1 : 0, s.addressSize, s.budget);
 }
 
 bool ElfDebugInfoRootSink::hasCoffSymbols() const { return root_.coffSymbols != nullptr; }

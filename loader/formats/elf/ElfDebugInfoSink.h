@@ -4,6 +4,7 @@
 // objects; the loader knows nothing else of them.
 #pragma once
 
+#include "loader/core/LoadBudget.h"
 #include "loader/core/SharedText.h"
 
 #include <cstdint>
@@ -27,6 +28,11 @@ struct ElfDwarfSections {
     uint32_t rangesSize = 0;
     bool bigEndian = false;
     uint32_t addressSize = 4;
+    // The file they come from, and the budget of its load: the line reader
+    // charges what it keeps and does to it, the DWARF tree takes no more
+    // than what it has left (its units are read on demand, after the load).
+    const char* fileName = "";
+    LoadBudget* budget = nullptr;
 };
 
 // One row of the line table, as the loader hands it on.

@@ -235,7 +235,7 @@ private:
     bool kept(KeptSection k) const { return keptValid_[k]; }
     const uint8_t* keptData(KeptSection k) const { return keptValid_[k] ? keptBytes_[k].data() : nullptr; }
     uint32_t keptSize(KeptSection k) const { return keptValid_[k] ? static_cast<uint32_t>(keptBytes_[k].size()) : 0; }
-    ElfDwarfSections dwarfSections() const;
+    ElfDwarfSections dwarfSections();
 
     const ObjectLoaderFormatSpecificLoaderELFType& p_;
     FileInterface& file_;
@@ -856,7 +856,7 @@ void ElfLoad::symbolTable(const ElfSectionBuffer& s, uint32_t index)
     }
 }
 
-ElfDwarfSections ElfLoad::dwarfSections() const
+ElfDwarfSections ElfLoad::dwarfSections()
 {
     ElfDwarfSections d;
     d.info = keptData(kDebugInfo);
@@ -871,6 +871,8 @@ ElfDwarfSections ElfLoad::dwarfSections() const
     d.rangesSize = keptSize(kDebugRanges);
     d.bigEndian = bigEndian_;
     d.addressSize = addressSize_;
+    d.fileName = file_.getFileName();
+    d.budget = &budget_;
     return d;
 }
 
