@@ -409,7 +409,7 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         // cap a crafted unit nests until the recursive walks of the tree
         // (dump, searches, release) overflow the stack.
         if (current->treeDepth >= kMaxTreeDepth) {
-            Report(dieOffset,
+            ReportCut(dieOffset,
                    "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than %u levels, ignoring rest of this "
                    "compilation unit (DIE at 0x%x)\n",
                    kMaxTreeDepth, dieOffset);
