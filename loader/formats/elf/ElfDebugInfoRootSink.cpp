@@ -70,7 +70,7 @@ void ElfDebugInfoRootSink::registerLineFile(std::string_view path, uint64_t key)
 void ElfDebugInfoRootSink::loadDwarfLines(const uint8_t* lines, uint32_t size, const ElfDwarfSections& s)
 {
     root_.lineInfo->LoadDWARF(lines, size, s.info, s.infoSize, s.abbrev, s.abbrevSize, s.loc, s.locSize, s.str,
-                              s.strSize, s.ranges, s.rangesSize, s.bigEndian, s.addressSize);
+                              s.strSize, s.ranges, s.rangesSize, s.bigEndian, s.addressSize, s.budget, s.fileName);
 }
 
 void ElfDebugInfoRootSink::loadCoffLines(const uint8_t* data, uint32_t size, bool bigEndian)
@@ -95,7 +95,8 @@ size_t ElfDebugInfoRootSink::lineRowCount() const { return root_.lineInfo->getRo
 ElfLineRow ElfDebugInfoRootSink::lineRow(size_t index) const
 {
     const LineInfoRow& r = root_.lineInfo->getRows()[index];
-    return ElfLineRow{r.address, root_.lineInfo->getFile(r.file).name, r.line, r.end_sequence()};
+    const std::string& name = root_.lineInfo->getFile(r.file).name;
+    return ElfLineRow{r.address, name.c_str(), name.size(), r.line, r.end_sequence()};
 }
 
 bool ElfDebugInfoRootSink::hasCallFrameInfo() const { return root_.callFrameInfo != nullptr; }

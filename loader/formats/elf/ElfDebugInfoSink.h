@@ -35,10 +35,12 @@ struct ElfDwarfSections {
     LoadBudget* budget = nullptr;
 };
 
-// One row of the line table, as the loader hands it on.
+// One row of the line table, as the loader hands it on. The file name is the
+// table's own, valid until the table changes.
 struct ElfLineRow {
     uint64_t address = 0;
-    std::string fileName;
+    const char* fileName = "";
+    size_t fileNameSize = 0;
     uint32_t line = 0;
     bool endSequence = false;
 };

@@ -928,9 +928,12 @@ void ElfLoad::afterPasses()
             const size_t rows = root_->lineRowCount();
             for (size_t r = 0; r < rows; ++r) {
                 const ElfLineRow row = root_->lineRow(r);
+                // Each reference hands on its file's name, charged by its
+                // length: rows of a long path would cost it once per row.
+                charge(row.fileNameSize + 16, [&] { return format("the source reference of line row %lu", ul(r)); });
                 // End-of-sequence rows go too: clients take the address
                 // after a sequence as its end.
-                raw_.putSourceReference(row.address >> shift, nullptr, row.fileName.c_str(), row.line);
+                raw_.putSourceReference(row.address >> shift, nullptr, row.fileName, row.line);
             }
         }
     }

@@ -10,6 +10,7 @@
 #include "loader/debuginfo/DebugInfoRoot.h"
 #include "loader/debuginfo/FunctionInfoDB.h"
 #include "loader/formats/elf/ElfDebugInfoRootSink.h"
+#include "loader/lineinfo/LineInfoDB.h"
 #include "loader/formats/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
 
 #include "support/RunCommand.h"
@@ -362,6 +363,49 @@ TEST(ElfCraftedInput, HugeZeroRegionEndsTheSamplePlatformsLoadAtOnce)
 }
 #endif
 
+namespace {
+
+// count FILE symbols for the COFF line entries of a .line section, which
+// names each of them in turn (a line-0 entry of its symbol index) with one
+// row.
+std::string fileSymbolsAndLineEntries(unsigned count)
+{
+    Image img;
+    img.secs.push_back(Sec{".text", 1, 6, 0x1000, "code"});
+    std::string entries;
+    for (unsigned i = 1; i <= count; ++i) {
+        img.append(entries, i, 4);
+        img.append(entries, 0, 2);
+        img.append(entries, 0x1000 + 4 * i, 4);
+        img.append(entries, 7, 2);
+    }
+    img.secs.push_back(Sec{".line", 1, 0, 0, entries});
+    std::vector<Sym> syms;
+    for (unsigned i = 0; i < count; ++i)
+        syms.push_back(Sym{"f" + std::to_string(i) + ".c", 0, 0, 0, 4, 0xFFF1});
+    img.addSymbols(syms);
+    return img.build();
+}
+
+} // namespace
+
+// The COFF line entries of a .line section find the files that FILE symbols
+// registered by key through an index: 80,000 files and entries took 5 s.
+TEST(ElfCraftedInput, LineEntriesFindTheirFileSymbolsQuickly)
+{
+    const std::string content = fileSymbolsAndLineEntries(60000);
+    DebugInfoDB::DebugInfoRoot root;
+    ElfDebugInfoRootSink sink(root);
+    const auto start = std::chrono::steady_clock::now();
+    const Loaded r = loadWith(content, &sink);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    ASSERT_EQ(r.error, "");
+    const auto& rows = root.lineInfo->getRows();
+    ASSERT_EQ(rows.size(), 60001u);
+    EXPECT_EQ(root.lineInfo->getFile(rows[0].file).name, "f0.c");
+    EXPECT_EQ(root.lineInfo->getFile(rows[59999].file).name, "f59999.c");
+}
+
 TEST(ElfCraftedInputFuzz, LongNamesAndZeroRegionsAreSeedsReadCheaply)
 {
     expectReadCheaply("fuzz_elf", sectionsNamingALongName(4000));
@@ -369,4 +413,5 @@ TEST(ElfCraftedInputFuzz, LongNamesAndZeroRegionsAreSeedsReadCheaply)
     expectReadCheaply("fuzz_elf", symbolsNamingALongName(100000, false, 1, false));
     expectReadCheaply("fuzz_elf_debuginfo", symbolsNamingALongName(2000, true, 2, true));
     expectReadCheaply("fuzz_elf", hugeZeroRegion(uint64_t{64} << 30));
+    expectReadCheaply("fuzz_elf_debuginfo", fileSymbolsAndLineEntries(80000));
 }
