@@ -73,6 +73,7 @@ void DWARFInfoDB::Clear()
     budgetReported = false;
     info = abbrev = str = loc = rangesSection = Section{};
     keptBuffers.clear();
+    keptTexts.clear();
     ResetSections();
 }
 

@@ -7,6 +7,7 @@
 
 #include "loader/core/LoadBudget.h"
 #include "loader/core/LoaderWarnings.h"
+#include "loader/core/SharedText.h"
 #include "loader/dwarf/DWARFInfoTreeNode.h"
 
 #include <cstdint>
@@ -113,6 +114,8 @@ public:
         return reinterpret_cast<const uint8_t*>(kept.data());
     }
     const char* KeepText(const std::string& text) { return keptBuffers.emplace_back(text).c_str(); }
+    // A shared text kept alive until Clear, without a copy of it.
+    const char* KeepText(const SharedText& text) { return keptTexts.emplace_back(text).c_str(); }
 
     // What the reads of this database keep and do (nodes made, attributes
     // decoded, abbreviation tables built, list entries held, names copied
@@ -220,6 +223,7 @@ private:
     // outermost load resolves them, which keeps the recursion flat.
     std::vector<std::vector<DebugInfoDB::PendingReference>> deferredReferences;
     std::deque<std::string> keptBuffers; // element storage stays put as it grows
+    std::deque<SharedText> keptTexts;
     unsigned loadDepth = 0;
 
     // A local variable whose address lies outside the subprogram it was read
