@@ -411,9 +411,9 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         // (dump, searches, release) overflow the stack.
         if (current->treeDepth >= kMaxTreeDepth) {
             ReportCut(dieOffset,
-                   "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than %u levels, ignoring rest of this "
-                   "compilation unit (DIE at 0x%x)\n",
-                   kMaxTreeDepth, dieOffset);
+                      "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than %u levels, ignoring rest of this "
+                      "compilation unit (DIE at 0x%x)\n",
+                      kMaxTreeDepth, dieOffset);
             break;
         }
         const uint32_t tag = entries[index];
@@ -544,9 +544,9 @@ void DWARFInfoDB::RelocateVariables()
         }
         if (exhausted) {
             ReportCut(r.dieOffset,
-                   "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: search limit reached, "
-                   "keeping local variable '%s' (DIE at 0x%x)\n",
-                   node->GetName(), r.dieOffset);
+                      "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: search limit reached, "
+                      "keeping local variable '%s' (DIE at 0x%x)\n",
+                      node->GetName(), r.dieOffset);
         } else if (!target) {
             Report(r.dieOffset,
                    "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "

@@ -213,8 +213,7 @@ private:
     void deliverZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type);
     std::string_view sectionName(uint32_t index) const;
     std::string_view symbolSectionName(uint16_t shndx);
-    SharedText functionName(uint32_t kind, uint32_t nameOffset, std::string_view name, uint64_t symbol,
-                            uint32_t table);
+    SharedText functionName(uint32_t kind, uint32_t nameOffset, std::string_view name, uint64_t symbol, uint32_t table);
     void chargeSectionName(uint32_t index);
     void firstPass();
     void secondPass();
@@ -624,9 +623,8 @@ void ElfLoad::printSectionPrefix(const char* what, uint32_t index)
 // may name the start of one table without a zero byte.
 void ElfLoad::chargeSectionName(uint32_t index)
 {
-    charge(sectionNames_[index].size(), [&] {
-        return format("the name of section %u (%s)", index, shown(sectionNames_[index]).c_str());
-    });
+    charge(sectionNames_[index].size(),
+           [&] { return format("the name of section %u (%s)", index, shown(sectionNames_[index]).c_str()); });
 }
 
 void ElfLoad::firstPass()
@@ -769,7 +767,8 @@ SharedText ElfLoad::functionName(uint32_t kind, uint32_t nameOffset, std::string
         return it->second;
     const std::string& prefix = kind == 1 ? p_.localFunctionPrefix : kind == 2 ? p_.weakFunctionPrefix : std::string();
     charge(prefix.size() + name.size(), [&] {
-        return format("the name of symbol %lu of section %u (%s)", ul(symbol), table, shown(sectionName(table)).c_str());
+        return format("the name of symbol %lu of section %u (%s)", ul(symbol), table,
+                      shown(sectionName(table)).c_str());
     });
     SharedText text = prefix.empty() ? SharedText(name) : SharedText(prefix + std::string(name));
     functionNames_.emplace(key, text);
@@ -821,16 +820,17 @@ void ElfLoad::symbolTable(const ElfSectionBuffer& s, uint32_t index)
         const std::string_view section = symbolSectionName(st_shndx);
         const std::string_view name = strings.at(st_name);
         const auto what = [&] {
-            return format("the names of symbol %lu of section %u (%s)", ul(n), index, shown(sectionName(index)).c_str());
+            return format("the names of symbol %lu of section %u (%s)", ul(n), index,
+                          shown(sectionName(index)).c_str());
         };
         charge(name.size() + section.size(), what);
         raw_.putSymbol(name.data(), st_value, st_size, section.data(), binding, type);
 
         if (type == 2) {
             // 0 global (no prefix), 1 local, 2 weak
-            const uint32_t kind = binding == 1                                      ? 0
+            const uint32_t kind = binding == 1                         ? 0
                 : binding == 0 && p_.loadLocalFunctionsForFunctionInfo ? 1
-                : binding == 2 && p_.loadWeakFunctionsForFunctionInfo ? 2
+                : binding == 2 && p_.loadWeakFunctionsForFunctionInfo  ? 2
                                                                        : 3;
             if (kind != 3 && root_->hasFunctionInfo()) {
                 charge(kRecordCost, what);

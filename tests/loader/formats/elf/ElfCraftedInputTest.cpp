@@ -348,10 +348,9 @@ TEST(ElfCraftedInput, HugeZeroRegionEndsTheSamplePlatformsLoadAtOnce)
     ScratchDir dir;
     const std::string path = dir.write("zeros.elf", hugeZeroRegion(uint64_t{64} << 30));
     const auto start = std::chrono::steady_clock::now();
-    const pyxtest::CommandResult r =
-        pyxtest::runCommand("timeout -s KILL 60 " + pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " +
-                                pyxtest::shellQuote(path) + " 2>&1",
-                            true);
+    const pyxtest::CommandResult r = pyxtest::runCommand("timeout -s KILL 60 " + pyxtest::shellQuote(PYX_TOY_PLATFORM) +
+                                                             " " + pyxtest::shellQuote(path) + " 2>&1",
+                                                         true);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 30.0);
     EXPECT_NE(r.status, 0) << r.output.substr(0, 2000);
