@@ -47,14 +47,20 @@ Bytes HeadersNamingOffsets(size_t abbrevSize, unsigned count)
     return info;
 }
 
+constexpr unsigned kUnits = 100;
+
+// kUnits headers naming offsets into one endless abbreviation of size bytes.
+Image HeadersIntoOneEndlessAbbrev(size_t size)
+{
+    Image image;
+    image.abbrev = EndlessAbbrev(size);
+    image.info = HeadersNamingOffsets(image.abbrev.size(), kUnits);
+    return image;
+}
+
 TEST(DWARFAbbrevMemory, DistinctOffsetsKeepOneTable)
 {
-    constexpr size_t kAbbrevSize = 100 * 1024;
-    constexpr unsigned kUnits = 100;
-    Image image;
-    image.abbrev = EndlessAbbrev(kAbbrevSize);
-    image.info = HeadersNamingOffsets(image.abbrev.size(), kUnits);
-
+    const Image image = HeadersIntoOneEndlessAbbrev(100 * 1024);
     DWARFInfoDB db;
     const size_t before = AllocatedBytes();
     image.Load(db);
@@ -72,11 +78,7 @@ TEST(DWARFAbbrevMemory, DistinctOffsetsKeepOneTable)
 // the budget no more are built, and the units after are left unread.
 TEST(DWARFAbbrevMemory, TablesBuiltDrawFromTheBudget)
 {
-    constexpr size_t kAbbrevSize = 400 * 1024;
-    constexpr unsigned kUnits = 100;
-    Image image;
-    image.abbrev = EndlessAbbrev(kAbbrevSize);
-    image.info = HeadersNamingOffsets(image.abbrev.size(), kUnits);
+    const Image image = HeadersIntoOneEndlessAbbrev(400 * 1024);
     DWARFInfoDB db;
     testing::internal::CaptureStderr();
     image.Load(db);

@@ -46,6 +46,21 @@ double secondsOf(const std::function<void()>& body)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// A database of im with every unit read: the warnings the reads gave and
+// the time they took.
+struct AllUnitsRead {
+    DWARFInfoDB db;
+    std::string err;
+    double seconds = 0;
+    explicit AllUnitsRead(const Image& im)
+    {
+        im.Load(db);
+        CaptureStderr();
+        seconds = secondsOf([&] { db.LoadAllUnits(); });
+        err = GetCapturedStderr();
+    }
+};
+
 // An image of the DWARF sections in an ELF file, as the fuzz target reads it.
 std::string elfWith(const Image& im)
 {
@@ -141,14 +156,10 @@ Image sharedLists(unsigned dies, unsigned entries)
 TEST(DWARFCraftedInput, ManyDIEsNamingOneListStopWithinTheBudget)
 {
     const unsigned dies = 4000, entries = 8000;
-    const Image im = sharedLists(dies, entries);
-    DWARFInfoDB db;
-    im.Load(db);
-    double seconds = 0;
-    CaptureStderr();
-    seconds = secondsOf([&] { db.LoadAllUnits(); });
-    const std::string err = GetCapturedStderr();
-    EXPECT_LT(seconds, 1.0);
+    AllUnitsRead read(sharedLists(dies, entries));
+    const DWARFInfoDB& db = read.db;
+    const std::string& err = read.err;
+    EXPECT_LT(read.seconds, 1.0);
     const auto& top = db.root.children[0]->children;
     ASSERT_GT(top.size(), 2u);
     ASSERT_LT(top.size(), 2u * dies);
@@ -176,13 +187,9 @@ TEST(DWARFCraftedInput, ManyDIEsNamingOneListStopWithinTheBudget)
 TEST(DWARFCraftedInput, ListsSharedByValidDWARFAreAllHeld)
 {
     const unsigned dies = 100, entries = 1000;
-    const Image im = sharedLists(dies, entries);
-    DWARFInfoDB db;
-    im.Load(db);
-    CaptureStderr();
-    db.LoadAllUnits();
-    const std::string err = GetCapturedStderr();
-    EXPECT_EQ(err, "");
+    AllUnitsRead read(sharedLists(dies, entries));
+    const DWARFInfoDB& db = read.db;
+    EXPECT_EQ(read.err, "");
     const auto& top = db.root.children[0]->children;
     ASSERT_EQ(top.size(), 2u * dies);
     for (const auto& n : top) {
@@ -249,13 +256,10 @@ Image alternatingTables(unsigned units, unsigned abbreviations)
 // 32.4 s through the ELF loader).
 TEST(DWARFCraftedInput, AttributesThatTakeNoBytesStopWithinTheBudget)
 {
-    const Image im = flagDIEs(120000, 20000);
-    DWARFInfoDB db;
-    im.Load(db);
-    CaptureStderr();
-    const double seconds = secondsOf([&] { db.LoadAllUnits(); });
-    const std::string err = GetCapturedStderr();
-    EXPECT_LT(seconds, 1.0);
+    AllUnitsRead read(flagDIEs(120000, 20000));
+    const DWARFInfoDB& db = read.db;
+    const std::string& err = read.err;
+    EXPECT_LT(read.seconds, 1.0);
     const auto& top = db.root.children[0]->children;
     ASSERT_GT(top.size(), 0u);
     EXPECT_LT(top.size(), 120000u);
@@ -270,12 +274,10 @@ TEST(DWARFCraftedInput, AttributesThatTakeNoBytesStopWithinTheBudget)
 TEST(DWARFCraftedInput, OneByteDIEsStopWithinTheBudget)
 {
     const Image im = flagDIEs(4u << 20, 0);
-    DWARFInfoDB db;
-    im.Load(db);
-    CaptureStderr();
-    const double seconds = secondsOf([&] { db.LoadAllUnits(); });
-    const std::string err = GetCapturedStderr();
-    EXPECT_LT(seconds, 1.0);
+    AllUnitsRead read(im);
+    const DWARFInfoDB& db = read.db;
+    const std::string& err = read.err;
+    EXPECT_LT(read.seconds, 1.0);
     const auto& top = db.root.children[0]->children;
     const uint64_t budget = db.Budget().limit();
     EXPECT_EQ(budget, 12 * (im.info.size() + im.abbrev.size()));
@@ -334,12 +336,8 @@ Image relocationsPastTheSearchLimit(unsigned spanning, unsigned variables)
 // differs from the one a complete search gives.
 TEST(DWARFCraftedInput, RelocationSearchLimitIsHeard)
 {
-    const Image im = relocationsPastTheSearchLimit(1000, 6000);
-    DWARFInfoDB db;
-    im.Load(db);
-    CaptureStderr();
-    db.LoadAllUnits();
-    const std::string err = GetCapturedStderr();
+    AllUnitsRead read(relocationsPastTheSearchLimit(1000, 6000));
+    const std::string& err = read.err;
     EXPECT_NE(err.find("enable_erroneous_local_variable_relocation: search limit reached, keeping local variable "
                        "'v'"),
               std::string::npos)

@@ -31,20 +31,33 @@ coff_test::CoffTable sameNameSymbols(unsigned symbols)
     return t;
 }
 
+// A symbol list over the two tables of t, released when it goes.
+struct LoadedSymbols {
+    SymbolList list;
+    DWARFInfoDB db;
+    std::string fileName;
+    explicit LoadedSymbols(const coff_test::CoffTable& t)
+    {
+        SymbolList::init(&list);
+        setSectionData(&list, t.strs.data(), static_cast<uint32_t>(t.strs.size()));
+        setCOFFImage(&list, t.syms.b.data(), static_cast<uint32_t>(t.syms.size()), nullptr);
+    }
+    ~LoadedSymbols() { SymbolList::release(&list); }
+    LoadedSymbols(const LoadedSymbols&) = delete;
+    LoadedSymbols& operator=(const LoadedSymbols&) = delete;
+    void Load() { LoadCOFFDebugSymbols(&list, false, fileName, &db); }
+};
+
 } // namespace
 
 TEST(CoffCraftedInput, NamesFromTheStringTableTakeAtMostItsSizeAndSixteenBytesPerSymbol)
 {
     const unsigned symbols = 10000;
     const coff_test::CoffTable t = sameNameSymbols(symbols);
-    SymbolList list;
-    SymbolList::init(&list);
-    setSectionData(&list, t.strs.data(), static_cast<uint32_t>(t.strs.size()));
-    setCOFFImage(&list, t.syms.b.data(), static_cast<uint32_t>(t.syms.size()), nullptr);
-    DWARFInfoDB db;
-    std::string fileName;
+    LoadedSymbols loaded(t);
+    const SymbolList& list = loaded.list;
     testing::internal::CaptureStdout();
-    LoadCOFFDebugSymbols(&list, false, fileName, &db);
+    loaded.Load();
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(list.modules.size(), 1u);
     const auto& variables = list.modules[0]->fileVariables;
@@ -57,7 +70,6 @@ TEST(CoffCraftedInput, NamesFromTheStringTableTakeAtMostItsSizeAndSixteenBytesPe
     const uint64_t bound = kStrings + 16ull * (t.syms.size() / kCOFFSymbolEntrySize) + 65536;
     EXPECT_EQ(total, bound);
     EXPECT_NE(out.find("this name and later ones are cut"), std::string::npos) << out.substr(0, 1000);
-    SymbolList::release(&list);
 }
 
 TEST(CoffCraftedInputFuzz, SameNameSymbolsAreASeedReadCheaply)
@@ -112,14 +124,9 @@ std::string symbolsSeed(const coff_test::CoffTable& t)
 // one 64 KiB name took 648 MB.
 TEST(CoffCraftedInput, BlocksAndFunctionsShareTheirFunctionsName)
 {
-    const coff_test::CoffTable t = entriesAfterALongName(10000, 2000);
-    SymbolList list;
-    SymbolList::init(&list);
-    setSectionData(&list, t.strs.data(), static_cast<uint32_t>(t.strs.size()));
-    setCOFFImage(&list, t.syms.b.data(), static_cast<uint32_t>(t.syms.size()), nullptr);
-    DWARFInfoDB db;
-    std::string fileName;
-    LoadCOFFDebugSymbols(&list, false, fileName, &db);
+    LoadedSymbols loaded(entriesAfterALongName(10000, 2000));
+    loaded.Load();
+    const SymbolList& list = loaded.list;
     ASSERT_EQ(list.modules.size(), 1u);
     const COFFModule& m = *list.modules[0];
     ASSERT_EQ(m.openBlocks.size(), 10000u);
@@ -131,14 +138,13 @@ TEST(CoffCraftedInput, BlocksAndFunctionsShareTheirFunctionsName)
         EXPECT_TRUE(f.name.sameBuffer(m.currentFunctionName));
     // The subprograms made of them name the one copy.
     unsigned subprograms = 0;
-    for (const auto& unit : db.root.children)
+    for (const auto& unit : loaded.db.root.children)
         for (const auto& child : unit->children)
             if (child->tag == DW::TAG_subprogram) {
                 EXPECT_EQ(child->name, m.currentFunctionName.c_str());
                 ++subprograms;
             }
     EXPECT_EQ(subprograms, 2000u);
-    SymbolList::release(&list);
 }
 
 TEST(CoffCraftedInputFuzz, EntriesAfterALongNameAreASeedReadCheaply)
