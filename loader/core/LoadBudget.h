@@ -51,15 +51,6 @@ public:
         used_ += cost;
         return true;
     }
-    // Takes cost for work that was done anyway, such as the last records
-    // read before a reader stops: never refuses, may pass the limit.
-    void add(uint64_t cost)
-    {
-        used_ = cost > ~uint64_t{0} - used_ ? ~uint64_t{0} : used_ + cost;
-        if (used_ > limit_)
-            spent_ = true;
-    }
-
     uint64_t limit() const { return limit_; }
     uint64_t used() const { return used_; }
     uint64_t left() const { return used_ < limit_ ? limit_ - used_ : 0; }
