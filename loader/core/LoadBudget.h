@@ -17,10 +17,10 @@
 class LoadBudget {
 public:
     // The limit is kPerInputByte times the input's size, and at least kFloor.
-    static constexpr uint64_t kPerInputByte = 12;
+    static constexpr uint64_t kPerInputByte = 14;
     static constexpr uint64_t kFloor = uint64_t{32} << 20;
     // How the limit reads in messages.
-    static constexpr const char* kRule = "twelve times the input's size, at least 32 MiB";
+    static constexpr const char* kRule = "fourteen times the input's size, at least 32 MiB";
 
     explicit LoadBudget(uint64_t inputBytes = 0) { reset(inputBytes); }
 
@@ -51,6 +51,9 @@ public:
         used_ += cost;
         return true;
     }
+    // Gives back what a take charged beyond the cost that came to be.
+    void giveBack(uint64_t cost) { used_ -= cost < used_ ? cost : used_; }
+
     uint64_t limit() const { return limit_; }
     uint64_t used() const { return used_; }
     uint64_t left() const { return used_ < limit_ ? limit_ - used_ : 0; }

@@ -20,6 +20,13 @@ namespace {
 
 constexpr uint32_t kSectionCap = 0x40000000;
 
+// The largest node class.
+constexpr size_t kLargestNode = std::max({sizeof(DWARFInfoTreeNode), sizeof(TreeNode_DW_TAG_compile_unit),
+                                          sizeof(TreeNode_DW_TAG_base_type), sizeof(TreeNode_DW_TAG_subrange_type),
+                                          sizeof(TreeNode_DW_TAG_member), sizeof(TreeNode_DW_TAG_inheritance),
+                                          sizeof(TreeNode_DW_TAG_variable), sizeof(TreeNode_DW_TAG_formal_parameter),
+                                          sizeof(TreeNode_DW_TAG_subprogram), sizeof(TreeNode_DW_TAG_structure_type)});
+
 void copySection(pyx::LoaderWarningHandler& warnings, DWARFInfoDB::Section& section, const uint8_t* data, uint32_t size,
                  const char* name)
 {
@@ -297,7 +304,7 @@ std::shared_ptr<DWARFInfoDB::AbbrevTable> DWARFInfoDB::BuildAbbrevTable(uint32_t
         append(static_cast<uint32_t>(UlebToEnd(r)));
         // At the end: no children, and the failed reader gives 0 from here on.
         append(r.u8() != 0);
-        append(0); // the number of attributes, counted below
+        append(0); // the number of attributes that take no bytes, counted below
         uint32_t count = 0;
         for (;;) {
             const uint32_t attribute = static_cast<uint32_t>(UlebToEnd(r));
@@ -306,7 +313,8 @@ std::shared_ptr<DWARFInfoDB::AbbrevTable> DWARFInfoDB::BuildAbbrevTable(uint32_t
             if (attribute == 0 && form == 0)
                 break;
             append(form);
-            ++count;
+            if (form == DW::FORM_flag_present)
+                ++count;
         }
         if (at + 2 < entries.size())
             entries[at + 2] = count;
@@ -418,9 +426,14 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         }
         const uint32_t tag = entries[index];
         const bool hasChildren = entries[index + 1] != 0;
-        if (!TakeBudget(kNodeCost + kAttributeCost * entries[index + 2], dieOffset))
+        // Taken for the largest node before it is made (a unit node is
+        // registered as it is made, so it may not be dropped after), what
+        // the node's class does not take is given back.
+        if (!TakeBudget(kLargestNode + kChildSlotCost + kAttributeCost * entries[index + 2], dieOffset))
             break;
-        NodePtr node = CreateNode(this, tag, dieOffset);
+        size_t nodeBytes = 0;
+        NodePtr node = CreateNode(this, tag, dieOffset, &nodeBytes);
+        budget.giveBack(kLargestNode - nodeBytes);
         ++nodeCount;
         node->offset = dieOffset;
         node->abbrevCode = static_cast<uint32_t>(code);

@@ -137,9 +137,10 @@ public:
     {
         return TakeBudget(count * entrySize, dieOffset);
     }
-    // What a node costs the budget (its object and its slot in the parent's
-    // children), and an attribute decoded.
-    static constexpr uint64_t kNodeCost = 192;
+    // What a node costs the budget beside its object (its slot in the
+    // parent's children), and an attribute decoded that takes no bytes of
+    // the DIE (each other attribute takes at least one).
+    static constexpr uint64_t kChildSlotCost = 8;
     static constexpr uint64_t kAttributeCost = 8;
 
     // Unit node registered at a DIE offset (the unit map), or null.
@@ -177,7 +178,8 @@ public:
 
 private:
     // The abbreviations of one .debug_abbrev offset, flattened: for each,
-    // tag, children flag, number of attributes, (attribute, form)..., 0.
+    // tag, children flag, number of attributes whose form takes no bytes,
+    // (attribute, form)..., 0.
     // codes maps a code to its tag's index; index 0 is never used, so 0
     // means "undeclared".
     struct AbbrevTable {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-TEST(LoadBudget, LimitIsTwelveTimesTheInputAtLeast32MiB)
+TEST(LoadBudget, LimitIsFourteenTimesTheInputAtLeast32MiB)
 {
     struct Case {
         uint64_t input;
@@ -15,8 +15,8 @@ TEST(LoadBudget, LimitIsTwelveTimesTheInputAtLeast32MiB)
     const Case cases[] = {
         {0, uint64_t{32} << 20},
         {1000, uint64_t{32} << 20},
-        {(uint64_t{32} << 20) / 12, uint64_t{32} << 20},
-        {uint64_t{4} << 20, uint64_t{48} << 20},
+        {(uint64_t{32} << 20) / 14, uint64_t{32} << 20},
+        {uint64_t{4} << 20, uint64_t{56} << 20},
         {~uint64_t{0} / 2, ~uint64_t{0}}, // no wrap
     };
     for (const Case& c : cases) {

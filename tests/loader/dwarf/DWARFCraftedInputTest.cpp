@@ -173,7 +173,7 @@ TEST(DWARFCraftedInput, ManyDIEsNamingOneListStopWithinTheBudget)
     }
     EXPECT_LE(held, db.Budget().limit());
     EXPECT_TRUE(db.Budget().spent());
-    EXPECT_NE(err.find("DWARFInfoDB: the DWARF read used its budget of 33554432 bytes (twelve times the input's size, "
+    EXPECT_NE(err.find("DWARFInfoDB: the DWARF read used its budget of 33554432 bytes (fourteen times the input's size, "
                        "at least 32 MiB): the rest of this unit and every unit not read yet are left unread (DIE at "
                        "0x"),
               std::string::npos)
@@ -280,9 +280,10 @@ TEST(DWARFCraftedInput, OneByteDIEsStopWithinTheBudget)
     EXPECT_LT(read.seconds, 1.0);
     const auto& top = db.root.children[0]->children;
     const uint64_t budget = db.Budget().limit();
-    EXPECT_EQ(budget, 12 * (im.info.size() + im.abbrev.size()));
-    EXPECT_GE(top.size(), budget / DWARFInfoDB::kNodeCost - 8);
-    EXPECT_LE(top.size(), budget / DWARFInfoDB::kNodeCost);
+    EXPECT_EQ(budget, 14 * (im.info.size() + im.abbrev.size()));
+    constexpr uint64_t kNode = sizeof(TreeNode_DW_TAG_variable) + DWARFInfoDB::kChildSlotCost;
+    EXPECT_GE(top.size(), budget / kNode - 8);
+    EXPECT_LE(top.size(), budget / kNode);
     EXPECT_NE(err.find("DWARFInfoDB: the DWARF read used its budget of "), std::string::npos) << err.substr(0, 500);
 }
 

@@ -543,7 +543,7 @@ TEST(LineProgram, PathsOfLongDirectoriesStopWithinTheBudget)
         EXPECT_GT(db.fileCount(), 4u);
         EXPECT_LE(db.fileCount() * c.pathSize, budget);
         EXPECT_TRUE(db.getRows().empty()); // the program after the tables is not run
-        EXPECT_NE(out.find("LineInfoDB: the line-table read used its budget of 33554432 bytes (twelve times the "
+        EXPECT_NE(out.find("LineInfoDB: the line-table read used its budget of 33554432 bytes (fourteen times the "
                            "input's size, at least 32 MiB): the rest of this line program and the programs after it "
                            "are left unread (offset 0x"),
                   std::string::npos)
