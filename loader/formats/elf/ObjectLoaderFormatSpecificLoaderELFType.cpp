@@ -586,7 +586,7 @@ void ElfLoad::loadSegments()
 
 std::string_view ElfLoad::sectionName(uint32_t index) const
 {
-    return index < sectionNames_.size() ? sectionNames_[index] : std::string_view();
+    return index < sectionNames_.size() ? sectionNames_[index] : std::string_view("", 0);
 }
 
 // Name of the section a symbol lies in; reserved indexes have names of
@@ -630,7 +630,7 @@ void ElfLoad::chargeSectionName(uint32_t index)
 void ElfLoad::firstPass()
 {
     trace("ELF loader: first pass: declaring sections");
-    sectionNames_.assign(e_shnum, std::string_view());
+    sectionNames_.assign(e_shnum, std::string_view("", 0));
     for (uint32_t i = 0; i < e_shnum; ++i) {
         const ElfSectionBuffer s = sectionHeader(i);
         if (s.sh_name >= nameTable_.size())
