@@ -2,14 +2,15 @@
 //
 // A load (a file, or one read of debug information) is charged for what it
 // keeps and for the work that its records can make out of proportion to
-// their size: tree nodes made, attributes decoded, tables built, zeros
-// delivered, names copied or handed on. Without a total, a small file whose
-// many records all name one large part of it (a long name, a big table, a
-// huge zero region) costs that part once per record, and takes the host's
-// memory or hours. A load past its budget stops: the readers that throw end
-// with an error naming the file and the section, the others stop reading
-// with a warning that no quiet setting mutes. A valid file keeps and does a
-// few times its size, far below the limit.
+// their size: tree nodes made, attributes decoded, tables built, names
+// copied or handed on. Without a total, a small file whose many records all
+// name one large part of it (a long name, a big table) costs that part once
+// per record, and takes the host's memory or hours. (Zero regions have a
+// bound of their own: a small program may have a large static buffer.) A
+// load past its budget stops: the readers that throw end with an error
+// naming the file and the section, the others stop reading with a warning
+// that no quiet setting mutes. A valid file keeps and does a few times its
+// size, far below the limit.
 #pragma once
 
 #include <cstdint>

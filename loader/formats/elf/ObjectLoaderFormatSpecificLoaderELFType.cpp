@@ -13,6 +13,7 @@
 #include "loader/core/ObjectLoaderError.h"
 #include "loader/core/ObjectLoaderInterface.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,12 +43,19 @@ constexpr uint16_t SHN_COMMON = 0xFFF2;
 // zero region of a segment whose p_memsz a file forges to terabytes would
 // exhaust memory before any byte is delivered. Zero regions are handed
 // on in pieces of this size, from one shared buffer that nothing writes (not
-// const, so that it takes no room in the library). The zeros of a file are
-// charged to its load's budget: a 259-byte file may not make the client
-// write 64 GiB of zeros (minutes through a target that takes a byte per
-// packet, and no end on a stop request meanwhile).
+// const, so that it takes no room in the library).
 constexpr uint64_t kZeroChunk = 1u << 20;
 uint8_t kZeros[kZeroChunk];
+
+// The zeros a file may have delivered, beside its load's budget: a 259-byte
+// file may not make the client write 64 GiB of zeros (minutes through a
+// target that takes a byte per packet, and no end on a stop request
+// meanwhile), yet a small program with a large static buffer is ordinary,
+// so the zeros are not held to a multiple of the file's size. A region
+// that goes to an address space of fewer than 64 address bits may take, with
+// the zeros before it there, what that space holds; the other regions of a
+// file take 4 GiB together, which no program's zero regions reach.
+constexpr uint64_t kZeroCap = uint64_t{4} << 30;
 
 // File bytes of a segment or section larger than this are read into one
 // buffer of this size and handed on piece by piece, each piece at its own
@@ -211,6 +219,15 @@ private:
     void deliverFileBytes(const char* name, uint64_t address, uint64_t offset, uint64_t size, uint32_t flags,
                           uint32_t type);
     void deliverZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type);
+    // The address space that the client puts data of name (flags) into, when
+    // the client is the ObjectLoader this format loader belongs to; null when
+    // it drops such data, or when the client is another (known false).
+    const ObjectLoaderMemorySpace* spaceOf(const char* name, uint32_t flags, bool& known) const;
+    // Takes a zero region of size bytes of name from the zeros the file may
+    // have delivered; past them the load ends with an error that what()
+    // names, before any of the region's zeros.
+    template <class What>
+    void chargeZeros(const char* name, uint32_t flags, uint64_t size, What what);
     std::string_view sectionName(uint32_t index) const;
     std::string_view symbolSectionName(uint16_t shndx);
     SharedText functionName(uint32_t kind, uint32_t nameOffset, std::string_view name, uint64_t symbol, uint32_t table);
@@ -269,7 +286,46 @@ private:
     bool keptValid_[kKeptCount] = {};
     std::unique_ptr<uint8_t[]> piece_; // the buffer of pieces of large file regions
     LoadBudget budget_;
+    uint64_t zeros_ = 0; // the zeros of regions not bounded by their space
+    std::vector<std::pair<const ObjectLoaderMemorySpace*, uint64_t>> zerosInSpace_; // by bounded space
 };
+
+const ObjectLoaderMemorySpace* ElfLoad::spaceOf(const char* name, uint32_t flags, bool& known) const
+{
+    ObjectLoader* loader = p_.getObjectLoader();
+    known = loader && static_cast<ObjectLoaderRawInterface*>(loader) == &raw_;
+    return known ? loader->findMemorySpaceForSection(name, flags) : nullptr;
+}
+
+template <class What>
+void ElfLoad::chargeZeros(const char* name, uint32_t flags, uint64_t size, What what)
+{
+    bool known = false;
+    const ObjectLoaderMemorySpace* space = spaceOf(name, flags, known);
+    if (!space || space->addressBits >= 64) {
+        if (size > kZeroCap - zeros_)
+            throw ObjectLoaderError(
+                format("%s takes the zero regions of the file beyond 0x%lX bytes", what().c_str(), ul(kZeroCap)));
+        zeros_ += size;
+        return;
+    }
+    // Bytes the space holds: a packet of mauBytes at each step of
+    // mauAddressIncrement addresses (more than one byte per address in a
+    // word-addressed space).
+    const uint64_t perAddress =
+        std::max<uint64_t>(1, space->mauBytes / std::max<uint32_t>(1, space->mauAddressIncrement));
+    const uint64_t addresses = uint64_t{1} << space->addressBits;
+    const uint64_t holds = addresses > ~uint64_t{0} / perAddress ? ~uint64_t{0} : addresses * perAddress;
+    auto used =
+        std::find_if(zerosInSpace_.begin(), zerosInSpace_.end(), [&](const auto& u) { return u.first == space; });
+    if (used == zerosInSpace_.end())
+        used = zerosInSpace_.insert(zerosInSpace_.end(), {space, 0});
+    if (size > holds - used->second)
+        throw ObjectLoaderError(
+            format("%s takes the zero regions of address space '%s' beyond the 0x%lX bytes it holds", what().c_str(),
+                   space->name ? space->name : "(null)", ul(holds)));
+    used->second += size;
+}
 
 void ElfLoad::seekTo(uint64_t offset)
 {
@@ -567,7 +623,7 @@ void ElfLoad::loadSegments()
                 if (verbose_)
                     std::printf("ELF loader: loading zeroes of segment %d into mem[0x%08lX..0x%08lX] (size 0x%08lX)\n",
                                 static_cast<int>(i), ul(start), ul(a + h.p_memsz - 1), ul(size));
-                charge(size, [&] {
+                chargeZeros("PT_LOAD", f, size, [&] {
                     return format("zero region of segment %u at 0x%08lX (size 0x%08lX)", i, ul(start), ul(size));
                 });
                 deliverZeros("PT_LOAD", start, size, f, SHT_NOBITS);
@@ -734,7 +790,7 @@ void ElfLoad::secondPass()
                             ul(s.sh_addr), ul(s.sh_size), ul(s.sh_flags), s.sh_type);
             chargeSectionName(i);
             if (s.sh_type == SHT_NOBITS) {
-                charge(s.sh_size, [&] {
+                chargeZeros(name.data(), flags, s.sh_size, [&] {
                     return format("zero region of section %u (%s) at 0x%08lX (size 0x%08lX)", i, shown(name).c_str(),
                                   ul(s.sh_addr), ul(s.sh_size));
                 });

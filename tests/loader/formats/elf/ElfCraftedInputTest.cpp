@@ -322,27 +322,87 @@ TEST(ElfCraftedInput, FunctionSymbolsOfOneNameShareOneCopy)
 }
 
 // A 64 GiB zero region of a small file was delivered in full (nine minutes
-// through the sample platform, which takes a byte per packet); the zeros of
-// a file are charged to its load's budget, so it ends with an error once the
-// budget's zeros are delivered.
-TEST(ElfCraftedInput, HugeZeroRegionEndsTheLoadWithinItsBudget)
+// through the sample platform, which takes a byte per packet). The zeros of
+// a file are bounded on their own, not by the file's size: by what the
+// address space they go to holds, where the memory configuration says (fewer
+// than 64 address bits), and else by 4 GiB for all of them. A region past
+// that is refused before any of its zeros; one within it is delivered whole.
+TEST(ElfCraftedInput, HugeZeroRegionIsRefusedBeforeAnyOfItsZeros)
 {
+    constexpr uint64_t kGiB = uint64_t{1} << 30;
     const std::string content = hugeZeroRegion(uint64_t{64} << 30);
     const Loaded r = loadWith(content);
-    EXPECT_EQ(r.error, "zero region of segment 0 at 0x00001004 (size 0x1000000000) " + budgetOf(content.size()));
+    EXPECT_EQ(r.error,
+              "zero region of segment 0 at 0x00001004 (size 0x1000000000) takes the zero regions of the file "
+              "beyond 0x100000000 bytes");
     // The data, and no zeros: the region is refused before any of it.
     EXPECT_EQ(r.delivered, 4u);
-    // Zeros that fit are delivered.
-    const std::string fits = hugeZeroRegion(uint64_t{16} << 20);
-    const Loaded f = loadWith(fits);
-    EXPECT_EQ(f.error, "");
-    EXPECT_EQ(f.delivered, 4u + (uint64_t{16} << 20));
+    // 4 GiB fit, one byte more does not.
+    const Loaded fits = loadWith(hugeZeroRegion(4 * kGiB));
+    EXPECT_EQ(fits.error, "");
+    EXPECT_EQ(fits.delivered, 4u + 4 * kGiB);
+    const Loaded over = loadWith(hugeZeroRegion(4 * kGiB + 1));
+    EXPECT_NE(over.error.find("takes the zero regions of the file beyond 0x100000000 bytes"), std::string::npos)
+        << over.error;
+    EXPECT_EQ(over.delivered, 4u);
+
+    // Through an ObjectLoader whose space has fewer than 64 address bits,
+    // what that space holds: 2^bits addresses of mauBytes / increment bytes.
+    struct Case {
+        ObjectLoaderMemorySpace space;
+        uint64_t zeros;
+        bool fits;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{0, 1, 1, 32, "mem"}, 4 * kGiB, true, ""},
+        {{0, 1, 1, 32, "mem"},
+         4 * kGiB + 1,
+         false,
+         "takes the zero regions of address space 'mem' beyond the "
+         "0x100000000 bytes it holds"},
+        {{0, 4, 1, 24, "words"}, uint64_t{64} << 20, true, ""},
+        {{0, 4, 1, 24, "words"}, (uint64_t{64} << 20) + 1, false, "beyond the 0x4000000 bytes it holds"},
+        {{0, 1, 1, 40, "wide"}, uint64_t{64} << 30, true, ""},
+        {{0, 1, 1, 40, "wide"}, (uint64_t{1} << 40) + 1, false, "beyond the 0x10000000000 bytes it holds"},
+        {{0, 1, 1, 64, "all"}, 4 * kGiB + 1, false, "takes the zero regions of the file beyond 0x100000000 bytes"},
+    };
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.space.name) + " " + std::to_string(c.zeros));
+        const ObjectLoaderMemoryConfig config{1, &c.space, 0, nullptr, 0};
+        struct Counting : RecordingClient {
+            uint64_t zeros = 0, bytes = 0;
+            bool putPacket(uint32_t, uint64_t, const uint8_t*, uint32_t length, uint32_t, uint32_t type) override
+            {
+                (type == 8 ? zeros : bytes) += length;
+                return true;
+            }
+        } client;
+        ObjectLoader loader(&config, &client);
+        loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
+        const std::string path = dir.write("zeros.elf", hugeZeroRegion(c.zeros));
+        std::string error;
+        try {
+            loader.loadFile(path);
+        } catch (const ObjectLoaderError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(client.bytes, 4u);
+        if (c.fits) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(client.zeros, c.zeros);
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_EQ(client.zeros, 0u);
+        }
+    }
 }
 
 #ifdef PYX_TOY_PLATFORM
 // Through the sample platform, whose core takes the image a byte at a time:
-// the load ends at once with the budget's error, and the run with a status
-// other than 0.
+// the load ends at once with the zero bound's error, and the run with a
+// status other than 0.
 TEST(ElfCraftedInput, HugeZeroRegionEndsTheSamplePlatformsLoadAtOnce)
 {
     ScratchDir dir;
@@ -355,8 +415,8 @@ TEST(ElfCraftedInput, HugeZeroRegionEndsTheSamplePlatformsLoadAtOnce)
     EXPECT_LT(seconds, 30.0);
     EXPECT_NE(r.status, 0) << r.output.substr(0, 2000);
     EXPECT_NE(r.status, 128 + 9) << "killed by the time-out";
-    EXPECT_NE(r.output.find("zero region of segment 0 at 0x00001004 (size 0x1000000000) takes the load beyond "
-                            "its budget"),
+    EXPECT_NE(r.output.find("zero region of segment 0 at 0x00001004 (size 0x1000000000) takes the zero regions of "
+                            "the file beyond 0x100000000 bytes"),
               std::string::npos)
         << r.output.substr(0, 2000);
 }

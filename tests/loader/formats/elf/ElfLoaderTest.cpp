@@ -180,18 +180,18 @@ TEST_F(ElfLoader, ZeroRegionsComeInChunks)
 
     img.segs[0].memsz = 0x100 + (uint64_t(1) << 41);
     EXPECT_EQ(run(img.build()).error,
-              "zero region of segment 0 at 0x00008100 (size 0x20000000000) takes the load beyond its budget of "
-              "0x2000000 bytes (fourteen times the input's size, at least 32 MiB)");
-    // Together too (delivered to nobody, in chunks): 16 MiB twice fill the
-    // budget of a small file, one byte more passes it.
+              "zero region of segment 0 at 0x00008100 (size 0x20000000000) takes the zero regions of the file beyond "
+              "0x100000000 bytes");
+    // Together too (delivered to nobody, in chunks): 2 GiB twice fill the
+    // zeros a file may have delivered, one byte more passes them.
     ObjectLoader quiet(nullptr, nullptr);
     quiet.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
-    img.segs[0] = Seg{1, 5, 0x10000, 0x8000, "", uint64_t(16) << 20};
-    img.segs.push_back(Seg{1, 5, 0x10000, 0x8000, "", uint64_t(16) << 20});
+    img.segs[0] = Seg{1, 5, 0x10000, 0x8000, "", uint64_t(2) << 30};
+    img.segs.push_back(Seg{1, 5, 0x10000, 0x8000, "", uint64_t(2) << 30});
     img.segs.push_back(Seg{1, 5, 0x10000, 0x8000, "", 1});
     EXPECT_EQ(runFormat(quiet, "ELF", dir.write("zeros.elf", img.build())).error,
-              "zero region of segment 2 at 0x00008000 (size 0x00000001) takes the load beyond its budget of "
-              "0x2000000 bytes (fourteen times the input's size, at least 32 MiB)");
+              "zero region of segment 2 at 0x00008000 (size 0x00000001) takes the zero regions of the file beyond "
+              "0x100000000 bytes");
 }
 
 TEST_F(ElfLoader, AddressChoiceFollowsUseVirtualAddresses)

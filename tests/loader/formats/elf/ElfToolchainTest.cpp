@@ -313,3 +313,58 @@ TEST(ElfTruncated, HeadCopiesGiveTheirMessages)
         EXPECT_TRUE(client.packets.empty());
     }
 }
+
+// A small program with a large static buffer is ordinary: its zeros are not
+// held to a multiple of the file's size. gcc's 100 MiB .bss in a file of a few
+// KiB reaches the client whole, with the zeros readelf gives the segment,
+// through a 64-bit space and through a 32-bit one.
+TEST(ElfToolchainZeros, ALargeStaticBufferOfASmallProgramIsDelivered)
+{
+    ScratchDir dir;
+    const std::string src = dir.write("buffer.c",
+                                      "static char buffer[100 << 20];\n"
+                                      "int main(int argc, char** argv) {\n"
+                                      "    (void)argv;\n"
+                                      "    buffer[argc] = 1;\n"
+                                      "    return buffer[3];\n"
+                                      "}\n");
+    ToolchainElf e;
+    e.path = dir.file("buffer.elf");
+    std::string log;
+    ASSERT_EQ(shell("gcc -O1 -o '" + e.path + "' '" + src + "' 2>&1", &log), 0) << log;
+    readReadelf(e);
+    ASSERT_LT(e.content.size(), uint64_t{1} << 20);
+    uint64_t zeros = 0, bytes = 0;
+    for (const ReadelfSegment& s : e.loads) {
+        bytes += s.filesz;
+        zeros += s.memsz > s.filesz ? s.memsz - s.filesz : 0;
+    }
+    ASSERT_GE(zeros, uint64_t{100} << 20);
+
+    // Counts what it is given rather than keeping it.
+    struct Counting : RecordingClient {
+        uint64_t zeros = 0, bytes = 0;
+        bool putPacket(uint32_t, uint64_t, const uint8_t* data, uint32_t length, uint32_t, uint32_t type) override
+        {
+            if (type == 8) {
+                zeros += length;
+                for (uint32_t i = 0; i < length; i += 4096)
+                    EXPECT_EQ(data[i], 0);
+            } else {
+                bytes += length;
+            }
+            return true;
+        }
+    };
+    for (uint32_t bits : {64u, 32u}) {
+        SCOPED_TRACE(bits);
+        const ObjectLoaderMemorySpace space{0, 1, 1, bits, "mem"};
+        const ObjectLoaderMemoryConfig config{1, &space, 0, nullptr, 0};
+        Counting client;
+        ObjectLoader loader(&config, &client);
+        loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
+        EXPECT_NO_THROW(loader.loadFile(e.path));
+        EXPECT_EQ(client.zeros, zeros);
+        EXPECT_EQ(client.bytes, bytes);
+    }
+}
