@@ -219,6 +219,20 @@ private:
     void deliverFileBytes(const char* name, uint64_t address, uint64_t offset, uint64_t size, uint32_t flags,
                           uint32_t type);
     void deliverZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type);
+    // How a large region of name (flags) is handed on in pieces of about
+    // most bytes that the client makes the packets of the whole of: each
+    // piece bytes long but the last, each at addressStep addresses after the
+    // one before. An ObjectLoader that hands on a packet per MAU steps
+    // mauAddressIncrement addresses for each mauBytes bytes and drops a last
+    // part shorter than mauBytes, so its pieces are whole MAUs, at the
+    // address their first MAU has in the whole: pieces at byte addresses put
+    // the data of a word-addressed space at the wrong place, and pieces of a
+    // part of a MAU lost a few bytes at each.
+    struct Pieces {
+        uint64_t bytes;
+        uint64_t addressStep;
+    };
+    Pieces piecesOf(const char* name, uint32_t flags, uint64_t most) const;
     // The address space that the client puts data of name (flags) into, when
     // the client is the ObjectLoader this format loader belongs to; null when
     // it drops such data, or when the client is another (known false).
@@ -284,7 +298,7 @@ private:
     ElfDebugInfoSink* root_ = nullptr;
     Bytes keptBytes_[kKeptCount];
     bool keptValid_[kKeptCount] = {};
-    std::unique_ptr<uint8_t[]> piece_; // the buffer of pieces of large file regions
+    std::vector<uint8_t> piece_; // the buffer of pieces of large file regions
     LoadBudget budget_;
     uint64_t zeros_ = 0; // the zeros of regions not bounded by their space
     std::vector<std::pair<const ObjectLoaderMemorySpace*, uint64_t>> zerosInSpace_; // by bounded space
@@ -508,11 +522,27 @@ ElfProgramHeader ElfLoad::programHeader(uint32_t index) const
     return h;
 }
 
+ElfLoad::Pieces ElfLoad::piecesOf(const char* name, uint32_t flags, uint64_t most) const
+{
+    bool known = false;
+    const ObjectLoaderMemorySpace* space = spaceOf(name, flags, known);
+    if (!space || p_.getObjectLoader()->getPutPacketChunks())
+        return Pieces{most, most};
+    const uint64_t mau = space->mauBytes;
+    const uint64_t bytes = most < mau ? mau : most / mau * mau;
+    return Pieces{bytes, bytes / mau * space->mauAddressIncrement};
+}
+
 void ElfLoad::deliverZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type)
 {
-    for (uint64_t done = 0; done < size;) {
-        const uint64_t n = size - done < kZeroChunk ? size - done : kZeroChunk;
-        raw_.putRawData(name, address + done, n, kZeros, flags, type);
+    const Pieces pieces = piecesOf(name, flags, kZeroChunk);
+    // A packet larger than the shared zeros (a space of huge MAUs) gets
+    // zeros of its own.
+    std::vector<uint8_t> own(pieces.bytes > kZeroChunk ? pieces.bytes : 0, 0);
+    const uint8_t* zeros = own.empty() ? kZeros : own.data();
+    for (uint64_t done = 0; done < size; address += pieces.addressStep) {
+        const uint64_t n = size - done < pieces.bytes ? size - done : pieces.bytes;
+        raw_.putRawData(name, address, n, zeros, flags, type);
         done += n;
     }
 }
@@ -532,23 +562,24 @@ void ElfLoad::deliverFileBytes(const char* name, uint64_t address, uint64_t offs
         raw_.putRawData(name, address, size, data.get(), flags, type);
         return;
     }
-    if (!piece_)
-        piece_.reset(new uint8_t[kFilePiece]);
+    const Pieces pieces = piecesOf(name, flags, kFilePiece);
+    if (piece_.size() < pieces.bytes)
+        piece_.resize(pieces.bytes);
     bool cut = false;
-    for (uint64_t done = 0; done < size;) {
-        const uint64_t n = size - done < kFilePiece ? size - done : kFilePiece;
+    for (uint64_t done = 0; done < size; address += pieces.addressStep) {
+        const uint64_t n = size - done < pieces.bytes ? size - done : pieces.bytes;
         // A file that shrinks while it is read ends the data with zeros and
         // one warning, as a whole read would.
-        const size_t got = cut ? 0 : fileReadLarge(piece_.get(), n, file_);
+        const size_t got = cut ? 0 : fileReadLarge(piece_.data(), n, file_);
         if (got < n) {
             if (!cut && !fileEof(file_))
                 ObjectLoader::throwOpenError("fread error");
-            std::memset(piece_.get() + got, 0, n - got);
+            std::memset(piece_.data() + got, 0, n - got);
             if (!cut)
                 fileWarnShortRead(file_, static_cast<int64_t>(offset), size, done + got);
             cut = true;
         }
-        raw_.putRawData(name, address + done, n, piece_.get(), flags, type);
+        raw_.putRawData(name, address, n, piece_.data(), flags, type);
         done += n;
     }
 }
