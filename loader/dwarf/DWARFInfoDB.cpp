@@ -441,6 +441,7 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         node->tag = tag;
         node->owner = this;
 
+        const uint8_t* const attributesStart = p;
         for (size_t i = index + 3; i + 1 < entries.size() && entries[i] != 0; i += 2) {
             const uint32_t attribute = entries[i];
             uint32_t form = entries[i + 1];
@@ -452,6 +453,13 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
                 node->ReadGenericAttribute(attribute, form, p, ctx);
             node->SetAttributePresent(attribute);
         }
+        // The bytes of the DIE's attributes pay for its node, up to
+        // kNodeBytesPerAttributeByte each; its code pays nothing. Compilers
+        // write DIEs of five bytes (a declaration's parameter: its code and
+        // a type) for nodes of 176: charged whole, trees of class
+        // declarations passed the budget and were cut.
+        budget.giveBack(std::min<uint64_t>(nodeBytes + kChildSlotCost,
+                                           kNodeBytesPerAttributeByte * static_cast<uint64_t>(p - attributesStart)));
 
         if (node->IsUnit()) {
             auto* unit = static_cast<TreeNode_DW_TAG_compile_unit*>(node.get());

@@ -142,6 +142,10 @@ public:
     // the DIE (each other attribute takes at least one).
     static constexpr uint64_t kChildSlotCost = 8;
     static constexpr uint64_t kAttributeCost = 8;
+    // What each byte of a DIE's attributes pays of the cost of its node
+    // (beside the budget): a DIE of one byte pays its whole node, one of
+    // five (the densest that compilers write) none of it.
+    static constexpr uint64_t kNodeBytesPerAttributeByte = 48;
 
     // Unit node registered at a DIE offset (the unit map), or null.
     DebugInfoDB::DWARFInfoTreeNode* FindUnit(uint32_t offset) const;
