@@ -95,8 +95,7 @@ size_t ElfDebugInfoRootSink::lineRowCount() const { return root_.lineInfo->getRo
 ElfLineRow ElfDebugInfoRootSink::lineRow(size_t index) const
 {
     const LineInfoRow& r = root_.lineInfo->getRows()[index];
-    const std::string& name = root_.lineInfo->getFile(r.file).name;
-    return ElfLineRow{r.address, name.c_str(), name.size(), r.line, r.end_sequence()};
+    return ElfLineRow{r.address, root_.lineInfo->getFile(r.file).name.c_str(), r.line, r.end_sequence()};
 }
 
 bool ElfDebugInfoRootSink::hasCallFrameInfo() const { return root_.callFrameInfo != nullptr; }

@@ -40,7 +40,6 @@ struct ElfDwarfSections {
 struct ElfLineRow {
     uint64_t address = 0;
     const char* fileName = "";
-    size_t fileNameSize = 0;
     uint32_t line = 0;
     bool endSequence = false;
 };

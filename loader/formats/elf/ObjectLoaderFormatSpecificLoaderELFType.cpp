@@ -1014,10 +1014,12 @@ void ElfLoad::afterPasses()
             const uint32_t shift = root_->lineAddressShift() % 64;
             const size_t rows = root_->lineRowCount();
             for (size_t r = 0; r < rows; ++r) {
+                // Each reference hands on its file's name without a copy: the
+                // name was made and charged once, with its file, and the
+                // rows when they were read. (Charged by its length for each
+                // row, a valid program in a directory of a long path failed
+                // to load.)
                 const ElfLineRow row = root_->lineRow(r);
-                // Each reference hands on its file's name, charged by its
-                // length: rows of a long path would cost it once per row.
-                charge(row.fileNameSize + 16, [&] { return format("the source reference of line row %lu", ul(r)); });
                 // End-of-sequence rows go too: clients take the address
                 // after a sequence as its end.
                 raw_.putSourceReference(row.address >> shift, nullptr, row.fileName, row.line);

@@ -368,3 +368,57 @@ TEST(ElfToolchainZeros, ALargeStaticBufferOfASmallProgramIsDelivered)
         EXPECT_EQ(client.bytes, bytes);
     }
 }
+
+// Each source reference hands on its row's file name, which the line table
+// made once: a program built in a directory of a long path (400 characters)
+// whose 100,000 line rows all name it becomes one reference per row that
+// readelf decodes, each with that path, and the load ends without an error.
+TEST(ElfToolchainLines, RowsOfAFileInALongPathAllBecomeSourceReferences)
+{
+    ScratchDir dir;
+    std::string path = dir.file("a-directory-name-of-thirty-six-chars0");
+    for (int i = 1; i < 10; ++i)
+        path += "/a-directory-name-of-thirty-six-chars" + std::to_string(i);
+    ASSERT_EQ(shell("mkdir -p '" + path + "'"), 0);
+    std::string source = "volatile int x;\n";
+    for (int f = 0; f < 100; ++f) {
+        source += "void f" + std::to_string(f) + "(void) {\n";
+        for (int i = 0; i < 1000; ++i)
+            source += "x = " + std::to_string(i & 127) + ";\n";
+        source += "}\n";
+    }
+    source += "int main(void) { return 0; }\n";
+    const std::string src = path + "/lines.c";
+    {
+        std::ofstream out(src);
+        out << source;
+    }
+    const std::string exe = dir.file("lines.elf");
+    std::string log;
+    ASSERT_EQ(shell("gcc -O0 -gdwarf-3 -o '" + exe + "' '" + src + "' 2>&1", &log), 0) << log;
+    std::string dump;
+    ASSERT_EQ(shell("readelf --debug-dump=decodedline '" + exe + "'", &dump), 0);
+    uint64_t rows = 0;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> t = tokens(line);
+        rows += t.size() >= 3 && t[2].rfind("0x", 0) == 0;
+    }
+    ASSERT_GT(rows, 100000u);
+
+    struct Counting : RecordingClient {
+        uint64_t refs = 0, otherFiles = 0;
+        std::string file;
+        void putSourceReference(uint32_t, uint64_t, const char* name, uint32_t) override
+        {
+            ++refs;
+            otherFiles += file != name;
+        }
+    } client;
+    client.file = src;
+    ObjectLoader loader(nullptr, &client);
+    loader.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");
+    EXPECT_NO_THROW(loader.loadFile(exe));
+    EXPECT_EQ(client.refs, rows);
+    EXPECT_EQ(client.otherFiles, 0u);
+}

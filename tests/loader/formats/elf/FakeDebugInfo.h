@@ -100,8 +100,7 @@ public:
     size_t lineRowCount() const override { return rows.size(); }
     ElfLineRow lineRow(size_t i) const override
     {
-        return ElfLineRow{rows[i].address, rows[i].file.c_str(), rows[i].file.size(), rows[i].line,
-                          rows[i].endSequence};
+        return ElfLineRow{rows[i].address, rows[i].file.c_str(), rows[i].line, rows[i].endSequence};
     }
     bool hasCallFrameInfo() const override { return frames; }
     void loadCallFrameInfo(const uint8_t* data, uint32_t size, bool bigEndian, uint32_t addressSize) override
