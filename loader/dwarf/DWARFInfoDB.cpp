@@ -77,7 +77,7 @@ void DWARFInfoDB::Clear()
     rootIndexedChildren = 0;
     relocationWork = 0;
     budget.reset(0);
-    budgetReported = false;
+    cutsTold.clear();
     info = abbrev = str = loc = rangesSection = Section{};
     keptBuffers.clear();
     keptTexts.clear();
@@ -98,8 +98,11 @@ bool DWARFInfoDB::TakeBudget(uint64_t bytes, uint32_t dieOffset, const char* lef
 {
     if (budget.take(bytes))
         return true;
-    if (!budgetReported) {
-        budgetReported = true;
+    // Told once for each part of the result that a spent budget leaves out:
+    // told once for the tree only, the function list made afterwards was
+    // left empty without a word.
+    if (std::find(cutsTold.begin(), cutsTold.end(), leftOut) == cutsTold.end()) {
+        cutsTold.emplace_back(leftOut);
         const std::string of = sourceName.empty() ? std::string() : " of '" + sourceName + "'";
         ReportCut(dieOffset, "DWARFInfoDB: the DWARF read%s used its budget of %llu bytes (%s): %s (DIE at 0x%x)\n",
                   of.c_str(), static_cast<unsigned long long>(budget.limit()), LoadBudget::kRule, leftOut, dieOffset);

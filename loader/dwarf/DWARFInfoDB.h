@@ -125,10 +125,11 @@ public:
     // a small section took gigabytes or minutes.
     const LoadBudget& Budget() const { return budget; }
     // Takes bytes of the budget for what the DIE at dieOffset makes; false,
-    // with the one warning of a spent budget (which no quiet setting mutes),
-    // when that would pass it. Reading then stops: the rest of the unit read
-    // and every unit not read yet are left unread. A caller that makes
-    // something else of the tree says what it leaves out instead.
+    // with the warning of a spent budget (which no quiet setting mutes; once
+    // for each leftOut), when that would pass it. Reading then stops: the
+    // rest of the unit read and every unit not read yet are left unread. A
+    // caller that makes something else of the tree says what it leaves out
+    // instead.
     bool TakeBudget(uint64_t bytes, uint32_t dieOffset,
                     const char* leftOut = "the rest of this unit and every unit not read yet are left unread");
     // Entries of entrySize bytes that a list may still take.
@@ -262,6 +263,6 @@ private:
     size_t rootIndexedChildren = 0;
     uint64_t relocationWork = 0; // unit ranges and children looked at by the searches
     LoadBudget budget;
-    bool budgetReported = false;
+    std::vector<std::string> cutsTold; // what a spent budget was told to leave out
     std::string sourceName;
 };

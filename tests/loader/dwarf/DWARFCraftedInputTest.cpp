@@ -287,6 +287,44 @@ TEST(DWARFCraftedInput, OneByteDIEsStopWithinTheBudget)
     EXPECT_NE(err.find("DWARFInfoDB: the DWARF read used its budget of "), std::string::npos) << err.substr(0, 500);
 }
 
+// A spent budget is told for each part of the result it leaves out: once
+// the tree's DIEs have spent it, the function list made from the tree says
+// that it leaves subprograms out too (it was left empty without a word).
+TEST(DWARFCraftedInput, ASpentBudgetIsToldForTheFunctionListToo)
+{
+    using namespace DebugInfoDB::DW;
+    Abbrevs a;
+    a.Declare(1, TAG_compile_unit, true, {{AT_name, FORM_string}});
+    a.Declare(2, TAG_subprogram, false, {{AT_name, FORM_string}, {AT_low_pc, FORM_addr}, {AT_high_pc, FORM_data4}});
+    a.Declare(3, TAG_variable, false, {});
+    Image im;
+    im.abbrev = a.End();
+    Bytes d;
+    d.uleb(1).str("u").uleb(2).str("f").u32(kBase).u32(16);
+    for (unsigned i = 0; i < (1u << 20); ++i)
+        d.uleb(3);
+    d.u8(0);
+    im.info = Unit(d);
+    DebugInfoDB::DebugInfoRoot root;
+    im.Load(*root.dwarfInfo);
+    CaptureStderr();
+    root.dwarfInfo->LoadAllUnits();
+    const std::string tree = GetCapturedStderr();
+    EXPECT_NE(tree.find("used its budget of 33554432 bytes (fourteen times the input's size, at least 32 MiB): the "
+                        "rest of this unit and every unit not read yet are left unread"),
+              std::string::npos)
+        << tree.substr(0, 500);
+    CaptureStderr();
+    root.loadFunctionsFromDWARF();
+    root.loadFunctionsFromDWARF();
+    const std::string functions = GetCapturedStderr();
+    const std::string told = "used its budget of 33554432 bytes (fourteen times the input's size, at least 32 MiB): "
+                             "the subprograms not listed yet are left out of the function list (DIE at 0x";
+    const size_t at = functions.find(told);
+    EXPECT_NE(at, std::string::npos) << functions.substr(0, 500);
+    EXPECT_EQ(functions.find(told, at + 1), std::string::npos) << "told once";
+}
+
 // Units that alternate between a large and a small abbreviation table take
 // both from the tables kept: each is built once, where the large one was
 // rebuilt for every unit that named it (924 KB: 10.1 s).
