@@ -144,9 +144,10 @@ public:
     static constexpr uint64_t kChildSlotCost = 8;
     static constexpr uint64_t kAttributeCost = 8;
     // What each byte of a DIE's attributes pays of the cost of its node
-    // (beside the budget): a DIE of one byte pays its whole node, one of
-    // five (the densest that compilers write) none of it.
-    static constexpr uint64_t kNodeBytesPerAttributeByte = 48;
+    // (beside the budget): a DIE of one byte charges its whole node, one of
+    // five (the densest that compilers write, a parameter's node of 176
+    // bytes) 16. No DIE then holds more than about 40 times its bytes.
+    static constexpr uint64_t kNodeBytesPerAttributeByte = 40;
 
     // Unit node registered at a DIE offset (the unit map), or null.
     DebugInfoDB::DWARFInfoTreeNode* FindUnit(uint32_t offset) const;
