@@ -460,6 +460,42 @@ Image subprogramsNamingOneString(unsigned count, bool sameOffset)
 
 } // namespace
 
+// A DIE's attribute bytes pay 40 bytes each of its node, so that the DIEs of
+// five bytes that compilers write for parameters load whole; 4 MB of DIEs
+// of one to eight bytes, the variable's node of about 200 bytes for each,
+// hold no more than about 40 times their size (at 48 bytes each, DIEs of
+// four bytes held 50).
+TEST(DWARFCraftedInput, DIEsOfAFewBytesHoldAtMostFortyTimesTheirSize)
+{
+    using namespace DebugInfoDB::DW;
+    for (unsigned attributes = 0; attributes < 8; ++attributes) {
+        SCOPED_TRACE(attributes);
+        Abbrevs a;
+        a.Declare(1, TAG_compile_unit, true, {{AT_name, FORM_string}});
+        a.Declare(2, TAG_variable, false,
+                  std::vector<std::pair<uint64_t, uint64_t>>(attributes, {AT_decl_line, FORM_data1}));
+        Image im;
+        im.abbrev = a.End();
+        Bytes d;
+        d.uleb(1).str("u");
+        for (unsigned i = 0; i < (4u << 20) / (attributes + 1); ++i) {
+            d.uleb(2);
+            for (unsigned k = 0; k < attributes; ++k)
+                d.u8(1);
+        }
+        d.u8(0);
+        im.info = Unit(d);
+        DWARFInfoDB db;
+        im.Load(db);
+        const size_t before = allocatedBytes();
+        CaptureStderr();
+        db.LoadAllUnits();
+        GetCapturedStderr();
+        const size_t held = allocatedBytes() - before;
+        EXPECT_LT(held, 41 * im.info.size());
+    }
+}
+
 // The function list made from the tree keeps one copy of a name for all the
 // subprograms that name it: 2,000 of them naming one 1 MB string took
 // 1.96 GB. Names at as many places are copied each and charged to the
