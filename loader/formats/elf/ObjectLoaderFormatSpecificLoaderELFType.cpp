@@ -235,8 +235,8 @@ private:
     Pieces piecesOf(const char* name, uint32_t flags, uint64_t most) const;
     // The address space that the client puts data of name (flags) into, when
     // the client is the ObjectLoader this format loader belongs to; null when
-    // it drops such data, or when the client is another (known false).
-    const ObjectLoaderMemorySpace* spaceOf(const char* name, uint32_t flags, bool& known) const;
+    // it drops such data, or when the client is another.
+    const ObjectLoaderMemorySpace* spaceOf(const char* name, uint32_t flags) const;
     // Takes a zero region of size bytes of name from the zeros the file may
     // have delivered; past them the load ends with an error that what()
     // names, before any of the region's zeros.
@@ -304,18 +304,17 @@ private:
     std::vector<std::pair<const ObjectLoaderMemorySpace*, uint64_t>> zerosInSpace_; // by bounded space
 };
 
-const ObjectLoaderMemorySpace* ElfLoad::spaceOf(const char* name, uint32_t flags, bool& known) const
+const ObjectLoaderMemorySpace* ElfLoad::spaceOf(const char* name, uint32_t flags) const
 {
     ObjectLoader* loader = p_.getObjectLoader();
-    known = loader && static_cast<ObjectLoaderRawInterface*>(loader) == &raw_;
-    return known ? loader->findMemorySpaceForSection(name, flags) : nullptr;
+    const bool client = loader && static_cast<ObjectLoaderRawInterface*>(loader) == &raw_;
+    return client ? loader->findMemorySpaceForSection(name, flags) : nullptr;
 }
 
 template <class What>
 void ElfLoad::chargeZeros(const char* name, uint32_t flags, uint64_t size, What what)
 {
-    bool known = false;
-    const ObjectLoaderMemorySpace* space = spaceOf(name, flags, known);
+    const ObjectLoaderMemorySpace* space = spaceOf(name, flags);
     if (!space || space->addressBits >= 64) {
         if (size > kZeroCap - zeros_)
             throw ObjectLoaderError(
@@ -524,8 +523,7 @@ ElfProgramHeader ElfLoad::programHeader(uint32_t index) const
 
 ElfLoad::Pieces ElfLoad::piecesOf(const char* name, uint32_t flags, uint64_t most) const
 {
-    bool known = false;
-    const ObjectLoaderMemorySpace* space = spaceOf(name, flags, known);
+    const ObjectLoaderMemorySpace* space = spaceOf(name, flags);
     if (!space || p_.getObjectLoader()->getPutPacketChunks())
         return Pieces{most, most};
     const uint64_t mau = space->mauBytes;
