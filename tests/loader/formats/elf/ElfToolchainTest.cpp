@@ -356,6 +356,15 @@ TEST(ElfToolchainZeros, ALargeStaticBufferOfASmallProgramIsDelivered)
             return true;
         }
     };
+    // The format loader straight to a raw client.
+    {
+        ObjectLoader loader(nullptr, nullptr);
+        CountingRaw raw;
+        RawFileInterface file(e.path.c_str());
+        EXPECT_NO_THROW(loader.findFormatSpecificLoader("ELF")->load(file, raw, false));
+        EXPECT_EQ(raw.delivered, bytes + zeros);
+    }
+    // Through an ObjectLoader, into a 64-bit and a 32-bit space.
     for (uint32_t bits : {64u, 32u}) {
         SCOPED_TRACE(bits);
         const ObjectLoaderMemorySpace space{0, 1, 1, bits, "mem"};
