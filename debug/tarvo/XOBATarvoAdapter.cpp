@@ -655,8 +655,8 @@ TarvoErrorCode XOBATarvoAdapter::readMemory(const MemorySpaceInfo& space, uint64
     for (uint64_t i = 0; i < bytes; ++i)
         result.data[i / 8] |= uint64_t{buffer[i]} << (8 * (i % 8));
     if (status != mdlapi::XOBA_STATUS_OK || done < count)
-        appendMemoryUnitErrors(result.error, result.errorRanges, address, byteWidth, std::min<uint64_t>(done, count),
-                               count, unitCode(status));
+        return appendMemoryUnitErrors(result.error, result.data.size(), address, byteWidth,
+                                      std::min<uint64_t>(done, count), count, unitCode(status));
     return E_ok;
 }
 
@@ -678,8 +678,8 @@ TarvoErrorCode XOBATarvoAdapter::writeMemory(const MemorySpaceInfo& space, uint6
     const mdlapi::XOBAReturn_t status = xoba->XOBAMemWrite({0, {it->second, address}}, static_cast<uint32_t>(count),
                                                            static_cast<uint32_t>(byteWidth), buffer.data(), &done, 0);
     if (status != mdlapi::XOBA_STATUS_OK || done < count)
-        appendMemoryUnitErrors(result.error, result.errorRanges, address, byteWidth, std::min<uint64_t>(done, count),
-                               count, unitCode(status));
+        return appendMemoryUnitErrors(result.error, 0, address, byteWidth, std::min<uint64_t>(done, count), count,
+                                      unitCode(status));
     return E_ok;
 }
 
