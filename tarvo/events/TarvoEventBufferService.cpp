@@ -160,7 +160,7 @@ void TarvoEventBufferService::destroy(uint64_t evBufId)
     destroy(buffer);
 }
 
-void TarvoEventBufferService::destroy(const std::shared_ptr<EventBuffer>& buffer)
+void TarvoEventBufferService::destroy(const std::shared_ptr<EventBuffer>& buffer, bool waitForTargets)
 {
     const uint64_t evBufId = buffer->evBufId;
     std::vector<std::pair<uint64_t, uint64_t>> streamsMade;
@@ -181,13 +181,17 @@ void TarvoEventBufferService::destroy(const std::shared_ptr<EventBuffer>& buffer
         streamsMade = buffer->bufferStreams;
     }
     for (const auto& [streamId, instId] : streamsMade) {
-        try {
-            TarvoCallRequest call;
-            call.beginRequest("eventStream_destroy", instId);
-            call.params().member(kEsId, streamId);
-            service.instance->callContext.callFunction(call, true);
-        } catch (const TarvoErrorException& e) {
-            tarvo_log_error(service.log, "%s\n", e.what());
+        if (!waitForTargets) {
+            service.tellToDestroy(instId, streamId);
+        } else {
+            try {
+                TarvoCallRequest call;
+                call.beginRequest("eventStream_destroy", instId);
+                call.params().member(kEsId, streamId);
+                service.instance->callContext.callFunction(call, true);
+            } catch (const TarvoErrorException& e) {
+                tarvo_log_error(service.log, "%s\n", e.what());
+            }
         }
         auto lk = service.guard();
         const auto it = routes.find({instId, streamId});
@@ -319,21 +323,23 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
             if (!placed) {
                 // Its caller left while the target made the stream: the
                 // target is told to destroy it, or it would send events for
-                // a buffer that no longer exists.
-                try {
-                    TarvoCallRequest undo;
-                    undo.beginRequest("eventStream_destroy", target);
-                    undo.params().member(kEsId, streamId);
-                    service.instance->callContext.callFunction(undo, true);
-                } catch (const TarvoErrorException& e) {
-                    tarvo_log_error(service.log, "%s\n", e.what());
-                }
+                // a buffer that no longer exists; not waited for, as no
+                // departure waits for a client.
+                service.tellToDestroy(target, streamId);
                 fail(E_not_connected, "The caller of eventBuffer_create has left");
             }
         }
     } catch (const TarvoErrorException&) {
         quietStrayEvents = false;
-        destroy(buffer);
+        // The streams made so far go; once the caller has left, without
+        // waiting for their instances.
+        bool left = false;
+        {
+            auto lk = service.guard();
+            auto settled = service.owners.settle();
+            left = making.gone();
+        }
+        destroy(buffer, !left);
         throw;
     }
     EventBufferInfo result;
@@ -449,7 +455,7 @@ void TarvoEventBufferService::destroyCallingBack(uint64_t instId)
                 going.push_back(buffer);
     }
     for (const auto& buffer : going)
-        destroy(buffer);
+        destroy(buffer, false);
 }
 
 void TarvoEventBufferService::dropAll()

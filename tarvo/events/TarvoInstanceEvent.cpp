@@ -351,6 +351,16 @@ void TarvoInstanceEvent::deleteEventSource(const std::string& name)
         if (streams[id] && streams[id]->evSrcId == sourceId)
             destroyEventStream(id);
     EventSourceEntry& entry = sources[sourceId];
+    if (entry.isProxy) {
+        // Entries stay for good: what a client's proxy kept goes with it, or
+        // registering and unregistering proxies would pile their texts up.
+        entry.description.clear();
+        entry.format.clear();
+        entry.fields.clear();
+        entry.options.clear();
+        entry.proxyEsIds.clear();
+        entry.keptTexts.reset();
+    }
     entry.isProxy = false;
     sourceIdsByName.erase(name);
     entry.valid = false;
@@ -635,9 +645,9 @@ bool TarvoInstanceEvent::mayDestroy(const TarvoReceivedRequest& request, const E
 {
     if (!instance || !instance->connectionInterface)
         return true;
-    // A notification names no caller: it may destroy no stream here.
-    if (request.isNotification())
-        return false;
+    // A notification names its caller as a request does (a transport gives
+    // one that names none its connection's instance), so an owner that tears
+    // its streams down without waiting for the answers destroys its own.
     const uint64_t caller = callerOf(request);
     return caller == stream.ecInstId || caller == stream.creatorInstId ||
         instance->connectionInterface->mayAddressCallback(caller, stream.ecInstId);
@@ -905,32 +915,37 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
             if (ok && entry.valid && entry.isProxy &&
                 (entry.proxyTargetInstId == removed || entry.proxyRegistrantInstId == removed))
                 departed.push_back(entry.name);
-        for (const std::string& name : departed) {
-            const uint64_t sourceId = sourceIdsByName[name];
+        for (const std::string& name : departed)
             deleteEventSource(name);
-            EventSourceEntry& entry = sources[sourceId];
-            entry.description.clear();
-            entry.fields.clear();
-            entry.options.clear();
-            entry.proxyEsIds.clear();
-        }
     }
     // The target of a proxy stream is told, or it would go on sending that
-    // stream's events to the id, and so to whoever is given it next. On
-    // this thread, as a buffer's streams are destroyed below: an in-process
-    // target is served where its own departures are.
-    for (const auto& [target, streamId] : madeByTargets) {
-        try {
-            TarvoCallRequest call;
-            call.beginRequest("eventStream_destroy", target);
-            call.params().member(kEsId, streamId);
-            instance->callContext.callFunction(call, true);
-        } catch (const TarvoErrorException& e) {
-            tarvo_log_warning(log, "%s\n", e.what());
-        }
-    }
+    // stream's events to the id, and so to whoever is given it next. It is
+    // not waited for: a target that holds its answer would hold this
+    // departure, and with it the simulation thread, until its time-out.
+    for (const auto& [target, streamId] : madeByTargets)
+        tellToDestroy(target, streamId);
     eventBuffers.destroyCallingBack(removed);
     return E_ok;
+}
+
+void TarvoInstanceEvent::tellToDestroy(uint64_t target, uint64_t streamId)
+{
+    if (!instance)
+        return;
+    try {
+        TarvoCallRequest note;
+        note.beginRequest("eventStream_destroy", target);
+        note.params().member(kEsId, streamId);
+        note.expectsResponse = false;
+        // The id word names the sender, as a request's does: the target
+        // takes a destroy only from the stream's maker.
+        note.message.begin[1] = instance->callContext.requestIdBase.load();
+        instance->callContext.callFunction(note, false);
+    } catch (const std::exception& e) {
+        tarvo_log_warning(log, "Telling instance %llu to destroy its event stream %llu failed: %s\n",
+                          static_cast<unsigned long long>(target), static_cast<unsigned long long>(streamId),
+                          e.what());
+    }
 }
 
 } // namespace tarvo::r0main

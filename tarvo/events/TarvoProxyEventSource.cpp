@@ -263,14 +263,9 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
     if (problem) {
         settled.unlock();
         lk = std::unique_lock<std::recursive_mutex>();
-        TarvoCallRequest undo;
-        undo.beginRequest("eventStream_destroy", target);
-        undo.params().member(kEsId, streamId);
-        try {
-            instance->callContext.callFunction(undo, true);
-        } catch (const TarvoErrorException&) {
-            // The target keeps a stream nobody can reach; reported below.
-        }
+        // Told, not waited for: the caller may have left, and nothing here
+        // depends on the target's answer.
+        tellToDestroy(target, streamId);
         fail(problemCode, problem);
     }
     sources[sourceId].proxyEsIds.push_back(streamId);
