@@ -91,6 +91,7 @@ void TarvoEventBufferService::send(EventBuffer& target, bool isFlush)
     EventBuffer& buffer = target;
     bool flush = isFlush;
     for (;;) {
+        buffer.deliveryDue = false;
         buffer.finishCallbackMessage(flush);
         buffer.deliveringWords = buffer.words.capacity();
         std::vector<uint64_t> out;
@@ -244,17 +245,33 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
     std::shared_ptr<EventBuffer> buffer;
     {
         auto lk = service.guard();
-        if (!freeEvBufIds.empty()) {
-            bufferId = freeEvBufIds.back();
-            freeEvBufIds.pop_back();
-        } else {
-            bufferId = buffers.size();
-            buffers.emplace_back();
-        }
+        const bool reused = !freeEvBufIds.empty();
+        bufferId = reused ? freeEvBufIds.back() : buffers.size();
         buffer = std::make_shared<EventBuffer>(&service, mode, bufferSize, function, callbackInstId, synchronous,
                                                bufferId, service.ownInstId());
+        // What a buffer keeps of its request counts in the bound of all
+        // buffers as its events do: without it, buffers with no stream and
+        // a long callback name would hold the host's memory outside every
+        // bound. Events come and go (and take only the room left): a buffer
+        // is refused only once what all buffers keep of their requests would
+        // pass the bound.
+        if (EventBuffer::keptBytesAll() > EventBuffer::kAllBuffersBytes)
+            fail(E_data_size_error, "No room for another event buffer: event buffers keep " +
+                                        std::to_string(EventBuffer::keptBytesAll()) +
+                                        " bytes of their requests together (at most " +
+                                        std::to_string(EventBuffer::kAllBuffersBytes) + ")");
+        if (reused)
+            freeEvBufIds.pop_back();
+        else
+            buffers.emplace_back();
         buffers[bufferId] = buffer;
     }
+    if (buffer->sizeCapped)
+        tarvo_log_warning(service.log,
+                          "eventBuffer_create: bufferSize %llu of event buffer %llu is taken as %llu bytes, the most "
+                          "an event buffer holds.\n",
+                          static_cast<unsigned long long>(bufferSize), static_cast<unsigned long long>(bufferId),
+                          static_cast<unsigned long long>(EventBuffer::kMaxBufferSizeBytes));
     const auto stillWanted = [&] {
         // Under the table lock, then the record's: a departure either came
         // before (and this create undoes what it made) or comes after the
@@ -345,6 +362,10 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
     EventBufferInfo result;
     result.evBufId = bufferId;
     result.eventStreamInfos = std::move(infos);
+    // A size taken below the one asked for is told in the answer too, where
+    // the peer sees it; readers skip a member they do not know.
+    if (buffer->sizeCapped)
+        result.bufferSize = EventBuffer::kMaxBufferSizeBytes;
     writeEventBufferInfo(tarvo::impl::beginResultResponse(request), result);
     request.finishResponse();
     service.answer(request, request.response.begin);

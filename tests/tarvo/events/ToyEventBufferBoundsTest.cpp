@@ -48,5 +48,17 @@ TEST(ToyEventBufferBounds, AHundredClientsDefaultBuffersStayWithinTheBoundOfAllB
     EXPECT_NE(r.output.find("OK 1"), std::string::npos) << r.output;
 }
 
+// Nine "overwrite" buffers of 8 MiB take the bound of all buffers: an
+// "overwrite" buffer's flush still ends with new events (it drops its oldest),
+// a "send" buffer still delivers every event in order (each that finds no
+// room is stored once the delivery has emptied it), and a bufferSize taken as
+// 8 MiB is told in the answer and by one warning line.
+TEST(ToyEventBufferBounds, AtTheBoundOfAllBuffersEachModeKeepsItsMeaning)
+{
+    const pyxtest::CommandResult r = pyxtest::runCommand(peer("full"), true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 1"), std::string::npos) << r.output;
+}
+
 } // namespace
 #endif
