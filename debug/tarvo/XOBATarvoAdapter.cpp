@@ -559,6 +559,11 @@ TarvoErrorCode XOBATarvoAdapter::writeStringParameter(const ResourceInfo& info, 
     uint32_t tag = 0;
     if (!resourceTag(info.rscId, tag) || value.str == nullptr)
         return E_error_writing_resource;
+    // The record holds 1,023 characters and its end: a longer text is
+    // refused, as a string register's is, where cut it would be written
+    // other than given and answered as written.
+    if (value.str->size() >= sizeof v->stringValue)
+        return E_error_writing_resource;
     v->parameterID = tag;
     v->dataType = mdlapi::XOBA_PARAM_STRING;
     copyText(v->stringValue, *value.str);

@@ -10,6 +10,7 @@
 #include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/protocol/TarvoInstanceBase.h"
+#include "tarvo/protocol/TarvoKeptTexts.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
@@ -226,6 +227,8 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
     tarvo_read_optional_argument(request, kBufferSize, bufferSize);
     std::string function = "ebc_default";
     readOptionalStringArgument(request, kEbcFunc, function);
+    // Kept with the buffer, twice (and a third time in its words).
+    checkKeptText(function, E_unsupported_argument_value, "ebcFunc");
     const uint64_t caller = callerOf(request);
     uint64_t callbackInstId = caller;
     tarvo_read_optional_argument(request, kEbcInstId, callbackInstId);

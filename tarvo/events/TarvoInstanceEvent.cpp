@@ -71,6 +71,16 @@ const char* const kEcArgs =
 
 uint64_t callerOf(const TarvoReceivedRequest& request) { return request.callerInstId(); }
 
+// What a stream keeps of its request: the callback function and the field
+// names (each name with the room of a string).
+uint64_t keptBytes(const std::string& function, const std::vector<std::string>& fields)
+{
+    uint64_t bytes = function.size();
+    for (const std::string& field : fields)
+        bytes += field.size() + sizeof(std::string);
+    return bytes;
+}
+
 void readStringArrayArgument(TarvoReceivedRequest& request, const N& name, std::vector<std::string>& out)
 {
     tarvo_with_argument_rule(name, [&] { readStringArray(request.reader, out); });
@@ -570,6 +580,7 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     const std::string name = entry.name;
     std::string function;
     if (readOptionalStringArgument(request, kEcFunc, function) && !function.empty()) {
+        checkKeptText(function, E_unsupported_argument_value, "ecFunc");
         if (function.compare(0, 3, "ec_") != 0)
             fail(E_unsupported_argument_value,
                  "ecFunc must always start with 'ec_' (event source name=" + name + ", ecFunc=" + function + ")");
@@ -595,6 +606,8 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
         if (tarvo_find_argument(request, kCounterMode))
             tarvo_with_argument_rule(kCounterMode, [&] { readEventCounterMode(request.reader, mode); });
     }
+    // Charged before the stream is made: its texts are kept as long as it.
+    TarvoKeptText kept(keptBytes(function, fields), E_unsupported_argument_value, "eventStream_create");
     std::unique_ptr<EventStream> stream;
     const TarvoErrorCode created =
         entry.creator ? entry.creator(entry.creatorContext, stream, entry, fields) : E_not_implemented;
@@ -611,6 +624,7 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     EventStream* s = stream.get();
     streams[streamId] = std::move(stream);
     s->init(instance, this, sourceId, callbackInstId, function, streamId, synchronous);
+    s->keptTexts = std::move(kept);
     if (isCounter)
         s->setCounter(start, mode);
     if (isProxyStream)

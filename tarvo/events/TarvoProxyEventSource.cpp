@@ -74,6 +74,7 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
         return;
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
+    checkKeptText(name, E_unsupported_argument_value, "name");
     const uint64_t caller = callerOf(request);
     uint64_t target = caller;
     tarvo_read_optional_argument(request, kTargetInstId, target);
@@ -97,6 +98,15 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
     call.beginRequest("event_getEventSource", target);
     call.params().member(kName, name);
     instance->callContext.callFunction(call, true);
+    // The proxy keeps the target's description as long as it is registered:
+    // a target's answer of any size would be kept for good.
+    const uint64_t described = static_cast<uint64_t>(call.resultEnd - call.resultBegin) * 8;
+    if (described > TarvoKeptTexts::kMaxDescriptionBytes)
+        fail(E_unsupported_argument_value, "The target's description of event source " + name + " takes " +
+                                               std::to_string(described) + " bytes, more than " +
+                                               std::to_string(TarvoKeptTexts::kMaxDescriptionBytes));
+    auto kept = std::make_shared<const TarvoKeptText>(described + name.size(), E_unsupported_argument_value,
+                                                      "event_registerProxyEventSource");
     EventSourceInfo info;
     TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
     readEventSourceInfo(reader, info);
@@ -119,6 +129,7 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
     entry.proxyTargetInstId = target;
     entry.proxyTargetEvSrcId = info.evSrcId;
     entry.proxyRegistrantInstId = registrant;
+    entry.keptTexts = std::move(kept);
     settled.unlock();
     lk = std::unique_lock<std::recursive_mutex>();
     answerNull(request);
@@ -173,6 +184,8 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
         tarvo_with_argument_rule(kFields, [&] { readStringArray(request.reader, fields); });
     std::string function;
     const bool hasFunction = readOptionalStringArgument(request, kEcFunc, function);
+    checkKeptText(function, E_unsupported_argument_value, "ecFunc");
+    TarvoKeptText kept(function.size(), E_unsupported_argument_value, "eventStream_create");
     bool synchronous = false;
     bool isCounter = false;
     bool disabled = false;
@@ -272,6 +285,7 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
     auto stream = std::make_unique<TarvoEventStream>(nullptr);
     stream->isProxy = true;
     stream->init(instance, this, sourceId, callbackInstId, function, streamId, synchronous);
+    stream->keptTexts = std::move(kept);
     if (!request.isNotification())
         stream->creatorInstId = caller;
     const uint64_t oldLength = streams.size();

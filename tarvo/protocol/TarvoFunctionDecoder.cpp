@@ -508,6 +508,7 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
 {
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
+    checkKeptText(name, E_unsupported_argument_value, "name");
     // A notification has no caller id: its default target is instance 0.
     const uint64_t caller = request.isNotification() ? 0 : request.callerInstId();
     uint64_t targetInstId = caller;
@@ -552,6 +553,17 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
     TarvoU64JsonWriter info;
     writeFunctionInfo(info, found->second);
     const std::string text = messageToString(info.begin, info.size(), compactJson);
+    // Kept as long as the proxy: a target's description of any size would
+    // be kept for good.
+    if (text.size() > TarvoKeptTexts::kMaxDescriptionBytes) {
+        sendResponse(request, request.errorResponse(E_unsupported_argument_value,
+                                                    "the target's FunctionInfo of " + name + " takes " +
+                                                        std::to_string(text.size()) + " bytes, more than " +
+                                                        std::to_string(TarvoKeptTexts::kMaxDescriptionBytes),
+                                                    {}));
+        return;
+    }
+    TarvoKeptText kept(text.size() + 3 * name.size(), E_unsupported_argument_value, "instance_registerProxyFunction");
     {
         // The removal of a registrant or target that left during the
         // question already ran: the proxy is not added, or its calls would
@@ -569,6 +581,7 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
         registerFunction(this, name, &TarvoFunctionDecoder::callProxiedFunction, text, "TarvoFunctionDecoder");
         proxyFunctionTargets[name] = targetInstId;
         proxyFunctionOwners[name] = caller;
+        proxyFunctionTexts[name] = std::move(kept);
     }
     sendResponse(request, request.nullResponse());
 }
@@ -602,6 +615,7 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
         auto settled = waitingMakings.settle();
         proxyFunctionTargets.erase(target);
         proxyFunctionOwners.erase(name);
+        proxyFunctionTexts.erase(name);
         const auto it = functionMap.find(name);
         if (it != functionMap.end())
             functionMap.erase(it);
@@ -624,6 +638,7 @@ size_t TarvoFunctionDecoder::removeProxyFunctionsOf(uint64_t instId)
     for (const std::string& name : names) {
         proxyFunctionTargets.erase(name);
         proxyFunctionOwners.erase(name);
+        proxyFunctionTexts.erase(name);
         functionMap.erase(name);
     }
     return names.size();

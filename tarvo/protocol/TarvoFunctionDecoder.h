@@ -7,6 +7,7 @@
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/protocol/TarvoFunctionReach.h"
 #include "tarvo/protocol/TarvoInterface.h"
+#include "tarvo/protocol/TarvoKeptTexts.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/protocol/TarvoOwnerRecord.h"
 #include "tarvo/protocol/TarvoRequest.h"
@@ -129,6 +130,9 @@ public:
     // The caller that registered each proxy function (0 for a notification);
     // only it may remove it.
     std::map<std::string, uint64_t> proxyFunctionOwners;
+    // What each proxy function keeps of its registration (its name, three
+    // times, and its target's FunctionInfo), in the bound of all clients' texts.
+    std::map<std::string, TarvoKeptText> proxyFunctionTexts;
     // Proxy function registrations that are asking their target, by
     // registrant and target.
     TarvoOwnerRecord waitingMakings;

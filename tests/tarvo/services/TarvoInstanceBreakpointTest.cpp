@@ -111,6 +111,42 @@ TEST_F(BreakpointFixture, ArgumentChecks)
               R"({"name":"odd","type":"Text","description":"never matches"}])");
 }
 
+// What a breakpoint keeps of its request is bounded: an instruction set, an
+// action or a condition's value of 4096 bytes is taken, one byte more is
+// refused with an error naming the bound, and nothing is set.
+TEST_F(BreakpointFixture, TextsABreakpointKeepsAreBounded)
+{
+    service.addBreakpointCondition("label", "String", "a label", {});
+    const auto opcode = [](size_t n) {
+        return R"({"type":"opcode","opcodeInfo":{"pattern":1,"mask":1,"instructionSet":")" + std::string(n, 'i') +
+            R"("}})";
+    };
+    const auto action = [](size_t n) {
+        return R"({"type":"code","address":1,"spaceId":0,"action":{"action":"eventStream_)" +
+            std::string(n - 12, 'a') + R"("}})";
+    };
+    const auto label = [](size_t n) {
+        return R"({"type":"code","address":1,"spaceId":0,"conditions":{"label":")" + std::string(n, 'l') +
+            R"("}})";
+    };
+    EXPECT_EQ(h("breakpoint_set", opcode(4096)).str(), "ok 0");
+    EXPECT_EQ(h("breakpoint_set", action(4096)).str(), "ok 1");
+    EXPECT_EQ(h("breakpoint_set", label(4096)).str(), "ok 2");
+    EXPECT_EQ(h("breakpoint_set", opcode(4097)).str(),
+              "E_unsupported_argument_value instructionSet is longer than 4096 bytes (4097)");
+    EXPECT_EQ(h("breakpoint_set", action(4097)).str(),
+              "E_unsupported_argument_value action is longer than 4096 bytes (4097)");
+    EXPECT_EQ(h("breakpoint_set", label(4097)).str(),
+              "E_invalid_breakpoint_condition A breakpoint condition's value is longer than 4096 bytes (4097)");
+    EXPECT_EQ(service.lookupBreakpoint(3), nullptr);
+    // Their texts count with every client's while they are set.
+    const uint64_t held = TarvoKeptTexts::heldBytes();
+    EXPECT_GE(held, 3u * 4096);
+    for (int id = 0; id < 3; ++id)
+        EXPECT_EQ(h("breakpoint_delete", R"({"bptId":)" + std::to_string(id) + "}").str(), "ok null");
+    EXPECT_LE(TarvoKeptTexts::heldBytes(), held - 3 * 4096);
+}
+
 TEST_F(BreakpointFixture, ListsEachTypeWithItsMembers)
 {
     model.fillRwMode = "r";
