@@ -15,7 +15,8 @@ tarvo_memory_past_end.py PLATFORM PROGRAMS RSS CASE...
       read-huge   memory_read of 8 Mi units from 0x8000, whose pairs alone
                   would take 128 MiB: refused with E_data_size_error ("Failed
                   to read memory"), as an access above 64 MiB is.
-      write-huge  the same for memory_write, and nothing is written.
+      write-huge  the same for memory_write of zeros, and nothing is written
+                  (a pattern written at 0x8000 before stays).
       raw         image_loadData of 8 MiB of zeros with rawAddr 0x8000:
                   answered with an error.
     Each answer takes under 32 MiB of text. The host's peak resident size
@@ -80,7 +81,7 @@ def case_params(name):
         "read-huge": ("memory_read", {"spaceId": 0, "address": START, "byteWidth": 1, "count": UNITS},
                       "E_data_size_error"),
         "write-huge": ("memory_write", {"spaceId": 0, "address": START, "byteWidth": 1, "count": UNITS,
-                                        "data": [pattern] * (UNITS // 8)}, "E_data_size_error"),
+                                        "data": [0] * (UNITS // 8)}, "E_data_size_error"),
         "raw": ("image_loadData", {"data": sim.byte_array(bytes(UNITS)), "rawAddr": START, "rawSpaceId": 0},
                 "error"),
     }[name]
@@ -104,7 +105,12 @@ def run(platform, programs, check_rss, name):
         c = Sized(port, "client.pastend")
         core = sim.core_of(c)
         method, params, want = case_params(name)
-        before = read_bytes(c, core, START, 16) if name == "write-huge" else None
+        if name == "write-huge":
+            # The huge write of zeros must leave these as they are.
+            c.call(core, "memory_write", {"spaceId": 0, "address": START, "byteWidth": 1, "count": 16,
+                                          "data": [int.from_bytes(bytes([PATTERN]) * 8, "little")] * 2})
+            before = read_bytes(c, core, START, 16)
+            check("write-huge: the pattern before", before, bytes([PATTERN]) * 16)
         ident = c.start(core, method, params)
         reply = c.wait(ident)
         size = c.sizes.get(ident, 0)
