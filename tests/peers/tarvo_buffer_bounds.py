@@ -17,8 +17,9 @@ tarvo_buffer_bounds.py PLATFORM PROGRAMS CASE [SECONDS [RSS]]
               before (each buffer alone may hold 2 MiB: 200 MiB together).
               Then a few of them flush, and each receives its flush.
       full    one client makes nine "overwrite" buffers of bufferSize 8 MiB
-              (up to 144 MiB together) and one "send" buffer of 8 MiB, all on
-              INST: the bound of all buffers is reached. The "send" buffer
+              (up to 144 MiB together) and one "send" buffer of 8 MiB whose
+              callbacks it answers (syncEbc), all on INST: the bound of all
+              buffers is reached. The "send" buffer
               still delivers every event, in order (spin.elf's two
               instructions alternate in each delivery and across them);
               an "overwrite" buffer's flush ends with events newer than a
@@ -71,7 +72,7 @@ class Client(raw_framing.JsonStream):
                                    len(json.dumps(m))))
             if self.keep is not None:
                 self.keep.append(m["params"])
-        elif "method" in m and m.get("id") is not None:
+        if "method" in m and m.get("id") is not None:
             self.send({"jsonrpc": "2.0", "id": m["id"], "result": None})
         return m
 
@@ -195,8 +196,10 @@ def case_full(host, port, seconds, lines):
     # The "send" buffer gets a few events (those before its stream is
     # disabled), then its stream waits while the others take the bound: made
     # once they hold it, it would have no event to deliver to make room.
+    # Its callbacks are waited for (syncEbc), so that the core runs no
+    # faster than this client reads what it sends.
     reply = c.call(core, "eventBuffer_create", eventStreamInfos=[{"sInstId": core, "evSrcName": "INST"}],
-                   mode="send", bufferSize=8 * MIB)
+                   mode="send", bufferSize=8 * MIB, syncEbc=True)
     send = reply.get("result", {}).get("evBufId")
     es_send = reply.get("result", {}).get("eventStreamInfos", [{}])[0].get("esId")
     check("the send buffer's stream waits", "error" in c.call(core, "eventStream_disable", esId=es_send), False)

@@ -332,7 +332,7 @@ def case_silent(port, c, kind):
     """A target told to destroy a departed client's stream that never answers."""
     what = kind
     t = Peer(port)
-    me_t = t.register("client.silent")
+    me_t = t.register("client." + kind)
     d = Peer(port)
     me_d = d.register("client.leaver")
     if kind == "silent-proxy":
