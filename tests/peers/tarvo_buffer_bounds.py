@@ -6,7 +6,10 @@ tarvo_buffer_bounds.py PLATFORM PROGRAMS CASE [SECONDS [RSS]]
     Starts PLATFORM running spin.elf with its Tarvo server, every event
     buffer below on the core's INST source, and lets it run SECONDS (10).
       huge    one client makes three buffers of bufferSize 2^62, one in each
-              mode ("send", "overwrite", "drop"), and reads what they send;
+              mode ("send", "overwrite", "drop"), and reads what they send
+              (the "send" buffer's callbacks it answers, syncEbc: sent as
+              notifications, they come faster than this client reads them,
+              and the host closes a connection that holds that much output);
               the host's peak resident size stays under 600 MiB. Then each
               buffer is flushed: the client receives every flush whole, on a
               connection that stays open, each under 64 MiB of text.
@@ -69,7 +72,7 @@ class Client(raw_framing.JsonStream):
         m = self.receive()
         if m.get("method", "").startswith("ebc_"):
             self.callbacks.append((m["params"].get("reason"), len(m["params"].get("events", [])),
-                                   len(json.dumps(m))))
+                                   len(json.dumps(m)), m["params"].get("evBufId")))
             if self.keep is not None:
                 self.keep.append(m["params"])
         if "method" in m and m.get("id") is not None:
@@ -123,7 +126,8 @@ def case_huge(host, port, seconds):
     core = core_of(c)
     if core is None:
         return 0
-    ids = {mode: make_buffer(c, core, mode=mode, bufferSize=1 << 62) for mode in ("send", "overwrite", "drop")}
+    ids = {mode: make_buffer(c, core, mode=mode, bufferSize=1 << 62, **({"syncEbc": True} if mode == "send" else {}))
+           for mode in ("send", "overwrite", "drop")}
     if None in ids.values():
         return 0
     end = time.monotonic() + seconds
@@ -140,11 +144,12 @@ def case_huge(host, port, seconds):
         before = len(c.callbacks)
         reply = c.call(core, "eventBuffer_flush", evBufId=evbuf)
         check("flush of the %s buffer answered" % mode, "error" in reply, False)
+        # The send buffer's own deliveries may come first.
         for _ in range(100):
-            if len(c.callbacks) > before:
+            if any(cb[0] == "flush" and cb[3] == evbuf for cb in c.callbacks[before:]):
                 break
             c.drain(0.1)
-        flushes = [cb for cb in c.callbacks[before:] if cb[0] == "flush"]
+        flushes = [cb for cb in c.callbacks[before:] if cb[0] == "flush" and cb[3] == evbuf]
         check("the %s buffer's flush arrives" % mode, len(flushes), 1)
         check("the %s buffer's flush is under 64 MiB of text" % mode, all(f[2] < 64 * MIB for f in flushes), True)
     check("the connection is open after the flushes", "result" in c.call(0, "instanceRegistry_getList"), True)
