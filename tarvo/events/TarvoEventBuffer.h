@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interfaces/Export.h"
+#include "tarvo/protocol/TarvoKeptTexts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -113,6 +114,10 @@ public:
     // Set when an event was not stored for a bound, until the buffer is
     // emptied: one warning for each such run.
     bool warnedFull = false;
+    // What the buffer's streams keep of its request (their field names),
+    // charged to the buffer's caller: the streams themselves are this
+    // service's, which is not charged.
+    TarvoKeptText keptTexts;
 };
 
 // Appends one EventData object {fields, time, esInfoId} to words.

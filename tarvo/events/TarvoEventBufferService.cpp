@@ -237,6 +237,10 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
     if (service.instance->connectionInterface &&
         !service.instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
         fail(E_unknown_callback_instance_id, "The callback instance is not reached through the caller's channel");
+    uint64_t fieldBytes = 0;
+    for (const EventStreamInfo& info : infos)
+        fieldBytes += keptNameBytes(info.fields);
+    TarvoKeptText kept(service.textPayerOf(caller), fieldBytes, E_unsupported_argument_value, "eventBuffer_create");
     // Entered before any wait: a departure of the caller or of the callback
     // instance meanwhile ends this making, and the create undoes it.
     TarvoOwnerRecordEntry making(service.owners, {caller, callbackInstId});
@@ -252,6 +256,7 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
         bufferId = reused ? freeEvBufIds.back() : buffers.size();
         buffer = std::make_shared<EventBuffer>(&service, mode, bufferSize, function, callbackInstId, synchronous,
                                                bufferId, service.ownInstId());
+        buffer->keptTexts = std::move(kept);
         // What a buffer keeps of its request counts in the bound of all
         // buffers as its events do: without it, buffers with no stream and
         // a long callback name would hold the host's memory outside every

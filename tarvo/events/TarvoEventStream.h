@@ -129,6 +129,8 @@ public:
     // What a client's request made the stream keep (its callback function
     // and field names), in the bound of all clients' texts.
     TarvoKeptText keptTexts;
+    // The same for its trace ranges (or, on a proxy stream, its target's).
+    TarvoKeptText keptRanges;
 
 private:
     bool aspectIs(const U64JsonMemberName& name) const;

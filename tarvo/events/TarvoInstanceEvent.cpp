@@ -71,16 +71,6 @@ const char* const kEcArgs =
 
 uint64_t callerOf(const TarvoReceivedRequest& request) { return request.callerInstId(); }
 
-// What a stream keeps of its request: the callback function and the field
-// names (each name with the room of a string).
-uint64_t keptBytes(const std::string& function, const std::vector<std::string>& fields)
-{
-    uint64_t bytes = function.size();
-    for (const std::string& field : fields)
-        bytes += field.size() + sizeof(std::string);
-    return bytes;
-}
-
 void readStringArrayArgument(TarvoReceivedRequest& request, const N& name, std::vector<std::string>& out)
 {
     tarvo_with_argument_rule(name, [&] { readStringArray(request.reader, out); });
@@ -154,6 +144,21 @@ std::unique_lock<std::recursive_mutex> TarvoInstanceEvent::guard()
 }
 
 uint64_t TarvoInstanceEvent::ownInstId() const { return instance ? instance->getInstId() : 0; }
+
+TarvoTextPayer TarvoInstanceEvent::textPayerOf(uint64_t caller) const
+{
+    return tarvo::r0main::textPayerOf(instance ? instance->connectionInterface : nullptr, caller);
+}
+
+// A stream keeps its ranges until they are set again: each set would
+// otherwise keep as much as a message holds, on as many streams as a client
+// makes.
+TarvoKeptText TarvoInstanceEvent::keepRanges(const TarvoReceivedRequest& request, const std::vector<uint64_t>& ranges,
+                                            const std::string& aspect) const
+{
+    return TarvoKeptText(textPayerOf(callerOf(request)), 8 * ranges.size() + aspect.size(), E_unsupported_argument_value,
+                         "eventStream_setTraceRanges");
+}
 
 void TarvoInstanceEvent::attachTo(TarvoInstanceBase* owningInstance)
 {
@@ -606,8 +611,10 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
         if (tarvo_find_argument(request, kCounterMode))
             tarvo_with_argument_rule(kCounterMode, [&] { readEventCounterMode(request.reader, mode); });
     }
-    // Charged before the stream is made: its texts are kept as long as it.
-    TarvoKeptText kept(keptBytes(function, fields), E_unsupported_argument_value, "eventStream_create");
+    // Charged before the stream is made: its texts (the callback function
+    // and the field names) are kept as long as it.
+    TarvoKeptText kept(textPayerOf(caller), function.size() + keptNameBytes(fields), E_unsupported_argument_value,
+                       "eventStream_create");
     std::unique_ptr<EventStream> stream;
     const TarvoErrorCode created =
         entry.creator ? entry.creator(entry.creatorContext, stream, entry, fields) : E_not_implemented;
@@ -762,10 +769,12 @@ void TarvoInstanceEvent::eventStream_setTraceRanges(TarvoReceivedRequest& reques
     std::string newAspect;
     tarvo_with_argument_rule(kRanges, [&] { tarvo_seek_argument(request, kRanges).readU64Array(newRanges); });
     tarvo::impl::readMandatoryStringArgument(request, kAspect, newAspect);
+    TarvoKeptText kept = keepRanges(request, newRanges, newAspect);
     const TarvoErrorCode code =
         newRanges.size() % 3 != 0 ? E_not_supported_for_event_source : stream->setTraceRanges(newAspect, newRanges);
     if (code != E_ok)
         fail(code, "Failed to set ranges for the given aspect (event source " + sourceName(*stream) + ")");
+    stream->keptRanges = std::move(kept);
     lk = std::unique_lock<std::recursive_mutex>();
     answerNull(request);
 }

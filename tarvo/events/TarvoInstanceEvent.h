@@ -139,6 +139,11 @@ public:
     uint64_t getProxyTargetInstId(const EventStream& stream) { return getProxyTarget(stream).first; }
 
     uint64_t ownInstId() const;
+    // Who pays for the texts a request of caller makes this service keep.
+    TarvoTextPayer textPayerOf(uint64_t caller) const;
+    // The charge for the trace ranges (and aspect) a request sets on a stream.
+    TarvoKeptText keepRanges(const TarvoReceivedRequest& request, const std::vector<uint64_t>& ranges,
+                             const std::string& aspect) const;
     // Tells instance target to destroy its stream streamId without waiting:
     // a notification that names this instance as its sender. What the
     // target does with it, or whether it does anything, changes nothing

@@ -105,8 +105,8 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
         fail(E_unsupported_argument_value, "The target's description of event source " + name + " takes " +
                                                std::to_string(described) + " bytes, more than " +
                                                std::to_string(TarvoKeptTexts::kMaxDescriptionBytes));
-    auto kept = std::make_shared<const TarvoKeptText>(described + name.size(), E_unsupported_argument_value,
-                                                      "event_registerProxyEventSource");
+    auto kept = std::make_shared<const TarvoKeptText>(textPayerOf(caller), described + name.size(),
+                                                      E_unsupported_argument_value, "event_registerProxyEventSource");
     EventSourceInfo info;
     TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
     readEventSourceInfo(reader, info);
@@ -185,7 +185,11 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
     std::string function;
     const bool hasFunction = readOptionalStringArgument(request, kEcFunc, function);
     checkKeptText(function, E_unsupported_argument_value, "ecFunc");
-    TarvoKeptText kept(function.size(), E_unsupported_argument_value, "eventStream_create");
+    // The target makes its stream for this instance, which is not charged:
+    // what that stream keeps of the request (the field names) is charged
+    // here, to the caller, with the proxy stream's callback function.
+    TarvoKeptText kept(textPayerOf(caller), function.size() + keptNameBytes(fields), E_unsupported_argument_value,
+                       "eventStream_create");
     bool synchronous = false;
     bool isCounter = false;
     bool disabled = false;
@@ -313,7 +317,11 @@ void TarvoInstanceEvent::forwardToProxy(TarvoReceivedRequest& request, EventStre
     const uint64_t target = getProxyTarget(stream).first;
     const uint64_t sourceId = stream.evSrcId;
     const std::string& method = request.method;
+    const EventStream* const forwarded = &stream;
     TarvoCallRequest call;
+    // Ranges the target keeps for this instance, which is not charged: the
+    // caller is, for as long as the proxy stream keeps them.
+    TarvoKeptText keptRanges;
     call.beginRequest(method, target);
     {
         auto p = call.params();
@@ -323,6 +331,7 @@ void TarvoInstanceEvent::forwardToProxy(TarvoReceivedRequest& request, EventStre
             std::string newAspect;
             tarvo_with_argument_rule(kRanges, [&] { tarvo_seek_argument(request, kRanges).readU64Array(newRanges); });
             tarvo::impl::readMandatoryStringArgument(request, kAspect, newAspect);
+            keptRanges = keepRanges(request, newRanges, newAspect);
             p.writer->putMemberName(kRanges);
             {
                 auto array = p.writer->beginArray();
@@ -356,6 +365,12 @@ void TarvoInstanceEvent::forwardToProxy(TarvoReceivedRequest& request, EventStre
         request.finishResponse();
         answer(request, request.response.begin);
         return;
+    }
+    if (method == "eventStream_setTraceRanges") {
+        // The proxy stream may have gone during the wait.
+        auto lk = guard();
+        if (EventStream* now = getEventStream(streamId); now == forwarded)
+            now->keptRanges = std::move(keptRanges);
     }
     if (method == "eventStream_destroy") {
         auto lk = guard();

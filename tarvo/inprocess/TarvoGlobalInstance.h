@@ -75,6 +75,8 @@ public:
     void setTarvoProxyInterface(TarvoProxyInterface* proxy) override;
     // In-process callers may name any instance; others only instances of their own channel.
     bool mayAddressCallback(uint64_t callerInstId, uint64_t callbackInstId) override;
+    // Nobody for an in-process caller; else the party of its channel.
+    TarvoTextPayer textPayerOf(uint64_t callerInstId) override;
 
     // A caller's registration as work queued for it finds it: false when the
     // id is not registered; else true, with the entry it registered over.

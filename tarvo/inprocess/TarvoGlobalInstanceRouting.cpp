@@ -208,6 +208,20 @@ bool TarvoGlobalInstance::mayAddressCallback(uint64_t callerInstId, uint64_t cal
         liveChannelOf(callback);
 }
 
+// The host's own instances are not charged: their texts are the host's, and
+// a client that took the bound of all would otherwise stop their
+// subscriptions, through which the host cleans up after clients that leave.
+TarvoTextPayer TarvoGlobalInstance::textPayerOf(uint64_t callerInstId)
+{
+    InstanceRecord caller;
+    if (!readRecord(callerInstId, caller))
+        return {};
+    if (caller.connectionInfo == "local")
+        return {false, nullptr};
+    const auto entry = caller.channel.lock();
+    return {true, entry ? entry->texts : nullptr};
+}
+
 bool TarvoGlobalInstance::registrationOf(uint64_t instId, std::weak_ptr<void>& channel)
 {
     InstanceRecord record;

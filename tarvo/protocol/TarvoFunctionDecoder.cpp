@@ -563,7 +563,8 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
                                                     {}));
         return;
     }
-    TarvoKeptText kept(text.size() + 3 * name.size(), E_unsupported_argument_value, "instance_registerProxyFunction");
+    TarvoKeptText kept(textPayerOf(owner->connectionInterface, caller), text.size() + 3 * name.size(),
+                       E_unsupported_argument_value, "instance_registerProxyFunction");
     {
         // The removal of a registrant or target that left during the
         // question already ran: the proxy is not added, or its calls would

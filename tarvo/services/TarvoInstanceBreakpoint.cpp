@@ -348,7 +348,8 @@ void TarvoInstanceBreakpoint::impl_breakpoint_set(TarvoReceivedRequest& request)
         checkKeptText(value.data, E_invalid_breakpoint_condition, "A breakpoint condition's value");
         keptBytes += name.size() + value.data.size();
     }
-    TarvoKeptText kept(keptBytes, E_unsupported_argument_value, "breakpoint_set");
+    TarvoKeptText kept(textPayerOf(instance->connectionInterface, record.instId), keptBytes,
+                       E_unsupported_argument_value, "breakpoint_set");
     uint64_t id = 0;
     if (freeBptIds.empty()) {
         id = breakpoints.size();

@@ -1,6 +1,7 @@
 // The breakpoint service: ids, argument checks, listings, conditions,
 // interception from in-process callers only, and clean-up of departed clients.
 #include "ServicesModel.h"
+#include "support/TarvoPeerTextsConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -139,12 +140,29 @@ TEST_F(BreakpointFixture, TextsABreakpointKeepsAreBounded)
     EXPECT_EQ(h("breakpoint_set", label(4097)).str(),
               "E_invalid_breakpoint_condition A breakpoint condition's value is longer than 4096 bytes (4097)");
     EXPECT_EQ(service.lookupBreakpoint(3), nullptr);
-    // Their texts count with every client's while they are set.
-    const uint64_t held = TarvoKeptTexts::heldBytes();
-    EXPECT_GE(held, 3u * 4096);
     for (int id = 0; id < 3; ++id)
         EXPECT_EQ(h("breakpoint_delete", R"({"bptId":)" + std::to_string(id) + "}").str(), "ok null");
-    EXPECT_LE(TarvoKeptTexts::heldBytes(), held - 3 * 4096);
+}
+
+// A peer's breakpoint texts are charged to it while they are set, the
+// host's own callers' to nobody.
+TEST_F(BreakpointFixture, APeersBreakpointTextsAreChargedToIt)
+{
+    const std::string action = R"({"type":"code","address":1,"spaceId":0,"action":{"action":"eventStream_)" +
+        std::string(4084, 'a') + R"("}})";
+    const uint64_t before = TarvoKeptTexts::heldBytes();
+    EXPECT_EQ(h("breakpoint_set", action).str(), "ok 0");
+    EXPECT_EQ(TarvoKeptTexts::heldBytes(), before);
+    pyxtest::TarvoPeerTextsConnection peer(*h.server->connectionInterface);
+    TarvoConnectionInterface* const real = h.server->connectionInterface;
+    h.server->connectionInterface = &peer;
+    EXPECT_EQ(h("breakpoint_set", action).str(), "ok 1");
+    EXPECT_EQ(peer.account->bytes, 4096u);
+    EXPECT_EQ(TarvoKeptTexts::heldBytes(), before + 4096);
+    EXPECT_EQ(h("breakpoint_delete", R"({"bptId":1})").str(), "ok null");
+    EXPECT_EQ(peer.account->bytes, 0u);
+    h.server->connectionInterface = real;
+    EXPECT_EQ(TarvoKeptTexts::heldBytes(), before);
 }
 
 TEST_F(BreakpointFixture, ListsEachTypeWithItsMembers)
