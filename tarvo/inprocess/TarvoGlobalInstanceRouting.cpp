@@ -115,6 +115,16 @@ void TarvoGlobalInstance::routeResponse(const uint64_t* response)
 
 // ---- routing
 
+// One line per message to an unknown instance let a peer write a line of log
+// for every few bytes it sent: a few for each sender, then only counted.
+void TarvoGlobalInstance::logUnknownTarget(const uint64_t* message)
+{
+    const bool response = u64json::msb8(message[0]) == u64json::kResponseKind;
+    peerLines.error(logger, "tarvoHandleMessage(): unknown instance id",
+                    response ? TarvoCountedLines::kUnnamed : message[1] >> 32,
+                    "tarvoHandleMessage(): unknown instance id " + std::to_string(message[2]) + "\n");
+}
+
 void TarvoGlobalInstance::tarvoHandleMessage(const uint64_t* message) { route(message); }
 
 void TarvoGlobalInstance::route(const uint64_t* message)
@@ -141,8 +151,7 @@ void TarvoGlobalInstance::route(const uint64_t* message)
         takeInFlight(message[1], nullptr);
     if (!known) {
         if (!left)
-            tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
-                            static_cast<unsigned long long>(target));
+            logUnknownTarget(message);
         else if (logFlags.load())
             tarvo_log_info(logger, "tarvoHandleMessage(): instance %llu has left\n",
                            static_cast<unsigned long long>(target));

@@ -400,16 +400,44 @@ void TarvoFunctionDecoder::tarvoHandleRequest(const uint64_t* message)
             const uint64_t* response = request.errorResponse(e.errorCode, e.getMessage(), e.getData());
             sendInterface->tarvoHandleMessage(response);
         } else {
-            std::string call;
-            try {
-                call = textbridge::annotated(message, TarvoU64JsonReader::valueSize(message));
-            } catch (const TarvoErrorException& renderError) {
-                call = renderError.what();
-            }
-            logError(std::string("Caught exception in TarvoFunctionDecoder::tarvoHandleRequest(): ") + e.what() +
-                     "\nCall was: " + call + "\n");
+            logUnanswered(request, e);
         }
     }
+}
+
+// A notification that fails has no answer to carry its error: it is logged,
+// a few times for each kind of error and sender, then only counted, with a
+// short excerpt of the call. Logged whole each time, a peer's flood of bad
+// notifications wrote four times what it sent.
+void TarvoFunctionDecoder::logUnanswered(const TarvoReceivedRequest& request, const TarvoErrorException& e)
+{
+    constexpr uint64_t kRenderedWords = 8192;
+    constexpr size_t kQuotedBytes = 512;
+    TarvoLogger fallback("TarvoFunctionDecoder");
+    TarvoLogger& log = logger ? *logger : fallback;
+    const std::string kind =
+        std::string("Caught exception in TarvoFunctionDecoder::tarvoHandleRequest(): ") + errorCodeName(e.errorCode);
+    if (!unansweredLines.admit(log, kind, request.callerInstId()))
+        return;
+    const uint64_t size = TarvoU64JsonReader::valueSize(request.messageWords);
+    std::string call;
+    if (size > kRenderedWords) {
+        call = "'" + request.method + "', " + std::to_string(size * 8) + " bytes";
+    } else {
+        try {
+            call = textbridge::annotated(request.messageWords, size);
+        } catch (const TarvoErrorException& renderError) {
+            call = renderError.what();
+        }
+        if (call.size() > kQuotedBytes) {
+            size_t n = kQuotedBytes;
+            while (n > 0 && (static_cast<unsigned char>(call[n]) & 0xC0) == 0x80)
+                --n;
+            call = call.substr(0, n) + "... (" + std::to_string(call.size() - n) + " more bytes)";
+        }
+    }
+    tarvo_log_error(log, std::string("Caught exception in TarvoFunctionDecoder::tarvoHandleRequest(): ") + e.what() +
+                             "\nCall was: " + call + "\n");
 }
 
 void TarvoFunctionDecoder::checkArguments(const uint64_t* message, const TarvoValue& functionInfo)

@@ -5,6 +5,7 @@
 #include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoValue.h"
+#include "tarvo/protocol/TarvoCountedLines.h"
 #include "tarvo/protocol/TarvoFunctionReach.h"
 #include "tarvo/protocol/TarvoInterface.h"
 #include "tarvo/protocol/TarvoKeptTexts.h"
@@ -136,6 +137,8 @@ public:
     // Proxy function registrations that are asking their target, by
     // registrant and target.
     TarvoOwnerRecord waitingMakings;
+    // The error lines of notifications that failed, by kind and sender.
+    TarvoCountedLines unansweredLines;
     TarvoInterface* responseHandler = nullptr;
     TarvoInterface* sendInterface = nullptr;
     TarvoLogger* logger = nullptr;
@@ -157,6 +160,7 @@ private:
     void insertEntry(const std::string& name, std::unique_ptr<FunctionMapEntry> entry,
                      const std::string& functionInfoJson, const std::string& implementingClassName);
     void logError(const std::string& text);
+    void logUnanswered(const TarvoReceivedRequest& request, const TarvoErrorException& e);
     void answerUnserved(const uint64_t* message, int32_t code, const std::string& text);
 };
 
