@@ -220,6 +220,18 @@ bool EventBuffer::addEvent(uint64_t esInfoId, uint64_t time, const uint64_t* fie
         recount();
         return true;
     }
+    if (!tooLarge && noRoom && !waits && mode == "send") {
+        // Empty, it has nothing to deliver that would make room: the event
+        // goes alone, at once, and the room it took is given back when the
+        // delivery empties the buffer. Dropped, a "send" buffer made while
+        // the others held the bound delivered nothing, ever.
+        words.reserve(words.size() + eventWords);
+        appendEventData(words, esInfoId, time, fields, fieldWords);
+        ++eventCount;
+        passedBound = true;
+        recount();
+        return true;
+    }
     if (!tooLarge && noRoom && mode == "overwrite" && dropOldestFor(into, first, intoCount, eventWords)) {
         // The newest are kept: the oldest events make room for this one.
         appendEventData(into, esInfoId, time, fields, fieldWords);
@@ -289,6 +301,10 @@ void EventBuffer::trimToSize(uint64_t keepWords)
 void EventBuffer::clearContents()
 {
     words.resize(headerWords);
+    if (passedBound) {
+        words.shrink_to_fit();
+        passedBound = false;
+    }
     eventCount = 0;
     warnedFull = false;
     recount();

@@ -100,6 +100,9 @@ public:
     // (its words are not out yet): that event, and those after it, wait
     // with the events that arrive during a delivery.
     bool deliveryDue = false;
+    // An empty "send" buffer holds one event past the bound of all buffers
+    // until it is delivered: emptied, it gives that room back.
+    bool passedBound = false;
     std::vector<uint64_t> arrivedDuringDelivery;
     uint64_t arrivedCount = 0;
     bool flushPending = false;

@@ -199,8 +199,9 @@ def case_full(host, port, seconds, lines):
         return 0
     c.keep = []
     # The "send" buffer gets a few events (those before its stream is
-    # disabled), then its stream waits while the others take the bound: made
-    # once they hold it, it would have no event to deliver to make room.
+    # disabled), then its stream waits while the others take the bound: it
+    # then has events to deliver to make room (one that has none sends each
+    # event alone, which tells nothing of the order kept).
     # Its callbacks are waited for (syncEbc), so that the core runs no
     # faster than this client reads what it sends.
     reply = c.call(core, "eventBuffer_create", eventStreamInfos=[{"sInstId": core, "evSrcName": "INST"}],

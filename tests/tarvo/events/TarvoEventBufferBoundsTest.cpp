@@ -131,6 +131,28 @@ TEST(TarvoEventBufferBounds, AtTheBoundEachModeKeepsItsMeaning)
     // Later events wait behind it, in order (or are not stored, at the bound).
     EXPECT_FALSE(send->addEvent(0, 100001, fields.data(), fields.size()));
 
+    // A "send" buffer made at the bound, with nothing to deliver: the event
+    // goes alone, at once, and what it took is given back when the delivery
+    // empties the buffer. The room left is taken first, by buffers that
+    // each keep one event, until one finds none.
+    std::vector<std::unique_ptr<EventBuffer>> ones;
+    do {
+        ones.push_back(make("overwrite", 0));
+        ones.back()->addEvent(0, 3, fields.data(), fields.size());
+    } while (ones.back()->eventCount > 0);
+    auto lateSend = make("send", EventBuffer::kMaxBufferSizeBytes);
+    const uint64_t empty = EventBuffer::heldBytesAll();
+    for (uint64_t t = 200000; t < 200003; ++t) {
+        EXPECT_TRUE(lateSend->addEvent(0, t, fields.data(), fields.size()));
+        EXPECT_EQ(lateSend->eventCount, 1u);
+        EXPECT_EQ(newestTime(*lateSend), t);
+        EXPECT_LE(EventBuffer::heldBytesAll(), empty + 8 * (fields.size() + 16));
+        lateSend->clearContents();
+        EXPECT_EQ(EventBuffer::heldBytesAll(), empty);
+    }
+    lateSend.reset();
+    ones.clear();
+
     uint64_t last = 0;
     for (uint64_t t = 100; t < 20000; ++t) {
         overwrite->addEvent(0, t, fields.data(), fields.size());
