@@ -682,10 +682,21 @@ TarvoErrorCode XOBATarvoAdapter::writeMemory(const MemorySpaceInfo& space, uint6
     uint32_t done = 0;
     const mdlapi::XOBAReturn_t status = xoba->XOBAMemWrite({0, {it->second, address}}, static_cast<uint32_t>(count),
                                                            static_cast<uint32_t>(byteWidth), buffer.data(), &done, 0);
-    if (status != mdlapi::XOBA_STATUS_OK || done < count)
-        return appendMemoryUnitErrors(result.error, 0, address, byteWidth, std::min<uint64_t>(done, count), count,
-                                      unitCode(status));
-    return E_ok;
+    if (status == mdlapi::XOBA_STATUS_OK && done >= count)
+        return E_ok;
+    const uint64_t written = std::min<uint64_t>(done, count);
+    const TarvoErrorCode listed =
+        appendMemoryUnitErrors(result.error, 0, address, byteWidth, written, count, unitCode(status));
+    // The units not done are too many to list, but the first ones were
+    // written: the refusal says so, or the peer would take them for untouched.
+    if (listed == E_data_size_error && written > 0)
+        throw TarvoErrorExceptionString(E_data_size_error,
+                                        "Failed to write memory: the first " + std::to_string(written) +
+                                            " units were written, the " + std::to_string(count - written) +
+                                            " from " + tarvo_format_uint(address + written * byteWidth, 0, true, true) +
+                                            " on were not (more than an answer lists)",
+                                        {});
+    return listed;
 }
 
 TarvoErrorCode XOBATarvoAdapter::getSidebandInfo(const MemorySpaceInfo& space, uint64_t address,

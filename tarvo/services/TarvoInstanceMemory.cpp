@@ -318,8 +318,13 @@ void TarvoInstanceMemory::access(TarvoReceivedRequest& request, bool isWrite)
             services::fail(E_data_size_error, "data holds fewer words than byteWidth and count need");
         MemoryWriteResult result;
         services::check(space.writeDelegate(space, address, byteWidth, count, attrib, data.data(), result), failure);
+        // The units listed were not written, the others were: the refusal
+        // says so, or the peer would take them all for untouched.
         if (!answerFits(result.error))
-            services::fail(E_data_size_error, failure);
+            services::fail(E_data_size_error, std::string(failure) + ": " + std::to_string(result.error.size() / 2) +
+                                                  " of the " + std::to_string(count) +
+                                                  " units were not written, more than an answer lists; the others "
+                                                  "were");
         TarvoU64JsonWriter& w = request.beginResponse();
         {
             auto o = w.beginObject();
