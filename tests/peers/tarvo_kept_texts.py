@@ -190,9 +190,7 @@ def main():
     check_rss = True
     if args and args[-1] in ("0", "1"):
         check_rss = args.pop() == "1"
-    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=8"}
-    host, port, lines, reader = sim.start_read_host(platform, ["-R", os.path.join(programs, "spin.elf")],
-                                                    extra_env=env, failed=failures)
+    host, port, lines, reader = sim.start_spin_host(platform, programs, failures)
     n = 0
     asked = False
     try:

@@ -94,9 +94,7 @@ def read_bytes(c, core, address, count):
 
 
 def run(platform, programs, check_rss, name):
-    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=8"}
-    host, port, lines, reader = sim.start_read_host(platform, ["-R", os.path.join(programs, "spin.elf")],
-                                                    extra_env=env, failed=failures)
+    host, port, lines, reader = sim.start_spin_host(platform, programs, failures)
     n = 0
     asked = False
     try:

@@ -11,15 +11,7 @@
 #if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-// The thread sanitizer's shadow memory makes the host's resident memory no
-// measure of what the buffers hold: the flushes and the answers are checked.
-const char* const kRss = "0";
-#else
-// An address-sanitized host's resident memory includes the shadow memory;
-// the peer makes its quarantine small.
-const char* const kRss = "1";
-#endif
+const char* const kRss = pyxtest::residentSizeMeasures();
 
 std::string peer(const std::string& which)
 {

@@ -11,13 +11,7 @@
 #if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-// The thread sanitizer's shadow memory makes the host's resident memory no
-// measure of what it keeps: the answers are checked.
-const char* const kRss = "0";
-#else
-const char* const kRss = "1";
-#endif
+const char* const kRss = pyxtest::residentSizeMeasures();
 
 std::string peer(const std::string& cases)
 {

@@ -11,13 +11,7 @@
 #if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-// The thread sanitizer's shadow memory makes the host's resident memory no
-// measure of what it holds: the answers are checked.
-const char* const kRss = "0";
-#else
-const char* const kRss = "1";
-#endif
+const char* const kRss = pyxtest::residentSizeMeasures();
 
 // 4096 one-byte units from 0xF800 of a 64 KiB space: memory_read and
 // memory_write list each of the 2048 units past the end (and the write lands

@@ -21,14 +21,6 @@ TEST(ToyTarvoSweep, EveryFunctionAnswersExtremeArgumentsAndTheHostStays)
     EXPECT_NE(r.output.find("OK "), std::string::npos) << r.output;
 }
 
-#if defined(__SANITIZE_THREAD__)
-// The thread sanitizer's shadow memory makes the host's resident memory no
-// measure of what it keeps: the answers are checked.
-const char* const kSweepRss = "SWEEP_RSS=0 ";
-#else
-const char* const kSweepRss = "SWEEP_RSS=1 ";
-#endif
-
 // Every text the host keeps for a client, at its bound, one byte past it and
 // 16 MiB long: taken at the bound, refused past it with an error naming the
 // bound; 20 buffers with a 16 MiB ebcFunc and 10 registrations of a 16 MiB
@@ -36,7 +28,8 @@ const char* const kSweepRss = "SWEEP_RSS=1 ";
 // stays under 256 MiB.
 TEST(ToyTarvoSweep, EveryNameTheHostKeepsIsBoundedAndTheHostStaysSmall)
 {
-    const pyxtest::CommandResult r = pyxtest::runCommand(std::string(kSweepRss) + "timeout 600 " +
+    const pyxtest::CommandResult r = pyxtest::runCommand(std::string("SWEEP_RSS=") + pyxtest::residentSizeMeasures() +
+                                                             " timeout 600 " +
                                                              pyxtest::pythonPeer("tarvo_sweep.py") + " " +
                                                              pyxtest::shellQuote(PYX_TOY_PLATFORM) + " " +
                                                              pyxtest::shellQuote(PYX_TOY_PROGRAMS) + " names",
