@@ -123,6 +123,9 @@ public:
     std::vector<BreakpointInfo> breakpoints;
     std::vector<uint64_t> freeBptIds;
     std::map<uint64_t, BreakpointAction> actions;
+    // What each client's breakpoint keeps of its request (instruction set,
+    // action, condition names and values), in the bound of all clients' texts.
+    std::map<uint64_t, TarvoKeptText> keptTexts;
     std::vector<BreakpointConditionInfo> conditions;
     SetBreakpointDelegate setDelegate;
     DeleteBreakpointDelegate deleteDelegate;

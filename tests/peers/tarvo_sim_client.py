@@ -835,6 +835,13 @@ def start_read_host(binary, args, extra_env=None, failed=None):
     return host, port, lines, reader
 
 
+def start_spin_host(platform, programs, failed=None):
+    """start_read_host of the sample platform running spin.elf, whose freed memory the address sanitizer holds
+    back little, so that its resident size measures what it keeps."""
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=8"}
+    return start_read_host(platform, ["-R", os.path.join(programs, "spin.elf")], extra_env=env, failed=failed)
+
+
 def finish_read_host(host, reader, lines, asked):
     """Ends a host from start_read_host: it must exit with status 0 and no sanitizer report; on any failure the
     tail of its output joins the failures."""
