@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Event buffers of the sample platform's core against the host's memory;
-written from the wire description.
+the client speaks TarvoJson itself and uses none of the library's code.
 
 tarvo_buffer_bounds.py PLATFORM PROGRAMS CASE [SECONDS [RSS]]
     Starts PLATFORM running spin.elf with its Tarvo server, every event

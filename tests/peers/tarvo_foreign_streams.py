@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A client of the sample platform that destroys event streams that are not
-its own; written from the wire description.
+its own; the client speaks TarvoJson itself and uses none of the library's
+code.
 
 tarvo_foreign_streams.py PLATFORM PROGRAMS
     Starts PLATFORM on spin.elf with its Tarvo server. Client B subscribes to

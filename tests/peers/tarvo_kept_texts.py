@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Clients of the sample platform against the bound of the texts all clients
-make the host keep; written from the wire description.
+make the host keep, from clients that speak TarvoJson themselves and use
+none of the library's code.
 
 tarvo_kept_texts.py PLATFORM PROGRAMS CASE... [RSS]
     Starts PLATFORM on spin.elf with its Tarvo server. Each CASE is one round:

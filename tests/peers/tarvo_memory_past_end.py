@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Memory accesses of the sample platform's core that run past the end of its
-memory; written from the wire description.
+memory, from a client that speaks TarvoJson itself and uses none of the
+library's code.
 
 tarvo_memory_past_end.py PLATFORM PROGRAMS RSS CASE...
     For each CASE, starts PLATFORM on spin.elf with its Tarvo server (the

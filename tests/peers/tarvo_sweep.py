@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Every function of the global instance and of the sample core, called with
-extreme arguments from a client written from the wire description (TarvoJson
-over the native handshake).
+extreme arguments from a client that speaks TarvoJson over the native
+handshake itself and uses none of the library's code.
 
 tarvo_sweep.py PLATFORM PROGRAMS [numbers|strings|arrays ...]
     Starts PLATFORM on PROGRAMS/spin.elf held at its first instruction (its

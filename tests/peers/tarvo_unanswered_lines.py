@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The host's log against a client's flood of messages that have no answer
-to carry their error; written from the wire description.
+to carry their error, from a client that speaks TarvoJson itself and uses
+none of the library's code.
 
 tarvo_unanswered_lines.py PLATFORM PROGRAMS
     Starts PLATFORM on spin.elf with its Tarvo server. Client A sends 10,000
