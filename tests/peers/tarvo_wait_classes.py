@@ -45,7 +45,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import tarvo_sim_client as sim  # noqa: E402
 import tarvo_toy_core_client as toy_core  # noqa: E402
 from tarvo_sim_client import Connection, byte_array, check, outcome, pack, unpack  # noqa: E402
-import random  # noqa: E402
 
 CLASSES = ("read", "change", "end", "register", "make")
 KINDS = ("sync", "read", "call", "peer")
@@ -218,8 +217,7 @@ def end_wait(case, w, core):
 def start_host(platform, program, halt):
     """The host held at its breakpoint at 0, listening on a port of a range
     of its own (many hosts run at once), and the port it prints."""
-    low = random.randrange(20000, 60000)
-    options = ["--tarvo-port-range", "%d:%d" % (low, low + 200)] + (["--break", str(HALT)] if halt else [])
+    options = ["--break", str(HALT)] if halt else []
     return toy_core.start_host(platform, program, options, lambda text: fail(program, text))
 
 
