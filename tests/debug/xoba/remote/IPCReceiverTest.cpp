@@ -2,6 +2,7 @@
 // and malformed clients, closing and stopping.
 #include "debug/xoba/remote/IPCLog.h"
 #include "debug/xoba/remote/IPCReceiver.h"
+#include "debug/xoba/remote/LargeBlocks.h"
 #include "debug/xoba/remote/XOBAHeldBytes.h"
 
 #include "RemoteTestSupport.h"
@@ -130,20 +131,32 @@ TEST(IPCReceiver, ADebuggerThatLeavesWhileItsCallRunsKeepsItsPlaceButNotItsSocke
     XobaRemoteTestServer server(5000, 2);
     ASSERT_TRUE(server.start());
     const size_t fdsBefore = openDescriptors();
+    mdlapi::largeblocks::releaseKept();
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         const int fd = boundClient(server.port(), 0x70000);
         ASSERT_GE(fd, 0);
         ASSERT_TRUE(sendFrame(fd, {0, pyxtest::kHoldCall}));
         ASSERT_TRUE(eventually([&] { return server.requests().holding.load() == i + 1; }));
-        // Leaves with 2 MiB of a 4 MiB frame sent.
-        std::vector<uint8_t> part = wordsToBytes({4u << 20, 0, pyxtest::kEchoCall});
-        part.resize(4 + (2u << 20));
+        // Leaves with all but the last byte of a 2 MiB frame sent (and
+        // received): the receive buffer has its whole size, and no byte
+        // more makes it grow.
+        constexpr size_t kPart = 2u << 20;
+        const size_t heldBefore = mdlapi::XOBAHeldBytes::instance().held();
+        std::vector<uint8_t> part = wordsToBytes({kPart + 1, 0, pyxtest::kEchoCall});
+        part.resize(4 + kPart);
         ASSERT_TRUE(sendAll(fd, part.data(), part.size()));
+        ASSERT_TRUE(eventually([&] { return mdlapi::XOBAHeldBytes::instance().held() >= heldBefore + kPart; }));
+        [[maybe_unused]] const size_t keptBefore = mdlapi::largeblocks::kept();
         ::close(fd);
         ASSERT_TRUE(eventually([&] { return server.receiver().channelCount() == 0; }));
         EXPECT_TRUE(eventually([&] { return openDescriptors() == fdsBefore; }, 2000))
             << openDescriptors() - fdsBefore << " descriptors kept";
+#ifndef PYX_LARGE_BLOCKS_ALLOCATED
+        // The receive buffer's block goes back to the server's large blocks.
+        EXPECT_TRUE(eventually([&] { return mdlapi::largeblocks::kept() >= keptBefore + kPart; }, 2000))
+            << mdlapi::largeblocks::kept() << " bytes kept, " << keptBefore << " before";
+#endif
     }
     std::string refusedLog;
     {
