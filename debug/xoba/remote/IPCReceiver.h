@@ -195,7 +195,8 @@ public:
     // A channel's receive buffer is freed after a frame larger than this.
     static constexpr size_t kReceiveBufferKeep = 1u << 20;
 
-    // channelLimit: open channels served at once; one more is refused.
+    // channelLimit: channels served at once, counting those of debuggers
+    // that left while a call of theirs still runs; one more is refused.
     // Reads XOBA_COMM_HANDSHAKE_TIMEOUT and XOBA_COMM_FRAME_TIMEOUT.
     explicit IPCReceiver(size_t channelLimit = kDefaultChannelLimit);
     // Requires that the thread was never started or that stop() joined it.
