@@ -1,5 +1,5 @@
 // TVDI_EXEC_GETMODE and a 64-byte TVDI_MEM_READ on the toy core through the
-// whole remote XOBA server (receiver thread, dispatch thread, dispatcher,
+// whole remote XOBA server (receiver thread, a thread of the call pool, dispatcher,
 // target), against a raw loopback TCP echo of frames of the same sizes in
 // the same run. Goal: within 1.5x of the raw round trip.
 #include "tests/support/RemoteXobaToyTarget.h"

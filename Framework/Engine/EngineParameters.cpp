@@ -51,6 +51,19 @@ subsystemsInOrder(const std::unordered_map<std::string, ExportedVirtualSubsystem
     return out;
 }
 
+// A plug-in parameter's number outside the range its plug-in declares: the
+// plug-in would take it as it is (a port range of 200, or of -1).
+bool outOfPluginRange(const mdlapi::XOBAParameterInfo_t& info, const std::string& value)
+{
+    if (info.dataType != mdlapi::XOBA_PARAM_INT || vq::ParamValue::skipRangeCheck)
+        return false;
+    mdlapi::XOBAParameterValue_t v;
+    std::memset(static_cast<void*>(&v), 0, sizeof v);
+    v.dataType = info.dataType;
+    return vq::ParamValue::parseFromString(&v, value) == mdlapi::XOBA_STATUS_OK &&
+        !vq::ParamValue::inRange(info.minValue, info.maxValue, v.intValue);
+}
+
 mdlapi::XOBAFactoryErrorMessage_t* newErrorRecord()
 {
     auto* e = new mdlapi::XOBAFactoryErrorMessage_t;
@@ -226,6 +239,14 @@ bool EngineParameters::setParameter(const std::string& name, const std::string& 
     engine.plugins.loadPlugins();
     auto plugin = engine.plugins.parameterValues().find(name);
     if (plugin != engine.plugins.parameterValues().end()) {
+        // Refused as a subsystem's value out of range is; a text that is no
+        // number keeps its warning when the plug-in is made.
+        const auto info = engine.plugins.parameterInfos().find(name);
+        if (info != engine.plugins.parameterInfos().end() && outOfPluginRange(info->second, value)) {
+            engineReport(EngineReportKind::Warning, PYX_ID_PARAM_ERROR, kSource, __LINE__,
+                         "'%s': value is out of range: '%s'", name.c_str(), value.c_str());
+            return false;
+        }
         plugin->second = value;
         return true;
     }

@@ -272,12 +272,20 @@ def two(port):
 
 
 def nonreader(port):
+    # How long one of the reads takes here (a sanitized host takes its
+    # time): the debugger that does not read leaves its answers unread for
+    # several times that, so that all three are made meanwhile.
+    probe = bound(port, callbacks=False)
+    started = time.monotonic()
+    probe.call(25, addr(0, 0) + struct.pack("<II", BIG, 1) + b"\0")
+    one_read = time.monotonic() - started
+    probe.sock.close()
     n = bound(port, callbacks=False)
     for _ in range(3):
         n.send_call(25, addr(0, 0) + struct.pack("<II", BIG, 1) + b"\0")
     # Another debugger is served throughout, each time within 5 s (the
-    # reads themselves take their time on the one dispatch thread).
-    end = time.monotonic() + 3
+    # reads themselves take their time, beside its calls).
+    end = time.monotonic() + max(3.0, 6 * one_read)
     rounds = 0
     while time.monotonic() < end or rounds < 3:
         served(port, "a debugger that does not read")

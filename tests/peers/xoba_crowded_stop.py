@@ -5,16 +5,18 @@ fill the XOBA server's bound, against a running sample platform (toy_platform
 starts nothing: the host is the caller's.
 
 xoba_crowded_stop.py TARVO_PORT XOBA_PORT
-    The dispatch thread is busy (a silent Tarvo client holds a synchronous
-    event of the core, one debugger's register read waits for the
-    simulation thread). Ten debuggers queue 60 writes of 4000 bytes each,
-    more than the bound and the room above it that small calls share, and
-    five more queue 60 mode queries each, of the stop's size, to use up what
-    the writes left. Then a witness asks for a stop
-    and a debugger of the broker for the end of the simulation, and leaves
-    at once. Neither is refused (XOBA_STATUS_InsufficientResources): once
-    the hold ends the stop is answered 0, and the end ends the host (the
-    caller checks that it does, with status 0).
+    A silent Tarvo client holds a synchronous event of the core, and one
+    debugger's register read waits for the simulation thread. Ten debuggers
+    queue 60 writes of 4000 bytes each (each one's first waits for the
+    simulation thread too), more than the bound and the room above it that
+    small calls share, and five more send 60 mode queries each, of the
+    stop's size. Then a witness asks for a stop, which is answered 0 at
+    once, and a debugger of the broker for the end of the simulation, and
+    leaves at once. Neither is refused (XOBA_STATUS_InsufficientResources):
+    the writes past the room are (their refusals come at once), and the end
+    ends the host (the caller checks that it does, with status 0). The end
+    waits for no other debugger's call: what they still wait for is
+    answered before the host goes, or their connections close with it.
 Prints "OK <refused small writes>" on success, else the failures (exit
 status 1).
 """
@@ -31,14 +33,25 @@ import xoba_remote_client as xr  # noqa: E402
 MIB = 1 << 20
 RAM = 32 * MIB
 INSUFFICIENT = struct.pack("<I", 6)
+# A stop waits for no other debugger's call: one round trip, on a loaded,
+# sanitized host.
+STOP_SECONDS = 1.0
 
 
-def answers(d, cid, seqs):
-    """The answers to calls cid of sequence numbers seqs, in any order (a
-    refusal comes ahead of the calls that wait)."""
-    bodies = {}
+def answers(d, cid, seqs, seconds=dl.CALL_SECONDS):
+    """The answers to calls cid of sequence numbers seqs still to come, in
+    any order (a refusal comes ahead of the calls that wait); within seconds
+    (those that came meanwhile, when it passes)."""
+    bodies = d.early = getattr(d, "early", {})
+    deadline = time.monotonic() + seconds
     while len(bodies) < len(seqs):
-        got = d.take(d.frame(dl.CALL_SECONDS))
+        left = deadline - time.monotonic()
+        if left <= 0:
+            break
+        try:
+            got = d.take(d.frame(left))
+        except dl.Silent:
+            break
         if got is None:
             continue
         rid, rseq, body = got
@@ -46,7 +59,14 @@ def answers(d, cid, seqs):
             dl.foreign(d.who, "answer %d (sequence %r)" % (rid, rseq))
             continue
         bodies[rseq] = body
-    return [bodies[seq] for seq in seqs]
+    if len(bodies) < len(seqs) and seconds == dl.CALL_SECONDS:
+        raise dl.Silent("%s: %d of %d answers" % (d.who, len(bodies), len(seqs)))
+    return [bodies[seq] for seq in seqs if seq in bodies]
+
+
+def early(d, cid, seqs):
+    """The answers that came by now."""
+    return answers(d, cid, seqs, 0.2)
 
 
 def main():
@@ -70,22 +90,29 @@ def main():
     sent = {d: [d.start(24, hb.write_args(RAM + i * 4000, 4000)) for _ in range(60)] for i, d in enumerate(smalls)}
     asked = {d: [d.start(14) for _ in range(60)] for d in queriers}
     time.sleep(1.0)
-    stop_seq = witness.start(18)
+    started = time.monotonic()
+    try:
+        dl.check("the witness's stop", witness.call(18), struct.pack("<I", 0))
+    except dl.PEER_ERRORS as exc:
+        dl.failure("the witness's stop: %s" % exc)
+    took = time.monotonic() - started
+    dl.check("the witness's stop within %.1f s (took %.2f s)" % (STOP_SECONDS, took), took < STOP_SECONDS, True)
+    # Refusals come at once; the writes that were taken wait for the hold.
+    refused = sum(1 for d, seqs in sent.items() for body in early(d, 24, seqs) if body == INSUFFICIENT)
+    queries_refused = sum(1 for d, seqs in asked.items() for body in early(d, 14, seqs) if body == INSUFFICIENT)
+    dl.check("small writes past the room above the bound refused", refused > 0, True)
     broker.send_call(161, struct.pack("<I", 1))
     broker.sock.close()
     time.sleep(1.0)
     holder.leave(False)
-    refused = queries_refused = 0
-    try:
-        dl.check("the busy register read", xr.words(reader.reply_to(31, read_seq), 1)[0], 5)
-        for d, seqs in sent.items():
-            refused += sum(1 for body in answers(d, 24, seqs) if body == INSUFFICIENT)
-        dl.check("small writes past the room above the bound refused", refused > 0, True)
-        for d, seqs in asked.items():
-            queries_refused += sum(1 for body in answers(d, 14, seqs) if body == INSUFFICIENT)
-        dl.check("the witness's stop", witness.reply_to(18, stop_seq), struct.pack("<I", 0))
-    except dl.PEER_ERRORS as exc:
-        dl.failure("answers after the hold: %s" % exc)
+    for d, cid, seqs in [(reader, 31, [read_seq])] + [(d, 24, s) for d, s in sent.items()] + \
+            [(d, 14, s) for d, s in asked.items()]:
+        try:
+            answers(d, cid, seqs)
+        except dl.Closed:
+            pass  # the host ended first
+        except dl.PEER_ERRORS as exc:
+            dl.failure("%s: answers after the hold: %s" % (d.who, exc))
     print("small writes refused: %d of 600, mode queries: %d of 300" % (refused, queries_refused), flush=True)
     for d in [witness, reader] + smalls + queriers:
         d.leave(False)

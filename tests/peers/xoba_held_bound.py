@@ -1,17 +1,17 @@
 #!/usr/bin/python3
-"""Debuggers that queue large calls while the XOBA server's dispatch thread is
-busy, against a running sample platform (toy_platform -I -S with 64 MiB of
+"""Debuggers that queue large calls while their calls wait for the simulation
+thread, against a running sample platform (toy_platform -I -S with 64 MiB of
 core memory on spin.elf). It starts nothing: the host is the caller's.
 
 xoba_held_bound.py TARVO_PORT XOBA_PORT HOST_PID [RSS_LIMIT_MIB]
     A silent Tarvo client holds a synchronous event of the core and one
-    debugger's register read waits for the simulation thread, so the
-    dispatch thread is busy. Then 30 debuggers each queue 60 memory writes
-    of 1 MiB; then the hold ends and every debugger gets an answer to each
-    of its calls, its own, either the write's or XOBA_STATUS_InsufficientResources
-    alone. Then, busy again, 24 debuggers each send one 60 MiB write and
-    leave, and a debugger asks for the end of the simulation and leaves at
-    once; the hold ends. The host's resident memory stays below
+    debugger's register read waits for the simulation thread, as does the
+    first call of each debugger below. Then 30 debuggers each queue 60
+    memory writes of 1 MiB; then the hold ends and every debugger gets an
+    answer to each of its calls, its own, either the write's or
+    XOBA_STATUS_InsufficientResources alone. Then, held again, 24 debuggers
+    each send one 60 MiB write and leave, and a debugger asks for the end
+    of the simulation and leaves at once; the hold ends. The host's resident memory stays below
     RSS_LIMIT_MIB throughout; the caller checks that the host ends.
 Prints "OK <refused>" on success, else the failures (exit status 1);
 "resources:" lines give what was measured.
@@ -79,7 +79,7 @@ def main():
         RSS_LIMIT_MIB = int(sys.argv[4])
     print("resources: at the start %d MiB" % dl.resources(pid)[0], flush=True)
 
-    # Stayers: attached while the dispatch thread is free.
+    # Stayers: attached before the simulation thread is held.
     stayers = [dl.Debugger(xoba_port, 100 + i) for i in range(30)]
     for d in stayers:
         d.attach()

@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """Debuggers of the remote XOBA server of the sample platform that load it
-while its dispatch thread is busy, flood one reader with answers, and step
+while their calls wait for the simulation thread, flood one reader with answers, and step
 from breakpoints. Each scenario starts its own host (toy_platform -I -S -p
 on spin.elf) with xoba_toy_session.Host.
 
 xoba_lifecycle_more.py bound PLATFORM PROGRAMS SCRATCH leave|stay|unread [TSAN]
-    The dispatch thread is kept busy: a Tarvo client holds a synchronous
-    event unanswered (the simulation thread waits for it) and a debugger's
-    register read waits for the simulation thread. Meanwhile: leave: 24
+    A Tarvo client holds a synchronous event unanswered (the simulation
+    thread waits for it) and a debugger's register read waits for the
+    simulation thread; so does the first call of each debugger below. Meanwhile: leave: 24
     debuggers bind, send one 60 MiB memory write each and leave; stay: 30
     debuggers each queue 60 writes of 1 MiB and wait; unread: 20 debuggers
     each ask for a 60 MiB read (of a core of 64 MiB) and read nothing. The
@@ -46,7 +46,7 @@ import xoba_toy_session as s  # noqa: E402
 from xoba_toy_session import check, failure, note  # noqa: E402
 
 MIB = 1 << 20
-# The host's resident size while the dispatch thread is busy, whatever the
+# The host's resident size while the simulation thread is held, whatever the
 # debuggers send: the issue's 1.4 GiB.
 BOUND_MIB = 1434
 # The thread sanitizer keeps shadow and meta data for every byte the host
@@ -110,7 +110,7 @@ def bound(platform, programs, scratch, kind, tsan):  # noqa: C901 (one scenario,
             d.version()
             debuggers.append(d)
         holder, reader, reg_seq = hold_dispatch(host, 10)
-        # The witness's call waits behind the busy dispatch thread too.
+        # The witness's call waits for the simulation thread too.
         witness_seq = witness.start(s.INSTRUCTION_COUNT)
         s.reset_peak(host.pid)
         watch = s.PeakWatch(host.pid)
@@ -145,7 +145,7 @@ def bound(platform, programs, scratch, kind, tsan):  # noqa: C901 (one scenario,
         # What came is taken in by now.
         time.sleep(2.0)
         held = watch.peak
-        note("while the dispatch thread is busy: host at most %d MiB (bound %d MiB), %d connections closed" %
+        note("while the simulation thread is held: host at most %d MiB (bound %d MiB), %d connections closed" %
              (held, limit, len(closed)))
         holder.leave(False)
         check("the busy debugger's register read", s.words(reader.wait(reg_seq), 1)[0], 1)
@@ -207,8 +207,7 @@ def bound(platform, programs, scratch, kind, tsan):  # noqa: C901 (one scenario,
         last.leave(False)
         status = host.wait_end(60)
         check("host status after the shutdown request", status, 0)
-        reports = [line for line in host.reports() if "Sanitizer" in line or "runtime error" in line]
-        check("sanitizer reports", reports[:10], [])
+        host.check_clean()
     finally:
         host.kill()
     for text in dsl.failures:

@@ -20,11 +20,16 @@ Now and then an actor starts a connection that announces a frame of up to
 64 MiB, sends a few bytes of it now and then, and leaves before its end
 (at most four such connections at once), and a debugger steps or stops and
 leaves right after its stop is answered.
+Holding the token, an actor also removes its callbacks the moment a notice
+of its step reaches it, and adds them again.
 A Tarvo actor writes the PC now and then and, holding the token, holds a
 synchronous event of the core unanswered for a while (the simulation thread
 waits for it): the event of a run, or of the instruction of a debugger's
-step. While it holds, a debugger may ask for a stop (and another one may
-leave right after asking), and a new debugger then connects.
+step. While it holds: a debugger's call waits for the simulation thread (a
+breakpoint set, a register read or write, a memory read or write), another
+debugger may leave while its own such call waits, a debugger asks for a stop
+(and may leave right after asking), and new debuggers connect and call;
+meanwhile every other actor goes on, and its calls wait as well.
 
 Invariants:
 - every frame a debugger gets is its own (answers to its own calls, once;
@@ -40,10 +45,13 @@ Invariants:
   were after the warm-up (within margins), and what the server holds for
   its debuggers is back to 0 (the line it prints with XOBA_COMM_LOG=1 when
   its last debugger has left);
-- a stop asked for while an instruction waits in the Tarvo client's
-  synchronous event is answered within STOP_SECONDS (SANITIZED_STOP_SECONDS
-  when the host runs under a sanitizer), and so is the mode query of the
-  debugger that connects after it.
+- every stop and every attach (greeting, bind, version, callbacks) is
+  answered within STOP_SECONDS, whatever other debuggers' calls wait for:
+  also while an instruction waits in the Tarvo client's synchronous event,
+  and so is a mode query of a debugger that connects then; the call that
+  waited gets its own answer once the event is let go, with its effect;
+- once its removal of its callbacks is answered, a debugger gets no
+  callback until it adds them again.
 Prints "seed N", then "OK <calls>" or the failures (exit status 1).
 """
 import os
@@ -73,15 +81,14 @@ BOUND_MIB = 1434
 TSAN_FACTOR = 3
 MARGINS = (64, 3, 6)
 CALL_SECONDS = 30.0
-# A stop is answered at once whatever the simulation thread waits for, but
-# the dispatch thread runs the debuggers' calls one at a time: a stop that
-# comes while another debugger's call waits for the held instruction (a
-# breakpoint change) waits for that call, which the hold (at most 1.2 s
-# here) ends. The bounds leave room for that, for a loaded machine, and for
-# a sanitized host's slower calls.
-STOP_SECONDS = 2.5
-SANITIZED_STOP_SECONDS = 5.0
+# A stop is answered at once whatever the simulation thread or another
+# debugger's call waits for, and an attach is four round trips: the bound
+# leaves room for a loaded machine and a sanitized host.
+STOP_SECONDS = 1.0
 STEP_ARGS = struct.pack("<I", 1) + b"\0\0"
+# The sample core's 128-bit V0, which no instruction uses.
+V0 = 8
+REMOVE_CALLBACK = 5
 PATTERN = bytes(range(251)) * (SHARED // 251 + 1)
 
 # The first failures of each kind tell the story; the rest are counted.
@@ -155,11 +162,34 @@ class World:
         self.calls = 0
         self.ops = {}
         self.tricklers = []
-        # The longest a stop took while a synchronous event was held, and
-        # the longest a newcomer's attach and mode query took after it.
-        self.held_stop = 0.0
-        self.held_newcomer = 0.0
-        self.stop_bound = SANITIZED_STOP_SECONDS if sanitized(host.pid) else STOP_SECONDS
+        # The longest a stop and an attach took, all told and while a
+        # synchronous event was held.
+        self.longest = {}
+
+    def timed(self, kind, who, took):
+        """A stop's or an attach's time, against the bound."""
+        with self.tags_lock:
+            self.longest[kind] = max(self.longest.get(kind, 0.0), took)
+        if took > STOP_SECONDS:
+            violation("slow " + kind.split(" ")[0], "%s: %s took %.2f s (bound %.1f s)" % (who, kind, took,
+                                                                                        STOP_SECONDS))
+
+    def attach(self, core, held=False, **kw):
+        """A new debugger greeted and attached to core, timed."""
+        started = time.monotonic()
+        d = s.Debugger(self.host.xoba, self.tag(), timeout=CALL_SECONDS, **kw)
+        d.attach(core)
+        self.timed("attach while held" if held else "attach", d.who, time.monotonic() - started)
+        return d
+
+    def stop(self, d, held=False):
+        """A stop, timed; its status."""
+        seq = d.start(s.STOP)
+        st = s.words(d.wait(seq), 1)[0]
+        self.timed("stop while held" if held else "stop", d.who, d.took(seq))
+        if st != s.STATUS_OK:
+            violation("stop", "%s: a stop is refused" % d.who)
+        return st
 
     def tally(self, name):
         with self.tags_lock:
@@ -170,19 +200,9 @@ class World:
             return next(self.tags)
 
 
-def sanitized(pid):
-    """Whether the host runs under a sanitizer: its run-time library is mapped."""
-    try:
-        with open("/proc/%d/maps" % pid) as f:
-            return any(name in line for line in f for name in ("libasan", "libtsan"))
-    except OSError:
-        return False
-
-
-def ensure_stopped(d):
+def ensure_stopped(w, d):
     """Whatever the last holder of the token left running is stopped."""
-    if s.words(d.call(s.STOP), 1)[0] != s.STATUS_OK:
-        violation("stop", "%s: a stop is refused" % d.who)
+    w.stop(d)
     d.wait_stopped()
 
 
@@ -244,10 +264,7 @@ class Actor(threading.Thread):
 
     def connect(self):
         self.core = "top.core%d" % self.rng.randrange(self.w.cores)
-        d = s.Debugger(self.w.host.xoba, self.w.tag(), rcvbuf=self.rng.choice((None, None, 32768)),
-                       timeout=CALL_SECONDS)
-        d.attach(self.core)
-        self.d = d
+        self.d = self.w.attach(self.core, rcvbuf=self.rng.choice((None, None, 32768)))
         self.bpts = []
         self.mine = None
 
@@ -269,7 +286,11 @@ class Actor(threading.Thread):
                 struct.pack("<II", len(data), 1)
             d.sock.sendall(struct.pack("<i", len(body) + len(data) + 1) + body + data[:len(data) // 2])
         elif how == 3:
-            d.write_start(self.base, PATTERN[:SLICE])
+            # Over the shared pattern with itself: a call of a debugger that
+            # left may still run after its actor's next debugger wrote its
+            # own slice, calls of two connections having no order.
+            at = self.rng.randrange(0, SHARED - SLICE, 4)
+            d.write_start(RAM + at, PATTERN[at:at + SLICE])
         self.drop(d, self.rng.random() < 0.5)
         if self.partner is not None:
             self.drop(self.partner, False)
@@ -367,11 +388,10 @@ class Actor(threading.Thread):
             return self.op_regs()
         try:
             d = self.d
-            ensure_stopped(d)
+            ensure_stopped(self.w, d)
             if self.rng.random() < 0.5:
                 d.call(s.SINGLE_STEP, STEP_ARGS)
-            if s.words(d.call(s.STOP), 1)[0] != s.STATUS_OK:
-                violation("stop", "%s: a stop is refused" % d.who)
+            self.w.stop(d)
             self.d = None
             self.drop(d, self.rng.random() < 0.5)
             if self.partner is not None:
@@ -379,8 +399,39 @@ class Actor(threading.Thread):
                 self.partner = None
             self.connect()
             if self.core == "top.core0":
-                ensure_stopped(self.d)
+                ensure_stopped(self.w, self.d)
                 one_step(self.d, "the step after a debugger stopped and left")
+        finally:
+            self.w.token.release()
+
+    def op_unhook(self):
+        """Holding the token: a step, and the moment its first notice comes
+        the debugger removes its callbacks; once the removal is answered no
+        callback reaches it until it adds them again, and then the next
+        step's notices do."""
+        if self.core != "top.core0" or not self.w.token.acquire(timeout=1.0):
+            return self.op_regs()
+        try:
+            d = self.d
+            ensure_stopped(self.w, d)
+            d.drain(0.0)
+            d.callbacks = []
+            step = d.start(s.SINGLE_STEP, STEP_ARGS)
+            deadline = time.monotonic() + CALL_SECONDS
+            while not any(cid == s.MODE_CHANGE for cid, _ in d.callbacks):
+                d.take(d.frame(max(0.001, deadline - time.monotonic())))
+            if s.words(d.call(REMOVE_CALLBACK), 1)[0] != s.STATUS_OK:
+                violation("unhook", "%s: removing its callbacks inside a notice: refused" % d.who)
+            seen = len(d.callbacks)
+            d.wait(step)
+            d.wait_stopped()
+            d.drain(0.05)
+            if len(d.callbacks) != seen:
+                violation("unhook", "%s: %d callbacks after its removal of them was answered" %
+                          (d.who, len(d.callbacks) - seen))
+            if s.words(d.call(s.ADD_CALLBACK, bytes([1] * 16)), 1)[0] != s.STATUS_OK:
+                violation("unhook", "%s: adding its callbacks again: refused" % d.who)
+            one_step(d, "a step once its callbacks were removed in a notice and added again")
         finally:
             self.w.token.release()
 
@@ -390,7 +441,7 @@ class Actor(threading.Thread):
             return self.op_regs()
         try:
             d = self.d
-            ensure_stopped(d)
+            ensure_stopped(self.w, d)
             what = self.rng.randrange(10)
             self.w.tally("control %d" % what)
             if what <= 1:
@@ -403,7 +454,7 @@ class Actor(threading.Thread):
                 if st != s.STATUS_OK:
                     violation("continue", "%s: continue: status %d" % (d.who, st))
                 time.sleep(self.rng.random() * 0.05)
-                ensure_stopped(d)
+                ensure_stopped(self.w, d)
                 one_step(d, "the step after a continue and a stop")
             elif what == 8:
                 # Gone once the run is answered: a call of a debugger that
@@ -413,8 +464,7 @@ class Actor(threading.Thread):
                 self.drop(d, self.rng.random() < 0.5)
             else:
                 if self.partner is None:
-                    self.partner = s.Debugger(self.w.host.xoba, self.w.tag(), timeout=CALL_SECONDS)
-                    self.partner.attach("top.core0")
+                    self.partner = self.w.attach("top.core0")
                 one_step(self.partner, "a second debugger's step")
                 self.partner.callbacks = []
         finally:
@@ -423,8 +473,7 @@ class Actor(threading.Thread):
     def step_then_stop(self):
         d = self.d
         if self.partner is None:
-            self.partner = s.Debugger(self.w.host.xoba, self.w.tag(), timeout=CALL_SECONDS)
-            self.partner.attach("top.core0")
+            self.partner = self.w.attach("top.core0")
         stopper = self.rng.choice((d, self.partner))
         before = d.count()
         step_seq = d.start(s.SINGLE_STEP, STEP_ARGS)
@@ -440,6 +489,7 @@ class Actor(threading.Thread):
             violation("step", "%s: the step before a stop: status %d" % (d.who, first))
         if s.words(stopper.wait(stop_seq), 1)[0] != s.STATUS_OK:
             violation("stop", "%s: a stop is refused" % stopper.who)
+        self.w.timed("stop", stopper.who, stopper.took(stop_seq))
         stopper.wait_stopped()
         n = ran(d, before)
         if n not in (0, 1):
@@ -454,7 +504,7 @@ class Actor(threading.Thread):
 
     def run(self):
         ops = [(self.op_regs, 3), (self.op_read, 4), (self.op_write, 3), (self.op_bpt, 2), (self.op_control, 6),
-               (self.op_burst, 1), (self.leave, 1), (self.op_trickle, 2), (self.op_stop_leave, 1)]
+               (self.op_burst, 1), (self.leave, 1), (self.op_trickle, 2), (self.op_stop_leave, 1), (self.op_unhook, 1)]
         total = sum(wt for _, wt in ops)
         while time.monotonic() < self.w.end:
             self.w.quiet.enter()
@@ -537,8 +587,7 @@ class TarvoActor(threading.Thread):
             c.register()
             core = c.core()
             pc = {r["name"]: r["rscId"] for r in c.call(core, "resource_getList")}["PC"]
-            control = s.Debugger(self.w.host.xoba, self.w.tag(), timeout=CALL_SECONDS)
-            control.attach("top.core0")
+            control = self.w.attach("top.core0")
             while time.monotonic() < self.w.end:
                 time.sleep(self.rng.random() * 0.5)
                 self.w.quiet.enter()
@@ -587,66 +636,111 @@ class TarvoActor(threading.Thread):
             return
         self.w.tally("tarvo_hold")
         try:
-            ensure_stopped(control)
+            ensure_stopped(self.w, control)
             holder = dsl.Client("json", self.w.host.tarvo, self.w.tag())
             holder.register()
             stopping = None
             step = self.rng.random() < 0.5
             if self.hold(holder, core, control, step):
                 if self.rng.random() < 0.6:
-                    stopping = self.stop_while_held("a step's" if step else "a run's")
-                time.sleep(0.2 + self.rng.random())
+                    stopping = self.while_held("a step's" if step else "a run's")
+                time.sleep(0.5 + 1.5 * self.rng.random())
             holder.leave(self.rng.random() < 0.5)
             if stopping is not None:
                 stopping.join(CALL_SECONDS * 2)
-            ensure_stopped(control)
+            ensure_stopped(self.w, control)
             one_step(control, "a step after a synchronous event was held")
         finally:
             self.w.token.release()
 
-    def stop_while_held(self, what):
-        """A stop asked for while the event is held, by a debugger that waits
-        for its answer or one that leaves at once; then a new debugger comes
-        and asks for the mode. On a thread of its own: the hold ends when the
-        Tarvo actor lets go."""
+    def while_held(self, what):
+        """While the event is held, on a thread of its own (the hold ends
+        when the Tarvo actor lets go): a debugger whose call waits for the
+        simulation thread; maybe one that leaves while its own such call
+        waits; a stop, by a debugger that waits for its answer or one that
+        leaves at once; a newcomer's attach and mode query. Then the waiting
+        call's own answer, and its effect."""
         rng = random.Random(self.rng.randrange(1 << 30))
+        w = self.w
 
         def run():
             try:
-                d = s.Debugger(self.w.host.xoba, self.w.tag(), timeout=CALL_SECONDS)
-                d.attach("top.core0")
-                started = time.monotonic()
-                seq = d.start(s.STOP)
+                waiter = w.attach("top.core0", True)
+                kind, seq, effect = waiting_call(waiter, rng)
+                w.tally("held " + kind)
                 if rng.random() < 0.5:
-                    d.leave(rng.random() < 0.5)
+                    leaver = w.attach("top.core0", True)
+                    w.tally("held leaver's " + waiting_call(leaver, rng, LEAVERS_CALLS)[0])
+                    leaver.leave(rng.random() < 0.5)
+                d = w.attach("top.core0", True)
+                if rng.random() < 0.5:
+                    d.start(s.STOP)
                 else:
-                    self.w.tally("held_stop")
-                    if s.words(d.wait(seq), 1)[0] != s.STATUS_OK:
-                        violation("stop", "%s: a stop while an event is held is refused" % d.who)
-                    took = time.monotonic() - started
-                    with self.w.tags_lock:
-                        self.w.held_stop = max(self.w.held_stop, took)
-                    if took > self.w.stop_bound:
-                        violation("stop", "%s: a stop while %s event is held was answered after %.2f s (bound %.1f s)" %
-                                  (d.who, what, took, self.w.stop_bound))
-                    d.leave(rng.random() < 0.5)
-                started = time.monotonic()
-                newcomer = s.Debugger(self.w.host.xoba, self.w.tag(), timeout=CALL_SECONDS)
-                newcomer.attach("top.core0")
-                newcomer.mode()
-                took = time.monotonic() - started
-                with self.w.tags_lock:
-                    self.w.held_newcomer = max(self.w.held_newcomer, took)
-                if took > self.w.stop_bound:
-                    violation("stop", "%s: after a stop while %s event is held, attaching and asking for the mode "
-                              "took %.2f s (bound %.1f s)" % (newcomer.who, what, took, self.w.stop_bound))
+                    w.tally("held stop")
+                    w.stop(d, True)
+                d.leave(rng.random() < 0.5)
+                newcomer = w.attach("top.core0", True)
+                seq_mode = newcomer.start(s.GET_MODE)
+                newcomer.wait(seq_mode)
+                w.timed("mode query beside a held event", newcomer.who, newcomer.took(seq_mode))
                 newcomer.leave()
+                effect(waiter.wait(seq))
+                waiter.leave()
             except (s.Closed, s.Silent, OSError) as exc:
-                violation("stop", "a stop while an event is held: %s" % exc)
+                violation("held", "beside %s held event: %s" % (what, exc))
 
         t = threading.Thread(target=run, daemon=True)
         t.start()
         return t
+
+
+WAITING_CALLS = ("breakpoint", "register read", "register write", "memory read", "memory write")
+# A debugger that leaves leaves no breakpoint behind, and writes no V0 that
+# the one whose call waits reads back.
+LEAVERS_CALLS = ("register read", "memory read", "memory write")
+
+
+def waiting_call(d, rng, kinds=WAITING_CALLS):
+    """A call of d that waits for the simulation thread while the core is
+    held: its kind, its sequence number, and the check of its answer and
+    effect. It changes nothing another actor sees: a breakpoint where the
+    program never goes (cleared again), V0 (no instruction uses it), the
+    shared pattern written over with itself."""
+    kind = rng.choice(kinds)
+    at = rng.randrange(0, SHARED - 65536, 4)
+    want = PATTERN[at:at + 65536]
+    if kind == "breakpoint":
+        def effect(p):
+            if s.words(p, 1, 4)[0] != s.STATUS_OK or d.clear_bpt(s.words(p, 1)[0]) != s.STATUS_OK:
+                violation("held call", "%s: a breakpoint set while the core was held: %r" % (d.who, p[:8]))
+        return kind, d.start(s.BPT_SET, s.bpt_request(8)), effect
+    if kind == "register read":
+        regs = b"".join(struct.pack("<I", n) + bytes(16) + struct.pack("<HBI", 0, 0, 0) for n in range(5))
+
+        def effect(p):
+            if (s.words(p, 1)[0], s.words(p, 1, len(p) - 4)[0]) != (5, 0):
+                violation("held call", "%s: a register read while the core was held: %r" % (d.who, p[:8]))
+        return kind, d.start(s.REG_READ, struct.pack("<I", 5) + regs + b"\0"), effect
+    if kind == "register write":
+        value = rng.randrange(1 << 32)
+        regs = struct.pack("<IQQHBI", V0, value, 0, 0, 0, 0)
+
+        def effect(p):
+            back = d.call(s.REG_READ, struct.pack("<I", 1) + struct.pack("<I", V0) + bytes(16) +
+                          struct.pack("<HBI", 0, 0, 0) + b"\0")
+            if p != struct.pack("<II", 1, 0) or struct.unpack_from("<Q", back, 8)[0] != value:
+                violation("held call", "%s: a register write while the core was held: %r" % (d.who, p[:8]))
+        return kind, d.start(s.REG_WRITE, struct.pack("<I", 1) + regs + struct.pack("<I", 0)), effect
+    if kind == "memory read":
+        def effect(p):
+            if p[4:-4] != want or s.words(p, 1, len(p) - 4)[0] != 0:
+                violation("content", "%s: a read while the core was held: not the memory's content" % d.who)
+        return kind, d.read_start(RAM + at, len(want)), effect
+
+    def effect(p):
+        if p != struct.pack("<II", len(want), 0):
+            violation("held call", "%s: a write while the core was held answered %r" % (d.who, p[:8]))
+    return kind, d.write_start(RAM + at, want), effect
 
 
 def phase(host, seed, cores, seconds, rng):
@@ -663,8 +757,8 @@ def phase(host, seed, cores, seconds, rng):
     for t in list(world.tricklers):
         t.join(max(0.0, deadline - time.monotonic()))
     note("ops: %s" % ", ".join("%s %d" % kv for kv in sorted(world.ops.items())))
-    note("the longest stop while a synchronous event was held: %.2f s, the longest newcomer's attach and mode "
-         "query after it: %.2f s (bound %.1f s)" % (world.held_stop, world.held_newcomer, world.stop_bound))
+    note("the longest (bound %.1f s): %s" % (STOP_SECONDS, ", ".join("%s %.3f s" % kv for kv in
+                                                                  sorted(world.longest.items()))))
     return world.calls
 
 
@@ -726,8 +820,7 @@ def sessions(platform, programs, scratch, tsan):
             violation("memory", "the host's resident size reached %d MiB (bound %d MiB)" % (peak, limit))
         s.check_flat(host.pid, base, MARGINS, "once all have left")
         held_back_to_zero(host)
-        reports = [line for line in host.reports() if "Sanitizer" in line or "runtime error" in line]
-        s.check("sanitizer reports", reports[:10], [])
+        host.check_clean()
     finally:
         host.kill()
     for text in dsl.failures:

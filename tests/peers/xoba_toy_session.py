@@ -137,6 +137,11 @@ class Host:
             self.proc.wait()
         self.out.close()
 
+    def check_clean(self):
+        """No sanitizer report or run-time error in the host's output."""
+        check("sanitizer reports", [line for line in self.reports()
+                                    if "Sanitizer" in line or "runtime error" in line][:10], [])
+
     def reports(self):
         """Sanitizer and error lines of the host's output."""
         return [line for line in self.text().splitlines()
@@ -228,6 +233,9 @@ class Debugger:
         self.seq = tag * 1000000
         self.pending = {}
         self.answers = {}
+        # When each call went out, and how long its answer took (seconds).
+        self.sent_at = {}
+        self.latency = {}
         self.callbacks = []
         self.closed = False
         # How it reads: bytes per receive and a pause after each.
@@ -308,6 +316,7 @@ class Debugger:
             return
         del self.pending[seq]
         self.answers[seq] = body
+        self.latency[seq] = time.monotonic() - self.sent_at.pop(seq, time.monotonic())
 
     # -- calls
 
@@ -316,6 +325,7 @@ class Debugger:
             raise ValueError("plain calls are not tracked")
         self.seq += 1
         self.pending[self.seq] = cid
+        self.sent_at[self.seq] = time.monotonic()
         self.send(struct.pack("<IIII", 3, self.seq, 0, cid) + (parts[0] if parts else b""), *parts[1:])
         return self.seq
 
@@ -324,6 +334,10 @@ class Debugger:
         while seq not in self.answers:
             self.take(self.frame(max(0.001, deadline - time.monotonic())))
         return self.answers.pop(seq)
+
+    def took(self, seq):
+        """From a call's sending to its answer's coming (seconds), once answered."""
+        return self.latency.pop(seq)
 
     def call(self, cid, *parts, timeout=None):
         return self.wait(self.start(cid, *parts), timeout)

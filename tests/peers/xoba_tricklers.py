@@ -4,19 +4,20 @@ a debugger that writes and reads large blocks, against a running sample
 platform (toy_platform -I -S with 64 MiB of core memory on spin.elf). It
 starts nothing: the host is the caller's.
 
-xoba_tricklers.py XOBA_PORT [TRICKLERS [SENT_MIB]]
+xoba_tricklers.py XOBA_PORT [TRICKLERS [SENT_MIB [TICK_SECONDS]]]
     TRICKLERS connections (4) each send the length word of a 64 MiB frame
-    and its first bytes (SENT_MIB MiB of it, 0: 64 bytes), then one byte
-    every second. Meanwhile a debugger
+    and its first bytes (SENT_MIB MiB of it, 0: 64 bytes, full: all but
+    the last 64 bytes), then one byte every TICK_SECONDS (1), within the
+    frame time-out. Meanwhile a debugger
     stops the core, writes 12 blocks of 1 MiB and reads 12 of 8 MiB, each
     read left unread for a moment; a second debugger's stop is answered
     within a second. Every write gets the write's own answer (never
     XOBA_STATUS_InsufficientResources), every read its whole 8 MiB with the
     bytes written, and neither debugger loses its connection: what the
     tricklers hold of the server's bound is what they sent, not what they
-    announced. Where what they sent leaves the reads' answers no room, the
-    server closes a trickler, which holds the most, and not the debugger
-    that reads. Then the tricklers leave.
+    announced. Where what they sent leaves the writes' frames or the reads'
+    answers no room, the server closes a trickler, which holds the most,
+    and not the debugger that writes and reads. Then the tricklers leave.
 Prints "OK <tricklers>" on success, else the failures (exit status 1).
 """
 import os
@@ -41,7 +42,7 @@ STOP_SECONDS = 1.0
 class Trickler:
     """Announces the largest frame, sends its first bytes, then one a second."""
 
-    def __init__(self, port, sent_mib):
+    def __init__(self, port, first):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=dl.CALL_SECONDS)
         greet = b""
         while len(greet) < 12:
@@ -49,7 +50,6 @@ class Trickler:
             if not chunk:
                 raise dl.Closed("trickler: no greeting")
             greet += chunk
-        first = max(64, sent_mib * MIB)
         self.sock.sendall(struct.pack("<i", 64 * MIB) + struct.pack("<II", 0, 1) + bytes(first - 8))
         self.sent = first
         self.closed_early = False
@@ -81,12 +81,14 @@ def pattern(block):
 def main():
     port = int(sys.argv[1])
     count = int(sys.argv[2]) if len(sys.argv) > 2 else 4
-    sent_mib = int(sys.argv[3]) if len(sys.argv) > 3 else 0
-    tricklers = [Trickler(port, sent_mib) for _ in range(count)]
+    sent = sys.argv[3] if len(sys.argv) > 3 else "0"
+    tick = float(sys.argv[4]) if len(sys.argv) > 4 else 1.0
+    opening = 64 * MIB - 64 if sent == "full" else max(64, int(sent) * MIB)
+    tricklers = [Trickler(port, opening) for _ in range(count)]
     done = threading.Event()
 
     def trickle():
-        while not done.wait(1.0):
+        while not done.wait(tick):
             for t in tricklers:
                 t.tick()
 
@@ -130,7 +132,7 @@ def main():
     closed = sum(1 for t in tricklers if t.closed_by_host())
     # 64 bytes each hold nothing worth closing; most of a frame each leave
     # the answers no room but by closing one of them.
-    dl.check("tricklers closed by the host", closed > 0, sent_mib > 0)
+    dl.check("tricklers closed by the host", closed > 0, opening > 64)
     for t in tricklers:
         t.leave()
     reader.leave(False)

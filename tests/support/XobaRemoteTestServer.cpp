@@ -31,8 +31,16 @@ const MarshallingContext& plainContext()
 
 XobaRemoteRequestServer::~XobaRemoteRequestServer() { join(); }
 
+void XobaRemoteRequestServer::openHolds()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holdsOpen = true;
+    m_holdCond.notify_all();
+}
+
 void XobaRemoteRequestServer::join()
 {
+    openHolds();
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -105,6 +113,23 @@ bool XobaRemoteRequestServer::handleRequest(const IPCRequest& request)
             t.u32(answer.ok() ? 0 : 7); // target not responding
             out.insert(out.end(), tail, tail + 8);
             m_responses.sendResponse({static_cast<uint32_t>(out.size()), out.data(), channel});
+        });
+        return true;
+    } else if (id == kHoldCall) {
+        IChannel* channel = request.channel;
+        reply.w.u32(0);
+        std::vector<uint8_t> out(reply.bytes + 8, reply.w.cursor());
+        channel->retain();
+        ++holding;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_workers.emplace_back([this, channel, out] {
+            {
+                std::unique_lock<std::mutex> wait(m_mutex);
+                m_holdCond.wait(wait, [this] { return m_holdsOpen; });
+            }
+            m_responses.sendResponse({static_cast<uint32_t>(out.size()), out.data(), channel});
+            --holding;
+            channel->release();
         });
         return true;
     } else {

@@ -9,6 +9,7 @@
 #include "support/LoopbackPort.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@ namespace pyxtest {
 // Call ids of the test request server.
 constexpr uint32_t kEchoCall = 1000; // u32 n, n x u32 -> the words reversed, status 0
 constexpr uint32_t kCallbackCall = 1001; // u32 v -> callback 4 ("ping", v); answer's u32, status 0
+constexpr uint32_t kHoldCall = 1002; // -> status 0 once openHolds(): a call that waits long, on a thread of its own
 constexpr uint32_t kBindKind = 7; // 7, peer version -> 7, 0
 
 class XobaRemoteRequestServer : public mdlapi::IRequestServer {
@@ -29,15 +31,21 @@ public:
     ~XobaRemoteRequestServer() override;
     bool handleRequest(const mdlapi::IPCRequest& request) override;
     void connectionClosed(mdlapi::IChannel* channel) override;
-    // Waits for the callback workers.
+    // Waits for the callback workers (the held calls end first).
     void join();
+    // Ends the held calls: they answer and let go of their channels.
+    void openHolds();
     std::atomic<int> closed{0};
     std::atomic<int> requests{0};
+    // Held calls that run (each keeps its channel, as the server's call lanes do).
+    std::atomic<int> holding{0};
 
 private:
     mdlapi::ICallSender& m_sender;
     mdlapi::IResponseReceiver& m_responses;
     std::mutex m_mutex;
+    std::condition_variable m_holdCond;
+    bool m_holdsOpen = false;
     std::vector<std::thread> m_workers;
 };
 

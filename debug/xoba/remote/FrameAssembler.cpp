@@ -47,6 +47,14 @@ void FrameAssembler::release()
         XOBAHeldBytes::instance().give(charged);
 }
 
+void FrameAssembler::discard()
+{
+    release();
+    m_complete = true;
+    startIfDone();
+    LargeBytes().swap(m_buf);
+}
+
 void FrameAssembler::refuse()
 {
     release();
@@ -54,7 +62,7 @@ void FrameAssembler::refuse()
     // Only the head stays: what came of the frame before it found no room
     // goes, and the rest of it passes through a buffer of one step.
     const size_t head = std::min<size_t>(m_got, refusedHead());
-    std::vector<uint8_t> kept(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(head));
+    LargeBytes kept(m_buf.begin(), m_buf.begin() + static_cast<std::ptrdiff_t>(head));
     kept.resize(refusedHead() + kGrowStep);
     m_buf.swap(kept);
 }
@@ -119,10 +127,15 @@ FrameAssembler::Status FrameAssembler::advance(size_t n)
         // comes: a connection that announces a long frame and then sends it
         // a byte at a time holds what it sent, not what it announced, so a
         // few such connections cannot keep every debugger out. A frame that
-        // finds no room on the way is refused from there on.
+        // finds no room on the way makes room as output does (the
+        // connection that holds the most goes); only when none can be made
+        // is it refused from there on.
         m_got += n;
         if (m_bounded && m_length > XOBAHeldBytes::kSmallCall && !m_refused) {
-            if (XOBAHeldBytes::instance().take(n, false))
+            bool taken = XOBAHeldBytes::instance().take(n, false);
+            while (!taken && m_makeRoom && m_makeRoom())
+                taken = XOBAHeldBytes::instance().take(n, false);
+            if (taken)
                 m_charged.fetch_add(n, std::memory_order_relaxed);
             else
                 refuse();

@@ -3,9 +3,12 @@
 // received bytes where next() points, so a frame can arrive in any pieces.
 #pragma once
 
+#include "debug/xoba/remote/LargeBlocks.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace mdlapi {
@@ -33,6 +36,16 @@ public:
     // XOBAHeldBytes::kSmallCall takes from the bound each piece as it
     // arrives, and gives it all back when the frame ends.
     void setHeldBound(bool on) { m_bounded = on; }
+    // Asked, on the thread that feeds the frame, when the bound has no room
+    // for its next bytes: true when it made some (the bytes are tried again),
+    // false to refuse the frame. A copy does not take it over.
+    void setRoomMaker(std::function<bool()> maker) { m_makeRoom = std::move(maker); }
+    // The connection is closed: what its frame holds of the bound goes back
+    // at once; on the feeding thread.
+    void abandon() { release(); }
+    // The connection left the receiver: its share goes back, and its buffer
+    // to the system; nothing feeds it any more.
+    void discard();
     // What the current frame holds of the bound; read from any thread.
     size_t heldBytes() const { return m_charged.load(std::memory_order_relaxed); }
 
@@ -58,7 +71,7 @@ public:
     bool midFrame() const { return !m_complete && (m_headerGot > 0 || m_inPayload); }
 
     // The receive buffer: grows to the largest frame, never shrinks.
-    std::vector<uint8_t>& buffer() { return m_buf; }
+    LargeBytes& buffer() { return m_buf; }
 
 private:
     void startIfDone();
@@ -72,10 +85,11 @@ private:
     bool m_complete = false;
     uint32_t m_length = 0;
     size_t m_got = 0;
-    std::vector<uint8_t> m_buf;
+    LargeBytes m_buf;
     bool m_bounded = false;
     bool m_refused = false;
     std::atomic<size_t> m_charged{0}; // taken from the bound for the current frame
+    std::function<bool()> m_makeRoom;
 };
 
 } // namespace mdlapi

@@ -25,7 +25,18 @@ ChannelInfo::ChannelInfo(TCPIPConnection* connection, IPCReceiver* receiver)
     : m_connection(connection), m_receiver(receiver)
 {}
 
-ChannelInfo::~ChannelInfo() { delete m_connection; }
+ChannelInfo::~ChannelInfo()
+{
+    delete m_connection;
+    if (m_alive)
+        m_alive->fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ChannelInfo::countIn(std::shared_ptr<std::atomic<size_t>> alive)
+{
+    m_alive = std::move(alive);
+    m_alive->fetch_add(1, std::memory_order_relaxed);
+}
 
 bool ChannelInfo::send(uint32_t size, const void* data)
 {
@@ -38,6 +49,12 @@ bool ChannelInfo::send(uint32_t size, const void* data)
     return m_receiver->send(frame, this);
 }
 
+void ChannelInfo::release()
+{
+    if (m_refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete this;
+}
+
 void ChannelInfo::disconnect()
 {
     if (m_closed.exchange(true))
@@ -45,9 +62,13 @@ void ChannelInfo::disconnect()
     if (ipcVerbosity() >= 2)
         ipcInfo("Disconnecting channel id = %d", static_cast<int>(getChannelId()));
     m_connection->shutdown();
-    // Output that can no longer go is given back to the bound at once.
+    // Output that can no longer go, and the frame that will never end, give
+    // their share of the bound back at once.
     m_connection->dropPending();
+    m_connection->abandonFrame();
 }
+
+bool ChannelInfo::makeRoom() { return m_receiver != nullptr && !isClosed() && m_receiver->makeRoomFor(this); }
 
 uint32_t channelIdOf(IChannel* channel)
 {
@@ -198,6 +219,7 @@ bool IPCReceiver::initialize(IChannel* channel)
     // Made elsewhere, it has been greeted and is not timed out before its first frame.
     info->gotFrame = true;
     info->tcp()->setHeldBound(true);
+    info->tcp()->setRoomMaker([info] { return info->makeRoom(); });
     m_channels.emplace(info, info);
     if (!init()) {
         ipcError("init() failed");
@@ -284,10 +306,24 @@ void IPCReceiver::acceptOne()
         return;
     auto* channel = new ChannelInfo(conn, this);
     MessageBuffer frame(8);
-    if (m_channels.size() >= m_channelLimit) {
+    // A debugger that left keeps its place while a call of its still runs
+    // or waits (for the simulation thread, which a Tarvo client may hold):
+    // one that connects, sends such a call and leaves, again and again,
+    // would otherwise make the server keep a thread and a channel for each,
+    // without bound.
+    const size_t alive = std::max(m_channels.size(), m_alive->load(std::memory_order_relaxed));
+    if (alive >= m_channelLimit) {
         if (ipcVerbosity() >= 2)
             ipcInfo("Refusing new client connection attempt due to connection limit, Channel ID = %d",
                     static_cast<int>(conn->getChannelId()));
+        // One line for a run of refusals, whatever the verbosity: a server
+        // with few debuggers connected that refuses more would otherwise
+        // leave its user guessing why.
+        if (!m_refusingConnections)
+            ipcWarn("refusing new connections: %zu debuggers connected and %zu that left while a call of theirs "
+                    "still runs or waits take all %zu places",
+                    m_channels.size(), alive - m_channels.size(), m_channelLimit);
+        m_refusingConnections = true;
         frame.putU32(XOBA_REFUSAL_WORD);
         frame.putU32(conn->getChannelId());
         conn->sendQueued(frame, 0);
@@ -301,8 +337,11 @@ void IPCReceiver::acceptOne()
         delete channel;
         return;
     }
+    m_refusingConnections = false;
     channel->addedMs = channel->progressMs = steadyMs();
+    channel->countIn(m_alive);
     conn->setHeldBound(true);
+    conn->setRoomMaker([channel] { return channel->makeRoom(); });
     m_rwlockChannels.lock(true);
     m_channels.emplace(channel, channel);
     m_rwlockChannels.unlock(true);
@@ -324,13 +363,17 @@ void IPCReceiver::removeChannels(const std::set<ChannelInfo*>& gone)
     for (ChannelInfo* ch : gone)
         m_channels.erase(ch);
     m_rwlockChannels.unlock(true);
+    // A call of the channel that still runs keeps it until the call ends:
+    // this thread goes on at once (its closed flag makes every send on it
+    // fail, so what the call answers goes to nobody).
     for (ChannelInfo* ch : gone) {
         if (m_updateCB != nullptr)
             m_updateCB->connectionClosed(ch);
-        delete ch;
+        ch->retire();
+        ch->release();
     }
     // What is still held with nobody connected is calls of debuggers that
-    // left, which the dispatch thread is still to run: once they have run
+    // left, which are still to run: once they have run
     // this says 0, and anything else is held for nobody.
     if (m_channels.empty() && ipcVerbosity() >= 1)
         ipcInfo("no debugger connected; the server holds %zu bytes for its debuggers",
@@ -523,7 +566,8 @@ bool IPCReceiver::stop()
     m_rwlockChannels.unlock(true);
     for (const auto& [key, ch] : all) {
         ch->disconnect();
-        delete ch;
+        ch->retire();
+        ch->release();
     }
     for (int& fd : m_updatePipe) {
         if (fd >= 0)
@@ -584,6 +628,45 @@ bool IPCReceiver::sendOn(ChannelInfo* ch, MessageBuffer& frame)
     return false;
 }
 
+// What a connection holds of the bound of all debuggers.
+struct IPCReceiver::Holding {
+    ChannelInfo* ch = nullptr;
+    size_t output = 0;
+    size_t frame = 0;
+    size_t calls = 0;
+    size_t total() const { return output + frame + calls; }
+};
+
+// The open connection that holds the most (counting its waiting calls or
+// not), and what the closed ones still hold of output and frames, which is
+// on its way back. The receiver thread, or any thread under the shared lock.
+IPCReceiver::Holding IPCReceiver::largestHolder(bool withCalls, size_t* leaving)
+{
+    Holding largest;
+    for (const auto& [key, ch] : m_channels) {
+        Holding h{ch, ch->tcp()->pendingBytes(), ch->tcp()->receivingBytes(),
+                  withCalls && m_receiveCB != nullptr ? m_receiveCB->queuedCallBytes(ch) : 0};
+        if (ch->isClosed()) {
+            if (leaving != nullptr)
+                *leaving += h.output + h.frame;
+            continue;
+        }
+        if (h.total() > largest.total())
+            largest = h;
+    }
+    return largest;
+}
+
+void IPCReceiver::closeHolder(const Holding& h)
+{
+    ipcWarn("closing channel id = %d: the server holds more than %zu bytes for all its debuggers, the most of them "
+            "for this one (%zu of output its debugger does not read, %zu of a frame it sends, %zu of its calls that "
+            "wait)",
+            static_cast<int>(h.ch->getChannelId()), XOBAHeldBytes::instance().limit(), h.output, h.frame, h.calls);
+    h.ch->disconnect();
+    wake("Update", 7);
+}
+
 // Under the shared lock. Past the bound of all debuggers together the
 // connection that holds the most goes, whatever it holds: output its
 // debugger leaves unread, the frame it is sending, its calls that wait. A
@@ -594,36 +677,32 @@ bool IPCReceiver::sendOn(ChannelInfo* ch, MessageBuffer& frame)
 // nothing is never closed, the sender included.
 bool IPCReceiver::closeLargestHolder(ChannelInfo* sender)
 {
-    struct Holding {
-        ChannelInfo* ch = nullptr;
-        size_t output = 0;
-        size_t frame = 0;
-        size_t calls = 0;
-        size_t total() const { return output + frame + calls; }
-    };
-    Holding largest;
     size_t leaving = 0;
-    for (const auto& [key, ch] : m_channels) {
-        Holding h{ch, ch->tcp()->pendingBytes(), ch->tcp()->receivingBytes(),
-                  m_receiveCB != nullptr ? m_receiveCB->queuedCallBytes(ch) : 0};
-        if (ch->isClosed()) {
-            leaving += h.output + h.frame;
-            continue;
-        }
-        if (h.total() > largest.total())
-            largest = h;
-    }
+    const Holding largest = largestHolder(true, &leaving);
     const XOBAHeldBytes& bound = XOBAHeldBytes::instance();
     const size_t held = bound.held();
     if (held <= bound.limit() || held - std::min(held, leaving) <= bound.limit() || largest.ch == nullptr)
         return true;
-    ipcWarn("closing channel id = %d: the server holds more than %zu bytes for all its debuggers, the most of them "
-            "for this one (%zu of output its debugger does not read, %zu of a frame it sends, %zu of its calls that "
-            "wait)",
-            static_cast<int>(largest.ch->getChannelId()), bound.limit(), largest.output, largest.frame, largest.calls);
-    largest.ch->disconnect();
-    wake("Update", 7);
+    closeHolder(largest);
     return largest.ch != sender;
+}
+
+// For a frame of the channel that finds no room in the bound, or the buffer
+// of a large answer one of its calls makes: room is made as output past the
+// bound makes it, by closing the connection that holds the most, so that
+// connections that send most of a long frame and then trickle its rest in
+// cannot keep a debugger's calls out for as long as they trickle. Only what
+// goes back at once counts (output and the frame being received; the calls
+// of a debugger that left still run), and the frame or call is refused
+// instead when its own connection holds the most.
+bool IPCReceiver::makeRoomFor(ChannelInfo* channel)
+{
+    std::shared_lock<RWLock> guard(m_rwlockChannels);
+    const Holding largest = largestHolder(false, nullptr);
+    if (largest.ch == nullptr || largest.ch == channel || largest.total() == 0)
+        return false;
+    closeHolder(largest);
+    return true;
 }
 
 bool IPCReceiver::closeChannel(IChannel* channel)

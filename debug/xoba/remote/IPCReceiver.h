@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <semaphore.h>
 #include <map>
+#include <memory>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -31,6 +32,15 @@ public:
     virtual bool sendData(uint32_t size, const void* data) = 0;
     virtual bool isConnected() = 0;
     virtual void disconnect() = 0;
+    // A call that may still run once the channel has closed keeps it while
+    // it runs; the last release deletes a channel of the receiver's own.
+    // Channels made elsewhere are not counted.
+    virtual void retain() {}
+    virtual void release() {}
+    // Asks for room in the bound of all debuggers (XOBAHeldBytes) for what
+    // this channel's call or frame needs: the connection that holds the most
+    // goes, unless it is this one; true when one went. From any thread.
+    virtual bool makeRoom() { return false; }
 };
 
 class IUpdateConnectionCB {
@@ -72,11 +82,32 @@ public:
     void setConnection(void* bound) { m_bound.store(bound, std::memory_order_release); }
     bool send(uint32_t size, const void* data) override;
     bool sendData(uint32_t size, const void* data) override { return send(size, data); }
-    bool isConnected() override { return true; }
+    // False once closed: a call of a debugger that left registers nothing
+    // for it.
+    bool isConnected() override { return !isClosed(); }
     // Marks the channel closed and shuts its socket down; the descriptor is
-    // closed when the receiver deletes the channel, so that no thread polls a
-    // descriptor number that was already given away again.
+    // closed once the channel has left the receiver's table (retire), so
+    // that no thread polls a descriptor number that was already given away
+    // again.
     void disconnect() override;
+    // Receiver thread, once the channel has left the table: nothing polls
+    // it, and every send on it fails on its closed flag. Its descriptor and
+    // buffers go now, not with the last call of its debugger that still
+    // runs, which may wait long: debuggers that leave one after another
+    // while their calls wait would otherwise keep a descriptor each, and
+    // the receive buffer of each (up to a whole frame, for one that left in
+    // the middle of one), past every bound.
+    void retire() { m_connection->retire(); }
+    // Counted among the receiver's channels for as long as the channel
+    // lives, in its table or held by a call of its debugger that left.
+    void countIn(std::shared_ptr<std::atomic<size_t>> alive);
+    // The receiver holds one reference while the channel is in its table,
+    // and lets it go once connectionClosed has returned; a call that still
+    // runs on the channel holds another, so that the receiver never waits
+    // for it. The last release deletes the channel.
+    void retain() override { m_refs.fetch_add(1, std::memory_order_relaxed); }
+    void release() override;
+    bool makeRoom() override;
 
     bool isClosed() const { return m_closed.load(std::memory_order_acquire); }
     TCPIPConnection* tcp() { return m_connection; }
@@ -96,6 +127,8 @@ private:
     std::atomic<uint32_t> m_version{0};
     IPCReceiver* m_receiver;
     std::atomic<bool> m_closed{false};
+    std::atomic<uint32_t> m_refs{1};
+    std::shared_ptr<std::atomic<size_t>> m_alive;
 };
 
 // POSIX named semaphore; the name is unlinked right after the open, so it
@@ -162,7 +195,8 @@ public:
     // A channel's receive buffer is freed after a frame larger than this.
     static constexpr size_t kReceiveBufferKeep = 1u << 20;
 
-    // channelLimit: open channels served at once; one more is refused.
+    // channelLimit: channels served at once, counting those of debuggers
+    // that left while a call of theirs still runs; one more is refused.
     // Reads XOBA_COMM_HANDSHAKE_TIMEOUT and XOBA_COMM_FRAME_TIMEOUT.
     explicit IPCReceiver(size_t channelLimit = kDefaultChannelLimit);
     // Requires that the thread was never started or that stop() joined it.
@@ -201,6 +235,8 @@ public:
     // Closes a channel from any thread; it leaves the table on the receiver
     // thread's next pass (connectionClosed, then deleted). False when unknown.
     bool closeChannel(IChannel* channel);
+    // IChannel::makeRoom of a channel of this receiver; from any thread.
+    bool makeRoomFor(ChannelInfo* channel);
 
     uint32_t getPort() const { return m_listener != nullptr ? m_listener->getPort() : 0; }
     bool isReceiverThread() const { return m_threadId.load() == std::this_thread::get_id(); }
@@ -215,6 +251,9 @@ public:
 private:
     void wake(const char* word, size_t length);
     bool sendOn(ChannelInfo* ch, MessageBuffer& frame);
+    struct Holding;
+    Holding largestHolder(bool withCalls, size_t* leaving);
+    void closeHolder(const Holding& h);
     bool closeLargestHolder(ChannelInfo* sender);
     void acceptOne();
     void removeChannels(const std::set<ChannelInfo*>& gone);
@@ -242,6 +281,12 @@ private:
     int m_updatePipe[2] = {-1, -1};
     std::atomic<bool> m_pending{false};
     size_t m_channelLimit;
+    // The channels it accepted that still live: those of its table, and
+    // those that left it while a call of their debugger still runs or
+    // waits. Shared with them, which may outlive the receiver.
+    std::shared_ptr<std::atomic<size_t>> m_alive = std::make_shared<std::atomic<size_t>>(0);
+    // The last connection was refused for the limit (receiver thread only).
+    bool m_refusingConnections = false;
     bool m_initialized = false;
     std::atomic<uint32_t> m_handshakeTimeoutMs;
     std::atomic<uint32_t> m_frameTimeoutMs;

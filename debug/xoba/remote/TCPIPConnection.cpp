@@ -105,6 +105,13 @@ void TCPIPConnection::dropPending()
     m_hasPending.store(false, std::memory_order_release);
 }
 
+void TCPIPConnection::retire()
+{
+    dropPending();
+    m_assembler.discard();
+    close();
+}
+
 void TCPIPConnection::resetState()
 {
     m_fd = -1;
@@ -346,7 +353,7 @@ TCPIPConnection::SendResult TCPIPConnection::sendQueued(const mdlapi::MessageBuf
     const size_t rest = total - sent;
     if (m_pendingBytes + rest > limit)
         return SendResult::Overflow;
-    std::vector<uint8_t> kept;
+    mdlapi::LargeBytes kept;
     kept.reserve(rest);
     if (sent < 4)
         kept.insert(kept.end(), word + sent, word + 4);
@@ -369,7 +376,7 @@ TCPIPConnection::FlushResult TCPIPConnection::flushPending()
     if (m_sendFailed)
         return FlushResult::Failed;
     while (!m_pending.empty()) {
-        const std::vector<uint8_t>& front = m_pending.front();
+        const mdlapi::LargeBytes& front = m_pending.front();
         const ssize_t k =
             ::send(m_fd, front.data() + m_pendingFront, front.size() - m_pendingFront, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (k > 0) {
@@ -404,9 +411,9 @@ size_t TCPIPConnection::pendingBytes()
 // on every connection that sent one.
 void TCPIPConnection::trimReceiveBuffer(size_t keep)
 {
-    std::vector<uint8_t>& buf = m_assembler.buffer();
+    mdlapi::LargeBytes& buf = m_assembler.buffer();
     if (buf.capacity() > keep && !m_assembler.midFrame())
-        std::vector<uint8_t>().swap(buf);
+        mdlapi::LargeBytes().swap(buf);
 }
 
 bool TCPIPConnection::receiveMessage(mdlapi::MessageBuffer& frame)
@@ -421,7 +428,7 @@ bool TCPIPConnection::receiveMessage(mdlapi::MessageBuffer& frame)
         ipcWarn("invalid frame length %d on channel id = %u", length, m_channelId);
         return false;
     }
-    std::vector<uint8_t>& buf = m_assembler.buffer();
+    mdlapi::LargeBytes& buf = m_assembler.buffer();
     if (buf.size() < static_cast<size_t>(length))
         buf.resize(static_cast<size_t>(length));
     if (!rawReceive(buf.data(), static_cast<size_t>(length)))

@@ -85,6 +85,13 @@ public:
     // A server's connection: frames being received count towards the bound
     // of all debuggers together (FrameAssembler::setHeldBound).
     void setHeldBound(bool on) { m_assembler.setHeldBound(on); }
+    // FrameAssembler::setRoomMaker and abandon, on the receiving thread.
+    void setRoomMaker(std::function<bool()> maker) { m_assembler.setRoomMaker(std::move(maker)); }
+    void abandonFrame() { m_assembler.abandon(); }
+    // A server's connection that left its receiver's table: the kept
+    // output, the receive buffer and the descriptor go; on the receiving
+    // thread, once no other thread sends on it.
+    void retire();
     // True between the first byte of a frame and its end.
     bool midFrame() const { return m_assembler.midFrame(); }
     // What the frame being received holds of that bound; from any thread.
@@ -118,7 +125,7 @@ private:
     bool m_polling = false;
     // Guards the kept output as well; a leaf lock.
     std::mutex m_sendLock;
-    std::deque<std::vector<uint8_t>> m_pending;
+    std::deque<mdlapi::LargeBytes> m_pending;
     size_t m_pendingFront = 0; // bytes of m_pending.front() already written
     size_t m_pendingBytes = 0;
     std::atomic<bool> m_hasPending{false};

@@ -67,18 +67,15 @@ bool XOBAFrontEndCallReceiver::handleRequest(const IPCRequest& request)
 
 void XOBAFrontEndCallReceiver::connectionClosed(IChannel* channel)
 {
-    // The channel's callback objects go first, before the wait for its call
-    // that runs now: that call may wait for the model, and the model for
-    // this debugger's console input, which only their going ends. Then no
-    // request of the channel may run once it is gone, and whatever the call
-    // registered meanwhile goes as well.
-    XOBAHostInterface* host = DefaultXBIRegistry::getInstance()->getHostInterface();
-    if (m_inner != nullptr && host != nullptr)
-        m_inner->connectionClosed(channel);
-    if (host != nullptr)
-        host->channelClosed(channel);
+    // The channel's callback objects go at once: a call of the debugger that
+    // still runs may wait for the model, and the model for this debugger's
+    // console input, which only their going ends. The host does not wait for
+    // that call; what the calls of the channel register once it has gone
+    // goes when the last of them has run.
     if (m_inner != nullptr)
         m_inner->connectionClosed(channel);
+    if (XOBAHostInterface* host = DefaultXBIRegistry::getInstance()->getHostInterface())
+        host->channelClosed(channel);
 }
 
 // ---- DefaultXBIRegistry ----

@@ -30,7 +30,8 @@ public:
     virtual bool executeRequest(const IPCRequest& request, IRequestServer* server) = 0;
     virtual void getTargetInfo(const PortmapInstance& instance, XOBATargetInfo_t* info) = 0;
     virtual ~XOBAHostInterface() = default;
-    // The channel is about to be deleted: no request of it may run afterwards.
+    // The channel has left the receiver's table; never waits. A request of
+    // it that still runs or waits keeps the channel (IChannel::retain).
     virtual void channelClosed(IChannel* /*channel*/) {}
     // Bytes of the channel's calls that wait for the host; from any thread.
     virtual size_t queuedBytes(IChannel* /*channel*/) { return 0; }

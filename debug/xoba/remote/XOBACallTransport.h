@@ -7,6 +7,7 @@
 #include "debug/xoba/remote/MarshallingContext.h"
 #include "debug/xoba/remote/XOBAProtocolVersion.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -34,6 +35,11 @@ struct IPCRequest {
     // Only the call's first bytes were kept (the bound of all debuggers had
     // no room for it): it is answered XOBA_STATUS_InsufficientResources, not run.
     bool refused = false;
+    // Run, but answered to nobody: a stop that was answered ahead of its
+    // debugger's waiting calls runs once more after a resume it overtook.
+    bool unanswered = false;
+    // Set once the answer has gone (when given).
+    std::atomic<bool>* answered = nullptr;
 };
 using IPCResponse = IPCRequest;
 

@@ -1,6 +1,7 @@
 // What the remote XOBA server holds for all its debuggers together: the
-// calls that wait for the dispatch thread (those of debuggers that left
-// included) and the output that waits for a debugger to read it.
+// calls that wait for their turn (those of debuggers that left included),
+// the large answers being made, the frames being received and the output
+// that waits for a debugger to read it.
 #pragma once
 
 #include <atomic>
@@ -36,6 +37,34 @@ public:
     // counted, never refused.
     void takeControl(size_t bytes) { m_held.fetch_add(bytes, std::memory_order_relaxed); }
     void give(size_t bytes);
+
+    // The buffer a running call makes for its answer (a large read) while
+    // it lives: calls of many debuggers run at once, and each may wait long
+    // with its buffer made. One above kSmallCall takes from the bound; where
+    // it finds no room, makeRoom is asked for some (true: it made some) as
+    // often as it makes it, and the call is refused when it makes none.
+    class Share {
+    public:
+        Share() = default;
+        ~Share() { instance().give(m_bytes); }
+        Share(const Share&) = delete;
+        Share& operator=(const Share&) = delete;
+        // False, taking nothing, when the bound has no room for bytes.
+        template <typename MakeRoom>
+        bool take(size_t bytes, MakeRoom&& makeRoom)
+        {
+            if (bytes <= kSmallCall)
+                return true;
+            bool taken = instance().take(bytes, false);
+            while (!taken && makeRoom())
+                taken = instance().take(bytes, false);
+            m_bytes += taken ? bytes : 0;
+            return taken;
+        }
+
+    private:
+        size_t m_bytes = 0;
+    };
 
     size_t held() const { return m_held.load(std::memory_order_relaxed); }
     size_t limit() const { return m_limit.load(std::memory_order_relaxed); }

@@ -1,17 +1,16 @@
-// The remote-connection plug-in: factory, instance and dispatch thread.
+// The remote-connection plug-in: factory, instance and host interface.
 #include "debug/xoba/remote/XOBAIPCRemoteConnection.h"
 
 #include "component/registry/ComponentRegistry.h"
 #include "debug/xoba/logger/XOBALogger.h"
 #include "debug/xoba/remote/IPCLog.h"
+#include "debug/xoba/remote/LargeBlocks.h"
 #include "debug/xoba/remote/PortmapDb.h"
-#include "debug/xoba/remote/XOBAHeldBytes.h"
 #include "debug/xoba/remote/XOBAServer.h"
 #include "foundation/env/KVEnvironmentVariables.h"
-#include "foundation/env/Thread.h"
+#include "foundation/params/ParamValue.h"
 #include "trace/LoadedPlugin.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -148,177 +147,6 @@ void XOBAWrapperHostInterface::consoleInput(uint32_t streamId, uint32_t count, u
 
 // ---- HostInterface ----
 
-HostInterface::HostInterface()
-{
-    m_thread = std::thread([this] { run(); });
-}
-
-HostInterface::~HostInterface() { stopDispatch(); }
-
-void HostInterface::stopDispatch()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop = true;
-        for (const Job& job : m_jobs)
-            XOBAHeldBytes::instance().give(job.bytes.size());
-        m_jobs.clear();
-        m_jobCount.store(0, std::memory_order_release);
-        m_queued.clear();
-    }
-    m_cond.notify_all();
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-// The request is queued for the dispatch thread instead of being handled at
-// once on the receiver thread: a call that makes the target send a callback
-// that waits for the debugger's answer would otherwise wait for the thread
-// that has to deliver that answer, and time out. The queue holds at most
-// XOBA_REQUEST_QUEUE_LIMIT requests and XOBA_REQUEST_QUEUE_BYTES bytes per
-// channel, so that a debugger that sends without waiting for its answers
-// cannot make the process grow without end.
-bool HostInterface::executeRequest(const IPCRequest& request, IRequestServer* server)
-{
-    if (server == nullptr || request.channel == nullptr)
-        return false;
-    if (request.refused) {
-        XOBAServer::answerStatus(request, XOBA_STATUS_InsufficientResources);
-        return true;
-    }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_stop)
-        return false;
-    Queued& queued = m_queued[request.channel];
-    if (queued.calls >= XOBA_REQUEST_QUEUE_LIMIT || queued.bytes + request.size > XOBA_REQUEST_QUEUE_BYTES) {
-        // A debugger that sends without waiting for its answers loses its channel.
-        const bool calls = queued.calls >= XOBA_REQUEST_QUEUE_LIMIT;
-        lock.unlock();
-        if (calls)
-            ipcWarn("closing channel id = %d: more than %zu of its calls wait for the dispatch thread",
-                    static_cast<int>(channelIdOf(request.channel)), XOBA_REQUEST_QUEUE_LIMIT);
-        else
-            ipcWarn("closing channel id = %d: more than %zu bytes of its calls wait for the dispatch thread",
-                    static_cast<int>(channelIdOf(request.channel)), XOBA_REQUEST_QUEUE_BYTES);
-        request.channel->disconnect();
-        return false;
-    }
-    // The per-channel bound does not see the calls of debuggers that left,
-    // nor how many debuggers there are: every waiting call also counts
-    // towards the bound of all of them together. Past it the call is
-    // answered at once with its status (ahead of the channel's calls that
-    // still wait), and the others go on being served. A stop and the end of
-    // the simulation are never refused: the small calls of other debuggers
-    // that use up the room above the bound must not keep a debugger from
-    // stopping the target or ending the run.
-    if (XOBAServer::isControlCall(request)) {
-        XOBAHeldBytes::instance().takeControl(request.size);
-    } else if (!XOBAHeldBytes::instance().take(request.size)) {
-        if (queued.calls == 0)
-            m_queued.erase(request.channel);
-        lock.unlock();
-        XOBAServer::answerStatus(request, XOBA_STATUS_InsufficientResources);
-        return true;
-    }
-    ++queued.calls;
-    queued.bytes += request.size;
-    m_jobs.push_back(Job{std::vector<uint8_t>(request.data, request.data + request.size), request.channel, server});
-    m_jobCount.fetch_add(1, std::memory_order_release);
-    lock.unlock();
-    m_cond.notify_all();
-    return true;
-}
-
-void HostInterface::run()
-{
-    vq::setThreadName(nullptr, "KV XOBA Calls");
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (;;) {
-        if (m_jobs.empty() && !m_stop) {
-            // A debugger's next call usually follows its answer within a
-            // round trip: wait for it briefly before going to sleep.
-            lock.unlock();
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
-            while (m_jobCount.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until)
-                std::this_thread::yield();
-            lock.lock();
-        }
-        m_cond.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-        if (m_stop || m_jobs.empty())
-            return;
-        Job job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        m_jobCount.fetch_sub(1, std::memory_order_release);
-        Queued& queued = m_queued[job.channel];
-        --queued.calls;
-        queued.bytes -= job.bytes.size();
-        if (queued.calls == 0)
-            m_queued.erase(job.channel);
-        m_running = job.channel;
-        lock.unlock();
-        IPCRequest request{static_cast<uint32_t>(job.bytes.size()), job.bytes.data(), job.channel};
-        job.server->handleRequest(request);
-        XOBAHeldBytes::instance().give(job.bytes.size());
-        lock.lock();
-        m_running = nullptr;
-        m_cond.notify_all();
-    }
-}
-
-namespace {
-
-// A channel that has gone, for the calls its debugger sent before it left:
-// it keeps the version and the binding, sends nothing and is not connected,
-// so that a call run now registers nothing for it.
-class DepartedChannel : public IChannel {
-public:
-    explicit DepartedChannel(IChannel& gone) : m_version(gone.getProtocolVersion()), m_bound(gone.getConnection()) {}
-    uint32_t getProtocolVersion() override { return m_version; }
-    void setProtocolVersion(uint32_t version) override { m_version = version; }
-    void* getConnection() override { return m_bound; }
-    bool send(uint32_t, const void*) override { return false; }
-    bool sendData(uint32_t, const void*) override { return false; }
-    bool isConnected() override { return false; }
-    void disconnect() override {}
-
-private:
-    uint32_t m_version;
-    void* m_bound;
-};
-
-} // namespace
-
-// The calls that a debugger sent before it left still run, in order, as they
-// do where each call is carried out as soon as it arrives (a debugger may ask
-// for a continue or the end and go at once); they run on a stand-in for the
-// channel, which is deleted when this returns. Only the call that runs now
-// on the channel itself is waited for.
-void HostInterface::channelClosed(IChannel* channel)
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    std::shared_ptr<IChannel> departed;
-    for (Job& job : m_jobs) {
-        if (job.channel != channel)
-            continue;
-        if (!departed)
-            departed = std::make_shared<DepartedChannel>(*channel);
-        job.channel = departed.get();
-        job.departed = departed;
-    }
-    if (departed) {
-        m_queued[departed.get()] = m_queued[channel];
-    }
-    m_queued.erase(channel);
-    m_cond.wait(lock, [&] { return m_running != channel; });
-}
-
-size_t HostInterface::queuedBytes(IChannel* channel)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_queued.find(channel);
-    return it != m_queued.end() ? it->second.bytes : 0;
-}
-
 void HostInterface::getTargetInfo(const PortmapInstance& instance, XOBATargetInfo_t* info)
 {
     if (info == nullptr)
@@ -347,11 +175,17 @@ Plugin::Plugin(const char* instanceName, uint32_t numberOfValues, const XOBAPara
             m_listenAddress.assign(v.stringValue, strnlen(v.stringValue, sizeof v.stringValue));
             break;
         case 2:
-            m_port = static_cast<uint32_t>(v.intValue);
+        case 3: {
+            // Held to the ranges the parameter records give: a range past
+            // 100 would search ports no one asked for, a negative one none,
+            // and a port outside 1-65535 another port than the one named.
+            const XOBAParameterInfo_t& info = kParameters[v.parameterID];
+            if (!vq::ParamValue::skipRangeCheck && !vq::ParamValue::inRange(info.minValue, info.maxValue, v.intValue))
+                m_refusal = "'" + std::string(info.name) + "': value is out of range: " + std::to_string(v.intValue);
+            else
+                (v.parameterID == 2 ? m_port : m_range) = static_cast<uint32_t>(v.intValue);
             break;
-        case 3:
-            m_range = static_cast<uint32_t>(v.intValue);
-            break;
+        }
         default:
             break;
         }
@@ -374,6 +208,8 @@ XOBAReturn_t Plugin::reportError(const std::string& message)
 
 XOBAReturn_t Plugin::RegisterSimulation(CAInterface* simulation)
 {
+    if (!m_refusal.empty())
+        return reportError(m_refusal);
     auto* registry = simulation != nullptr
         ? static_cast<vq::ComponentRegistry*>(simulation->ObtainInterface("vq.ComponentRegistry", 0, nullptr))
         : nullptr;
@@ -502,6 +338,8 @@ void Plugin::Release()
     for (XOBA* logger : m_loggers)
         delete logger;
     delete m_host;
+    // The blocks kept for the debuggers' large buffers go with the server.
+    mdlapi::largeblocks::releaseKept();
     delete this;
 }
 

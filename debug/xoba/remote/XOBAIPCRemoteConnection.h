@@ -3,19 +3,14 @@
 #pragma once
 
 #include "debug/xoba/remote/XBIRegistry.h"
+#include "debug/xoba/remote/XOBACallLanes.h"
 #include "interfaces/xoba/XOBACallbackObj.h"
 #include "interfaces/yrb/PluginFactory.h"
 #include "interfaces/yrb/PluginInstance.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace XOBAIPCRemoteConnection {
@@ -82,46 +77,29 @@ private:
     mdlapi::XOBA* m_target;
 };
 
-// Runs every debugger call on one dispatch thread, so that the receiver
-// thread keeps delivering callback answers while a call waits.
+// Runs the debuggers' calls on a pool of threads, one lane per connection
+// (XOBACallLanes), so that the receiver thread keeps delivering callback
+// answers while a call waits, and a call that waits holds up no other
+// debugger.
 class HostInterface : public mdlapi::XOBAHostInterface {
 public:
-    HostInterface();
-    ~HostInterface() override;
     void simulationSelected() override {}
     void shutdown(uint32_t) override {}
-    bool executeRequest(const mdlapi::IPCRequest& request, mdlapi::IRequestServer* server) override;
+    bool executeRequest(const mdlapi::IPCRequest& request, mdlapi::IRequestServer* server) override
+    {
+        return m_lanes.submit(request, server);
+    }
     void getTargetInfo(const mdlapi::PortmapInstance& instance, mdlapi::XOBATargetInfo_t* info) override;
-    void channelClosed(mdlapi::IChannel* channel) override;
-    size_t queuedBytes(mdlapi::IChannel* channel) override;
-    // Drops waiting calls and ends the dispatch thread; calls after it are refused.
-    void stopDispatch();
+    void channelClosed(mdlapi::IChannel* channel) override { m_lanes.channelClosed(channel); }
+    size_t queuedBytes(mdlapi::IChannel* channel) override { return m_lanes.queuedBytes(channel); }
+    // Drops waiting calls and ends the pool; calls after it are refused.
+    void stopDispatch() { m_lanes.stop(); }
 
     std::map<std::string, mdlapi::XOBATargetInfo_t>& targets() { return m_targets; }
 
 private:
-    struct Job {
-        std::vector<uint8_t> bytes;
-        mdlapi::IChannel* channel;
-        mdlapi::IRequestServer* server;
-        // Stands in for the channel once it has gone (see channelClosed).
-        std::shared_ptr<mdlapi::IChannel> departed;
-    };
-    void run();
-
     std::map<std::string, mdlapi::XOBATargetInfo_t> m_targets;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::deque<Job> m_jobs;
-    std::atomic<size_t> m_jobCount{0};
-    struct Queued {
-        size_t calls = 0;
-        size_t bytes = 0;
-    };
-    std::map<mdlapi::IChannel*, Queued> m_queued;
-    mdlapi::IChannel* m_running = nullptr;
-    bool m_stop = false;
-    std::thread m_thread;
+    mdlapi::XOBACallLanes m_lanes;
 };
 
 class Plugin : public YRB::v1::PluginInstance {
@@ -153,6 +131,8 @@ private:
     uint32_t m_port = 31627;
     uint32_t m_range = 0;
     int32_t m_serverPort = -1;
+    // A value outside its parameter's range: RegisterSimulation refuses to start.
+    std::string m_refusal;
     std::vector<std::pair<mdlapi::XOBA*, XOBACallback*>> m_registered;
     std::vector<mdlapi::XOBA*> m_loggers;
 };

@@ -511,9 +511,8 @@ void XOBAServer::forgetClients()
 
 void XOBAServer::notifyRelease()
 {
-    if (selected != nullptr)
-        selected->Release(false);
-    selected = nullptr;
+    if (XOBASimulation* sim = selected.exchange(nullptr))
+        sim->Release(false);
 }
 
 XOBADisassembler* XOBAServer::getTargetDisassembler()

@@ -45,10 +45,12 @@ constexpr uint32_t XOBA_BYPASS_COMMAND_LIMIT = 100000;
 // a debugger that registers in a loop cannot make the host grow (and every
 // callback go out as often) without end.
 constexpr size_t XOBA_CALLBACK_OBJECTS_PER_CHANNEL = 16;
-// Requests waiting for the dispatch thread, per channel, and their bytes
-// (the largest frame and 1 MiB more); one more of either closes the channel.
+// Calls of one channel waiting for their turn, and their bytes (the largest
+// frame and 1 MiB more); one more of either closes the channel. Stops and
+// ends are not counted there: they have a limit of their own.
 constexpr size_t XOBA_REQUEST_QUEUE_LIMIT = 64;
 constexpr size_t XOBA_REQUEST_QUEUE_BYTES = XOBA_MAX_FRAME_PAYLOAD + (1u << 20);
+constexpr size_t XOBA_CONTROL_QUEUE_LIMIT = 64;
 
 // What every remote callback object shares: the channel it sends on. Once
 // the channel closes the object is dead and sends nothing more; a send that
@@ -100,7 +102,7 @@ public:
 
     // Guarded by the server's lock.
     void setEnables(const uint8_t* enables, size_t count);
-    // The enables change on the dispatch thread while the model's callbacks
+    // The enables change on a thread that runs a call while the model's callbacks
     // read them on the simulation thread.
     bool enabled(uint32_t id) const { return id < enable.size() && enable[id].load(std::memory_order_relaxed) != 0; }
     bool takesInput = false;
@@ -194,9 +196,13 @@ public:
     // Answers a call with status alone after its id (the form of an unknown
     // call), in the channel's version, without running it.
     static void answerStatus(const IPCRequest& request, uint32_t status);
-    // A stop or the end of the simulation, of at most
-    // XOBAHeldBytes::kControlCall bytes: never refused past the bound.
-    static bool isControlCall(const IPCRequest& request);
+    // A stop (XOBAExecStop, or XOBAExecSetMode to Stop) or the end of the
+    // simulation, of at most XOBAHeldBytes::kControlCall bytes: never
+    // refused past the bound or for the calls that wait. A resume (a
+    // continue, a step, XOBAExecSetMode to Run) that a stop overtakes is
+    // followed by it once more.
+    enum class Control { None, Stop, End, Resume };
+    static Control controlKind(const IPCRequest& request);
     void connectionClosed(IChannel* channel) override;
 
     void setTarget(XOBA* newTarget, XOBAWrapperHostInterface* newWrapper);
@@ -253,7 +259,9 @@ private:
     XOBAProfiling* profiling = nullptr;
     XOBAWrapperHostInterface* wrapper = nullptr;
     XOBABroker* broker = nullptr;
-    XOBASimulation* selected = nullptr;
+    // Calls of several debuggers run at once: the broker's selection is read
+    // and set by whichever runs.
+    std::atomic<XOBASimulation*> selected{nullptr};
     std::atomic<bool> registeredWithTarget{false};
     std::atomic<uint32_t> lastPeerVersion{XOBA_PROTOCOL_2_0};
 

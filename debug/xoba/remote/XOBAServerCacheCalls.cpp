@@ -37,7 +37,8 @@ struct CacheLines {
     XOBAAddr_t loc{};
     uint32_t lines = 0;
     XOBACacheInfo_t info{};
-    std::vector<uint8_t> data, tags;
+    XOBAHeldBytes::Share share;
+    LargeBytes data, tags;
     std::unique_ptr<bool[]> dirty, valid;
 
     void noLines(uint32_t st)
@@ -69,6 +70,10 @@ struct CacheLines {
     }
     bool allocate()
     {
+        if (!share.take(static_cast<size_t>(perLine() * lines), [this] { return c.channel->makeRoom(); })) {
+            noLines(XOBA_STATUS_InsufficientResources);
+            return false;
+        }
         try {
             data.assign(static_cast<size_t>(info.cacheLineSize) * lines, 0);
             tags.assign(lines, 0);

@@ -23,6 +23,8 @@
 #pragma once
 
 #include "debug/xoba/remote/XOBARecordCodec.h"
+#include "debug/xoba/remote/XOBAHeldBytes.h"
+#include "debug/xoba/remote/LargeBlocks.h"
 #include "debug/xoba/remote/XOBAServer.h"
 #include "debug/xoba/remote/XOBAWire.h"
 
@@ -81,6 +83,8 @@ struct XOBAServer::Reply {
     bool wrapped;
     uint32_t sequence;
     bool sent = false;
+    // The request's flag of an answer gone, or null.
+    std::atomic<bool>* answered = nullptr;
 
     template <typename F>
     void send(F&& body, size_t variable = 0)
@@ -88,7 +92,7 @@ struct XOBAServer::Reply {
         using xobaserve::kReplyLimit;
         size_t capacity = std::min(kReplyLimit, xobaserve::kReplyReserve + variable);
         for (;;) {
-            std::vector<uint8_t> buffer(capacity);
+            LargeBytes buffer(capacity);
             WireWriter w(*ctx, buffer.data(), buffer.data() + buffer.size());
             head(w);
             body(w);
@@ -96,6 +100,8 @@ struct XOBAServer::Reply {
                 IPCResponse response{static_cast<uint32_t>(w.size()), buffer.data(), channel};
                 out->sendResponse(response);
                 sent = true;
+                if (answered != nullptr)
+                    answered->store(true, std::memory_order_release);
                 return;
             }
             if (capacity >= kReplyLimit)
@@ -155,6 +161,16 @@ struct XOBAServer::Call {
         if (r.ok())
             return true;
         reply.status(XOBA_STATUS_IllegalArgument);
+        return false;
+    }
+    // The share of the bound for a large answer's buffer, made room for as
+    // a frame is (IChannel::makeRoom); false, the call answered
+    // XOBA_STATUS_InsufficientResources, when there is none.
+    bool hold(XOBAHeldBytes::Share& share, size_t bytes)
+    {
+        if (share.take(bytes, [this] { return channel->makeRoom(); }))
+            return true;
+        reply.status(XOBA_STATUS_InsufficientResources);
         return false;
     }
     // startIndex, desired: a list call of the target.

@@ -43,6 +43,8 @@ void XOBAServer::Reply::status(uint32_t st)
     IPCResponse response{static_cast<uint32_t>(w.size()), buffer, channel};
     out->sendResponse(response);
     sent = true;
+    if (answered != nullptr)
+        answered->store(true, std::memory_order_release);
 }
 
 void XOBAServer::Reply::head(WireWriter& w) const
@@ -226,17 +228,36 @@ void XOBAServer::answerStatus(const IPCRequest& request, uint32_t status)
         reply.status(status);
 }
 
-bool XOBAServer::isControlCall(const IPCRequest& request)
+XOBAServer::Control XOBAServer::controlKind(const IPCRequest& request)
 {
     if (request.data == nullptr || request.channel == nullptr || request.size > XOBAHeldBytes::kControlCall)
-        return false;
+        return Control::None;
     const uint32_t version = requestVersion(request);
     WireReader r(contextFor(version), request.data, request.data + request.size);
     XOBACallReceiver responses;
     Reply reply{&contextFor(version), &responses, request.channel, 0, false, 0};
-    return readCallHead(version, r, reply) &&
-        (reply.id == xobaCallId(XOBACall::ExecStop) || reply.id == xobaCallId(XOBACall::Shutdown));
+    if (!readCallHead(version, r, reply))
+        return Control::None;
+    if (reply.id == xobaCallId(XOBACall::ExecStop))
+        return Control::Stop;
+    if (reply.id == xobaCallId(XOBACall::ExecSetMode)) {
+        const uint32_t mode = r.u32();
+        if (!r.ok())
+            return Control::None;
+        return mode == XOBA_EXECMODE_Stop ? Control::Stop : mode == XOBA_EXECMODE_Run ? Control::Resume : Control::None;
+    }
+    if (reply.id == xobaCallId(XOBACall::ExecContinue) || reply.id == xobaCallId(XOBACall::ExecSingleStep))
+        return Control::Resume;
+    return reply.id == xobaCallId(XOBACall::Shutdown) ? Control::End : Control::None;
 }
+
+namespace {
+// Where the answers of a call that is run for its effect alone go.
+class Nobody : public IResponseReceiver {
+public:
+    bool sendResponse(const IPCResponse&) override { return true; }
+};
+} // namespace
 
 bool XOBAServer::handleRequest(const IPCRequest& request)
 {
@@ -259,7 +280,9 @@ void XOBAServer::dispatch(const IPCRequest& request)
     const uint32_t version = requestVersion(request);
     const MarshallingContext& ctx = contextFor(version);
     WireReader r(ctx, request.data, request.data + request.size);
-    Reply reply{&ctx, responses, request.channel, 0, false, 0};
+    Nobody nobody;
+    Reply reply{&ctx, request.unanswered ? &nobody : responses, request.channel, 0, false, 0};
+    reply.answered = request.answered;
     if (!readCallHead(version, r, reply))
         return;
     const XOBACallHandler handler = reply.id < XOBA_CALL_COUNT ? kHandlers[reply.id] : nullptr;
@@ -401,7 +424,10 @@ bool XOBAServer::InterfaceCalls::bypass(Call& c)
         c.reply.status(XOBA_STATUS_BufferSize);
         return true;
     }
-    std::vector<char> response(static_cast<size_t>(maxResponse) + 1, '\0');
+    XOBAHeldBytes::Share share;
+    if (!c.hold(share, maxResponse))
+        return true;
+    std::vector<char, LargeBlockAllocator<char>> response(static_cast<size_t>(maxResponse) + 1, '\0');
     auto block = [&](uint32_t st) {
         c.reply.send(
             [&](WireWriter& w) {
@@ -536,8 +562,8 @@ bool XOBAServer::SimulationCalls::shutdown(Call& c)
     const uint32_t shutdown = c.r.u32();
     // The simulation is released and stays selected: its target list is
     // still asked for it, and no instantiation makes another one.
-    if (s.selected != nullptr)
-        s.selected->Release(shutdown != 0);
+    if (XOBASimulation* sim = s.selected.load())
+        sim->Release(shutdown != 0);
     if (XOBAHostInterface* host = DefaultXBIRegistry::getInstance()->getHostInterface())
         host->shutdown(shutdown != 0 ? 1 : 0);
     return false;
@@ -549,7 +575,7 @@ bool XOBAServer::SimulationCalls::selectOrInstantiate(Call& c, bool select)
 {
     XOBAServer* self = &c.server;
     XOBABroker* broker = self->broker;
-    XOBASimulation*& selected = self->selected;
+    XOBASimulation* selected = self->selected.load();
     WireReader& r = c.r;
     uint64_t factoryHandle = 0;
     std::vector<XOBAParameterValue_t> params;
@@ -590,15 +616,21 @@ bool XOBAServer::SimulationCalls::selectOrInstantiate(Call& c, bool select)
         uint32_t actual = 0;
         // Only with one record read: whatever else the query answered, the
         // info's id was never filled in.
-        if (broker->GetSimulationInfos(0, 1, &info, &actual) == XOBA_STATUS_OK && actual == 1)
+        if (broker->GetSimulationInfos(0, 1, &info, &actual) == XOBA_STATUS_OK && actual == 1) {
             selected = broker->SelectSimulation(info.id, self, self, ones);
+            self->selected.store(selected);
+        }
         if (selected != nullptr)
             if (XOBAHostInterface* host = DefaultXBIRegistry::getInstance()->getHostInterface())
                 host->simulationSelected();
     } else if (!select && selected == nullptr) {
         XOBASimulationFactory* factory = factoryByHandle(broker, factoryHandle);
-        if (factory != nullptr && !params.empty() && params.back().parameterID == 0xFFFFFFFFu)
-            selected = factory->Instantiate(params.data(), self, self, ones);
+        if (factory != nullptr && !params.empty() && params.back().parameterID == 0xFFFFFFFFu) {
+            // Of two instantiations at once the first one's simulation stays selected.
+            XOBASimulation* made = factory->Instantiate(params.data(), self, self, ones);
+            XOBASimulation* none = nullptr;
+            selected = self->selected.compare_exchange_strong(none, made) ? made : none;
+        }
     }
     // The handle is 1 for the one selected simulation, not its address:
     // no process address goes to a peer, and the handle is never read back.
@@ -635,7 +667,7 @@ static void noInfos(XOBAServer::Reply& reply)
 
 bool XOBAServer::SimulationCalls::targetInfos(Call& c)
 {
-    XOBASimulation* selected = c.server.selected;
+    XOBASimulation* selected = c.server.selected.load();
     c.r.longItem();
     const uint32_t start = c.r.u32();
     const uint32_t desired = capDesired<XOBATargetInfo_t>(c.r.u32());

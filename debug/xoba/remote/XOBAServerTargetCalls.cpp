@@ -361,7 +361,7 @@ bool XOBAServer::TargetCalls::memWrite(Call& c)
         r.fail();
         return c.argsOk();
     }
-    std::vector<uint8_t> data(static_cast<size_t>(bytes));
+    LargeBytes data(static_cast<size_t>(bytes));
     r.block(data.data(), data.size());
     const uint8_t side = c.version < XOBA_PROTOCOL_6_0 ? static_cast<uint8_t>(r.u32()) : r.u8();
     if (!c.argsOk() || !c.needTarget())
@@ -387,7 +387,10 @@ bool XOBAServer::TargetCalls::memRead(Call& c)
         wordReply(c.reply, 0, XOBA_STATUS_BufferSize);
         return true;
     }
-    std::vector<uint8_t> data(static_cast<size_t>(bytes), 0);
+    XOBAHeldBytes::Share share;
+    if (!c.hold(share, static_cast<size_t>(bytes)))
+        return true;
+    LargeBytes data(static_cast<size_t>(bytes), 0);
     uint32_t actual = 0;
     const uint32_t st = c.target->XOBAMemRead(addr, units, unitSize, data.data(), &actual, side);
     actual = std::min(actual, units);

@@ -1,10 +1,10 @@
 // Debuggers of the sample platform's remote XOBA server under load, over
 // real TCP with the real SystemC kernel: many that send large calls and
-// leave or stay while the dispatch thread is busy, a flood of answers to one
+// leave or stay while their calls wait for the simulation thread, a flood of answers to one
 // reader, steps from breakpoints and steps stopped at once, and seeded random
 // sessions of all of it with a Tarvo client beside them
-// (tests/peers/xoba_lifecycle_more.py, tests/peers/xoba_random_sessions.py;
-// each starts its own host).
+// (tests/peers/xoba_lifecycle_more.py, tests/peers/xoba_random_sessions.py,
+// tests/peers/xoba_waiting_calls.py; each starts its own host).
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -59,12 +59,12 @@ void runChecker(const std::string& script, const std::string& mode, const std::s
 // builds.
 std::string boundArgs(const char* kind) { return std::string(" ") + kind + (kThreadSanitizer ? " TSAN" : ""); }
 
-TEST(ToyXOBASessions, DebuggersThatSendALargeCallAndLeaveWhileTheDispatchThreadIsBusyStayWithinTheBound)
+TEST(ToyXOBASessions, DebuggersThatSendALargeCallAndLeaveWhileCallsWaitForTheSimulationThreadStayWithinTheBound)
 {
     runChecker("xoba_lifecycle_more.py", "bound", boundArgs("leave"));
 }
 
-TEST(ToyXOBASessions, DebuggersThatStayAndQueueWhileTheDispatchThreadIsBusyStayWithinTheBoundAndAreAnswered)
+TEST(ToyXOBASessions, DebuggersThatStayAndQueueWhileCallsWaitForTheSimulationThreadStayWithinTheBoundAndAreAnswered)
 {
     runChecker("xoba_lifecycle_more.py", "bound", boundArgs("stay"));
 }
@@ -82,6 +82,17 @@ TEST(ToyXOBASessions, AFloodOfBackToBackAnswersToAReaderLeavesNothingHalfSent)
 TEST(ToyXOBASessions, StepsFromBreakpointsAndStepsStoppedAtOnceEachRunOneInstruction)
 {
     runChecker("xoba_lifecycle_more.py", "steps");
+}
+
+// Five calls that wait for the simulation thread (a Tarvo client holds a
+// synchronous event of the core for 3 s, with a time-out of 2e9 ms that
+// nothing here may wait for): meanwhile another debugger's stop and a new
+// debugger's greeting and attach are answered within 1 s, as they are after
+// a debugger left (by close or reset) during its waiting call, and beside a
+// debugger with 64 calls waiting, whose own stop is answered and keeps it.
+TEST(ToyXOBASessions, AStopOrAnAttachWaitsForNoOtherDebuggersCallAndADepartureForNone)
+{
+    runChecker("xoba_waiting_calls.py", "", " 3 2000000000");
 }
 
 // Seeded: the seed is printed, PYX_XOBA_SESSIONS_SEED draws the same

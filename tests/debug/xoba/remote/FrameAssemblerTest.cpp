@@ -171,3 +171,44 @@ TEST(FrameAssembler, FramesBeingReceivedHoldWhatCameOfThemAndOnesPastTheBoundKee
     EXPECT_EQ(start, held.held());
     held.setLimit(limit);
 }
+
+// A frame that finds no room asks for some: when room is made (another
+// connection's frame gives its share back, as a closed one's does) the frame
+// goes on whole; when none is, it is refused from there on. A frame that is
+// abandoned gives its share back at once.
+TEST(FrameAssembler, AFrameThatFindsNoRoomAsksForSomeBeforeItIsRefused)
+{
+    mdlapi::XOBAHeldBytes& held = mdlapi::XOBAHeldBytes::instance();
+    const size_t limit = held.limit();
+    const size_t start = held.held();
+    held.setLimit(start + (1u << 20));
+    const auto big = frame(std::vector<uint8_t>(700 * 1024, 5));
+    for (const bool roomMade : {true, false}) {
+        SCOPED_TRACE(roomMade ? "room made" : "none made");
+        FrameAssembler holder;
+        FrameAssembler sender;
+        holder.setHeldBound(true);
+        sender.setHeldBound(true);
+        int asked = 0;
+        sender.setRoomMaker([&] {
+            ++asked;
+            if (!roomMade || asked > 1)
+                return false;
+            holder.abandon();
+            return true;
+        });
+        const uint8_t* p = big.data();
+        size_t n = big.size() - 1;
+        ASSERT_EQ(Status::NeedMore, holder.feed(p, n));
+        EXPECT_EQ(start + big.size() - 5, held.held());
+        p = big.data();
+        n = big.size();
+        ASSERT_EQ(roomMade ? Status::Frame : Status::Refused, sender.feed(p, n));
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(sender.frameSize(), roomMade ? 700u * 1024u : FrameAssembler::kRefusedHead);
+        EXPECT_EQ(holder.heldBytes(), roomMade ? 0u : big.size() - 5);
+        EXPECT_EQ(held.held(), start + holder.heldBytes());
+    }
+    EXPECT_EQ(start, held.held());
+    held.setLimit(limit);
+}

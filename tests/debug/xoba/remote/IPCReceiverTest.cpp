@@ -2,6 +2,8 @@
 // and malformed clients, closing and stopping.
 #include "debug/xoba/remote/IPCLog.h"
 #include "debug/xoba/remote/IPCReceiver.h"
+#include "debug/xoba/remote/LargeBlocks.h"
+#include "debug/xoba/remote/XOBAHeldBytes.h"
 
 #include "RemoteTestSupport.h"
 #include "support/XobaRemoteTestServer.h"
@@ -10,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 using namespace remotetest;
@@ -47,6 +50,15 @@ int boundClient(uint32_t port, uint32_t version, uint32_t* channel = nullptr)
         return -1;
     }
     return fd;
+}
+
+// Descriptors the process has open.
+size_t openDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
 }
 
 std::vector<uint32_t> echo(int fd, std::vector<uint32_t> args)
@@ -104,6 +116,70 @@ TEST(IPCReceiver, BeyondTheLimitTheConnectionIsRefusedAndClosedChannelsFreeTheir
     ASSERT_GE(d, 0);
     EXPECT_EQ(bid + 2, did); // the refused connection used up an id
     ::close(b);
+    ::close(d);
+    server.stop();
+}
+
+// A debugger that leaves while a call of its still runs (one that waits for
+// the simulation thread, which a Tarvo client may hold) keeps its place until
+// the call ends: debuggers that connect, send such a call and leave, again
+// and again, are refused at the limit instead of each leaving a channel and
+// a thread behind, without bound. Its socket and receive buffer go at once,
+// though, even when it left in the middle of a long frame.
+TEST(IPCReceiver, ADebuggerThatLeavesWhileItsCallRunsKeepsItsPlaceButNotItsSocket)
+{
+    XobaRemoteTestServer server(5000, 2);
+    ASSERT_TRUE(server.start());
+    const size_t fdsBefore = openDescriptors();
+    mdlapi::largeblocks::releaseKept();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const int fd = boundClient(server.port(), 0x70000);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendFrame(fd, {0, pyxtest::kHoldCall}));
+        ASSERT_TRUE(eventually([&] { return server.requests().holding.load() == i + 1; }));
+        // Leaves with all but the last byte of a 2 MiB frame sent (and
+        // received): the receive buffer has its whole size, and no byte
+        // more makes it grow.
+        constexpr size_t kPart = 2u << 20;
+        const size_t heldBefore = mdlapi::XOBAHeldBytes::instance().held();
+        std::vector<uint8_t> part = wordsToBytes({kPart + 1, 0, pyxtest::kEchoCall});
+        part.resize(4 + kPart);
+        ASSERT_TRUE(sendAll(fd, part.data(), part.size()));
+        ASSERT_TRUE(eventually([&] { return mdlapi::XOBAHeldBytes::instance().held() >= heldBefore + kPart; }));
+        [[maybe_unused]] const size_t keptBefore = mdlapi::largeblocks::kept();
+        ::close(fd);
+        ASSERT_TRUE(eventually([&] { return server.receiver().channelCount() == 0; }));
+        EXPECT_TRUE(eventually([&] { return openDescriptors() == fdsBefore; }, 2000))
+            << openDescriptors() - fdsBefore << " descriptors kept";
+#ifndef PYX_LARGE_BLOCKS_ALLOCATED
+        // The receive buffer's block goes back to the server's large blocks.
+        EXPECT_TRUE(eventually([&] { return mdlapi::largeblocks::kept() >= keptBefore + kPart; }, 2000))
+            << mdlapi::largeblocks::kept() << " bytes kept, " << keptBefore << " before";
+#endif
+    }
+    std::string refusedLog;
+    {
+        testing::internal::CaptureStderr();
+        const int c = connectLoopback(server.port());
+        bool ok = false;
+        const auto refusal = readFrame(c, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(mdlapi::XOBA_REFUSAL_WORD, refusal.at(0));
+        EXPECT_TRUE(closedWithin(c, 5000));
+        ::close(c);
+        refusedLog = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_NE(refusedLog.find("refusing new connections: 0 debuggers connected and 2 that left while a call of "
+                              "theirs still runs or waits take all 2 places"),
+              std::string::npos)
+        << refusedLog;
+    // Once their calls have run (answering nobody), the places are free.
+    server.requests().openHolds();
+    ASSERT_TRUE(eventually([&] { return server.requests().holding.load() == 0; }));
+    int d = -1;
+    ASSERT_TRUE(eventually([&] { return (d = boundClient(server.port(), 0x70000)) >= 0; }));
+    EXPECT_EQ((std::vector<uint32_t>{0, pyxtest::kEchoCall, 5, 0}), echo(d, {5}));
     ::close(d);
     server.stop();
 }
@@ -177,6 +253,62 @@ TEST(IPCReceiver, BadLengthClosesOnlyItsChannel)
         ASSERT_TRUE(eventually([&] { return server.receiver().channelCount() == 0; }));
     }
     server.stop();
+}
+
+// Connections that send most of the largest frame at once and then trickle
+// its rest in, within the frame time, fill the bound of all debuggers: a
+// debugger's large call that finds no room closes the one that holds the
+// most, as output past the bound does, and is served whole, instead of being
+// refused for as long as they trickle.
+TEST(IPCReceiver, AFrameThatFindsNoRoomClosesTheConnectionThatHoldsTheMost)
+{
+    mdlapi::XOBAHeldBytes& held = mdlapi::XOBAHeldBytes::instance();
+    const size_t limit = held.limit();
+    const size_t start = held.held();
+    constexpr size_t kMiB = 1u << 20;
+    held.setLimit(start + 4 * kMiB);
+    {
+        XobaRemoteTestServer server;
+        ASSERT_TRUE(server.start());
+        std::vector<int> tricklers;
+        std::vector<uint8_t> opening = wordsToBytes({mdlapi::XOBA_MAX_FRAME_PAYLOAD, 0, pyxtest::kEchoCall});
+        opening.resize(4 + kMiB - 64);
+        for (int i = 0; i < 4; ++i) {
+            const int fd = connectLoopback(server.port());
+            bool ok = false;
+            ASSERT_EQ(readFrame(fd, &ok).size(), 2u);
+            ASSERT_TRUE(sendAll(fd, opening.data(), opening.size()));
+            tricklers.push_back(fd);
+        }
+        ASSERT_TRUE(eventually([&] { return held.held() >= start + 4 * (kMiB - 64); }));
+        const int writer = boundClient(server.port(), 0x70000);
+        ASSERT_GE(writer, 0);
+        testing::internal::CaptureStderr();
+        // An echo of one word in a frame of 512 KiB.
+        std::vector<uint32_t> call = {0, pyxtest::kEchoCall, 1, 42};
+        call.resize(128 * 1024);
+        ASSERT_TRUE(sendFrame(writer, call));
+        bool ok = false;
+        EXPECT_EQ((std::vector<uint32_t>{0, pyxtest::kEchoCall, 42, 0}), readFrame(writer, &ok));
+        EXPECT_TRUE(ok);
+        // One trickler goes, the others and the writer stay.
+        EXPECT_TRUE(eventually([&] { return server.receiver().channelCount() == 4; }));
+        int closed = 0;
+        for (int fd : tricklers)
+            closed += closedWithin(fd, 0) ? 1 : 0;
+        EXPECT_EQ(closed, 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("the most of them for this one (0 of output its debugger does not read, " +
+                           std::to_string(kMiB - 64) + " of a frame it sends"),
+                  std::string::npos)
+            << err;
+        for (int fd : tricklers)
+            ::close(fd);
+        ::close(writer);
+        server.stop();
+    }
+    EXPECT_EQ(start, held.held());
+    held.setLimit(limit);
 }
 
 namespace {

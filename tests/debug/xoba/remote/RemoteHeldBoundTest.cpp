@@ -1,5 +1,5 @@
 // The remote XOBA server of the sample platform (toy_platform on the real
-// SystemC kernel) while its dispatch thread is busy: debuggers that queue
+// SystemC kernel) while debuggers' calls wait for the simulation thread: debuggers that queue
 // large calls, stay or leave, hold the host within its memory bound; every
 // call gets its own answer, the refused ones XOBA_STATUS_InsufficientResources,
 // and the end asked for by a debugger that leaves at once still ends the host.
@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -33,7 +34,7 @@ constexpr int kRssLimitMib = 3 * 1400;
 constexpr int kRssLimitMib = 1400;
 #endif
 
-TEST(RemoteXobaHeldBound, QueueingAndLeavingDebuggersStayWithinTheBoundWhileTheDispatchThreadIsBusy)
+TEST(RemoteXobaHeldBound, QueueingAndLeavingDebuggersStayWithinTheBoundWhileTheirCallsWaitForTheSimulationThread)
 {
     const std::string dir = std::string(PYX_TEST_BINARY_DIR) + "/xoba-held-" + std::to_string(getpid());
     fs::remove_all(dir);
@@ -70,10 +71,13 @@ TEST(RemoteXobaHeldBound, QueueingAndLeavingDebuggersStayWithinTheBoundWhileTheD
 // blocks and reads 8 MiB ones. Having sent 64 bytes each, they hold those:
 // none of its writes is refused, none of its reads is cut, a stop is answered
 // at once. Having sent 63 MiB each, they leave the answers no room: the
-// server closes one of them, which hold the most, and not the reader.
+// server closes one of them, which hold the most, and not the reader. Having
+// sent all but 64 bytes each (one byte every 10 s after), they leave the
+// writes' frames no room: the first write closes one of them and every write
+// is served.
 TEST(RemoteXobaHeldBound, ConnectionsThatTrickleLongFramesInHoldOnlyWhatTheySent)
 {
-    for (const char* sentMib : {"0", "63"}) {
+    for (const auto& [sentMib, tick] : {std::pair{"0", "1"}, {"63", "1"}, {"full", "10"}}) {
         SCOPED_TRACE(std::string("MiB sent of each frame: ") + sentMib);
         const std::string dir = std::string(PYX_TEST_BINARY_DIR) + "/xoba-trickle-" + std::to_string(getpid());
         fs::remove_all(dir);
@@ -87,7 +91,8 @@ TEST(RemoteXobaHeldBound, ConnectionsThatTrickleLongFramesInHoldOnlyWhatTheySent
                 host.waitFor(std::regex("XOBA server started listening to port ([0-9]+)\n"), 60);
             ASSERT_FALSE(xoba.empty()) << host.text();
             const auto r = pyxtest::runCommand(
-                "timeout 240 " + pyxtest::pythonPeer("xoba_tricklers.py") + " " + xoba + " 4 " + sentMib, true);
+                "timeout 240 " + pyxtest::pythonPeer("xoba_tricklers.py") + " " + xoba + " 4 " + sentMib + " " + tick,
+                true);
             EXPECT_EQ(r.status, 0) << r.output << host.text();
             EXPECT_NE(r.output.find("OK 4"), std::string::npos) << r.output;
             host.signal(SIGTERM);
@@ -99,7 +104,7 @@ TEST(RemoteXobaHeldBound, ConnectionsThatTrickleLongFramesInHoldOnlyWhatTheySent
     }
 }
 
-// With the bound full and the dispatch thread busy, the small writes of five
+// With the bound full and calls waiting for the simulation thread, the small writes of five
 // debuggers use up the room above the bound that small calls share: a
 // witness's stop and the end of the simulation asked for by a debugger that
 // leaves at once are not refused, the stop is answered and the end ends the host.

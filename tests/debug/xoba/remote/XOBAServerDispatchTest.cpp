@@ -125,6 +125,56 @@ TEST_F(XOBAServerDispatch, EachIdBelowTheLimitIsServedUnlessItsGroupIsUnserved)
     }
 }
 
+// What the call pool reads of a call: a stop (XOBAExecStop, or
+// XOBAExecSetMode to Stop) or the end, of at most 64 bytes, in either form;
+// a continue, a step or XOBAExecSetMode to Run.
+TEST_F(XOBAServerDispatch, StopsAndEndsAreToldFromOtherCalls)
+{
+    using Control = XOBAServer::Control;
+    const struct {
+        Words call;
+        uint32_t version;
+        Control kind;
+    } cases[] = {
+        {{0, 18}, 0, Control::Stop},
+        {{3, 7, 0, 18}, 0x70001, Control::Stop},
+        {{0, 13, XOBA_EXECMODE_Stop}, 0, Control::Stop},
+        {{0, 13, XOBA_EXECMODE_Run}, 0, Control::Resume},
+        {{0, 13, 2}, 0, Control::None},
+        {{0, 13}, 0, Control::None},
+        {{0, 161, 1}, 0, Control::End},
+        {{0, 17}, 0, Control::Resume},
+        {{0, 15, 1, 0}, 0, Control::Resume},
+        {{0, 31, 1}, 0, Control::None},
+        {Words(17, 0), 0, Control::None},
+    };
+    for (const auto& c : cases) {
+        Words w = c.call;
+        if (w.size() == 17)
+            w[1] = 18; // a stop of 68 bytes
+        ch.version = c.version;
+        std::vector<uint8_t> b(w.size() * 4);
+        std::memcpy(b.data(), w.data(), b.size());
+        EXPECT_EQ(XOBAServer::controlKind(IPCRequest{static_cast<uint32_t>(b.size()), b.data(), &ch}), c.kind)
+            << testing::PrintToString(w);
+    }
+}
+
+// A stop answered ahead of its debugger's waiting calls runs once more, to
+// nobody, after a resume it overtook: a call so marked has its effect and
+// sends nothing.
+TEST_F(XOBAServerDispatch, ACallRunForItsEffectAloneSendsNothing)
+{
+    const std::vector<uint8_t> b = bypass("TVDI_VERSION 7.0", 0);
+    IPCRequest r{static_cast<uint32_t>(b.size()), b.data(), &ch};
+    r.unanswered = true;
+    server.handleRequest(r);
+    EXPECT_EQ(ch.version, 0x70000u);
+    EXPECT_EQ(ch.frameCount(), 0u);
+    call(b);
+    EXPECT_EQ(ch.frameCount(), 1u);
+}
+
 TEST_F(XOBAServerDispatch, SequenceWrapperOnlyAboveSevenZero)
 {
     ch.version = 0x70001;
