@@ -113,7 +113,9 @@ TEST(EngineDuringAWait, ReadsAndAnswersRunChangesWaitInOrder)
         client.join();
         host.running = true;
         {
-            tarvo::r0main::TarvoWaitScope waitFor(5);
+            // The wait of a semihosting call offered to 5: what ends it
+            // (a return) makes its sender take part.
+            tarvo::r0main::TarvoWaitScope waitFor(5, tarvo::r0main::TarvoWaitKind::callExtension);
             check(engine->processPendingMessages(false) == tarvo::r0main::E_ok, "pumped");
         }
         std::vector<std::string> duringWait, all;
