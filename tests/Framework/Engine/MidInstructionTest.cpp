@@ -146,3 +146,69 @@ TEST(EngineDuringAWait, ReadsAndAnswersRunChangesWaitInOrder)
         check(receiver.served == std::vector<std::string>{"5:memory_write"}, "and served between instructions");
     });
 }
+
+namespace {
+
+// Notes "caller:method" as Receiver does; the request named nestedMethod
+// waits in turn (for instance 99, whose answer never comes) and pumps the
+// queue once, noting what that pump served.
+struct NestingReceiver : tarvo::r0main::TarvoInterface {
+    void tarvoHandleMessage(const uint64_t* message) override
+    {
+        tarvo::r0main::TarvoReceivedRequest request(message);
+        served.push_back(std::to_string(request.callerInstId()) + ":" + request.method);
+        if (request.method != nestedMethod)
+            return;
+        const size_t before = served.size();
+        {
+            tarvo::r0main::TarvoWaitScope inner(99);
+            (void)pyx::SimulationEngine::instance()->processPendingMessages(false);
+        }
+        duringInner.assign(served.begin() + static_cast<std::ptrdiff_t>(before), served.end());
+    }
+    std::string nestedMethod;
+    std::vector<std::string> served;
+    std::vector<std::string> duringInner;
+};
+
+} // namespace
+
+// A wait inside a wait, on the queue alone: while a semihosting read waits
+// for 5, client 7's registration waits in turn (for 99). Nothing 7 sent
+// after it, not even the input that ends the read around it, is served
+// before the registration ends; a bystander's read is. Then 7's write and
+// input follow, in order, while the read still waits: 7 takes part in it.
+TEST(EngineDuringAWait, ARequestThatWaitsHoldsWhatItsConnectionSentAfterIt)
+{
+    pyxtest::child::inChild([] {
+        static pyxtest::FakeSimControl host(100);
+        pyx::pyx_initialize("sim", &host);
+        pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
+        NestingReceiver receiver;
+        receiver.nestedMethod = "instanceRegistry_registerInstance";
+        const std::vector<std::string> sent = {"7:instanceRegistry_registerInstance", "7:memory_write",
+                                               "9:memory_read", "7:semihosting_provideInputData"};
+        std::thread client([&] {
+            uint32_t seq = 0;
+            for (const std::string& what : sent) {
+                const size_t colon = what.find(':');
+                const std::vector<uint64_t> w =
+                    requestWords(what.substr(colon + 1), std::stoull(what.substr(0, colon)), ++seq);
+                engine->deliverMessage(&receiver, 2, w.data());
+            }
+        });
+        client.join();
+        host.running = true;
+        {
+            const std::vector<uint64_t> asked{5};
+            tarvo::r0main::TarvoWaitScope read(asked, tarvo::r0main::TarvoWaitKind::semihostingRead);
+            check(engine->processPendingMessages(false) == tarvo::r0main::E_ok, "pumped");
+        }
+        check(receiver.duringInner == std::vector<std::string>{"9:memory_read"},
+              "only the bystander's read while 7's registration waits");
+        check(receiver.served == std::vector<std::string>{"7:instanceRegistry_registerInstance", "9:memory_read",
+                                                          "7:memory_write", "7:semihosting_provideInputData"},
+              "7's write and input after its registration, during the read");
+        host.running = false;
+    });
+}
