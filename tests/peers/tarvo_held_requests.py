@@ -156,6 +156,16 @@ def fill(case, platform, programs):  # noqa: C901 (one scenario, in order)
     return n
 
 
+def listed_for(observer, inst_id, seconds):
+    """Whether inst_id is still registered after seconds (False as soon as it is not)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if inst_id not in [i["instId"] for i in observer.call(0, "instanceRegistry_getList", {})["result"]]:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def leaver(case, platform, programs):  # noqa: C901 (one scenario, in order)
     host, port = start_host(platform, os.path.join(programs, "spin.elf"))
     n = 0
@@ -192,14 +202,7 @@ def leaver(case, platform, programs):  # noqa: C901 (one scenario, in order)
         # X's unregistration, the one it asked for or the one its departure
         # brings, is its last message: it follows X's held request, so X is
         # still listed while the core waits.
-        listed = True
-        end = time.monotonic() + 1
-        while listed and time.monotonic() < end:
-            ids = [i["instId"] for i in observer.call(0, "instanceRegistry_getList", {})["result"]]
-            listed = gone_id in ids
-            if listed:
-                time.sleep(0.05)
-        check("the client that left is listed while its request is held", listed, True)
+        check("the client that left is listed while its request is held", listed_for(observer, gone_id, 1), True)
         n += 1
 
         holder.send({"jsonrpc": "2.0", "result": None, "id": first["id"]})
@@ -210,13 +213,8 @@ def leaver(case, platform, programs):  # noqa: C901 (one scenario, in order)
             holder.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
         held_until_stopped(observer)
         # Once the instruction is over, its request and then its departure run.
-        end = time.monotonic() + 10
-        while listed and time.monotonic() < end:
-            ids = [i["instId"] for i in observer.call(0, "instanceRegistry_getList", {})["result"]]
-            listed = gone_id in ids
-            if listed:
-                time.sleep(0.05)
-        check("the client that left is unregistered once the instruction is over", listed, False)
+        check("the client that left is unregistered once the instruction is over", listed_for(observer, gone_id, 10),
+              False)
         if case == "unregister":
             for what, ident in (("create", created), ("unregister", unregistered)):
                 answer = answered_within(x, ident, 10)

@@ -707,201 +707,15 @@ def effects_of(case, w_left):
     return [{}]
 
 
-def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
-    lay = LAYOUTS[case.kind]
-    host = Host(platform, os.path.join(programs, lay.program), lay.breaks)
-    clients = []
+def scenario(name, host, clients, body):
+    """Runs body (1 when it went through, 0 when it could not go on); what
+    stops it is a failure; the clients leave and the host ends however it
+    ends."""
     try:
-        if host.port is None:
-            fail(case.name, "no port: " + host.output())
-            return 0
-        port = host.port
-        observer = Client(port, "client.observer")
-        core = sim.core_of(observer)
-        regs = rsc_ids(observer, core)
-        if core is None or not reach(observer, core, regs, lay.ready):
-            fail(case.name, "the program does not stand at %d" % lay.ready)
-            return 0
-        warm_up(observer, core)
-        base = snapshot(observer, core)
-        base_threads, base_rss = threads(host.pid()), rss_mib(host.pid())
-        w = Client(port, "client.w")
-        case.w_me = w.me
-        clients.append(w)
-        c_client = Client(port, "client.c") if case.kind in ("peer", "buffer") else None
-        if c_client:
-            clients.append(c_client)
-        case.made_source = source_of(observer, core, "INST" if lay is COUNT else "TARVO_SEMIHOSTING_OUTPUT")
-        own = case.where.startswith("own")
-        a = w if own else Client(port, "client.a")
-        b = a if case.where in ("same", "same-id") or own else Client(port, "client.b")
-        for x in (a, b):
-            if x not in clients:
-                clients.append(x)
-        conn_of = {id(w): "w", id(a): "a" if a is not w else "w", id(b): "b" if b is not a else ("a" if a is not w
-                                                                                                    else "w")}
-        names = {a.me: a.name, a.alt: a.alt_name, b.me: b.name, b.alt: b.alt_name}
-        first_inst = w.alt if case.where == "own1-alt" else a.me
-        second_inst = (a.me if case.where in ("same-id", "own1", "own1-alt") else a.alt) if b is a else b.me
-        departed = set()
-
-        def send_pair(kept):
-            together = [] if case.where.startswith("own1") else None
-            request(case, a, conn_of[id(a)], first_inst, names.get(first_inst, w.alt_name), case.first, 0, core,
-                    lay, regs, kept, together)
-            request(case, b, conn_of[id(b)], second_inst, names[second_inst], case.second, 1, core, lay, regs,
-                    kept, together)
-            if together is not None and case.kind == "call":
-                # the call's answer too, after the return
-                for event in kept:
-                    together.append(answer_of(case.kind, event))
-                    case.sent.append(Sent("w", "answer", None, ends=True))
-                kept.clear()
-            if together:
-                a.send_all(together)
-
-        before_pair = read_state(observer, core, lay, regs)
-        if case.leaving == "a-leaves-before":
-            # sent and gone before the wait: carried out before it comes
-            send_pair([])
-            for x in {a, b}:
-                departed |= {x.me, x.alt}
-                x.close()
-            want = sorted(set(n for _, n in base["instances"]) | {w.name, w.alt_name} |
-                          ({c_client.name, c_client.alt_name} if c_client else set()))
-            end = time.monotonic() + 10
-            while time.monotonic() < end and sorted(
-                    i["instName"] for i in observer.call(0, "instanceRegistry_getList", {})["result"]
-                    if i["instId"] not in (observer.me, observer.alt)) != want:
-                time.sleep(0.05)
-            state = read_state(observer, core, lay, regs)
-            want_state = dict(before_pair)
-            for s in case.sent:
-                if s.cls == "change" and not s.maybe:
-                    apply(want_state, s)
-            if state != want_state:
-                fail(case.name, "the changes of a client that left before the wait: %r, want %r" % (state,
-                                                                                                    want_state))
-        if not bring_wait(case, w, c_client, core):
-            fail(case.name, "the wait did not come")
-            return 0
-        # read while the wait lasts (reads are served then): what the
-        # waiting instruction has not done yet
-        start = read_state(observer, core, lay, regs)
-
-        # The pair, during the wait.
-        if case.leaving != "a-leaves-before":
-            send_pair(w.kept)
-        if case.leaving == "a-leaves" and a is not w:
-            for x in {a, b} if b is a else {a}:
-                departed |= {x.me, x.alt}
-                x.close()
-        elif case.leaving == "w-leaves":
-            departed |= {w.me, w.alt}
-            w.close()
-        elif case.leaving == "c-leaves":
-            departed |= {c_client.me, c_client.alt}
-            c_client.close()
-        assign_landings(case)
-        # Read until every request that must be answered during the wait is.
-        live = [c for c in clients if not c.closed]
-        by_conn = {conn_of[id(c)]: c for c in (a, b, w)}
-        due = [(by_conn[s.conn], s.ident) for s in case.sent
-               if s.landing == "during" and s.ident is not None and not by_conn[s.conn].closed]
-        end = time.monotonic() + DURING_MAX
-        first_look = time.monotonic() + DURING_MIN
-        while time.monotonic() < end:
-            for c in live:
-                c.pump_for(0.02)
-            if time.monotonic() >= first_look and all(i in c.answers for c, i in due):
-                break
-        answered_during = {(id(c), i) for c in live for i in c.arrived}
-        w_left = w.closed
-        ended_early = any(s.ends for s in case.sent)
-        if not w.closed:
-            end_wait(case, w, core)
-        if case.leaving == "a-leaves-after" and a is not w:
-            for x in {a, b} if b is a else {a}:
-                departed |= {x.me, x.alt}
-                x.close()
-        if case.leaving == "c-leaves" and not w.closed:
-            # The peer is told to destroy what it made for the caller that left.
-            w.pump_for(5, lambda: bool(w.destroyed))
-            if not w.destroyed:
-                fail(case.name, "the peer was not told to destroy what it made for the caller that left")
-        # Every request of a client that stayed is answered, in its order.
-        for c in (x for x in clients if not x.closed):
-            conn = conn_of.get(id(c))
-            ids = [s.ident for s in case.sent if conn and s.conn == conn and s.ident is not None]
-            ordered = [s.ident for s in case.sent if conn and s.conn == conn and s.ident is not None and
-                       not s.maybe]
-            c.pump_for(ANSWER_BOUND, lambda: all(i in c.answers for i in ids))
-            missing = [hex(i) for i in ids if i not in c.answers]
-            if missing:
-                fail(case.name, "%s: no answer within %d s to %s" % (c.name, ANSWER_BOUND, missing))
-            order = [i for i in c.arrived if i in ordered]
-            if order != [i for i in ordered if i in order]:
-                fail(case.name, "%s: answers out of order: %s for %s" % (c.name, [hex(i) for i in order],
-                                                                         [hex(i) for i in ordered]))
-            for s in case.sent:
-                answer = c.answers.get(s.ident) if s.conn == conn else None
-                if answer is not None and "error" in answer and s.cls not in ("end", "register") and not s.maybe:
-                    fail(case.name, "%s: refused %s %s: %r" % (c.name, s.cls, hex(s.ident), answer["error"]))
-        # Answered during the wait exactly when the rule says so (once the
-        # wait ended early, what follows it may be served at once).
-        if not w_left:
-            for s in case.sent:
-                c = by_conn.get(s.conn)
-                if s.ident is None or c is None or c.closed or s.maybe:
-                    continue
-                got = (id(c), s.ident) in answered_during
-                if s.landing == "during" and not got:
-                    fail(case.name, "%s's %s was not served while the wait lasted" % (s.conn, s.cls))
-                if s.landing == "after" and got and not ended_early:
-                    fail(case.name, "%s's %s was served during the wait, before the instruction" % (s.conn, s.cls))
-        # A client that unregisters its own instance ends the waits for it.
-        own_leaves = case.where.startswith("own") and "register" in (case.first, case.second)
-        if case.waiting is not None:
-            cc, ident = case.waiting
-            # W's own request, for an instance W unregistered: its answer reaches no one
-            if not cc.closed and not (own_leaves and cc is w):
-                cc.pump_for(ANSWER_BOUND, lambda: ident in cc.answers)
-                answer = cc.answers.get(ident)
-                if answer is None:
-                    fail(case.name, "the request that waited for its peer was not answered")
-                elif not w_left and "error" in answer and not own_leaves:
-                    fail(case.name, "the request that waited for its peer was refused: %r" % (answer["error"],))
-        # What the waiting instruction computed with and where each change landed.
-        if lay is not COUNT or case.kind == "sync":
-            if not wait_stopped(observer, 30, clients) or pc_of(observer, core, regs) != lay.seen:
-                fail(case.name, "the program does not stand at %d after the wait" % lay.seen)
-        state = read_state(observer, core, lay, regs)
-        if not own_leaves:
-            wanted = expected_states(case, start, effects_of(case, w_left))
-            if state not in wanted:
-                fail(case.name, "after the wait: %r, want one of %r (sent %r)" % (
-                    state, wanted, [(s.conn, s.cls, s.flavor, s.value, s.landing) for s in case.sent]))
-        if host.p.poll() is not None:
-            fail(case.name, "host ended: %s" % host.output())
-            return 0
-        # The others leave, then the wait's client (answering meanwhile).
-        for c in clients:
-            if not c.closed and c is not w:
-                departed |= {c.me, c.alt}
-                c.close()
-        if not w.closed:
-            w.pump_for(0.3)
-            departed |= {w.me, w.alt}
-            w.close()
-        state = settle_to(observer, core, base)
-        compare(case.name, base, state, observer)
-        held_resources(case.name, host, base_threads, base_rss)
-        if departed:
-            newcomer_hears_nothing(case.name, port, observer, core, departed, case.kind != "call")
-        return 1
+        return body()
     except (OSError, EOFError, KeyError, TypeError, IndexError) as e:
         import traceback
-        fail(case.name, "stopped: %r at %s" % (e, traceback.format_exc()[-2500:]))
+        fail(name, "stopped: %r at %s" % (e, traceback.format_exc()[-2500:]))
         return 0
     finally:
         for c in clients:
@@ -909,7 +723,204 @@ def run_case(case, platform, programs):  # noqa: C901 (one scenario, in order)
                 c.close()
             except OSError:
                 pass
-        host.end(case.name)
+        host.end(name)
+
+
+def run_case(case, platform, programs):
+    lay = LAYOUTS[case.kind]
+    host = Host(platform, os.path.join(programs, lay.program), lay.breaks)
+    clients = []
+    return scenario(case.name, host, clients, lambda: case_body(case, lay, host, clients))
+
+
+def case_body(case, lay, host, clients):  # noqa: C901 (one scenario, in order)
+    if host.port is None:
+        fail(case.name, "no port: " + host.output())
+        return 0
+    port = host.port
+    observer = Client(port, "client.observer")
+    core = sim.core_of(observer)
+    regs = rsc_ids(observer, core)
+    if core is None or not reach(observer, core, regs, lay.ready):
+        fail(case.name, "the program does not stand at %d" % lay.ready)
+        return 0
+    warm_up(observer, core)
+    base = snapshot(observer, core)
+    base_threads, base_rss = threads(host.pid()), rss_mib(host.pid())
+    w = Client(port, "client.w")
+    case.w_me = w.me
+    clients.append(w)
+    c_client = Client(port, "client.c") if case.kind in ("peer", "buffer") else None
+    if c_client:
+        clients.append(c_client)
+    case.made_source = source_of(observer, core, "INST" if lay is COUNT else "TARVO_SEMIHOSTING_OUTPUT")
+    own = case.where.startswith("own")
+    a = w if own else Client(port, "client.a")
+    b = a if case.where in ("same", "same-id") or own else Client(port, "client.b")
+    for x in (a, b):
+        if x not in clients:
+            clients.append(x)
+    conn_of = {id(w): "w", id(a): "a" if a is not w else "w", id(b): "b" if b is not a else ("a" if a is not w
+                                                                                                else "w")}
+    names = {a.me: a.name, a.alt: a.alt_name, b.me: b.name, b.alt: b.alt_name}
+    first_inst = w.alt if case.where == "own1-alt" else a.me
+    second_inst = (a.me if case.where in ("same-id", "own1", "own1-alt") else a.alt) if b is a else b.me
+    departed = set()
+
+    def send_pair(kept):
+        together = [] if case.where.startswith("own1") else None
+        request(case, a, conn_of[id(a)], first_inst, names.get(first_inst, w.alt_name), case.first, 0, core,
+                lay, regs, kept, together)
+        request(case, b, conn_of[id(b)], second_inst, names[second_inst], case.second, 1, core, lay, regs,
+                kept, together)
+        if together is not None and case.kind == "call":
+            # the call's answer too, after the return
+            for event in kept:
+                together.append(answer_of(case.kind, event))
+                case.sent.append(Sent("w", "answer", None, ends=True))
+            kept.clear()
+        if together:
+            a.send_all(together)
+
+    before_pair = read_state(observer, core, lay, regs)
+    if case.leaving == "a-leaves-before":
+        # sent and gone before the wait: carried out before it comes
+        send_pair([])
+        for x in {a, b}:
+            departed |= {x.me, x.alt}
+            x.close()
+        want = sorted(set(n for _, n in base["instances"]) | {w.name, w.alt_name} |
+                      ({c_client.name, c_client.alt_name} if c_client else set()))
+        end = time.monotonic() + 10
+        while time.monotonic() < end and sorted(
+                i["instName"] for i in observer.call(0, "instanceRegistry_getList", {})["result"]
+                if i["instId"] not in (observer.me, observer.alt)) != want:
+            time.sleep(0.05)
+        state = read_state(observer, core, lay, regs)
+        want_state = dict(before_pair)
+        for s in case.sent:
+            if s.cls == "change" and not s.maybe:
+                apply(want_state, s)
+        if state != want_state:
+            fail(case.name, "the changes of a client that left before the wait: %r, want %r" % (state,
+                                                                                                want_state))
+    if not bring_wait(case, w, c_client, core):
+        fail(case.name, "the wait did not come")
+        return 0
+    # read while the wait lasts (reads are served then): what the
+    # waiting instruction has not done yet
+    start = read_state(observer, core, lay, regs)
+
+    # The pair, during the wait.
+    if case.leaving != "a-leaves-before":
+        send_pair(w.kept)
+    if case.leaving == "a-leaves" and a is not w:
+        for x in {a, b} if b is a else {a}:
+            departed |= {x.me, x.alt}
+            x.close()
+    elif case.leaving == "w-leaves":
+        departed |= {w.me, w.alt}
+        w.close()
+    elif case.leaving == "c-leaves":
+        departed |= {c_client.me, c_client.alt}
+        c_client.close()
+    assign_landings(case)
+    # Read until every request that must be answered during the wait is.
+    live = [c for c in clients if not c.closed]
+    by_conn = {conn_of[id(c)]: c for c in (a, b, w)}
+    due = [(by_conn[s.conn], s.ident) for s in case.sent
+           if s.landing == "during" and s.ident is not None and not by_conn[s.conn].closed]
+    end = time.monotonic() + DURING_MAX
+    first_look = time.monotonic() + DURING_MIN
+    while time.monotonic() < end:
+        for c in live:
+            c.pump_for(0.02)
+        if time.monotonic() >= first_look and all(i in c.answers for c, i in due):
+            break
+    answered_during = {(id(c), i) for c in live for i in c.arrived}
+    w_left = w.closed
+    ended_early = any(s.ends for s in case.sent)
+    if not w.closed:
+        end_wait(case, w, core)
+    if case.leaving == "a-leaves-after" and a is not w:
+        for x in {a, b} if b is a else {a}:
+            departed |= {x.me, x.alt}
+            x.close()
+    if case.leaving == "c-leaves" and not w.closed:
+        # The peer is told to destroy what it made for the caller that left.
+        w.pump_for(5, lambda: bool(w.destroyed))
+        if not w.destroyed:
+            fail(case.name, "the peer was not told to destroy what it made for the caller that left")
+    # Every request of a client that stayed is answered, in its order.
+    for c in (x for x in clients if not x.closed):
+        conn = conn_of.get(id(c))
+        ids = [s.ident for s in case.sent if conn and s.conn == conn and s.ident is not None]
+        ordered = [s.ident for s in case.sent if conn and s.conn == conn and s.ident is not None and
+                   not s.maybe]
+        c.pump_for(ANSWER_BOUND, lambda: all(i in c.answers for i in ids))
+        missing = [hex(i) for i in ids if i not in c.answers]
+        if missing:
+            fail(case.name, "%s: no answer within %d s to %s" % (c.name, ANSWER_BOUND, missing))
+        order = [i for i in c.arrived if i in ordered]
+        if order != [i for i in ordered if i in order]:
+            fail(case.name, "%s: answers out of order: %s for %s" % (c.name, [hex(i) for i in order],
+                                                                     [hex(i) for i in ordered]))
+        for s in case.sent:
+            answer = c.answers.get(s.ident) if s.conn == conn else None
+            if answer is not None and "error" in answer and s.cls not in ("end", "register") and not s.maybe:
+                fail(case.name, "%s: refused %s %s: %r" % (c.name, s.cls, hex(s.ident), answer["error"]))
+    # Answered during the wait exactly when the rule says so (once the
+    # wait ended early, what follows it may be served at once).
+    if not w_left:
+        for s in case.sent:
+            c = by_conn.get(s.conn)
+            if s.ident is None or c is None or c.closed or s.maybe:
+                continue
+            got = (id(c), s.ident) in answered_during
+            if s.landing == "during" and not got:
+                fail(case.name, "%s's %s was not served while the wait lasted" % (s.conn, s.cls))
+            if s.landing == "after" and got and not ended_early:
+                fail(case.name, "%s's %s was served during the wait, before the instruction" % (s.conn, s.cls))
+    # A client that unregisters its own instance ends the waits for it.
+    own_leaves = case.where.startswith("own") and "register" in (case.first, case.second)
+    if case.waiting is not None:
+        cc, ident = case.waiting
+        # W's own request, for an instance W unregistered: its answer reaches no one
+        if not cc.closed and not (own_leaves and cc is w):
+            cc.pump_for(ANSWER_BOUND, lambda: ident in cc.answers)
+            answer = cc.answers.get(ident)
+            if answer is None:
+                fail(case.name, "the request that waited for its peer was not answered")
+            elif not w_left and "error" in answer and not own_leaves:
+                fail(case.name, "the request that waited for its peer was refused: %r" % (answer["error"],))
+    # What the waiting instruction computed with and where each change landed.
+    if lay is not COUNT or case.kind == "sync":
+        if not wait_stopped(observer, 30, clients) or pc_of(observer, core, regs) != lay.seen:
+            fail(case.name, "the program does not stand at %d after the wait" % lay.seen)
+    state = read_state(observer, core, lay, regs)
+    if not own_leaves:
+        wanted = expected_states(case, start, effects_of(case, w_left))
+        if state not in wanted:
+            fail(case.name, "after the wait: %r, want one of %r (sent %r)" % (
+                state, wanted, [(s.conn, s.cls, s.flavor, s.value, s.landing) for s in case.sent]))
+    if host.p.poll() is not None:
+        fail(case.name, "host ended: %s" % host.output())
+        return 0
+    # The others leave, then the wait's client (answering meanwhile).
+    for c in clients:
+        if not c.closed and c is not w:
+            departed |= {c.me, c.alt}
+            c.close()
+    if not w.closed:
+        w.pump_for(0.3)
+        departed |= {w.me, w.alt}
+        w.close()
+    state = settle_to(observer, core, base)
+    compare(case.name, base, state, observer)
+    held_resources(case.name, host, base_threads, base_rss)
+    if departed:
+        newcomer_hears_nothing(case.name, port, observer, core, departed, case.kind != "call")
+    return 1
 
 
 # ---- the answer and a change in one write, round after round
@@ -966,7 +977,7 @@ class Nested:
         self.name = "nested %s %s %s %s" % (outer, r_is, follow, "s-leaves" if s_leaves else "s-answers")
 
 
-def run_nested(case, platform, programs):  # noqa: C901 (one scenario, in order)
+def run_nested(case, platform, programs):
     """While the outer wait lasts, R registers an instance (S holds the
     registry-changed event: a wait inside it), then sends its follow-up and
     (for a read) the input. Nothing R sent after its registration is served
@@ -976,101 +987,93 @@ def run_nested(case, platform, programs):  # noqa: C901 (one scenario, in order)
     lay = LAYOUTS[case.outer]
     host = Host(platform, os.path.join(programs, lay.program), lay.breaks)
     clients = []
-    try:
-        port = host.port
-        observer = Client(port, "client.observer")
-        core = sim.core_of(observer)
-        regs = rsc_ids(observer, core)
-        if not reach(observer, core, regs, lay.ready):
-            fail(case.name, "the program does not stand at %d" % lay.ready)
-            return 0
-        warm_up(observer, core)
-        base = snapshot(observer, core)
-        w = Client(port, "client.w")
-        clients.append(w)
-        r = w if case.r_is == "w" else Client(port, "client.r")
-        if r not in clients:
-            clients.append(r)
-        # after the others registered: S answers every registry event but R's new instance's
-        s = Client(port, "client.s")
-        clients.insert(0, s)
-        s.keep = ("ec_reg",)
-        s.keep_if = lambda m: m["params"].get("fields", {}).get("INST_NAME") == "client.r.new"
-        if stream(s, 0, "TARVO_INSTANCE_REGISTRY_CHANGED", "ec_reg", True)[0] != "ok":
-            fail(case.name, "the registry stream")
-            return 0
-        sub = Case(case.outer, case.follow, "end", "own" if r is w else "same", "stays")
-        sub.w_me = w.me
-        sub.made_source = source_of(observer, core, "INST" if lay is COUNT else "TARVO_SEMIHOSTING_OUTPUT")
-        if not bring_wait(sub, w, None, core):
-            fail(case.name, "the outer wait did not come")
-            return 0
-        start = read_state(observer, core, lay, regs)
-        conn = "w" if r is w else "a"
-        registration = r.start_as(0, 0, "instanceRegistry_registerInstance", {"instName": "client.r.new"})
-        s.pump_for(10, lambda: bool(s.kept))
-        if not s.kept:
-            fail(case.name, "S's registry event did not come")
-            return 0
-        request(sub, r, conn, r.me, r.name, case.follow, 0, core, lay, regs, w.kept)
-        if case.outer == "read":
-            request(sub, r, conn, r.me, r.name, "end", 1, core, lay, regs, w.kept)
-        elif r is w:
-            request(sub, r, conn, r.me, r.name, "end", 1, core, lay, regs, w.kept)
-        # While S holds its event, nothing R sent after the registration is served.
-        for c in clients:
-            c.pump_for(DURING_MIN / len(clients))
-        ids = [registration] + [x.ident for x in sub.sent if x.ident is not None]
-        early = [hex(i) for i in ids if i in r.answers]
-        if early:
-            fail(case.name, "answered while R's registration waited for S: %s" % early)
-        if case.s_leaves:
-            s.close()
-        else:
-            for event in s.kept:
-                s.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
-            s.kept = []
-        # Then the registration is answered, and what R sent after it as the
-        # outer wait allows: during it if R takes part in it, else after it.
-        assign_landings(sub)
-        due = [registration] + [x.ident for x in sub.sent if x.ident is not None and x.landing == "during"]
-        r.pump_for(ANSWER_BOUND, lambda: all(i in r.answers for i in due))
-        for c in clients:
-            if c is not r and not c.closed:
-                c.pump_for(0.05)
-        missing = [hex(i) for i in due if i not in r.answers]
-        if missing:
-            fail(case.name, "not answered once S answered, while the outer wait lasts: %s" % missing)
-        early = [x.cls for x in sub.sent if x.landing == "after" and x.ident in r.answers]
-        if early and not any(x.ends for x in sub.sent):
-            fail(case.name, "served before the outer wait's instruction: %s" % early)
-        end_wait(sub, w, core)
-        r.pump_for(ANSWER_BOUND, lambda: all(i in r.answers for i in ids))
-        order = [i for i in r.arrived if i in ids]
-        if order != ids:
-            fail(case.name, "R's answers: %s for %s" % ([hex(i) for i in order], [hex(i) for i in ids]))
-        if not wait_stopped(observer, 30, clients) or pc_of(observer, core, regs) != lay.seen:
-            fail(case.name, "the program does not stand at %d after the wait" % lay.seen)
-        state = read_state(observer, core, lay, regs)
-        wanted = expected_states(sub, start, effects_of(sub, False))
-        if state not in wanted:
-            fail(case.name, "after the wait: %r, want one of %r (sent %r)" % (
-                state, wanted, [(x.conn, x.cls, x.flavor, x.value, x.landing) for x in sub.sent]))
-        for c in clients:
-            c.close()
-        compare(case.name, base, settle_to(observer, core, base))
-        return 1
-    except (OSError, EOFError, KeyError, TypeError, IndexError) as e:
-        import traceback
-        fail(case.name, "stopped: %r at %s" % (e, traceback.format_exc()[-2500:]))
+    return scenario(case.name, host, clients, lambda: nested_body(case, lay, host, clients))
+
+
+def nested_body(case, lay, host, clients):  # noqa: C901 (one scenario, in order)
+    port = host.port
+    observer = Client(port, "client.observer")
+    core = sim.core_of(observer)
+    regs = rsc_ids(observer, core)
+    if not reach(observer, core, regs, lay.ready):
+        fail(case.name, "the program does not stand at %d" % lay.ready)
         return 0
-    finally:
-        for c in clients:
-            try:
-                c.close()
-            except OSError:
-                pass
-        host.end(case.name)
+    warm_up(observer, core)
+    base = snapshot(observer, core)
+    w = Client(port, "client.w")
+    clients.append(w)
+    r = w if case.r_is == "w" else Client(port, "client.r")
+    if r not in clients:
+        clients.append(r)
+    # after the others registered: S answers every registry event but R's new instance's
+    s = Client(port, "client.s")
+    clients.insert(0, s)
+    s.keep = ("ec_reg",)
+    s.keep_if = lambda m: m["params"].get("fields", {}).get("INST_NAME") == "client.r.new"
+    if stream(s, 0, "TARVO_INSTANCE_REGISTRY_CHANGED", "ec_reg", True)[0] != "ok":
+        fail(case.name, "the registry stream")
+        return 0
+    sub = Case(case.outer, case.follow, "end", "own" if r is w else "same", "stays")
+    sub.w_me = w.me
+    sub.made_source = source_of(observer, core, "INST" if lay is COUNT else "TARVO_SEMIHOSTING_OUTPUT")
+    if not bring_wait(sub, w, None, core):
+        fail(case.name, "the outer wait did not come")
+        return 0
+    start = read_state(observer, core, lay, regs)
+    conn = "w" if r is w else "a"
+    registration = r.start_as(0, 0, "instanceRegistry_registerInstance", {"instName": "client.r.new"})
+    s.pump_for(10, lambda: bool(s.kept))
+    if not s.kept:
+        fail(case.name, "S's registry event did not come")
+        return 0
+    request(sub, r, conn, r.me, r.name, case.follow, 0, core, lay, regs, w.kept)
+    if case.outer == "read":
+        request(sub, r, conn, r.me, r.name, "end", 1, core, lay, regs, w.kept)
+    elif r is w:
+        request(sub, r, conn, r.me, r.name, "end", 1, core, lay, regs, w.kept)
+    # While S holds its event, nothing R sent after the registration is served.
+    for c in clients:
+        c.pump_for(DURING_MIN / len(clients))
+    ids = [registration] + [x.ident for x in sub.sent if x.ident is not None]
+    early = [hex(i) for i in ids if i in r.answers]
+    if early:
+        fail(case.name, "answered while R's registration waited for S: %s" % early)
+    if case.s_leaves:
+        s.close()
+    else:
+        for event in s.kept:
+            s.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
+        s.kept = []
+    # Then the registration is answered, and what R sent after it as the
+    # outer wait allows: during it if R takes part in it, else after it.
+    assign_landings(sub)
+    due = [registration] + [x.ident for x in sub.sent if x.ident is not None and x.landing == "during"]
+    r.pump_for(ANSWER_BOUND, lambda: all(i in r.answers for i in due))
+    for c in clients:
+        if c is not r and not c.closed:
+            c.pump_for(0.05)
+    missing = [hex(i) for i in due if i not in r.answers]
+    if missing:
+        fail(case.name, "not answered once S answered, while the outer wait lasts: %s" % missing)
+    early = [x.cls for x in sub.sent if x.landing == "after" and x.ident in r.answers]
+    if early and not any(x.ends for x in sub.sent):
+        fail(case.name, "served before the outer wait's instruction: %s" % early)
+    end_wait(sub, w, core)
+    r.pump_for(ANSWER_BOUND, lambda: all(i in r.answers for i in ids))
+    order = [i for i in r.arrived if i in ids]
+    if order != ids:
+        fail(case.name, "R's answers: %s for %s" % ([hex(i) for i in order], [hex(i) for i in ids]))
+    if not wait_stopped(observer, 30, clients) or pc_of(observer, core, regs) != lay.seen:
+        fail(case.name, "the program does not stand at %d after the wait" % lay.seen)
+    state = read_state(observer, core, lay, regs)
+    wanted = expected_states(sub, start, effects_of(sub, False))
+    if state not in wanted:
+        fail(case.name, "after the wait: %r, want one of %r (sent %r)" % (
+            state, wanted, [(x.conn, x.cls, x.flavor, x.value, x.landing) for x in sub.sent]))
+    for c in clients:
+        c.close()
+    compare(case.name, base, settle_to(observer, core, base))
+    return 1
 
 
 # ---- the queue bound
