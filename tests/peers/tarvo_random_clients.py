@@ -331,6 +331,15 @@ class Client:
                 raise Unanswered("%s: no %s" % (self.who, what))
             self.take(m)
 
+    def pump_until(self, ready, seconds):
+        """Takes messages until ready() holds or seconds have passed."""
+        deadline = time.monotonic() + seconds
+        while not ready():
+            m = self.next(deadline)
+            if m is None:
+                return
+            self.take(m)
+
     def pump(self, seconds):
         deadline = time.monotonic() + seconds
         while True:
@@ -606,11 +615,14 @@ def act_hold_registry(c, rnd, sh):
     es = c.stream(0, "TARVO_INSTANCE_REGISTRY_CHANGED", "reghold", sync=True)
     if es is None:
         return
-    # only the next event is held
+    # only the next event is held (none may come: near the end nobody registers)
     func = c.func_of_last
     c.hold.add(func)
-    c.until(lambda: c.held, "registry event")
+    c.pump_until(lambda: c.held, 3)
     c.hold.discard(func)
+    if not c.held:
+        c.call(0, "eventStream_destroy", {"esId": es})
+        return
     count("registry events held")
     c.pump(rnd.uniform(0.02, 0.2))
     if rnd.random() < 0.2:

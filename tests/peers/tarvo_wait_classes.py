@@ -21,7 +21,9 @@ tarvo_wait_classes.py PLATFORM PROGRAMS [KIND ...] [--jobs N] [--part I/M]
       nested  a wait inside a wait: while a read waits (or a synchronous
               INST event is held), client R's registration makes client S's
               synchronous registry-changed event wait, and R's later
-              requests follow;
+              requests follow; and while S holds a registry event, client
+              X (whose stream gets that event after S) leaves and a
+              newcomer is given its id: it receives nothing of X's;
     all of them by default (--part I/M runs the I-th of M slices).
     For each main kind, each ordered pair of request classes (read; change:
     a register write of R1 and R0, or a memory write of two words, the
@@ -1000,6 +1002,7 @@ def nested_body(case, lay, host, clients):  # noqa: C901 (one scenario, in order
         return 0
     warm_up(observer, core)
     base = snapshot(observer, core)
+    base_threads, base_rss = threads(host.pid()), rss_mib(host.pid())
     w = Client(port, "client.w")
     clients.append(w)
     r = w if case.r_is == "w" else Client(port, "client.r")
@@ -1070,10 +1073,150 @@ def nested_body(case, lay, host, clients):  # noqa: C901 (one scenario, in order
     if state not in wanted:
         fail(case.name, "after the wait: %r, want one of %r (sent %r)" % (
             state, wanted, [(x.conn, x.cls, x.flavor, x.value, x.landing) for x in sub.sent]))
+    # every instance of the clients, R's new one among them
+    departed = {i["instId"] for i in observer.call(0, "instanceRegistry_getList", {})["result"]} - {
+        i for i, _ in base["instances"]} - {observer.me, observer.alt}
     for c in clients:
         c.close()
-    compare(case.name, base, settle_to(observer, core, base))
+    compare(case.name, base, settle_to(observer, core, base), observer)
+    held_resources(case.name, host, base_threads, base_rss)
+    newcomer_hears_nothing(case.name, port, observer, core, departed, True)
     return 1
+
+
+class Reuse:
+    def __init__(self, how):
+        self.how = how
+        self.name = "nested reuse %s" % how
+
+
+def run_reuse(case, platform, programs):
+    """While S holds a registry-changed event (R's registration waits for
+    it, and the events of the streams after S's wait to go out), X, whose
+    stream comes after S's, leaves (it unregisters itself, or closes) and a
+    newcomer registers: given X's id, it receives nothing of X's stream."""
+    host = Host(platform, os.path.join(programs, COUNT.program), COUNT.breaks)
+    clients = []
+    return scenario(case.name, host, clients, lambda: reuse_body(case, host, clients))
+
+
+class Registering(sim.raw_framing.JsonStream):
+    """A connection that sends a registration and does not wait for its answer."""
+
+    def __init__(self, port, name):
+        super().__init__(port, 60, sim.check)
+        self.closed = False
+        self.send({"jsonrpc": "2.0", "id": 1, "method": "instanceRegistry_registerInstance",
+                   "params": {"instId": 0, "instName": name}})
+
+    close = Client.close
+
+
+registering = Registering
+
+
+class Holder:
+    """S read on a thread of its own: it answers every request but the
+    "added" events of the name it holds, until released."""
+
+    def __init__(self, s, source):
+        self.s = s
+        self.name = None
+        self.release = threading.Event()
+        self.stop = threading.Event()
+        s.keep = ("ec_reg",)
+        s.keep_if = lambda m: m["params"].get("fields", {}).get("INST_NAME") == self.name and \
+            m["params"]["fields"].get("EVENT") == "added"
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            self.s.pump_for(0.02)
+            if self.release.is_set():
+                for event in self.s.kept:
+                    self.s.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
+                self.s.kept = []
+                self.release.clear()
+
+    def hold(self, name):
+        """Holds the next "added" event of name: True once it is held."""
+        self.name = name
+        end = time.monotonic() + 10
+        while not self.s.kept and time.monotonic() < end:
+            time.sleep(0.01)
+        return bool(self.s.kept)
+
+    def answer(self):
+        self.release.set()
+        end = time.monotonic() + 10
+        while self.release.is_set() and time.monotonic() < end:
+            time.sleep(0.01)
+
+    def end(self):
+        self.stop.set()
+        self.thread.join()
+
+
+def reuse_body(case, host, clients):
+    s = Client(host.port, "client.s")
+    x = Client(host.port, "client.x")
+    clients += [s, x]
+    source = source_of(s, 0, "TARVO_INSTANCE_REGISTRY_CHANGED")
+    if stream(s, 0, "TARVO_INSTANCE_REGISTRY_CHANGED", "ec_reg", True)[0] != "ok":
+        fail(case.name, "S's registry stream")
+        return 0
+    holder = Holder(s, source)
+    try:
+        # X's streams until one gets its events after S's (the streams of a
+        # source are served in an order of the server's): a probe
+        # registration held by S shows which ones came before.
+        after = False
+        for k in range(12):
+            if outcome(x.call(0, "eventStream_create", {"evSrcId": source, "ecInstId": x.me,
+                                                         "ecFunc": "ec_x%d" % k}))[0] != "ok":
+                fail(case.name, "X's registry stream")
+                return 0
+            probe = registering(host.port, "client.probe%d" % k)
+            if not holder.hold("client.probe%d" % k):
+                fail(case.name, "S's registry event did not come")
+                return 0
+            x.events = []
+            x.pump_for(0.2)
+            before = {e["method"] for e in x.events if e["params"]["fields"].get("INST_NAME") == "client.probe%d" % k}
+            holder.answer()
+            x.pump_for(0.2)
+            probe.close()
+            if len(before) < k + 1:
+                after = True
+                break
+        if not after:
+            fail(case.name, "no stream of X got its events after S's")
+            return 0
+        x.pump_for(0.3)
+        gone = {x.me, x.alt}
+        r = registering(host.port, "client.r")
+        if not holder.hold("client.r"):
+            fail(case.name, "S's registry event did not come")
+            return 0
+        if case.how == "unregisters":
+            for inst in (x.me, x.alt):
+                x.call(0, "instanceRegistry_unregisterInstance", {"aInstId": inst})
+        else:
+            x.close()
+        newcomer = Client(host.port, "client.newcomer")
+        clients.append(newcomer)
+        holder.answer()
+        newcomer.pump_for(0.5)
+        if case.how == "unregisters" and not {newcomer.me, newcomer.alt} & gone:
+            fail(case.name, "the newcomer was given %r, not an id X gave up %r" % ({newcomer.me, newcomer.alt},
+                                                                                   gone))
+        if newcomer.events:
+            fail(case.name, "newcomer received %r" % ([e["method"] for e in newcomer.events][:5],))
+        r.close()
+        return 1
+    finally:
+        holder.end()
 
 
 # ---- the queue bound
@@ -1212,6 +1355,7 @@ def cases(kinds):
                     for follow in ("change", "read", "make"):
                         for s_leaves in (False, True):
                             out.append(Nested(outer, r_is, follow, s_leaves))
+            out += [Reuse("unregisters"), Reuse("closes")]
             continue
         for first in CLASSES:
             for second in CLASSES:
@@ -1238,6 +1382,8 @@ def cases(kinds):
 def run(case, platform, programs):
     if isinstance(case, Nested):
         return run_nested(case, platform, programs)
+    if isinstance(case, Reuse):
+        return run_reuse(case, platform, programs)
     if case.where == "rounds":
         return run_rounds(case, platform, programs)
     case.waiting = None
