@@ -55,7 +55,10 @@ tarvo_wait_classes.py PLATFORM PROGRAMS queue-bound
     synchronous event holds their writes (together past the server's queue
     bound, so not all of them are read) have their sockets closed within
     2 s; once the event is answered, each one's first write has landed, the
-    rest only with its own value, and they are unregistered.
+    rest only with its own value, and they are unregistered. And while such
+    writes keep the queue past its bound, the client whose synchronous event
+    the core waits for sends a request that asks it back, with its answer
+    in the same write: it is read and answered within 5 s.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import concurrent.futures
@@ -1344,6 +1347,53 @@ def run_closers(platform, programs):  # noqa: C901 (one scenario, in order)
         host.end(name)
 
 
+def run_awaited(platform, programs):
+    """While others' held writes keep the server's queue past its bound, W
+    (whose synchronous event the core waits for) registers a proxy function,
+    which asks W for its FunctionInfo, and answers the event in the same
+    write: the answer waits behind the registration, so W has a message
+    waiting, yet W is read (the host waits on it) and the registration is
+    answered within 5 s."""
+    name = "queue-bound awaited"
+    host = Host(platform, os.path.join(programs, COUNT.program), COUNT.breaks)
+    clients = []
+
+    def body():
+        observer = Client(host.port, "client.observer")
+        clients.append(observer)
+        core = sim.core_of(observer)
+        reach(observer, core, rsc_ids(observer, core), COUNT.ready)
+        w = Client(host.port, "client.w")
+        clients.append(w)
+        w.keep = ("ec_inst",)
+        if stream(w, core, "INST", "ec_inst", True, ["PC"])[0] != "ok":
+            fail(name, "the stream")
+            return 0
+        w.call(0, "simulationTime_run")
+        w.pump_for(20, lambda: bool(w.kept))
+        if not w.kept:
+            fail(name, "the wait did not come")
+            return 0
+        units = 8192
+        for k in range(3):
+            b = Client(host.port, "client.b%d" % k)
+            clients.append(b)
+            b.start(core, "memory_write", {"spaceId": 0, "address": 0x8000, "byteWidth": 4, "count": units,
+                                           "data": [k + 1] * (units // 2)})
+        time.sleep(0.2)
+        w.keep = ()
+        event = w.kept.pop(0)
+        ident = w.send_all([w.message_as(w.me, 0, "instance_registerProxyFunction", {"name": "w_fn"}),
+                            {"jsonrpc": "2.0", "result": None, "id": event["id"]}])[0]
+        w.pump_for(5, lambda: ident in w.answers)
+        if ident not in w.answers:
+            fail(name, "the registration that asked W was not answered within 5 s")
+        w.start(core, "eventStream_destroy", {"esId": w.streams[0]})
+        w.pump_for(0.5)
+        return 1
+    return scenario(name, host, clients, body)
+
+
 # ---- the table of cases
 
 def cases(kinds):
@@ -1405,7 +1455,7 @@ def main():
     platform, programs = args[0], args[1]
     if args[2:] == ["queue-bound"]:
         n = run_callback(platform, programs, "core") + run_callback(platform, programs, "0")
-        n += run_closers(platform, programs)
+        n += run_closers(platform, programs) + run_awaited(platform, programs)
         return sim.report(n)
     kinds = args[2:] or list(KINDS)
     only = os.environ.get("WAIT_CLASSES_ONLY")
