@@ -677,8 +677,9 @@ def bring_wait(case, w, c_client, core):
 def end_wait(case, w, core):
     """The wait's client ends it (what it still has to give)."""
     if case.kind == "read":
-        # one input ends the read; one given already (by anyone) does
-        if not any(s.cls == "end" for s in case.sent):
+        # one input ends the read; one given already (by anyone) does,
+        # unless it may have been refused (its id was given up)
+        if not any(s.cls == "end" and not s.maybe for s in case.sent):
             w.start(core, "semihosting_provideInputData", {"fDes": 0, "data": byte_array(LINE)})
         case.sent.append(Sent("w", "end", None, ends=True))
     else:

@@ -51,12 +51,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ToyWaitClasses,
 // read meanwhile; 20 clients that close while the server's queue bound keeps
 // them unread have their sockets closed within 2 s, and once the wait that
 // held their changes is over, what the server had read of them has landed
-// and they are unregistered.
+// and they are unregistered; and past that bound, the client the core waits
+// on is still read, so its request that asks it back is answered.
 TEST(ToyQueueBound, ALargeRequestCallingItsClientBackAndClientsThatCloseUnreadAreServed)
 {
     const pyxtest::CommandResult r = waitClasses("queue-bound");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("OK 3"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("OK 4"), std::string::npos) << r.output;
 }
 
 } // namespace
