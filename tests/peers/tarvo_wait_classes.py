@@ -732,6 +732,24 @@ def scenario(name, host, clients, body):
         host.end(name)
 
 
+def ready_for_a_case(name, host, lay):
+    """The observer on a host whose program stands at the kind's start, and
+    what the host holds before the clients come (after a warm-up): the
+    port, the observer, the core, its registers, the snapshot, the threads
+    and the resident MiB; None when the program does not get there."""
+    if host.port is None:
+        fail(name, "no port: " + host.output())
+        return None
+    observer = Client(host.port, "client.observer")
+    core = sim.core_of(observer)
+    regs = rsc_ids(observer, core)
+    if core is None or not reach(observer, core, regs, lay.ready):
+        fail(name, "the program does not stand at %d" % lay.ready)
+        return None
+    warm_up(observer, core)
+    return (host.port, observer, core, regs, snapshot(observer, core), threads(host.pid()), rss_mib(host.pid()))
+
+
 def run_case(case, platform, programs):
     lay = LAYOUTS[case.kind]
     host = Host(platform, os.path.join(programs, lay.program), lay.breaks)
@@ -740,19 +758,10 @@ def run_case(case, platform, programs):
 
 
 def case_body(case, lay, host, clients):  # noqa: C901 (one scenario, in order)
-    if host.port is None:
-        fail(case.name, "no port: " + host.output())
+    ready = ready_for_a_case(case.name, host, lay)
+    if ready is None:
         return 0
-    port = host.port
-    observer = Client(port, "client.observer")
-    core = sim.core_of(observer)
-    regs = rsc_ids(observer, core)
-    if core is None or not reach(observer, core, regs, lay.ready):
-        fail(case.name, "the program does not stand at %d" % lay.ready)
-        return 0
-    warm_up(observer, core)
-    base = snapshot(observer, core)
-    base_threads, base_rss = threads(host.pid()), rss_mib(host.pid())
+    port, observer, core, regs, base, base_threads, base_rss = ready
     w = Client(port, "client.w")
     case.w_me = w.me
     clients.append(w)
@@ -997,16 +1006,10 @@ def run_nested(case, platform, programs):
 
 
 def nested_body(case, lay, host, clients):  # noqa: C901 (one scenario, in order)
-    port = host.port
-    observer = Client(port, "client.observer")
-    core = sim.core_of(observer)
-    regs = rsc_ids(observer, core)
-    if not reach(observer, core, regs, lay.ready):
-        fail(case.name, "the program does not stand at %d" % lay.ready)
+    ready = ready_for_a_case(case.name, host, lay)
+    if ready is None:
         return 0
-    warm_up(observer, core)
-    base = snapshot(observer, core)
-    base_threads, base_rss = threads(host.pid()), rss_mib(host.pid())
+    port, observer, core, regs, base, base_threads, base_rss = ready
     w = Client(port, "client.w")
     clients.append(w)
     r = w if case.r_is == "w" else Client(port, "client.r")
