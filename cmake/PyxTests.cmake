@@ -43,9 +43,32 @@ function(pyx_add_test_suite name)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${excluded}"
                        PROPERTIES LABELS "${name}" TIMEOUT 300)
+  pyx_lock_default_port_tests(${target})
   if(S_TSAN)
     set_property(GLOBAL APPEND PROPERTY PYX_TSAN_SUITES ${name})
   endif()
+endfunction()
+
+# The tests listed in tests/default-ports.txt check the servers' default
+# ports (7000-7063, 7100-7163): they hold one resource lock, so that a run
+# has at most one of them on those ports at a time; every other test takes
+# ports the kernel gives. The discovered tests exist only once the include
+# file of gtest_discover_tests has run, so the lock is set by an include
+# file read after it (a listed name that a suite does not have is ignored).
+function(pyx_lock_default_port_tests target)
+  set(list_file ${CMAKE_SOURCE_DIR}/tests/default-ports.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list_file})
+  file(STRINGS ${list_file} lines REGEX "^[^# ]")
+  set(names)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "[ \t].*" "" test_name "${line}")
+    list(APPEND names "[==[${test_name}]==]")
+  endforeach()
+  list(JOIN names " " names)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_default_ports.cmake)
+  file(WRITE ${include_file}.new "set_tests_properties(${names} PROPERTIES RESOURCE_LOCK pyx_default_ports)\n")
+  file(COPY_FILE ${include_file}.new ${include_file} ONLY_IF_DIFFERENT)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()
 
 function(pyx_finish_test_suites)

@@ -1,5 +1,6 @@
 // Fuzzes the ELF loader together with the debug-information database it
-// fills: a full root, and line rows handed on as source references.
+// fills: a full root, line rows handed on as source references, and the
+// function list made from the whole DWARF tree.
 #include "fuzz/fuzz_loader_memory_file.h"
 #include "loader/debuginfo/DebugInfoRoot.h"
 #include "loader/formats/elf/ElfDebugInfoRootSink.h"
@@ -21,5 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const ObjectLoaderError&) {
     }
     root.functionNameForAddress(0x1000);
+    root.loadFunctionsFromDWARF();
     return 0;
 }

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const TarvoCut cut = parser.next(rest);
         if (cut.consume > rest.size())
             std::abort();
-        if (cut.kind == TarvoCut::needMore || cut.kind == TarvoCut::refuse || cut.kind == TarvoCut::webSocketClose)
+        if (cut.kind == TarvoCut::needMore || cut.kind == TarvoCut::refuse || cut.kind == TarvoCut::refuseAndClose ||
+            cut.kind == TarvoCut::webSocketClose)
             break;
         // Every other cut makes progress.
         if (cut.consume == 0)

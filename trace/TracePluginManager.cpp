@@ -80,6 +80,19 @@ std::string pluginInstanceNameFromPath(const std::string& path)
     return dot == std::string::npos ? file : file.substr(0, dot);
 }
 
+namespace {
+
+// The first c in text[from, to), or to.
+size_t findIn(const std::string& text, char c, size_t from, size_t to)
+{
+    const void* at = std::memchr(text.data() + from, c, to - from);
+    return at ? static_cast<size_t>(static_cast<const char*>(at) - text.data()) : to;
+}
+
+} // namespace
+
+// The groups are read in place, each byte once: erasing each group from the
+// front of the item cost the item's length per group.
 std::vector<PluginListItem> parsePluginList(const std::string& list)
 {
     std::vector<PluginListItem> items;
@@ -88,26 +101,28 @@ std::vector<PluginListItem> parsePluginList(const std::string& list)
     size_t pos = 0;
     while (pos <= list.size()) {
         const size_t end = std::min(list.find_first_of(";:", pos), list.size());
-        std::string rest = list.substr(pos, end - pos);
+        // The item is list[at, end); a trailing or doubled separator makes
+        // an empty item, which fails to load.
+        size_t at = pos;
         pos = end + 1;
-        // A trailing or doubled separator makes an empty item, which fails to load.
         PluginListItem item;
-        while (!rest.empty() && rest[0] == '|') {
-            rest.erase(0, 1);
-            const size_t close = rest.find('|');
-            if (close == std::string::npos) {
-                std::fprintf(stderr, "Error: Mismatched '|' in env_vars[i] at '%s'\n", rest.c_str());
+        while (at < end && list[at] == '|') {
+            ++at;
+            const size_t close = findIn(list, '|', at, end);
+            if (close == end) {
+                std::fprintf(stderr, "Error: Mismatched '|' in env_vars[i] at '%s'\n",
+                             list.substr(at, end - at).c_str());
                 std::fflush(stderr);
                 break;
             }
-            const std::string group = rest.substr(0, close);
-            const size_t eq = group.find('=');
-            if (eq == std::string::npos)
-                item.parameters[group] = "";
+            const size_t eq = findIn(list, '=', at, close);
+            if (eq == close)
+                item.parameters[list.substr(at, close - at)] = "";
             else
-                item.parameters[group.substr(0, eq)] = group.substr(eq + 1);
-            rest.erase(0, close + 1);
+                item.parameters[list.substr(at, eq - at)] = list.substr(eq + 1, close - eq - 1);
+            at = close + 1;
         }
+        const std::string rest = list.substr(at, end - at);
         const size_t eq = rest.find('=');
         if (eq != std::string::npos) {
             item.instanceName = rest.substr(0, eq);

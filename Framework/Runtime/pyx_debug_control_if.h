@@ -1,14 +1,9 @@
 // Run control that a host-written debug target implements. The engine's
 // debug-target controller runs, steps and stops every target through it.
-//
-// The operations are set_program_bpt, clear_program_bpt, debug_run,
-// debug_step, debug_stop, reset, the two counters, get_pc_memspace,
-// set_execution_state and is_debuggable. The run and step operations are
-// named debug_run and debug_step, the names the controller calls, so they
-// stay distinct from a host model's own run() and
-// step(); the order is: what every target must give first (pure), then
-// what has a default. A host compiles against this header; no binary layout
-// of it is promised.
+// The run and step operations are called debug_run and debug_step so that
+// they stay apart from a host model's own run() and step(). What every
+// target must give comes first (pure), then what has a default. A host
+// compiles against this header; no binary layout of it is promised.
 #pragma once
 
 #include "interfaces/Export.h"

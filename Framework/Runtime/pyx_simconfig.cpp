@@ -260,16 +260,18 @@ bool cNumber(const std::string& text, uint64_t& out)
     return true;
 }
 
-// An unsigned decimal number as strtoull reads it: leading blanks allowed,
-// an overflow gives the largest value; false when no digit was read, text is
-// left over or the number has a sign.
+// An unsigned decimal number as strtoull reads it, leading blanks allowed;
+// false when no digit was read, text is left over, the number has a sign or
+// does not fit 64 bits. strtoull gives the largest value for a number too
+// large: --cyclelimit 18446744073709551616 would run without a limit.
 bool decimalNumber(const std::string& text, uint64_t& out)
 {
     if (signedText(text))
         return false;
+    errno = 0;
     char* end = nullptr;
     const unsigned long long v = std::strtoull(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0')
+    if (errno == ERANGE || end == text.c_str() || *end != '\0')
         return false;
     bool digit = false;
     for (const char* c = text.c_str(); c != end; ++c)
@@ -590,6 +592,9 @@ CommandLine::CommandLine(int argc, char* const* argv, const char* trailer, bool 
 void CommandLine::parse()
 {
     const int argc = static_cast<int>(args.size());
+    // A loop that an earlier call left (its exit hook ended it by an
+    // exception) leaves nothing for this one.
+    vq::CmdLine::restart();
     for (;;) {
         const int code = vq::CmdLine::parse(argc, argvPointers.data(), nullptr, optionRows().data(), nullptr);
         if (code == -1)
@@ -620,13 +625,13 @@ double CommandLine::seconds(const std::string& arg, const char* option) const
 
 // Decimal, read as strtoull reads it. Keeping the low 16 bits of any number,
 // 70000 would silently serve on port 4464; a number above 65535 ("-1"
-// among them) is refused, and so is 0, which no server can listen on. The
-// error names the text and the range.
+// among them) is refused. The error names the text and the range. Port 0
+// passes: the server refuses it when it binds, and the run goes on.
 uint16_t CommandLine::port(const std::string& text, const std::string& errorText) const
 {
     uint64_t v = 0;
-    if (!decimalNumber(text, v) || v == 0 || v > 65535)
-        error(errorText + " '" + text + "': a port is a number from 1 to 65535.\n");
+    if (!decimalNumber(text, v) || v > 65535)
+        error(errorText + " '" + text + "': a port is a number up to 65535.\n");
     return static_cast<uint16_t>(v);
 }
 

@@ -176,9 +176,36 @@ mdlapi::XOBASimulation* XOBASimulationFactory::Instantiate(const XOBAParameterVa
 mdlapi::XOBASimulation* XOBASimulationFactory::setSimulation(XOBAEngineLink& engine)
 {
     xobaTrace("XOBASimulationFactory", kSource, __LINE__, "setSimulation(engine=%p)", static_cast<void*>(&engine));
-    if (!simulation) {
+    // Debuggers on several threads may get here at once: one makes the
+    // handle (and calls resume), the others wait until it is made and get the
+    // same one, so resume runs once and no caller keeps a handle that
+    // another replaced. A call from inside resume, on the thread that makes
+    // the handle, gets none yet instead of waiting for itself.
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock<std::mutex> guard(simulationLock);
+    simulationMade.wait(guard, [&] { return makingThread == std::thread::id() || makingThread == self; });
+    if (!simulation && makingThread == std::thread::id()) {
+        makingThread = self;
+        guard.unlock();
+        std::unique_ptr<pyx::XOBASimulation> made;
+        // However this ends (a resume that throws, a report handler that
+        // throws while the failure is reported), the callers waiting are let
+        // go: they would otherwise wait for ever. After a failure the next of
+        // them tries again.
+        struct Finish {
+            XOBASimulationFactory& factory;
+            std::unique_lock<std::mutex>& guard;
+            std::unique_ptr<pyx::XOBASimulation>& made;
+            ~Finish()
+            {
+                guard.lock();
+                factory.simulation = std::move(made);
+                factory.makingThread = std::thread::id();
+                factory.simulationMade.notify_all();
+            }
+        } finish{*this, guard, made};
         try {
-            simulation = std::make_unique<pyx::XOBASimulation>(engine, resume);
+            made = std::make_unique<pyx::XOBASimulation>(engine, resume);
         } catch (const std::exception& e) {
             xobaError("internal error", kSource, __LINE__, "%s", e.what());
         }

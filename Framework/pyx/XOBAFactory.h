@@ -8,8 +8,11 @@
 #include "interfaces/Export.h"
 #include "interfaces/xoba/XOBABroker.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mdlapi {
@@ -78,7 +81,8 @@ public:
                                         mdlapi::XOBASimulationCallback* simulationCallbackObj,
                                         const char* simCallbackEnableFlags) override;
 
-    // The handle, made (and resume called) on first use.
+    // The handle, made (and resume called) on first use; callers on other
+    // threads meanwhile wait for it.
     mdlapi::XOBASimulation* setSimulation(XOBAEngineLink& engine);
 
 private:
@@ -87,6 +91,11 @@ private:
     std::string factoryName;
     std::vector<mdlapi::XOBAParameterInfo_t> factoryParameters;
     XOBARegistryEntry entry;
+    // Guards simulation and makingThread (the thread making the handle, or
+    // none).
+    std::mutex simulationLock;
+    std::condition_variable simulationMade;
+    std::thread::id makingThread;
     std::unique_ptr<pyx::XOBASimulation> simulation;
 };
 

@@ -559,6 +559,11 @@ TarvoErrorCode XOBATarvoAdapter::writeStringParameter(const ResourceInfo& info, 
     uint32_t tag = 0;
     if (!resourceTag(info.rscId, tag) || value.str == nullptr)
         return E_error_writing_resource;
+    // The record holds 1,023 characters and its end: a longer text is
+    // refused, as a string register's is, where cut it would be written
+    // other than given and answered as written.
+    if (value.str->size() >= sizeof v->stringValue)
+        return E_error_writing_resource;
     v->parameterID = tag;
     v->dataType = mdlapi::XOBA_PARAM_STRING;
     copyText(v->stringValue, *value.str);
@@ -655,8 +660,8 @@ TarvoErrorCode XOBATarvoAdapter::readMemory(const MemorySpaceInfo& space, uint64
     for (uint64_t i = 0; i < bytes; ++i)
         result.data[i / 8] |= uint64_t{buffer[i]} << (8 * (i % 8));
     if (status != mdlapi::XOBA_STATUS_OK || done < count)
-        appendMemoryUnitErrors(result.error, result.errorRanges, address, byteWidth, std::min<uint64_t>(done, count),
-                               count, unitCode(status));
+        return appendMemoryUnitErrors(result.error, result.data.size(), address, byteWidth,
+                                      std::min<uint64_t>(done, count), count, unitCode(status));
     return E_ok;
 }
 
@@ -677,10 +682,21 @@ TarvoErrorCode XOBATarvoAdapter::writeMemory(const MemorySpaceInfo& space, uint6
     uint32_t done = 0;
     const mdlapi::XOBAReturn_t status = xoba->XOBAMemWrite({0, {it->second, address}}, static_cast<uint32_t>(count),
                                                            static_cast<uint32_t>(byteWidth), buffer.data(), &done, 0);
-    if (status != mdlapi::XOBA_STATUS_OK || done < count)
-        appendMemoryUnitErrors(result.error, result.errorRanges, address, byteWidth, std::min<uint64_t>(done, count),
-                               count, unitCode(status));
-    return E_ok;
+    if (status == mdlapi::XOBA_STATUS_OK && done >= count)
+        return E_ok;
+    const uint64_t written = std::min<uint64_t>(done, count);
+    const TarvoErrorCode listed =
+        appendMemoryUnitErrors(result.error, 0, address, byteWidth, written, count, unitCode(status));
+    // The units not done are too many to list, but the first ones were
+    // written: the refusal says so, or the peer would take them for untouched.
+    if (listed == E_data_size_error && written > 0)
+        throw TarvoErrorExceptionString(E_data_size_error,
+                                        "Failed to write memory: the first " + std::to_string(written) +
+                                            " units were written, the " + std::to_string(count - written) +
+                                            " from " + tarvo_format_uint(address + written * byteWidth, 0, true, true) +
+                                            " on were not (more than an answer lists)",
+                                        {});
+    return listed;
 }
 
 TarvoErrorCode XOBATarvoAdapter::getSidebandInfo(const MemorySpaceInfo& space, uint64_t address,

@@ -12,6 +12,7 @@
 #include "component/protocols/XOBAExecutionControlProtocolQuarn.h"
 #include "component/protocols/XOBAProtocol.h"
 #include "debug/component/XOBAAdapter.h"
+#include "debug/xoba/XOBACallbackList.h"
 #include "debug/xoba/UserXOBAImplementationProtocol.h"
 #include "foundation/registry/CAInterfaceRegistry.h"
 #include "interfaces/Export.h"
@@ -311,21 +312,22 @@ public:
         void refresh(uint32_t refreshReason) override;
 
         mdlapi::XOBAReturn_t add(mdlapi::XOBACallbackObj* callback, const char* enable);
+        // Once it returns the callback is not called again and no call of it
+        // is in progress on another thread: the debugger may free it; not
+        // waited for: a call on the caller's own thread, or on one that
+        // waits for the caller's (XOBACallbackList::remove).
         mdlapi::XOBAReturn_t remove(mdlapi::XOBACallbackObj* callback);
         bool anyEnabled(uint32_t index);
         size_t size();
 
     private:
-        struct Entry {
-            mdlapi::XOBACallbackObj* callback;
-            std::array<char, mdlapi::XOBA_CB_EnableCount> enable;
-        };
         void appliOutputNested(uint32_t streamId, uint32_t count, uint32_t* actualCount, char* buffer, int depth);
 
-        // Recursive: a debugger may read or write the target from inside a
-        // forwarded call, which sends a refresh through this object again.
-        std::recursive_mutex mutex;
-        std::vector<Entry> entries;
+        // Its lock is never held while a callback runs: a callback may
+        // remove itself or another, read or write the target (which sends
+        // a refresh through this object again), or wait for a debugger
+        // thread that adds or removes callbacks.
+        XOBACallbackList entries{XOBACallbackList::Repeat::Replace};
         mdlapi::CAInterfaceRegistry registry;
         XOBABase* owner;
     };

@@ -40,15 +40,7 @@ XOBAReturn_t XOBABase::CallbackObj::add(XOBACallbackObj* cb, const char* enable)
 {
     if (!cb || !enable)
         return XOBA_STATUS_IllegalArgument;
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (Entry& e : entries)
-        if (e.callback == cb) {
-            std::memcpy(e.enable.data(), enable, e.enable.size());
-            return XOBA_STATUS_OK;
-        }
-    Entry e{cb, {}};
-    std::memcpy(e.enable.data(), enable, e.enable.size());
-    entries.push_back(e);
+    entries.add(cb, enable);
     return XOBA_STATUS_OK;
 }
 
@@ -56,50 +48,37 @@ XOBAReturn_t XOBABase::CallbackObj::remove(XOBACallbackObj* cb)
 {
     if (!cb)
         return XOBA_STATUS_IllegalArgument;
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (auto it = entries.begin(); it != entries.end(); ++it)
-        if (it->callback == cb) {
-            entries.erase(it);
-            return XOBA_STATUS_OK;
-        }
-    return XOBA_STATUS_IllegalArgument;
+    return entries.remove(cb) ? XOBA_STATUS_OK : XOBA_STATUS_IllegalArgument;
 }
 
-bool XOBABase::CallbackObj::anyEnabled(uint32_t index)
-{
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (const Entry& e : entries)
-        if (index < e.enable.size() && e.enable[index])
-            return true;
-    return false;
-}
+bool XOBABase::CallbackObj::anyEnabled(uint32_t index) { return entries.anyEnabled(index); }
 
-size_t XOBABase::CallbackObj::size()
-{
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    return entries.size();
-}
+size_t XOBABase::CallbackObj::size() { return entries.size(); }
+
+// Every forwarding walks the callbacks registered when the call came, with
+// no lock held while one of them runs (XOBACallbackList::forEach): one that
+// is removed before its turn, by a callback or another thread, is not
+// called, and the others still get the call.
 
 uint32_t XOBABase::CallbackObj::appliOpen(const char* file, const char* mode)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
+    uint32_t result = 0xFFFFFFFFu;
     if (file && mode)
-        for (Entry& e : entries)
-            if (e.enable[XOBA_CB_AppliOpen])
-                return e.callback->appliOpen(file, mode);
-    return 0xFFFFFFFFu;
+        entries.forEach(XOBA_CB_AppliOpen, [&](XOBACallbackObj* cb) {
+            result = cb->appliOpen(file, mode);
+            return true;
+        });
+    return result;
 }
 
 void XOBABase::CallbackObj::appliInput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!actual || !buffer)
         return;
-    for (Entry& e : entries)
-        if (e.enable[XOBA_CB_AppliInput]) {
-            e.callback->appliInput(stream, count, actual, buffer);
-            return;
-        }
+    entries.forEach(XOBA_CB_AppliInput, [&](XOBACallbackObj* cb) {
+        cb->appliInput(stream, count, actual, buffer);
+        return true;
+    });
 }
 
 void XOBABase::CallbackObj::appliOutput(uint32_t stream, uint32_t count, uint32_t* actual, char* buffer)
@@ -113,117 +92,92 @@ void XOBABase::CallbackObj::appliOutputNested(uint32_t stream, uint32_t count, u
     // Without a bound, two callback objects registered with each other
     // would forward the output back and forth for ever. The
     // nesting stops at kMaxAppliOutputDepth, and an object is never its own
-    // callback. The mutex is held for the whole call, as for every other
-    // callback, so that a debugger that removes its callback object (and
-    // frees it) waits for a call that is reaching it.
+    // callback.
     if ((stream != 1 && stream != 2) || !actual || !buffer || depth >= kMaxAppliOutputDepth)
         return;
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     bool any = false;
-    for (Entry& e : entries) {
-        if (!e.enable[XOBA_CB_AppliOutput] || e.callback == this)
-            continue;
+    entries.forEach(XOBA_CB_AppliOutput, [&](XOBACallbackObj* cb) {
+        if (cb == this)
+            return;
         any = true;
-        if (auto* nested = dynamic_cast<CallbackObj*>(e.callback))
+        if (auto* nested = dynamic_cast<CallbackObj*>(cb))
             nested->appliOutputNested(stream, count, actual, buffer, depth + 1);
         else
-            e.callback->appliOutput(stream, count, actual, buffer);
-    }
+            cb->appliOutput(stream, count, actual, buffer);
+    });
     if (!any) {
         std::string text(buffer, count);
         text = text.c_str();
-        for (Entry& e : entries)
-            if (e.enable[XOBA_CB_String] && e.callback != this)
-                e.callback->doString(text.c_str());
+        entries.forEach(XOBA_CB_String, [&](XOBACallbackObj* cb) {
+            if (cb != this)
+                cb->doString(text.c_str());
+        });
         *actual = count;
     }
 }
 
 uint32_t XOBABase::CallbackObj::appliClose(uint32_t stream)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (Entry& e : entries)
-        if (e.enable[XOBA_CB_AppliClose])
-            return e.callback->appliClose(stream);
-    return 0;
+    uint32_t result = 0;
+    entries.forEach(XOBA_CB_AppliClose, [&](XOBACallbackObj* cb) {
+        result = cb->appliClose(stream);
+        return true;
+    });
+    return result;
 }
 
 void XOBABase::CallbackObj::doString(const char* text)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!text)
-        return;
-    for (Entry& e : entries)
-        if (e.enable[XOBA_CB_String])
-            e.callback->doString(text);
+    if (text)
+        entries.forEach(XOBA_CB_String, [text](XOBACallbackObj* cb) { cb->doString(text); });
 }
 
 void XOBABase::CallbackObj::modeChange(uint32_t mode, uint32_t bpt)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     if (owner)
         owner->portTryCall(owner->userImpl.callbackModeChange, mode, bpt);
-    for (Entry& e : entries)
-        if (e.enable[XOBA_CB_ModeChange])
-            e.callback->modeChange(mode, bpt);
+    entries.forEach(XOBA_CB_ModeChange, [mode, bpt](XOBACallbackObj* cb) { cb->modeChange(mode, bpt); });
 }
 
 void XOBABase::CallbackObj::reset(uint32_t level)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (Entry& e : entries)
-        if (e.enable[XOBA_CB_Reset])
-            e.callback->reset(level);
+    entries.forEach(XOBA_CB_Reset, [level](XOBACallbackObj* cb) { cb->reset(level); });
 }
 
 void XOBABase::CallbackObj::cycleTick()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (Entry& e : entries)
-        if (e.enable[XOBA_CB_CycleTick])
-            e.callback->cycleTick();
+    entries.forEach(XOBA_CB_CycleTick, [](XOBACallbackObj* cb) { cb->cycleTick(); });
 }
 
 void XOBABase::CallbackObj::killInterface()
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (Entry& e : entries)
-        if (e.enable[XOBA_CB_KillInterface])
-            e.callback->killInterface();
+    entries.forEach(XOBA_CB_KillInterface, [](XOBACallbackObj* cb) { cb->killInterface(); });
 }
 
 uint32_t XOBABase::CallbackObj::bypass(uint32_t length, const char* command, uint32_t maxResponse, char* response)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     uint32_t result = 0;
-    if (!command)
-        return 0;
-    for (Entry& e : entries)
-        if (e.enable[XOBA_CB_Bypass])
-            if (uint32_t r = e.callback->bypass(length, command, maxResponse, response))
+    if (command)
+        entries.forEach(XOBA_CB_Bypass, [&](XOBACallbackObj* cb) {
+            if (uint32_t r = cb->bypass(length, command, maxResponse, response))
                 result = r;
+        });
     return result;
 }
 
 uint32_t XOBABase::CallbackObj::lookupSymbol(uint32_t length, const char* symbol, uint32_t maxResponse, char* response)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
     uint32_t result = 1;
-    for (Entry& e : entries)
-        if (e.enable[XOBA_CB_LookupSymbol]) {
-            result = e.callback->lookupSymbol(length, symbol, maxResponse, response);
-            if (result == 0)
-                return 0;
-        }
+    entries.forEach(XOBA_CB_LookupSymbol, [&](XOBACallbackObj* cb) {
+        result = cb->lookupSymbol(length, symbol, maxResponse, response);
+        return result == 0;
+    });
     return result;
 }
 
 void XOBABase::CallbackObj::refresh(uint32_t reason)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    for (Entry& e : entries)
-        if (e.enable[XOBA_CB_Refresh])
-            e.callback->refresh(reason);
+    entries.forEach(XOBA_CB_Refresh, [reason](XOBACallbackObj* cb) { cb->refresh(reason); });
 }
 
 // ---- features

@@ -618,8 +618,9 @@ void ToyCore::trap(uint32_t number)
     haltImpDef("unknown trap number");
 }
 
-// Halting with 255 on a word the instruction set leaves open is this core's
-// own choice: an implementation-defined message says so.
+// What has no meaning in toy4 (a word with no opcode, an unknown trap, an
+// access outside the core's memory) halts the core with 255, and the
+// implementation-defined message says why: the program cannot go on past it.
 void ToyCore::haltImpDef(const char* reason)
 {
     uint32_t w = 0;

@@ -94,6 +94,11 @@ public:
     // a debugger's write).
     bool programGiven() const { return m_programGiven.load(std::memory_order_acquire); }
     uint32_t exitCode() const { return m_exitCode; }
+    // Why the core halted ("HALT instruction", "application not loaded", ...).
+    const std::string& haltReason() const { return m_haltReason; }
+    // Whether its application failed to load in this run (a restored halt
+    // keeps the reason of the run that saved it).
+    bool loadFailed() const { return m_loadFailed; }
     uint64_t haltTicks() const { return m_haltTicks; }
     // Wall-clock nanoseconds from the core's first instruction to its halt.
     uint64_t loopNanos() const { return m_loopNanos; }

@@ -37,8 +37,9 @@ const char* const kOwnOptions = "\nOptions of the sample platform:\n"
                                 "  --summary       at the end, each core's state and each debug target as one JSON "
                                 "line\n"
                                 "An APPLICATION (or -a FILE) is loaded into the first core of each platform;\n"
-                                "-a INST=FILE loads the core INST (-a top.core1=FILE). A core given no program\n"
-                                "halts at its first instruction with exit code 255, and toy_platform names it.";
+                                "-a INST=FILE loads the core INST (-a top.core1=FILE). A core given no program,\n"
+                                "or whose application did not load, halts at its start with exit code 255, and\n"
+                                "toy_platform names it.";
 
 // Status 2, with the reason before the usage line.
 int usage(const std::string& reason)
@@ -132,10 +133,10 @@ int sc_main(int argc, char* argv[])
             if (i + 1 >= argc)
                 return usage(a + " needs a number from 1 to 4");
             const std::string given = argv[++i];
-            const int v = std::atoi(given.c_str());
-            if (v < 1 || v > 4)
+            // one digit: atoi would take "2x" as 2
+            if (given.size() != 1 || given[0] < '1' || given[0] > '4')
                 return usage(a + " takes a number from 1 to 4, not '" + given + "'");
-            (a == "--cores" ? cores : tops) = v;
+            (a == "--cores" ? cores : tops) = given[0] - '0';
         } else if (a == "--same-name") {
             sameName = true;
         } else if (a == "--summary") {
@@ -189,8 +190,15 @@ int sc_main(int argc, char* argv[])
             continue;
         }
         for (toy::ToyCore* c : platform->cores()) {
-            // Otherwise a core without a program ends with 255 and no word why.
-            if (c->halted() && !c->programGiven())
+            // Otherwise a core ends with 255 and no word why: its image did
+            // not load (the loader's warning says why), or it had none. A
+            // core restored halted for that did load its image in this run.
+            if (c->halted() && c->loadFailed() && c->haltReason() == "application not loaded")
+                std::fprintf(stderr,
+                             "toy_platform: %s.%s: application not loaded (see the warning above): it halted at its "
+                             "start with exit code %u\n",
+                             evs->getName().c_str(), c->getName().c_str(), c->exitCode());
+            else if (c->halted() && !c->programGiven())
                 std::fprintf(stderr,
                              "toy_platform: %s.%s was given no program (-a %s.%s=FILE gives it one): it halted at "
                              "its first instruction with exit code %u\n",

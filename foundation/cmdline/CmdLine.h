@@ -4,8 +4,10 @@
 // The first call parses the whole vector into a cache; later calls with the
 // same vector hand out the cached results one by one. Non-option arguments
 // end up in argv[optionIndex..] after -1. Errors print one message on
-// standard error and return '?'. Process-wide state, not re-entrant: call
-// from one thread at a time.
+// standard error and return '?'. After -1 the next call parses again;
+// after '?' a further call with the same vector, unchanged, hands out what
+// the scan gathered before the error and then ends as with -1.
+// Process-wide state, not re-entrant: call from one thread at a time.
 #pragma once
 
 #include "interfaces/Export.h"
@@ -44,6 +46,9 @@ PYX_EXPORT extern int32_t optionIndex;
 // may be null. longIndex (may be null) gets the matched row's index, 0 for
 // a short option.
 PYX_EXPORT int parse(int argc, char** argv, const char* letters, const Option* options, int* longIndex);
+// Ends a loop that its caller left before -1 or '?' (an error that ended
+// the caller's loop by an exception): the next call parses afresh.
+void restart();
 
 // Appends a copy of the builtinOptions row called name, else (searchExtra)
 // of the extraBuiltinOptions row. Returns false and leaves list unchanged

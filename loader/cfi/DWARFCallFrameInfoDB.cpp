@@ -6,10 +6,12 @@
 #include "loader/dwarf/DWARFReads.h"
 #include "loader/dwarf/DWARFWarnings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <set>
 
 namespace {
 
@@ -17,15 +19,7 @@ using RuleTable = DWARFCallFrameInfoDB::RuleTable;
 using RegisterRule = DWARFCallFrameInfoDB::RegisterRule;
 
 const char kWhere[] = "DWARFCallFrameInfoDB::ExecuteCallFrameInstructions";
-
-void setRule(RuleTable& rules, uint64_t reg, uint32_t kind, int32_t value)
-{
-    if (reg > DWARFCallFrameInfoDB::kMaxRegister)
-        return;
-    if (rules.size() <= reg)
-        rules.resize(reg + 1);
-    rules[reg] = RegisterRule{kind, value};
-}
+constexpr unsigned kInstructionsTold = 16;
 
 RegisterRule initialRule(const RuleTable& initial, uint64_t reg)
 {
@@ -48,6 +42,52 @@ void DWARFCallFrameInfoDB::Clear()
 {
     fdes.clear();
     cies.clear();
+    lookupPoints.clear();
+    lookupOwner.clear();
+    cieRuns.clear();
+    cieRunEntries = 0;
+}
+
+// The pieces of the address space and, for each, the first FDE (in section
+// order) with a valid CIE that covers it: a sweep over the FDEs' ends with
+// the FDEs open at each point.
+void DWARFCallFrameInfoDB::BuildLookup()
+{
+    struct Edge {
+        uint64_t at;
+        bool open;
+        uint32_t fde;
+    };
+    std::vector<Edge> edges;
+    for (size_t i = 0; i < fdes.size(); ++i) {
+        const FDE& f = fdes[i];
+        if (!f.cieValid || f.addressRange == 0)
+            continue;
+        const auto index = static_cast<uint32_t>(i);
+        edges.push_back(Edge{f.startAddress, true, index});
+        // [start, start + range), cut at the end of the address space.
+        if (f.addressRange <= std::numeric_limits<uint64_t>::max() - f.startAddress)
+            edges.push_back(Edge{f.startAddress + f.addressRange, false, index});
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.at < b.at; });
+    std::set<uint32_t> open;
+    for (size_t e = 0; e < edges.size();) {
+        const uint64_t at = edges[e].at;
+        for (; e < edges.size() && edges[e].at == at; ++e) {
+            if (edges[e].open)
+                open.insert(edges[e].fde);
+            else
+                open.erase(edges[e].fde);
+        }
+        const uint32_t owner = open.empty() ? kNoFDE : *open.begin();
+        if (lookupOwner.empty() || lookupOwner.back() != owner) {
+            lookupPoints.push_back(at);
+            lookupOwner.push_back(owner);
+        }
+    }
+    lookupPoints.shrink_to_fit();
+    lookupOwner.shrink_to_fit();
+    cieRuns.assign(cies.size(), CIERun{});
 }
 
 void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t bigEndianFlag,
@@ -138,6 +178,8 @@ void DWARFCallFrameInfoDB::LoadDWARF(const uint8_t* data, uint32_t size, uint8_t
                         "DWARFCallFrameInfoDB::LoadDWARF: CIE list is empty, no useful call frame info available\n");
         fdes.clear();
     }
+    sectionSize = data ? size : 0;
+    BuildLookup();
 }
 
 void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_t>& instructions,
@@ -159,6 +201,32 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
     const unsigned addrBytes = validAddressSize(addressSize) ? static_cast<unsigned>(addressSize) : 4;
     uint64_t location = startLocation;
 
+    // Unsupported instructions are skipped with a warning that carries the
+    // instruction's section offset when the sequence's is known; the warning
+    // comes right after the opcode byte, before any operand is read.
+    // Takes the opcode's offset rather than the reader, which then stays
+    // out of memory in the loop below.
+    auto warnAtOpcode = [this, sectionOffset](const std::string& message, size_t opcodeAt) {
+        if (sectionOffset >= 0)
+            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, static_cast<uint64_t>(sectionOffset) + opcodeAt, "%s",
+                              message.c_str());
+        else
+            pyx::loaderWarn(*warnings, pyx::LoaderStream::Err, "%s", message.c_str());
+    };
+    // At most kInstructionsTold unsupported or unknown instructions are told
+    // for one run, then one line says that the rest are not: told each, a
+    // sequence of a million unknown opcodes made a million lines at every
+    // look-up.
+    unsigned instructionsTold = 0;
+    // Whether the instruction at opcodeAt is told; past the last one told,
+    // the line that says so.
+    auto tellInstruction = [&](size_t opcodeAt) {
+        if (instructionsTold == kInstructionsTold)
+            warnAtOpcode(std::string(kWhere) +
+                             ": warning: further unsupported or unknown instructions of this sequence are not told\n",
+                         opcodeAt);
+        return instructionsTold++ < kInstructionsTold;
+    };
     // A remembered row is kept as what changed since: each rule set while a
     // row is remembered first notes the rule it replaces, and a restore puts
     // those back in reverse order. Copying the table instead cost 32 KiB per
@@ -174,15 +242,34 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
         uint64_t reg;
         RegisterRule rule;
     };
+    size_t instructionAt = 0; // of the instruction being run
     std::vector<Saved> saved;
     std::vector<Undo> undo;
     size_t unsavedRemembers = 0;
+    // The table as the instructions see it is the first `used` entries of
+    // rules; the entries after them are unspecified. A restore gives back
+    // the size it remembered without shrinking the vector: shrunk, the
+    // next rule of a high register grew it again, a 32 KiB fill for each
+    // remember, rule and restore of six bytes. The vector is cut to the
+    // table's size when the run ends.
+    size_t used = rules.size();
+    bool highRegisterTold = false, deepRememberTold = false;
     auto set = [&](uint64_t reg, uint32_t kind, int32_t value) {
-        if (reg > kMaxRegister)
+        if (reg > kMaxRegister) {
+            if (!highRegisterTold)
+                warnAtOpcode(std::string(kWhere) + ": warning: rule for register " + std::to_string(reg) +
+                                 " ignored: registers above " + std::to_string(kMaxRegister) + " are not kept\n",
+                             instructionAt);
+            highRegisterTold = true;
             return;
-        if (!saved.empty() && reg < rules.size())
-            undo.push_back(Undo{reg, rules[reg]});
-        setRule(rules, reg, kind, value);
+        }
+        if (!saved.empty())
+            undo.push_back(Undo{reg, reg < used ? rules[reg] : RegisterRule{}});
+        if (rules.size() <= reg)
+            rules.resize(reg + 1);
+        if (used <= reg)
+            used = reg + 1;
+        rules[reg] = RegisterRule{kind, value};
     };
 
     auto advance = [&](uint64_t delta, const char* name) {
@@ -199,23 +286,20 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
         else
             r.skip(static_cast<size_t>(length));
     };
-    // Unsupported instructions are skipped with a warning that carries the
-    // instruction's section offset when the sequence's is known; the warning
-    // comes right after the opcode byte, before any operand is read.
-    // Takes the opcode's offset rather than the reader, which then stays
-    // out of memory in the loop below.
-    auto warnAtOpcode = [this, sectionOffset](const std::string& message, size_t opcodeAt) {
-        if (sectionOffset >= 0)
-            pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Err, static_cast<uint64_t>(sectionOffset) + opcodeAt, "%s",
-                              message.c_str());
-        else
-            pyx::loaderWarn(*warnings, pyx::LoaderStream::Err, "%s", message.c_str());
-    };
-    auto unsupported = [&warnAtOpcode](const char* what, size_t opcodeAt) {
-        warnAtOpcode(std::string(kWhere) + ": warning: " + what + " not yet supported\n", opcodeAt);
+    auto unsupported = [&](const char* what, size_t opcodeAt) {
+        if (tellInstruction(opcodeAt))
+            warnAtOpcode(std::string(kWhere) + ": warning: " + what + " not yet supported\n", opcodeAt);
     };
 
+    // Every way out of the run leaves the table at its size.
+    struct CutToTable {
+        RuleTable& rules;
+        const size_t& used;
+        ~CutToTable() { rules.resize(used); }
+    } cut{rules, used};
+
     while (r.offset() < end) {
+        instructionAt = r.offset();
         const uint8_t opcode = r.u8();
         const uint8_t low = opcode & 0x3F;
         switch (opcode >> 6) {
@@ -304,10 +388,16 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             break;
         }
         case 0x0A:
-            if (saved.size() < kMaxRememberDepth)
-                saved.push_back(Saved{undo.size(), rules.size(), cfaRegister, cfaOffset});
-            else
+            if (saved.size() < kMaxRememberDepth) {
+                saved.push_back(Saved{undo.size(), used, cfaRegister, cfaOffset});
+            } else {
+                if (!deepRememberTold)
+                    warnAtOpcode(std::string(kWhere) + ": warning: DW_CFA_remember_state nested deeper than " +
+                                     std::to_string(kMaxRememberDepth) + ": the rows of the deeper ones are not kept\n",
+                                 instructionAt);
+                deepRememberTold = true;
                 ++unsavedRemembers;
+            }
             if (trace)
                 std::printf("  DW_CFA_remember_state\n");
             break;
@@ -324,7 +414,7 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
                     if (undo[k].reg < rules.size())
                         rules[undo[k].reg] = undo[k].rule;
                 undo.resize(row.undoFrom);
-                rules.resize(row.tableSize);
+                used = row.tableSize;
                 cfaRegister = saved.back().cfaRegister;
                 cfaOffset = saved.back().cfaOffset;
                 saved.pop_back();
@@ -394,12 +484,14 @@ void DWARFCallFrameInfoDB::ExecuteCallFrameInstructions(const std::vector<uint8_
             DebugInfoDB::UlebToEnd(r);
             skipBlock();
             break;
-        default: {
-            char message[128];
-            std::snprintf(message, sizeof message, "%s: warning: unknown call frame instruction 0x%02X ignored\n",
-                          kWhere, opcode);
-            warnAtOpcode(message, r.offset() - 1);
-        } break;
+        default:
+            if (tellInstruction(r.offset() - 1)) {
+                char message[128];
+                std::snprintf(message, sizeof message, "%s: warning: unknown call frame instruction 0x%02X ignored\n",
+                              kWhere, opcode);
+                warnAtOpcode(message, r.offset() - 1);
+            }
+            break;
         }
     }
 }
@@ -411,26 +503,54 @@ bool DWARFCallFrameInfoDB::FindRulesForAddress(uint64_t address, uint32_t& cfaRe
     cfaOffset = 0;
     returnAddressRegister = 0;
     rules.clear();
-    const FDE* found = nullptr;
-    for (const FDE& fde : fdes) {
-        // start <= address <= end, computed without end: an FDE of range 0
-        // covers nothing (an end of start - 1 would wrap for start 0).
-        if (fde.cieValid && address >= fde.startAddress && address - fde.startAddress < fde.addressRange) {
-            found = &fde;
-            break;
-        }
-    }
-    if (!found || found->cie >= cies.size())
+    // The first FDE, in section order, that covers the address: from the
+    // pieces made at load, where walking every FDE made each look-up cost
+    // the whole list (60,000 FDEs looked up in turn: 7.2 s).
+    const auto piece = std::upper_bound(lookupPoints.begin(), lookupPoints.end(), address);
+    if (piece == lookupPoints.begin())
+        return false;
+    const uint32_t owner = lookupOwner[static_cast<size_t>(piece - lookupPoints.begin()) - 1];
+    if (owner == kNoFDE)
+        return false;
+    const FDE* found = &fdes[owner];
+    if (found->cie >= cies.size())
         return false;
     const CIE& cie = cies[found->cie];
-    int32_t offset = 0;
-    ExecuteCallFrameInstructions(cie.initialInstructions, found->startAddress, std::numeric_limits<uint64_t>::max(),
-                                 cie.codeAlignmentFactor, cie.dataAlignmentFactor, RuleTable{}, 0, cfaRegister, offset,
-                                 rules, cie.instructionsOffset);
+    // The CIE's initial instructions run to their end whatever the FDE, so
+    // their rules are worked out once for the look-ups of all its FDEs
+    // (while the rules kept take no more entries than the section has
+    // bytes): run for each look-up, one long CIE shared by many FDEs cost
+    // its length for every FDE looked up.
+    CIERun& kept = cieRuns[found->cie];
+    if (!kept.done) {
+        CIERun made;
+        ExecuteCallFrameInstructions(cie.initialInstructions, found->startAddress, std::numeric_limits<uint64_t>::max(),
+                                     cie.codeAlignmentFactor, cie.dataAlignmentFactor, RuleTable{}, 0, made.cfaRegister,
+                                     made.cfaOffset, made.rules, cie.instructionsOffset);
+        made.done = true;
+        if (cieRunEntries + made.rules.size() <= uint64_t{sectionSize} + kMaxRegister + 1) {
+            cieRunEntries += made.rules.size();
+            kept = std::move(made);
+        } else {
+            rules = std::move(made.rules);
+            cfaRegister = made.cfaRegister;
+            return RunFDE(*found, cie, address, cfaRegister, made.cfaOffset, cfaOffset, returnAddressRegister, rules);
+        }
+    }
+    rules = kept.rules;
+    cfaRegister = kept.cfaRegister;
+    return RunFDE(*found, cie, address, cfaRegister, kept.cfaOffset, cfaOffset, returnAddressRegister, rules);
+}
+
+bool DWARFCallFrameInfoDB::RunFDE(const FDE& fde, const CIE& cie, uint64_t address, uint32_t& cfaRegister,
+                                  int32_t initialOffset, uint32_t& cfaOffset, uint32_t& returnAddressRegister,
+                                  RuleTable& rules) const
+{
+    int32_t offset = initialOffset;
     const RuleTable initial = rules;
-    ExecuteCallFrameInstructions(found->instructions, found->startAddress, address, cie.codeAlignmentFactor,
+    ExecuteCallFrameInstructions(fde.instructions, fde.startAddress, address, cie.codeAlignmentFactor,
                                  cie.dataAlignmentFactor, initial, 0, cfaRegister, offset, rules,
-                                 found->instructionsOffset);
+                                 fde.instructionsOffset);
     cfaOffset = static_cast<uint32_t>(offset);
     returnAddressRegister = cie.returnAddressRegister;
     return true;

@@ -88,9 +88,31 @@ public:
     int32_t GetAddressSize() const { return addressSize; }
 
 private:
+    static constexpr uint32_t kNoFDE = 0xFFFFFFFF;
+    // The rules a CIE's initial instructions give, worked out on its first
+    // look-up.
+    struct CIERun {
+        uint32_t cfaRegister = 0;
+        int32_t cfaOffset = 0;
+        RuleTable rules;
+        bool done = false;
+    };
+    void BuildLookup();
+    // Runs the FDE's instructions up to address over rules (the CIE's).
+    bool RunFDE(const FDE& fde, const CIE& cie, uint64_t address, uint32_t& cfaRegister, int32_t initialOffset,
+                uint32_t& cfaOffset, uint32_t& returnAddressRegister, RuleTable& rules) const;
+
     std::vector<CIE> cies;
     std::vector<FDE> fdes;
     uint8_t bigEndian = 0;
     int32_t addressSize = 4;
     pyx::LoaderWarningHandler* warnings;
+    uint32_t sectionSize = 0;
+    // The FDEs that answer queries as disjoint pieces of the address space:
+    // lookupOwner[i] (kNoFDE: none) is the first, in section order, covering
+    // [lookupPoints[i], lookupPoints[i + 1]).
+    std::vector<uint64_t> lookupPoints;
+    std::vector<uint32_t> lookupOwner;
+    mutable std::vector<CIERun> cieRuns; // by CIE index
+    mutable uint64_t cieRunEntries = 0; // the rule entries they hold
 };

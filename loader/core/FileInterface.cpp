@@ -163,15 +163,21 @@ void fileReadExact(uint8_t* buffer, uint64_t count, FileInterface& file)
     // The part that was not read is delivered as zeros, never as whatever
     // the buffer held.
     std::memset(buffer + got, 0, count - got);
+    fileWarnShortRead(file, position, count, got);
+}
+
+void fileWarnShortRead(FileInterface& file, int64_t position, uint64_t count, uint64_t got)
+{
     const int64_t here = fileTell(file);
     fileSeek(file, 0, SEEK_END);
     const int64_t size = fileTell(file);
     fileSeek(file, here, SEEK_SET);
     pyx::loaderWarnAt(pyx::currentLoaderWarningHandler(), pyx::LoaderStream::Out, static_cast<uint64_t>(position),
                       "Warning: tried to read 0x%llx bytes from file '%s' at offset 0x%08llx while file is only "
-                      "0x%08llx bytes long (bytes successfully read: 0x%zx)!\n",
+                      "0x%08llx bytes long (bytes successfully read: 0x%llx)!\n",
                       static_cast<unsigned long long>(count), file.getFileName(),
-                      static_cast<unsigned long long>(position), static_cast<unsigned long long>(size), got);
+                      static_cast<unsigned long long>(position), static_cast<unsigned long long>(size),
+                      static_cast<unsigned long long>(got));
     // This warning has always reached the terminal at once.
     std::fflush(stdout);
 }

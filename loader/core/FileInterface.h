@@ -74,6 +74,9 @@ size_t fileReadLarge(void* buffer, size_t count, FileInterface& file);
 // warning (at the read's offset) to the current loader warning handler,
 // flushed at once; a read error throws the loader's open error.
 void fileReadExact(uint8_t* buffer, uint64_t count, FileInterface& file);
+// The warning of a read of count bytes at position that got only got bytes
+// because the file ended.
+void fileWarnShortRead(FileInterface& file, int64_t position, uint64_t count, uint64_t got);
 // Reads up to a line feed (consumed, not stored) or until n-1 bytes are
 // stored; always terminates the buffer. Null when the file ends before any
 // byte; n below 2 returns the buffer untouched.

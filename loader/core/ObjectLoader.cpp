@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -283,7 +284,7 @@ const ObjectLoaderMemorySpace* ObjectLoader::findMemorySpaceForSection(const cha
 {
     if (!sectionName)
         return nullptr;
-    auto cached = sectionCache_.find(sectionName);
+    auto cached = sectionCache_.find(std::string_view(sectionName));
     if (cached != sectionCache_.end())
         return cached->second;
 
@@ -330,7 +331,7 @@ const ObjectLoaderMemorySpace* ObjectLoader::findMemorySpaceForSection(const cha
                         sectionName);
         }
     }
-    sectionCache_[sectionName] = result;
+    sectionCache_.emplace(sectionName, result);
     return result;
 }
 

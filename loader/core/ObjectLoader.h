@@ -115,7 +115,8 @@ private:
     pyx::LoaderWarningHandler* warningHandler_ = nullptr;
     std::vector<ObjectLoaderFormatSpecificLoader*> registry_;
     std::vector<std::unique_ptr<ObjectLoaderFormatSpecificLoader>> owned_;
-    std::map<std::string, const ObjectLoaderMemorySpace*> sectionCache_;
+    // Looked up by the caller's text without a copy of it.
+    std::map<std::string, const ObjectLoaderMemorySpace*, std::less<>> sectionCache_;
     std::string unmappedSectionList_;
     std::set<std::string> unmappedSections_;
     std::string currentSectionName_ = "(error)";

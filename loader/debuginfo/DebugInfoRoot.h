@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 class DWARFInfoDB;
 class DWARFCallFrameInfoDB;
@@ -41,7 +42,9 @@ public:
     // then the function list; "" when neither knows one.
     std::string functionNameForAddress(uint64_t address);
     // Adds every defined subprogram below node (the tree's root when null) to
-    // the function list.
+    // the function list. The records of one name share one copy of it; the
+    // copies and records draw from the DWARF database's budget, and once it
+    // is spent the rest is left out, with its warning.
     void loadFunctionsFromDWARF(DWARFInfoTreeNode* node = nullptr);
     void setDWARFQuiet(bool quiet);
 
@@ -61,6 +64,11 @@ private:
     struct SymbolListRelease {
         void operator()(SymbolList* list) const;
     };
+    // Adds the subprograms below node; names maps each text of the tree
+    // to the one copy that the records of that name share. False once the
+    // DWARF database's budget is spent.
+    bool addFunctionsFromDWARF(DWARFInfoTreeNode* node, std::unordered_map<const char*, SharedText>& names);
+
     std::unique_ptr<LineInfoDB> ownedLineInfo;
     std::unique_ptr<SymbolList, SymbolListRelease> ownedCoffSymbols;
     std::unique_ptr<FunctionInfoDB> ownedFunctionInfo;

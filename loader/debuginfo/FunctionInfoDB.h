@@ -4,6 +4,8 @@
 // Records and parent links are valid until the next change. Not thread-safe.
 #pragma once
 
+#include "loader/core/SharedText.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@
 namespace DebugInfoDB {
 
 struct FunctionInfoRecord {
-    std::string name;
+    SharedText name; // shared by the records of one name
     uint64_t start = 0;
     uint64_t end = 0; // exclusive
     uint8_t flag = 0;

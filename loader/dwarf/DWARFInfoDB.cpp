@@ -20,6 +20,13 @@ namespace {
 
 constexpr uint32_t kSectionCap = 0x40000000;
 
+// The largest node class.
+constexpr size_t kLargestNode = std::max({sizeof(DWARFInfoTreeNode), sizeof(TreeNode_DW_TAG_compile_unit),
+                                          sizeof(TreeNode_DW_TAG_base_type), sizeof(TreeNode_DW_TAG_subrange_type),
+                                          sizeof(TreeNode_DW_TAG_member), sizeof(TreeNode_DW_TAG_inheritance),
+                                          sizeof(TreeNode_DW_TAG_variable), sizeof(TreeNode_DW_TAG_formal_parameter),
+                                          sizeof(TreeNode_DW_TAG_subprogram), sizeof(TreeNode_DW_TAG_structure_type)});
+
 void copySection(pyx::LoaderWarningHandler& warnings, DWARFInfoDB::Section& section, const uint8_t* data, uint32_t size,
                  const char* name)
 {
@@ -57,10 +64,10 @@ void DWARFInfoDB::Clear()
     }
     producers.clear();
     unitMap.clear();
-    codeTable = {};
-    abbrevTable = {};
-    declaredCodes = {};
-    nextIndex = 0;
+    abbrevInUse.reset();
+    abbrevTables.clear();
+    abbrevUse.clear();
+    abbrevKept = 0;
     deferredReferences.clear();
     pendingRelocations.clear();
     functionIndexes.clear();
@@ -69,10 +76,11 @@ void DWARFInfoDB::Clear()
     rootAlways.clear();
     rootIndexedChildren = 0;
     relocationWork = 0;
-    listEntriesTaken = 0;
-    listBoundReported = false;
+    budget.reset(0);
+    cutsTold.clear();
     info = abbrev = str = loc = rangesSection = Section{};
     keptBuffers.clear();
+    keptTexts.clear();
     ResetSections();
 }
 
@@ -86,28 +94,19 @@ void DWARFInfoDB::ResetSections()
     unitsLoaded = unitsTotal = nodeCount = 0;
 }
 
-uint64_t DWARFInfoDB::ListEntriesLeft() const
+bool DWARFInfoDB::TakeBudget(uint64_t bytes, uint32_t dieOffset, const char* leftOut)
 {
-    const uint64_t bound = (static_cast<uint64_t>(rangesSection.size()) + loc.size()) / 4 + 65536;
-    return bound > listEntriesTaken ? bound - listEntriesTaken : 0;
-}
-
-bool DWARFInfoDB::TakeListEntries(uint64_t count, uint32_t dieOffset)
-{
-    if (count <= ListEntriesLeft()) {
-        listEntriesTaken += count;
+    if (budget.take(bytes))
         return true;
+    // Told once for each part of the result that a spent budget leaves out:
+    // told once for the tree only, the function list made afterwards was
+    // left empty without a word.
+    if (std::find(cutsTold.begin(), cutsTold.end(), leftOut) == cutsTold.end()) {
+        cutsTold.emplace_back(leftOut);
+        const std::string of = sourceName.empty() ? std::string() : " of '" + sourceName + "'";
+        ReportCut(dieOffset, "DWARFInfoDB: the DWARF read%s used its budget of %llu bytes (%s): %s (DIE at 0x%x)\n",
+                  of.c_str(), static_cast<unsigned long long>(budget.limit()), LoadBudget::kRule, leftOut, dieOffset);
     }
-    if (!listBoundReported) {
-        listBoundReported = true;
-        Report(dieOffset,
-               "DWARFInfoDB: the range and location lists read hold %llu entries, the most for %zu bytes of "
-               ".debug_ranges and .debug_loc: this list and all later ones are left empty (DIE at 0x%x)\n",
-               static_cast<unsigned long long>(listEntriesTaken), rangesSection.size() + loc.size(), dieOffset);
-    }
-    // Later lists are refused without a walk: one that fits in what is left
-    // would otherwise be counted again for every DIE that names it.
-    listEntriesTaken += ListEntriesLeft();
     return false;
 }
 
@@ -121,6 +120,14 @@ void DWARFInfoDB::Report(uint32_t offset, const char* format, ...) const
 {
     if (quiet)
         return;
+    va_list args;
+    va_start(args, format);
+    WarnV(*warnings, pyx::LoaderStream::Err, true, offset, format, args);
+    va_end(args);
+}
+
+void DWARFInfoDB::ReportCut(uint32_t offset, const char* format, ...) const
+{
     va_list args;
     va_start(args, format);
     WarnV(*warnings, pyx::LoaderStream::Err, true, offset, format, args);
@@ -171,7 +178,7 @@ std::string DWARFInfoDB::GetHRInfo() const
 void DWARFInfoDB::LoadDWARF(const uint8_t* infoData, uint32_t infoBytes, const uint8_t* abbrevData,
                             uint32_t abbrevBytes, const uint8_t* locData, uint32_t locBytes, const uint8_t* strData,
                             uint32_t strBytes, const uint8_t* rangesData, uint32_t rangesBytes, uint32_t swap,
-                            uint32_t targetAddressSize)
+                            uint32_t targetAddressSize, const LoadBudget* within)
 {
     const double startSeconds = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
     const uint32_t startVm = verbose ? GetProcessVmSize() : 0;
@@ -189,6 +196,9 @@ void DWARFInfoDB::LoadDWARF(const uint8_t* infoData, uint32_t infoBytes, const u
     infoSize = infoBytes;
     abbrevSize = abbrevBytes;
     locSize = locBytes;
+    budget.reset(uint64_t{infoBytes} + abbrevBytes + locBytes + strBytes + rangesBytes);
+    if (within)
+        budget.drawFrom(*within);
 
     codeTableEntries = abbrevSize < 0x50000 ? 65536 : abbrevSize / 5;
     abbrevTableLimit = abbrevSize;
@@ -205,7 +215,7 @@ void DWARFInfoDB::LoadDWARF(const uint8_t* infoData, uint32_t infoBytes, const u
         }
         const uint32_t length = units.u32();
         LoadCompileUnit(offset, true);
-        if (length > units.left())
+        if (length > units.left() || budget.spent())
             break;
         units.skip(length);
     }
@@ -228,32 +238,52 @@ void DWARFInfoDB::LoadDWARF(const uint8_t* infoData, uint32_t infoBytes, const u
                         GetHRInfo().c_str());
 }
 
-void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
+std::shared_ptr<const DWARFInfoDB::AbbrevTable> DWARFInfoDB::UseAbbrevTable(uint32_t offset, uint32_t unitOffset)
+{
+    if (auto kept = abbrevTables.find(offset); kept != abbrevTables.end()) {
+        abbrevUse.remove(offset);
+        abbrevUse.push_front(offset);
+        abbrevInUse = kept->second;
+        lastAbbrevOffset = offset;
+        return abbrevInUse;
+    }
+    // One table of the whole section: all its abbreviations and the codes.
+    const uint64_t room = uint64_t{std::min<size_t>(abbrevTableLimit, abbrev.size())} + 100 + codeTableEntries;
+    auto drop = [&](uint64_t keep) {
+        while (abbrevKept > keep && !abbrevUse.empty()) {
+            const auto oldest = abbrevTables.find(abbrevUse.back());
+            abbrevKept -= oldest->second->Size();
+            abbrevTables.erase(oldest);
+            abbrevUse.pop_back();
+        }
+    };
+    abbrevInUse.reset();
+    std::shared_ptr<AbbrevTable> table = BuildAbbrevTable(offset);
+    lastAbbrevOffset = offset;
+    if (!TakeBudget(4 * table->Size() + 16, unitOffset))
+        return nullptr;
+    drop(room > table->Size() ? room - table->Size() : 0);
+    abbrevTables.emplace(offset, table);
+    abbrevUse.push_front(offset);
+    abbrevKept += table->Size();
+    abbrevInUse = table;
+    return abbrevInUse;
+}
+
+std::shared_ptr<DWARFInfoDB::AbbrevTable> DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
 {
     Progress("DWARFInfoDB::LoadCompileUnit: building abbreviation table for offset %d\n", static_cast<int>(offset));
     ++abbrevTablesBuilt;
-    lastAbbrevOffset = offset;
-    // Entries that the table held before, made for codes this one does not
-    // declare, would let a DIE using such a code decode
-    // with a stale index into this table's entries (another abbreviation's
-    // attributes, garbage). They are cleared, so such a DIE hits the
-    // undeclared-code case.
-    if (codeTable.size() != codeTableEntries) {
-        codeTable.assign(codeTableEntries, 0);
-    } else {
-        for (uint32_t code : declaredCodes)
-            codeTable[code] = 0;
-    }
-    declaredCodes.clear();
+    auto table = std::make_shared<AbbrevTable>();
+    table->offset = offset;
     // Every entry takes at least one byte of the copy, apart from the few
     // appended at its end, so the copy's size bounds the array.
     const size_t capacity = std::min<size_t>(abbrevTableLimit, abbrev.size()) + 100;
-    if (abbrevTable.size() != capacity)
-        abbrevTable.assign(capacity, 0);
-    nextIndex = 1;
-    auto append = [this](uint32_t value) {
-        if (nextIndex < abbrevTable.size())
-            abbrevTable[nextIndex++] = value;
+    std::vector<uint32_t>& entries = table->entries;
+    entries.push_back(0); // index 0: "undeclared"
+    auto append = [&](uint32_t value) {
+        if (entries.size() < capacity)
+            entries.push_back(value);
     };
     // Numbers cut by the end keep what was read; past the end they read 0,
     // and a code or an attribute pair of 0 ends the table.
@@ -270,11 +300,15 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
                    static_cast<int>(code), static_cast<int>(codeTableEntries), offset);
             break;
         }
-        codeTable[code] = nextIndex;
-        declaredCodes.push_back(static_cast<uint32_t>(code));
+        if (table->codes.size() <= code)
+            table->codes.resize(static_cast<size_t>(code) + 1, 0);
+        const auto at = static_cast<uint32_t>(entries.size());
+        table->codes[code] = at;
         append(static_cast<uint32_t>(UlebToEnd(r)));
         // At the end: no children, and the failed reader gives 0 from here on.
         append(r.u8() != 0);
+        append(0); // the number of attributes that take no bytes, counted below
+        uint32_t count = 0;
         for (;;) {
             const uint32_t attribute = static_cast<uint32_t>(UlebToEnd(r));
             append(attribute);
@@ -282,15 +316,22 @@ void DWARFInfoDB::BuildAbbrevTable(uint32_t offset)
             if (attribute == 0 && form == 0)
                 break;
             append(form);
+            if (form == DW::FORM_flag_present)
+                ++count;
         }
-        if (nextIndex >= abbrevTableLimit) {
+        if (at + 2 < entries.size())
+            entries[at + 2] = count;
+        if (entries.size() >= abbrevTableLimit) {
             Report(offset,
                    "DWARFInfoDB::LoadCompileUnit: DWARF abbrevTableLimit too low (%d, limit=%d) (abbreviations at "
                    "0x%x)\n",
-                   static_cast<int>(nextIndex), static_cast<int>(abbrevTableLimit), offset);
+                   static_cast<int>(entries.size()), static_cast<int>(abbrevTableLimit), offset);
             break;
         }
     }
+    entries.shrink_to_fit();
+    table->codes.shrink_to_fit();
+    return table;
 }
 
 void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
@@ -337,8 +378,12 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
                unitOffset);
         return;
     }
-    if (abbrevOffset != lastAbbrevOffset)
-        BuildAbbrevTable(abbrevOffset);
+    if (budget.spent())
+        return;
+    std::shared_ptr<const AbbrevTable> table =
+        abbrevOffset == lastAbbrevOffset && abbrevInUse ? abbrevInUse : UseAbbrevTable(abbrevOffset, unitOffset);
+    if (!table)
+        return;
 
     const uint8_t* p = header.cursor();
     ReadContext ctx;
@@ -361,12 +406,11 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
                 current = current->parent.get();
             continue;
         }
-        // A unit read from inside this walk (the relocation's search) may have
-        // replaced the table: read this unit's again.
-        if (abbrevOffset != lastAbbrevOffset)
-            BuildAbbrevTable(abbrevOffset);
-        const uint32_t index = code < codeTableEntries ? codeTable[code] : 0;
-        if (index == 0 || index + 1 >= nextIndex) {
+        // A unit read from inside this walk may have put another table in
+        // use; this unit's is still held.
+        const std::vector<uint32_t>& entries = table->entries;
+        const uint32_t index = code < table->codes.size() ? table->codes[code] : 0;
+        if (index == 0 || index + 2 >= entries.size()) {
             Report(dieOffset,
                    "DWARFInfoDB::LoadCompileUnit: undeclared abbreviation code 0x%02X, ignoring rest of this "
                    "compilation unit (DIE at 0x%x)\n",
@@ -377,15 +421,22 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         // cap a crafted unit nests until the recursive walks of the tree
         // (dump, searches, release) overflow the stack.
         if (current->treeDepth >= kMaxTreeDepth) {
-            Report(dieOffset,
-                   "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than %u levels, ignoring rest of this "
-                   "compilation unit (DIE at 0x%x)\n",
-                   kMaxTreeDepth, dieOffset);
+            ReportCut(dieOffset,
+                      "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than %u levels, ignoring rest of this "
+                      "compilation unit (DIE at 0x%x)\n",
+                      kMaxTreeDepth, dieOffset);
             break;
         }
-        const uint32_t tag = abbrevTable[index];
-        const bool hasChildren = abbrevTable[index + 1] != 0;
-        NodePtr node = CreateNode(this, tag, dieOffset);
+        const uint32_t tag = entries[index];
+        const bool hasChildren = entries[index + 1] != 0;
+        // Taken for the largest node before it is made (a unit node is
+        // registered as it is made, so it may not be dropped after), what
+        // the node's class does not take is given back.
+        if (!TakeBudget(kLargestNode + kChildSlotCost + kAttributeCost * entries[index + 2], dieOffset))
+            break;
+        size_t nodeBytes = 0;
+        NodePtr node = CreateNode(this, tag, dieOffset, &nodeBytes);
+        budget.giveBack(kLargestNode - nodeBytes);
         ++nodeCount;
         node->offset = dieOffset;
         node->abbrevCode = static_cast<uint32_t>(code);
@@ -393,9 +444,10 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
         node->tag = tag;
         node->owner = this;
 
-        for (size_t i = index + 2; i + 1 < nextIndex && abbrevTable[i] != 0; i += 2) {
-            const uint32_t attribute = abbrevTable[i];
-            uint32_t form = abbrevTable[i + 1];
+        const uint8_t* const attributesStart = p;
+        for (size_t i = index + 3; i + 1 < entries.size() && entries[i] != 0; i += 2) {
+            const uint32_t attribute = entries[i];
+            uint32_t form = entries[i + 1];
             if (form == DW::FORM_indirect)
                 form = static_cast<uint32_t>(ReadULEB128(p, ctx.end));
             const uint8_t* before = p;
@@ -404,6 +456,13 @@ void DWARFInfoDB::LoadCompileUnit(uint32_t unitOffset, bool firstPass)
                 node->ReadGenericAttribute(attribute, form, p, ctx);
             node->SetAttributePresent(attribute);
         }
+        // The bytes of the DIE's attributes pay for its node, up to
+        // kNodeBytesPerAttributeByte each; its code pays nothing. Compilers
+        // write DIEs of five bytes (a declaration's parameter: its code and
+        // a type) for nodes of 176: charged whole, trees of class
+        // declarations passed the budget and were cut.
+        budget.giveBack(std::min<uint64_t>(nodeBytes + kChildSlotCost,
+                                           kNodeBytesPerAttributeByte * static_cast<uint64_t>(p - attributesStart)));
 
         if (node->IsUnit()) {
             auto* unit = static_cast<TreeNode_DW_TAG_compile_unit*>(node.get());
@@ -508,10 +567,10 @@ void DWARFInfoDB::RelocateVariables()
                 target = nullptr;
         }
         if (exhausted) {
-            Report(r.dieOffset,
-                   "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: search limit reached, "
-                   "keeping local variable '%s' (DIE at 0x%x)\n",
-                   node->GetName(), r.dieOffset);
+            ReportCut(r.dieOffset,
+                      "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: search limit reached, "
+                      "keeping local variable '%s' (DIE at 0x%x)\n",
+                      node->GetName(), r.dieOffset);
         } else if (!target) {
             Report(r.dieOffset,
                    "DWARFInfoDB::LoadCompileUnit: enable_erroneous_local_variable_relocation: could not find "

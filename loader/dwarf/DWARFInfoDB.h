@@ -5,14 +5,19 @@
 // after the database is destroyed. Not thread-safe.
 #pragma once
 
+#include "loader/core/LoadBudget.h"
 #include "loader/core/LoaderWarnings.h"
+#include "loader/core/SharedText.h"
 #include "loader/dwarf/DWARFInfoTreeNode.h"
 
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -59,10 +64,15 @@ public:
 
     // Copies the sections and reads the top DIE of every unit; bodies are read
     // on demand. Problems are warned about with the offset of the unit or DIE
-    // concerned (stderr by default) and skip the unit concerned.
+    // concerned (stderr by default) and skip the unit concerned. What the
+    // reads keep and do, now and on demand, draws from one budget set from
+    // the sections' sizes, and from what within has left when given (the
+    // load of the file the sections come from).
     void LoadDWARF(const uint8_t* info, uint32_t infoSize, const uint8_t* abbrev, uint32_t abbrevSize,
                    const uint8_t* loc, uint32_t locSize, const uint8_t* str, uint32_t strSize, const uint8_t* ranges,
-                   uint32_t rangesSize, uint32_t byteSwap, uint32_t addressSize);
+                   uint32_t rangesSize, uint32_t byteSwap, uint32_t addressSize, const LoadBudget* within = nullptr);
+    // The file the sections come from, named in the warning of a spent budget.
+    void SetSourceName(const std::string& name) { sourceName = name; }
     // Reads the unit whose header is at unitOffset: its top DIE only (firstPass)
     // or its whole body.
     void LoadCompileUnit(uint32_t unitOffset, bool firstPass);
@@ -104,17 +114,40 @@ public:
         return reinterpret_cast<const uint8_t*>(kept.data());
     }
     const char* KeepText(const std::string& text) { return keptBuffers.emplace_back(text).c_str(); }
+    // A shared text kept alive until Clear, without a copy of it.
+    const char* KeepText(const SharedText& text) { return keptTexts.emplace_back(text).c_str(); }
 
-    // A range or location list is read for every DIE that names it, so many
-    // DIEs naming one long list would each hold a copy. What all lists read
-    // by this database hold together is bounded: a quarter of an entry per
-    // byte of .debug_ranges and .debug_loc (twice what those sections can
-    // hold with 4-byte addresses) and 65,536 more.
-    uint64_t ListEntriesLeft() const;
-    // Takes count entries for the list of the DIE at dieOffset; false, with a
-    // warning, when that would pass the bound: the list is then left empty,
-    // and so is every later one.
-    bool TakeListEntries(uint64_t count, uint32_t dieOffset);
+    // What the reads of this database keep and do (nodes made, attributes
+    // decoded, abbreviation tables built, list entries held, names copied
+    // from the tree) is charged to its budget. A list is read for every DIE
+    // that names it, and a DIE of one byte may make a node of two hundred
+    // or decode thousands of attributes that take no bytes: without a total
+    // a small section took gigabytes or minutes.
+    const LoadBudget& Budget() const { return budget; }
+    // Takes bytes of the budget for what the DIE at dieOffset makes; false,
+    // with the warning of a spent budget (which no quiet setting mutes; once
+    // for each leftOut), when that would pass it. Reading then stops: the
+    // rest of the unit read and every unit not read yet are left unread. A
+    // caller that makes something else of the tree says what it leaves out
+    // instead.
+    bool TakeBudget(uint64_t bytes, uint32_t dieOffset,
+                    const char* leftOut = "the rest of this unit and every unit not read yet are left unread");
+    // Entries of entrySize bytes that a list may still take.
+    uint64_t ListEntriesLeft(size_t entrySize) const { return budget.left() / entrySize; }
+    bool TakeListEntries(uint64_t count, size_t entrySize, uint32_t dieOffset)
+    {
+        return TakeBudget(count * entrySize, dieOffset);
+    }
+    // What a node costs the budget beside its object (its slot in the
+    // parent's children), and an attribute decoded that takes no bytes of
+    // the DIE (each other attribute takes at least one).
+    static constexpr uint64_t kChildSlotCost = 8;
+    static constexpr uint64_t kAttributeCost = 8;
+    // What each byte of a DIE's attributes pays of the cost of its node
+    // (beside the budget): a DIE of one byte charges its whole node, one of
+    // five (the densest that compilers write, a parameter's node of 176
+    // bytes) 16. No DIE then holds more than about 40 times its bytes.
+    static constexpr uint64_t kNodeBytesPerAttributeByte = 40;
 
     // Unit node registered at a DIE offset (the unit map), or null.
     DebugInfoDB::DWARFInfoTreeNode* FindUnit(uint32_t offset) const;
@@ -139,7 +172,7 @@ public:
     uint32_t infoSize = 0, abbrevSize = 0, locSize = 0;
     uint32_t codeTableEntries = 0;
     uint32_t abbrevTableLimit = 0;
-    uint32_t lastAbbrevOffset = 0xFFFFFFFF;
+    uint32_t lastAbbrevOffset = 0xFFFFFFFF; // of the table in use
     uint32_t erroneousRelocations = 0;
     std::set<std::string> producers;
     uint32_t unitsLoaded = 0;
@@ -150,8 +183,22 @@ public:
     static constexpr unsigned kMaxTreeDepth = 200;
 
 private:
-    // Fills codeTable and abbrevTable with the abbreviations at offset.
-    void BuildAbbrevTable(uint32_t offset);
+    // The abbreviations of one .debug_abbrev offset, flattened: for each,
+    // tag, children flag, number of attributes whose form takes no bytes,
+    // (attribute, form)..., 0.
+    // codes maps a code to its tag's index; index 0 is never used, so 0
+    // means "undeclared".
+    struct AbbrevTable {
+        uint32_t offset = 0;
+        std::vector<uint32_t> codes;
+        std::vector<uint32_t> entries;
+        uint64_t Size() const { return codes.size() + entries.size(); }
+    };
+    // The table of offset made the one in use: from the tables kept, or
+    // built (and charged to the budget) from the abbreviations at offset.
+    // Null when the budget is spent.
+    std::shared_ptr<const AbbrevTable> UseAbbrevTable(uint32_t offset, uint32_t unitOffset);
+    std::shared_ptr<AbbrevTable> BuildAbbrevTable(uint32_t offset);
     void ResolveReferences(std::vector<DebugInfoDB::PendingReference>& references);
     // Moves the local variables queued by the walks to the subprogram that
     // holds their address; units the searches read queue theirs here too.
@@ -163,24 +210,28 @@ private:
     // A warning about what is at offset (of .debug_info, or of .debug_abbrev
     // where the text names abbreviations); silent while quiet.
     void Report(uint32_t offset, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    // The same for a limit that left the result short: always given.
+    void ReportCut(uint32_t offset, const char* format, ...) const __attribute__((format(printf, 3, 4)));
     // Verbose progress lines, on the handler's standard-output stream.
     void Progress(const char* format, ...) const __attribute__((format(printf, 2, 3)));
 
     pyx::LoaderWarningHandler* warnings;
 
-    // The abbreviations of the last .debug_abbrev offset read, flattened:
-    // tag, children flag, (attribute, form)..., 0. codeTable maps a code to
-    // its tag's index; index 0 is never used, so 0 means "undeclared". One
-    // table at a time keeps the memory bounded by the section's size.
-    std::vector<uint32_t> codeTable;
-    std::vector<uint32_t> abbrevTable;
-    std::vector<uint32_t> declaredCodes; // codes set in codeTable by the table held
-    uint32_t nextIndex = 0;
+    // The tables built, kept while they take no more than one table of the
+    // whole section would (abbreviations and codes together), the oldest
+    // used dropped first. Units that alternate between offsets take their
+    // tables from here; one table per offset named would take memory
+    // without bound, one rebuilt for every unit took time without bound.
+    std::shared_ptr<const AbbrevTable> abbrevInUse;
+    std::unordered_map<uint32_t, std::shared_ptr<AbbrevTable>> abbrevTables;
+    std::list<uint32_t> abbrevUse; // offsets of the tables kept, the latest used first
+    uint64_t abbrevKept = 0; // entries and codes of the tables kept
     std::map<uint32_t, DebugInfoDB::DWARFInfoTreeNode*> unitMap;
     // References of units read while another unit's load is running; the
     // outermost load resolves them, which keeps the recursion flat.
     std::vector<std::vector<DebugInfoDB::PendingReference>> deferredReferences;
     std::deque<std::string> keptBuffers; // element storage stays put as it grows
+    std::deque<SharedText> keptTexts;
     unsigned loadDepth = 0;
 
     // A local variable whose address lies outside the subprogram it was read
@@ -212,6 +263,7 @@ private:
     std::vector<size_t> rootAlways;
     size_t rootIndexedChildren = 0;
     uint64_t relocationWork = 0; // unit ranges and children looked at by the searches
-    uint64_t listEntriesTaken = 0; // range and location list entries held by nodes
-    bool listBoundReported = false;
+    LoadBudget budget;
+    std::vector<std::string> cutsTold; // what a spent budget was told to leave out
+    std::string sourceName;
 };

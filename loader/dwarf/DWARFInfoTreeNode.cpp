@@ -341,12 +341,12 @@ bool DWARFInfoTreeNode::ReadLocationValue(uint32_t attribute, uint32_t form, con
             r.skip(length);
         }
     };
-    // Counting stops past what the database may still read (see
-    // DWARFInfoDB::TakeListEntries), so a refused list costs no walk.
-    const uint64_t limit = owner->ListEntriesLeft();
+    // Counting stops past what the database's budget still holds (see
+    // DWARFInfoDB::TakeBudget), so a refused list costs no more walk.
+    const uint64_t limit = owner->ListEntriesLeft(sizeof(LocationEntry));
     uint64_t count = 0;
     walk([&](const LocationEntry&) { return ++count <= limit; });
-    if (!owner->TakeListEntries(count, offset))
+    if (!owner->TakeListEntries(count, sizeof(LocationEntry), offset))
         return true;
     list.reserve(static_cast<size_t>(count));
     walk([&](const LocationEntry& entry) {
@@ -383,10 +383,10 @@ void DWARFInfoTreeNode::ReadRangeList(uint64_t base)
                 break;
         }
     };
-    const uint64_t limit = owner->ListEntriesLeft();
+    const uint64_t limit = owner->ListEntriesLeft(sizeof(RangeEntry));
     uint64_t count = 0;
     walk([&](const RangeEntry&) { return ++count <= limit; });
-    if (!owner->TakeListEntries(count, offset))
+    if (!owner->TakeListEntries(count, sizeof(RangeEntry), offset))
         return;
     ranges.reserve(static_cast<size_t>(count));
     walk([&](const RangeEntry& entry) {
@@ -1051,100 +1051,116 @@ bool TreeNode_DW_TAG_subroutine_type::IsPrototyped() const
 
 // ---- factory --------------------------------------------------------------------
 
-NodePtr CreateNode(DWARFInfoDB* db, uint32_t tag, uint32_t offset)
+namespace {
+
+// A new node of class T; bytes, when given, gets its size.
+template <class T>
+DWARFInfoTreeNode* made(size_t* bytes)
+{
+    if (bytes)
+        *bytes = sizeof(T);
+    return new T;
+}
+
+} // namespace
+
+NodePtr CreateNode(DWARFInfoDB* db, uint32_t tag, uint32_t offset, size_t* bytes)
 {
     DWARFInfoTreeNode* node = nullptr;
     switch (tag) {
     case DW::TAG_compile_unit:
     case DW::TAG_partial_unit:
         if (db && offset != 0xFFFFFFFF) {
-            if (DWARFInfoTreeNode* known = db->FindUnit(offset))
+            if (DWARFInfoTreeNode* known = db->FindUnit(offset)) {
+                if (bytes)
+                    *bytes = 0;
                 return NodePtr(known);
+            }
         }
-        node = tag == DW::TAG_compile_unit ? new TreeNode_DW_TAG_compile_unit : new TreeNode_DW_TAG_partial_unit;
+        node = tag == DW::TAG_compile_unit ? made<TreeNode_DW_TAG_compile_unit>(bytes) : made<TreeNode_DW_TAG_partial_unit>(bytes);
         if (db && offset != 0xFFFFFFFF)
             db->RegisterUnit(offset, node);
         break;
     case DW::TAG_base_type:
-        node = new TreeNode_DW_TAG_base_type;
+        node = made<TreeNode_DW_TAG_base_type>(bytes);
         break;
     case DW::TAG_enumerator:
-        node = new TreeNode_DW_TAG_enumerator;
+        node = made<TreeNode_DW_TAG_enumerator>(bytes);
         break;
     case DW::TAG_array_type:
-        node = new TreeNode_DW_TAG_array_type;
+        node = made<TreeNode_DW_TAG_array_type>(bytes);
         break;
     case DW::TAG_subrange_type:
-        node = new TreeNode_DW_TAG_subrange_type;
+        node = made<TreeNode_DW_TAG_subrange_type>(bytes);
         break;
     case DW::TAG_structure_type:
-        node = new TreeNode_DW_TAG_structure_type;
+        node = made<TreeNode_DW_TAG_structure_type>(bytes);
         break;
     case DW::TAG_union_type:
-        node = new TreeNode_DW_TAG_union_type;
+        node = made<TreeNode_DW_TAG_union_type>(bytes);
         break;
     case DW::TAG_member:
-        node = new TreeNode_DW_TAG_member;
+        node = made<TreeNode_DW_TAG_member>(bytes);
         break;
     case DW::TAG_inheritance:
-        node = new TreeNode_DW_TAG_inheritance;
+        node = made<TreeNode_DW_TAG_inheritance>(bytes);
         break;
     case DW::TAG_variable:
-        node = new TreeNode_DW_TAG_variable;
+        node = made<TreeNode_DW_TAG_variable>(bytes);
         break;
     case DW::TAG_formal_parameter:
-        node = new TreeNode_DW_TAG_formal_parameter;
+        node = made<TreeNode_DW_TAG_formal_parameter>(bytes);
         break;
     case DW::TAG_subprogram:
-        node = new TreeNode_DW_TAG_subprogram;
+        node = made<TreeNode_DW_TAG_subprogram>(bytes);
         break;
     case DW::TAG_subroutine_type:
-        node = new TreeNode_DW_TAG_subroutine_type;
+        node = made<TreeNode_DW_TAG_subroutine_type>(bytes);
         break;
     case DW::TAG_enumeration_type:
-        node = new TreeNode_DW_TAG_enumeration_type;
+        node = made<TreeNode_DW_TAG_enumeration_type>(bytes);
         break;
     case DW::TAG_typedef:
-        node = new TreeNode_DW_TAG_typedef;
+        node = made<TreeNode_DW_TAG_typedef>(bytes);
         break;
     case DW::TAG_pointer_type:
-        node = new TreeNode_DW_TAG_pointer_type;
+        node = made<TreeNode_DW_TAG_pointer_type>(bytes);
         break;
     case DW::TAG_const_type:
-        node = new TreeNode_DW_TAG_const_type;
+        node = made<TreeNode_DW_TAG_const_type>(bytes);
         break;
     case DW::TAG_volatile_type:
-        node = new TreeNode_DW_TAG_volatile_type;
+        node = made<TreeNode_DW_TAG_volatile_type>(bytes);
         break;
     case DW::TAG_reference_type:
-        node = new TreeNode_DW_TAG_reference_type;
+        node = made<TreeNode_DW_TAG_reference_type>(bytes);
         break;
     case DW::TAG_lexical_block:
-        node = new TreeNode_DW_TAG_lexical_block;
+        node = made<TreeNode_DW_TAG_lexical_block>(bytes);
         break;
     case DW::TAG_inlined_subroutine:
-        node = new TreeNode_DW_TAG_inlined_subroutine;
+        node = made<TreeNode_DW_TAG_inlined_subroutine>(bytes);
         break;
     case DW::TAG_namespace:
-        node = new TreeNode_DW_TAG_namespace;
+        node = made<TreeNode_DW_TAG_namespace>(bytes);
         break;
     case DW::TAG_class_type:
-        node = new TreeNode_DW_TAG_class_type;
+        node = made<TreeNode_DW_TAG_class_type>(bytes);
         break;
     case DW::TAG_template_type_param:
-        node = new TreeNode_DW_TAG_template_type_param;
+        node = made<TreeNode_DW_TAG_template_type_param>(bytes);
         break;
     case DW::TAG_ptr_to_member_type:
-        node = new TreeNode_DW_TAG_ptr_to_member_type;
+        node = made<TreeNode_DW_TAG_ptr_to_member_type>(bytes);
         break;
     case DW::TAG_unspecified_parameters:
-        node = new TreeNode_DW_TAG_unspecified_parameters;
+        node = made<TreeNode_DW_TAG_unspecified_parameters>(bytes);
         break;
     case DW::TAG_label:
-        node = new TreeNode_DW_TAG_label;
+        node = made<TreeNode_DW_TAG_label>(bytes);
         break;
     default:
-        node = new DWARFInfoTreeNode;
+        node = made<DWARFInfoTreeNode>(bytes);
         break;
     }
     node->tag = tag;

@@ -519,6 +519,7 @@ public:
 
 // A new node of the class for tag (count 1, defaults set). Unit tags reuse the
 // database's node registered at offset; offset 0xFFFFFFFF is never registered.
-NodePtr CreateNode(DWARFInfoDB* db, uint32_t tag, uint32_t offset);
+// bytes, when given, gets the size of the object made (0 for a unit reused).
+NodePtr CreateNode(DWARFInfoDB* db, uint32_t tag, uint32_t offset, size_t* bytes = nullptr);
 
 } // namespace DebugInfoDB

@@ -33,9 +33,10 @@ const std::vector<const LineInfoRow*>* LineInfoLineIndex::at(uint32_t line) cons
 }
 
 LineInfoDB::LineInfoDB(const LineInfoDB& o)
-    : addressShift(o.addressShift), files(o.files), fileByName(o.fileByName), rows(o.rows), unsorted(o.unsorted),
-      warnings(o.warnings)
-{}
+    : addressShift(o.addressShift), files(o.files), rows(o.rows), unsorted(o.unsorted), warnings(o.warnings)
+{
+    rebuildNameIndex();
+}
 
 LineInfoDB& LineInfoDB::operator=(const LineInfoDB& o)
 {
@@ -43,11 +44,20 @@ LineInfoDB& LineInfoDB::operator=(const LineInfoDB& o)
         return *this;
     freeLineIndexes();
     files = o.files; // copies carry no index
-    fileByName = o.fileByName;
+    rebuildNameIndex();
     rows = o.rows;
     unsorted = o.unsorted;
     addressShift = o.addressShift;
     return *this;
+}
+
+// The name index of a copy hashes the copy's own files.
+void LineInfoDB::rebuildNameIndex()
+{
+    fileByName = FileNameIndex(files.size(), FileNameHash{&files}, FileNameEqual{&files});
+    for (uint32_t i = 0; i < files.size(); ++i)
+        fileByName.insert(i);
+    fileByKeyStale = true;
 }
 
 void LineInfoDB::freeLineIndexes()
@@ -64,6 +74,8 @@ void LineInfoDB::clear()
     freeLineIndexes();
     files.clear();
     fileByName.clear();
+    fileByKey.clear();
+    fileByKeyStale = true;
     rows.clear();
     unsorted = 0;
     addressShift = 0;
@@ -72,24 +84,33 @@ void LineInfoDB::clear()
 
 const LineInfoFile& LineInfoDB::getFile(uint32_t index) const { return index < files.size() ? files[index] : nullFile; }
 
-uint32_t LineInfoDB::fileIndex(const std::string& path)
+uint32_t LineInfoDB::fileIndex(std::string_view path)
 {
     auto it = fileByName.find(path);
     if (it != fileByName.end())
-        return it->second;
+        return *it;
     const auto index = static_cast<uint32_t>(files.size());
-    files.emplace_back(path);
-    fileByName.emplace(path, index);
+    files.emplace_back(std::string(path));
+    fileByName.insert(index);
+    fileByKeyStale = true;
     return index;
 }
 
-void LineInfoDB::registerFile(const std::string& path, uint64_t key) { files[fileIndex(path)].key = key; }
+uint32_t LineInfoDB::registerFile(std::string_view path, uint64_t key)
+{
+    const uint32_t index = fileIndex(path);
+    if (files[index].key != key) {
+        files[index].key = key;
+        fileByKeyStale = true;
+    }
+    return index;
+}
 
 uint32_t LineInfoDB::findFileByName(const std::string& name, bool allowSuffix) const
 {
-    auto it = fileByName.find(name);
+    auto it = fileByName.find(std::string_view(name));
     if (it != fileByName.end())
-        return it->second;
+        return *it;
     if (!allowSuffix)
         return kNotFound;
     for (size_t i = 0; i < files.size(); ++i) {
@@ -103,12 +124,36 @@ uint32_t LineInfoDB::findFileByName(const std::string& name, bool allowSuffix) c
     return kNotFound;
 }
 
+// A COFF line table looks a file up by key at every line-0 entry: searched
+// through all files, 80,000 files and entries took 5 s.
 uint32_t LineInfoDB::findFileByKey(uint64_t key) const
 {
-    for (size_t i = 0; i < files.size(); ++i)
-        if (files[i].key == key)
-            return static_cast<uint32_t>(i);
-    return kNotFound;
+    if (fileByKeyStale) {
+        fileByKey.clear();
+        fileByKey.reserve(files.size());
+        for (uint32_t i = 0; i < files.size(); ++i)
+            fileByKey.emplace_back(files[i].key, i);
+        std::sort(fileByKey.begin(), fileByKey.end());
+        fileByKeyStale = false;
+    }
+    const auto it = std::lower_bound(fileByKey.begin(), fileByKey.end(), std::make_pair(key, uint32_t{0}));
+    return it != fileByKey.end() && it->first == key ? it->second : kNotFound;
+}
+
+bool LineInfoDB::takeBudget(LoadBudget& budget, uint64_t cost, uint64_t offset)
+{
+    if (budget.take(cost))
+        return true;
+    if (!budgetReported) {
+        budgetReported = true;
+        const std::string of = readSource.empty() ? std::string() : " of '" + readSource + "'";
+        pyx::loaderWarnAt(*warnings, pyx::LoaderStream::Out, offset,
+                          "LineInfoDB: the line-table read%s used its budget of %llu bytes (%s): the rest of this "
+                          "line program and the programs after it are left unread (offset 0x%llx)\n",
+                          of.c_str(), static_cast<unsigned long long>(budget.limit()), LoadBudget::kRule,
+                          static_cast<unsigned long long>(offset));
+    }
+    return false;
 }
 
 void LineInfoDB::addRow(uint64_t address, uint32_t file, uint32_t line, uint32_t column, bool is_stmt, bool basic_block,

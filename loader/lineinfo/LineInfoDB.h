@@ -7,6 +7,7 @@
 // nothing throws. Not thread-safe.
 #pragma once
 
+#include "loader/core/LoadBudget.h"
 #include "loader/core/LoaderWarnings.h"
 
 #include <cstdint>
@@ -14,7 +15,8 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -83,12 +85,16 @@ public:
     // File at index, or an empty-named file when index is out of range.
     const LineInfoFile& getFile(uint32_t index) const;
     uint32_t fileCount() const { return static_cast<uint32_t>(files.size()); }
-    // Index of the file named path; appended when there is none.
-    uint32_t fileIndex(const std::string& path);
-    void registerFile(const std::string& path, uint64_t key);
+    // Index of the file named path; appended when there is none. Each path
+    // is kept once, in its file.
+    uint32_t fileIndex(std::string_view path);
+    // The file named path gets key; returns its index.
+    uint32_t registerFile(std::string_view path, uint64_t key);
     // Exact name first; with allowSuffix also a longer name ending in
     // '/' or '\' followed by name. kNotFound when none.
     uint32_t findFileByName(const std::string& name, bool allowSuffix) const;
+    // The first file of key, through an index by key (made on the first
+    // look-up after a change of the files).
     uint32_t findFileByKey(uint64_t key) const;
 
     // A row for a file past 65535 is refused with a warning (once per table).
@@ -105,13 +111,23 @@ public:
                            const COFFFileList& fileList);
 
     // DWARF 2/3 line programs of every unit that names one (DWARF 4 6.2).
+    // The paths made and the rows added are charged to budget (the load of
+    // the file the sections come from), or to a budget of this read set
+    // from the sections' sizes; once it is spent the rest is left unread,
+    // with a warning.
     void LoadDWARF(const uint8_t* line, uint32_t lineSize, const uint8_t* info, uint32_t infoSize,
                    const uint8_t* abbrev, uint32_t abbrevSize, const uint8_t* loc, uint32_t locSize, const uint8_t* str,
-                   uint32_t strSize, const uint8_t* ranges, uint32_t rangesSize, bool bigEndian, uint32_t addressSize);
+                   uint32_t strSize, const uint8_t* ranges, uint32_t rangesSize, bool bigEndian, uint32_t addressSize,
+                   LoadBudget* budget = nullptr, const char* fileName = "");
     // One line program at start with available bytes up to the section end. A
     // malformed header adds nothing; a damaged program keeps the rows before
     // the damage. DW_LNE_set_address takes its operand size from the opcode.
-    void LoadLineProgram(const uint8_t* start, uint32_t available, bool bigEndian, uint32_t addressSize);
+    // Charged to budget, or to one of its own set from available.
+    void LoadLineProgram(const uint8_t* start, uint32_t available, bool bigEndian, uint32_t addressSize,
+                         LoadBudget* budget = nullptr);
+    // What a path made costs a budget beside its length, and a row added.
+    static constexpr uint64_t kFileCost = sizeof(LineInfoFile) + 16;
+    static constexpr uint64_t kRowCost = 2 * sizeof(LineInfoRow);
 
     void appendFrom(const LineInfoDB& other);
     void relocate(uint64_t delta);
@@ -145,12 +161,43 @@ public:
 
     uint32_t addressShift = 0;
 
+    // Takes cost from budget; false, with one warning per read of a spent
+    // budget, when that would pass it (offset: where in the section).
+    bool takeBudget(LoadBudget& budget, uint64_t cost, uint64_t offset);
+
 private:
     void freeLineIndexes();
     void refuseWideFile(uint64_t address, uint32_t file);
+    void rebuildNameIndex();
+
+    // Files by their names: a set of indexes into files, hashed and compared
+    // by the names the files hold, so that each path is kept once.
+    struct FileNameHash {
+        using is_transparent = void;
+        const std::vector<LineInfoFile>* files;
+        size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+        size_t operator()(uint32_t index) const { return (*this)((*files)[index].name); }
+    };
+    struct FileNameEqual {
+        using is_transparent = void;
+        const std::vector<LineInfoFile>* files;
+        std::string_view name(uint32_t index) const { return (*files)[index].name; }
+        std::string_view name(std::string_view text) const { return text; }
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const
+        {
+            return name(a) == name(b);
+        }
+    };
+    using FileNameIndex = std::unordered_set<uint32_t, FileNameHash, FileNameEqual>;
 
     std::vector<LineInfoFile> files;
-    std::unordered_map<std::string, uint32_t> fileByName;
+    FileNameIndex fileByName{0, FileNameHash{&files}, FileNameEqual{&files}};
+    // (key, index) of every file, sorted; made again after files change.
+    mutable std::vector<std::pair<uint64_t, uint32_t>> fileByKey;
+    mutable bool fileByKeyStale = true;
+    std::string readSource; // the file named in the warning of a spent budget
+    bool budgetReported = false;
     std::vector<LineInfoRow> rows;
     uint8_t unsorted = 0;
     bool haveLineIndexes = false; // spares adding rows a walk over the files

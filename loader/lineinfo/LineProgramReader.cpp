@@ -31,16 +31,39 @@ enum : uint8_t { LNE_end_sequence = 1, LNE_set_address, LNE_define_file };
 // One program's tables and its state machine.
 class LineProgram {
 public:
-    LineProgram(LineInfoDB& db, bool bigEndian) : db(db), big(bigEndian) {}
+    // sectionStart: where the section begins, for the offsets of warnings.
+    LineProgram(LineInfoDB& db, bool bigEndian, LoadBudget& budget, const uint8_t* sectionStart)
+        : db(db), big(bigEndian), budget(budget), sectionStart(sectionStart)
+    {}
     void Read(const uint8_t* start, uint32_t available);
 
 private:
-    void AddFile(const SourceFileRecord& record)
+    uint64_t OffsetOf(const uint8_t* at) const { return static_cast<uint64_t>(at - sectionStart); }
+    // Each entry's path is made once, from its directory and name, and kept
+    // once, in the table's file. Making it costs its length, keeping a new
+    // one its length and a file, charged to the budget: 10,000 entries
+    // naming one 64 KiB directory took 1.3 GB, stored twice. False once the
+    // budget is spent.
+    bool AddFile(const SourceFileRecord& record, const uint8_t* at)
     {
+        const size_t directory = record.directory < directories.size() ? directories[record.directory].size() : 0;
+        if (!db.takeBudget(budget, directory + record.name.size() + 1, OffsetOf(at)))
+            return false;
         const std::string path = MakeSourceFilePath(record, directories);
-        db.registerFile(path, records.size());
+        const uint32_t known = db.fileCount();
+        const uint32_t index = db.registerFile(path, records.size());
+        if (db.fileCount() != known && !db.takeBudget(budget, path.size() + LineInfoDB::kFileCost, OffsetOf(at)))
+            return false;
         records.push_back(record);
-        fileIndexes.push_back(db.fileIndex(path));
+        fileIndexes.push_back(index);
+        return true;
+    }
+    bool AddRow(bool endSequence, uint32_t rowLine)
+    {
+        if (!db.takeBudget(budget, LineInfoDB::kRowCost, OffsetOf(here)))
+            return false;
+        db.addRow(address, file, rowLine, column, isStmt, basicBlock, endSequence);
+        return true;
     }
     uint32_t FirstFile() const { return records.size() > 1 ? fileIndexes[1] : 0; }
     void Reset()
@@ -52,16 +75,18 @@ private:
         isStmt = defaultIsStmt & 1;
         basicBlock = false;
     }
-    void Emit(uint32_t newLine)
+    bool Emit(uint32_t newLine)
     {
         if (newLine != 0 || file != 0) {
-            db.addRow(address, file, newLine, column, isStmt, basicBlock, false);
+            if (!AddRow(false, newLine))
+                return false;
             line = newLine;
         } else {
             line = 0;
             file = 0;
         }
         basicBlock = false;
+        return true;
     }
     // false: the program ends here (operand outside the unit or unsupported).
     // The reader spans the rest of the unit; numbers cut by its end keep what
@@ -71,6 +96,9 @@ private:
 
     LineInfoDB& db;
     const bool big;
+    LoadBudget& budget;
+    const uint8_t* const sectionStart;
+    const uint8_t* here = nullptr; // the opcode being run
     std::vector<std::string> directories;
     std::vector<SourceFileRecord> records;
     std::vector<uint32_t> fileIndexes; // table index of each record's path
@@ -143,8 +171,11 @@ void LineProgram::Read(const uint8_t* start, uint32_t available)
     records.emplace_back();
     // The default record is looked up only when a program names file 0.
     fileIndexes.push_back(LineInfoDB::kNotFound);
-    while (p < unitEnd && *p != 0)
-        AddFile(SourceFileRecord::Read(p, unitEnd));
+    while (p < unitEnd && *p != 0) {
+        const uint8_t* at = p;
+        if (!AddFile(SourceFileRecord::Read(p, unitEnd), at))
+            return;
+    }
 
     if (programStart == sectionEnd || programStart == unitEnd)
         return;
@@ -159,13 +190,13 @@ void LineProgram::Read(const uint8_t* start, uint32_t available)
 
 bool LineProgram::Step(pyx::BoundedReader& program)
 {
+    here = program.cursor();
     const uint8_t op = program.u8();
     if (op >= opcodeBase) {
         const unsigned a = op - opcodeBase;
         const unsigned step = lineRange ? a / lineRange : 0;
         address += uint64_t{step} * minInstLength;
-        Emit(line + static_cast<uint32_t>(a - step * lineRange) + static_cast<uint32_t>(int32_t{lineBase}));
-        return true;
+        return Emit(line + static_cast<uint32_t>(a - step * lineRange) + static_cast<uint32_t>(int32_t{lineBase}));
     }
     switch (op) {
     case LNS_negate_stmt:
@@ -194,16 +225,19 @@ bool LineProgram::Step(pyx::BoundedReader& program)
         line += static_cast<uint32_t>(DebugInfoDB::SlebToEnd(program));
         return true;
     case LNS_copy:
-        Emit(line);
-        return true;
+        return Emit(line);
     case LNS_advance_pc:
         address += minInstLength * DebugInfoDB::UlebToEnd(program);
         return true;
     case LNS_set_file: {
         const uint64_t n = DebugInfoDB::UlebToEnd(program);
         if (n < records.size()) {
-            if (fileIndexes[n] == LineInfoDB::kNotFound)
-                fileIndexes[n] = db.fileIndex(MakeSourceFilePath(records[n], directories));
+            if (fileIndexes[n] == LineInfoDB::kNotFound) {
+                const std::string path = MakeSourceFilePath(records[n], directories);
+                if (!db.takeBudget(budget, path.size() + LineInfoDB::kFileCost, OffsetOf(here)))
+                    return false;
+                fileIndexes[n] = db.fileIndex(path);
+            }
             file = fileIndexes[n];
         }
         return true;
@@ -231,7 +265,8 @@ bool LineProgram::Extended(pyx::BoundedReader& program)
     const uint8_t sub = program.u8();
     switch (sub) {
     case LNE_end_sequence:
-        db.addRow(address, file, line, column, isStmt, basicBlock, true);
+        if (!AddRow(true, line))
+            return false;
         Reset();
         break;
     case LNE_set_address: {
@@ -254,7 +289,8 @@ bool LineProgram::Extended(pyx::BoundedReader& program)
     case LNE_define_file: {
         const uint8_t* p = program.cursor(); // the next opcode's place is known
         const SourceFileRecord record = SourceFileRecord::Read(p, program.end());
-        AddFile(record);
+        if (!AddFile(record, here))
+            return false;
         break;
     }
     default:
@@ -267,35 +303,48 @@ bool LineProgram::Extended(pyx::BoundedReader& program)
 } // namespace
 
 void LineInfoDB::LoadLineProgram(const uint8_t* start, uint32_t available, bool bigEndian,
-                                 [[maybe_unused]] uint32_t addressSize)
+                                 [[maybe_unused]] uint32_t addressSize, LoadBudget* budget)
 {
     if (!start)
         return;
-    LineProgram program(*this, bigEndian);
+    LoadBudget own(available);
+    if (!budget)
+        budgetReported = false;
+    LineProgram program(*this, bigEndian, budget ? *budget : own, start);
     program.Read(start, available);
 }
 
 void LineInfoDB::LoadDWARF(const uint8_t* line, uint32_t lineSize, const uint8_t* info, uint32_t infoSize,
                            const uint8_t* abbrev, uint32_t abbrevSize, const uint8_t* loc, uint32_t locSize,
                            const uint8_t* str, uint32_t strSize, const uint8_t* ranges, uint32_t rangesSize,
-                           bool bigEndian, uint32_t addressSize)
+                           bool bigEndian, uint32_t addressSize, LoadBudget* budget, const char* fileName)
 {
     clear();
     warnings = DebugInfoDB::HandlerForLoad(warnings);
+    readSource = fileName ? fileName : "";
+    budgetReported = false;
+    LoadBudget own(uint64_t{lineSize} + infoSize + abbrevSize + locSize + strSize + rangesSize);
+    LoadBudget& charged = budget ? *budget : own;
     // The unit reader warns where these tables do.
     pyx::ScopedLoaderWarningHandler scope(warnings);
     DWARFInfoDB dwarf;
+    dwarf.SetSourceName(readSource);
     dwarf.LoadDWARF(info, infoSize, abbrev, abbrevSize, loc, locSize, str, strSize, ranges, rangesSize, bigEndian,
-                    addressSize);
+                    addressSize, &charged);
     const DebugInfoDB::NodeList units = dwarf.root.GetChildren();
     unsigned loaded = 0;
     for (const DebugInfoDB::NodePtr& unit : units) {
         const int64_t offset = unit->GetStmtList();
         if (offset < 0 || static_cast<uint64_t>(offset) >= lineSize || !line)
             continue;
-        LoadLineProgram(line + offset, lineSize - static_cast<uint32_t>(offset), bigEndian, addressSize);
+        if (charged.spent())
+            break;
+        LineProgram program(*this, bigEndian, charged, line);
+        program.Read(line + offset, lineSize - static_cast<uint32_t>(offset));
         ++loaded;
     }
-    if (loaded == 0)
-        LoadLineProgram(line, lineSize, bigEndian, addressSize);
+    if (loaded == 0 && line && !charged.spent()) {
+        LineProgram program(*this, bigEndian, charged, line);
+        program.Read(line, lineSize);
+    }
 }

@@ -4,6 +4,7 @@
 #include "loader/bytes/ByteReaders.h"
 
 #include <algorithm>
+#include <string_view>
 
 SourceFileRecord SourceFileRecord::Read(const uint8_t*& cursor, const uint8_t* end)
 {
@@ -38,7 +39,7 @@ std::string MakeSourceFilePath(const SourceFileRecord& record, const std::vector
         size_t slash = path.find('/', from);
         if (slash == std::string::npos)
             slash = path.size();
-        const std::string part = path.substr(from, slash - from);
+        const std::string_view part = std::string_view(path).substr(from, slash - from);
         from = slash + 1;
         if (part.empty() || part == ".")
             continue;

@@ -69,7 +69,7 @@ ExampleDataPrefetcher::ExampleDataPrefetcher(DataPrefetchPlugin& plugin, DataPre
     // 2 to the power of the length, minus 1, in 64 bits: all ones from 64 on
     // (a plain shift by 64 or more is undefined).
     historyMask = cfg.historyLength >= 64 ? ~uint64_t(0) : (uint64_t(1) << cfg.historyLength) - 1;
-    // Sized now, so an access before the first reset (left open) finds empty
+    // Sized now, so an access that comes before the first reset finds empty
     // tables, not none.
     reset();
 }

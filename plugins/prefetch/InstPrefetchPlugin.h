@@ -65,8 +65,8 @@ public:
     // Address aligned for the instruction set, and the size of one of its instructions.
     static uint64_t align(uint64_t address, uint32_t set)
     {
-        // 2 is byte-aligned. Sets above 5 are left open; the address is kept
-        // as it is rather than losing its low 32 bits.
+        // 2 is byte-aligned. Sets above 5 have no alignment of their own: the
+        // address is kept as it is rather than losing its low 32 bits.
         return set < 6 ? address & kAlignMask[set] : address;
     }
     static uint32_t instructionSize(uint32_t set) { return set < 6 ? kSize[set] : 0; }

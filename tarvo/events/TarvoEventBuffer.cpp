@@ -44,6 +44,8 @@ void pushU64(std::vector<uint64_t>& words, uint64_t v)
 }
 
 std::atomic<uint64_t> allBuffersWords{0};
+// The part of allBuffersWords that the buffers keep of their requests.
+std::atomic<uint64_t> allKeptWords{0};
 
 uint64_t oneWordString(const char* text)
 {
@@ -75,12 +77,15 @@ void appendEventData(std::vector<uint64_t>& words, uint64_t esInfoId, uint64_t t
 
 uint64_t EventBuffer::heldBytesAll() { return allBuffersWords.load() * 8; }
 
+uint64_t EventBuffer::keptBytesAll() { return allKeptWords.load() * 8; }
+
 EventBuffer::EventBuffer(TarvoInstanceEvent* service, std::string bufferMode, uint64_t bufferSizeBytes,
                          std::string function, uint64_t callbackInstId, bool synchronous, uint64_t bufferId,
                          uint64_t serviceInstId)
     : mode(std::move(bufferMode)),
       sizeWords(std::min(bufferSizeBytes, kMaxBufferSizeBytes) / 8 +
                 (std::min(bufferSizeBytes, kMaxBufferSizeBytes) % 8 != 0 ? 1 : 0)),
+      sizeCapped(bufferSizeBytes > kMaxBufferSizeBytes),
       ebcFunc(std::move(function)), ebcInstId(callbackInstId), syncEbc(synchronous), evBufId(bufferId), owner(service)
 {
     sendReason = oneWordString("send");
@@ -134,12 +139,16 @@ EventBuffer::EventBuffer(TarvoInstanceEvent* service, std::string bufferMode, ui
             f->reasonPos += f->start;
     }
     words.assign(headerWords, 0);
+    fixedWords = responseForm.words.capacity() + callbackForm.words.capacity() + (ebcFunc.capacity() + 7) / 8 +
+        (mode.capacity() + 7) / 8;
+    allKeptWords += fixedWords;
     recount();
 }
 
 EventBuffer::~EventBuffer()
 {
     allBuffersWords -= countedWords;
+    allKeptWords -= fixedWords;
 }
 
 void EventBuffer::recount()
@@ -147,7 +156,7 @@ void EventBuffer::recount()
     // The vectors' room, not their sizes: what a buffer once held stays
     // resident after a trim or a delivery.
     const uint64_t main = delivering ? deliveringWords : words.capacity();
-    const uint64_t now = main + arrivedDuringDelivery.capacity();
+    const uint64_t now = fixedWords + main + arrivedDuringDelivery.capacity();
     if (now >= countedWords)
         allBuffersWords += now - countedWords;
     else
@@ -155,18 +164,81 @@ void EventBuffer::recount()
     countedWords = now;
 }
 
+namespace {
+
+// Drops the oldest of count events stored in words from first on so that
+// need more words fit in the room the vector has, and at least the older
+// half of them, so that the block move is made once for many events; false
+// (nothing dropped) when need would not fit even without any of them.
+bool dropOldestFor(std::vector<uint64_t>& words, uint64_t first, uint64_t& count, uint64_t need)
+{
+    if (first + need > words.capacity())
+        return false;
+    const uint64_t stored = words.size() - first;
+    const uint64_t keep = std::min(words.capacity() - first - need, stored / 2);
+    uint64_t p = first;
+    uint64_t removed = 0;
+    while (words.size() - p > keep) {
+        const uint64_t size = TarvoU64JsonReader::valueSize(&words[p]);
+        if (size == 0 || size > words.size() - p)
+            throw TarvoErrorU64JsonEncodingError("Out of data.");
+        p += size;
+        ++removed;
+    }
+    std::memmove(&words[first], &words[p], (words.size() - p) * sizeof(uint64_t));
+    words.resize(words.size() - (p - first));
+    count -= removed;
+    return true;
+}
+
+} // namespace
+
 bool EventBuffer::addEvent(uint64_t esInfoId, uint64_t time, const uint64_t* fields, uint64_t fieldWords)
 {
     // An EventData object takes at most this many words besides its fields.
     constexpr uint64_t kEventOverheadWords = 16;
     const uint64_t eventWords = fieldWords + kEventOverheadWords;
     const bool tooLarge = fieldWords > kMaxEventBytes / 8;
+    // While the words are out for a delivery, or one is due, an event waits
+    // with those that came during it, which keeps their order.
+    const bool waits = delivering || deliveryDue;
+    std::vector<uint64_t>& into = waits ? arrivedDuringDelivery : words;
+    uint64_t& intoCount = waits ? arrivedCount : eventCount;
+    const uint64_t first = waits ? 0 : headerWords;
     // Room in the bound of all buffers for what storing it would add: a
     // vector that must grow doubles its room.
-    const std::vector<uint64_t>& into = delivering ? arrivedDuringDelivery : words;
     const uint64_t need = into.size() + eventWords;
     const uint64_t grow = need > into.capacity() ? std::max<uint64_t>(need, 2 * into.capacity()) - into.capacity() : 0;
     const bool noRoom = grow > 0 && allBuffersWords.load() + grow > kAllBuffersBytes / 8;
+    if (!tooLarge && noRoom && !waits && mode == "send" && eventCount > 0) {
+        // Delivered now, which gives its room back; the event is stored
+        // once the delivery has emptied the buffer (one event may pass the
+        // bound meanwhile).
+        deliveryDue = true;
+        appendEventData(arrivedDuringDelivery, esInfoId, time, fields, fieldWords);
+        ++arrivedCount;
+        recount();
+        return true;
+    }
+    if (!tooLarge && noRoom && !waits && mode == "send") {
+        // Empty, it has nothing to deliver that would make room: the event
+        // goes alone, at once, and the room it took is given back when the
+        // delivery empties the buffer. Dropped, a "send" buffer made while
+        // the others held the bound delivered nothing, ever.
+        words.reserve(words.size() + eventWords);
+        appendEventData(words, esInfoId, time, fields, fieldWords);
+        ++eventCount;
+        passedBound = true;
+        recount();
+        return true;
+    }
+    if (!tooLarge && noRoom && mode == "overwrite" && dropOldestFor(into, first, intoCount, eventWords)) {
+        // The newest are kept: the oldest events make room for this one.
+        appendEventData(into, esInfoId, time, fields, fieldWords);
+        ++intoCount;
+        recount();
+        return false;
+    }
     if (tooLarge || noRoom) {
         if (!warnedFull && owner) {
             warnedFull = true;
@@ -185,10 +257,9 @@ bool EventBuffer::addEvent(uint64_t esInfoId, uint64_t time, const uint64_t* fie
                                   static_cast<unsigned long long>(heldBytesAll()),
                                   static_cast<unsigned long long>(kAllBuffersBytes));
         }
-        // A "send" buffer is delivered now: that gives its room back.
-        return !tooLarge && !delivering && mode == "send" && eventCount > 0;
+        return false;
     }
-    if (delivering) {
+    if (waits) {
         appendEventData(arrivedDuringDelivery, esInfoId, time, fields, fieldWords);
         ++arrivedCount;
         recount();
@@ -230,6 +301,10 @@ void EventBuffer::trimToSize(uint64_t keepWords)
 void EventBuffer::clearContents()
 {
     words.resize(headerWords);
+    if (passedBound) {
+        words.shrink_to_fit();
+        passedBound = false;
+    }
     eventCount = 0;
     warnedFull = false;
     recount();

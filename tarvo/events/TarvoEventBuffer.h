@@ -3,6 +3,7 @@
 #pragma once
 
 #include "interfaces/Export.h"
+#include "tarvo/protocol/TarvoKeptTexts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,11 +24,18 @@ public:
     static constexpr uint64_t kMaxBufferSizeBytes = uint64_t{8} << 20;
     // An event whose fields take more than this is not stored.
     static constexpr uint64_t kMaxEventBytes = uint64_t{1} << 20;
-    // What all buffers of the process may hold together; past it an event
-    // is not stored (a "send" buffer is delivered first, freeing its room).
+    // What all buffers of the process may hold together (their events and
+    // what each keeps of its request: its callback function and the message
+    // heads built from it). A buffer is not made once what all buffers keep
+    // of their requests would pass it; past it an event is stored only as
+    // its buffer's mode allows: a "send" buffer is delivered
+    // and then stores the event, an "overwrite" buffer drops its oldest
+    // events for it, a "drop" buffer does not store it.
     static constexpr uint64_t kAllBuffersBytes = uint64_t{128} << 20;
-    // Bytes all buffers hold now: the room of their event vectors.
+    // Bytes all buffers hold now.
     static uint64_t heldBytesAll();
+    // Of those, what all buffers keep of their requests.
+    static uint64_t keptBytesAll();
 
     // One of the two message heads placed in front of the events.
     struct Form {
@@ -51,7 +59,8 @@ public:
 
     uint64_t usedWords() const { return words.size() - headerWords; }
     // Appends one EventData object (fields copied unchanged when given).
-    // Returns true when the "send" mode asks for a delivery now.
+    // Returns true when the "send" mode asks for a delivery now (an event
+    // that found no room is then stored once the delivery has emptied it).
     bool addEvent(uint64_t esInfoId, uint64_t time, const uint64_t* fields, uint64_t fieldWords);
     // Keeps the shortest run of newest events longer than keepWords.
     void trimToSize(uint64_t keepWords);
@@ -62,6 +71,8 @@ public:
 
     std::string mode;
     uint64_t sizeWords = 0;
+    // bufferSize was above kMaxBufferSizeBytes and taken as that.
+    bool sizeCapped = false;
     std::string ebcFunc;
     uint64_t ebcInstId = 0;
     bool syncEbc = false;
@@ -85,6 +96,13 @@ public:
     // and routes go, its id is free), and the buffer itself is freed when the
     // delivery returns its words.
     bool delivering = false;
+    // A "send" buffer that found no room for an event is to be delivered
+    // (its words are not out yet): that event, and those after it, wait
+    // with the events that arrive during a delivery.
+    bool deliveryDue = false;
+    // An empty "send" buffer holds one event past the bound of all buffers
+    // until it is delivered: emptied, it gives that room back.
+    bool passedBound = false;
     std::vector<uint64_t> arrivedDuringDelivery;
     uint64_t arrivedCount = 0;
     bool flushPending = false;
@@ -93,9 +111,16 @@ public:
     uint64_t deliveringWords = 0;
     // Counted in the bound of all buffers.
     uint64_t countedWords = 0;
+    // What the buffer keeps besides its words: the callback function and
+    // the two message heads (fixed from its construction on).
+    uint64_t fixedWords = 0;
     // Set when an event was not stored for a bound, until the buffer is
     // emptied: one warning for each such run.
     bool warnedFull = false;
+    // What the buffer's streams keep of its request (their field names),
+    // charged to the buffer's caller: the streams themselves are this
+    // service's, which is not charged.
+    TarvoKeptText keptTexts;
 };
 
 // Appends one EventData object {fields, time, esInfoId} to words.

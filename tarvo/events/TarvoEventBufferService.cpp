@@ -10,6 +10,7 @@
 #include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/protocol/TarvoInstanceBase.h"
+#include "tarvo/protocol/TarvoKeptTexts.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
@@ -91,6 +92,7 @@ void TarvoEventBufferService::send(EventBuffer& target, bool isFlush)
     EventBuffer& buffer = target;
     bool flush = isFlush;
     for (;;) {
+        buffer.deliveryDue = false;
         buffer.finishCallbackMessage(flush);
         buffer.deliveringWords = buffer.words.capacity();
         std::vector<uint64_t> out;
@@ -160,7 +162,7 @@ void TarvoEventBufferService::destroy(uint64_t evBufId)
     destroy(buffer);
 }
 
-void TarvoEventBufferService::destroy(const std::shared_ptr<EventBuffer>& buffer)
+void TarvoEventBufferService::destroy(const std::shared_ptr<EventBuffer>& buffer, bool waitForTargets)
 {
     const uint64_t evBufId = buffer->evBufId;
     std::vector<std::pair<uint64_t, uint64_t>> streamsMade;
@@ -181,13 +183,17 @@ void TarvoEventBufferService::destroy(const std::shared_ptr<EventBuffer>& buffer
         streamsMade = buffer->bufferStreams;
     }
     for (const auto& [streamId, instId] : streamsMade) {
-        try {
-            TarvoCallRequest call;
-            call.beginRequest("eventStream_destroy", instId);
-            call.params().member(kEsId, streamId);
-            service.instance->callContext.callFunction(call, true);
-        } catch (const TarvoErrorException& e) {
-            tarvo_log_error(service.log, "%s\n", e.what());
+        if (!waitForTargets) {
+            service.tellToDestroy(instId, streamId);
+        } else {
+            try {
+                TarvoCallRequest call;
+                call.beginRequest("eventStream_destroy", instId);
+                call.params().member(kEsId, streamId);
+                service.instance->callContext.callFunction(call, true);
+            } catch (const TarvoErrorException& e) {
+                tarvo_log_error(service.log, "%s\n", e.what());
+            }
         }
         auto lk = service.guard();
         const auto it = routes.find({instId, streamId});
@@ -221,6 +227,8 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
     tarvo_read_optional_argument(request, kBufferSize, bufferSize);
     std::string function = "ebc_default";
     readOptionalStringArgument(request, kEbcFunc, function);
+    // Kept with the buffer, twice (and a third time in its words).
+    checkKeptText(function, E_unsupported_argument_value, "ebcFunc");
     const uint64_t caller = callerOf(request);
     uint64_t callbackInstId = caller;
     tarvo_read_optional_argument(request, kEbcInstId, callbackInstId);
@@ -229,6 +237,10 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
     if (service.instance->connectionInterface &&
         !service.instance->connectionInterface->mayAddressCallback(caller, callbackInstId))
         fail(E_unknown_callback_instance_id, "The callback instance is not reached through the caller's channel");
+    uint64_t fieldBytes = 0;
+    for (const EventStreamInfo& info : infos)
+        fieldBytes += keptNameBytes(info.fields);
+    TarvoKeptText kept(service.textPayerOf(caller), fieldBytes, E_unsupported_argument_value, "eventBuffer_create");
     // Entered before any wait: a departure of the caller or of the callback
     // instance meanwhile ends this making, and the create undoes it.
     TarvoOwnerRecordEntry making(service.owners, {caller, callbackInstId});
@@ -240,17 +252,34 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
     std::shared_ptr<EventBuffer> buffer;
     {
         auto lk = service.guard();
-        if (!freeEvBufIds.empty()) {
-            bufferId = freeEvBufIds.back();
-            freeEvBufIds.pop_back();
-        } else {
-            bufferId = buffers.size();
-            buffers.emplace_back();
-        }
+        const bool reused = !freeEvBufIds.empty();
+        bufferId = reused ? freeEvBufIds.back() : buffers.size();
         buffer = std::make_shared<EventBuffer>(&service, mode, bufferSize, function, callbackInstId, synchronous,
                                                bufferId, service.ownInstId());
+        buffer->keptTexts = std::move(kept);
+        // What a buffer keeps of its request counts in the bound of all
+        // buffers as its events do: without it, buffers with no stream and
+        // a long callback name would hold the host's memory outside every
+        // bound. Events come and go (and take only the room left): a buffer
+        // is refused only once what all buffers keep of their requests would
+        // pass the bound.
+        if (EventBuffer::keptBytesAll() > EventBuffer::kAllBuffersBytes)
+            fail(E_data_size_error, "No room for another event buffer: event buffers keep " +
+                                        std::to_string(EventBuffer::keptBytesAll()) +
+                                        " bytes of their requests together (at most " +
+                                        std::to_string(EventBuffer::kAllBuffersBytes) + ")");
+        if (reused)
+            freeEvBufIds.pop_back();
+        else
+            buffers.emplace_back();
         buffers[bufferId] = buffer;
     }
+    if (buffer->sizeCapped)
+        tarvo_log_warning(service.log,
+                          "eventBuffer_create: bufferSize %llu of event buffer %llu is taken as %llu bytes, the most "
+                          "an event buffer holds.\n",
+                          static_cast<unsigned long long>(bufferSize), static_cast<unsigned long long>(bufferId),
+                          static_cast<unsigned long long>(EventBuffer::kMaxBufferSizeBytes));
     const auto stillWanted = [&] {
         // Under the table lock, then the record's: a departure either came
         // before (and this create undoes what it made) or comes after the
@@ -319,26 +348,32 @@ void TarvoEventBufferService::eventBuffer_create(TarvoReceivedRequest& request)
             if (!placed) {
                 // Its caller left while the target made the stream: the
                 // target is told to destroy it, or it would send events for
-                // a buffer that no longer exists.
-                try {
-                    TarvoCallRequest undo;
-                    undo.beginRequest("eventStream_destroy", target);
-                    undo.params().member(kEsId, streamId);
-                    service.instance->callContext.callFunction(undo, true);
-                } catch (const TarvoErrorException& e) {
-                    tarvo_log_error(service.log, "%s\n", e.what());
-                }
+                // a buffer that no longer exists; not waited for, as no
+                // departure waits for a client.
+                service.tellToDestroy(target, streamId);
                 fail(E_not_connected, "The caller of eventBuffer_create has left");
             }
         }
     } catch (const TarvoErrorException&) {
         quietStrayEvents = false;
-        destroy(buffer);
+        // The streams made so far go; once the caller has left, without
+        // waiting for their instances.
+        bool left = false;
+        {
+            auto lk = service.guard();
+            auto settled = service.owners.settle();
+            left = making.gone();
+        }
+        destroy(buffer, !left);
         throw;
     }
     EventBufferInfo result;
     result.evBufId = bufferId;
     result.eventStreamInfos = std::move(infos);
+    // A size taken below the one asked for is told in the answer too, where
+    // the peer sees it; readers skip a member they do not know.
+    if (buffer->sizeCapped)
+        result.bufferSize = EventBuffer::kMaxBufferSizeBytes;
     writeEventBufferInfo(tarvo::impl::beginResultResponse(request), result);
     request.finishResponse();
     service.answer(request, request.response.begin);
@@ -449,7 +484,7 @@ void TarvoEventBufferService::destroyCallingBack(uint64_t instId)
                 going.push_back(buffer);
     }
     for (const auto& buffer : going)
-        destroy(buffer);
+        destroy(buffer, false);
 }
 
 void TarvoEventBufferService::dropAll()

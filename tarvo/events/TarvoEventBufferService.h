@@ -45,9 +45,11 @@ public:
     void send(EventBuffer& buffer, bool isFlush);
     // Destroys the buffer's streams on their instances, then its routes.
     void destroy(uint64_t evBufId);
-    // The same for that buffer, whether or not it still holds its id.
-    void destroy(const std::shared_ptr<EventBuffer>& buffer);
-    // Destroys every buffer whose callback instance is instId.
+    // The same for that buffer, whether or not it still holds its id. Without
+    // waitForTargets the instances of its streams are told and not waited for.
+    void destroy(const std::shared_ptr<EventBuffer>& buffer, bool waitForTargets = true);
+    // Destroys every buffer whose callback instance is instId (which left:
+    // the instances of their streams are not waited for).
     void destroyCallingBack(uint64_t instId);
     // For the service's destruction: every route and buffer goes, no stream
     // is destroyed elsewhere (the registry's removal events do that).

@@ -7,6 +7,7 @@
 #include "tarvo/core/TarvoU64JsonWriter.h"
 #include "tarvo/core/TarvoValue.h"
 #include "tarvo/core/U64JsonTypes.h"
+#include "tarvo/protocol/TarvoKeptTexts.h"
 #include "tarvo/records/TarvoEventRecords.h"
 #include "tarvo/records/TarvoMemoryTableRecords.h"
 
@@ -125,6 +126,11 @@ public:
     bool lastPassed = false;
     // Set when the stream is destroyed while its record is out for delivery.
     std::atomic<bool> cancelMark{false};
+    // What a client's request made the stream keep (its callback function
+    // and field names), in the bound of all clients' texts.
+    TarvoKeptText keptTexts;
+    // The same for its trace ranges (or, on a proxy stream, its target's).
+    TarvoKeptText keptRanges;
 
 private:
     bool aspectIs(const U64JsonMemberName& name) const;

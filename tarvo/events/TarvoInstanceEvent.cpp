@@ -145,6 +145,21 @@ std::unique_lock<std::recursive_mutex> TarvoInstanceEvent::guard()
 
 uint64_t TarvoInstanceEvent::ownInstId() const { return instance ? instance->getInstId() : 0; }
 
+TarvoTextPayer TarvoInstanceEvent::textPayerOf(uint64_t caller) const
+{
+    return tarvo::r0main::textPayerOf(instance ? instance->connectionInterface : nullptr, caller);
+}
+
+// A stream keeps its ranges until they are set again: each set would
+// otherwise keep as much as a message holds, on as many streams as a client
+// makes.
+TarvoKeptText TarvoInstanceEvent::keepRanges(const TarvoReceivedRequest& request, const std::vector<uint64_t>& ranges,
+                                            const std::string& aspect) const
+{
+    return TarvoKeptText(textPayerOf(callerOf(request)), 8 * ranges.size() + aspect.size(), E_unsupported_argument_value,
+                         "eventStream_setTraceRanges");
+}
+
 void TarvoInstanceEvent::attachTo(TarvoInstanceBase* owningInstance)
 {
     if (instance)
@@ -351,6 +366,16 @@ void TarvoInstanceEvent::deleteEventSource(const std::string& name)
         if (streams[id] && streams[id]->evSrcId == sourceId)
             destroyEventStream(id);
     EventSourceEntry& entry = sources[sourceId];
+    if (entry.isProxy) {
+        // Entries stay for good: what a client's proxy kept goes with it, or
+        // registering and unregistering proxies would pile their texts up.
+        entry.description.clear();
+        entry.format.clear();
+        entry.fields.clear();
+        entry.options.clear();
+        entry.proxyEsIds.clear();
+        entry.keptTexts.reset();
+    }
     entry.isProxy = false;
     sourceIdsByName.erase(name);
     entry.valid = false;
@@ -560,6 +585,7 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     const std::string name = entry.name;
     std::string function;
     if (readOptionalStringArgument(request, kEcFunc, function) && !function.empty()) {
+        checkKeptText(function, E_unsupported_argument_value, "ecFunc");
         if (function.compare(0, 3, "ec_") != 0)
             fail(E_unsupported_argument_value,
                  "ecFunc must always start with 'ec_' (event source name=" + name + ", ecFunc=" + function + ")");
@@ -585,6 +611,10 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
         if (tarvo_find_argument(request, kCounterMode))
             tarvo_with_argument_rule(kCounterMode, [&] { readEventCounterMode(request.reader, mode); });
     }
+    // Charged before the stream is made: its texts (the callback function
+    // and the field names) are kept as long as it.
+    TarvoKeptText kept(textPayerOf(caller), function.size() + keptNameBytes(fields), E_unsupported_argument_value,
+                       "eventStream_create");
     std::unique_ptr<EventStream> stream;
     const TarvoErrorCode created =
         entry.creator ? entry.creator(entry.creatorContext, stream, entry, fields) : E_not_implemented;
@@ -601,6 +631,7 @@ void TarvoInstanceEvent::eventStream_create(TarvoReceivedRequest& request)
     EventStream* s = stream.get();
     streams[streamId] = std::move(stream);
     s->init(instance, this, sourceId, callbackInstId, function, streamId, synchronous);
+    s->keptTexts = std::move(kept);
     if (isCounter)
         s->setCounter(start, mode);
     if (isProxyStream)
@@ -635,9 +666,9 @@ bool TarvoInstanceEvent::mayDestroy(const TarvoReceivedRequest& request, const E
 {
     if (!instance || !instance->connectionInterface)
         return true;
-    // A notification names no caller: it may destroy no stream here.
-    if (request.isNotification())
-        return false;
+    // A notification names its caller as a request does (a transport gives
+    // one that names none its connection's instance), so an owner that tears
+    // its streams down without waiting for the answers destroys its own.
     const uint64_t caller = callerOf(request);
     return caller == stream.ecInstId || caller == stream.creatorInstId ||
         instance->connectionInterface->mayAddressCallback(caller, stream.ecInstId);
@@ -738,10 +769,12 @@ void TarvoInstanceEvent::eventStream_setTraceRanges(TarvoReceivedRequest& reques
     std::string newAspect;
     tarvo_with_argument_rule(kRanges, [&] { tarvo_seek_argument(request, kRanges).readU64Array(newRanges); });
     tarvo::impl::readMandatoryStringArgument(request, kAspect, newAspect);
+    TarvoKeptText kept = keepRanges(request, newRanges, newAspect);
     const TarvoErrorCode code =
         newRanges.size() % 3 != 0 ? E_not_supported_for_event_source : stream->setTraceRanges(newAspect, newRanges);
     if (code != E_ok)
         fail(code, "Failed to set ranges for the given aspect (event source " + sourceName(*stream) + ")");
+    stream->keptRanges = std::move(kept);
     lk = std::unique_lock<std::recursive_mutex>();
     answerNull(request);
 }
@@ -905,32 +938,37 @@ TarvoErrorCode TarvoInstanceEvent::onInstanceRegistryChanged(uint64_t, const Tar
             if (ok && entry.valid && entry.isProxy &&
                 (entry.proxyTargetInstId == removed || entry.proxyRegistrantInstId == removed))
                 departed.push_back(entry.name);
-        for (const std::string& name : departed) {
-            const uint64_t sourceId = sourceIdsByName[name];
+        for (const std::string& name : departed)
             deleteEventSource(name);
-            EventSourceEntry& entry = sources[sourceId];
-            entry.description.clear();
-            entry.fields.clear();
-            entry.options.clear();
-            entry.proxyEsIds.clear();
-        }
     }
     // The target of a proxy stream is told, or it would go on sending that
-    // stream's events to the id, and so to whoever is given it next. On
-    // this thread, as a buffer's streams are destroyed below: an in-process
-    // target is served where its own departures are.
-    for (const auto& [target, streamId] : madeByTargets) {
-        try {
-            TarvoCallRequest call;
-            call.beginRequest("eventStream_destroy", target);
-            call.params().member(kEsId, streamId);
-            instance->callContext.callFunction(call, true);
-        } catch (const TarvoErrorException& e) {
-            tarvo_log_warning(log, "%s\n", e.what());
-        }
-    }
+    // stream's events to the id, and so to whoever is given it next. It is
+    // not waited for: a target that holds its answer would hold this
+    // departure, and with it the simulation thread, until its time-out.
+    for (const auto& [target, streamId] : madeByTargets)
+        tellToDestroy(target, streamId);
     eventBuffers.destroyCallingBack(removed);
     return E_ok;
+}
+
+void TarvoInstanceEvent::tellToDestroy(uint64_t target, uint64_t streamId)
+{
+    if (!instance)
+        return;
+    try {
+        TarvoCallRequest note;
+        note.beginRequest("eventStream_destroy", target);
+        note.params().member(kEsId, streamId);
+        note.expectsResponse = false;
+        // The id word names the sender, as a request's does: the target
+        // takes a destroy only from the stream's maker.
+        note.message.begin[1] = instance->callContext.requestIdBase.load();
+        instance->callContext.callFunction(note, false);
+    } catch (const std::exception& e) {
+        tarvo_log_warning(log, "Telling instance %llu to destroy its event stream %llu failed: %s\n",
+                          static_cast<unsigned long long>(target), static_cast<unsigned long long>(streamId),
+                          e.what());
+    }
 }
 
 } // namespace tarvo::r0main

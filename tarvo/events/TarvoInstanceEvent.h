@@ -49,6 +49,9 @@ struct PYX_EXPORT EventSourceEntry {
     // The instance that registered the proxy (kNoEventId for a notification's).
     uint64_t proxyRegistrantInstId = kNoEventId;
     std::vector<uint64_t> proxyEsIds;
+    // A proxy's name and the description its target gave, in the bound of
+    // all clients' texts while the proxy is registered.
+    std::shared_ptr<const TarvoKeptText> keptTexts;
 
     // Appends a field and returns it.
     EventSourceFieldInfo& addField(const std::string& fieldName, const std::string& fieldType, uint64_t sizeInBytes,
@@ -136,6 +139,16 @@ public:
     uint64_t getProxyTargetInstId(const EventStream& stream) { return getProxyTarget(stream).first; }
 
     uint64_t ownInstId() const;
+    // Who pays for the texts a request of caller makes this service keep.
+    TarvoTextPayer textPayerOf(uint64_t caller) const;
+    // The charge for the trace ranges (and aspect) a request sets on a stream.
+    TarvoKeptText keepRanges(const TarvoReceivedRequest& request, const std::vector<uint64_t>& ranges,
+                             const std::string& aspect) const;
+    // Tells instance target to destroy its stream streamId without waiting:
+    // a notification that names this instance as its sender. What the
+    // target does with it, or whether it does anything, changes nothing
+    // here; for a departure's clean-up, which no client may hold up.
+    void tellToDestroy(uint64_t target, uint64_t streamId);
     // Lets the handlers that moved off a delivering thread finish, and
     // refuses new ones; for owners whose members those handlers use.
     void stopCallWorker() { callWorker.stop(); }

@@ -74,6 +74,7 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
         return;
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
+    checkKeptText(name, E_unsupported_argument_value, "name");
     const uint64_t caller = callerOf(request);
     uint64_t target = caller;
     tarvo_read_optional_argument(request, kTargetInstId, target);
@@ -97,6 +98,15 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
     call.beginRequest("event_getEventSource", target);
     call.params().member(kName, name);
     instance->callContext.callFunction(call, true);
+    // The proxy keeps the target's description as long as it is registered:
+    // a target's answer of any size would be kept for good.
+    const uint64_t described = static_cast<uint64_t>(call.resultEnd - call.resultBegin) * 8;
+    if (described > TarvoKeptTexts::kMaxDescriptionBytes)
+        fail(E_unsupported_argument_value, "The target's description of event source " + name + " takes " +
+                                               std::to_string(described) + " bytes, more than " +
+                                               std::to_string(TarvoKeptTexts::kMaxDescriptionBytes));
+    auto kept = std::make_shared<const TarvoKeptText>(textPayerOf(caller), described + name.size(),
+                                                      E_unsupported_argument_value, "event_registerProxyEventSource");
     EventSourceInfo info;
     TarvoU64JsonReader reader(call.resultBegin, call.resultEnd);
     readEventSourceInfo(reader, info);
@@ -119,6 +129,7 @@ void TarvoInstanceEvent::event_registerProxyEventSource(TarvoReceivedRequest& re
     entry.proxyTargetInstId = target;
     entry.proxyTargetEvSrcId = info.evSrcId;
     entry.proxyRegistrantInstId = registrant;
+    entry.keptTexts = std::move(kept);
     settled.unlock();
     lk = std::unique_lock<std::recursive_mutex>();
     answerNull(request);
@@ -173,6 +184,12 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
         tarvo_with_argument_rule(kFields, [&] { readStringArray(request.reader, fields); });
     std::string function;
     const bool hasFunction = readOptionalStringArgument(request, kEcFunc, function);
+    checkKeptText(function, E_unsupported_argument_value, "ecFunc");
+    // The target makes its stream for this instance, which is not charged:
+    // what that stream keeps of the request (the field names) is charged
+    // here, to the caller, with the proxy stream's callback function.
+    TarvoKeptText kept(textPayerOf(caller), function.size() + keptNameBytes(fields), E_unsupported_argument_value,
+                       "eventStream_create");
     bool synchronous = false;
     bool isCounter = false;
     bool disabled = false;
@@ -263,20 +280,16 @@ void TarvoInstanceEvent::createProxyStream(TarvoReceivedRequest& request, EventS
     if (problem) {
         settled.unlock();
         lk = std::unique_lock<std::recursive_mutex>();
-        TarvoCallRequest undo;
-        undo.beginRequest("eventStream_destroy", target);
-        undo.params().member(kEsId, streamId);
-        try {
-            instance->callContext.callFunction(undo, true);
-        } catch (const TarvoErrorException&) {
-            // The target keeps a stream nobody can reach; reported below.
-        }
+        // Told, not waited for: the caller may have left, and nothing here
+        // depends on the target's answer.
+        tellToDestroy(target, streamId);
         fail(problemCode, problem);
     }
     sources[sourceId].proxyEsIds.push_back(streamId);
     auto stream = std::make_unique<TarvoEventStream>(nullptr);
     stream->isProxy = true;
     stream->init(instance, this, sourceId, callbackInstId, function, streamId, synchronous);
+    stream->keptTexts = std::move(kept);
     if (!request.isNotification())
         stream->creatorInstId = caller;
     const uint64_t oldLength = streams.size();
@@ -304,7 +317,11 @@ void TarvoInstanceEvent::forwardToProxy(TarvoReceivedRequest& request, EventStre
     const uint64_t target = getProxyTarget(stream).first;
     const uint64_t sourceId = stream.evSrcId;
     const std::string& method = request.method;
+    const EventStream* const forwarded = &stream;
     TarvoCallRequest call;
+    // Ranges the target keeps for this instance, which is not charged: the
+    // caller is, for as long as the proxy stream keeps them.
+    TarvoKeptText keptRanges;
     call.beginRequest(method, target);
     {
         auto p = call.params();
@@ -314,6 +331,7 @@ void TarvoInstanceEvent::forwardToProxy(TarvoReceivedRequest& request, EventStre
             std::string newAspect;
             tarvo_with_argument_rule(kRanges, [&] { tarvo_seek_argument(request, kRanges).readU64Array(newRanges); });
             tarvo::impl::readMandatoryStringArgument(request, kAspect, newAspect);
+            keptRanges = keepRanges(request, newRanges, newAspect);
             p.writer->putMemberName(kRanges);
             {
                 auto array = p.writer->beginArray();
@@ -347,6 +365,12 @@ void TarvoInstanceEvent::forwardToProxy(TarvoReceivedRequest& request, EventStre
         request.finishResponse();
         answer(request, request.response.begin);
         return;
+    }
+    if (method == "eventStream_setTraceRanges") {
+        // The proxy stream may have gone during the wait.
+        auto lk = guard();
+        if (EventStream* now = getEventStream(streamId); now == forwarded)
+            now->keptRanges = std::move(keptRanges);
     }
     if (method == "eventStream_destroy") {
         auto lk = guard();

@@ -5,6 +5,7 @@
 #include "interfaces/Export.h"
 #include "interfaces/tarvo/TarvoCChannel.h"
 #include "tarvo/protocol/TarvoInterface.h"
+#include "tarvo/protocol/TarvoKeptTexts.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -40,6 +41,10 @@ public:
         // entry (an instance record, a queued message) then delivers nothing
         // through it, whichever channel gets its id next.
         std::atomic<bool> removed{false};
+        // What the party of this channel keeps of texts (for a peer's or a
+        // plug-in's channel).
+        const std::shared_ptr<tarvo::r0main::TarvoTextAccount> texts =
+            std::make_shared<tarvo::r0main::TarvoTextAccount>();
     };
 
     // An in-process receiver (an instance's decoder), which its owner frees

@@ -10,6 +10,7 @@
 #include "tarvo/events/TarvoCallWorker.h"
 #include "tarvo/inprocess/TarvoChannelRegistry.h"
 #include "tarvo/protocol/TarvoConnectionInterface.h"
+#include "tarvo/protocol/TarvoCountedLines.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/inprocess/TarvoInstanceRegistry.h"
 #include "tarvo/inprocess/TarvoPluginHost.h"
@@ -75,6 +76,8 @@ public:
     void setTarvoProxyInterface(TarvoProxyInterface* proxy) override;
     // In-process callers may name any instance; others only instances of their own channel.
     bool mayAddressCallback(uint64_t callerInstId, uint64_t callbackInstId) override;
+    // Nobody for an in-process caller; else the party of its channel.
+    TarvoTextPayer textPayerOf(uint64_t callerInstId) override;
 
     // A caller's registration as work queued for it finds it: false when the
     // id is not registered; else true, with the entry it registered over.
@@ -195,6 +198,8 @@ public:
     std::recursive_mutex registryMutex;
     std::atomic<uint32_t> logFlags{0};
     TarvoLogger logger;
+    // The lines of messages to unknown instances, by sender.
+    TarvoCountedLines peerLines;
     tarvo::impl::TarvoChannelRegistry channelRegistry;
     DefaultTarvoProxyInterface defaultProxy;
     std::atomic<TarvoProxyInterface*> currentProxy{&defaultProxy};
@@ -216,6 +221,7 @@ private:
                               uint64_t skipId, PreparedEvents& prepared);
     bool readRecord(uint64_t instId, InstanceRecord& out);
     void route(const uint64_t* message);
+    void logUnknownTarget(const uint64_t* message);
     void routeResponse(const uint64_t* response);
     void sendErrorResponse(uint64_t requestId, TarvoErrorCode code, const std::string& text);
     // Refusal code for a message from an untrusted sender, E_ok to let it pass.

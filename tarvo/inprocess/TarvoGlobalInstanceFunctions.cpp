@@ -5,6 +5,7 @@
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/inprocess/TarvoGlobalInstanceNames.h"
+#include "tarvo/protocol/TarvoKeptTexts.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 #include "tarvo/records/TarvoMemberReaders.h"
 
@@ -203,6 +204,11 @@ void TarvoGlobalInstance::instanceRegistry_registerInstance(TarvoReceivedRequest
     TarvoInterface* channelInterface = entry->getInterface();
     const std::string requested = name;
     try {
+        // A name is kept as long as its instance: a peer's is bounded, or
+        // names of any size would take the host's memory, and every list of
+        // the instances would cost every client their size.
+        if (entry->connectionInfo != "local")
+            checkKeptText(name, E_invalid_instName, "instName");
         InstanceInfo result;
         result.instId = registerInstanceAndGenerateEvent(name, channelId, uniquify, channelInterface);
         result.instName = name;
@@ -211,7 +217,8 @@ void TarvoGlobalInstance::instanceRegistry_registerInstance(TarvoReceivedRequest
     } catch (const TarvoErrorException& e) {
         const std::string text = e.errorCode == E_instance_already_registered
             ? "instance \"" + requested + "\" already registered and uniquify=false"
-            : std::string("failed to add instance");
+            : e.errorCode == E_invalid_instName ? e.getMessage()
+                                                 : std::string("failed to add instance");
         request.errorResponse(e.errorCode, text, {});
     }
     // A notification is answered too, with request id 0, as every served one is.

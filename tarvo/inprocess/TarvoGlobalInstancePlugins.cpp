@@ -169,8 +169,7 @@ TarvoErrorCode TarvoGlobalInstance::handleMessageFromPlugin(TarvoPluginRecord* s
     if (response) {
         if (!known) {
             if (!registry.hasLeft(message[2]))
-                tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
-                                static_cast<unsigned long long>(message[2]));
+                logUnknownTarget(message);
             return E_ok;
         }
         // The caller's channel went away: the answer is for nobody now.

@@ -58,6 +58,12 @@ uint64_t TarvoGlobalInstance::registerInstance(const std::string& name, uint64_t
     record.interface = instanceInterface;
     record.connectionInfo = entry->connectionInfo;
     record.channel = entry;
+    // The host's own instances register over local channels; what a peer
+    // or a plug-in names is kept for its party, twice (the record and the
+    // index).
+    if (record.connectionInfo != "local")
+        record.keptName = std::make_shared<const TarvoKeptText>(TarvoTextPayer{true, entry->texts}, 2 * name.size(),
+                                                                E_invalid_instName, "instName");
     const uint64_t id = registry.add(record, name == kEngineName ? 1 : TarvoInstanceRegistry::kNone);
     if (logFlags.load())
         tarvo_log_info(logger, "registered new instance '%s' with instId=%llu\n", name.c_str(),

@@ -116,6 +116,16 @@ void TarvoGlobalInstance::routeResponse(const uint64_t* response)
 
 // ---- routing
 
+// One line per message to an unknown instance let a peer write a line of log
+// for every few bytes it sent: a few for each sender, then only counted.
+void TarvoGlobalInstance::logUnknownTarget(const uint64_t* message)
+{
+    const bool response = u64json::msb8(message[0]) == u64json::kResponseKind;
+    peerLines.error(logger, "tarvoHandleMessage(): unknown instance id",
+                    response ? TarvoCountedLines::kUnnamed : message[1] >> 32,
+                    "tarvoHandleMessage(): unknown instance id " + std::to_string(message[2]) + "\n");
+}
+
 void TarvoGlobalInstance::tarvoHandleMessage(const uint64_t* message) { route(message); }
 
 void TarvoGlobalInstance::route(const uint64_t* message)
@@ -142,8 +152,7 @@ void TarvoGlobalInstance::route(const uint64_t* message)
         takeInFlight(message[1], nullptr);
     if (!known) {
         if (!left)
-            tarvo_log_error(logger, "tarvoHandleMessage(): unknown instance id %llu\n",
-                            static_cast<unsigned long long>(target));
+            logUnknownTarget(message);
         else if (logFlags.load())
             tarvo_log_info(logger, "tarvoHandleMessage(): instance %llu has left\n",
                            static_cast<unsigned long long>(target));
@@ -207,6 +216,20 @@ bool TarvoGlobalInstance::mayAddressCallback(uint64_t callerInstId, uint64_t cal
     InstanceRecord callback;
     return readRecord(callbackInstId, callback) && callback.channelId == caller.channelId && liveChannelOf(caller) &&
         liveChannelOf(callback);
+}
+
+// The host's own instances are not charged: their texts are the host's, and
+// a client that took the bound of all would otherwise stop their
+// subscriptions, through which the host cleans up after clients that leave.
+TarvoTextPayer TarvoGlobalInstance::textPayerOf(uint64_t callerInstId)
+{
+    InstanceRecord caller;
+    if (!readRecord(callerInstId, caller))
+        return {};
+    if (caller.connectionInfo == "local")
+        return {false, nullptr};
+    const auto entry = caller.channel.lock();
+    return {true, entry ? entry->texts : nullptr};
 }
 
 bool TarvoGlobalInstance::registrationOf(uint64_t instId, std::weak_ptr<void>& channel)

@@ -7,6 +7,7 @@
 #include "interfaces/Export.h"
 #include "tarvo/inprocess/TarvoChannelRegistry.h"
 #include "tarvo/protocol/TarvoInterface.h"
+#include "tarvo/protocol/TarvoKeptTexts.h"
 
 #include <atomic>
 #include <cstdint>
@@ -31,6 +32,9 @@ struct PYX_EXPORT TarvoInstanceRecord {
     // removed, the instance has left, though its unregistration may still
     // wait in a queue.
     std::weak_ptr<tarvo::impl::TarvoChannelRegistry::ChannelEntry> channel;
+    // A client's name, in the bound of all clients' texts while the
+    // instance is registered (copies of the record share it).
+    std::shared_ptr<const TarvoKeptText> keptName;
 };
 
 // Instance ids, their records and the index by name. Ids of removed

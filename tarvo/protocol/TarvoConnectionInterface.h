@@ -5,6 +5,7 @@
 #include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorCode.h"
 #include "tarvo/protocol/TarvoInterface.h"
+#include "tarvo/protocol/TarvoKeptTexts.h"
 
 #include <cstdint>
 #include <string>
@@ -43,11 +44,25 @@ public:
         (void)callbackInstId;
         return true;
     }
+    // Who pays for the texts a request of callerInstId makes the host keep.
+    // The default knows no parties: the bound of all alone.
+    virtual TarvoTextPayer textPayerOf(uint64_t callerInstId)
+    {
+        (void)callerInstId;
+        return {};
+    }
     virtual void setTarvoProxyInterface(TarvoProxyInterface* proxy) { (void)proxy; }
     virtual ~TarvoConnectionInterface() = default;
 
     TarvoInterface* getSendInterface() { return getTarvoInterface(); }
     TarvoErrorCode processQueuedMessages(bool waitForMessage) { return processAsyncMessages(waitForMessage); }
 };
+
+// The payer of a caller's texts through a connection that may be missing (an
+// instance not connected yet: the bound of all alone).
+inline TarvoTextPayer textPayerOf(TarvoConnectionInterface* connection, uint64_t callerInstId)
+{
+    return connection ? connection->textPayerOf(callerInstId) : TarvoTextPayer{};
+}
 
 } // namespace tarvo::r0main

@@ -400,16 +400,44 @@ void TarvoFunctionDecoder::tarvoHandleRequest(const uint64_t* message)
             const uint64_t* response = request.errorResponse(e.errorCode, e.getMessage(), e.getData());
             sendInterface->tarvoHandleMessage(response);
         } else {
-            std::string call;
-            try {
-                call = textbridge::annotated(message, TarvoU64JsonReader::valueSize(message));
-            } catch (const TarvoErrorException& renderError) {
-                call = renderError.what();
-            }
-            logError(std::string("Caught exception in TarvoFunctionDecoder::tarvoHandleRequest(): ") + e.what() +
-                     "\nCall was: " + call + "\n");
+            logUnanswered(request, e);
         }
     }
+}
+
+// A notification that fails has no answer to carry its error: it is logged,
+// a few times for each kind of error and sender, then only counted, with a
+// short excerpt of the call. Logged whole each time, a peer's flood of bad
+// notifications wrote four times what it sent.
+void TarvoFunctionDecoder::logUnanswered(const TarvoReceivedRequest& request, const TarvoErrorException& e)
+{
+    constexpr uint64_t kRenderedWords = 8192;
+    constexpr size_t kQuotedBytes = 512;
+    TarvoLogger fallback("TarvoFunctionDecoder");
+    TarvoLogger& log = logger ? *logger : fallback;
+    const std::string kind =
+        std::string("Caught exception in TarvoFunctionDecoder::tarvoHandleRequest(): ") + errorCodeName(e.errorCode);
+    if (!unansweredLines.admit(log, kind, request.callerInstId()))
+        return;
+    const uint64_t size = TarvoU64JsonReader::valueSize(request.messageWords);
+    std::string call;
+    if (size > kRenderedWords) {
+        call = "'" + request.method + "', " + std::to_string(size * 8) + " bytes";
+    } else {
+        try {
+            call = textbridge::annotated(request.messageWords, size);
+        } catch (const TarvoErrorException& renderError) {
+            call = renderError.what();
+        }
+        if (call.size() > kQuotedBytes) {
+            size_t n = kQuotedBytes;
+            while (n > 0 && (static_cast<unsigned char>(call[n]) & 0xC0) == 0x80)
+                --n;
+            call = call.substr(0, n) + "... (" + std::to_string(call.size() - n) + " more bytes)";
+        }
+    }
+    tarvo_log_error(log, std::string("Caught exception in TarvoFunctionDecoder::tarvoHandleRequest(): ") + e.what() +
+                             "\nCall was: " + call + "\n");
 }
 
 void TarvoFunctionDecoder::checkArguments(const uint64_t* message, const TarvoValue& functionInfo)
@@ -508,6 +536,7 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
 {
     std::string name;
     tarvo::impl::readMandatoryStringArgument(request, kName, name);
+    checkKeptText(name, E_unsupported_argument_value, "name");
     // A notification has no caller id: its default target is instance 0.
     const uint64_t caller = request.isNotification() ? 0 : request.callerInstId();
     uint64_t targetInstId = caller;
@@ -552,6 +581,18 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
     TarvoU64JsonWriter info;
     writeFunctionInfo(info, found->second);
     const std::string text = messageToString(info.begin, info.size(), compactJson);
+    // Kept as long as the proxy: a target's description of any size would
+    // be kept for good.
+    if (text.size() > TarvoKeptTexts::kMaxDescriptionBytes) {
+        sendResponse(request, request.errorResponse(E_unsupported_argument_value,
+                                                    "the target's FunctionInfo of " + name + " takes " +
+                                                        std::to_string(text.size()) + " bytes, more than " +
+                                                        std::to_string(TarvoKeptTexts::kMaxDescriptionBytes),
+                                                    {}));
+        return;
+    }
+    TarvoKeptText kept(textPayerOf(owner->connectionInterface, caller), text.size() + 3 * name.size(),
+                       E_unsupported_argument_value, "instance_registerProxyFunction");
     {
         // The removal of a registrant or target that left during the
         // question already ran: the proxy is not added, or its calls would
@@ -569,6 +610,7 @@ void TarvoFunctionDecoder::impl_instance_registerProxyFunction(TarvoReceivedRequ
         registerFunction(this, name, &TarvoFunctionDecoder::callProxiedFunction, text, "TarvoFunctionDecoder");
         proxyFunctionTargets[name] = targetInstId;
         proxyFunctionOwners[name] = caller;
+        proxyFunctionTexts[name] = std::move(kept);
     }
     sendResponse(request, request.nullResponse());
 }
@@ -602,6 +644,7 @@ void TarvoFunctionDecoder::impl_instance_unregisterProxyFunction(TarvoReceivedRe
         auto settled = waitingMakings.settle();
         proxyFunctionTargets.erase(target);
         proxyFunctionOwners.erase(name);
+        proxyFunctionTexts.erase(name);
         const auto it = functionMap.find(name);
         if (it != functionMap.end())
             functionMap.erase(it);
@@ -624,6 +667,7 @@ size_t TarvoFunctionDecoder::removeProxyFunctionsOf(uint64_t instId)
     for (const std::string& name : names) {
         proxyFunctionTargets.erase(name);
         proxyFunctionOwners.erase(name);
+        proxyFunctionTexts.erase(name);
         functionMap.erase(name);
     }
     return names.size();

@@ -5,8 +5,10 @@
 #include "interfaces/Export.h"
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoValue.h"
+#include "tarvo/protocol/TarvoCountedLines.h"
 #include "tarvo/protocol/TarvoFunctionReach.h"
 #include "tarvo/protocol/TarvoInterface.h"
+#include "tarvo/protocol/TarvoKeptTexts.h"
 #include "tarvo/protocol/TarvoLogger.h"
 #include "tarvo/protocol/TarvoOwnerRecord.h"
 #include "tarvo/protocol/TarvoRequest.h"
@@ -129,9 +131,14 @@ public:
     // The caller that registered each proxy function (0 for a notification);
     // only it may remove it.
     std::map<std::string, uint64_t> proxyFunctionOwners;
+    // What each proxy function keeps of its registration (its name, three
+    // times, and its target's FunctionInfo), in the bound of all clients' texts.
+    std::map<std::string, TarvoKeptText> proxyFunctionTexts;
     // Proxy function registrations that are asking their target, by
     // registrant and target.
     TarvoOwnerRecord waitingMakings;
+    // The error lines of notifications that failed, by kind and sender.
+    TarvoCountedLines unansweredLines;
     TarvoInterface* responseHandler = nullptr;
     TarvoInterface* sendInterface = nullptr;
     TarvoLogger* logger = nullptr;
@@ -153,6 +160,7 @@ private:
     void insertEntry(const std::string& name, std::unique_ptr<FunctionMapEntry> entry,
                      const std::string& functionInfoJson, const std::string& implementingClassName);
     void logError(const std::string& text);
+    void logUnanswered(const TarvoReceivedRequest& request, const TarvoErrorException& e);
     void answerUnserved(const uint64_t* message, int32_t code, const std::string& text);
 };
 

@@ -38,6 +38,7 @@ constexpr N kSyncEc = N::make("syncEc");
 constexpr N kEsId = N::make("esId");
 constexpr N kEvBufId = N::make("evBufId");
 constexpr N kEventStreamInfos = N::make("eventStreamInfos");
+constexpr N kBufferSize = N::make("bufferSize");
 
 void readAttributeMapValue(TarvoU64JsonReader& reader, AttributeMap& out)
 {
@@ -192,6 +193,8 @@ void readEventBufferInfo(TarvoU64JsonReader& reader, EventBufferInfo& info)
         throw TarvoErrorUnknownMember(kEventStreamInfos);
     tarvo_with_member_context(kEventStreamInfos,
                               [&] { tarvo_read_array(reader, info.eventStreamInfos, readEventStreamInfo); });
+    bool found = false;
+    tarvo_read_optional_member(object, kBufferSize, info.bufferSize, found, kTarvoUnset);
 }
 
 void writeAttributeInfo(TarvoU64JsonWriter& writer, const AttributeInfo& info)
@@ -337,6 +340,8 @@ void writeEventBufferInfo(TarvoU64JsonWriter& writer, const EventBufferInfo& inf
         }
     }
     o.countMember();
+    if (info.bufferSize != kTarvoUnset)
+        o.member(kBufferSize, info.bufferSize);
 }
 
 void writeU64Member(TarvoU64JsonWriter::ObjectWriter& object, const U64JsonMemberName& name, uint64_t value)

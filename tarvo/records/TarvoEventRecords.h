@@ -86,6 +86,9 @@ struct PYX_EXPORT EventStreamInfo {
 struct PYX_EXPORT EventBufferInfo {
     uint64_t evBufId = kTarvoUnset;
     std::vector<EventStreamInfo> eventStreamInfos;
+    // The size taken, when the bufferSize asked for was above the most a
+    // buffer holds; written only then (all-ones otherwise).
+    uint64_t bufferSize = kTarvoUnset;
 };
 
 PYX_EXPORT void readEventSourceInfo(TarvoU64JsonReader& reader, EventSourceInfo& info);

@@ -234,6 +234,7 @@ void TarvoInstanceBreakpoint::addBreakpointCondition(const std::string& name, co
 void TarvoInstanceBreakpoint::freeSlot(uint64_t bptId)
 {
     actions.erase(bptId);
+    keptTexts.erase(bptId);
     freeBptIds.push_back(bptId);
     breakpoints[bptId].bptId = kTarvoUnset;
 }
@@ -338,6 +339,17 @@ void TarvoInstanceBreakpoint::impl_breakpoint_set(TarvoReceivedRequest& request)
         if (record.interceptionParams.interception)
             checkInterception(record.instId, record.interceptionParams);
     }
+    // The texts of a breakpoint are kept as long as it: each is bounded,
+    // and all of them count with every client's.
+    checkKeptText(record.instructionSet, E_unsupported_argument_value, "instructionSet");
+    checkKeptText(action.action, E_unsupported_argument_value, "action");
+    uint64_t keptBytes = record.instructionSet.size() + action.action.size();
+    for (const auto& [name, value] : record.conditions) {
+        checkKeptText(value.data, E_invalid_breakpoint_condition, "A breakpoint condition's value");
+        keptBytes += name.size() + value.data.size();
+    }
+    TarvoKeptText kept(textPayerOf(instance->connectionInterface, record.instId), keptBytes,
+                       E_unsupported_argument_value, "breakpoint_set");
     uint64_t id = 0;
     if (freeBptIds.empty()) {
         id = breakpoints.size();
@@ -365,6 +377,7 @@ void TarvoInstanceBreakpoint::impl_breakpoint_set(TarvoReceivedRequest& request)
     breakpoints[id] = record;
     if (!action.action.empty())
         actions[id] = action;
+    keptTexts[id] = std::move(kept);
     // A failed subscription is tried again here, and until it works each
     // breakpoint
     // function sweeps the breakpoints of clients that left, so a departed

@@ -59,16 +59,9 @@ struct PYX_EXPORT StopOnHitDelegate {
 };
 
 // No lock: requests, hits and registry events all run on the thread that
-// runs the instance's Tarvo handlers.
-//
-// The class is described twice under two sets of names, with the same
-// behaviour: setBreakpointSetDelegate, setBreakpointDeleteDelegate,
-// setStopSimulationDelegate, getBreakpointInfo, createEventStream,
-// deleteBreakpoint, stopSimulationOnHit, setEventHandler and the fields
-// breakpointSetDelegate, breakpointDeleteDelegate, stopSimulationDelegate,
-// enabledHitStreams in one; the names below in the other, which the
-// instance builder and the hit processing also use. It is built once, under
-// the latter (hitEmitter holds the set of enabled hit streams).
+// runs the instance's Tarvo handlers. The instance builder and the hit
+// processing use the members below directly; hitEmitter holds the set of
+// enabled hit streams.
 class PYX_EXPORT TarvoInstanceBreakpoint {
 public:
     // Attaches at once when instance is not null; the instance must outlive the service.
@@ -130,6 +123,9 @@ public:
     std::vector<BreakpointInfo> breakpoints;
     std::vector<uint64_t> freeBptIds;
     std::map<uint64_t, BreakpointAction> actions;
+    // What each client's breakpoint keeps of its request (instruction set,
+    // action, condition names and values), in the bound of all clients' texts.
+    std::map<uint64_t, TarvoKeptText> keptTexts;
     std::vector<BreakpointConditionInfo> conditions;
     SetBreakpointDelegate setDelegate;
     DeleteBreakpointDelegate deleteDelegate;

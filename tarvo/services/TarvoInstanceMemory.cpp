@@ -21,7 +21,6 @@ constexpr N kCount = N::make("count");
 constexpr N kAttrib = N::make("attrib");
 constexpr N kData = N::make("data");
 constexpr N kError = N::make("error");
-constexpr N kErrorRanges = N::make("errorRanges");
 constexpr N kRequest = N::make("request");
 constexpr N kDescription = N::make("description");
 
@@ -60,8 +59,7 @@ const std::string kReadInfo = info(
     "lowest address in the lowest bits; an element wider than 8 bytes takes byteWidth/8 words. An access that fails "
     "because of a valid but unsupported width records the element's address in error.",
     kAccessArgs, kAccessErrors,
-    "The data read and the (address, code) pairs of failed elements (the first 1024; when more failed, errorRanges "
-    "gives every run of them as first address, count and code).",
+    "The data read and an (address, code) pair for each element that failed.",
     "MemoryReadResult");
 const std::string kWriteInfo =
     info("Write the debug view of a memory space (poke, not a bus write). data is packed as for memory_read. An "
@@ -70,8 +68,7 @@ const std::string kWriteInfo =
              R"(,"data":{"description":"The elements packed into words, lowest address in the lowest bits.",)"
              R"("type":"NumberU64[]"})",
          kAccessErrors,
-         "The (address, code) pairs of failed elements (the first 1024; when more failed, errorRanges gives every "
-         "run of them as first address, count and code).",
+         "An (address, code) pair for each element that failed.",
          "MemoryWriteResult");
 const std::string kTranslateInfo =
     info("Translate address of space spaceId into space outSpaceId, useful when the two spaces belong to different "
@@ -237,39 +234,39 @@ void TarvoInstanceMemory::impl_memory_getMemorySpaces(TarvoReceivedRequest& requ
     services::sendResult(*instance, request);
 }
 
-void appendMemoryUnitErrors(std::vector<uint64_t>& error, std::vector<uint64_t>& errorRanges, uint64_t address,
-                            uint64_t byteWidth, uint64_t done, uint64_t count, TarvoErrorCode code)
+TarvoErrorCode appendMemoryUnitErrors(std::vector<uint64_t>& error, uint64_t answerWords, uint64_t address,
+                                      uint64_t byteWidth, uint64_t done, uint64_t count, TarvoErrorCode code)
 {
     if (done >= count)
-        return;
-    // One pair per element would make an answer sixteen times the size of
-    // the access (an access past the end of memory, of a few bytes, would
-    // be answered with hundreds of megabytes): past a few, the run.
-    const uint64_t listedBefore = error.size() / 2;
-    const uint64_t room = listedBefore < TarvoInstanceMemory::kMaxListedErrors
-        ? TarvoInstanceMemory::kMaxListedErrors - listedBefore
-        : 0;
-    const uint64_t listed = std::min(count - done, room);
-    for (uint64_t i = done; i < done + listed; ++i) {
+        return E_ok;
+    const uint64_t bound = TarvoInstanceMemory::kMaxAccessBytes / 8;
+    const uint64_t failed = count - done;
+    const uint64_t held = answerWords + error.size();
+    if (held > bound || failed > (bound - held) / 2)
+        return E_data_size_error;
+    error.reserve(error.size() + 2 * failed);
+    for (uint64_t i = done; i < count; ++i) {
         error.push_back(address + i * byteWidth);
         error.push_back(static_cast<uint64_t>(code));
     }
-    if (listed == count - done && errorRanges.empty())
-        return;
-    if (errorRanges.empty()) {
-        // The runs listed so far become ranges too: the ranges cover every
-        // failed element.
-        for (size_t i = 0; i + 1 < error.size() && i / 2 < listedBefore; i += 2) {
-            const size_t n = errorRanges.size();
-            if (n >= 3 && errorRanges[n - 1] == error[i + 1] &&
-                errorRanges[n - 3] + errorRanges[n - 2] * byteWidth == error[i])
-                ++errorRanges[n - 2];
-            else
-                errorRanges.insert(errorRanges.end(), {error[i], 1, error[i + 1]});
-        }
-    }
-    errorRanges.insert(errorRanges.end(), {address + done * byteWidth, count - done, static_cast<uint64_t>(code)});
+    return E_ok;
 }
+
+namespace {
+
+// Elements of an access (at most kMaxAccessBytes) that lie wholly or partly
+// past the space's last address.
+uint64_t elementsPastEnd(const MemorySpaceInfo& space, uint64_t address, uint64_t byteWidth, uint64_t count)
+{
+    const uint64_t bytes = byteWidth * count;
+    const uint64_t inside = space.maxAddr - address; // bytes after the first
+    if (inside >= bytes - 1)
+        return 0;
+    const uint64_t past = bytes - 1 - inside;
+    return (past + byteWidth - 1) / byteWidth;
+}
+
+} // namespace
 
 void TarvoInstanceMemory::access(TarvoReceivedRequest& request, bool isWrite)
 {
@@ -299,46 +296,56 @@ void TarvoInstanceMemory::access(TarvoReceivedRequest& request, bool isWrite)
     // check of the protocol, so their errors show first, and answered as a
     // delegate that refuses the size answers (E_data_size_error with the
     // access's failure text), so a client sees one answer for any size refused.
+    const char* const failure = isWrite ? "Failed to write memory" : "Failed to read memory";
     if (count > kMaxAccessBytes / byteWidth)
-        services::fail(E_data_size_error, isWrite ? "Failed to write memory" : "Failed to read memory");
+        services::fail(E_data_size_error, failure);
     const uint64_t words = memoryDataWords(byteWidth, count);
+    // The whole answer counts: the data of a read and a pair for each
+    // element not done. The elements past the space's end are not done, so
+    // an access whose answer would pass the bound with them is refused
+    // before the delegate runs (a write would be done in part, then refused).
+    const uint64_t dataWords = isWrite ? 0 : words;
+    const uint64_t answerBound = kMaxAccessBytes / 8;
+    if (elementsPastEnd(space, address, byteWidth, count) > (answerBound - dataWords) / 2)
+        services::fail(E_data_size_error, failure);
+    const auto answerFits = [&](const std::vector<uint64_t>& error) {
+        return error.size() <= answerBound - dataWords;
+    };
     if (isWrite) {
         std::vector<uint64_t> data;
         readMandatoryU64ArrayMember(request, kData, data);
         if (data.size() < words)
             services::fail(E_data_size_error, "data holds fewer words than byteWidth and count need");
         MemoryWriteResult result;
-        services::check(space.writeDelegate(space, address, byteWidth, count, attrib, data.data(), result),
-                        "Failed to write memory");
-        // The whole answer counts towards the bound, what is not done too.
-        if ((result.error.size() + result.errorRanges.size()) * 8 > kMaxAccessBytes)
-            services::fail(E_data_size_error, "Failed to write memory");
+        services::check(space.writeDelegate(space, address, byteWidth, count, attrib, data.data(), result), failure);
+        // The units listed were not written, the others were: the refusal
+        // says so, or the peer would take them all for untouched.
+        if (!answerFits(result.error))
+            services::fail(E_data_size_error, std::string(failure) + ": " + std::to_string(result.error.size() / 2) +
+                                                  " of the " + std::to_string(count) +
+                                                  " units were not written, more than an answer lists; the others "
+                                                  "were");
         TarvoU64JsonWriter& w = request.beginResponse();
         {
             auto o = w.beginObject();
             if (!result.error.empty())
                 putU64Member(w, o, kError, result.error);
-            if (!result.errorRanges.empty())
-                putU64Member(w, o, kErrorRanges, result.errorRanges);
         }
         services::sendResult(*instance, request);
         return;
     }
     MemoryReadResult result;
-    services::check(space.readDelegate(space, address, byteWidth, count, attrib, result), "Failed to read memory");
+    services::check(space.readDelegate(space, address, byteWidth, count, attrib, result), failure);
     // Exactly the words the access covers, whatever the delegate left.
     result.data.resize(static_cast<size_t>(words));
-    // The whole answer counts towards the bound, what is not done too.
-    if ((result.error.size() + result.errorRanges.size()) * 8 > kMaxAccessBytes)
-        services::fail(E_data_size_error, "Failed to read memory");
+    if (!answerFits(result.error))
+        services::fail(E_data_size_error, failure);
     TarvoU64JsonWriter& w = request.beginResponse();
     {
         auto o = w.beginObject();
         putU64Member(w, o, kData, result.data);
         if (!result.error.empty())
             putU64Member(w, o, kError, result.error);
-        if (!result.errorRanges.empty())
-            putU64Member(w, o, kErrorRanges, result.errorRanges);
     }
     services::sendResult(*instance, request);
 }

@@ -17,28 +17,26 @@ namespace tarvo::r0main {
 
 class TarvoInstance;
 
-// error: (address, code) pairs of the elements not done, at most
-// TarvoInstanceMemory::kMaxListedErrors of them; errorRanges: when more
-// failed, (first address, element count, code) triples of every run of
-// elements not done, so that what is not done takes room in proportion to
-// the runs, not to the elements.
+// error: an (address, code) pair for each element not done, in ascending
+// address order.
 struct PYX_EXPORT MemoryReadResult {
     std::vector<uint64_t> data;
     std::vector<uint64_t> error;
-    std::vector<uint64_t> errorRanges;
 };
 
 struct PYX_EXPORT MemoryWriteResult {
     std::vector<uint64_t> error;
-    std::vector<uint64_t> errorRanges;
 };
 
 // Records that the elements from done up to count of an access at address
-// failed with code: each in error while there are few, else the first
-// TarvoInstanceMemory::kMaxListedErrors there and the run in errorRanges.
-PYX_EXPORT void appendMemoryUnitErrors(std::vector<uint64_t>& error, std::vector<uint64_t>& errorRanges,
-                                       uint64_t address, uint64_t byteWidth, uint64_t done, uint64_t count,
-                                       TarvoErrorCode code);
+// failed with code, each with its pair. The whole answer counts towards the
+// bound of an access: when answerWords (the words the answer holds besides
+// error, a read's data) and the pairs would take more than
+// TarvoInstanceMemory::kMaxAccessBytes, nothing is recorded and the answer is
+// E_data_size_error.
+PYX_EXPORT TarvoErrorCode appendMemoryUnitErrors(std::vector<uint64_t>& error, uint64_t answerWords,
+                                                 uint64_t address, uint64_t byteWidth, uint64_t done, uint64_t count,
+                                                 TarvoErrorCode code);
 
 struct PYX_EXPORT MemoryAddressTranslationResult {
     std::vector<uint64_t> address;
@@ -82,12 +80,12 @@ PYX_EXPORT bool attributeTypeMatches(const TarvoValue& value, const std::string&
 // No lock: set up before clients use it, then used on the handlers' thread.
 class PYX_EXPORT TarvoInstanceMemory {
 public:
-    // Accesses above this many bytes are refused before the delegate. The
-    // protocol has no cap; a peer's count would otherwise size the buffer.
+    // Accesses above this many bytes, and accesses whose answer (the data
+    // and a pair for each element not done) would take more, are refused.
+    // The protocol has no cap; a peer's count would otherwise size the
+    // buffer, and a few bytes of request past the end of memory would be
+    // answered with sixteen bytes per element.
     static constexpr uint64_t kMaxAccessBytes = uint64_t{64} << 20;
-    // Failed elements listed one by one in an answer's "error"; past this
-    // the failure is given as runs ("errorRanges").
-    static constexpr uint64_t kMaxListedErrors = 1024;
 
     explicit TarvoInstanceMemory(TarvoInstance* instance = nullptr);
     TarvoInstanceMemory(const TarvoInstanceMemory&) = delete;

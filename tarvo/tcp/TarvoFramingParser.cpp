@@ -111,6 +111,21 @@ bool headerValue(std::string_view header, std::string_view name, std::string& va
     return found;
 }
 
+// Where the blank line that ends the header at the front of data begins,
+// when the header and its blank line lie within the first
+// kTarvoMaxHandshakeBytes bytes, else npos: past them it is too large once
+// that many bytes are here, however they came. searched holds how many bytes
+// at the front are known to begin no header end, and is brought up to date,
+// so each byte of the window is searched once whatever the reads.
+size_t boundedHeaderEnd(std::string_view data, uint64_t& searched)
+{
+    const std::string_view window = data.substr(0, kTarvoMaxHandshakeBytes);
+    const size_t end = window.find(kHeaderEnd, std::min<uint64_t>(searched, window.size()));
+    if (end == std::string_view::npos)
+        searched = window.size() >= kHeaderEnd.size() ? window.size() - kHeaderEnd.size() + 1 : 0;
+    return end;
+}
+
 bool isProperPrefixOf(std::string_view data, std::string_view prefix)
 {
     return data.size() < prefix.size() && prefix.substr(0, data.size()) == data;
@@ -299,17 +314,20 @@ bool isLoopbackOrigin(const std::string& origin)
     return true;
 }
 
+// Each refusal says its length: without one, an HTTP/1.1 client reads the
+// answer until the connection closes, which on a connection that goes on
+// (a later request) is never.
 std::string tarvoHttpRefusal(std::string_view header, std::string_view method)
 {
     std::string origin;
     if (headerValue(header, "Origin", origin) && !isLoopbackOrigin(origin))
-        return "HTTP/1.1 403 Forbidden\r\n\r\n";
+        return "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
     if (method == "POST") {
         std::string type;
         headerValue(header, "Content-Type", type);
         type = tarvo_string_toLower(tarvo_string_trim(type.substr(0, type.find(';'))));
         if (type != "application/json" && type != "application/json-rpc")
-            return "HTTP/1.1 415 Unsupported Media Type\r\n\r\n";
+            return "HTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n";
     }
     return std::string();
 }
@@ -319,10 +337,14 @@ std::string tarvoHttpRefusal(std::string_view header, std::string_view method)
 TarvoHandshake readTarvoHandshakeHeader(std::string_view data, bool isServer)
 {
     TarvoHandshake h;
-    const size_t end = data.find(kHeaderEnd);
+    // A server holds the header to its bound whatever the reads (a long one
+    // that came in one read was taken, one that came in two refused); a
+    // client reads the answer of the server it chose.
+    uint64_t searched = 0;
+    const size_t end = isServer ? boundedHeaderEnd(data, searched) : data.find(kHeaderEnd);
     if (end == std::string_view::npos) {
         // Endless headers are refused instead of being buffered.
-        if (isServer && data.size() > kTarvoMaxHandshakeBytes) {
+        if (isServer && data.size() >= kTarvoMaxHandshakeBytes) {
             h.status = TarvoHandshake::rejected;
             h.answer = "TarvoRpc/1.0 400 Bad Request (header too large)\r\n\r\n";
         }
@@ -490,16 +512,28 @@ TarvoCut TarvoFramingParser::nextHttp(std::string_view data)
             return TarvoCut();
         return skipGarbage(data, {"POST ", "HTTP/1.1 "});
     }
-    // The search goes on where the last one ended: searched from the start
-    // at every pass, a header that never ends cost the buffer's size at
-    // every 5 bytes dropped, its size squared. A header is held to the
-    // handshake's limit also when its end came in the same read.
-    const size_t end = data.find(kHeaderEnd, std::min<uint64_t>(headerSearched, data.size()));
-    if (end == std::string_view::npos || end > kTarvoMaxHandshakeBytes) {
-        if (end == std::string_view::npos)
-            headerSearched = data.size() >= kHeaderEnd.size() ? data.size() - kHeaderEnd.size() + 1 : 0;
-        if (end == std::string_view::npos && data.size() <= kTarvoMaxHandshakeBytes)
+    // The search goes on where the last one ended, within the header's
+    // bound: searched from the start at every pass, a header that never ends
+    // (or ends past the bound) cost the buffer's size at every 5 bytes
+    // dropped, its size squared. The bound holds also when the end came in
+    // the same read.
+    const size_t end = boundedHeaderEnd(data, headerSearched);
+    if (end == std::string_view::npos) {
+        if (data.size() < kTarvoMaxHandshakeBytes)
             return TarvoCut();
+        if (isServer) {
+            // Its client waits for an answer: it gets one, and the
+            // connection ends, since where the next request begins is lost.
+            TarvoCut cut;
+            cut.kind = TarvoCut::refuseAndClose;
+            cut.consume = data.size();
+            cut.payload = "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: "
+                          "0\r\n\r\n";
+            logError(cut,
+                     "Parse error in parsing HTTP header: longer than " + std::to_string(kTarvoMaxHandshakeBytes) +
+                         " bytes; answered 431, closing the connection.\n");
+            return cut;
+        }
         TarvoCut cut = dropped(5);
         logError(cut, "Parse error in parsing HTTP header.\n");
         return cut;

@@ -18,8 +18,15 @@
 //   headers after the handshake are held to the handshake's limit: a
 //   message buffered whole before anything is checked would let a few
 //   announced gigabytes be held and copied.
-// - A request whose method name is unreadable but whose id is readable is
-//   answered with E_malformatted_request (JSON-RPC 2.0 practice) instead of
+// - A header, with its blank line, must lie within the first
+//   kTarvoMaxHandshakeBytes bytes, however the bytes arrive: the handshake
+//   answers 400 past it, a server's later HTTP request 431 before it closes
+//   (a header that long cannot be skipped reliably, and dropping its bytes
+//   without a word left an HTTP client waiting for ever). Only that window
+//   is searched, and each of its bytes once.
+// - A request whose method name is unreadable but whose id is readable, or
+//   whose id is no whole number (a string), is answered with
+//   E_malformatted_request and that id (JSON-RPC 2.0 practice) instead of
 //   being dropped, so its caller does not wait forever.
 // - A handshake that is not complete after 10 s is answered with 408, and
 //   handshake headers are limited to kTarvoMaxHandshakeBytes.
@@ -150,6 +157,7 @@ struct PYX_EXPORT TarvoCut {
         json, // payload: JSON text
         jsonHttp, // payload: JSON text of an HTTP request, to be answered over HTTP
         refuse, // payload: the HTTP answer refusing a request, which was consumed whole
+        refuseAndClose, // payload: the HTTP answer to send before closing; the rest is dropped
         webSocketClose, // closeCode and payload (reason): send a close frame, then close
     } kind = needMore;
     uint64_t consume = 0;

@@ -75,13 +75,47 @@ int64_t nowMs()
         .count();
 }
 
-// A JSON object that is no message but names a number "id", and neither
-// "result" nor "error" (a broken answer is not answered back).
-bool requestIdOfNonMessage(const TarvoU64JsonWriter& words, uint64_t& id)
+// Lines of each kind that a peer's input causes, written per connection
+// before they are only counted (logPeerLine).
+constexpr uint64_t kPeerLinesShown = 3;
+// Kinds of lines counted apart per connection; further kinds count as one.
+constexpr size_t kPeerLineKinds = 32;
+
+// The fixed head of a line: its text up to the first digit or line end (the
+// numbers and quoted texts that follow vary from line to line), at most 48
+// characters, and then up to the last whole word (the count line quotes it).
+std::string peerLineHead(const std::string& text)
+{
+    size_t n = 0;
+    while (n < text.size() && n < 48 && text[n] != '\n' && (text[n] < '0' || text[n] > '9'))
+        ++n;
+    if (n == 48 && n < text.size() && text[n] != ' ' && text[n] != '\n' && (text[n] < '0' || text[n] > '9')) {
+        const size_t space = text.rfind(' ', n - 1);
+        if (space != std::string::npos && space > 0)
+            n = space;
+    }
+    return text.substr(0, n);
+}
+
+bool isPowerOfTen(uint64_t n)
+{
+    while (n >= 10 && n % 10 == 0)
+        n /= 10;
+    return n == 1;
+}
+
+// A JSON object that is no message but has an "id", and neither "result"
+// nor "error" (a broken answer is not answered back): true, with idText the
+// JSON text of the id to answer with (a string or a number as it came,
+// null for any other value, as JSON-RPC 2.0 answers an id it cannot take),
+// and numberId set when the id is a 64-bit integer, which the U64JSON form
+// of the answer can carry.
+bool requestIdOfNonMessage(const TarvoU64JsonWriter& words, std::string& idText, std::optional<uint64_t>& numberId)
 {
     static constexpr U64JsonMemberName kId = U64JsonMemberName::make("id");
     static constexpr U64JsonMemberName kResult = U64JsonMemberName::make("result");
     static constexpr U64JsonMemberName kError = U64JsonMemberName::make("error");
+    numberId.reset();
     try {
         if (words.size() == 0)
             return false;
@@ -106,19 +140,52 @@ bool requestIdOfNonMessage(const TarvoU64JsonWriter& words, uint64_t& id)
             return false;
         const uint32_t type = u64json::kTypeByMsb8[u64json::msb8(*reader.pos)];
         if (type == U64JSON_NUMBER_U64) {
+            uint64_t id = 0;
             reader.readU64(id);
+            numberId = id;
+            idText = std::to_string(id);
             return true;
         }
         if (type == U64JSON_NUMBER_S64) {
-            int64_t s = 0;
-            reader.readS64(s);
-            id = static_cast<uint64_t>(s);
+            int64_t id = 0;
+            reader.readS64(id);
+            numberId = static_cast<uint64_t>(id);
+            idText = std::to_string(id);
             return true;
         }
+        idText = "null";
+        if (type == U64JSON_STRING || type == U64JSON_NUMBER_DOUBLE) {
+            std::ostringstream os;
+            if (u64JsonToJsonString(compactJson, reader.pos, static_cast<uint64_t>(words.end - reader.pos), os) == E_ok)
+                idText = os.str();
+        }
+        return true;
     } catch (const std::exception&) {
         // Not an object: nothing to answer.
     }
     return false;
+}
+
+// A JSON text message in a JSON wire form: TarvoJson, HTTP (the request form
+// for requests and notifications, tag their kind) or a WebSocket text frame.
+std::string jsonWireForm(uint32_t format, uint32_t tag, const std::string& json)
+{
+    switch (format) {
+    case TarvoJson:
+        return std::string(kJsonPrefix) + std::to_string(json.size()) + ":" + json + "\n";
+    case JsonRpcOverHttp:
+        if (tag == kRequestKind || tag == kNotificationKind)
+            return "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: "
+                   "application/json-rpc\r\nContent-Length: " +
+                std::to_string(json.size()) + "\r\n\r\n" + json;
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
+            std::to_string(json.size()) + "\r\n\r\n" + json;
+    default: {
+        WebSocketFrame frame;
+        frame.init(json, WebSocketOpcode::text);
+        return encodeWebSocketFrame(frame);
+    }
+    }
 }
 
 } // namespace
@@ -138,6 +205,22 @@ TarvoRpcAdapterTcp::TarvoRpcAdapterTcp(TarvoTcpSocket* sock, TarvoTcpSocketSet* 
 
 TarvoRpcAdapterTcp::~TarvoRpcAdapterTcp()
 {
+    // How many lines of each kind were only counted, once the connection goes.
+    if (logger) {
+        std::lock_guard<std::mutex> lock(peerLinesLock);
+        for (const auto& [key, c] : peerLines) {
+            if (c.seen <= kPeerLinesShown || c.seen == c.reported)
+                continue;
+            const std::string line = key.substr(0, key.size() - c.head.size()) +
+                (peerName.empty() ? std::string() : peerName + ": ") + "lines like \"" + c.head +
+                "\" not written: " + std::to_string(c.seen - kPeerLinesShown) + " in all (" +
+                std::to_string(kPeerLinesShown) + " of each kind are written per connection)\n";
+            if (c.level == TarvoFramingLog::error)
+                tarvo_log_error(*logger, line);
+            else
+                tarvo_log_warning(*logger, line);
+        }
+    }
     // Queued messages may outlive the connection; the socket set may not.
     queuedBytes->setDrainedHandler(nullptr);
     if (outputTotal) {
@@ -186,7 +269,7 @@ uint64_t TarvoRpcAdapterTcp::heldOutputSize()
 uint64_t TarvoRpcAdapterTcp::refreshOutputShare()
 {
     std::lock_guard<std::mutex> lock(heldLock);
-    const uint64_t now = (socket ? socket->pendingSendDataSize() : 0) + heldBytes;
+    const uint64_t now = (socket ? socket->pendingSendDataSize() : 0) + heldBytes + httpTurnBytes;
     if (outputTotal && now != outputShare)
         outputTotal->change(outputShare, now);
     outputShare = now;
@@ -219,6 +302,8 @@ void TarvoRpcAdapterTcp::requestCloseLocked(std::string reason)
     held.clear();
     heldPerStream.clear();
     heldBytes = 0;
+    httpTurns.clear();
+    httpTurnBytes = 0;
     if (socketSet)
         socketSet->stopWaitForEvent();
 }
@@ -258,16 +343,56 @@ bool TarvoRpcAdapterTcp::closeIfOverBounds()
 
 void TarvoRpcAdapterTcp::writeLogs(const std::vector<TarvoFramingLog>& logs)
 {
+    for (const TarvoFramingLog& l : logs)
+        logPeerLine(l.level, l.level == TarvoFramingLog::warning ? "" : kFramingPrefix, l.text);
+}
+
+void TarvoRpcAdapterTcp::logPeerLine(TarvoFramingLog::Level level, const char* prefix, const std::string& text)
+{
     if (!logger)
         return;
-    for (const TarvoFramingLog& l : logs) {
-        if (l.level == TarvoFramingLog::error)
-            tarvo_log_error(*logger, "%s%s", kFramingPrefix, l.text.c_str());
-        else if (l.level == TarvoFramingLog::warning)
-            tarvo_log_warning(*logger, "%s", l.text.c_str());
-        else
-            tarvo_log_info(*logger, "%s%s", kFramingPrefix, l.text.c_str());
+    std::string head = peerLineHead(text);
+    std::string key = prefix + head;
+    uint64_t seen = 0;
+    std::string name;
+    {
+        std::lock_guard<std::mutex> lock(peerLinesLock);
+        if (peerName.empty() && socket && socket->isConnected())
+            peerName = socket->getConnectionInfo();
+        name = peerName.empty() ? std::string() : peerName + ": ";
+        auto it = peerLines.find(key);
+        if (it == peerLines.end()) {
+            if (peerLines.size() >= kPeerLineKinds) {
+                head = "(of other kinds)";
+                key = prefix + head;
+            }
+            it = peerLines.emplace(key, PeerLineCount{head, level}).first;
+        }
+        PeerLineCount& c = it->second;
+        seen = ++c.seen;
+        if (seen > kPeerLinesShown) {
+            if (!isPowerOfTen(seen - kPeerLinesShown))
+                return;
+            c.reported = seen;
+        }
+        level = c.level;
     }
+    std::string line = prefix + name;
+    if (seen <= kPeerLinesShown) {
+        line += text;
+    } else {
+        line += "lines like \"" + head + "\" not written so far: " + std::to_string(seen - kPeerLinesShown) + " (" +
+            std::to_string(kPeerLinesShown) + " of each kind are written per connection)\n";
+        // The count of info lines is a warning: it is a cap, heard in every mode.
+        if (level == TarvoFramingLog::info)
+            level = TarvoFramingLog::warning;
+    }
+    if (level == TarvoFramingLog::error)
+        tarvo_log_error(*logger, line);
+    else if (level == TarvoFramingLog::warning)
+        tarvo_log_warning(*logger, line);
+    else
+        tarvo_log_info(*logger, line);
 }
 
 // No wait here, in a socket set of this socket alone, for the output to
@@ -301,7 +426,7 @@ bool TarvoRpcAdapterTcp::continueLinger()
     return true;
 }
 
-void TarvoRpcAdapterTcp::rejectHandshake(const std::string& answer)
+void TarvoRpcAdapterTcp::refuseAndClose(const std::string& answer)
 {
     socket->appendPendingSendData(answer);
     closeAfterOutput();
@@ -317,7 +442,9 @@ TarvoErrorCode TarvoRpcAdapterTcp::parseHeader(std::string& errorResponse)
     {
         std::lock_guard<std::mutex> lock(socket->receiveLock);
         const std::string_view data = std::string_view(socket->receiveBuffer).substr(socket->receiveStart);
-        const size_t end = data.find(kHeaderEnd);
+        // A server's header lies within its bound or is refused, so no more
+        // is copied or searched.
+        const size_t end = (isServer ? data.substr(0, kTarvoMaxHandshakeBytes) : data).find(kHeaderEnd);
         text.assign(data.substr(0, end == std::string_view::npos ? kTarvoMaxHandshakeBytes + 1 : end + 4));
     }
     TarvoHandshake h = readTarvoHandshakeHeader(text, isServer);
@@ -371,8 +498,10 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
     if (socket->isConnected()) {
         std::lock_guard<std::mutex> lock(socket->receiveLock);
         const std::string_view data = std::string_view(socket->receiveBuffer).substr(socket->receiveStart);
-        // An endless header is refused instead of being buffered.
-        headerHere = data.find(kHeaderEnd) != std::string_view::npos || data.size() > kTarvoMaxHandshakeBytes;
+        // An endless header is refused instead of being buffered, and so is
+        // one whose end lies past the bound, however the bytes came.
+        headerHere = data.size() >= kTarvoMaxHandshakeBytes ||
+            data.substr(0, kTarvoMaxHandshakeBytes).find(kHeaderEnd) != std::string_view::npos;
     }
     if (!socket->isConnected()) {
         setState(disconnected);
@@ -385,7 +514,7 @@ void TarvoRpcAdapterTcp::tryToEstablishConnectionFromServerSide()
                            "errorResponse='%s'\n",
                            errorCodeName(rc), jsonQuote(errorResponse, false).c_str());
         if (rc != E_ok) {
-            rejectHandshake(errorResponse);
+            refuseAndClose(errorResponse);
             setState(disconnected);
         } else {
             if (!handshakeAnswer.empty())
@@ -496,24 +625,13 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
         break;
     }
     case TarvoJson:
-        out = std::string(kJsonPrefix) + std::to_string(json.size()) + ":" + json + "\n";
-        break;
     case JsonRpcOverHttp:
-        if (tag == kRequestKind || tag == kNotificationKind)
-            out = "POST / HTTP/1.1\r\nAccept: application/json-rpc\r\nContent-Type: "
-                  "application/json-rpc\r\nContent-Length: " +
-                std::to_string(json.size()) + "\r\n\r\n" + json;
-        else
-            out = "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
-                std::to_string(json.size()) + "\r\n\r\n" + json;
+    case WebSocketTarvoJson:
+        out = jsonWireForm(format, tag, json);
         break;
-    case WebSocketTarvoU64Json:
-    case WebSocketTarvoJson: {
+    case WebSocketTarvoU64Json: {
         WebSocketFrame frame;
-        if (format == WebSocketTarvoU64Json)
-            frame.init(std::string(binary), WebSocketOpcode::binary);
-        else
-            frame.init(json, WebSocketOpcode::text);
+        frame.init(std::string(binary), WebSocketOpcode::binary);
         out = encodeWebSocketFrame(frame);
         break;
     }
@@ -529,15 +647,13 @@ void TarvoRpcAdapterTcp::tarvoHandleMessage(const uint64_t* message)
 // Senders never wait here; what comes while the output is above the
 // limit is held, each event stream's within its own bound, and a peer that
 // lets a bound pass is disconnected instead.
-void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes)
+void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes, bool httpAnswer)
 {
     const uint32_t tag = message ? static_cast<uint32_t>(message[0] >> 56) : 0;
     bool synchronous = false;
     StreamKey stream{kNone, kNone};
-    bool classified = false;
     if (tag == kRequestKind) {
         stream = eventStreamOf(message, synchronous);
-        classified = true;
         if (synchronous) {
             {
                 std::lock_guard<std::mutex> lock(inFlightLock);
@@ -555,37 +671,106 @@ void TarvoRpcAdapterTcp::queueOutput(const uint64_t* message, std::string bytes)
         std::lock_guard<std::mutex> lock(heldLock);
         if (closeRequested || lingering)
             return;
-        if (held.empty() && socket->pendingSendDataSize() <= sendBufferLimit) {
-            socket->appendPendingSendData(bytes);
-        } else {
-            if (!classified)
-                stream = eventStreamOf(message, synchronous);
-            if (held.empty() && verbose >= 1 && logger)
-                tarvo_log_info(*logger,
-                               "TarvoRpcAdapterTcp: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
-                               static_cast<unsigned long long>(socket->pendingSendDataSize()),
-                               static_cast<unsigned long long>(sendBufferLimit));
-            const uint64_t n = bytes.size();
-            held.push_back(HeldMessage{stream, std::move(bytes)});
-            heldBytes += n;
-            const uint64_t mine = heldPerStream[stream] += n;
-            if (stream.second != kNone && mine > streamQueueLimit)
-                requestCloseLocked("event stream " + dec(stream.second) + " of instance " + dec(stream.first) +
-                                   " has " + dec(mine) +
-                                   " bytes held while the peer does not read (TARVO_TCP_STREAM_QUEUE_LIMIT " +
-                                   dec(streamQueueLimit) + ")");
-            else if (heldBytes > 4 * streamQueueLimit)
-                requestCloseLocked(dec(heldBytes) +
-                                   " bytes of messages held while the peer does not read (four times "
-                                   "TARVO_TCP_STREAM_QUEUE_LIMIT " +
-                                   dec(streamQueueLimit) + ")");
-        }
+        // An HTTP answer waits for the answers to the requests before it.
+        const bool inTurn = !httpTurns.empty() &&
+            (httpAnswer ? takeHttpTurnLocked(std::nullopt, bytes, false)
+                        : tag == kResponseKind && takeHttpTurnLocked(message[1], bytes, false));
+        if (!inTurn)
+            appendOutputLocked(message, tag == kRequestKind, stream, std::move(bytes));
     }
     flushSendData();
     // What all connections hold together is bounded as well; past it the
     // events thread is woken to close the one that holds the most.
     if (outputTotal)
         (void)refreshOutputShare();
+}
+
+void TarvoRpcAdapterTcp::appendOutputLocked(const uint64_t* message, bool classified, StreamKey stream,
+                                            std::string bytes)
+{
+    if (held.empty() && socket->pendingSendDataSize() <= sendBufferLimit) {
+        socket->appendPendingSendData(bytes);
+        return;
+    }
+    bool synchronous = false;
+    if (!classified)
+        stream = eventStreamOf(message, synchronous);
+    if (held.empty() && verbose >= 1 && logger)
+        tarvo_log_info(*logger, "TarvoRpcAdapterTcp: pendingSendDataSize (%llu) exceeds limit %llu, throttling\n",
+                       static_cast<unsigned long long>(socket->pendingSendDataSize()),
+                       static_cast<unsigned long long>(sendBufferLimit));
+    const uint64_t n = bytes.size();
+    held.push_back(HeldMessage{stream, std::move(bytes)});
+    heldBytes += n;
+    const uint64_t mine = heldPerStream[stream] += n;
+    if (stream.second != kNone && mine > streamQueueLimit)
+        requestCloseLocked("event stream " + dec(stream.second) + " of instance " + dec(stream.first) + " has " +
+                           dec(mine) + " bytes held while the peer does not read (TARVO_TCP_STREAM_QUEUE_LIMIT " +
+                           dec(streamQueueLimit) + ")");
+    else if (heldBytes > 4 * streamQueueLimit)
+        requestCloseLocked(dec(heldBytes) +
+                           " bytes of messages held while the peer does not read (four times "
+                           "TARVO_TCP_STREAM_QUEUE_LIMIT " +
+                           dec(streamQueueLimit) + ")");
+}
+
+// HTTP/1.1 answers leave in the order of their requests (RFC 7230 6.3.2):
+// the client matches them by position, not by id. Each request that a
+// server's HTTP connection passes on takes a turn; its answer, whenever and
+// from whichever thread it comes, fills the turn, and an answer made on the
+// spot (a refusal, a 204) or the closing 431 takes a turn of its own behind
+// the others. Sent as each came, a refusal of a later request overtook the
+// answer an earlier one was waiting for, and the 431 was taken for it while
+// that answer was lost with the connection.
+bool TarvoRpcAdapterTcp::takeHttpTurnLocked(std::optional<uint64_t> requestId, std::string& bytes, bool closes)
+{
+    if (requestId) {
+        const auto it = std::find_if(httpTurns.begin(), httpTurns.end(),
+                                     [&](const HttpTurn& t) { return !t.answered && t.requestId == *requestId; });
+        if (it == httpTurns.end())
+            return false;
+        it->answered = true;
+        it->bytes = std::move(bytes);
+        httpTurnBytes += it->bytes.size();
+    } else {
+        httpTurns.push_back(HttpTurn{0, true, closes, std::move(bytes)});
+        httpTurnBytes += httpTurns.back().bytes.size();
+    }
+    bool released = false;
+    while (!httpTurns.empty() && httpTurns.front().answered) {
+        HttpTurn turn = std::move(httpTurns.front());
+        httpTurns.pop_front();
+        httpTurnBytes -= turn.bytes.size();
+        released = true;
+        appendOutputLocked(nullptr, true, StreamKey{kNone, kNone}, std::move(turn.bytes));
+        if (turn.closes) {
+            // The events thread closes once it has left; nothing follows it.
+            httpCloseDue = true;
+            httpTurns.clear();
+            httpTurnBytes = 0;
+        }
+    }
+    // Input held back behind the turns may be read again, or the 431 is due.
+    if (released && socketSet)
+        socketSet->stopWaitForEvent();
+    return true;
+}
+
+void TarvoRpcAdapterTcp::beginHttpTurn(uint64_t requestId)
+{
+    std::lock_guard<std::mutex> lock(heldLock);
+    httpTurns.push_back(HttpTurn{requestId, false, false, std::string()});
+}
+
+bool TarvoRpcAdapterTcp::httpInputHeld()
+{
+    if (role != server || effectiveSendingFormat != JsonRpcOverHttp)
+        return false;
+    if (httpCloseDue)
+        return true;
+    std::lock_guard<std::mutex> lock(heldLock);
+    return httpTurns.size() >= kMaxHttpTurns || httpTurnBytes > sendBufferLimit ||
+        (!httpTurns.empty() && httpTurns.back().closes);
 }
 
 void TarvoRpcAdapterTcp::moveHeldOutput()
@@ -637,9 +822,8 @@ void TarvoRpcAdapterTcp::closeWebSocket(uint16_t statusCode, const std::string& 
 TarvoIncomingOutcome TarvoRpcAdapterTcp::deliverBytesAsWords(std::string_view payload)
 {
     if (payload.size() % 8 != 0 || payload.empty()) {
-        if (logger)
-            tarvo_log_error(*logger, "%sIgnoring message of %llu bytes: not a whole number of words.\n", kFramingPrefix,
-                            static_cast<unsigned long long>(payload.size()));
+        logPeerLine(TarvoFramingLog::error, kFramingPrefix,
+                    "Ignoring message of " + std::to_string(payload.size()) + " bytes: not a whole number of words.\n");
         return TarvoIncomingOutcome{E_malformatted_request, "Not a whole number of words."};
     }
     std::vector<uint64_t> words(payload.size() / 8);
@@ -652,8 +836,7 @@ TarvoIncomingOutcome TarvoRpcAdapterTcp::handleIncomingMessage(const uint64_t* w
     // More than the tag and the length is checked: a message of one word
     // would be read past its end for its id (the sink wants three).
     if (count < 2 || (words[0] >> 60) != 0xE || (words[0] & kLow48) != count) {
-        if (logger)
-            tarvo_log_error(*logger, "%sIgnoring malformatted message.\n", kIncomingPrefix);
+        logPeerLine(TarvoFramingLog::error, kIncomingPrefix, "Ignoring malformatted message.\n");
         return TarvoIncomingOutcome{E_malformatted_request, "Ignoring malformatted message."};
     }
     if (words[0] >> 56 == kResponseKind) {
@@ -681,8 +864,7 @@ TarvoIncomingOutcome TarvoRpcAdapterTcp::handleIncomingMessage(const uint64_t* w
                 return {};
             const std::string text = "Ignoring response to request " + tarvo_format_uint(words[1], 0, true, true) +
                 ", which is not in flight on this connection.";
-            if (logger)
-                tarvo_log_error(*logger, "%s%s\n", kIncomingPrefix, text.c_str());
+            logPeerLine(TarvoFramingLog::error, kIncomingPrefix, text + "\n");
             return TarvoIncomingOutcome{E_malformatted_response, text};
         }
     }
@@ -744,8 +926,9 @@ void TarvoRpcAdapterTcp::cancelInFlightRequests()
 
 void TarvoRpcAdapterTcp::sendHttpAnswer(const std::string& answer)
 {
-    // Behind any held responses, so the HTTP answers keep their order.
-    queueOutput(nullptr, answer);
+    // Behind any held responses and the turns of earlier requests, so the
+    // HTTP answers keep their order.
+    queueOutput(nullptr, answer, true);
 }
 
 void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
@@ -754,43 +937,49 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     try {
         tarvo_json_parse(std::string(text), words);
     } catch (const TarvoErrorException& e) {
-        if (logger)
-            tarvo_log_error(*logger, "%sTarvoJson: Error while parsing JSON:\n%s\n", kFramingPrefix,
-                            e.toString().c_str());
-        if (answerHttp) {
-            const std::string body =
-                "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}";
-            sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body);
-        }
+        logPeerLine(TarvoFramingLog::error, kFramingPrefix,
+                    "TarvoJson: Error while parsing JSON:\n" + e.toString() + "\n");
+        if (answerHttp)
+            sendHttpAnswer(jsonWireForm(
+                JsonRpcOverHttp, kResponseKind,
+                "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32700,\"message\":\"Parse error\"}}"));
         return;
     }
     const uint64_t n = words.size();
     const uint32_t tag = n ? static_cast<uint32_t>(words.begin[0] >> 56) : 0;
-    uint64_t unreadableId = 0;
-    if (!answerHttp && tag != kRequestKind && tag != kNotificationKind && tag != kResponseKind &&
-        requestIdOfNonMessage(words, unreadableId)) {
+    const bool message = tag == kRequestKind || tag == kNotificationKind || tag == kResponseKind;
+    std::string idText;
+    std::optional<uint64_t> numberId;
+    if (!answerHttp && !message && requestIdOfNonMessage(words, idText, numberId)) {
         // Its id can be read, its method cannot (a number, a misspelt
-        // member, too many members): answered with that id, as the binary
-        // form and HTTP (below) answer it, so its caller does not wait for
-        // its own time-out.
-        const std::string why = "Invalid Request: not a JSON-RPC 2.0 request (its method cannot be read).";
-        if (logger)
-            tarvo_log_error(*logger, "%s%s\n", kIncomingPrefix, why.c_str());
-        TarvoU64JsonWriter answer;
-        writeErrorResponse(answer, unreadableId, E_malformatted_request, why);
-        tarvoHandleMessage(answer.begin);
+        // member, too many members), or its id is no whole number (a
+        // string): answered with that id, as the binary form and HTTP
+        // (below) answer it, so its caller does not wait for its own
+        // time-out.
+        const std::string why = numberId ? "Invalid Request: not a JSON-RPC 2.0 request (its method cannot be read)."
+                                         : "Invalid Request: not a Tarvo request (its id is not a whole number).";
+        logPeerLine(TarvoFramingLog::error, kIncomingPrefix, why + "\n");
+        if (numberId) {
+            TarvoU64JsonWriter answer;
+            writeErrorResponse(answer, *numberId, E_malformatted_request, why);
+            tarvoHandleMessage(answer.begin);
+        } else {
+            answerMalformedRequest(idText, why);
+        }
         return;
     }
-    if (answerHttp && tag != kRequestKind && tag != kNotificationKind && tag != kResponseKind) {
-        const std::string body =
-            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"}}";
-        sendHttpAnswer("HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " +
-                       std::to_string(body.size()) + "\r\n\r\n" + body);
+    if (answerHttp && !message) {
+        sendHttpAnswer(jsonWireForm(
+            JsonRpcOverHttp, kResponseKind,
+            "{\"jsonrpc\":\"2.0\",\"id\":null,\"error\":{\"code\":-32600,\"message\":\"Invalid Request\"}}"));
         return;
     }
     if (n == 0)
         return;
+    // Its answer, from the sink at once when it refuses it, or later from
+    // whoever runs it, fills the turn.
+    if (answerHttp && tag == kRequestKind)
+        beginHttpTurn(words.begin[1]);
     const TarvoIncomingOutcome outcome =
         deliverBytesAsWords(std::string_view(reinterpret_cast<const char*>(words.begin), n * 8));
     // A notification or a response gets no JSON-RPC answer, but the HTTP
@@ -798,6 +987,17 @@ void TarvoRpcAdapterTcp::deliverJson(std::string_view text, bool answerHttp)
     // that says it was refused, with the reason as a JSON-RPC error.
     if (answerHttp && tag != kRequestKind)
         sendHttpAnswer(outcome.passed() ? std::string("HTTP/1.1 204 No Content\r\n\r\n") : httpRefusal(outcome));
+}
+
+void TarvoRpcAdapterTcp::answerMalformedRequest(const std::string& idText, const std::string& why)
+{
+    const std::string json = "{\"jsonrpc\":\"2.0\",\"id\":" + idText +
+        ",\"error\":{\"code\":" + std::to_string(static_cast<int32_t>(E_malformatted_request)) +
+        ",\"message\":" + jsonQuote(why, true) + "}}";
+    // Both raw framings are read whatever was negotiated, and a WebSocket
+    // peer reads text frames in either of its forms.
+    const uint32_t format = effectiveSendingFormat;
+    queueOutput(nullptr, jsonWireForm(isWebSocketFormat(format) ? WebSocketTarvoJson : TarvoJson, kResponseKind, json));
 }
 
 std::string TarvoRpcAdapterTcp::httpRefusal(const TarvoIncomingOutcome& outcome)
@@ -824,7 +1024,8 @@ bool TarvoRpcAdapterTcp::holdBackInput()
     }
     const bool outputBehind = socket->pendingSendDataSize() > sendBufferLimit || heldOutputSize() != 0;
     queueHeld = queueBehind() && socket->isConnected();
-    const bool behind = (outputBehind && socket->isConnected()) || queueHeld;
+    httpTurnsHeld = httpInputHeld() && socket->isConnected();
+    const bool behind = (outputBehind && socket->isConnected()) || queueHeld || httpTurnsHeld;
     if (behind != socket->readingPaused.load()) {
         socket->readingPaused = behind;
         if (verbose >= 1 && logger)
@@ -863,7 +1064,16 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             inputLeftUncut = true;
             break;
         }
+        // So does an HTTP request while answers wait for their turn past
+        // their bound, and everything after a 431.
+        if (httpInputHeld()) {
+            socket->readingPaused = true;
+            httpTurnsHeld = true;
+            inputLeftUncut = true;
+            break;
+        }
         inputLeftUncut = false;
+        httpTurnsHeld = false;
         TarvoCut cut;
         {
             // Cut under the lock; delivered without it, since a delivery may
@@ -905,6 +1115,19 @@ void TarvoRpcAdapterTcp::handleIncomingMessages()
             // The refused request is consumed whole; the connection goes on.
             sendHttpAnswer(cut.payload);
             break;
+        case TarvoCut::refuseAndClose: {
+            // Behind the answers to the requests before it; nothing more is
+            // read. With none waiting it goes at once.
+            std::string answer = cut.payload;
+            bool inTurn = false;
+            {
+                std::lock_guard<std::mutex> lock(heldLock);
+                inTurn = !httpTurns.empty() && takeHttpTurnLocked(std::nullopt, answer, true);
+            }
+            if (!inTurn)
+                refuseAndClose(answer);
+            break;
+        }
         case TarvoCut::webSocketClose:
             if (socket->isConnected())
                 closeWebSocket(cut.closeCode, cut.payload);
@@ -930,7 +1153,7 @@ void TarvoRpcAdapterTcp::processEventsServer()
         else if (socket->isConnected())
             (void)socket->close();
         if (state == handshaking && handshakeTimeLeftMs() == 0)
-            rejectHandshake("TarvoRpc/1.0 408 Request Timeout (incomplete header)\r\n\r\n");
+            refuseAndClose("TarvoRpc/1.0 408 Request Timeout (incomplete header)\r\n\r\n");
         if (state == connected)
             handleIncomingMessages();
     } else if (state == connected && !holdBackInput()) {
@@ -952,6 +1175,13 @@ void TarvoRpcAdapterTcp::processEventsServer()
                            socket->getConnectionInfo().c_str());
         (void)socket->close();
         state = disconnected;
+    }
+    // The 431 was queued in its turn: once what came before it has left the
+    // held output, the connection closes as after any refusal.
+    if (httpCloseDue && state == connected && heldOutputSize() == 0) {
+        httpCloseDue = false;
+        httpTurnsHeld = false;
+        closeAfterOutput();
     }
     if (!socket->isConnected())
         state = disconnected;

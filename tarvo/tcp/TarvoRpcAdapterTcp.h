@@ -95,7 +95,8 @@ public:
     bool holdBackInput();
     // Held back by its queued messages: the owner steps it when woken, since
     // the socket itself may never become ready meanwhile.
-    bool heldByQueue() const { return queueHeld; }
+    // So is one whose HTTP input waits for the answers before it (below).
+    bool heldByQueue() const { return queueHeld || httpTurnsHeld; }
     // Held back by the queued messages of all connections together: nothing
     // tells when they have drained, so the owner looks again soon.
     bool heldByQueueTotal() const { return queueHeld && queueTotalHeld; }
@@ -113,6 +114,15 @@ public:
     // One per-connection step of a service client: send and receive; a
     // connection found lost has its requests in flight answered.
     void processEventsClient();
+
+    // One line that the peer's input caused (prefix, then the connection,
+    // then text): each kind of line (prefix and the text up to its first
+    // digit or line end) is written kPeerLinesShown times per connection,
+    // then counted, with a line of the count at each power of ten and a last
+    // one when the connection goes. A peer sending junk would otherwise make
+    // the host write more log than it sent (two lines per 6 bytes).
+    // Also for the sink's lines about this connection's messages; any thread.
+    void logPeerLine(TarvoFramingLog::Level level, const char* prefix, const std::string& text);
 
     State getState() const { return state; }
     uint32_t getEffectiveSendingFormat() const { return effectiveSendingFormat; }
@@ -168,19 +178,43 @@ private:
     // For a step of the owner: true while the last output is leaving, and
     // the socket is closed once it has left or the time is up.
     bool continueLinger();
-    void rejectHandshake(const std::string& answer);
+    // Sends answer, then closes (closeAfterOutput): a refused handshake, an
+    // HTTP request too large to find the next one behind it.
+    void refuseAndClose(const std::string& answer);
     TarvoIncomingOutcome deliverBytesAsWords(std::string_view payload);
     // The HTTP answer to a notification or response that was not passed on.
     static std::string httpRefusal(const TarvoIncomingOutcome& outcome);
     void deliverJson(std::string_view text, bool answerHttp);
+    // Answers a JSON object that is no request but has an "id" (idText, its
+    // JSON text) with E_malformatted_request carrying that id, in JSON text
+    // whatever the negotiated form: a U64JSON message has no place for an id
+    // that is no number.
+    void answerMalformedRequest(const std::string& idText, const std::string& why);
+    // Queues an HTTP answer made on the spot, in its turn.
     void sendHttpAnswer(const std::string& answer);
+    // A server's HTTP connection: the request passed on next takes a turn,
+    // which its response fills (takeHttpTurnLocked).
+    void beginHttpTurn(uint64_t requestId);
+    // Fills the turn of the response to requestId (the first open one of
+    // that id), or adds an answer made on the spot (no requestId; closes for
+    // the 431), then queues the answers whose turn has come. False when the
+    // response has no turn (it is sent as any other message). heldLock held.
+    bool takeHttpTurnLocked(std::optional<uint64_t> requestId, std::string& bytes, bool closes);
+    // True while a server's HTTP input is not read: the answers waiting for
+    // their turn passed their bound, or the 431 waits for its turn or is due.
+    bool httpInputHeld();
     void writeLogs(const std::vector<TarvoFramingLog>& logs);
     // The parser for the negotiated format, made on first use.
     TarvoFramingParser& framingParser();
 
     // Queues one message's bytes behind those held, or on the socket when
     // nothing is held and its output is within sendBufferLimit.
-    void queueOutput(const uint64_t* message, std::string bytes);
+    // httpAnswer: an HTTP answer made on the spot, sent in its turn.
+    void queueOutput(const uint64_t* message, std::string bytes, bool httpAnswer = false);
+    // The part of queueOutput under heldLock: on the socket, or held;
+    // classified when stream is the message's already.
+    void appendOutputLocked(const uint64_t* message, bool classified, std::pair<uint64_t, uint64_t> stream,
+                            std::string bytes);
     // Moves held messages to the socket while its output is within the limit.
     void moveHeldOutput();
     // True while this connection's queued messages keep it from being read:
@@ -241,6 +275,36 @@ private:
     bool queueHeld = false;
     bool queueTotalHeld = false;
     bool inputLeftUncut = false;
+    // How often each kind of line caused by the peer came (logPeerLine).
+    struct PeerLineCount {
+        std::string head; // the text up to its first digit or line end
+        TarvoFramingLog::Level level;
+        uint64_t seen = 0;
+        uint64_t reported = 0; // seen when the last count line was written
+    };
+    std::mutex peerLinesLock;
+    std::map<std::string, PeerLineCount> peerLines;
+    // The connection the lines name, kept from the first one, since a socket
+    // that closed names none.
+    std::string peerName;
+    // A server's HTTP answers in the order of the requests
+    // (takeHttpTurnLocked); under heldLock. The input is held back while
+    // kMaxHttpTurns turns are open or more than sendBufferLimit bytes of
+    // answers wait for theirs.
+    struct HttpTurn {
+        uint64_t requestId;
+        bool answered;
+        bool closes; // the 431: nothing follows it
+        std::string bytes;
+    };
+    static constexpr size_t kMaxHttpTurns = 4096;
+    std::deque<HttpTurn> httpTurns;
+    uint64_t httpTurnBytes = 0;
+    // The 431 has been queued in its turn: the events thread closes the
+    // connection once the answers before it have left the held output.
+    std::atomic<bool> httpCloseDue{false};
+    // Used by the receiving thread: the input waits for HTTP turns.
+    bool httpTurnsHeld = false;
 };
 
 } // namespace tarvo::impl

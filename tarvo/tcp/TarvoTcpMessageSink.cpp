@@ -48,6 +48,21 @@ TarvoLogger& loggerOf(TarvoRpcAdapterTcp& adapter, TarvoGlobalInstance& gi)
     return adapter.getLogger() ? *adapter.getLogger() : gi.logger;
 }
 
+// A line that a message of the peer caused, written as the connection's
+// other such lines are (naming it, each kind counted past a few): written
+// once per message, a peer's flood of refused requests wrote more log than
+// it sent.
+void peerLine(TarvoRpcAdapterTcp& adapter, TarvoGlobalInstance& gi, TarvoFramingLog::Level level,
+              const std::string& text)
+{
+    if (adapter.getLogger())
+        adapter.logPeerLine(level, kIncoming, text);
+    else if (level == TarvoFramingLog::warning)
+        tarvo_log_warning(gi.logger, "%s%s", kIncoming, text.c_str());
+    else
+        tarvo_log_error(gi.logger, "%s%s", kIncoming, text.c_str());
+}
+
 } // namespace
 
 // The channel entry of one connection. Were the adapter itself registered
@@ -180,7 +195,7 @@ uint64_t TarvoGlobalInstanceSink::notifierOf(const TarvoRpcAdapterTcp& adapter)
 TarvoIncomingOutcome TarvoGlobalInstanceSink::refuse(TarvoRpcAdapterTcp& adapter, const uint64_t* words,
                                                      int32_t code, const std::string& text)
 {
-    tarvo_log_warning(loggerOf(adapter, gi), "%sRefused: %s\n", kIncoming, text.c_str());
+    peerLine(adapter, gi, TarvoFramingLog::warning, "Refused: " + text + "\n");
     if ((words[0] >> 56) == kRequestKind) {
         const std::vector<uint64_t> r = errorResponse(words[1], code, text);
         adapter.tarvoHandleMessage(r.data());
@@ -194,7 +209,7 @@ TarvoIncomingOutcome TarvoGlobalInstanceSink::handleIncomingMessage(TarvoRpcAdap
     TarvoLogger& log = loggerOf(adapter, gi);
     const TarvoIncomingOutcome malformed{E_malformatted_request, "Ignoring malformatted message."};
     if (count < 3 || (words[0] >> 60) != 0xE || (words[0] & kLow48) != count) {
-        tarvo_log_error(log, "%sIgnoring malformatted message.\n", kIncoming);
+        peerLine(adapter, gi, TarvoFramingLog::error, "Ignoring malformatted message.\n");
         return malformed;
     }
     if (adapter.verbose >= 3)
@@ -209,14 +224,14 @@ TarvoIncomingOutcome TarvoGlobalInstanceSink::handleIncomingMessage(TarvoRpcAdap
         }
         if (kind == kRequestKind || kind == kNotificationKind)
             return handleRequest(adapter, words);
-        tarvo_log_error(log, "%sIgnoring malformatted message.\n", kIncoming);
+        peerLine(adapter, gi, TarvoFramingLog::error, "Ignoring malformatted message.\n");
         return malformed;
     } catch (const TarvoErrorException& e) {
-        tarvo_log_error(log, "%s%s\n", kIncoming, e.toString().c_str());
+        peerLine(adapter, gi, TarvoFramingLog::error, e.toString() + "\n");
         answerFailure(adapter, words, e.errorCode, e.getMessage());
         return TarvoIncomingOutcome{e.errorCode, e.getMessage()};
     } catch (const std::exception& e) {
-        tarvo_log_error(log, "%s%s\n", kIncoming, e.what());
+        peerLine(adapter, gi, TarvoFramingLog::error, std::string(e.what()) + "\n");
         answerFailure(adapter, words, E_internal_error, e.what());
         return TarvoIncomingOutcome{E_internal_error, e.what()};
     }
@@ -297,8 +312,9 @@ TarvoIncomingOutcome TarvoGlobalInstanceSink::handleRequest(TarvoRpcAdapterTcp& 
 TarvoIncomingOutcome TarvoGlobalInstanceSink::passRegistration(TarvoRpcAdapterTcp& adapter, const uint64_t* words)
 {
     if ((words[0] >> 56) != kRequestKind) {
-        const std::string text = "instanceRegistry_registerInstance sent as a notification cannot be answered; ignored.";
-        tarvo_log_error(loggerOf(adapter, gi), "%s%s\n", kIncoming, text.c_str());
+        const std::string text =
+            "instanceRegistry_registerInstance sent as a notification cannot be answered; ignored.";
+        peerLine(adapter, gi, TarvoFramingLog::error, text + "\n");
         return TarvoIncomingOutcome{E_malformatted_request, text};
     }
     const uint64_t caller = words[1] >> 32;

@@ -103,6 +103,13 @@ TEST(FuzzSeeds, CommandLineOptions)
         nulJoined({"--data=x.bin@4", "--", "-a"}),
         nulJoined({"--unknown-option"}),
         nulJoined({"-a"}),
+        // in a row: a scan that fails after five non-options, then a shorter
+        // vector in the same buffers, which must not get those five
+        nulJoined({"a", "b", "c", "d", "e", "--bogus"}),
+        nulJoined({"-a", "app.elf", "more.elf"}),
+        // in a row: an option before the error, then the same option
+        nulJoined({"-q", "x", "--bogus"}),
+        nulJoined({"-q", "x", "y"}),
     };
     // Every long and letter option with an argument when it takes one.
     for (const vq::CmdLine::Option* o = vq::CmdLine::builtinOptions; o->name; ++o) {
@@ -111,6 +118,8 @@ TEST(FuzzSeeds, CommandLineOptions)
             seeds.push_back(nulJoined({std::string("-") + char(o->value), "v"}));
     }
     PYX_REPLAY_FUZZ_TARGET("fuzz_cmdline", seeds, 400);
+    // a cluster of many letters, each a result of its own
+    PYX_REPLAY_FUZZ_TARGET("fuzz_cmdline", (std::vector<std::string>{"-" + std::string(300000, 'q')}), 4);
 }
 
 TEST(FuzzSeeds, GlobPatterns)
@@ -131,13 +140,31 @@ TEST(FuzzSeeds, GlobPatterns)
     for (const auto& [pattern, text] : cases)
         seeds.push_back(std::string(pattern) + '\0' + text);
     PYX_REPLAY_FUZZ_TARGET("fuzz_glob", seeds, 400);
-    // many stars against a long text, and a long run between two stars
-    std::string stars;
+    // many stars against a long text, and long runs between two stars that
+    // never match: of bytes, of bytes and "?", of classes
+    const auto periodic = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += "baaaaaaaaa";
+        return s;
+    };
+    std::string stars, anyRun, classRun, ab;
     for (int i = 0; i < 20000; ++i)
         stars += "*a";
+    for (int i = 0; i < 100000; ++i)
+        anyRun += "a?";
+    for (int i = 0; i < 50000; ++i)
+        classRun += "[ab]";
+    for (int i = 0; i < 100000; ++i)
+        ab += "ab";
     const std::vector<std::string> large = {
         stars + "*b" + '\0' + std::string(200000, 'a'),
         "*" + std::string(20000, 'a') + "b*" + '\0' + std::string(200000, 'a'),
+        "*" + std::string(200000, 'a') + "b*" + '\0' + std::string(200000, 'a'),
+        "*" + anyRun + "b*" + '\0' + std::string(200000, 'a'),
+        "*" + classRun + "c*" + '\0' + ab,
+        // a run of the text's piece around one "?", broken off after its shorter side
+        "*" + periodic(5000) + "?aaaaaaaaa" + periodic(4998) + "aaaaab*" + '\0' + periodic(20000),
     };
     PYX_REPLAY_FUZZ_TARGET("fuzz_glob", large, 4);
 }
@@ -201,6 +228,13 @@ TEST(FuzzSeeds, PluginLists)
         "a.so;;b.so",
     };
     PYX_REPLAY_FUZZ_TARGET("fuzz_plugin_list", seeds, 400);
+    // one item of many groups, many items of one group
+    std::string groups, items;
+    for (int i = 0; i < 200000; ++i)
+        groups += "|a|";
+    for (int i = 0; i < 100000; ++i)
+        items += "|p|x;";
+    PYX_REPLAY_FUZZ_TARGET("fuzz_plugin_list", (std::vector<std::string>{groups + "t.so", items + "t.so"}), 4);
 }
 
 TEST(FuzzSeeds, MessageTemplateDescriptions)

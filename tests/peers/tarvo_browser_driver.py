@@ -33,6 +33,7 @@ import websockets
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+import loopback_ports  # noqa: E402
 from tarvo_sim_client import Connection, check, failures, outcome  # noqa: E402
 
 PAGE = "tarvo_browser_page.html"
@@ -206,8 +207,8 @@ def main():
         f.write("leak:libcrypto.so\n")
     lsan = env.get("LSAN_OPTIONS", "")
     env["LSAN_OPTIONS"] = (lsan + ":" if lsan else "") + "suppressions=" + suppressions
-    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", "-R",
-                             os.path.join(programs, "spin.elf")],
+    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", "-R"] + loopback_ports.tarvo_options()
+                            + [os.path.join(programs, "spin.elf")],
                             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     host_lines = Lines(host)
     server = None

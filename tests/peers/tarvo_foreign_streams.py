@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """A client of the sample platform that destroys event streams that are not
-its own; written from the wire description.
+its own; the client speaks TarvoJson itself and uses none of the library's
+code.
 
 tarvo_foreign_streams.py PLATFORM PROGRAMS
     Starts PLATFORM on spin.elf with its Tarvo server. Client B subscribes to
@@ -13,8 +14,12 @@ tarvo_foreign_streams.py PLATFORM PROGRAMS
     registers is seen by B, and a client X that makes a stream on the core
     and leaves takes that stream along (the core learns of its departure
     through its subscription at instance 0), so that a client given X's id
-    next receives nothing. Then the host is asked to shut down and must end
-    with status 0.
+    next receives nothing. A client N that tears its streams down without
+    waiting (eventStream_destroy of one of its two streams at instance 0,
+    eventStream_destroyAll there, and eventStream_destroy of B's stream, all
+    sent as notifications) destroys its own and not B's: when a client
+    registers next, B sees it and N receives nothing. Then the host is asked
+    to shut down and must end with status 0.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import os
@@ -58,6 +63,30 @@ def silent(conn, seconds):
         conn.s.settimeout(60)
 
 
+def notified_teardown(port, b, source, es_b):
+    """N's streams go by notifications from N; B's stays."""
+    t = sim.Connection(port, "client.notifier")
+    mine = [t.call(0, "eventStream_create", {"evSrcId": source, "ecInstId": t.me})["result"] for _ in range(2)]
+    t.start(0, "eventStream_destroy", {"esId": mine[0]}, notify=True)
+    t.start(0, "eventStream_destroy", {"esId": es_b}, notify=True)
+    t.start(0, "eventStream_destroyAll", {}, notify=True)
+    # Served after the notifications, which came first on the connection.
+    t.call(0, "instance_ping", {})
+    t.events.clear()
+    b.events.clear()
+    e = sim.Connection(port, "client.second")
+    b.pump_for(10, lambda: any("client.second" in str(m) for m in b.events), 0.2)
+    t.pump_for(0.5)
+    check("B still sees a registration after N's notifications",
+          any("client.second" in str(m) for m in b.events), True)
+    check("N's streams are gone after its notifications (events it got: %r)" % [m.get("params", {}).get("esId")
+                                                                               for m in t.events],
+          t.events, [])
+    e.s.close()
+    t.s.close()
+    return 1
+
+
 def run(platform, programs):
     host, port, lines, reader = sim.start_read_host(platform, ["-R", os.path.join(programs, "spin.elf")],
                                                     failed=failures)
@@ -98,6 +127,7 @@ def run(platform, programs):
                 silent(y, 0.5)
             y.s.close()
         n += 3
+        n += notified_teardown(port, b, source, es_b)
         c.send({"jsonrpc": "2.0", "id": (c.me << 32) | 9999, "method": "simulation_requestShutdown",
                 "params": {"instId": 0}})
         asked = True

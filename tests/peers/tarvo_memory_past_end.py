@@ -1,20 +1,28 @@
 #!/usr/bin/python3
 """Memory accesses of the sample platform's core that run past the end of its
-memory; written from the wire description.
+memory, from a client that speaks TarvoJson itself and uses none of the
+library's code.
 
 tarvo_memory_past_end.py PLATFORM PROGRAMS RSS CASE...
     For each CASE, starts PLATFORM on spin.elf with its Tarvo server (the
-    core's space 0 ends at 0xFFFF). Each case asks for 8 Mi one-byte units
-    from 0x8000, so that all but 0x8000 of them are not done:
-      read       memory_read
-      write      memory_write of zeros
-      raw image  image_loadData of 8 MiB of zeros with rawAddr 0x8000
-    Each answer takes under 32 MiB of text; the read and the write are
-    answered with success, their "error" lists the first 1024 failed units
-    (address, code) from 0x10000 on and "errorRanges" the one run of all of
-    them; the raw image is answered with an error. The host's peak resident
-    size stays under 256 MiB (unless RSS is 0). Then the host is asked to
-    shut down and must end with status 0. Case names: read, write, raw.
+    core's space 0 ends at 0xFFFF) and makes one access of one-byte units
+    that runs past that end:
+      read        memory_read of 4096 units from 0xF800: answered with
+                  success, 512 words of data and in "error" one (address,
+                  code) pair for each of the 2048 units from 0x10000 on, in
+                  order, and nothing else ("errorRanges" is no member).
+      write       memory_write of 4096 units from 0xF800: "error" lists the
+                  same 2048 units, and the 2048 inside memory were written.
+      read-huge   memory_read of 8 Mi units from 0x8000, whose pairs alone
+                  would take 128 MiB: refused with E_data_size_error ("Failed
+                  to read memory"), as an access above 64 MiB is.
+      write-huge  the same for memory_write of zeros, and nothing is written
+                  (a pattern written at 0x8000 before stays).
+      raw         image_loadData of 8 MiB of zeros with rawAddr 0x8000:
+                  answered with an error.
+    Each answer takes under 32 MiB of text. The host's peak resident size
+    stays under 256 MiB (unless RSS is 0). Then the host is asked to shut
+    down and must end with status 0.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import os
@@ -53,21 +61,41 @@ def hwm_mib(pid):
         return [int(line.split()[1]) for line in f if line.startswith("VmHWM:")][0] // 1024
 
 
-def check_failed_units(what, result):
+def check_failed_units(what, result, first, count):
     error = result.get("error", [])
-    check("%s: units listed one by one" % what, len(error), 2 * 1024)
-    check("%s: first listed unit" % what, error[:1], [END])
-    check("%s: listed in ascending order" % what, error[0:2 * 1024:2] == list(range(END, END + 1024)), True)
-    ranges = result.get("errorRanges", [])
-    check("%s: the run of units not done" % what, ranges[:2], [END, UNITS - (END - START)])
-    check("%s: one run" % what, len(ranges), 3)
-    check("%s: its code is that of the listed units" % what, ranges[2:3], error[1:2])
+    check("%s: a pair for each unit not done" % what, len(error), 2 * count)
+    check("%s: the units not done, in order" % what, error[0::2] == list(range(first, first + count)), True)
+    check("%s: one code for them all" % what, len(set(error[1::2])), 1)
+    check("%s: members of the answer" % what, sorted(result), ["data", "error"] if "data" in result else ["error"])
+
+
+PATTERN = 0xA5
+
+
+def case_params(name):
+    small = 4096
+    pattern = int.from_bytes(bytes([PATTERN]) * 8, "little")
+    return {
+        "read": ("memory_read", {"spaceId": 0, "address": END - small // 2, "byteWidth": 1, "count": small}, "ok"),
+        "write": ("memory_write", {"spaceId": 0, "address": END - small // 2, "byteWidth": 1, "count": small,
+                                   "data": [pattern] * (small // 8)}, "ok"),
+        "read-huge": ("memory_read", {"spaceId": 0, "address": START, "byteWidth": 1, "count": UNITS},
+                      "E_data_size_error"),
+        "write-huge": ("memory_write", {"spaceId": 0, "address": START, "byteWidth": 1, "count": UNITS,
+                                        "data": [0] * (UNITS // 8)}, "E_data_size_error"),
+        "raw": ("image_loadData", {"data": sim.byte_array(bytes(UNITS)), "rawAddr": START, "rawSpaceId": 0},
+                "error"),
+    }[name]
+
+
+def read_bytes(c, core, address, count):
+    reply = c.call(core, "memory_read", {"spaceId": 0, "address": address, "byteWidth": 1, "count": count})
+    words = reply.get("result", {}).get("data", [])
+    return b"".join(w.to_bytes(8, "little") for w in words)[:count]
 
 
 def run(platform, programs, check_rss, name):
-    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=8"}
-    host, port, lines, reader = sim.start_read_host(platform, ["-R", os.path.join(programs, "spin.elf")],
-                                                    extra_env=env, failed=failures)
+    host, port, lines, reader = sim.start_spin_host(platform, programs, failures)
     n = 0
     asked = False
     try:
@@ -75,28 +103,35 @@ def run(platform, programs, check_rss, name):
             return n
         c = Sized(port, "client.pastend")
         core = sim.core_of(c)
-        zeros = [0] * (UNITS // 8)
-        cases = [
-            ("read", "memory_read", {"spaceId": 0, "address": START, "byteWidth": 1, "count": UNITS}, "ok"),
-            ("write", "memory_write", {"spaceId": 0, "address": START, "byteWidth": 1, "count": UNITS,
-                                       "data": zeros}, "ok"),
-            ("raw", "image_loadData", {"data": sim.byte_array(bytes(UNITS)), "rawAddr": START,
-                                             "rawSpaceId": 0}, "error"),
-        ]
-        for what, method, params, want in [case for case in cases if case[0] == name]:
-            ident = c.start(core, method, params)
-            reply = c.wait(ident)
-            size = c.sizes.get(ident, 0)
-            check("%s: answer text of %d bytes under 32 MiB" % (what, size), size < 32 * MIB, True)
-            check("%s: answered" % what, "error" in reply and "error" or "ok", want)
-            if want == "ok" and "result" in reply:
-                check_failed_units(what, reply["result"])
-            if what == "read" and "result" in reply:
-                check("read: data words", len(reply["result"].get("data", [])), UNITS // 8)
-            if check_rss:
-                peak = hwm_mib(host.pid)
-                check("%s: host peak resident MiB (%d) under 256" % (what, peak), peak < 256, True)
-            n += 1
+        method, params, want = case_params(name)
+        if name == "write-huge":
+            # The huge write of zeros must leave these as they are.
+            c.call(core, "memory_write", {"spaceId": 0, "address": START, "byteWidth": 1, "count": 16,
+                                          "data": [int.from_bytes(bytes([PATTERN]) * 8, "little")] * 2})
+            before = read_bytes(c, core, START, 16)
+            check("write-huge: the pattern before", before, bytes([PATTERN]) * 16)
+        ident = c.start(core, method, params)
+        reply = c.wait(ident)
+        size = c.sizes.get(ident, 0)
+        check("%s: answer text of %d bytes under 32 MiB" % (name, size), size < 32 * MIB, True)
+        got = "error" in reply and "error" or "ok"
+        if want.startswith("E_"):
+            got = sim.outcome(reply)
+            want = (want, "Failed to read memory" if method == "memory_read" else "Failed to write memory")
+        check("%s: answered" % name, got, want)
+        if name in ("read", "write") and "result" in reply:
+            check_failed_units(name, reply["result"], END, 2048)
+        if name == "read" and "result" in reply:
+            check("read: data words", len(reply["result"].get("data", [])), 4096 // 8)
+        if name == "write":
+            check("write: the units inside memory were written", read_bytes(c, core, END - 2048, 2048),
+                  bytes([PATTERN]) * 2048)
+        if name == "write-huge":
+            check("write-huge: nothing was written", read_bytes(c, core, START, 16), before)
+        if check_rss:
+            peak = hwm_mib(host.pid)
+            check("%s: host peak resident MiB (%d) under 256" % (name, peak), peak < 256, True)
+        n += 1
         c.send({"jsonrpc": "2.0", "id": (c.me << 32) | 9999, "method": "simulation_requestShutdown",
                 "params": {"instId": 0}})
         asked = True

@@ -53,6 +53,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import debug_servers_lifecycle as wires  # noqa: E402
+import loopback_ports  # noqa: E402
 
 # A wait of any client; the thread sanitizer slows the host several times.
 CALL_SECONDS = 30.0
@@ -911,8 +912,8 @@ def start_host(platform, program, scratch):
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=16"
     env.pop("TARVO_START_SERVER", None)
     env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
-    host = subprocess.Popen([platform, "-I", "-R", "-p", program], stdout=out, stderr=subprocess.STDOUT, env=env,
-                            cwd=scratch)
+    host = subprocess.Popen([platform, "-I", "-R", "-p"] + loopback_ports.tarvo_options() + [program], stdout=out,
+                            stderr=subprocess.STDOUT, env=env, cwd=scratch)
     out.close()
     deadline = time.monotonic() + 60
     while time.monotonic() < deadline and host.poll() is None:

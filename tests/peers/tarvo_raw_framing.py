@@ -82,3 +82,25 @@ class JsonStream:
         message = json.loads(self.data[colon + 1:total - 1])
         self.data = self.data[total:]
         return message
+
+
+def read_http_answer(s):
+    """One HTTP answer: (the head up to the blank line, the body of its Content-Length), or None when the
+    connection closes before a whole head."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(65536)
+        if not chunk:
+            return None
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    while len(rest) < length:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        rest += chunk
+    return head, rest[:length]

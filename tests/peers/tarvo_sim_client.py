@@ -56,6 +56,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback_ports  # noqa: E402
 import tarvo_raw_framing as raw_framing  # noqa: E402
 
 failures = []
@@ -794,11 +795,13 @@ def phase_numbers(events):
 
 
 def popen_host(binary, args, extra_env=None):
-    """The host with its Tarvo server on a loopback port that it prints."""
-    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1", **(extra_env or {}))
-    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
-    return subprocess.Popen([binary] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                            errors="replace")
+    """The host with its Tarvo server on a loopback port that it prints: started by --tarvo-connect on a range
+    of its own, the server leaves the limits to the engine, as that of TARVO_START_SERVER does."""
+    env = dict(os.environ, TARVO_PRINT_PORT_NUMBER="1", **(extra_env or {}))
+    for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION"):
+        env.pop(name, None)
+    return subprocess.Popen([binary] + loopback_ports.tarvo_connect_options() + args, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
 
 
 def read_port(host, seen, failed=None):
@@ -830,6 +833,13 @@ def start_read_host(binary, args, extra_env=None, failed=None):
     reader = threading.Thread(target=lambda: lines.extend(iter(host.stdout.readline, "")), daemon=True)
     reader.start()
     return host, port, lines, reader
+
+
+def start_spin_host(platform, programs, failed=None):
+    """start_read_host of the sample platform running spin.elf, whose freed memory the address sanitizer holds
+    back little, so that its resident size measures what it keeps."""
+    env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=8"}
+    return start_read_host(platform, ["-R", os.path.join(programs, "spin.elf")], extra_env=env, failed=failed)
 
 
 def finish_read_host(host, reader, lines, asked):

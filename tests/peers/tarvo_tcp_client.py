@@ -73,11 +73,11 @@ ANSWERS = [
      b"Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\nSec-WebSocket-Protocol: TarvoJson\r\n\r\n", False),
     (b"GET / HTTP/1.1\r\nUpgrade: websocket\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
      b"Origin: http://example.com\r\nSec-WebSocket-Protocol: TarvoJson\r\n\r\n",
-     b"HTTP/1.1 403 Forbidden\r\n\r\n", True),
+     b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", True),
     (b"POST / HTTP/1.1\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\n{}",
-     b"HTTP/1.1 415 Unsupported Media Type\r\n\r\n", True),
+     b"HTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n", True),
     (b"POST / HTTP/1.1\r\nOrigin: https://evil.example\r\nContent-Type: application/json\r\n\r\n",
-     b"HTTP/1.1 403 Forbidden\r\n\r\n", True),
+     b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", True),
 ]
 
 

@@ -24,6 +24,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback_ports  # noqa: E402
 from tarvo_sim_client import E, Connection, check, failures, outcome, pack, report  # noqa: E402
 
 CORE = "component.top.core0"
@@ -49,13 +50,15 @@ def rom_image(program, scratch):
 
 def start_host(platform, program, options=(), fail=None):
     """The host held at its breakpoint at 0 (with the further command-line
-    options given), and the port it prints (None, and a failure given to
-    fail, or filed, when it prints none)."""
+    options given; a port range of their own overrides the one taken
+    here), and the port it prints (None, and a failure given to fail, or filed,
+    when it prints none)."""
     env = dict(os.environ)
     for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION", "TARVO_PRINT_PORT_NUMBER"):
         env.pop(name, None)
-    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", "--break", "0"] + list(options)
-                            + [program], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", "--break", "0"] +
+                            loopback_ports.tarvo_options() + list(options) + [program], env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     seen = []
     end = time.monotonic() + 60
     while time.monotonic() < end:

@@ -3,15 +3,16 @@
 of the Tarvo TCP server, from the JSON-RPC 2.0 rules (python3-websockets for
 the WebSocket form).
 
-tarvo_unreadable_method.py PLATFORM PROGRAMS
+tarvo_unreadable_method.py PLATFORM PROGRAMS [ids]
     Starts PLATFORM (the sample platform) on PROGRAMS/spin.elf with its
     Tarvo server and sends, over framed TarvoJson (the native handshake),
     over a WebSocket with subprotocol TarvoJson and as HTTP posts: a request
     whose "method" is a number, one with a misspelt "method" member, and one
-    of nine members. Each is answered within 10 s: with an error response
-    carrying its id (E_malformatted_request) over TarvoJson, with JSON-RPC's
-    Invalid Request over HTTP; the connection then still answers a
-    registration.
+    of nine members; with "ids", requests that are valid but for their id,
+    a string or a fraction. Each is answered within 10 s: with an error
+    response carrying its id (E_malformatted_request) over TarvoJson, with
+    JSON-RPC's Invalid Request over HTTP; the connection then still answers
+    a registration.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import asyncio
@@ -25,6 +26,7 @@ import time
 import websockets
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback_ports  # noqa: E402
 import tarvo_raw_framing as raw_framing  # noqa: E402
 import tarvo_sim_client as sim  # noqa: E402
 
@@ -35,6 +37,10 @@ BAD = [
     {"jsonrpc": "2.0", "id": 42, "methd": "instance_ping", "params": {"instId": 0}},
     dict({"jsonrpc": "2.0", "id": 43, "method": "instance_ping", "params": {"instId": 0}},
          **{"extra%d" % i: i for i in range(5)}),
+]
+BAD_IDS = [
+    {"jsonrpc": "2.0", "id": "call-1", "method": "instance_ping", "params": {"instId": 0}},
+    {"jsonrpc": "2.0", "id": 2.5, "method": "instance_ping", "params": {"instId": 0}},
 ]
 PING = {"jsonrpc": "2.0", "id": 44, "method": "instanceRegistry_registerInstance",
         "params": {"instId": 0, "instName": "client.after"}}
@@ -53,9 +59,9 @@ def check_answer(form, sent, answer):
     check(what + " code", (answer.get("error") or {}).get("code"), E_MALFORMATTED_REQUEST)
 
 
-def framed(port):
+def framed(port, bad):
     s = raw_framing.JsonStream(port, 10, check)
-    for message in BAD + [PING]:
+    for message in bad + [PING]:
         s.send(message)
         try:
             answer = s.receive()
@@ -67,9 +73,9 @@ def framed(port):
             check_answer("framed", message, answer)
 
 
-async def websocket(port):
+async def websocket(port, bad):
     async with websockets.connect("ws://127.0.0.1:%d/" % port, subprotocols=["TarvoJson"], open_timeout=10) as ws:
-        for message in BAD + [PING]:
+        for message in bad + [PING]:
             await ws.send(json.dumps(message))
             try:
                 answer = json.loads(await asyncio.wait_for(ws.recv(), 10))
@@ -81,30 +87,15 @@ async def websocket(port):
                 check_answer("websocket", message, answer)
 
 
-def http(port):
-    for message in BAD:
+def http(port, bad):
+    for message in bad:
         body = json.dumps(message).encode()
         s = socket.create_connection(("127.0.0.1", port), timeout=10)
         s.sendall(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
                   % len(body) + body)
-        data = b""
         try:
-            while b"\r\n\r\n" not in data:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                data += chunk
-            head, _, rest = data.partition(b"\r\n\r\n")
-            length = 0
-            for line in head.split(b"\r\n"):
-                if line.lower().startswith(b"content-length:"):
-                    length = int(line.split(b":")[1])
-            while len(rest) < length:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                rest += chunk
-            answer = json.loads(rest[:length]) if length else None
+            reply = raw_framing.read_http_answer(s)
+            answer = json.loads(reply[1]) if reply and reply[1] else None
         except (socket.timeout, ValueError):
             answer = None
         s.close()
@@ -113,7 +104,8 @@ def http(port):
 
 def main():
     platform, programs = sys.argv[1], sys.argv[2]
-    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number", os.path.join(programs, "spin.elf")],
+    host = subprocess.Popen([platform, "--tarvo-server", "--print-port-number"] + loopback_ports.tarvo_options() +
+                            [os.path.join(programs, "spin.elf")],
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
         port = None
@@ -128,10 +120,11 @@ def main():
         if port is None:
             sim.failures.append("no port printed")
             return sim.report(0)
-        framed(port)
-        asyncio.run(websocket(port))
-        http(port)
-        return sim.report(3)
+        bad = BAD_IDS if sys.argv[3:] == ["ids"] else BAD
+        framed(port, bad)
+        asyncio.run(websocket(port, bad))
+        http(port, bad)
+        return sim.report(len(bad))
     finally:
         host.kill()
         host.wait()

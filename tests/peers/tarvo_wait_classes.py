@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Every class of request against every kind of wait, at small scope, from
-clients written from the wire description (TarvoJson over the native
-handshake) against the sample platform; each change lands on the core's
+clients that speak TarvoJson over the native handshake, using none of the
+library's code, against the sample platform; each change lands on the core's
 real registers or RAM, and where and in which order it landed is checked.
 
 tarvo_wait_classes.py PLATFORM PROGRAMS [KIND ...] [--jobs N] [--part I/M]
@@ -72,6 +72,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback_ports  # noqa: E402
 import tarvo_sim_client as sim  # noqa: E402
 from tarvo_sim_client import Connection, byte_array, outcome, unpack  # noqa: E402
 
@@ -124,18 +125,6 @@ LAYOUTS = {
 }
 
 
-def kernel_port_range():
-    """A port the kernel gives (bound to port 0 and let go), and a few after
-    it in case another process takes it before the host binds it."""
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", 0))
-        port = s.getsockname()[1]
-    finally:
-        s.close()
-    return "%d:%d" % (port, min(port + 32, 65535))
-
-
 class Host:
     """The sample platform with its Tarvo server on a port the kernel gave,
     held at the breakpoints given; its output is read all along."""
@@ -144,7 +133,7 @@ class Host:
         env = dict(os.environ)
         for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION", "TARVO_PRINT_PORT_NUMBER"):
             env.pop(name, None)
-        args = [platform, "--tarvo-server", "--print-port-number", "--tarvo-port-range", kernel_port_range()]
+        args = [platform, "--tarvo-server", "--print-port-number"] + loopback_ports.tarvo_options()
         for b in breaks:
             args += ["--break", str(b)]
         self.p = subprocess.Popen(args + [program], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Clients of the sample platform that leave while a request of theirs waits
-for another peer's answer; written from the wire description.
+for another peer's answer, from clients that speak TarvoJson themselves and use
+none of the library's code.
 
 tarvo_waiting_leavers.py PLATFORM PROGRAMS CASE...
     Starts PLATFORM on spin.elf with its Tarvo server. An observer C stays
@@ -29,6 +30,12 @@ tarvo_waiting_leavers.py PLATFORM PROGRAMS CASE...
       proxy-stream-after
           The same, but T answers at once and D resets once its stream is
           made: T is told to destroy the stream it made for D.
+      silent-proxy, silent-buffer
+          As proxy-stream-after (as buffer-0 with P answering at once), but
+          T (P) never answers the destroy it is told: the simulation still
+          runs (its time advances while T is silent), and T stays connected
+          and silent until the host has ended, which it does within 5 s of
+          being asked to shut down.
     In every case the host stays up and no sanitizer report appears; at the
     end the host is asked to shut down and must end with status 0.
 Prints "OK <n>" on success, else the failures (exit status 1).
@@ -271,18 +278,25 @@ def case_proxy(port, c, kind):
     c.wait_gone("client.target")
 
 
-def case_proxy_stream(port, c, after=False):
-    what = "proxy-stream" + ("-after" if after else "")
-    t = Peer(port)
-    me_t = t.register("client.target")
+def offer_proxy(c, t, me_t, what):
+    """T offers instance 0 a proxy event source aimed at itself; its evSrcId there (None when it failed)."""
     ident = t.start(me_t, 0, "event_registerProxyEventSource", name=SOURCE)
     answer = serve_question(t, "event_getEventSource",
                             {"name": SOURCE, "evSrcId": 0, "description": "A client's ticks.", "fields": []})
     if answer is None:
-        return
+        return None
     answer()
     check("%s: the proxy is registered" % what, "error" in t.next_answer(ident), False)
-    src = c.call(0, "event_getEventSource", name=SOURCE).get("result", {}).get("evSrcId")
+    return c.call(0, "event_getEventSource", name=SOURCE).get("result", {}).get("evSrcId")
+
+
+def case_proxy_stream(port, c, after=False):
+    what = "proxy-stream" + ("-after" if after else "")
+    t = Peer(port)
+    me_t = t.register("client.target")
+    src = offer_proxy(c, t, me_t, what)
+    if src is None:
+        return
     d = Peer(port)
     me_d = d.register("client.leaver")
     d.start(me_d, 0, "eventStream_create", evSrcId=src, ecInstId=me_d)
@@ -320,6 +334,50 @@ def case_proxy_stream(port, c, after=False):
     c.wait_gone("client.target")
 
 
+# Peers that stay connected, and silent, until the host has ended.
+SILENT = []
+
+
+def ticks(c):
+    return c.call(1, "simulationTime_get").get("result", {}).get("ticks")
+
+
+def case_silent(port, c, kind):
+    """A target told to destroy a departed client's stream that never answers."""
+    what = kind
+    t = Peer(port)
+    me_t = t.register("client." + kind)
+    d = Peer(port)
+    me_d = d.register("client.leaver")
+    if kind == "silent-proxy":
+        src = offer_proxy(c, t, me_t, what)
+        if src is None:
+            return
+        ident = d.start(me_d, 0, "eventStream_create", evSrcId=src, ecInstId=me_d)
+    else:
+        ident = d.start(me_d, 0, "eventBuffer_create", eventStreamInfos=[{"sInstId": me_t, "evSrcId": 0}])
+    asked = t.next_request("eventStream_create")
+    if asked is None:
+        failures.append("%s: the target was not asked for the stream" % what)
+        return
+    es_id = max(asked.get("params", {}).get("minEsId", 0), 40)
+    t.send({"jsonrpc": "2.0", "id": asked["id"], "result": es_id})
+    check("%s: the stream is made" % what, "result" in d.next_answer(ident), True)
+    reset(d)
+    destroy = t.next_request("eventStream_destroy", 10)
+    check("%s: the target is told to destroy the stream it made" % what,
+          None if destroy is None else destroy.get("params", {}).get("esId"), es_id)
+    # The target holds whatever answer the destroy wants, for good.
+    if not c.wait_gone("client.leaver"):
+        return
+    before = ticks(c)
+    time.sleep(1.5)
+    after = ticks(c)
+    check("%s: the simulation runs while the target is silent (ticks %r, then %r)" % (what, before, after),
+          isinstance(before, int) and isinstance(after, int) and after > before, True)
+    SILENT.append(t)
+
+
 def run(platform, programs, cases):
     host, port, lines, reader = sim.start_read_host(platform, ["-R", os.path.join(programs, "spin.elf")],
                                                     failed=failures)
@@ -337,13 +395,16 @@ def run(platform, programs, cases):
                 case_proxy(port, c, name)
             elif name in ("proxy-stream", "proxy-stream-after"):
                 case_proxy_stream(port, c, name.endswith("-after"))
+            elif name in ("silent-proxy", "silent-buffer"):
+                case_silent(port, c, name)
             else:
                 failures.append("unknown case " + name)
             if failures:
                 failures.insert(0, "case %s:" % name)
                 break
             n += 1
-        if not failures:
+        # A silent target is still there, and its proxy with it.
+        if not failures and not SILENT:
             check("names at instance 0 after all cases", names_at_zero(c), before)
         c.p.send({"jsonrpc": "2.0", "id": (c.me << 32) | 999999, "method": "simulation_requestShutdown",
                   "params": {"instId": 0}})
@@ -352,7 +413,13 @@ def run(platform, programs, cases):
     except (OSError, EOFError, ValueError, KeyError, TypeError) as e:
         failures.append("%s: %s at %s" % (type(e).__name__, e, traceback.format_exc()[-600:]))
     finally:
+        started = time.monotonic()
         status = wait_host(host, reader, asked)
+        took = time.monotonic() - started
+        if SILENT and asked:
+            check("shutdown with a silent target within 5 s (took %.1f s)" % took, took < 5, True)
+        for peer in SILENT:
+            peer.s.close()
         text = "".join(lines)
         check("host exit status", status, 0)
         check("no sanitizer report", "ERROR: AddressSanitizer" in text or "ThreadSanitizer" in text

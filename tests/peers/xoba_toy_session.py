@@ -19,6 +19,9 @@ import sys
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loopback_ports  # noqa: E402
+
 GREETING = 0x58424931
 MAX_FRAME = 64 << 20
 # Calls: the numbers of the XOBA functions on the wire.
@@ -96,7 +99,7 @@ class Host:
         argv = [platform]
         if cores > 1:
             argv += ["--cores", str(cores)]
-        argv += ["-I", "-S", "-p"]
+        argv += ["-I", "-S", "-p"] + loopback_ports.server_options()
         for c in range(cores):
             argv += ["-C", "top.core%d.mem_size=%#x" % (c, mem_size)]
         argv.append(os.path.join(programs, "spin.elf"))

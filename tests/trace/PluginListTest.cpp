@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
+
 namespace {
 
 using namespace plugintest;
@@ -58,6 +61,99 @@ TEST(PluginList, ItemsGroupsAndNames)
             EXPECT_EQ(items[i].path, c.items[i].path) << c.list;
             EXPECT_EQ(items[i].parameters, c.items[i].params) << c.list;
         }
+    }
+}
+
+namespace {
+
+// The list read the plain way: each group erased from the front of its item.
+std::vector<vq::PluginListItem> referenceList(const std::string& list, std::string& err)
+{
+    std::vector<vq::PluginListItem> items;
+    if (list.empty())
+        return items;
+    size_t pos = 0;
+    while (pos <= list.size()) {
+        const size_t end = std::min(list.find_first_of(";:", pos), list.size());
+        std::string rest = list.substr(pos, end - pos);
+        pos = end + 1;
+        vq::PluginListItem item;
+        while (!rest.empty() && rest[0] == '|') {
+            rest.erase(0, 1);
+            const size_t close = rest.find('|');
+            if (close == std::string::npos) {
+                err += "Error: Mismatched '|' in env_vars[i] at '" + std::string(rest.c_str()) + "'\n";
+                break;
+            }
+            const std::string group = rest.substr(0, close);
+            const size_t eq = group.find('=');
+            item.parameters[group.substr(0, eq)] = eq == std::string::npos ? "" : group.substr(eq + 1);
+            rest.erase(0, close + 1);
+        }
+        const size_t eq = rest.find('=');
+        item.instanceName = eq == std::string::npos ? vq::pluginInstanceNameFromPath(rest) : rest.substr(0, eq);
+        item.path = eq == std::string::npos ? rest : rest.substr(eq + 1);
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+} // namespace
+
+TEST(PluginList, RandomListsReadAsThePlainWay)
+{
+    std::mt19937 rng(5);
+    static const char bytes[] = "||==;:ab./<>";
+    for (int i = 0; i < 20000; ++i) {
+        std::string list;
+        const size_t n = rng() % 24;
+        for (size_t k = 0; k < n; ++k)
+            list += bytes[rng() % (sizeof bytes - 1)];
+        std::string want;
+        const std::vector<vq::PluginListItem> expected = referenceList(list, want);
+        testing::internal::CaptureStderr();
+        const std::vector<vq::PluginListItem> items = vq::parsePluginList(list);
+        ASSERT_EQ(testing::internal::GetCapturedStderr(), want) << list;
+        ASSERT_EQ(items.size(), expected.size()) << list;
+        for (size_t k = 0; k < items.size(); ++k) {
+            EXPECT_EQ(items[k].instanceName, expected[k].instanceName) << list;
+            EXPECT_EQ(items[k].path, expected[k].path) << list;
+            EXPECT_EQ(items[k].parameters, expected[k].parameters) << list;
+        }
+    }
+}
+
+// Lists of a few megabytes cost their length: one item of many groups, one
+// of a long group without "=", many items.
+TEST(PluginList, LongListsAreReadInOnePass)
+{
+    std::string groups, named, items;
+    for (int i = 0; i < 700000; ++i)
+        groups += "|a|";
+    for (int i = 0; i < 200000; ++i)
+        named += "|k" + std::to_string(i % 100) + "=v|";
+    for (int i = 0; i < 400000; ++i)
+        items += "|p|x;";
+    struct Case {
+        std::string name, list;
+        size_t items;
+        Params first;
+    } cases[] = {
+        {"groups", groups + "t.so", 1, {{"a", ""}}},
+        {"named groups", named + "t.so", 1, {}},
+        {"a long group", "|" + std::string(2000000, 'g') + "|t.so", 1, {{std::string(2000000, 'g'), ""}}},
+        {"items", items + "t.so", 400001, {{"p", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<vq::PluginListItem> got = vq::parsePluginList(c.list);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
+        ASSERT_EQ(got.size(), c.items);
+        if (!c.first.empty()) {
+            EXPECT_EQ(got[0].parameters, c.first);
+        }
+        EXPECT_EQ(got.back().path, "t.so");
     }
 }
 

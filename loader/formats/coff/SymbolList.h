@@ -4,6 +4,8 @@
 // converted into a compile unit of the DWARF information tree.
 #pragma once
 
+#include "loader/core/SharedText.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,9 +15,11 @@ class DWARFInfoDB;
 
 namespace DebugInfoDB {
 
+// Names are shared by the records that name them: a function's name by the
+// function and by every block opened in it.
 struct COFFVariableRecord {
     uint32_t type = 0; // the entry's whole type word
-    std::string name;
+    SharedText name;
     uint8_t isStack = 0;
     uint8_t isParameter = 0;
     uint32_t value = 0; // frame offset, register number or address
@@ -25,7 +29,7 @@ struct COFFBlockRecord {
     std::vector<COFFVariableRecord> variables;
     uint64_t start = 0;
     uint64_t end = 0;
-    std::string name; // the enclosing function's name
+    SharedText name; // the enclosing function's name
 };
 
 struct COFFFunctionRecord {
@@ -33,7 +37,7 @@ struct COFFFunctionRecord {
     std::vector<COFFVariableRecord> variables;
     uint64_t start = 0;
     uint64_t end = 0;
-    std::string name;
+    SharedText name;
 };
 
 struct COFFSourceFile {
@@ -49,7 +53,7 @@ struct COFFModule {
     std::vector<COFFBlockRecord> openBlocks; // innermost last
     std::vector<COFFVariableRecord> fileVariables;
     size_t functionCursor = 0;
-    std::string currentFunctionName; // of the latest C_EXT entry; names the next ".bf" and ".bb"
+    SharedText currentFunctionName; // of the latest C_EXT entry; names the next ".bf" and ".bb"
     uint8_t verbose = 0;
     uint32_t frameRegister = 0;
     // Bytes that names read from the string table may still take (see

@@ -42,12 +42,12 @@ void ElfDebugInfoRootSink::attachImage(bool bigEndian, uint32_t machine)
 
 bool ElfDebugInfoRootSink::hasFunctionInfo() const { return root_.functionInfo != nullptr; }
 
-void ElfDebugInfoRootSink::addFunction(const std::string& name, uint64_t start, uint64_t end)
+void ElfDebugInfoRootSink::addFunction(const SharedText& name, uint64_t start, uint64_t end)
 {
     root_.functionInfo->addFunction(DebugInfoDB::FunctionInfoRecord{name, start, end, 0, nullptr});
 }
 
-void ElfDebugInfoRootSink::addSection(const std::string& name, uint64_t start, uint64_t end)
+void ElfDebugInfoRootSink::addSection(const SharedText& name, uint64_t start, uint64_t end)
 {
     root_.functionInfo->addSection(DebugInfoDB::FunctionInfoRecord{name, start, end, 0, nullptr});
 }
@@ -62,15 +62,15 @@ void ElfDebugInfoRootSink::setLineAddressShift(uint32_t shift) { root_.lineInfo-
 
 void ElfDebugInfoRootSink::clearLineInfo() { root_.lineInfo->clear(); }
 
-void ElfDebugInfoRootSink::registerLineFile(const std::string& path, uint64_t key)
+void ElfDebugInfoRootSink::registerLineFile(std::string_view path, uint64_t key)
 {
-    root_.lineInfo->registerFile(path, key);
+    root_.lineInfo->registerFile(std::string(path), key);
 }
 
 void ElfDebugInfoRootSink::loadDwarfLines(const uint8_t* lines, uint32_t size, const ElfDwarfSections& s)
 {
     root_.lineInfo->LoadDWARF(lines, size, s.info, s.infoSize, s.abbrev, s.abbrevSize, s.loc, s.locSize, s.str,
-                              s.strSize, s.ranges, s.rangesSize, s.bigEndian, s.addressSize);
+                              s.strSize, s.ranges, s.rangesSize, s.bigEndian, s.addressSize, s.budget, s.fileName);
 }
 
 void ElfDebugInfoRootSink::loadCoffLines(const uint8_t* data, uint32_t size, bool bigEndian)
@@ -95,7 +95,7 @@ size_t ElfDebugInfoRootSink::lineRowCount() const { return root_.lineInfo->getRo
 ElfLineRow ElfDebugInfoRootSink::lineRow(size_t index) const
 {
     const LineInfoRow& r = root_.lineInfo->getRows()[index];
-    return ElfLineRow{r.address, root_.lineInfo->getFile(r.file).name, r.line, r.end_sequence()};
+    return ElfLineRow{r.address, root_.lineInfo->getFile(r.file).name.c_str(), r.line, r.end_sequence()};
 }
 
 bool ElfDebugInfoRootSink::hasCallFrameInfo() const { return root_.callFrameInfo != nullptr; }
@@ -110,10 +110,11 @@ bool ElfDebugInfoRootSink::hasDwarfInfo() const { return root_.dwarfInfo != null
 void ElfDebugInfoRootSink::loadDwarfInfo(const ElfDwarfSections& s, bool verbose)
 {
     root_.dwarfInfo->setVerbose(verbose);
+    root_.dwarfInfo->SetSourceName(s.fileName ? s.fileName : "");
     // The sections are byte-swapped on this (little-endian) host exactly when
     // the image is big-endian.
     root_.dwarfInfo->LoadDWARF(s.info, s.infoSize, s.abbrev, s.abbrevSize, s.loc, s.locSize, s.str, s.strSize, s.ranges,
-                               s.rangesSize, s.bigEndian ? 1 : 0, s.addressSize);
+                               s.rangesSize, s.bigEndian ? 1 : 0, s.addressSize, s.budget);
 }
 
 bool ElfDebugInfoRootSink::hasCoffSymbols() const { return root_.coffSymbols != nullptr; }

@@ -28,14 +28,14 @@ public:
 
     void attachImage(bool bigEndian, uint32_t machine) override;
     bool hasFunctionInfo() const override;
-    void addFunction(const std::string& name, uint64_t start, uint64_t end) override;
-    void addSection(const std::string& name, uint64_t start, uint64_t end) override;
+    void addFunction(const SharedText& name, uint64_t start, uint64_t end) override;
+    void addSection(const SharedText& name, uint64_t start, uint64_t end) override;
     void adjustQuibFunctions() override;
     bool hasLineInfo() const override;
     uint32_t lineAddressShift() const override;
     void setLineAddressShift(uint32_t shift) override;
     void clearLineInfo() override;
-    void registerLineFile(const std::string& path, uint64_t key) override;
+    void registerLineFile(std::string_view path, uint64_t key) override;
     void loadDwarfLines(const uint8_t* lines, uint32_t size, const ElfDwarfSections& sections) override;
     void loadCoffLines(const uint8_t* data, uint32_t size, bool bigEndian) override;
     void loadCoffBigEndianLines(const uint8_t* data, uint32_t size, const uint8_t* lineBase,

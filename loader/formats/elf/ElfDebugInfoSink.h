@@ -4,9 +4,13 @@
 // objects; the loader knows nothing else of them.
 #pragma once
 
+#include "loader/core/LoadBudget.h"
+#include "loader/core/SharedText.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // The DWARF sections that the line and DWARF readers take together. A
 // section the file lacks is null with size 0. The bytes belong to the loader
@@ -24,12 +28,18 @@ struct ElfDwarfSections {
     uint32_t rangesSize = 0;
     bool bigEndian = false;
     uint32_t addressSize = 4;
+    // The file they come from, and the budget of its load: the line reader
+    // charges what it keeps and does to it, the DWARF tree takes no more
+    // than what it has left (its units are read on demand, after the load).
+    const char* fileName = "";
+    LoadBudget* budget = nullptr;
 };
 
-// One row of the line table, as the loader hands it on.
+// One row of the line table, as the loader hands it on. The file name is the
+// table's own, valid until the table changes.
 struct ElfLineRow {
     uint64_t address = 0;
-    std::string fileName;
+    const char* fileName = "";
     uint32_t line = 0;
     bool endSequence = false;
 };
@@ -46,8 +56,9 @@ public:
 
     // Function and section ranges (end exclusive, flag 0).
     virtual bool hasFunctionInfo() const = 0;
-    virtual void addFunction(const std::string& name, uint64_t start, uint64_t end) = 0;
-    virtual void addSection(const std::string& name, uint64_t start, uint64_t end) = 0;
+    // The records share the name given (one copy for many records).
+    virtual void addFunction(const SharedText& name, uint64_t start, uint64_t end) = 0;
+    virtual void addSection(const SharedText& name, uint64_t start, uint64_t end) = 0;
     virtual void adjustQuibFunctions() = 0;
 
     // Line table.
@@ -55,7 +66,7 @@ public:
     virtual uint32_t lineAddressShift() const = 0;
     virtual void setLineAddressShift(uint32_t shift) = 0;
     virtual void clearLineInfo() = 0;
-    virtual void registerLineFile(const std::string& path, uint64_t key) = 0;
+    virtual void registerLineFile(std::string_view path, uint64_t key) = 0;
     // A DWARF line program section (.debug_line or .debug_line_ext).
     virtual void loadDwarfLines(const uint8_t* lines, uint32_t size, const ElfDwarfSections& sections) = 0;
     // The COFF line entries of a .line section.

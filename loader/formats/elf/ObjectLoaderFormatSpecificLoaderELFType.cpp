@@ -5,21 +5,23 @@
 
 #include "foundation/bytes/BoundedReader.h"
 #include "loader/core/FileInterface.h"
+#include "loader/core/LoadBudget.h"
 #include "loader/core/LoaderWarnings.h"
+#include "loader/core/SharedText.h"
 #include "loader/formats/elf/ElfDebugInfoRootSink.h"
 #include "loader/core/ObjectLoader.h"
 #include "loader/core/ObjectLoaderError.h"
 #include "loader/core/ObjectLoaderInterface.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
-#include <new>
-#include <sys/mman.h>
 #include <vector>
 
 namespace {
@@ -44,10 +46,23 @@ constexpr uint16_t SHN_COMMON = 0xFFF2;
 // const, so that it takes no room in the library).
 constexpr uint64_t kZeroChunk = 1u << 20;
 uint8_t kZeros[kZeroChunk];
-// A bound that lies beyond any memory a platform
-// simulates and keeps forged sizes from making the loader deliver zeros for
-// hours; it bounds the zero regions of one file together.
-constexpr uint64_t kMaxZeroRegion = uint64_t(1) << 40;
+
+// The zeros a file may have delivered, beside its load's budget: a 259-byte
+// file may not make the client write 64 GiB of zeros (minutes through a
+// target that takes a byte per packet, and no end on a stop request
+// meanwhile), yet a small program with a large static buffer is ordinary,
+// so the zeros are not held to a multiple of the file's size. A region
+// that goes to an address space of fewer than 64 address bits may take, with
+// the zeros before it there, what that space holds; the other regions of a
+// file take 4 GiB together, which no program's zero regions reach.
+constexpr uint64_t kZeroCap = uint64_t{4} << 30;
+
+// File bytes of a segment or section larger than this are read into one
+// buffer of this size and handed on piece by piece, each piece at its own
+// address. Read whole, each large segment took a buffer of its size, which
+// is new memory (faulted in and zeroed by the system) for every load; the
+// pieces reuse one buffer, which stays in the processor's caches.
+constexpr uint64_t kFilePiece = uint64_t{4} << 20;
 
 unsigned long ul(uint64_t v) { return static_cast<unsigned long>(v); }
 
@@ -61,6 +76,40 @@ std::string format(const char* fmt, ...)
     va_end(ap);
     return buf;
 }
+
+// A name as messages show it: a name runs to its zero byte or to the end of
+// its table, so a forged one can be the whole table.
+std::string shown(std::string_view name)
+{
+    constexpr size_t kShown = 64;
+    return name.size() <= kShown ? std::string(name) : std::string(name.substr(0, kShown)) + "...";
+}
+
+// A string table (the section name table, a symbol table's strings) as read,
+// with a zero byte after it. A name is a view into it that ends at its zero
+// byte or at the table's end, so every view is followed by a zero byte and
+// serves as a C string; no name is ever copied.
+class ElfStrings {
+public:
+    void assign(std::vector<uint8_t> bytes)
+    {
+        bytes_ = std::move(bytes);
+        size_ = bytes_.size();
+        bytes_.push_back(0);
+    }
+    uint64_t size() const { return size_; }
+    // The name at offset, which the caller has checked to lie in the table.
+    std::string_view at(uint64_t offset) const
+    {
+        const char* begin = reinterpret_cast<const char*>(bytes_.data()) + offset;
+        const void* nul = std::memchr(begin, 0, size_ - offset);
+        return std::string_view(begin, nul ? static_cast<const char*>(nul) - begin : size_ - offset);
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint64_t size_ = 0;
+};
 
 struct ElfSectionBuffer {
     uint32_t sh_name = 0;
@@ -86,71 +135,6 @@ struct ElfProgramHeader {
     uint64_t p_align = 0;
 };
 
-// The last large segment buffer of a load, kept for the next segment of the
-// same load and unmapped when the load ends: a finished load keeps no
-// segment memory. (Kept for the process, a buffer of up to 1 GiB stayed
-// resident after the load, as pages given back lazily still count.)
-struct ElfSegmentSpare {
-    uint8_t* data = nullptr;
-    uint64_t mapped = 0;
-    ElfSegmentSpare() = default;
-    ElfSegmentSpare(const ElfSegmentSpare&) = delete;
-    ElfSegmentSpare& operator=(const ElfSegmentSpare&) = delete;
-    ~ElfSegmentSpare()
-    {
-        if (data)
-            ::munmap(data, mapped);
-    }
-};
-
-// Memory for the bytes of one segment, which the file is read straight into.
-// Not zeroed first: readExact fills every byte, from the file or with zeros
-// past its end. Large segments get huge pages where the system offers them.
-// The file itself is never mapped, so a file that shrinks while it is read
-// gives a short read (zeros and a warning), never a SIGBUS.
-class ElfSegmentBuffer {
-public:
-    ElfSegmentBuffer(uint64_t size, ElfSegmentSpare& spare) : spare_(spare)
-    {
-        constexpr uint64_t kHuge = uint64_t(2) << 20;
-        if (size < kHuge) {
-            data_ = new uint8_t[size ? size : 1];
-            return;
-        }
-        const uint64_t want = (size + kHuge - 1) / kHuge * kHuge;
-        if (spare_.data && spare_.mapped >= want && spare_.mapped <= 2 * want) {
-            data_ = std::exchange(spare_.data, nullptr);
-            mapped_ = std::exchange(spare_.mapped, 0);
-            return;
-        }
-        mapped_ = want;
-        void* p = ::mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
-        ::madvise(p, mapped_, MADV_HUGEPAGE);
-        data_ = static_cast<uint8_t*>(p);
-    }
-    ~ElfSegmentBuffer()
-    {
-        if (!mapped_) {
-            delete[] data_;
-            return;
-        }
-        std::swap(spare_.data, data_);
-        std::swap(spare_.mapped, mapped_);
-        if (data_)
-            ::munmap(data_, mapped_);
-    }
-    ElfSegmentBuffer(const ElfSegmentBuffer&) = delete;
-    ElfSegmentBuffer& operator=(const ElfSegmentBuffer&) = delete;
-    uint8_t* get() const { return data_; }
-
-private:
-    ElfSegmentSpare& spare_;
-    uint8_t* data_ = nullptr;
-    uint64_t mapped_ = 0;
-};
-
 // The debug sections of the second pass that are held until the end.
 enum KeptSection {
     kLine,
@@ -172,14 +156,14 @@ class ElfEmptyDebugInfo : public ElfDebugInfoSink {
 public:
     void attachImage(bool, uint32_t) override {}
     bool hasFunctionInfo() const override { return false; }
-    void addFunction(const std::string&, uint64_t, uint64_t) override {}
-    void addSection(const std::string&, uint64_t, uint64_t) override {}
+    void addFunction(const SharedText&, uint64_t, uint64_t) override {}
+    void addSection(const SharedText&, uint64_t, uint64_t) override {}
     void adjustQuibFunctions() override {}
     bool hasLineInfo() const override { return false; }
     uint32_t lineAddressShift() const override { return 0; }
     void setLineAddressShift(uint32_t) override {}
     void clearLineInfo() override {}
-    void registerLineFile(const std::string&, uint64_t) override {}
+    void registerLineFile(std::string_view, uint64_t) override {}
     void loadDwarfLines(const uint8_t*, uint32_t, const ElfDwarfSections&) override {}
     void loadCoffLines(const uint8_t*, uint32_t, bool) override {}
     void loadCoffBigEndianLines(const uint8_t*, uint32_t, const uint8_t*, uint32_t) override {}
@@ -206,6 +190,8 @@ public:
             bool verbose)
         : p_(params), file_(file), raw_(raw), verbose_(verbose)
     {}
+    ElfLoad(const ElfLoad&) = delete;
+    ElfLoad& operator=(const ElfLoad&) = delete;
 
     void run(ElfDebugInfoSink* givenRoot, ElfDebugInfoFactory* factory);
 
@@ -221,9 +207,45 @@ private:
     void checkRegion(const std::string& what, uint64_t offset, uint64_t size) const;
     void chargeRead(const std::string& what, uint64_t size);
     void seekTo(uint64_t offset);
+    // Takes cost from the load's budget; past it the load ends with an error
+    // that what() names.
+    template <class What>
+    void charge(uint64_t cost, What what)
+    {
+        if (!budget_.take(cost))
+            throw ObjectLoaderError(format("%s takes the load beyond its budget of 0x%lX bytes (%s)", what().c_str(),
+                                           ul(budget_.limit()), LoadBudget::kRule));
+    }
+    void deliverFileBytes(const char* name, uint64_t address, uint64_t offset, uint64_t size, uint32_t flags,
+                          uint32_t type);
     void deliverZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type);
-    const std::string& sectionName(uint32_t index) const;
-    std::string symbolSectionName(uint16_t shndx);
+    // How a large region of name (flags) is handed on in pieces of about
+    // most bytes that the client makes the packets of the whole of: each
+    // piece bytes long but the last, each at addressStep addresses after the
+    // one before. An ObjectLoader that hands on a packet per MAU steps
+    // mauAddressIncrement addresses for each mauBytes bytes and drops a last
+    // part shorter than mauBytes, so its pieces are whole MAUs, at the
+    // address their first MAU has in the whole: pieces at byte addresses put
+    // the data of a word-addressed space at the wrong place, and pieces of a
+    // part of a MAU lost a few bytes at each.
+    struct Pieces {
+        uint64_t bytes;
+        uint64_t addressStep;
+    };
+    Pieces piecesOf(const char* name, uint32_t flags, uint64_t most) const;
+    // The address space that the client puts data of name (flags) into, when
+    // the client is the ObjectLoader this format loader belongs to; null when
+    // it drops such data, or when the client is another.
+    const ObjectLoaderMemorySpace* spaceOf(const char* name, uint32_t flags) const;
+    // Takes a zero region of size bytes of name from the zeros the file may
+    // have delivered; past them the load ends with an error that what()
+    // names, before any of the region's zeros.
+    template <class What>
+    void chargeZeros(const char* name, uint32_t flags, uint64_t size, What what);
+    std::string_view sectionName(uint32_t index) const;
+    std::string_view symbolSectionName(uint16_t shndx);
+    SharedText functionName(uint32_t kind, uint32_t nameOffset, std::string_view name, uint64_t symbol, uint32_t table);
+    void chargeSectionName(uint32_t index);
     void firstPass();
     void secondPass();
     void symbolTable(const ElfSectionBuffer& s, uint32_t index);
@@ -243,7 +265,7 @@ private:
     bool kept(KeptSection k) const { return keptValid_[k]; }
     const uint8_t* keptData(KeptSection k) const { return keptValid_[k] ? keptBytes_[k].data() : nullptr; }
     uint32_t keptSize(KeptSection k) const { return keptValid_[k] ? static_cast<uint32_t>(keptBytes_[k].size()) : 0; }
-    ElfDwarfSections dwarfSections() const;
+    ElfDwarfSections dwarfSections();
 
     const ObjectLoaderFormatSpecificLoaderELFType& p_;
     FileInterface& file_;
@@ -257,7 +279,6 @@ private:
     bool useProgramHeaders_ = false;
     bool hasLineSection_ = false;
     uint32_t extendedAddressShift_ = 0;
-    uint64_t zeroBytes_ = 0;
     uint64_t bytesRead_ = 0; // segment and section bytes read so far
     static constexpr uint64_t kReadSlack = uint64_t(64) << 20;
 
@@ -268,14 +289,56 @@ private:
 
     Bytes sectionHeaders_; // the whole section header table
     Bytes programHeaders_; // the whole program header table
-    Bytes nameTable_;
-    std::vector<std::string> sectionNames_;
-    std::string reserved_;
+    ElfStrings nameTable_;
+    std::vector<std::string_view> sectionNames_; // views into nameTable_
+    std::vector<std::string> reservedNames_ = std::vector<std::string>(256); // "<SHN_LORESERVE+0x..>", made when named
+    // The names that the function list keeps, one shared copy for each
+    // string-table offset (and prefix) of the symbol table read.
+    std::unordered_map<uint64_t, SharedText> functionNames_;
     ElfDebugInfoSink* root_ = nullptr;
     Bytes keptBytes_[kKeptCount];
     bool keptValid_[kKeptCount] = {};
-    ElfSegmentSpare segmentSpare_;
+    std::vector<uint8_t> piece_; // the buffer of pieces of large file regions
+    LoadBudget budget_;
+    uint64_t zeros_ = 0; // the zeros of regions not bounded by their space
+    std::vector<std::pair<const ObjectLoaderMemorySpace*, uint64_t>> zerosInSpace_; // by bounded space
 };
+
+const ObjectLoaderMemorySpace* ElfLoad::spaceOf(const char* name, uint32_t flags) const
+{
+    ObjectLoader* loader = p_.getObjectLoader();
+    const bool client = loader && static_cast<ObjectLoaderRawInterface*>(loader) == &raw_;
+    return client ? loader->findMemorySpaceForSection(name, flags) : nullptr;
+}
+
+template <class What>
+void ElfLoad::chargeZeros(const char* name, uint32_t flags, uint64_t size, What what)
+{
+    const ObjectLoaderMemorySpace* space = spaceOf(name, flags);
+    if (!space || space->addressBits >= 64) {
+        if (size > kZeroCap - zeros_)
+            throw ObjectLoaderError(
+                format("%s takes the zero regions of the file beyond 0x%lX bytes", what().c_str(), ul(kZeroCap)));
+        zeros_ += size;
+        return;
+    }
+    // Bytes the space holds: a packet of mauBytes at each step of
+    // mauAddressIncrement addresses (more than one byte per address in a
+    // word-addressed space).
+    const uint64_t perAddress =
+        std::max<uint64_t>(1, space->mauBytes / std::max<uint32_t>(1, space->mauAddressIncrement));
+    const uint64_t addresses = uint64_t{1} << space->addressBits;
+    const uint64_t holds = addresses > ~uint64_t{0} / perAddress ? ~uint64_t{0} : addresses * perAddress;
+    auto used =
+        std::find_if(zerosInSpace_.begin(), zerosInSpace_.end(), [&](const auto& u) { return u.first == space; });
+    if (used == zerosInSpace_.end())
+        used = zerosInSpace_.insert(zerosInSpace_.end(), {space, 0});
+    if (size > holds - used->second)
+        throw ObjectLoaderError(
+            format("%s takes the zero regions of address space '%s' beyond the 0x%lX bytes it holds", what().c_str(),
+                   space->name ? space->name : "(null)", ul(holds)));
+    used->second += size;
+}
 
 void ElfLoad::seekTo(uint64_t offset)
 {
@@ -324,6 +387,7 @@ void ElfLoad::identify()
     const int64_t size = fileTell(file_);
     fileRewind(file_);
     fileSize_ = size > 0 ? static_cast<uint64_t>(size) : 0;
+    budget_.reset(fileSize_);
     if (fileSize_ < 16)
         throw ObjectLoaderErrorFormatNotRecognized("not an ELF file (size too small)");
 }
@@ -421,7 +485,7 @@ ElfSectionBuffer ElfLoad::sectionHeader(uint32_t index) const
 // The bytes of a section; NOBITS sections read as zeros.
 Bytes ElfLoad::sectionBytes(const ElfSectionBuffer& s, uint32_t index)
 {
-    const std::string what = format("data of section %u (%s)", index, sectionName(index).c_str());
+    const std::string what = format("data of section %u (%s)", index, shown(sectionName(index)).c_str());
     if (s.sh_type == SHT_NOBITS) {
         checkRegion(what, 0, s.sh_size);
         chargeRead(what, s.sh_size);
@@ -457,11 +521,63 @@ ElfProgramHeader ElfLoad::programHeader(uint32_t index) const
     return h;
 }
 
+ElfLoad::Pieces ElfLoad::piecesOf(const char* name, uint32_t flags, uint64_t most) const
+{
+    const ObjectLoaderMemorySpace* space = spaceOf(name, flags);
+    if (!space || p_.getObjectLoader()->getPutPacketChunks())
+        return Pieces{most, most};
+    const uint64_t mau = space->mauBytes;
+    const uint64_t bytes = most < mau ? mau : most / mau * mau;
+    return Pieces{bytes, bytes / mau * space->mauAddressIncrement};
+}
+
 void ElfLoad::deliverZeros(const char* name, uint64_t address, uint64_t size, uint32_t flags, uint32_t type)
 {
-    for (uint64_t done = 0; done < size;) {
-        const uint64_t n = size - done < kZeroChunk ? size - done : kZeroChunk;
-        raw_.putRawData(name, address + done, n, kZeros, flags, type);
+    const Pieces pieces = piecesOf(name, flags, kZeroChunk);
+    // A packet larger than the shared zeros (a space of huge MAUs) gets
+    // zeros of its own.
+    std::vector<uint8_t> own(pieces.bytes > kZeroChunk ? pieces.bytes : 0, 0);
+    const uint8_t* zeros = own.empty() ? kZeros : own.data();
+    for (uint64_t done = 0; done < size; address += pieces.addressStep) {
+        const uint64_t n = size - done < pieces.bytes ? size - done : pieces.bytes;
+        raw_.putRawData(name, address, n, zeros, flags, type);
+        done += n;
+    }
+}
+
+// Hands on size bytes of the file at offset, to address: whole when they are
+// few or run past the end of the file (a cut file gives its one warning
+// before any of them), else in pieces of one reused buffer. The file itself
+// is never mapped, so a file that shrinks while it is read gives a short
+// read (zeros and a warning), never a SIGBUS.
+void ElfLoad::deliverFileBytes(const char* name, uint64_t address, uint64_t offset, uint64_t size, uint32_t flags,
+                               uint32_t type)
+{
+    seekTo(offset);
+    if (size <= kFilePiece || offset > fileSize_ || size > fileSize_ - offset) {
+        const std::unique_ptr<uint8_t[]> data(new uint8_t[size ? size : 1]);
+        readExact(data.get(), size);
+        raw_.putRawData(name, address, size, data.get(), flags, type);
+        return;
+    }
+    const Pieces pieces = piecesOf(name, flags, kFilePiece);
+    if (piece_.size() < pieces.bytes)
+        piece_.resize(pieces.bytes);
+    bool cut = false;
+    for (uint64_t done = 0; done < size; address += pieces.addressStep) {
+        const uint64_t n = size - done < pieces.bytes ? size - done : pieces.bytes;
+        // A file that shrinks while it is read ends the data with zeros and
+        // one warning, as a whole read would.
+        const size_t got = cut ? 0 : fileReadLarge(piece_.data(), n, file_);
+        if (got < n) {
+            if (!cut && !fileEof(file_))
+                ObjectLoader::throwOpenError("fread error");
+            std::memset(piece_.data() + got, 0, n - got);
+            if (!cut)
+                fileWarnShortRead(file_, static_cast<int64_t>(offset), size, done + got);
+            cut = true;
+        }
+        raw_.putRawData(name, address, n, piece_.data(), flags, type);
         done += n;
     }
 }
@@ -527,10 +643,7 @@ void ElfLoad::loadSegments()
                             ul(a + h.p_filesz - 1), ul(h.p_filesz));
             checkRegion(format("data of segment %u", i), h.p_offset, h.p_filesz);
             chargeRead(format("data of segment %u", i), h.p_filesz);
-            ElfSegmentBuffer data(h.p_filesz, segmentSpare_);
-            seekTo(h.p_offset);
-            readExact(data.get(), h.p_filesz);
-            raw_.putRawData("PT_LOAD", a, h.p_filesz, data.get(), f, 1);
+            deliverFileBytes("PT_LOAD", a, h.p_offset, h.p_filesz, f, 1);
         }
         if (h.p_memsz > h.p_filesz) {
             const uint64_t start = a + h.p_filesz;
@@ -539,11 +652,9 @@ void ElfLoad::loadSegments()
                 if (verbose_)
                     std::printf("ELF loader: loading zeroes of segment %d into mem[0x%08lX..0x%08lX] (size 0x%08lX)\n",
                                 static_cast<int>(i), ul(start), ul(a + h.p_memsz - 1), ul(size));
-                if (size > kMaxZeroRegion - zeroBytes_)
-                    throw ObjectLoaderError(format("zero region of segment %u at 0x%08lX (size 0x%08lX) takes the "
-                                                   "zero regions of the file beyond 0x%lX bytes",
-                                                   i, ul(start), ul(size), ul(kMaxZeroRegion)));
-                zeroBytes_ += size;
+                chargeZeros("PT_LOAD", f, size, [&] {
+                    return format("zero region of segment %u at 0x%08lX (size 0x%08lX)", i, ul(start), ul(size));
+                });
                 deliverZeros("PT_LOAD", start, size, f, SHT_NOBITS);
             } else if (verbose_) {
                 std::printf("ELF loader: suppressing zeroes of segment %d into mem[0x%08lX..0x%08lX] (size 0x%08lX)\n",
@@ -558,29 +669,26 @@ void ElfLoad::loadSegments()
     }
 }
 
-const std::string& ElfLoad::sectionName(uint32_t index) const
+std::string_view ElfLoad::sectionName(uint32_t index) const
 {
-    static const std::string none;
-    return index < sectionNames_.size() ? sectionNames_[index] : none;
+    return index < sectionNames_.size() ? sectionNames_[index] : std::string_view("", 0);
 }
 
 // Name of the section a symbol lies in; reserved indexes have names of
-// their own.
-std::string ElfLoad::symbolSectionName(uint16_t shndx)
+// their own. The view ends at a zero byte.
+std::string_view ElfLoad::symbolSectionName(uint16_t shndx)
 {
-    std::string name;
     if (shndx < e_shnum)
-        name = sectionNames_[shndx];
-    else if (shndx < SHN_LORESERVE)
+        return sectionNames_[shndx];
+    if (shndx < SHN_LORESERVE)
         throw ObjectLoaderError("invalid section header table index");
-    else if (shndx == SHN_ABS)
-        name = "<SHN_ABS>";
-    else if (shndx == SHN_COMMON)
-        name = "<SHN_COMMON>";
-    else
+    if (shndx == SHN_ABS)
+        return std::string_view("", 0);
+    if (shndx == SHN_COMMON)
+        return "<SHN_COMMON>";
+    std::string& name = reservedNames_[shndx - SHN_LORESERVE];
+    if (name.empty())
         name = format("<SHN_LORESERVE+0x%02X>", static_cast<unsigned>(shndx - SHN_LORESERVE));
-    if (name == "<SHN_ABS>")
-        name.clear();
     return name;
 }
 
@@ -588,30 +696,40 @@ void ElfLoad::printSectionPrefix(const char* what, uint32_t index)
 {
     if (!verbose_)
         return;
-    const std::string& name = sectionName(index);
+    const std::string_view name = sectionName(index);
     const size_t pad = name.size() < 15 ? 15 - name.size() : 0;
-    std::printf("ELF loader: %s section %2d (%s):%s", what, static_cast<int>(index), name.c_str(),
+    std::printf("ELF loader: %s section %2d (%s):%s", what, static_cast<int>(index), name.data(),
                 std::string(pad, ' ').c_str());
+}
+
+// Each section's name is a view into the name table. Finding its end and
+// handing it on cost its length each time, charged to the load's budget: a
+// name runs to its zero byte or to the table's end, and thousands of headers
+// may name the start of one table without a zero byte.
+void ElfLoad::chargeSectionName(uint32_t index)
+{
+    charge(sectionNames_[index].size(),
+           [&] { return format("the name of section %u (%s)", index, shown(sectionNames_[index]).c_str()); });
 }
 
 void ElfLoad::firstPass()
 {
     trace("ELF loader: first pass: declaring sections");
-    sectionNames_.assign(e_shnum, std::string());
+    sectionNames_.assign(e_shnum, std::string_view("", 0));
     for (uint32_t i = 0; i < e_shnum; ++i) {
         const ElfSectionBuffer s = sectionHeader(i);
         if (s.sh_name >= nameTable_.size())
             throw ObjectLoaderError("invalid section name string table index");
-        pyx::BoundedReader names = reader(nameTable_);
-        names.seek(s.sh_name);
-        sectionNames_[i] = std::string(names.cStringToEnd());
+        sectionNames_[i] = nameTable_.at(s.sh_name);
+        chargeSectionName(i);
         if (sectionNames_[i] == ".line")
             hasLineSection_ = true;
         printSectionPrefix("declaring", i);
         if (s.sh_type == SHT_PROGBITS || s.sh_type == SHT_NOBITS || s.sh_type == SHT_MIPS_DWARF) {
             if (verbose_)
                 std::printf("PROGBITS, NOBITS or MIPS_DWARF: addr=%08lX, size=%08lX\n", ul(s.sh_addr), ul(s.sh_size));
-            raw_.putRawData(sectionNames_[i].c_str(), 0, 0, nullptr, static_cast<uint32_t>(s.sh_flags), s.sh_type);
+            chargeSectionName(i);
+            raw_.putRawData(sectionNames_[i].data(), 0, 0, nullptr, static_cast<uint32_t>(s.sh_flags), s.sh_type);
         } else {
             trace("ignored");
         }
@@ -646,7 +764,7 @@ void ElfLoad::secondPass()
     const bool zeros = p_.loadNOBITSRegions == 1 || (p_.loadNOBITSRegions != 0 && e_machine != EM_HALDOR);
     for (uint32_t i = 0; i < e_shnum; ++i) {
         const ElfSectionBuffer s = sectionHeader(i);
-        const std::string& name = sectionNames_[i];
+        const std::string_view name = sectionNames_[i];
         printSectionPrefix("considering", i);
         if (s.sh_type == SHT_SYMTAB || s.sh_type == SHT_DYNSYM) {
             if (verbose_)
@@ -699,24 +817,47 @@ void ElfLoad::secondPass()
                 std::printf("ELF loader: \tloading raw data to address 0x%08lX (size=0x%08lX, flags=0x%08lX, "
                             "type=0x%08X)\n",
                             ul(s.sh_addr), ul(s.sh_size), ul(s.sh_flags), s.sh_type);
+            chargeSectionName(i);
             if (s.sh_type == SHT_NOBITS) {
-                if (s.sh_size > kMaxZeroRegion - zeroBytes_)
-                    throw ObjectLoaderError(format("zero region of section %u (%s) at 0x%08lX (size 0x%08lX) takes "
-                                                   "the zero regions of the file beyond 0x%lX bytes",
-                                                   i, name.c_str(), ul(s.sh_addr), ul(s.sh_size), ul(kMaxZeroRegion)));
-                zeroBytes_ += s.sh_size;
+                chargeZeros(name.data(), flags, s.sh_size, [&] {
+                    return format("zero region of section %u (%s) at 0x%08lX (size 0x%08lX)", i, shown(name).c_str(),
+                                  ul(s.sh_addr), ul(s.sh_size));
+                });
                 if (s.sh_size == 0)
-                    raw_.putRawData(name.c_str(), s.sh_addr, 0, kZeros, flags, s.sh_type);
+                    raw_.putRawData(name.data(), s.sh_addr, 0, kZeros, flags, s.sh_type);
                 else
-                    deliverZeros(name.c_str(), s.sh_addr, s.sh_size, flags, s.sh_type);
+                    deliverZeros(name.data(), s.sh_addr, s.sh_size, flags, s.sh_type);
             } else {
-                Bytes data = sectionBytes(s, i);
-                raw_.putRawData(name.c_str(), s.sh_addr, s.sh_size, data.empty() ? kZeros : data.data(), flags,
-                                s.sh_type);
+                const std::string what = format("data of section %u (%s)", i, shown(name).c_str());
+                checkRegion(what, s.sh_offset, s.sh_size);
+                chargeRead(what, s.sh_size);
+                deliverFileBytes(name.data(), s.sh_addr, s.sh_offset, s.sh_size, flags, s.sh_type);
             }
         }
     }
     trace("ELF loader: second pass: done");
+}
+
+// What a kept function or section record costs beside its name.
+constexpr uint64_t kRecordCost = 64;
+
+// The name a function or section record keeps: one copy per string-table
+// offset and prefix, shared by every record that names it. Without it,
+// each of 2,000 function symbols naming one 1 MiB name kept a copy of it.
+SharedText ElfLoad::functionName(uint32_t kind, uint32_t nameOffset, std::string_view name, uint64_t symbol,
+                                 uint32_t table)
+{
+    const uint64_t key = uint64_t{kind} << 32 | nameOffset;
+    if (auto it = functionNames_.find(key); it != functionNames_.end())
+        return it->second;
+    const std::string& prefix = kind == 1 ? p_.localFunctionPrefix : kind == 2 ? p_.weakFunctionPrefix : std::string();
+    charge(prefix.size() + name.size(), [&] {
+        return format("the name of symbol %lu of section %u (%s)", ul(symbol), table,
+                      shown(sectionName(table)).c_str());
+    });
+    SharedText text = prefix.empty() ? SharedText(name) : SharedText(prefix + std::string(name));
+    functionNames_.emplace(key, text);
+    return text;
 }
 
 void ElfLoad::symbolTable(const ElfSectionBuffer& s, uint32_t index)
@@ -724,7 +865,9 @@ void ElfLoad::symbolTable(const ElfSectionBuffer& s, uint32_t index)
     if (s.sh_entsize < 16)
         throw ObjectLoaderError("symbol table entries too small");
     const Bytes table = sectionBytes(s, index);
-    const Bytes strings = sectionBytes(sectionHeader(s.sh_link), s.sh_link);
+    ElfStrings strings;
+    strings.assign(sectionBytes(sectionHeader(s.sh_link), s.sh_link));
+    functionNames_.clear();
     const uint64_t record = is64_ ? 24 : 16;
     // An entry is read only where both its stated size and its fields fit.
     const uint64_t span = s.sh_entsize > record ? s.sh_entsize : record;
@@ -755,44 +898,50 @@ void ElfLoad::symbolTable(const ElfSectionBuffer& s, uint32_t index)
             throw ObjectLoaderError("invalid symbol name string table index");
         if (st_name == 0 && type != 3)
             continue;
-        const std::string section = symbolSectionName(st_shndx);
-        pyx::BoundedReader nameAt = reader(strings);
-        nameAt.seek(st_name);
-        const std::string name(nameAt.cStringToEnd());
-        raw_.putSymbol(name.c_str(), st_value, st_size, section.c_str(), binding, type);
+        // Both names are views that end at a zero byte. Finding the end of
+        // the symbol's name and handing both on cost their lengths: a name
+        // runs to its zero byte or to the table's end, and every symbol may
+        // name the same long tail.
+        const std::string_view section = symbolSectionName(st_shndx);
+        const std::string_view name = strings.at(st_name);
+        const auto what = [&] {
+            return format("the names of symbol %lu of section %u (%s)", ul(n), index,
+                          shown(sectionName(index)).c_str());
+        };
+        charge(name.size() + section.size(), what);
+        raw_.putSymbol(name.data(), st_value, st_size, section.data(), binding, type);
 
         if (type == 2) {
-            std::string functionName;
-            bool add = false;
-            if (binding == 1) {
-                add = true;
-                functionName = name;
-            } else if (binding == 0 && p_.loadLocalFunctionsForFunctionInfo) {
-                add = true;
-                functionName = p_.localFunctionPrefix + name;
-            } else if (binding == 2 && p_.loadWeakFunctionsForFunctionInfo) {
-                add = true;
-                functionName = p_.weakFunctionPrefix + name;
+            // 0 global (no prefix), 1 local, 2 weak
+            const uint32_t kind = binding == 1                         ? 0
+                : binding == 0 && p_.loadLocalFunctionsForFunctionInfo ? 1
+                : binding == 2 && p_.loadWeakFunctionsForFunctionInfo  ? 2
+                                                                       : 3;
+            if (kind != 3 && root_->hasFunctionInfo()) {
+                charge(kRecordCost, what);
+                root_->addFunction(functionName(kind, st_name, name, n, index), st_value, st_value + st_size);
             }
-            if (add && root_->hasFunctionInfo())
-                root_->addFunction(functionName, st_value, st_value + st_size);
         } else if (type == 3) {
-            if (root_->hasFunctionInfo())
-                root_->addSection(name, st_value, st_value + st_size);
+            if (root_->hasFunctionInfo()) {
+                charge(kRecordCost, what);
+                root_->addSection(functionName(3, st_name, name, n, index), st_value, st_value + st_size);
+            }
         } else if (type == 4 && hasLineSection_) {
             if (verbose_)
                 std::printf("ELF loader: pushing FILE symbol for COFF .line section into DebugLineInfo (name=%s, "
                             "index=%d);\n",
-                            name.c_str(), static_cast<int>(n));
-            if (root_->hasLineInfo())
+                            name.data(), static_cast<int>(n));
+            if (root_->hasLineInfo()) {
+                charge(name.size() + kRecordCost, what);
                 root_->registerLineFile(name, n);
+            }
         }
         if (name == "debug_line_ext_shift_value__")
             extendedAddressShift_ = static_cast<uint32_t>(st_value);
     }
 }
 
-ElfDwarfSections ElfLoad::dwarfSections() const
+ElfDwarfSections ElfLoad::dwarfSections()
 {
     ElfDwarfSections d;
     d.info = keptData(kDebugInfo);
@@ -807,6 +956,8 @@ ElfDwarfSections ElfLoad::dwarfSections() const
     d.rangesSize = keptSize(kDebugRanges);
     d.bigEndian = bigEndian_;
     d.addressSize = addressSize_;
+    d.fileName = file_.getFileName();
+    d.budget = &budget_;
     return d;
 }
 
@@ -861,10 +1012,15 @@ void ElfLoad::afterPasses()
             const uint32_t shift = root_->lineAddressShift() % 64;
             const size_t rows = root_->lineRowCount();
             for (size_t r = 0; r < rows; ++r) {
+                // Each reference hands on its file's name without a copy: the
+                // name was made and charged once, with its file, and the
+                // rows when they were read. (Charged by its length for each
+                // row, a valid program in a directory of a long path failed
+                // to load.)
                 const ElfLineRow row = root_->lineRow(r);
                 // End-of-sequence rows go too: clients take the address
                 // after a sequence as its end.
-                raw_.putSourceReference(row.address >> shift, nullptr, row.fileName.c_str(), row.line);
+                raw_.putSourceReference(row.address >> shift, nullptr, row.fileName, row.line);
             }
         }
     }
@@ -922,7 +1078,7 @@ void ElfLoad::run(ElfDebugInfoSink* givenRoot, ElfDebugInfoFactory* factory)
     trace("ELF loader: loading section name string table");
     if (e_shstrndx >= e_shnum)
         throw ObjectLoaderError("invalid section header table index");
-    nameTable_ = sectionBytes(sectionHeader(e_shstrndx), e_shstrndx);
+    nameTable_.assign(sectionBytes(sectionHeader(e_shstrndx), e_shstrndx));
 
     std::unique_ptr<ElfDebugInfoSink> own;
     root_ = givenRoot;

@@ -6,9 +6,72 @@
 #include "loader/core/ObjectLoader.h"
 
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
-bool ObjectLoaderFormatSpecificLoaderVerilogType::isValidNumber(const std::string& text, unsigned base)
+namespace {
+
+// The value of digits of base, which isValidNumber has passed; a value that
+// does not fit gives the largest one (as strtoull does).
+uint64_t numberValue(std::string_view digits, unsigned base)
+{
+    uint64_t value = 0;
+    for (char c : digits) {
+        const unsigned digit = loaderHexDigitValue(c);
+        if (value > (std::numeric_limits<uint64_t>::max() - digit) / base)
+            return std::numeric_limits<uint64_t>::max();
+        value = value * base + digit;
+    }
+    return value;
+}
+
+// The line without its comments ("//" to the end; "/*" to the next "*/",
+// on this line or a later one: inComment carries it over), in one pass.
+// The text before a removed comment joins the text after it, so a comment
+// may start where they meet ("/" + "/*x*/" + "/" is "//"). Each comment
+// erased from the line and the line searched again from its start, one
+// line of 4 MB of "/**/" took 64 s.
+std::string withoutComments(std::string_view line, bool& inComment)
+{
+    std::string out;
+    size_t i = 0;
+    if (inComment) {
+        const size_t close = line.find("*/");
+        if (close == std::string_view::npos)
+            return out;
+        i = close + 2;
+        inComment = false;
+    }
+    out.reserve(line.size() - i);
+    while (i < line.size()) {
+        size_t start = std::string_view::npos; // where a comment starts, in out's terms
+        if (!out.empty() && out.back() == '/' && (line[i] == '/' || line[i] == '*')) {
+            out.pop_back();
+            start = i - 1;
+        } else if (line[i] == '/' && i + 1 < line.size() && (line[i + 1] == '/' || line[i + 1] == '*')) {
+            start = i;
+            ++i;
+        }
+        if (start == std::string_view::npos) {
+            out += line[i++];
+            continue;
+        }
+        if (line[i] == '/')
+            return out; // the rest of the line is a comment
+        // The search for its end starts two characters after the "/*".
+        const size_t close = line.find("*/", i + 1);
+        if (close == std::string_view::npos) {
+            inComment = true;
+            return out;
+        }
+        i = close + 2;
+    }
+    return out;
+}
+
+} // namespace
+
+bool ObjectLoaderFormatSpecificLoaderVerilogType::isValidNumber(std::string_view text, unsigned base)
 {
     if (text.empty())
         return true;
@@ -70,55 +133,29 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface& file, Obje
     std::vector<uint8_t> bytes;
 
     std::string line;
-    std::vector<std::string> words;
     while (fileReadLine(file, line)) {
         if (line.find('\0') != std::string::npos)
             throw ObjectLoaderErrorFormatNotRecognized("not a " + name + " file");
-        if (inComment) {
-            size_t close = line.find("*/");
-            if (close == std::string::npos)
-                continue;
-            line.erase(0, close + 2);
-            inComment = false;
-        }
-        while (true) {
-            size_t block = line.find("/*");
-            size_t rest = line.find("//");
-            if (rest != std::string::npos && (block == std::string::npos || rest < block)) {
-                line.erase(rest);
-                break;
-            }
-            if (block == std::string::npos)
-                break;
-            size_t close = line.find("*/", block + 2);
-            if (close == std::string::npos) {
-                line.erase(block);
-                inComment = true;
-                break;
-            }
-            line.erase(block, close + 2 - block);
-        }
+        line = withoutComments(line, inComment);
         std::erase(line, '_');
         if (line.empty())
             continue;
 
-        words.clear();
         size_t i = 0;
         while (i < line.size()) {
             while (i < line.size() && loaderIsWhiteSpace(line[i]))
                 ++i;
-            size_t start = i;
+            const size_t start = i;
             while (i < line.size() && !loaderIsWhiteSpace(line[i]))
                 ++i;
-            if (i > start)
-                words.emplace_back(line, start, i - start);
-        }
-        for (const std::string& w : words) {
+            if (i == start)
+                continue;
+            const std::string_view w(line.data() + start, i - start);
             if (w[0] == '@') {
-                std::string digits = w.substr(1);
+                const std::string_view digits = w.substr(1);
                 if (!isValidNumber(digits, 16))
                     throw ObjectLoaderErrorFormatNotRecognized(name + " addresses must be valid base-16 numbers.");
-                uint64_t value = std::strtoull(digits.c_str(), nullptr, 16);
+                const uint64_t value = numberValue(digits, 16);
                 if (wordSize)
                     address = value * wordSize;
                 else
@@ -137,7 +174,7 @@ void ObjectLoaderFormatSpecificLoaderVerilogType::load(FileInterface& file, Obje
             } else if (n != wordSize) {
                 throw ObjectLoaderErrorFormatNotRecognized(name + ": word length changed; cannot continue.");
             }
-            uint64_t value = std::strtoull(w.c_str(), nullptr, static_cast<int>(base));
+            const uint64_t value = numberValue(w, base);
             if (runs.empty() || runs.back().address + runs.back().words * wordSize != address)
                 runs.push_back(Run{address, bytes.size(), 0});
             for (uint32_t b = 0; b < n; ++b)

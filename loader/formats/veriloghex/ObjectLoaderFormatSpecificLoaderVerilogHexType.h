@@ -5,6 +5,7 @@
 #include "loader/core/ObjectLoaderFormatSpecificLoader.h"
 
 #include <string>
+#include <string_view>
 
 // The reading algorithm; a subclass names the format and the number base.
 class ObjectLoaderFormatSpecificLoaderVerilogType : public ObjectLoaderFormatSpecificLoader {
@@ -16,7 +17,7 @@ public:
 
     // Every character a digit of base (2 or 16); empty text is valid. Other
     // bases throw ObjectLoaderError "internal error; invalid number base.".
-    static bool isValidNumber(const std::string& text, unsigned base);
+    static bool isValidNumber(std::string_view text, unsigned base);
     // The file-name extension with its dot when it follows the first
     // character of the last path element; otherwise ".hex".
     static std::string sectionNameFor(const std::string& fileName);

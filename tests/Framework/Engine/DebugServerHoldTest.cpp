@@ -61,17 +61,20 @@ TEST(DebugServerHold, TarvoResetTellsTheXobaDebuggers)
 #endif
 
 #ifdef PYX_TOY_PLATFORM
-// With the server from the environment the limits stay the engine's: -R with
-// a cycle limit runs core0 for that many instructions, then the simulation
-// waits for the debugger.
+// With the server from the environment, or from --tarvo-connect, the limits
+// stay the engine's: -R with a cycle limit runs core0 for that many
+// instructions, then the simulation waits for the debugger.
 TEST(DebugServerHold, CycleLimitStopsTheCoreAndLeavesTheDebuggerInCharge)
 {
     const std::string driver = std::string(PYX_TEST_SOURCE_DIR) + "/tests/Framework/Engine/debug_hold_driver.py";
-    const pyxtest::CommandResult r = pyxtest::runCommand(
-        "/usr/bin/python3 " + pyxtest::shellQuote(driver) + " cyclelimit " + pyxtest::shellQuote(PYX_TOY_PLATFORM) +
-            " " + pyxtest::shellQuote(std::string(PYX_TOY_PROGRAMS) + "/spin.elf"),
-        true);
-    EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("ok"), std::string::npos) << r.output;
+    for (const char* server : {"environment", "connect"}) {
+        SCOPED_TRACE(server);
+        const pyxtest::CommandResult r = pyxtest::runCommand(
+            "/usr/bin/python3 " + pyxtest::shellQuote(driver) + " cyclelimit " + pyxtest::shellQuote(PYX_TOY_PLATFORM) +
+                " " + pyxtest::shellQuote(std::string(PYX_TOY_PROGRAMS) + "/spin.elf") + " " + server,
+            true);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("ok"), std::string::npos) << r.output;
+    }
 }
 #endif

@@ -2,6 +2,7 @@
 // platform (debug_support_check): call logs, the callback objects' output,
 // the start step under debug support, an in-process debugger and a
 // checkpoint carried into a new process.
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +106,10 @@ TEST(DebugSupportOnTheKernel, DebugSupportWithoutRunKeepsTheCoresStillUntilAsked
     const std::string dir = scratch();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
-        pyxtest::CommandResult r = host(dir, "", std::string(c.mode) + " " + program("spin"));
+        const pyxtest::LoopbackPortRange xoba = pyxtest::freeLoopbackPortRange();
+        pyxtest::CommandResult r = host(dir, "",
+                                        std::string(c.mode) + " " + program("spin") + " " + std::to_string(xoba.first) +
+                                            " " + std::to_string(xoba.last - xoba.first));
         EXPECT_EQ(r.status, 0) << r.output;
         EXPECT_NE(r.output.find("checks passed"), std::string::npos) << r.output;
         EXPECT_TRUE(std::regex_search(r.output, c.seen)) << r.output;

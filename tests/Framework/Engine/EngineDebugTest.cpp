@@ -7,6 +7,7 @@
 #include "Framework/Engine/FakeHost.h"
 #include "interfaces/xoba/XOBAAllUnsupported.h"
 #include "interfaces/xoba/XOBACallbackObj.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,14 @@ SimulationEngine* initialise(pyxtest::FakeSimControl& host)
 {
     pyx::pyx_initialize("sim", &host);
     return SimulationEngine::instance();
+}
+
+// The remote XOBA server that a case's init step starts listens on a range
+// of its own, not on the default one.
+void serveXobaOnAFreePort()
+{
+    for (const auto& [name, value] : pyxtest::xobaPortParameters(pyxtest::freeLoopbackPortRange()))
+        pyx::pyx_set_parameter(name, value);
 }
 
 // A component's XOBA interface that records what the engine attaches.
@@ -119,6 +128,7 @@ TEST(EngineDebug, EnableDebugFollowsTheAllowVariableAndTheInitStep)
             setOrUnset("KV_ALLOW_DEBUG_PLUGIN", c.allowPlugin ? "1" : nullptr);
             pyxtest::FakeSimControl& host = *new pyxtest::FakeSimControl;
             SimulationEngine* e = initialise(host);
+            serveXobaOnAFreePort();
             e->enableDebug(true, false, true); // switched on first: the call decides alone
             if (c.afterInit) {
                 e->connect(nullptr);
@@ -148,6 +158,7 @@ TEST(EngineDebug, DebugSupportWithoutRunKeepsTheStartStepFromRunning)
         inChild([&] {
             pyxtest::FakeSimControl& host = *new pyxtest::FakeSimControl;
             SimulationEngine* e = initialise(host);
+            serveXobaOnAFreePort();
             e->enableDebug(true, c.runSimulation, false);
             e->connect(nullptr);
             e->init();
@@ -298,6 +309,7 @@ TEST(EngineDebug, StartAnnouncesTheXobaServerAtVerbosity200)
         inChild([&] {
             pyxtest::FakeSimControl& host = *new pyxtest::FakeSimControl(c.verbosity);
             SimulationEngine* e = initialise(host);
+            serveXobaOnAFreePort();
             e->enableDebug(c.server, false, true);
             e->connect(nullptr);
             e->init();

@@ -5,7 +5,7 @@ that the simulation waits for its debugger unless -R is given.
   debug_hold_driver.py tarvo TOY_PLATFORM PROGRAM held|run [SERVER_OPTION]
   debug_hold_driver.py xoba TOYSC_PLATFORM|TOY_PLATFORM PROGRAM held|run
   debug_hold_driver.py reset TOY_PLATFORM PROGRAM
-  debug_hold_driver.py cyclelimit TOY_PLATFORM PROGRAM
+  debug_hold_driver.py cyclelimit TOY_PLATFORM PROGRAM environment|connect
 
 tarvo: TOY_PLATFORM SERVER_OPTION (-I by default) -p [-R] PROGRAM; a Tarvo
        client (tests/peers/tarvo_sim_client.py) reads simulation time.
@@ -19,9 +19,10 @@ reset: TOY_PLATFORM -I -S -p PROGRAM, held; a Tarvo client resets the
        simulation and a XOBA debugger of top.core0 is told (mode change to
        ResetDone); the client's shutdown ends the host with 0.
 cyclelimit: TOY_PLATFORM -R --cyclelimit 1000 --summary PROGRAM with the
-       Tarvo server started through TARVO_START_SERVER: core0 stops after
-       1000 instructions and the simulation waits for the debugger, whose
-       shutdown ends the host with 0.
+       Tarvo server started through TARVO_START_SERVER (environment: the
+       first free port of 7100-7163) or --tarvo-connect (connect: a range
+       of its own): core0 stops after 1000 instructions and the simulation
+       waits for the debugger, whose shutdown ends the host with 0.
 Prints "ok" and exits 0 when every check holds, else the reasons and 1.
 """
 import os
@@ -31,6 +32,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "peers"))
+import loopback_ports  # noqa: E402
 
 problems = []
 
@@ -76,7 +78,8 @@ def tarvo(platform, program, mode, option):
     env = dict(os.environ, TARVO_PRINT_PORT_NUMBER="1")
     for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION"):
         env.pop(name, None)
-    argv = [platform, option, "-p"] + (["-R"] if mode == "run" else []) + ["--summary", program]
+    argv = [platform, option, "-p"] + loopback_ports.tarvo_options() + (["-R"] if mode == "run" else [])
+    argv += ["--summary", program]
     host, port, seen = start(argv, env, r"^Tarvo server started listening to port (\d+)")
     try:
         if port is None:
@@ -109,7 +112,8 @@ def xoba(platform, program, mode):
     import xoba_remote_client as xr
     env = dict(os.environ, SERVER_XOBA_PRINT_PORT="1")
     sample = os.path.basename(platform) == "toy_platform"
-    argv = [platform, "-S" if sample else "--xoba-server"] + (["-R"] if mode == "run" else [])
+    argv = [platform, "-S" if sample else "--xoba-server"] + loopback_ports.xoba_options()
+    argv += ["-R"] if mode == "run" else []
     argv += (["--summary"] if sample else []) + [program]
     host, port, seen = start(argv, env, r"XOBA server started listening to port (\d+)")
     try:
@@ -149,7 +153,8 @@ def reset(platform, program):
     env = dict(os.environ, SERVER_XOBA_PRINT_PORT="1", TARVO_PRINT_PORT_NUMBER="1")
     for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION"):
         env.pop(name, None)
-    host, tarvo_port, seen = start([platform, "-I", "-S", "-p", program], env,
+    argv = [platform, "-I", "-S", "-p"] + loopback_ports.server_options() + [program]
+    host, tarvo_port, seen = start(argv, env,
                                    r"^Tarvo server started listening to port (\d+)")
     try:
         if tarvo_port is None:
@@ -198,12 +203,17 @@ def reset(platform, program):
             host.wait()
 
 
-def cyclelimit(platform, program):
+def cyclelimit(platform, program, server):
     import tarvo_sim_client as sim
-    env = dict(os.environ, TARVO_START_SERVER="yes", TARVO_PRINT_PORT_NUMBER="1")
-    env.pop("TARVO_ALLOW_REMOTE_CONNECTION", None)
-    host, port, seen = start([platform, "-R", "--cyclelimit", "1000", "--summary", program], env,
-                             r"^Tarvo server started listening to port (\d+)")
+    env = dict(os.environ, TARVO_PRINT_PORT_NUMBER="1")
+    for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION"):
+        env.pop(name, None)
+    argv = [platform, "-R", "--cyclelimit", "1000", "--summary"]
+    if server == "environment":
+        env["TARVO_START_SERVER"] = "yes"
+    else:
+        argv += loopback_ports.tarvo_connect_options()
+    host, port, seen = start(argv + [program], env, r"^Tarvo server started listening to port (\d+)")
     try:
         if port is None:
             return
@@ -234,7 +244,7 @@ def main():
     if kind == "reset":
         reset(platform, program)
     elif kind == "cyclelimit":
-        cyclelimit(platform, program)
+        cyclelimit(platform, program, mode)
     elif kind == "tarvo":
         tarvo(platform, program, mode, sys.argv[5] if len(sys.argv) > 5 else "-I")
     else:

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -22,7 +25,7 @@ namespace {
 using pyxtest::shellQuote;
 
 const std::string platform = PYX_TOY_PLATFORM;
-const std::string bare = PYX_TOY_BARE;
+const std::string plainHost = PYX_NO_SUBSYSTEM_HOST;
 const std::string programs = PYX_TOY_PROGRAMS;
 
 std::string program(const std::string& name) { return programs + "/" + name + ".elf"; }
@@ -126,11 +129,17 @@ TEST(CommandLine, ErrorsEndWithStatusOneAndTheirText)
         {"--cyclelimit -5", ": --cyclelimit: invalid value.\n", 1},
         {"--cyclelimit ' -1'", ": --cyclelimit: invalid value.\n", 1},
         {"--cyclelimit +100", ": --cyclelimit: invalid value.\n", 1},
-        {"--tarvo-port +80", ": --tarvo-port: invalid value '+80': a port is a number from 1 to 65535.\n", 1},
+        // nor a number past 2^64 - 1 (strtoull would make it the largest count)
+        {"--cyclelimit 18446744073709551616", ": --cyclelimit: invalid value.\n", 1},
+        {"--cyclelimit " + std::string(120000, '9'), ": --cyclelimit: invalid value.\n", 1},
+        {"-O 99999999999999999999", ": -O: invalid value\n", 1},
+        {"--tarvo-port 18446744073709551617",
+         ": --tarvo-port: invalid value '18446744073709551617': a port is a number up to 65535.\n", 1},
+        {"--tarvo-port +80", ": --tarvo-port: invalid value '+80': a port is a number up to 65535.\n", 1},
         {"--tarvo-port-range -1:7001",
-         ": --tarvo-port-range: invalid MIN value '-1': a port is a number from 1 to 65535.\n", 1},
+         ": --tarvo-port-range: invalid MIN value '-1': a port is a number up to 65535.\n", 1},
         {"--tarvo-port-range 7000:+7001",
-         ": --tarvo-port-range: invalid MAX value '+7001': a port is a number from 1 to 65535.\n", 1},
+         ": --tarvo-port-range: invalid MAX value '+7001': a port is a number up to 65535.\n", 1},
         {"-O +2", ": -O: invalid value\n", 1},
         {"--start -4", ": --start: invalid address value -4\n", 1},
         {"--break core0=-0x10", ": --break: invalid address value -0x10\n", 1},
@@ -142,18 +151,17 @@ TEST(CommandLine, ErrorsEndWithStatusOneAndTheirText)
         // save and restore want a directory
         {"--save " + missing, "The input argument provided is not a directory\n", 1},
         {"--restore " + hello, "The input argument provided is not a directory\n", 1},
-        // ports: numbers above 65535 are refused, not cut, and so is 0; the
-        // message names the text and the range
-        {"--tarvo-port 70000", ": --tarvo-port: invalid value '70000': a port is a number from 1 to 65535.\n", 1},
-        {"--tarvo-port 99999", ": --tarvo-port: invalid value '99999': a port is a number from 1 to 65535.\n", 1},
-        {"--tarvo-port -1", ": --tarvo-port: invalid value '-1': a port is a number from 1 to 65535.\n", 1},
-        {"--tarvo-port 71x", ": --tarvo-port: invalid value '71x': a port is a number from 1 to 65535.\n", 1},
-        {"--tarvo-port 0", ": --tarvo-port: invalid value '0': a port is a number from 1 to 65535.\n", 1},
+        // ports: numbers above 65535 are refused, not cut; the message names
+        // the text and the range (0 passes: the server refuses it)
+        {"--tarvo-port 70000", ": --tarvo-port: invalid value '70000': a port is a number up to 65535.\n", 1},
+        {"--tarvo-port 99999", ": --tarvo-port: invalid value '99999': a port is a number up to 65535.\n", 1},
+        {"--tarvo-port -1", ": --tarvo-port: invalid value '-1': a port is a number up to 65535.\n", 1},
+        {"--tarvo-port 71x", ": --tarvo-port: invalid value '71x': a port is a number up to 65535.\n", 1},
         {"--tarvo-port-range 7000", ": --tarvo-port-range: invalid format. Range should be MIN:MAX\n", 1},
-        {"--tarvo-port-range x:7001",
-         ": --tarvo-port-range: invalid MIN value 'x': a port is a number from 1 to 65535.\n", 1},
+        {"--tarvo-port-range x:7001", ": --tarvo-port-range: invalid MIN value 'x': a port is a number up to 65535.\n",
+         1},
         {"--tarvo-port-range 7000:70000",
-         ": --tarvo-port-range: invalid MAX value '70000': a port is a number from 1 to 65535.\n", 1},
+         ": --tarvo-port-range: invalid MAX value '70000': a port is a number up to 65535.\n", 1},
         // files checked at once
         {"--config-file " + missing, ": --config-file: file " + missing + " does not exist\n", 1},
         {"--tach-ram " + missing, ": --tach-ram: file " + missing + " does not exist\n", 1},
@@ -187,6 +195,12 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
     TempDir t;
     const std::string hello = shellQuote(program("hello"));
     const std::string tp = "toy_platform";
+    // The XOBA server on ports of its own, which it notes.
+    const pyxtest::LoopbackPortRange xobaPorts = pyxtest::freeLoopbackPortRange();
+    const std::string xobaServer = "--xoba-server" + pyxtest::xobaPortOptions(xobaPorts);
+    const std::string xobaNote = "REMOTE_CONNECTION.XOBAServer: enable_remote_xoba is set, but listen_address "
+                                 "127.0.0.1 is a loopback address: only debuggers on this host can connect (ports " +
+        std::to_string(xobaPorts.first) + "-" + std::to_string(xobaPorts.last) + ")\n";
     const std::vector<Case> cases = {
         {"-a " + hello + " " + hello,
          ": command line parameter '" + program("hello") +
@@ -196,9 +210,9 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
         {"--timelimit 10 --cpulimit 20 " + hello,
          ": command line option --cpulimit is ignored because it is greater than --timelimit\n", 0},
         {"--timelimit 20 --cpulimit 10 " + hello, "|", 0},
-        {"--xoba-server --cyclelimit 100 --simlimit 2 -R " + hello,
+        {xobaServer + " --cyclelimit 100 --simlimit 2 -R " + hello,
          ": command line option --cyclelimit ignored because --xoba-server option specified\n" + tp +
-             ": command line option --simlimit ignored because --xoba-server option specified\n",
+             ": command line option --simlimit ignored because --xoba-server option specified\n" + xobaNote,
          0},
         {"-D -R --simlimit 5 " + hello,
          ": command line option --simlimit ignored because --allow-debug-plugin option specified\n", 0},
@@ -206,8 +220,8 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
          ": command line option --print-port-number ignored because no --xoba-server or --tarvo-server option "
          "specified\n",
          0},
-        {"--xoba-server -D -R " + hello,
-         ": command line option --allow-debug-plugin ignored because --xoba-server option specified\n", 0},
+        {xobaServer + " -D -R " + hello,
+         ": command line option --allow-debug-plugin ignored because --xoba-server option specified\n" + xobaNote, 0},
         {"--trace-plugin 'A=<<internal><UnpredArchMsg>>' --trace-plugin 'B=<<internal><UnpredArchMsg>>' -l",
          ": --trace-plugin is deprecated. Use --plugin instead.\n", 0},
     };
@@ -215,31 +229,30 @@ TEST(CommandLine, WarningsLeaveTheRunGoing)
 }
 
 // Without a subsystem the options that need one do not exist.
-TEST(CommandLine, BareHostOffersTheReducedOptionSet)
+TEST(CommandLine, AHostWithoutASubsystemOffersTheReducedOptionSet)
 {
     TempDir t;
-    const std::string tb = "toy_bare";
+    const std::string host = "no_subsystem_host";
     std::vector<Case> cases;
     for (const char* opt : {"--tarvo-server", "--tarvo-log", "--tarvo-allow-remote", "--save /tmp", "--restore /tmp",
                             "--data x@0", "--allow-debug-plugin", "--cpi-file x.cpi", "--tarvo-connect x"}) {
         const std::string name = std::string(opt).substr(0, std::string(opt).find(' '));
-        cases.push_back(
-            {shellQuote(program("hello")) + " " + opt, ": unrecognized option `" + name + "'\n" + tryLine(tb), 1});
+        cases.push_back({opt, ": unrecognized option `" + name + "'\n" + tryLine(host), 1});
     }
-    cases.push_back({"-D", ": invalid option -- D\n" + tryLine(tb), 1});
-    cases.push_back({"-s /tmp", ": invalid option -- s\n" + tryLine(tb), 1});
+    cases.push_back({"-D", ": invalid option -- D\n" + tryLine(host), 1});
+    cases.push_back({"-s /tmp", ": invalid option -- s\n" + tryLine(host), 1});
     // what is left works as on the platform
-    cases.push_back({shellQuote(program("hello")) + " --cpulimit x", ": --cpulimit: invalid value.\n", 1});
-    cases.push_back({shellQuote(program("hello")) + " --tarvo-port 7150", "|", 0});
+    cases.push_back({"--cpulimit x", ": --cpulimit: invalid value.\n", 1});
+    cases.push_back({"--tarvo-port 7150", "|", 0});
     // leading blanks are read; a sign is refused
-    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' 7151'", "|", 0});
-    cases.push_back({shellQuote(program("hello")) + " --tarvo-port ' +7151'",
-                     ": --tarvo-port: invalid value ' +7151': a port is a number from 1 to 65535.\n", 1});
-    runTable(bare, tb, cases, t.path);
-
-    const pyxtest::CommandResult run = stdoutOf(bare, shellQuote(program("hello")) + " --stat -q");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.output.find("count 4 loop_ns "), std::string::npos) << run.output;
+    cases.push_back({"--tarvo-port ' 7151'", "|", 0});
+    cases.push_back(
+        {"--tarvo-port ' +7151'", ": --tarvo-port: invalid value ' +7151': a port is a number up to 65535.\n", 1});
+    // a port of 0 is taken here; only a server refuses it
+    cases.push_back({"--tarvo-port 0", "|", 0});
+    cases.push_back({"--tarvo-port-range 0:7010", "|", 0});
+    cases.push_back({"--stat -q", "|", 0});
+    runTable(plainHost, host, cases, t.path);
 }
 
 namespace {
@@ -329,10 +342,10 @@ TEST(CommandLine, HelpListsTheOfferedRowsInOrder)
         if (r.rfind("tarvo-", 0) != 0 || r == "tarvo-port" || r == "tarvo-port-range")
             if (r != "save" && r != "restore" && r != "data" && r != "allow-debug-plugin" && r != "cpi-file")
                 reduced.push_back(r);
-    const pyxtest::CommandResult bareHelp = stdoutOf(bare, "-h");
-    EXPECT_EQ(bareHelp.status, 0);
-    EXPECT_EQ(helpRows(bareHelp.output), reduced) << bareHelp.output;
-    EXPECT_EQ(bareHelp.output.find("Ctrl+C"), std::string::npos);
+    const pyxtest::CommandResult plainHelp = stdoutOf(plainHost, "-h");
+    EXPECT_EQ(plainHelp.status, 0);
+    EXPECT_EQ(helpRows(plainHelp.output), reduced) << plainHelp.output;
+    EXPECT_EQ(plainHelp.output.find("Ctrl+C"), std::string::npos);
 
 #ifdef PYX_TOYSC_PLATFORM
     // the platform beside a SystemC model: the library's options, then its own
@@ -662,21 +675,26 @@ PlatformRun runPlatform(const std::string& args)
 TEST(CommandLine, LimitsAreAppliedUnlessADebugServerOrPluginRuns)
 {
     const std::string loop = shellQuote(program("loop"));
+    const pyxtest::LoopbackPortRange tarvo = pyxtest::freeLoopbackPortRange();
+    const std::string tarvoConnect =
+        "--tarvo-connect tcpserver,port=" + std::to_string(tarvo.first) + ",endport=" + std::to_string(tarvo.last);
     struct Case {
         std::string args;
         long long count;
         std::vector<std::string> texts;
     } cases[] = {
         {"--cyclelimit 100", 100, {"Cycle limit has been exceeded"}},
-        // leading blanks are read; an overflow gives the largest count
+        // leading blanks are read; the largest count is taken
         {"--cyclelimit ' 100'", 100, {"Cycle limit has been exceeded"}},
-        {"--cyclelimit 18446744073709551616", 10001003, {}},
+        {"--cyclelimit 18446744073709551615", 10001003, {}},
         // 100 us of a 100 MHz core, ended at a quantum (1000 instructions) boundary
         {"--simlimit 0.0001", 10000, {}},
-        {"--xoba-server -R --cyclelimit 100 --simlimit 0.0001",
+        {"--xoba-server" + pyxtest::freePortOptions() + " -R --cyclelimit 100 --simlimit 0.0001",
          10001003,
          {"toy_platform: command line option --cyclelimit ignored because --xoba-server option specified\n",
           "toy_platform: command line option --simlimit ignored because --xoba-server option specified\n"}},
+        // a server of --tarvo-connect alone is no debug server of the line: the limits hold
+        {tarvoConnect + " -R --simlimit 0.0001", 10000, {}},
         {"-D -R --simlimit 0.0001",
          10001003,
          {"toy_platform: command line option --simlimit ignored because --allow-debug-plugin option specified\n"}},
@@ -743,26 +761,93 @@ std::string listenedPort(const std::string& out)
                                                                                                     : std::string();
 }
 
+// Runs the platform on the endless program until its output has lines
+// "Tarvo server started listening to port" (or an error), takes the
+// sockets that the host itself listens on (ss -ltnpH, by its pid) and ends
+// it with SIGTERM (SIGKILL after 10 s). Output, then "ss:" and those
+// sockets.
+std::string hostListeners(const std::string& env, const std::string& args, int lines)
+{
+    TempDir t;
+    const std::string out = shellQuote(t.path + "/out");
+    // The host is the background job itself (env executes it), so ss names
+    // its sockets by that pid.
+    return pyxtest::runCommand(kEnv + env + " " + shellQuote(platform) + " " + args + " " +
+                               shellQuote(program("spin")) + " >" + out + " 2>&1 & pid=$!; for i in $(seq 300); do " +
+                               "[ $(grep -c 'listening to port' " + out + ") -ge " + std::to_string(lines) +
+                               " ] && break; grep -q 'Error' " + out + " && break; sleep 0.1; done; ss -ltnpH | " +
+                               "grep \"pid=$pid,\" >" + out + ".ss; kill -TERM $pid; for i in $(seq 100); do kill " +
+                               "-0 $pid 2>/dev/null || break; sleep 0.1; done; kill -KILL $pid 2>/dev/null; wait " +
+                               "$pid; cat " + out + "; echo ss:; cat " + out + ".ss")
+        .output;
+}
+
+std::vector<std::string> listenedPorts(const std::string& out)
+{
+    std::vector<std::string> ports;
+    const std::regex line("Tarvo server started listening to port ([0-9]+)\n");
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it)
+        ports.push_back((*it)[1].str());
+    return ports;
+}
+
 } // namespace
 
 TEST(CommandLine, TarvoServerOptionsListenOnLoopback)
 {
-    const std::string p = std::to_string(pyxtest::freeLoopbackPort());
-    for (const std::string& args : std::vector<std::string>{"--tarvo-port " + p + " --tarvo-server -p",
-                                                            "-I --tarvo-port-range " + p + ":" + p + " -p"}) {
-        SCOPED_TRACE(args);
-        const std::string out = tarvoRun("", args);
+    for (const bool range : {false, true}) {
+        // A port that another process took since the kernel gave it is
+        // no fault of the line: another one is tried.
+        std::string out;
+        std::string p;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            p = std::to_string(pyxtest::freeLoopbackPort());
+            out = tarvoRun("",
+                           range ? "-I --tarvo-port-range " + p + ":" + p + " -p"
+                                 : "--tarvo-port " + p + " --tarvo-server -p");
+            if (out.find("Address already in use") == std::string::npos)
+                break;
+        }
+        SCOPED_TRACE(range ? "--tarvo-port-range" : "--tarvo-port");
         EXPECT_EQ(listenedPort(out), p) << out;
         const std::string ss = out.substr(out.find("ss:"));
         EXPECT_TRUE(std::regex_search(ss, std::regex("LISTEN .* 127\\.0\\.0\\.1:" + p + " "))) << ss;
         EXPECT_FALSE(std::regex_search(ss, std::regex("(0\\.0\\.0\\.0|\\*|\\[::\\]):" + p + " "))) << ss;
     }
-    // a server that the environment started stays when the line asks for none
-    const std::string out = tarvoRun("TARVO_START_SERVER=yes TARVO_PRINT_PORT_NUMBER=1", "");
-    const std::string port = listenedPort(out);
-    ASSERT_FALSE(port.empty()) << out;
-    EXPECT_TRUE(std::regex_search(out.substr(out.find("ss:")), std::regex("LISTEN .* 127\\.0\\.0\\.1:" + port + " ")))
-        << out;
+    // A server that the environment started before the line was read stays
+    // where it is, whatever the line's Tarvo options (none among them, and
+    // a port that another process holds): the line's start counts as done
+    // and prints the running server's port again, and the host listens
+    // there alone.
+    const pyxtest::LoopbackPortRange mine = pyxtest::freeLoopbackPortRange();
+    const std::string p = std::to_string(mine.first);
+    const struct Held {
+        int fd;
+        ~Held() { ::close(fd); }
+    } held{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t atSize = sizeof at;
+    ASSERT_EQ(::bind(held.fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(held.fd, 1), 0);
+    ASSERT_EQ(::getsockname(held.fd, reinterpret_cast<sockaddr*>(&at), &atSize), 0);
+    const std::string busy = std::to_string(ntohs(at.sin_port));
+    for (const std::string& args : std::vector<std::string>{
+             "", "--tarvo-port " + p, "--tarvo-port-range " + p + ":" + std::to_string(mine.last),
+             "--tarvo-connect tcpserver,port=" + p + ",endport=" + std::to_string(mine.last), "--tarvo-port " + busy}) {
+        SCOPED_TRACE("TARVO_START_SERVER=yes " + args);
+        const std::string out = hostListeners("TARVO_START_SERVER=yes TARVO_PRINT_PORT_NUMBER=1", args, 2);
+        const std::vector<std::string> ports = listenedPorts(out);
+        ASSERT_EQ(ports.size(), 2u) << out;
+        EXPECT_EQ(ports[1], ports[0]) << out;
+        EXPECT_GE(std::stoi(ports[0]), 7100) << out;
+        EXPECT_LE(std::stoi(ports[0]), 7163) << out;
+        const std::string ss = out.substr(out.find("ss:"));
+        EXPECT_TRUE(std::regex_search(ss, std::regex("^ss:\nLISTEN .* 127\\.0\\.0\\.1:" + ports[0] + " [^\n]*\n$")))
+            << ss;
+        EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+    }
     // the connection types, then the error exit
     const pyxtest::CommandResult help = pyxtest::runCommand(kEnv + shellQuote(platform) + " --tarvo-connect help " +
                                                             shellQuote(program("hello")) + " 2>&1");
@@ -770,6 +855,43 @@ TEST(CommandLine, TarvoServerOptionsListenOnLoopback)
     EXPECT_NE(help.output.find("Supported connection types:\ntcpserver[,port=PORT][,endport=ENDPORT][,allowRemote]"),
               std::string::npos)
         << help.output;
+}
+
+// --tarvo-connect puts the server on the port that the line gives, and
+// the host listens there alone.
+TEST(CommandLine, TarvoConnectListensWhereTheLineSays)
+{
+    const pyxtest::LoopbackPortRange mine = pyxtest::freeLoopbackPortRange();
+    const std::string out = hostListeners(
+        "TARVO_PRINT_PORT_NUMBER=1",
+        "--tarvo-connect tcpserver,port=" + std::to_string(mine.first) + ",endport=" + std::to_string(mine.last), 1);
+    const std::vector<std::string> ports = listenedPorts(out);
+    ASSERT_EQ(ports.size(), 1u) << out;
+    EXPECT_GE(std::stoul(ports[0]), mine.first) << out;
+    EXPECT_LE(std::stoul(ports[0]), mine.last) << out;
+    const std::string ss = out.substr(out.find("ss:"));
+    EXPECT_TRUE(std::regex_search(ss, std::regex("^ss:\nLISTEN .* 127\\.0\\.0\\.1:" + ports[0] + " [^\n]*\n$"))) << ss;
+}
+
+// Port 0 is the server's to refuse: the options take it, the server that
+// would listen there says it cannot ("Invalid ports specified"), and the
+// run goes on, ending with the error exit for the server that did not start.
+TEST(CommandLine, APortOfZeroIsRefusedByTheServerAndTheRunGoesOn)
+{
+    const std::string hello = shellQuote(program("hello"));
+    for (const std::string& args :
+         std::vector<std::string>{"--tarvo-server --tarvo-port 0 -R", "-I --tarvo-port-range 0:7010 -R",
+                                  "--tarvo-port-range 0:0 --tarvo-server -R"}) {
+        SCOPED_TRACE(args);
+        const pyxtest::CommandResult r =
+            pyxtest::runCommand("timeout 60 " + kEnv + shellQuote(platform) + " " + args + " " + hello + " 2>&1");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("Invalid ports specified"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("invalid value"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("invalid MIN value"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("Hello from the toy core"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("listening to port"), std::string::npos) << r.output;
+    }
 }
 
 // --save writes the engine's checkpoint into the directory at the end;

@@ -2,7 +2,9 @@
 // debuggers that remove their callback objects meanwhile, on the notifying
 // thread and on their own.
 #include "Framework/Runtime/HostTargetCallbacks.h"
+#include "support/CallbackRemovalCycles.h"
 #include "support/QuietXOBACallback.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -47,13 +50,7 @@ mdlapi::XOBAReturn_t addForAll(pyx::HostTargetCallbacks& list, mdlapi::XOBACallb
     return list.addCallback(cb, all);
 }
 
-bool waitFor(const std::atomic<bool>& flag, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!flag.load() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return flag.load();
-}
+using pyxtest::waitFor;
 
 } // namespace
 
@@ -183,5 +180,30 @@ TEST(HostTargetCallbacks, ANoticeThatWaitsForADebuggerRemovingAnotherCallback)
         debugger.join();
         EXPECT_TRUE(sawRemoval);
         EXPECT_EQ(kill ? leaving.kills.load() : leaving.modes.load(), 0);
+    }
+}
+
+// Callbacks that remove each other or themselves inside notices on several
+// threads at once, on one host-written target and on two: no removal waits
+// for one that waits for it, and every other removal still waits for its
+// victim's call to end.
+TEST(HostTargetCallbacks, RemovalsInsideNoticesOnSeveralThreadsDoNotWaitForEachOther)
+{
+    for (const pyxtest::RemovalCycleCase& c : pyxtest::removalCycleCases()) {
+        std::vector<std::unique_ptr<pyx::HostTargetCallbacks>> lists;
+        pyxtest::runRemovalCycle(c, [&] {
+            std::vector<pyxtest::RemovalTarget> targets;
+            for (int t = 0; t < c.targets; ++t) {
+                lists.push_back(std::make_unique<pyx::HostTargetCallbacks>());
+                pyx::HostTargetCallbacks* list = lists.back().get();
+                targets.push_back({[list](mdlapi::XOBACallbackObj* cb) {
+                                       const char modeOnly[mdlapi::XOBA_CB_EnableCount] = {0, 0, 0, 0, 0, 1};
+                                       return list->addCallback(cb, modeOnly);
+                                   },
+                                   [list](mdlapi::XOBACallbackObj* cb) { return list->removeCallback(cb); },
+                                   [list] { list->notifyModeChange(0, 0); }, false});
+            }
+            return targets;
+        });
     }
 }

@@ -5,13 +5,20 @@
 #include "Framework/pyx/XOBAFactory.h"
 #include "Framework/pyx/XOBAText.h"
 #include "support/RecordingXOBAReport.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -430,6 +437,189 @@ TEST_F(FactoryFixture, AFailingResumeIsReportedAndLeavesNoHandle)
     EXPECT_EQ(registered("mdlapi.XOBASimulation2"), static_cast<CAInterface*>(&engine.engineSimulation()));
     g_throwOnResume = false;
     EXPECT_NE(b->SelectSimulation(0, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(g_resumes, 1);
+    b->Release();
+}
+
+// Debuggers on several threads instantiate the simulation at once through
+// one factory (and a debugger selects it through the broker): all get the
+// one handle, made once with one resume, and each uses it at once.
+TEST_F(FactoryFixture, InstantiateFromSeveralThreadsAtOnceMakesOneHandle)
+{
+    static std::atomic<int> resumes{0};
+    constexpr int kThreads = 6;
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        resumes = 0;
+        XOBABroker* b = create([] { ++resumes; });
+        XOBASimulationFactory* f = factoryOf(b);
+        XOBAParameterValue_t end;
+        std::memset(&end, 0, sizeof end);
+        end.parameterID = 0xFFFFFFFFu;
+        std::atomic<int> ready{0};
+        std::atomic<bool> go{false};
+        XOBASimulation* got[kThreads] = {};
+        std::vector<std::thread> debuggers;
+        for (int i = 0; i < kThreads; ++i)
+            debuggers.emplace_back([&, i] {
+                ++ready;
+                while (!go)
+                    std::this_thread::yield();
+                got[i] = i == 0 ? b->SelectSimulation(0, nullptr, nullptr, nullptr)
+                                : f->Instantiate(&end, nullptr, nullptr, nullptr);
+                if (got[i]) {
+                    got[i]->Release(false);
+                    got[i]->GetTarget(0);
+                }
+            });
+        while (ready < kThreads)
+            std::this_thread::yield();
+        go = true;
+        for (std::thread& t : debuggers)
+            t.join();
+        ASSERT_NE(got[0], nullptr);
+        for (XOBASimulation* h : got)
+            EXPECT_EQ(h, got[0]);
+        EXPECT_EQ(resumes.load(), 1);
+        EXPECT_EQ(registered("mdlapi.XOBASimulation2"), got[0]);
+        b->Release();
+    }
+}
+
+// A resume that fails while another debugger waits for the handle: the
+// failure ends the first debugger's call however it ends (null after the
+// report; the exception itself when the report handler throws, or when the
+// resume throws no standard exception), and the waiting debugger is let go
+// and makes the handle itself, with its own resume.
+thread_local bool t_failResume = false;
+std::atomic<bool> g_inFailingResume{false}, g_waiterStarted{false};
+// On the failing debugger's thread: waits until the other debugger is
+// inside its call, waiting for this one.
+bool failingHere()
+{
+    if (!t_failResume) {
+        ++g_resumes;
+        return false;
+    }
+    g_inFailingResume = true;
+    while (!g_waiterStarted)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return true;
+}
+void failOnceResume()
+{
+    if (failingHere())
+        throw std::runtime_error("resume refused");
+}
+void failOnceNotStandardResume()
+{
+    if (failingHere())
+        throw 7;
+}
+
+struct ThrowingReport : RecordingXOBAReport {
+    void error(const char* id, const char* source, int line, const char* text) override
+    {
+        RecordingXOBAReport::error(id, source, line, text);
+        throw std::runtime_error("report refused");
+    }
+};
+
+TEST_F(FactoryFixture, AFailingResumeLetsTheDebuggersWaitingForItGo)
+{
+    enum Failure { Reported, ReportThrows, NotStandard };
+    struct Case {
+        const char* what;
+        Failure failure;
+    } cases[] = {
+        {"a resume that throws a standard exception", Reported},
+        {"a report handler that throws while the failure is reported", ReportThrows},
+        {"a resume that throws no standard exception", NotStandard},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_resumes = 0;
+        g_inFailingResume = false;
+        g_waiterStarted = false;
+        std::unique_ptr<ThrowingReport> throwing;
+        if (c.failure == ReportThrows)
+            throwing = std::make_unique<ThrowingReport>();
+        XOBABroker* b = create(c.failure == NotStandard ? failOnceNotStandardResume : failOnceResume);
+        XOBASimulationFactory* f = factoryOf(b);
+        XOBAParameterValue_t end;
+        std::memset(&end, 0, sizeof end);
+        end.parameterID = 0xFFFFFFFFu;
+        XOBASimulation* first = reinterpret_cast<XOBASimulation*>(&end);
+        bool firstThrew = false;
+        std::thread maker([&] {
+            t_failResume = true;
+            try {
+                first = f->Instantiate(&end, nullptr, nullptr, nullptr);
+            } catch (...) {
+                firstThrew = true;
+            }
+        });
+        while (!g_inFailingResume)
+            std::this_thread::yield();
+        std::atomic<XOBASimulation*> second{nullptr};
+        std::atomic<bool> secondReturned{false};
+        std::thread waiter([&] {
+            g_waiterStarted = true;
+            second = b->SelectSimulation(0, nullptr, nullptr, nullptr);
+            secondReturned = true;
+        });
+        maker.join();
+        if (!pyxtest::waitFor(secondReturned, std::chrono::seconds(10))) {
+            std::fprintf(stderr, "%s: the waiting debugger was not let go within 10 s\n", c.what);
+            std::fflush(nullptr);
+            std::_Exit(1);
+        }
+        waiter.join();
+        EXPECT_EQ(firstThrew, c.failure != Reported);
+        if (c.failure == Reported) {
+            EXPECT_EQ(first, nullptr);
+        }
+        ASSERT_NE(second.load(), nullptr);
+        EXPECT_EQ(g_resumes, 1);
+        EXPECT_EQ(registered("mdlapi.XOBASimulation2"), second.load());
+        EXPECT_EQ(b->SelectSimulation(0, nullptr, nullptr, nullptr), second.load());
+        EXPECT_EQ(g_resumes, 1);
+        if (c.failure != NotStandard) {
+            bool reported = false;
+            for (const auto& l : (throwing ? *throwing : report).lines())
+                reported |= l.kind == "error" && l.id == "internal error" && l.text == "resume refused";
+            EXPECT_TRUE(reported);
+        }
+        throwing.reset();
+        pyx::setXOBAReportHandler(&report);
+        b->Release();
+    }
+}
+
+// A resume that instantiates through its own factory gets no handle yet,
+// instead of waiting for itself or making a second one.
+XOBASimulationFactory* g_resumingFactory = nullptr;
+XOBASimulation* g_insideResume = nullptr;
+void instantiatingResume()
+{
+    ++g_resumes;
+    XOBAParameterValue_t end;
+    std::memset(&end, 0, sizeof end);
+    end.parameterID = 0xFFFFFFFFu;
+    g_insideResume = g_resumingFactory->Instantiate(&end, nullptr, nullptr, nullptr);
+}
+
+TEST_F(FactoryFixture, AnInstantiateFromInsideResumeGetsNoHandleYet)
+{
+    XOBABroker* b = create(instantiatingResume);
+    g_resumingFactory = factoryOf(b);
+    g_insideResume = reinterpret_cast<XOBASimulation*>(&g_resumingFactory);
+    XOBASimulation* h = b->SelectSimulation(0, nullptr, nullptr, nullptr);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(g_insideResume, nullptr);
+    EXPECT_EQ(g_resumes, 1);
+    EXPECT_EQ(b->SelectSimulation(0, nullptr, nullptr, nullptr), h);
     EXPECT_EQ(g_resumes, 1);
     b->Release();
 }

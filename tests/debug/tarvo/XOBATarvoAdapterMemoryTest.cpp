@@ -298,6 +298,65 @@ TEST_F(MemoryFixture, ReadsAndWritesReportUnitsNotDone)
     EXPECT_EQ(target.bytes.count(0x304), 0u);
 }
 
+// A write of which more units are not done than an answer lists, after the
+// first ones were written: refused, with a text that says which were
+// written (the target's bytes show it), through the adapter and through any
+// delegate that lists the units itself. One whose first unit failed wrote
+// nothing and says only that it failed.
+TEST_F(MemoryFixture, AWriteRefusedAfterItsFirstUnitsSaysWhichWereWritten)
+{
+    using tarvo::r0main::TarvoInstanceMemory;
+    target.addSpace(3, "ram", 1, {{1}}).info.maxAddress = ~uint64_t{0};
+    attach();
+    // One pair more than an answer lists, once the first 1000 are written.
+    const uint64_t count = TarvoInstanceMemory::kMaxAccessBytes / 16 + 1001;
+    const std::vector<uint64_t> data((count + 7) / 8, 0x5A5A5A5A5A5A5A5Aull);
+    target.limit = 1000;
+    target.status = mdlapi::XOBA_STATUS_GeneralError;
+    tarvo::r0main::MemoryWriteResult w;
+    std::string text;
+    try {
+        (void)adapter->writeMemory(space(0), 0x100, 1, count, {}, data.data(), w);
+    } catch (const tarvo::r0main::TarvoErrorException& e) {
+        EXPECT_EQ(e.errorCode, tarvo::r0main::E_data_size_error);
+        text = e.getMessage();
+    }
+    EXPECT_EQ(text, "Failed to write memory: the first 1000 units were written, the " + std::to_string(count - 1000) +
+                        " from 0x4e8 on were not (more than an answer lists)");
+    EXPECT_TRUE(w.error.empty());
+    EXPECT_EQ(target.bytes[0x100 + 999], 0x5A);
+    EXPECT_EQ(target.bytes.count(0x100 + 1000), 0u);
+    target.limit = 0;
+    target.bytes.clear();
+    EXPECT_EQ(adapter->writeMemory(space(0), 0x100, 1, count, {}, data.data(), w), tarvo::r0main::E_data_size_error);
+    EXPECT_TRUE(target.bytes.empty());
+
+    // A delegate that lists its units itself, over the wire.
+    struct Lister {
+        static tarvo::r0main::TarvoErrorCode write(void*, const tarvo::r0main::MemorySpaceInfo&, uint64_t address,
+                                                   uint64_t, uint64_t n, const tarvo::r0main::TarvoValueMap&,
+                                                   const uint64_t*, tarvo::r0main::MemoryWriteResult& result)
+        {
+            // Every unit but the first failed.
+            for (uint64_t i = 1; i < n; ++i)
+                result.error.insert(result.error.end(), {address + i, uint64_t{tarvo::r0main::E_error_memory_abort}});
+            return tarvo::r0main::E_ok;
+        }
+    };
+    tarvo::r0main::MemorySpaceEntry& listing = memory().addMemorySpace("listing");
+    listing.writeDelegate.set(nullptr, &Lister::write);
+    const uint64_t units = TarvoInstanceMemory::kMaxAccessBytes / 16 + 2;
+    std::string words;
+    for (uint64_t i = 0; i < (units + 7) / 8; ++i)
+        words += i ? ",0" : "0";
+    const std::string id = std::to_string(listing.spaceId);
+    EXPECT_EQ(h("memory_write", R"({"spaceId":)" + id + R"(,"address":0,"byteWidth":1,"count":)" +
+                                    std::to_string(units) + R"(,"data":[)" + words + "]}")
+                  .str(),
+              "E_data_size_error Failed to write memory: " + std::to_string(units - 1) + " of the " +
+                  std::to_string(units) + " units were not written, more than an answer lists; the others were");
+}
+
 TEST_F(MemoryFixture, ReadAndWriteOverTheWire)
 {
     target.addSpace(3, "ram", 2, {{1, 4}});

@@ -229,10 +229,14 @@ TEST_F(AdapterFixture, ParametersMapToTheParametersGroup)
     EXPECT_EQ(h("resource_write", "{\"rscIds\":[" + rsc("on") + "],\"data\":[1]}").str(), "ok {}");
     EXPECT_EQ(target.lastParamType, mdlapi::XOBA_PARAM_BOOL);
     EXPECT_EQ(target.intValues[5], 1);
-    const std::string longText(2000, 'x');
+    // The record holds 1,023 characters: a longer text is refused, not cut.
+    const std::string fits(1023, 'x');
+    const std::string longText(1024, 'x');
     ResourceEntry& label = *findResource(*h.server, "label");
-    EXPECT_EQ(adapter->writeStringParameter(label, {nullptr, &longText}), E_ok);
-    EXPECT_EQ(target.stringValues[6].size(), 1023u);
+    EXPECT_EQ(adapter->writeStringParameter(label, {nullptr, &fits}), E_ok);
+    EXPECT_EQ(target.stringValues[6], fits);
+    EXPECT_EQ(adapter->writeStringParameter(label, {nullptr, &longText}), E_error_writing_resource);
+    EXPECT_EQ(target.stringValues[6], fits);
     target.stringValues[6] = "core0";
     EXPECT_EQ(read("label"), "ok {\"data\":[],\"strings\":[\"core0\"]}");
 }

@@ -6,6 +6,8 @@
 #include "component/Binding.h"
 #include "debug/xoba/SXOBA.h"
 #include "foundation/params/Params.h"
+#include "support/CallbackRemovalCycles.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +19,12 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
 using namespace xobatest;
+using pyxtest::waitFor;
 using vq::XOBABase;
 
 XOBABptRequest_t request(uint32_t type, uint64_t address, uint8_t trigger = 0)
@@ -841,6 +845,207 @@ TEST(XOBABaseThreads, RemovingACallbackWaitsForOutputReachingIt)
     slow.gone = true;
     output.join();
     EXPECT_EQ(slow.callsAfterRemoval.load(), 0);
+}
+
+// Each notice kind a component's debug base forwards to every callback
+// that asked for it, sent through the base as the engine and the model send
+// them.
+struct Notice {
+    const char* name;
+    std::function<void(TinyCore&)> send;
+};
+std::vector<Notice> everyNotice()
+{
+    return {
+        {"modeChange", [](TinyCore& c) { c.engine.xobaExec.callbackModeChangeStop(); }},
+        {"refresh",
+         [](TinyCore& c) {
+             c.engine.mode = XOBA_EXECMODE_Stop;
+             c.xoba->xobaRefresh(2);
+         }},
+        {"doString", [](TinyCore& c) { c.xoba->callbackMessage("note"); }},
+        {"killInterface", [](TinyCore& c) { c.engine.xobaExec.callbackKillInterface(); }},
+        {"reset", [](TinyCore& c) { c.xoba->callbacks.reset(0); }},
+        {"cycleTick", [](TinyCore& c) { c.xoba->callbacks.cycleTick(); }},
+        {"appliOutput",
+         [](TinyCore& c) {
+             char text[] = "out";
+             uint32_t actual = 0;
+             c.xoba->callbacks.appliOutput(1, 3, &actual, text);
+         }},
+        {"bypass", [](TinyCore& c) { c.xoba->callbacks.bypass(1, "c", 0, nullptr); }},
+    };
+}
+
+// Counts every notice it hears; runs onNotice inside each.
+struct Listener : RecordingCallback {
+    void heard()
+    {
+        ++notices;
+        if (onNotice)
+            onNotice();
+    }
+    void appliOutput(uint32_t, uint32_t c, uint32_t* a, char*) override
+    {
+        *a = c;
+        heard();
+    }
+    void doString(const char*) override { heard(); }
+    void modeChange(uint32_t, uint32_t) override { heard(); }
+    void reset(uint32_t) override { heard(); }
+    void cycleTick() override { heard(); }
+    void killInterface() override { heard(); }
+    uint32_t bypass(uint32_t, const char*, uint32_t, char*) override
+    {
+        heard();
+        return 0;
+    }
+    void refresh(uint32_t) override { heard(); }
+    std::function<void()> onNotice;
+    std::atomic<int> notices{0};
+};
+
+// Three callbacks; inside its notice one removes itself or another, which
+// its debugger then frees: every callback still registered when its turn
+// comes hears the notice once, one removed before its turn is never called,
+// and the walk goes on with the others. Every notice kind, every pair.
+TEST(XOBABaseCallbacks, RemovalsInsideANoticeLeaveTheOthersTheirNotice)
+{
+    for (const Notice& notice : everyNotice())
+        for (int removes = 0; removes < 3; ++removes)
+            for (int removed = 0; removed < 3; ++removed) {
+                SCOPED_TRACE(std::string(notice.name) + ": callback " + std::to_string(removes) + " removes " +
+                             std::to_string(removed));
+                TinyCore c;
+                XOBABase& x = *c.xoba;
+                auto all = enableAll();
+                std::vector<Listener*> cbs;
+                for (int i = 0; i < 3; ++i) {
+                    cbs.push_back(new Listener);
+                    ASSERT_EQ(x.XOBAXfaceAddCallback(cbs.back(), all.data()), XOBA_STATUS_OK);
+                }
+                int heard[3] = {-1, -1, -1};
+                bool once = false;
+                cbs[removes]->onNotice = [&] {
+                    if (std::exchange(once, true))
+                        return;
+                    EXPECT_EQ(x.XOBAXfaceRemoveCallback(cbs[removed]), XOBA_STATUS_OK);
+                    if (removed != removes) {
+                        heard[removed] = cbs[removed]->notices;
+                        delete cbs[removed];
+                        cbs[removed] = nullptr;
+                    }
+                };
+                notice.send(c);
+                for (int i = 0; i < 3; ++i) {
+                    const int expected = i == removed && removed != removes && removed > removes ? 0 : 1;
+                    EXPECT_EQ(cbs[i] ? cbs[i]->notices.load() : heard[i], expected) << "callback " << i;
+                }
+                for (Listener* cb : cbs)
+                    delete cb;
+            }
+}
+
+// A callback that adds another inside a notice: the new one hears the next
+// notice, not this one, which goes to the callbacks registered when it
+// came; one registered already and added again before its turn, with
+// nothing enabled, is passed over. Every notice kind.
+TEST(XOBABaseCallbacks, ACallbackAddedInsideANoticeHearsTheNextOne)
+{
+    for (const Notice& notice : everyNotice())
+        for (const bool disableLater : {false, true}) {
+            SCOPED_TRACE(std::string(notice.name) + (disableLater ? ", the later one disabled" : ""));
+            TinyCore c;
+            XOBABase& x = *c.xoba;
+            auto all = enableAll();
+            char none[XOBA_CB_EnableCount] = {};
+            Listener adding, later, added;
+            ASSERT_EQ(x.XOBAXfaceAddCallback(&adding, all.data()), XOBA_STATUS_OK);
+            ASSERT_EQ(x.XOBAXfaceAddCallback(&later, all.data()), XOBA_STATUS_OK);
+            bool once = false;
+            adding.onNotice = [&] {
+                if (std::exchange(once, true))
+                    return;
+                EXPECT_EQ(x.XOBAXfaceAddCallback(&added, all.data()), XOBA_STATUS_OK);
+                if (disableLater) {
+                    EXPECT_EQ(x.XOBAXfaceAddCallback(&later, none), XOBA_STATUS_OK);
+                }
+            };
+            notice.send(c);
+            EXPECT_EQ(adding.notices.load(), 1);
+            EXPECT_EQ(later.notices.load(), disableLater ? 0 : 1);
+            EXPECT_EQ(added.notices.load(), 0);
+            EXPECT_EQ(x.callbacks.size(), 3u);
+            notice.send(c);
+            EXPECT_EQ(adding.notices.load(), 2);
+            EXPECT_EQ(later.notices.load(), disableLater ? 0 : 2);
+            EXPECT_EQ(added.notices.load(), 1);
+        }
+}
+
+// A callback that waits, inside its notice, for a debugger thread that
+// removes another callback or adds one meanwhile: neither waits for the
+// other (each wait bounded here), and the callback removed before its turn
+// is not called.
+TEST(XOBABaseCallbacks, ANoticeThatWaitsForADebuggerChangingTheCallbacks)
+{
+    for (const Notice& notice : everyNotice())
+        for (const bool removing : {true, false}) {
+            SCOPED_TRACE(std::string(notice.name) + (removing ? ", a removal" : ", an addition"));
+            TinyCore c;
+            XOBABase& x = *c.xoba;
+            auto all = enableAll();
+            Listener waiting, other;
+            ASSERT_EQ(x.XOBAXfaceAddCallback(&waiting, all.data()), XOBA_STATUS_OK);
+            if (removing) {
+                ASSERT_EQ(x.XOBAXfaceAddCallback(&other, all.data()), XOBA_STATUS_OK);
+            }
+            std::atomic<bool> inside{false}, changed{false};
+            bool sawChange = false;
+            waiting.onNotice = [&] {
+                if (inside.exchange(true))
+                    return;
+                sawChange = waitFor(changed, std::chrono::seconds(5));
+            };
+            std::thread debugger([&] {
+                ASSERT_TRUE(waitFor(inside, std::chrono::seconds(10)));
+                const XOBAReturn_t r =
+                    removing ? x.XOBAXfaceRemoveCallback(&other) : x.XOBAXfaceAddCallback(&other, all.data());
+                EXPECT_EQ(r, XOBA_STATUS_OK);
+                changed = true;
+            });
+            notice.send(c);
+            debugger.join();
+            EXPECT_TRUE(sawChange);
+            // Removed before its turn, or added after the notice came.
+            EXPECT_EQ(other.notices.load(), 0);
+            x.XOBAXfaceRemoveCallback(&other);
+        }
+}
+
+// Callbacks that remove each other or themselves inside notices on several
+// threads at once, on one component's debug base and on two: no removal
+// waits for one that waits for it, and every other removal still waits for
+// its victim's call to end.
+TEST(XOBABaseCallbacks, RemovalsInsideNoticesOnSeveralThreadsDoNotWaitForEachOther)
+{
+    for (const pyxtest::RemovalCycleCase& c : pyxtest::removalCycleCases()) {
+        std::vector<std::unique_ptr<TinyCore>> cores;
+        pyxtest::runRemovalCycle(c, [&] {
+            std::vector<pyxtest::RemovalTarget> targets;
+            for (int t = 0; t < c.targets; ++t) {
+                cores.push_back(std::make_unique<TinyCore>());
+                XOBABase* x = cores.back()->xoba.get();
+                targets.push_back({[x](XOBACallbackObj* cb) {
+                                       char modeOnly[XOBA_CB_EnableCount] = {0, 0, 0, 0, 0, 1};
+                                       return x->XOBAXfaceAddCallback(cb, modeOnly);
+                                   },
+                                   [x](XOBACallbackObj* cb) { return x->XOBAXfaceRemoveCallback(cb); },
+                                   [x] { x->callbacks.modeChange(XOBA_EXECMODE_Stop, 0); }, true});
+            }
+            return targets;
+        });
+    }
 }
 
 // Two debuggers step one target while the simulation thread serves their

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 
 using vq::CmdLine::Option;
@@ -42,8 +45,8 @@ ParseRun runParser(ArgvBuilder& args, const char* letters, const Option* options
     }
     run.errors = testing::internal::GetCapturedStderr();
     if (run.last == '?') {
-        // The cache stays filled after an error; hand it out to the end so
-        // that a later vector at the same address is parsed afresh.
+        // The cache stays filled after an error: a further call hands it
+        // out to the end.
         while (vq::CmdLine::parse(args.argc(), args.argv(), letters, options, nullptr) != -1) {
         }
     }
@@ -173,6 +176,136 @@ TEST(CmdLineParse, AfterAnErrorTheGatheredResultsStayCached)
     EXPECT_EQ(vq::CmdLine::parse(args.argc(), args.argv(), nullptr, kRows, nullptr), -1);
     EXPECT_EQ(vq::CmdLine::optionIndex, 3);
     EXPECT_STREQ(args.argv()[3], "in");
+}
+
+namespace {
+
+// Vectors laid out in one buffer, their texts in fixed places: two vectors
+// in a row sit at the same address with the same element addresses, as in
+// a caller that reuses its buffers. Two guard words lie before the vector.
+class ReusedVector {
+public:
+    ReusedVector()
+    {
+        m_slots.fill(nullptr);
+        m_slots[0] = m_slots[1] = m_guard;
+    }
+    // Writes the items into the same places and returns the vector.
+    char** set(const std::vector<std::string>& items)
+    {
+        for (size_t i = 0; i < items.size(); ++i) {
+            std::snprintf(m_texts[i], sizeof m_texts[i], "%s", items[i].c_str());
+            m_slots[2 + i] = m_texts[i];
+        }
+        m_slots[2 + items.size()] = nullptr;
+        m_argc = static_cast<int>(items.size());
+        return argv();
+    }
+    char** argv() { return m_slots.data() + 2; }
+    int argc() const { return m_argc; }
+    bool guardsIntact() const { return m_slots[0] == m_guard && m_slots[1] == m_guard; }
+    std::vector<std::string> tail(int from) const
+    {
+        std::vector<std::string> out;
+        for (int i = from; i < m_argc; ++i)
+            out.emplace_back(m_slots[static_cast<size_t>(2 + i)]);
+        return out;
+    }
+
+private:
+    char m_guard[6] = "guard";
+    char m_texts[10][16] = {};
+    std::array<char*, 14> m_slots{};
+    int m_argc = 0;
+};
+
+} // namespace
+
+// A vector that comes where another was, after that one's scan failed (the
+// caller stops at '?'), is parsed as itself: it gets neither the other's
+// results nor its non-options (five of them copied into a vector of four
+// would land before its start). One that comes into a loop its caller left
+// is parsed as itself when it differs where the loop goes on.
+TEST(CmdLineParse, AVectorWhereAnotherWasIsParsedAsItself)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;
+        int calls; // calls of the vector before; 1 when its scan fails
+        std::vector<std::string> after;
+        std::vector<int> codes; // what the vector after gives, then -1
+        std::vector<std::string> rest;
+    } cases[] = {
+        {"five non-options, then an error",
+         {"prog", "a", "b", "c", "d", "e", "--bogus"},
+         1,
+         {"prog", "in", "-V", "out"},
+         {86},
+         {"in", "out"}},
+        {"an option and an error, then the same option",
+         {"prog", "-V", "x", "--bogus"},
+         1,
+         {"prog", "-V", "x", "y"},
+         {86},
+         {"x", "y"}},
+        {"an error after an option that the next vector has elsewhere",
+         {"prog", "x", "-V", "--bogus"},
+         1,
+         {"prog", "-V", "x", "-h"},
+         {86, 104},
+         {"x"}},
+        {"the loop left after one option",
+         {"prog", "-V", "-v", "in"},
+         1,
+         {"prog", "-h", "-V", "in"},
+         {104, 86},
+         {"in"}},
+        {"the loop left before its end", {"prog", "-V", "a", "b"}, 1, {"prog", "-h", "c", "d"}, {104}, {"c", "d"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReusedVector v;
+        testing::internal::CaptureStderr();
+        char** first = v.set(c.before);
+        for (int i = 0; i < c.calls; ++i)
+            vq::CmdLine::parse(v.argc(), first, nullptr, kRows, nullptr);
+        char** second = v.set(c.after);
+        ASSERT_EQ(first, second);
+        std::vector<int> codes;
+        int code;
+        for (int guard = 0; guard < 20 && (code = vq::CmdLine::parse(v.argc(), second, nullptr, kRows, nullptr)) != -1;
+             ++guard)
+            codes.push_back(code);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_TRUE(v.guardsIntact());
+        EXPECT_EQ(v.tail(vq::CmdLine::optionIndex), c.rest);
+    }
+}
+
+// A cluster of a million letters gives a million results, each handed out
+// by its own call; the loop costs the vector's length (comparing the whole
+// cluster at each call cost its square: 18 s in a release build).
+TEST(CmdLineParse, ALongClusterCostsItsLength)
+{
+    const size_t letters = 1000000;
+    ArgvBuilder args{"prog", "-" + std::string(letters, 'V'), "in", "--dump", "x.bin", "-hV"};
+    const auto start = std::chrono::steady_clock::now();
+    size_t verbose = 0;
+    std::vector<int> others;
+    int code;
+    while ((code = vq::CmdLine::parse(args.argc(), args.argv(), nullptr, kRows, nullptr)) != -1 && code != '?') {
+        if (code == 86 && others.empty())
+            ++verbose;
+        else
+            others.push_back(code);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(verbose, letters);
+    EXPECT_EQ(others, (std::vector<int>{5, 'h', 86}));
+    EXPECT_EQ(args.tail(vq::CmdLine::optionIndex), (std::vector<std::string>{"in"}));
+    EXPECT_LT(seconds, 5.0);
 }
 
 TEST(CmdLineParse, ArgcOfOneEndsAtOnce)

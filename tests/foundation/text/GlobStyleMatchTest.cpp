@@ -150,6 +150,57 @@ TEST(GlobStyleMatch, LongInputsAreMatchedInLittleTime)
     }
 }
 
+// One run between stars as long as the text (4.4 MB together) that never
+// matches, or matches only at the end: found in one pass over the text,
+// whatever the run holds: bytes the text is full of, "?" among them, or
+// classes, when the text lacks one of its elements or runs, and in about
+// one pass for each of its pieces when it has them all.
+TEST(GlobStyleMatch, ALongRunBetweenStarsCostsTheTextsLength)
+{
+    const size_t n = 2200000;
+    const std::string as(n, 'a');
+    std::string ab;
+    for (size_t i = 0; i < n / 2; ++i)
+        ab += "ab";
+    std::string aAny, abClass;
+    for (size_t i = 0; i < n / 2; ++i)
+        aAny += "a?";
+    for (size_t i = 0; i < n / 4; ++i)
+        abClass += "[ab]";
+    // a text of a repeated piece, and a run that repeats it around one "?"
+    // or class and then breaks off after its shorter side: the longer side
+    // begins at every tenth place, and each place checked up to the break
+    // cost the two lengths' product (15.7 s for 1 MB against 4 MB)
+    std::string periodic, half, shorter;
+    for (size_t i = 0; i < n / 10; ++i)
+        periodic += "baaaaaaaaa";
+    for (size_t i = 0; i < n / 40; ++i)
+        half += "baaaaaaaaa";
+    for (size_t i = 2; i < n / 40; ++i)
+        shorter += "baaaaaaaaa";
+    struct Case {
+        std::string name, pattern, text;
+        bool want;
+    } cases[] = {
+        {"bytes, none at the end", "*" + as + "b*", as, false},
+        {"bytes, at the end", "*" + as + "b*", as + "b", true},
+        {"bytes, twice as long as the text allows", "*" + as + "*" + as + "*", as + "b" + as.substr(1), false},
+        {"bytes and any, a byte the text lacks", "*" + aAny + "b*", as, false},
+        {"bytes and any, found at the end", "*" + aAny + "b*", as + "b", true},
+        {"classes, a byte the text lacks", "*" + abClass + "c*", ab, false},
+        {"classes and a run the text lacks", "*" + abClass + "abba*", ab, false},
+        {"bytes around one any, broken off", "*" + half + "?aaaaaaaaa" + shorter + "aaaaab*", periodic, false},
+        {"bytes around one class, broken off", "*" + half + "[ab]aaaaaaaaa" + shorter + "aaaaab*", periodic, false},
+        {"bytes around one any, found", "*" + half + "?aaaaaaaaa" + half + "*", periodic, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(GlobStyleMatch(c.pattern, c.text), c.want);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    }
+}
+
 // Patterns over a small alphabet, avoiding what the two read differently:
 // "^", "\\", "[" or "!" inside a class, ranges that are reversed or follow
 // an open range, character class names, and the two malformed forms.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,181 @@ TEST(CallFrameInfoCraftedFuzz, RememberRestorePairsAreASeedReadCheaply)
 {
     const Bytes section = RememberPairs();
     loadertest::expectReadCheaply("fuzz_cfi", std::string(1, '\0') + std::string(section.b.begin(), section.b.end()));
+}
+
+namespace {
+
+// An FDE whose instructions are count triples remember, a rule of reg (offset
+// extended), restore: six bytes each when reg takes two bytes.
+Bytes RememberRuleRestore(unsigned count, unsigned reg)
+{
+    std::vector<uint8_t> code;
+    for (unsigned i = 0; i < count; ++i) {
+        code.push_back(0x0a);
+        code.push_back(0x05);
+        Bytes r;
+        r.uleb(reg).uleb(1);
+        code.insert(code.end(), r.b.begin(), r.b.end());
+        code.push_back(0x0b);
+    }
+    return Concat({Cie({0x0c, 0x07, 0x10}), Fde(0, 0x1000, 0x100, code)});
+}
+
+} // namespace
+
+// A restore gives the table back the size it had at its remember without
+// shrinking the vector: shrunk, the next rule of register 4095 grew it again,
+// a 32 KiB fill per six bytes (6 MB: 4.32 s, 45 times the same program on
+// register 40). The table after the restore is that of the remember.
+TEST(CallFrameInfoExecute, RestoresOfHighRegistersCostTheirLength)
+{
+    DWARFCallFrameInfoDB db;
+    Load(db, RememberRuleRestore(1000000, 4095));
+    uint32_t reg = 0, offset = 0, ra = 0;
+    RuleTable rules;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(db.FindRulesForAddress(0x1000, reg, offset, ra, rules));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_TRUE(rules.empty());
+    EXPECT_EQ(reg, 7u);
+    EXPECT_EQ(offset, 16u);
+    // A rule set after a restore sizes the table anew; one set before is kept.
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"rule after", {0x0a, 0x05, 0x0a, 0x01, 0x0b, 0x05, 0x05, 0x01}, 6},
+        {"rule before", {0x05, 0x03, 0x01, 0x0a, 0x05, 0x0a, 0x01, 0x0b}, 4},
+        {"nested", {0x0a, 0x05, 0x0a, 0x01, 0x0a, 0x05, 0x14, 0x01, 0x0b, 0x05, 0x0c, 0x01, 0x0b}, 0},
+        {"high and back", {0x0a, 0x05, 0xff, 0x1f, 0x01, 0x0b, 0x05, 0x02, 0x01}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWARFCallFrameInfoDB one;
+        Load(one, Concat({Cie({}), Fde(0, 0x1000, 0x100, c.code)}));
+        ASSERT_TRUE(one.FindRulesForAddress(0x1000, reg, offset, ra, rules));
+        EXPECT_EQ(rules.size(), c.size);
+        for (size_t r = 0; r + 1 < rules.size(); ++r)
+            EXPECT_EQ(rules[r], Rule{}) << r;
+    }
+}
+
+TEST(CallFrameInfoCraftedFuzz, RestoresOfHighRegistersAreASeedReadCheaply)
+{
+    const Bytes section = RememberRuleRestore(1000000, 4095);
+    loadertest::expectReadCheaply("fuzz_cfi", std::string(1, '\0') + std::string(section.b.begin(), section.b.end()));
+}
+
+namespace {
+
+// count FDEs of one CIE, each over 16 bytes of its own.
+Bytes ManyFdes(unsigned count)
+{
+    Bytes section = Cie({0x0c, 0x07, 0x10});
+    for (unsigned i = 0; i < count; ++i)
+        section.raw(Fde(0, 0x10000 + 16 * i, 16, {}).b);
+    return section;
+}
+
+} // namespace
+
+// A look-up finds its FDE through pieces of the address space made at load,
+// the first FDE in section order that covers the address, as a walk over
+// every FDE finds it: the walk made 60,000 FDEs looked up in turn take 7.2 s.
+TEST(CallFrameInfoRules, LookUpsFindTheFirstCoveringFDEQuickly)
+{
+    const unsigned count = 60000;
+    DWARFCallFrameInfoDB db;
+    Load(db, ManyFdes(count));
+    uint32_t reg = 0, offset = 0, ra = 0;
+    RuleTable rules;
+    const auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < count; ++i) {
+        ASSERT_TRUE(db.FindRulesForAddress(0x10000 + 16 * i, reg, offset, ra, rules)) << i;
+        ASSERT_TRUE(db.FindRulesForAddress(0x10000 + 16 * i + 15, reg, offset, ra, rules)) << i;
+    }
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    EXPECT_FALSE(db.FindRulesForAddress(0x10000 + 16 * count, reg, offset, ra, rules));
+    EXPECT_FALSE(db.FindRulesForAddress(0xFFFF, reg, offset, ra, rules));
+
+    // Random overlapping FDEs (some of range 0, some naming no CIE, some up
+    // to the end of the address space): each query is answered by the FDE
+    // a walk in section order finds, told by the CFA offset it sets.
+    std::mt19937_64 random(85);
+    for (int round = 0; round < 200; ++round) {
+        struct Piece {
+            uint64_t start, range;
+            bool valid;
+        };
+        std::vector<Piece> pieces;
+        Bytes section = Cie({}, -4, 1, 65, false, 3);
+        const unsigned fdes = 1 + static_cast<unsigned>(random() % 12);
+        for (unsigned i = 0; i < fdes; ++i) {
+            const bool high = random() % 8 == 0;
+            const uint64_t at = high ? ~uint64_t{0} - random() % 64 : random() % 64;
+            const uint64_t range = random() % 4 == 0 ? 0 : random() % 40;
+            const bool valid = random() % 6 != 0;
+            pieces.push_back(Piece{at, range, valid});
+            section.raw(Fde(valid ? 0 : 0x777, at, range, {0x0e, static_cast<uint8_t>(i + 1)}, false, 8).b);
+        }
+        DWARFCallFrameInfoDB one;
+        Load(one, section, nullptr, false, 8);
+        for (int q = 0; q < 40; ++q) {
+            const uint64_t address = random() % 3 == 0 ? ~uint64_t{0} - random() % 70 : random() % 110;
+            int expected = -1;
+            for (unsigned i = 0; i < fdes && expected < 0; ++i)
+                if (pieces[i].valid && address >= pieces[i].start && address - pieces[i].start < pieces[i].range)
+                    expected = static_cast<int>(i);
+            const bool found = one.FindRulesForAddress(address, reg, offset, ra, rules);
+            ASSERT_EQ(found, expected >= 0) << round << " " << address;
+            if (found) {
+                EXPECT_EQ(offset, static_cast<uint32_t>(expected + 1)) << round << " " << address;
+            }
+        }
+    }
+}
+
+TEST(CallFrameInfoCraftedFuzz, ManyFdesAreASeedReadCheaply)
+{
+    const Bytes section = ManyFdes(60000);
+    loadertest::expectReadCheaply("fuzz_cfi", std::string(1, '\0') + std::string(section.b.begin(), section.b.end()));
+}
+
+// Rules of registers past the highest kept, and remembers nested past the
+// deepest kept, leave a row that the instructions do not give: each run
+// says so, once. Unknown instructions are told up to 16 a run, then one line
+// says the rest are not.
+TEST(CallFrameInfoExecute, RulesAndRowsNotKeptAreTold)
+{
+    std::vector<uint8_t> deep(70, 0x0a);
+    std::string unknown;
+    for (int i = 0; i < 16; ++i)
+        unknown += kExec + "warning: unknown call frame instruction 0x2E ignored\n";
+    unknown += kExec + "warning: further unsupported or unknown instructions of this sequence are not told\n";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"register", {0x05, 0x80, 0x20, 0x01, 0x05, 0x81, 0x20, 0x01},
+         kExec + "warning: rule for register 4096 ignored: registers above 4095 are not kept\n"},
+        {"remember", deep,
+         kExec + "warning: DW_CFA_remember_state nested deeper than 64: the rows of the deeper ones are not kept\n"},
+        {"unknown", std::vector<uint8_t>(40, 0x2e), unknown},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWARFCallFrameInfoDB db;
+        Load(db, Concat({Cie({}), Fde(0, 0x1000, 0x100, c.code)}));
+        uint32_t reg = 0, offset = 0, ra = 0;
+        RuleTable rules;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(db.FindRulesForAddress(0x1000, reg, offset, ra, rules));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.warning);
+    }
 }
 
 struct CfaCase {

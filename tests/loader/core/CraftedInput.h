@@ -1,12 +1,17 @@
 // Crafted inputs that once cost far more than their size: each is kept as a
 // seed of the fuzz target that reads it and run once through that target,
-// whose processor time and peak memory are measured.
+// whose processor time and peak memory are measured. Under the address
+// sanitizer the memory is the peak of the heap bytes in use, which the
+// target reports (fuzz/replay_main.cpp): its resident size holds the
+// sanitizer's shadow, guard zones and quarantine as well.
 #pragma once
 
 #include "support/FuzzReplay.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +27,7 @@ struct TargetRun {
     int status = -1;
     double cpuSeconds = 0;
     long peakKiB = 0; // the target process's peak resident size
+    long heapPeakKiB = -1; // the peak of its heap in use, where it reports one
     std::string log; // its standard error
 };
 
@@ -45,6 +51,7 @@ inline TargetRun runTargetOnce(const std::string& target, const std::string& inp
             dup2(out, 1);
         if (e >= 0)
             dup2(e, 2);
+        setenv("PYX_REPLAY_HEAP_PEAK", "1", 1);
         execl(binary.c_str(), binary.c_str(), in.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -58,16 +65,19 @@ inline TargetRun runTargetOnce(const std::string& target, const std::string& inp
     }
     std::ifstream log(err, std::ios::binary);
     run.log.assign(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+    const std::string tag = "peak heap bytes: ";
+    const size_t at = run.log.rfind(tag);
+    if (at != std::string::npos)
+        run.heapPeakKiB = std::atol(run.log.c_str() + at + tag.size()) / 1024;
     std::filesystem::remove_all(dir);
     return run;
 }
 
 // The crafted input runs cleanly within a second of processor time (a generous
-// bound that holds under the sanitizers) and within a small multiple of its
-// size above what the target takes for an empty input. The factor allows for
-// the sanitizers' guard zones around every node a small DIE becomes; the
-// faults these cases found cost thousands of times their size.
-inline void expectReadCheaply(const std::string& target, const std::string& input, unsigned sizeFactor = 128)
+// bound that holds under the sanitizers) and within 20 times its size, and
+// 64 MiB at least, of memory above what the target takes for an empty input;
+// the faults these cases found cost hundreds to thousands of times their size.
+inline void expectReadCheaply(const std::string& target, const std::string& input)
 {
     pyxtest::keepFuzzSeeds(target, {input});
     const TargetRun base = runTargetOnce(target, std::string());
@@ -78,8 +88,11 @@ inline void expectReadCheaply(const std::string& target, const std::string& inpu
     EXPECT_EQ(run.log.find("ERROR: "), std::string::npos) << run.log.substr(0, 4000);
     EXPECT_EQ(run.log.find("runtime error"), std::string::npos) << run.log.substr(0, 4000);
     EXPECT_LT(run.cpuSeconds, 1.0) << target << " over " << input.size() << " bytes";
-    const long allowedKiB = static_cast<long>(sizeFactor * input.size() / 1024) + 16 * 1024;
-    EXPECT_LT(run.peakKiB - base.peakKiB, allowedKiB) << target << " over " << input.size() << " bytes";
+    const long allowedKiB = std::max<long>(static_cast<long>(20 * input.size() / 1024), 64 * 1024);
+    const bool heap = run.heapPeakKiB >= 0 && base.heapPeakKiB >= 0;
+    const long grownKiB = heap ? run.heapPeakKiB - base.heapPeakKiB : run.peakKiB - base.peakKiB;
+    EXPECT_LT(grownKiB, allowedKiB) << target << " over " << input.size() << " bytes ("
+                                    << (heap ? "heap in use" : "resident size") << ")";
 }
 
 } // namespace loadertest

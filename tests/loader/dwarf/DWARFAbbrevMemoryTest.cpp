@@ -47,24 +47,46 @@ Bytes HeadersNamingOffsets(size_t abbrevSize, unsigned count)
     return info;
 }
 
+constexpr unsigned kUnits = 100;
+
+// kUnits headers naming offsets into one endless abbreviation of size bytes.
+Image HeadersIntoOneEndlessAbbrev(size_t size)
+{
+    Image image;
+    image.abbrev = EndlessAbbrev(size);
+    image.info = HeadersNamingOffsets(image.abbrev.size(), kUnits);
+    return image;
+}
+
 TEST(DWARFAbbrevMemory, DistinctOffsetsKeepOneTable)
 {
-    constexpr size_t kAbbrevSize = 400 * 1024;
-    constexpr unsigned kUnits = 100;
-    Image image;
-    image.abbrev = EndlessAbbrev(kAbbrevSize);
-    image.info = HeadersNamingOffsets(image.abbrev.size(), kUnits);
-
+    const Image image = HeadersIntoOneEndlessAbbrev(100 * 1024);
     DWARFInfoDB db;
     const size_t before = AllocatedBytes();
     image.Load(db);
     const size_t grown = AllocatedBytes() - before;
     EXPECT_EQ(db.abbrevTablesBuilt, kUnits);
     EXPECT_EQ(db.unitsTotal, 0u); // no unit DIE in any of them
-    // The copies, one table of abbrevSize + 100 entries and the code table,
-    // with room to spare; one table per offset would take about 80 MB.
+    // The copies, the tables kept (one table of abbrevSize + 100 entries and
+    // the codes) and the one being built, with room to spare; one table per
+    // offset would take about 20 MB.
     const size_t sections = image.abbrev.size() + image.info.size();
     EXPECT_LT(grown, 8 * sections + (1u << 20)) << grown << " bytes for " << sections << " bytes of sections";
+}
+
+// Each table built is charged to the database's budget by its size: past
+// the budget no more are built, and the units after are left unread.
+TEST(DWARFAbbrevMemory, TablesBuiltDrawFromTheBudget)
+{
+    const Image image = HeadersIntoOneEndlessAbbrev(400 * 1024);
+    DWARFInfoDB db;
+    testing::internal::CaptureStderr();
+    image.Load(db);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GT(db.abbrevTablesBuilt, 10u);
+    EXPECT_LT(db.abbrevTablesBuilt, kUnits);
+    EXPECT_TRUE(db.Budget().spent());
+    EXPECT_NE(err.find("DWARFInfoDB: the DWARF read used its budget of "), std::string::npos) << err;
 }
 
 TEST(DWARFAbbrevMemory, FuzzSeedOfDistinctOffsets)

@@ -397,19 +397,23 @@ TEST(DWARFInfoDBTest, NestingIsBounded)
     Image im;
     im.abbrev = a.End();
     im.info = Unit(d);
-    DWARFInfoDB db;
-    db.setQuiet(false);
-    im.Load(db);
-    CaptureStderr();
-    db.LoadAllUnits();
-    EXPECT_EQ(GetCapturedStderr(),
-              "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than 200 levels, ignoring rest "
-              "of this compilation unit (DIE at 0xd5)\n");
-    unsigned depth = 0;
-    for (DWARFInfoTreeNode* n = db.root.children[0].get(); !n->children.empty(); n = n->children[0].get())
-        ++depth;
-    EXPECT_EQ(depth, DWARFInfoDB::kMaxTreeDepth - 1);
-    EXPECT_EQ(db.FindFunctionByAddress(0), nullptr);
+    // The cut is told whatever the quiet setting: the unit is left short.
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet);
+        DWARFInfoDB db;
+        db.setQuiet(quiet);
+        im.Load(db);
+        CaptureStderr();
+        db.LoadAllUnits();
+        EXPECT_EQ(GetCapturedStderr(),
+                  "DWARFInfoDB::LoadCompileUnit: DIEs nested deeper than 200 levels, ignoring rest "
+                  "of this compilation unit (DIE at 0xd5)\n");
+        unsigned depth = 0;
+        for (DWARFInfoTreeNode* n = db.root.children[0].get(); !n->children.empty(); n = n->children[0].get())
+            ++depth;
+        EXPECT_EQ(depth, DWARFInfoDB::kMaxTreeDepth - 1);
+        EXPECT_EQ(db.FindFunctionByAddress(0), nullptr);
+    }
 }
 
 TEST(DWARFInfoDBTest, ClearFreesTheTreeDespiteCycles)

@@ -2,7 +2,11 @@
 // with llvm-dwarfdump (DIEs) and addr2line (functions by address).
 #include "DwarfTestSupport.h"
 #include "loader/dwarf/DWARFInfoDB.h"
+#include "loader/core/ObjectLoader.h"
+#include "loader/debuginfo/DebugInfoRoot.h"
 #include "loader/dwarf/DWARFNames.h"
+#include "loader/formats/elf/ElfDebugInfoRootSink.h"
+#include "loader/formats/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
 
 #include "support/RunCommand.h"
 #include <gtest/gtest.h>
@@ -404,6 +408,61 @@ TEST(DwarfFiveTest, UnitsOfTheCompilersDefaultAreSkipped)
         at += 4 + (s.info[at] | s.info[at + 1] << 8 | s.info[at + 2] << 16 | static_cast<size_t>(s.info[at + 3]) << 24);
     }
     EXPECT_EQ(err, expected);
+}
+
+// Class declarations make the densest trees compilers write: a declared
+// method's parameter is a DIE of five bytes (its code and a type) and a node
+// of 176. 400 classes of 30 methods of 20 parameters (a 2 MB program), read
+// through the ELF loader as a debugger reads them, load whole, with every DIE
+// that llvm-dwarfdump lists and no word of a spent budget, whose node
+// charges once cut a third of them.
+TEST(DeclarationTreesTest, ClassesOfManyMethodDeclarationsLoadWhole)
+{
+    for (const char* tool : {"g++", "llvm-dwarfdump"})
+        if (!HaveTool(tool))
+            FAIL() << tool << " is not installed (scripts/install-deps installs it)";
+    const std::string dir = ScratchDir("class_declarations");
+    std::string source;
+    std::string parameters = "int";
+    for (int p = 1; p < 20; ++p)
+        parameters += ", int";
+    for (int c = 0; c < 400; ++c) {
+        source += "struct C" + std::to_string(c) + " {\n";
+        for (int m = 0; m < 30; ++m)
+            source += "    int m" + std::to_string(m) + "(" + parameters + ");\n";
+        source += "    int v;\n};\nint use" + std::to_string(c) + "(C" + std::to_string(c) + "* p) { return p->v; }\n";
+    }
+    source += "int main() { return 0; }\n";
+    WriteFile(dir + "/decl.cpp", source);
+    const std::string exe = dir + "/decl";
+    int status = 0;
+    const std::string log = Shell("g++ -O0 -gdwarf-4 -o " + pyxtest::shellQuote(exe) + " " +
+                                      pyxtest::shellQuote(dir + "/decl.cpp") + " 2>&1",
+                                  &status);
+    ASSERT_EQ(status, 0) << log;
+    const uint64_t dies =
+        std::stoull(Shell("llvm-dwarfdump --debug-info " + pyxtest::shellQuote(exe) + " | grep -c ': *DW_TAG_'"));
+    ASSERT_GT(dies, 250000u);
+
+    struct Warnings : pyx::LoaderWarningHandler {
+        std::string texts;
+        void warning(const pyx::LoaderWarning& w) override { texts += w.text; }
+    } warnings;
+    DebugInfoRoot root;
+    ElfDebugInfoRootSink sink(root);
+    ObjectLoader loader(nullptr, nullptr);
+    loader.setWarningHandler(&warnings);
+    static_cast<ObjectLoaderFormatSpecificLoaderELFType*>(loader.findFormatSpecificLoader("ELF"))->setDebugInfo(&sink);
+    ASSERT_NO_THROW(loader.loadFile(exe));
+    {
+        const pyx::ScopedLoaderWarningHandler scope(&warnings);
+        root.dwarfInfo->LoadAllUnits();
+    }
+    std::vector<std::pair<DWARFInfoTreeNode*, int>> ours;
+    for (const auto& unit : root.dwarfInfo->root.GetChildren())
+        CollectOurs(unit.get(), 0, ours);
+    EXPECT_EQ(ours.size(), dies);
+    EXPECT_EQ(warnings.texts.find("used its budget"), std::string::npos) << warnings.texts.substr(0, 2000);
 }
 
 } // namespace

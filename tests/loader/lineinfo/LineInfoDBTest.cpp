@@ -1,9 +1,11 @@
 // Line tables: compaction, queries, ranges, line indexes, the COFF readers and
 // the text forms.
+#include "loader/dwarf/DwarfTestSupport.h"
 #include "loader/lineinfo/LineInfoDB.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 
 namespace {
@@ -495,4 +497,44 @@ TEST(LineInfoDB, RowsOfFilesPastTheRowsRangeAreRefusedWithOneWarning)
     EXPECT_EQ(db.refusedRowCount(), 3u);
     db.clear();
     EXPECT_EQ(db.refusedRowCount(), 0u);
+}
+
+namespace {
+
+// count files registered with keys 0..count-1, and a COFF line table that
+// names each in turn (a line-0 entry of its key) with one row of it.
+std::vector<uint8_t> entriesNamingEachFile(LineInfoDB& db, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+        db.registerFile("f" + std::to_string(i) + ".c", i);
+    dwarf_test::Bytes b;
+    for (unsigned i = 0; i < count; ++i)
+        b.u32(i).u16(0).u32(0x1000 + 4 * i).u16(7);
+    return b.b;
+}
+
+} // namespace
+
+// A line-0 entry finds its file by key through an index: searched through
+// every file, 80,000 files and entries took 5 s. (A row holds files up to
+// 65535.)
+TEST(LineInfoDB, FilesAreFoundByKeyQuickly)
+{
+    const unsigned count = 65000;
+    LineInfoDB db;
+    const std::vector<uint8_t> entries = entriesNamingEachFile(db, count);
+    const auto start = std::chrono::steady_clock::now();
+    db.LoadCOFF(entries.data(), static_cast<uint32_t>(entries.size()), false);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    const auto& rows = db.getRows();
+    ASSERT_EQ(rows.size(), count + 1u);
+    for (unsigned i : {0u, 1u, count / 2, count - 1})
+        EXPECT_EQ(db.getFile(rows[i].file).name, "f" + std::to_string(i) + ".c") << i;
+    // A key that two files share finds the first; one changed finds its new file.
+    db.registerFile("f5.c", 7);
+    EXPECT_EQ(db.findFileByKey(7), 5u);
+    EXPECT_EQ(db.findFileByKey(5), LineInfoDB::kNotFound);
+    db.registerFile("f5.c", 5);
+    EXPECT_EQ(db.findFileByKey(7), 7u);
+    EXPECT_EQ(db.findFileByKey(count), LineInfoDB::kNotFound);
 }

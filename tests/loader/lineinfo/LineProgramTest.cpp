@@ -1,12 +1,18 @@
 // Hand-made line programs: header checks, every opcode, operand sizes, file
 // tables and paths, unit selection, and damaged input.
 #include "loader/core/CraftedInput.h"
+#include "loader/core/LoaderTestSupport.h"
+#include "loader/debuginfo/DebugInfoRoot.h"
 #include "loader/dwarf/DwarfImage.h"
+#include "loader/formats/elf/ElfBuilder.h"
+#include "loader/formats/elf/ElfDebugInfoRootSink.h"
+#include "loader/formats/elf/ObjectLoaderFormatSpecificLoaderELFType.h"
 #include "loader/lineinfo/LineInfoDB.h"
 #include "loader/lineinfo/SourceFileRecord.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 using dwarf_test::Bytes;
@@ -476,4 +482,102 @@ TEST(LineProgramCraftedFuzz, RowsOfOneLineAreASeedReadCheaply)
     const Bytes program = OneLineRows(20000);
     loadertest::expectReadCheaply("fuzz_line_program",
                                   std::string(1, '\0') + std::string(program.b.begin(), program.b.end()));
+}
+
+namespace {
+
+// A program of count file entries, each named by a name of its own in one
+// directory (whole, or made of "a/" parts).
+Bytes FilesInOneDirectory(unsigned count, const std::string& directory)
+{
+    Header h;
+    h.dirs = {directory};
+    h.files.clear();
+    for (unsigned i = 0; i < count; ++i)
+        h.files.emplace_back("f" + std::to_string(i) + ".c", 1);
+    Ops ops;
+    ops.setAddress(0x1000, 4).op(1).endSequence();
+    return Program(h, ops);
+}
+
+// An image with .debug_line only, as the ELF loader hands it to the line
+// tables (they read the section's first program).
+std::string ElfWithLines(const Bytes& lines)
+{
+    elftest::Image img;
+    img.secs.push_back(elftest::Sec{".text", 1, 6, 0x1000, "code"});
+    img.secs.push_back(elftest::Sec{".debug_line", 1, 0, 0, std::string(lines.b.begin(), lines.b.end())});
+    return img.build();
+}
+
+} // namespace
+
+// Each entry's path is made once and kept once (in its file), and making and
+// keeping paths draw from the read's budget: entries that each join one long
+// directory stop once it is spent, with a warning, where 10,000 of them
+// naming a 64 KiB directory took 1.29 GB and 2,000 naming a 1 MB directory of
+// "a/" parts 22.4 s.
+TEST(LineProgram, PathsOfLongDirectoriesStopWithinTheBudget)
+{
+    struct Case {
+        const char* what;
+        Bytes program;
+        size_t pathSize;
+    };
+    std::string parts;
+    for (unsigned i = 0; i < 500000; ++i)
+        parts += "a/";
+    const Case cases[] = {
+        {"64 KiB", FilesInOneDirectory(10000, std::string(64 * 1024, 'd')), 64 * 1024},
+        {"a/ parts", FilesInOneDirectory(2000, parts), parts.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LineInfoDB db;
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStdout();
+        db.LoadLineProgram(c.program.b.data(), static_cast<uint32_t>(c.program.size()), false, 4);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+        const uint64_t budget = LoadBudget(c.program.size()).limit();
+        EXPECT_GT(db.fileCount(), 4u);
+        EXPECT_LE(db.fileCount() * c.pathSize, budget);
+        EXPECT_TRUE(db.getRows().empty()); // the program after the tables is not run
+        EXPECT_NE(out.find("LineInfoDB: the line-table read used its budget of 33554432 bytes (fourteen times the "
+                           "input's size, at least 32 MiB): the rest of this line program and the programs after it "
+                           "are left unread (offset 0x"),
+                  std::string::npos)
+            << out.substr(0, 500);
+    }
+    // Through the ELF loader, which hands the rows on: the same stop, under
+    // the file's budget.
+    DebugInfoDB::DebugInfoRoot root;
+    ElfDebugInfoRootSink sink(root);
+    loadertest::ScratchDir dir;
+    const std::string path = dir.write("lines.elf", ElfWithLines(cases[0].program));
+    ObjectLoader loader(nullptr, nullptr);
+    auto* elf = static_cast<ObjectLoaderFormatSpecificLoaderELFType*>(loader.findFormatSpecificLoader("ELF"));
+    elf->setDebugInfo(&sink);
+    elf->putLineInfoIntoSimulator = true;
+    RawFileInterface file(path.c_str());
+    testing::internal::CaptureStdout();
+    elf->load(file, loader, false);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GT(root.lineInfo->fileCount(), 4u);
+    EXPECT_LT(root.lineInfo->fileCount(), 600u);
+    EXPECT_NE(out.find("LineInfoDB: the line-table read of '" + path + "' used its budget of "), std::string::npos)
+        << out.substr(0, 500);
+}
+
+TEST(LineProgramCraftedFuzz, PathsOfLongDirectoriesAreSeedsReadCheaply)
+{
+    std::string parts;
+    for (unsigned i = 0; i < 500000; ++i)
+        parts += "a/";
+    for (const Bytes& program :
+         {FilesInOneDirectory(10000, std::string(64 * 1024, 'd')), FilesInOneDirectory(2000, parts)}) {
+        loadertest::expectReadCheaply("fuzz_line_program",
+                                      std::string(1, '\0') + std::string(program.b.begin(), program.b.end()));
+        loadertest::expectReadCheaply("fuzz_elf_debuginfo", ElfWithLines(program));
+    }
 }

@@ -104,7 +104,7 @@ TEST(ProhibitedPairs, OrderingIsLexicographicOverAllSmallLists)
             ASSERT_EQ(CPIPerClass::pairListLess(a, b), refLess(a, b));
 }
 
-TEST(ProhibitedPairs, DocumentedCases)
+TEST(ProhibitedPairs, EqualityCompatibilityAndOrderOfSmallCases)
 {
     using CPIPerClass::equalPairSets;
     using CPIPerClass::pairListLess;

@@ -1,6 +1,7 @@
 // A C++ client of the sample platform's Tarvo server: an event buffer on the
 // platform's global instance delivers its contents, over TCP, to the event
 // buffer callback of the client's own instance.
+#include "support/LoopbackPort.h"
 #include "support/TarvoTcpTestClient.h"
 #include "tarvo/inprocess/TarvoInstance.h"
 #include "tarvo/records/TarvoEventRecords.h"
@@ -20,7 +21,9 @@ namespace {
 
 using namespace pyxtest::tarvoclient;
 
-// The platform on spin.elf with its Tarvo server on a free loopback port.
+// The platform on spin.elf with its Tarvo server on a loopback port of a
+// range of its own (--tarvo-connect: like the server of TARVO_START_SERVER,
+// it leaves the run to the engine), the port it prints.
 class ToyHost {
 public:
     ToyHost()
@@ -29,14 +32,18 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0)
             return;
         const std::string program = std::string(PYX_TOY_PROGRAMS) + "/spin.elf";
+        const pyxtest::LoopbackPortRange ports = pyxtest::freeLoopbackPortRange();
+        const std::string spec =
+            "tcpserver,port=" + std::to_string(ports.first) + ",endport=" + std::to_string(ports.last);
         pid = ::fork();
         if (pid == 0) {
             ::dup2(fds[1], 1);
             ::dup2(fds[1], 2);
-            ::setenv("TARVO_START_SERVER", "yes", 1);
+            ::unsetenv("TARVO_START_SERVER");
             ::setenv("TARVO_PRINT_PORT_NUMBER", "1", 1);
             ::unsetenv("TARVO_ALLOW_REMOTE_CONNECTION");
-            ::execl(PYX_TOY_PLATFORM, PYX_TOY_PLATFORM, program.c_str(), static_cast<char*>(nullptr));
+            ::execl(PYX_TOY_PLATFORM, PYX_TOY_PLATFORM, "--tarvo-connect", spec.c_str(), program.c_str(),
+                    static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);

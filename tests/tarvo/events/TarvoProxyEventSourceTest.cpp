@@ -222,7 +222,17 @@ TEST(TarvoProxyEventSource, TargetStreamIdsOutsideTheBoundsAreRefused)
         });
         EXPECT_EQ(a.code, E_internal_error);
         EXPECT_EQ(a.message, message);
-        EXPECT_EQ(methods, (std::vector<std::string>{"eventStream_create", "eventStream_destroy"}));
+        // The target is told to destroy the stream it made, not waited for.
+        EXPECT_EQ(methods, (std::vector<std::string>{"eventStream_create"}));
+        std::vector<uint64_t> told;
+        for (const auto& m : w.connection.messages)
+            if (u64json::msb8(m[0]) == 0xE1)
+                told = m;
+        ASSERT_FALSE(told.empty());
+        const Call destroy = decodeCall(told);
+        EXPECT_EQ(destroy.method, "eventStream_destroy");
+        EXPECT_EQ(destroy.params.at("esId").toU64(), answer);
+        EXPECT_EQ(told[2], 8u);
         EXPECT_TRUE(w.service.sources[1].proxyEsIds.empty());
         EXPECT_EQ(w.service.streams.size(), 1u);
         w.service.destroyAllEventStreams();

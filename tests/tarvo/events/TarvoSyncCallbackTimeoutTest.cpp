@@ -127,7 +127,7 @@ struct SyncCallbackWorld : ::testing::Test {
         const uint16_t port = static_cast<uint16_t>(pyxtest::freeLoopbackPort());
         starter.call(0, "tcpServer_start", [&](auto& p) {
             p.member(N::make("connectionSpec"),
-                     "tcpserver,port=" + std::to_string(port) + ",endport=" + std::to_string(port));
+                     "tcpserver,port=" + std::to_string(port) + ",endport=" + std::to_string(port + 40));
         });
         tarvo::impl::TarvoTcpServer* server = tarvo::impl::getTcpServer(gi);
         if (server)

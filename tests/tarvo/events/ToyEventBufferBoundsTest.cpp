@@ -11,15 +11,7 @@
 #if defined(PYX_TOY_PLATFORM) && defined(PYX_TOY_PROGRAMS)
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-// The thread sanitizer's shadow memory makes the host's resident memory no
-// measure of what the buffers hold: the flushes and the answers are checked.
-const char* const kRss = "0";
-#else
-// An address-sanitized host's resident memory includes the shadow memory;
-// the peer makes its quarantine small.
-const char* const kRss = "1";
-#endif
+const char* const kRss = pyxtest::residentSizeMeasures();
 
 std::string peer(const std::string& which)
 {
@@ -44,6 +36,18 @@ TEST(ToyEventBufferBounds, AHugeBufferSizeIsCappedAndItsContentFlushesWhole)
 TEST(ToyEventBufferBounds, AHundredClientsDefaultBuffersStayWithinTheBoundOfAllBuffers)
 {
     const pyxtest::CommandResult r = pyxtest::runCommand(peer("many"), true);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 1"), std::string::npos) << r.output;
+}
+
+// Nine "overwrite" buffers of 8 MiB take the bound of all buffers: an
+// "overwrite" buffer's flush still ends with new events (it drops its oldest),
+// a "send" buffer still delivers every event in order (each that finds no
+// room is stored once the delivery has emptied it), and a bufferSize taken as
+// 8 MiB is told in the answer and by one warning line.
+TEST(ToyEventBufferBounds, AtTheBoundOfAllBuffersEachModeKeepsItsMeaning)
+{
+    const pyxtest::CommandResult r = pyxtest::runCommand(peer("full"), true);
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("OK 1"), std::string::npos) << r.output;
 }

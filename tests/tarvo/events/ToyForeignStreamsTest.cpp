@@ -14,6 +14,8 @@ namespace {
 // The others' streams keep working: a second client still sees a
 // registration, and the core still learns of a departure through its own
 // subscription, so a client that left takes its stream on the core along.
+// An owner that tears its streams down by notifications destroys its own
+// (and still not the others').
 TEST(ToyForeignStreams, AStreamNeitherTheCallersNorMadeForItIsNotDestroyed)
 {
     const pyxtest::CommandResult r = pyxtest::runCommand(

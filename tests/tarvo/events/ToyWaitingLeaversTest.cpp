@@ -23,7 +23,9 @@ class ToyWaitingLeavers : public ::testing::TestWithParam<WaitingLeaverCase> {};
 // question to the target, and a stream through a proxy whose caller leaves
 // while the proxy's target holds its answer; then all of them on one host,
 // whose names at instance 0 must be those before. A stream through a proxy
-// whose caller leaves after it was made is destroyed at the target too.
+// whose caller leaves after it was made is destroyed at the target too. A
+// target (or a buffer stream's instance) that never answers that destroy
+// holds up neither the simulation nor the shutdown (under 5 s).
 TEST_P(ToyWaitingLeavers, NothingARequestWasMakingOutlivesACallerThatLeftDuringItsWait)
 {
     const pyxtest::CommandResult r = pyxtest::runCommand(
@@ -43,6 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       WaitingLeaverCase{"ProxyFunction", "proxy-function"},
                       WaitingLeaverCase{"StreamThroughAProxy", "proxy-stream"},
                       WaitingLeaverCase{"StreamThroughAProxyMadeBeforeTheCallerLeft", "proxy-stream-after"},
+                      WaitingLeaverCase{"ProxyTargetThatNeverAnswersTheDestroy", "silent-proxy"},
+                      WaitingLeaverCase{"BufferStreamInstanceThatNeverAnswersTheDestroy", "silent-buffer"},
                       WaitingLeaverCase{"AllOnOneHost", "buffer-0 buffer-core proxy-source proxy-function proxy-stream "
                                                         "proxy-stream-after buffer-0"}),
     [](const ::testing::TestParamInfo<WaitingLeaverCase>& param) { return std::string(param.param.name); });

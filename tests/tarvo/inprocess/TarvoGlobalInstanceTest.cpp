@@ -1,5 +1,6 @@
 // Registration ids and names, routing errors and the registry functions.
 #include "InProcessTestSupport.h"
+#include "support/LoopbackPort.h"
 
 #include <gtest/gtest.h>
 
@@ -611,7 +612,8 @@ TEST(TarvoGlobalInstance, DeleteTcpServerEndsTheServerOfTcpServerStart)
         TarvoCallRequest r;
         r.beginRequest(method, 0);
         if (std::string(method) == "tcpServer_start")
-            r.params().member(N::make("connectionSpec"), std::string("tcpserver"));
+            r.params().member(N::make("connectionSpec"),
+                              "tcpserver,port=" + std::to_string(pyxtest::freeLoopbackPort()));
         caller->callContext.callFunction(r, false, 30);
         return r.errorCode;
     };

@@ -1,6 +1,7 @@
 // The breakpoint service: ids, argument checks, listings, conditions,
 // interception from in-process callers only, and clean-up of departed clients.
 #include "ServicesModel.h"
+#include "support/TarvoPeerTextsConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,59 @@ TEST_F(BreakpointFixture, ArgumentChecks)
               R"(ok [{"name":"count","type":"NumberU64","description":"hit count"},)"
               R"({"name":"width","type":"NumberU64","description":"access width","bptTypes":["data"]},)"
               R"({"name":"odd","type":"Text","description":"never matches"}])");
+}
+
+// What a breakpoint keeps of its request is bounded: an instruction set, an
+// action or a condition's value of 4096 bytes is taken, one byte more is
+// refused with an error naming the bound, and nothing is set.
+TEST_F(BreakpointFixture, TextsABreakpointKeepsAreBounded)
+{
+    service.addBreakpointCondition("label", "String", "a label", {});
+    const auto opcode = [](size_t n) {
+        return R"({"type":"opcode","opcodeInfo":{"pattern":1,"mask":1,"instructionSet":")" + std::string(n, 'i') +
+            R"("}})";
+    };
+    const auto action = [](size_t n) {
+        return R"({"type":"code","address":1,"spaceId":0,"action":{"action":"eventStream_)" +
+            std::string(n - 12, 'a') + R"("}})";
+    };
+    const auto label = [](size_t n) {
+        return R"({"type":"code","address":1,"spaceId":0,"conditions":{"label":")" + std::string(n, 'l') +
+            R"("}})";
+    };
+    EXPECT_EQ(h("breakpoint_set", opcode(4096)).str(), "ok 0");
+    EXPECT_EQ(h("breakpoint_set", action(4096)).str(), "ok 1");
+    EXPECT_EQ(h("breakpoint_set", label(4096)).str(), "ok 2");
+    EXPECT_EQ(h("breakpoint_set", opcode(4097)).str(),
+              "E_unsupported_argument_value instructionSet is longer than 4096 bytes (4097)");
+    EXPECT_EQ(h("breakpoint_set", action(4097)).str(),
+              "E_unsupported_argument_value action is longer than 4096 bytes (4097)");
+    EXPECT_EQ(h("breakpoint_set", label(4097)).str(),
+              "E_invalid_breakpoint_condition A breakpoint condition's value is longer than 4096 bytes (4097)");
+    EXPECT_EQ(service.lookupBreakpoint(3), nullptr);
+    for (int id = 0; id < 3; ++id)
+        EXPECT_EQ(h("breakpoint_delete", R"({"bptId":)" + std::to_string(id) + "}").str(), "ok null");
+}
+
+// A peer's breakpoint texts are charged to it while they are set, the
+// host's own callers' to nobody.
+TEST_F(BreakpointFixture, APeersBreakpointTextsAreChargedToIt)
+{
+    const std::string action = R"({"type":"code","address":1,"spaceId":0,"action":{"action":"eventStream_)" +
+        std::string(4084, 'a') + R"("}})";
+    const uint64_t before = TarvoKeptTexts::heldBytes();
+    EXPECT_EQ(h("breakpoint_set", action).str(), "ok 0");
+    EXPECT_EQ(TarvoKeptTexts::heldBytes(), before);
+    pyxtest::TarvoPeerTextsConnection peer(*h.server->connectionInterface);
+    TarvoConnectionInterface* const real = h.server->connectionInterface;
+    h.server->connectionInterface = &peer;
+    EXPECT_EQ(h("breakpoint_set", action).str(), "ok 1");
+    EXPECT_EQ(peer.account->bytes, 4096u);
+    EXPECT_EQ(TarvoKeptTexts::heldBytes(), before + 4096);
+    EXPECT_EQ(h("breakpoint_delete", R"({"bptId":1})").str(), "ok null");
+    EXPECT_EQ(peer.account->bytes, 0u);
+    h.server->connectionInterface = real;
+    EXPECT_EQ(TarvoKeptTexts::heldBytes(), before);
 }
 
 TEST_F(BreakpointFixture, ListsEachTypeWithItsMembers)

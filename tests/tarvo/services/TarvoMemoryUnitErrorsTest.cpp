@@ -1,5 +1,6 @@
 // What an access left undone, as the memory service's answer gives it: one
-// (address, code) pair per unit while there are few, the runs past that.
+// (address, code) pair for every unit not done, the whole answer within the
+// bound of an access.
 #include "tarvo/services/TarvoInstanceMemory.h"
 
 #include <gtest/gtest.h>
@@ -10,48 +11,61 @@ using namespace tarvo::r0main;
 
 namespace {
 
-constexpr uint64_t kListed = TarvoInstanceMemory::kMaxListedErrors;
+constexpr uint64_t kBoundWords = TarvoInstanceMemory::kMaxAccessBytes / 8;
 
-TEST(TarvoMemoryUnitErrors, FewUnitsArePairsAndManyAreARun)
+TEST(TarvoMemoryUnitErrors, EveryUnitNotDoneHasItsPair)
 {
     struct Row {
         uint64_t width, done, count;
-        uint64_t pairs;                // units listed one by one
-        std::vector<uint64_t> ranges;  // (first address, units, code)
     } const rows[] = {
-        {1, 4, 4, 0, {}},
-        {1, 0, 3, 3, {}},
-        {4, 2, 2 + kListed, kListed, {}},
-        {4, 2, 3 + kListed, kListed, {0x1000 + 8, 1 + kListed, 0xE142}},
-        {1, 0x8000, uint64_t{8} << 20, kListed, {0x1000 + 0x8000, (uint64_t{8} << 20) - 0x8000, 0xE142}},
-        {8, 0, uint64_t{1} << 40, kListed, {0x1000, uint64_t{1} << 40, 0xE142}},
+        {1, 4, 4}, {1, 0, 3}, {4, 2, 2 + 1024}, {4, 2, 3 + 1024}, {1, 0x800, 0x1000}, {8, 0, 100000},
     };
     for (const Row& row : rows) {
         std::vector<uint64_t> error;
-        std::vector<uint64_t> ranges;
-        appendMemoryUnitErrors(error, ranges, 0x1000, row.width, row.done, row.count, E_error_memory_abort);
-        EXPECT_EQ(error.size(), 2 * row.pairs) << row.count;
-        for (uint64_t i = 0; i < row.pairs && i < 3; ++i) {
+        EXPECT_EQ(appendMemoryUnitErrors(error, 0, 0x1000, row.width, row.done, row.count, E_error_memory_abort), E_ok);
+        ASSERT_EQ(error.size(), 2 * (row.count - row.done)) << row.count;
+        for (uint64_t i = 0; i < row.count - row.done; ++i) {
             EXPECT_EQ(error[2 * i], 0x1000 + (row.done + i) * row.width);
             EXPECT_EQ(error[2 * i + 1], uint64_t{E_error_memory_abort});
         }
-        EXPECT_EQ(ranges, row.ranges) << row.count;
     }
 }
 
-// A second failure of the same access (another run) after the list is
-// full: the ranges cover the units listed before as well.
-TEST(TarvoMemoryUnitErrors, RangesCoverEveryFailedUnitOnceTheyAreWritten)
+// A second failure of the same access goes after the first, in address order.
+TEST(TarvoMemoryUnitErrors, ASecondRunFollowsTheFirst)
 {
     std::vector<uint64_t> error;
-    std::vector<uint64_t> ranges;
-    appendMemoryUnitErrors(error, ranges, 0, 1, 0, 10, E_error_memory_abort);
-    EXPECT_TRUE(ranges.empty());
-    appendMemoryUnitErrors(error, ranges, 0, 1, 20, 20 + kListed, E_address_out_of_range);
-    EXPECT_EQ(error.size(), 2 * kListed);
-    const std::vector<uint64_t> want{0, 10, uint64_t{E_error_memory_abort}, 20, kListed,
+    EXPECT_EQ(appendMemoryUnitErrors(error, 0, 0, 1, 0, 2, E_error_memory_abort), E_ok);
+    EXPECT_EQ(appendMemoryUnitErrors(error, 0, 0, 1, 5, 6, E_address_out_of_range), E_ok);
+    const std::vector<uint64_t> want{0, uint64_t{E_error_memory_abort}, 1, uint64_t{E_error_memory_abort}, 5,
                                      uint64_t{E_address_out_of_range}};
-    EXPECT_EQ(ranges, want);
+    EXPECT_EQ(error, want);
+}
+
+// The answer's other words count: the pairs fit exactly up to the bound, one
+// more is refused and nothing is listed (never a part of the failures).
+TEST(TarvoMemoryUnitErrors, TheWholeAnswerCountsTowardsTheBound)
+{
+    struct Row {
+        uint64_t answerWords, failed;
+        TarvoErrorCode code;
+    } const rows[] = {
+        {0, kBoundWords / 2, E_ok},
+        {0, kBoundWords / 2 + 1, E_data_size_error},
+        {kBoundWords - 2, 1, E_ok},
+        {kBoundWords - 1, 1, E_data_size_error},
+        {kBoundWords, 1, E_data_size_error},
+        {kBoundWords + 5, 0, E_ok},
+        {1 << 20, (kBoundWords - (1 << 20)) / 2, E_ok},
+        {1 << 20, (kBoundWords - (1 << 20)) / 2 + 1, E_data_size_error},
+        {0, uint64_t{1} << 40, E_data_size_error},
+    };
+    for (const Row& row : rows) {
+        std::vector<uint64_t> error;
+        EXPECT_EQ(appendMemoryUnitErrors(error, row.answerWords, 0, 1, 0, row.failed, E_error_memory_abort), row.code)
+            << row.answerWords << " " << row.failed;
+        EXPECT_EQ(error.size(), row.code == E_ok ? 2 * row.failed : 0u);
+    }
 }
 
 } // namespace

@@ -28,8 +28,8 @@ std::vector<TarvoCut> cutAll(TarvoFramingParser& parser, std::string_view data)
     std::vector<TarvoCut> cuts;
     for (;;) {
         TarvoCut cut = parser.next(data);
-        const bool last =
-            cut.kind == TarvoCut::needMore || cut.kind == TarvoCut::refuse || cut.kind == TarvoCut::webSocketClose;
+        const bool last = cut.kind == TarvoCut::needMore || cut.kind == TarvoCut::refuse ||
+            cut.kind == TarvoCut::refuseAndClose || cut.kind == TarvoCut::webSocketClose;
         data.remove_prefix(cut.consume);
         cuts.push_back(std::move(cut));
         if (last)
@@ -83,11 +83,11 @@ TEST(TarvoFramingParser, HttpRefusalsCarryTheirAnswerAndNoStaleBody)
     EXPECT_EQ(cuts[0].kind, TarvoCut::jsonHttp);
     EXPECT_EQ(cuts[0].payload, "{}");
     EXPECT_EQ(cuts[1].kind, TarvoCut::refuse);
-    EXPECT_EQ(cuts[1].payload, "HTTP/1.1 415 Unsupported Media Type\r\n\r\n");
+    EXPECT_EQ(cuts[1].payload, "HTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n");
     EXPECT_EQ(cuts[1].consume, plain.size());
     cuts = cutAll(parser, ok + foreign);
     ASSERT_EQ(cuts.size(), 2u);
-    EXPECT_EQ(cuts[1].payload, "HTTP/1.1 403 Forbidden\r\n\r\n");
+    EXPECT_EQ(cuts[1].payload, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n");
     // A client takes any body.
     TarvoFramingParser client(JsonRpcOverHttp, false);
     EXPECT_EQ(client.next("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}").kind, TarvoCut::json);
@@ -238,8 +238,9 @@ TEST(TarvoFramingParser, LengthDigitsUpToTheEndOfTheBufferWaitForTheNextByte)
 }
 
 // An HTTP header that never ends, arriving at once or a few KiB at a time:
-// every byte is searched about once, so the bytes past the header limit are
-// dropped in little time, and what is left waits within that limit.
+// every byte is searched about once, so a client's parser drops the bytes
+// past the header limit in little time, and what is left waits within that
+// limit; a server's answers 431 once the limit is here, and closes.
 TEST(TarvoFramingParser, AnUnfinishedHttpHeaderIsSearchedOnlyOnce)
 {
     std::string flood;
@@ -248,7 +249,7 @@ TEST(TarvoFramingParser, AnUnfinishedHttpHeaderIsSearchedOnlyOnce)
     for (const size_t chunk : {flood.size(), size_t{4096}}) {
         SCOPED_TRACE(chunk);
         const auto start = std::chrono::steady_clock::now();
-        TarvoFramingParser parser(JsonRpcOverHttp, true);
+        TarvoFramingParser parser(JsonRpcOverHttp, false);
         std::string buffer;
         size_t front = 0;
         uint64_t droppedBytes = 0;
@@ -264,21 +265,107 @@ TEST(TarvoFramingParser, AnUnfinishedHttpHeaderIsSearchedOnlyOnce)
                 front += cut.consume;
             }
         }
-        EXPECT_LE(buffer.size() - front, kTarvoMaxHandshakeBytes);
+        EXPECT_LT(buffer.size() - front, kTarvoMaxHandshakeBytes);
         EXPECT_GE(droppedBytes, flood.size() - kTarvoMaxHandshakeBytes);
         EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+
+        TarvoFramingParser server(JsonRpcOverHttp, true);
+        buffer.clear();
+        TarvoCut cut;
+        for (size_t at = 0; at < flood.size() && cut.kind == TarvoCut::needMore; at += chunk) {
+            buffer.append(flood, at, chunk);
+            cut = server.next(buffer);
+        }
+        EXPECT_EQ(cut.kind, TarvoCut::refuseAndClose);
+        EXPECT_EQ(cut.payload.rfind("HTTP/1.1 431 Request Header Fields Too Large\r\n", 0), 0u) << cut.payload;
+        EXPECT_EQ(buffer.size(), std::max(chunk, size_t{kTarvoMaxHandshakeBytes}));
+        EXPECT_EQ(cut.consume, buffer.size());
     }
-    // a header whose end lies past the limit is refused as one without an end
-    TarvoFramingParser parser(JsonRpcOverHttp, true);
+    // A header whose end lies past the limit is refused as one without an
+    // end: 5 bytes dropped by a client, answered by a server.
     const std::string longHeader =
         "POST / HTTP/1.1\r\nX-Pad: " + std::string(kTarvoMaxHandshakeBytes, 'a') + "\r\nContent-Length: 2\r\n\r\n{}";
-    const TarvoCut cut = parser.next(longHeader);
+    TarvoFramingParser client(JsonRpcOverHttp, false);
+    const TarvoCut cut = client.next(longHeader);
     EXPECT_EQ(cut.kind, TarvoCut::dropped);
     EXPECT_EQ(cut.consume, 5u);
+    TarvoFramingParser server(JsonRpcOverHttp, true);
+    EXPECT_EQ(server.next(longHeader).kind, TarvoCut::refuseAndClose);
     // and a request within it is still read
     const std::string request = "POST / HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}";
     TarvoFramingParser fresh(JsonRpcOverHttp, false);
     const TarvoCut ok = fresh.next(request);
     EXPECT_EQ(ok.kind, TarvoCut::jsonHttp);
     EXPECT_EQ(ok.payload, "{}");
+}
+
+// A header end that exists but lies past the limit, behind a request that
+// is read: a client's parser drops the flood in 5- and 1-byte steps, each
+// searching only the bytes new to it (searched from the start again at
+// each step, the 227 KB below took 10 s); a server's refuses it at once.
+TEST(TarvoFramingParser, AHeaderEndPastTheLimitIsSearchedOnlyOnce)
+{
+    const std::string request = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    std::string flood;
+    for (int i = 0; i < 37778; ++i)
+        flood += "POST \r";
+    flood += "\r\n\r\n";
+    for (const bool isServer : {false, true}) {
+        SCOPED_TRACE(isServer);
+        const auto start = std::chrono::steady_clock::now();
+        TarvoFramingParser parser(JsonRpcOverHttp, isServer);
+        const std::vector<TarvoCut> cuts = cutAll(parser, request + flood);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0);
+        ASSERT_GE(cuts.size(), 2u);
+        EXPECT_EQ(cuts[0].kind, TarvoCut::jsonHttp);
+        if (isServer) {
+            ASSERT_EQ(cuts.size(), 2u);
+            EXPECT_EQ(cuts[1].kind, TarvoCut::refuseAndClose);
+        } else {
+            // What is left within the limit ends as one header (the start
+            // line's tokens are there), and all is consumed.
+            uint64_t consumed = 0;
+            for (const TarvoCut& c : cuts)
+                consumed += c.consume;
+            EXPECT_EQ(consumed, request.size() + flood.size());
+            EXPECT_EQ(cuts.back().kind, TarvoCut::needMore);
+        }
+    }
+}
+
+// A header, with its blank line, is taken when it lies within the first
+// kTarvoMaxHandshakeBytes bytes and refused when not, whether it comes in one
+// read or in pieces: the native handshake (400) and a later HTTP request of
+// a server (431). A long header that came in one read used to pass.
+TEST(TarvoFramingParser, HeadersAreHeldToTheirLimitWhateverTheReads)
+{
+    const uint64_t limit = kTarvoMaxHandshakeBytes;
+    // A header of total bytes, blank line included.
+    auto header = [](const std::string& start, uint64_t total) {
+        const std::string head = start + "X-Pad: ";
+        return head + std::string(total - head.size() - 4, 'a') + "\r\n\r\n";
+    };
+    for (const uint64_t total : {limit - 1, limit, limit + 1, uint64_t{20000}, uint64_t{100000}, uint64_t{200000}}) {
+        const bool fits = total <= limit;
+        const std::string connect = header("CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n", total);
+        const std::string post =
+            header("POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n", total) + "{}";
+        for (const size_t chunk : {size_t{1} << 20, size_t{4096}, size_t{1000}}) {
+            SCOPED_TRACE(std::to_string(total) + " bytes in pieces of " + std::to_string(chunk));
+            TarvoHandshake h;
+            for (size_t at = chunk; h.status == TarvoHandshake::needMore && at < connect.size() + chunk; at += chunk)
+                h = parseTarvoHandshake(std::string_view(connect).substr(0, at), true);
+            EXPECT_EQ(h.status, fits ? TarvoHandshake::accepted : TarvoHandshake::rejected);
+            if (!fits) {
+                EXPECT_EQ(h.answer, "TarvoRpc/1.0 400 Bad Request (header too large)\r\n\r\n");
+            }
+
+            TarvoFramingParser server(JsonRpcOverHttp, true);
+            TarvoCut cut;
+            for (size_t at = chunk; cut.kind == TarvoCut::needMore && at < post.size() + chunk; at += chunk)
+                cut = server.next(std::string_view(post).substr(0, at));
+            EXPECT_EQ(cut.kind, fits ? TarvoCut::jsonHttp : TarvoCut::refuseAndClose);
+        }
+    }
 }

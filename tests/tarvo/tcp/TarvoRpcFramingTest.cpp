@@ -111,6 +111,29 @@ struct LoggingFixture {
     }
     ~LoggingFixture() { ::close(peerFd); }
 
+    // The head of a line the peer's input caused: where it comes from, then
+    // the connection.
+    std::string lineHead(const std::string& from = "TarvoTcpServer::handleIncomingMessagesFromClient(): ") const
+    {
+        return from + socket.getConnectionInfo() + ": ";
+    }
+
+    // What a connected adapter of its own (verbose level 0) logs while it
+    // cuts input in format, and when it goes.
+    std::string logOfConnection(uint32_t format, const std::string& input)
+    {
+        testing::internal::CaptureStdout();
+        {
+            TarvoRpcAdapterTcp own(&socket, nullptr, &sink, 0, &log);
+            own.startServerHandshake();
+            own.state = TarvoRpcAdapterTcp::connected;
+            own.effectiveSendingFormat = format;
+            socket.receiveBuffer = input;
+            own.handleIncomingMessages();
+        }
+        return testing::internal::GetCapturedStdout();
+    }
+
     tarvo::r0main::TarvoLogger log{"framework.TcpServer"};
     TarvoTcpSocket socket;
     Recorder sink;
@@ -459,12 +482,273 @@ TEST(TarvoRpcFraming, HttpRefusalAfterAnAcceptedPostKeepsTheConnection)
     f.feed("POST / HTTP/1.1\r\nOrigin: http://example.invalid\r\nContent-Type: application/json\r\n\r\n");
     f.feed(post("application/json-rpc", json));
     EXPECT_EQ(f.sent(),
-              "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 415 Unsupported Media Type\r\n\r\n"
-              "HTTP/1.1 403 Forbidden\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
+              "HTTP/1.1 204 No Content\r\n\r\nHTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n"
+              "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\nHTTP/1.1 204 No Content\r\n\r\n");
     ASSERT_EQ(f.sink.received.size(), 2u);
     EXPECT_EQ(f.sink.received[1], kNote);
     EXPECT_TRUE(f.socket.isConnected());
     EXPECT_EQ(f.socket.receivedDataSize(), 0u);
+}
+
+// A later request whose header passes the limit is answered 431 and the
+// connection closes: its client no longer waits, and no bytes of it are
+// taken for the next request. The answers already queued go first.
+TEST(TarvoRpcFraming, AnHttpHeaderPastTheLimitIsAnsweredAndCloses)
+{
+    const std::string pad = "X-Pad: " + std::string(20000, 'a') + "\r\n";
+    for (const bool oneRead : {true, false}) {
+        SCOPED_TRACE(oneRead);
+        Fixture f(JsonRpcOverHttp);
+        const std::string first = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n[]";
+        const std::string second =
+            "POST / HTTP/1.1\r\nContent-Type: application/json\r\n" + pad + "Content-Length: 2\r\n\r\n[]";
+        if (oneRead) {
+            f.feed(first + second);
+        } else {
+            f.feed(first);
+            for (size_t at = 0; at < second.size() && f.socket.isConnected(); at += 1000)
+                f.feed(second.substr(at, 1000));
+        }
+        const std::string sent = f.sent();
+        // [] is no request: the first is answered Invalid Request.
+        EXPECT_NE(sent.find("\"code\":-32600"), std::string::npos) << sent;
+        EXPECT_NE(sent.find("HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: "
+                            "0\r\n\r\n"),
+                  std::string::npos)
+            << sent;
+        EXPECT_LT(sent.find("-32600"), sent.find("HTTP/1.1 431"));
+        EXPECT_EQ(f.adapter.getState(), TarvoRpcAdapterTcp::disconnected);
+        EXPECT_FALSE(f.socket.isConnected());
+    }
+}
+
+namespace {
+
+std::string httpPost(const std::string& type, const std::string& body, const std::string& moreHeader = "")
+{
+    return "POST / HTTP/1.1\r\nContent-Type: " + type + "\r\n" + moreHeader +
+        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string kRefused415 = "HTTP/1.1 415 Unsupported Media Type\r\nContent-Length: 0\r\n\r\n";
+const std::string kTooLarge431 =
+    "HTTP/1.1 431 Request Header Fields Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+
+// Request id's JSON-RPC request over HTTP, the answer the test gives it, and
+// that answer as the server sends it.
+std::string httpRequest(uint64_t id)
+{
+    return httpPost("application/json",
+                    "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+                        ",\"method\":\"m\",\"params\":{\"instId\":3}}");
+}
+Words answerTo(uint64_t id) { return Words{0xE220000000000005, id, 0, 0, id}; }
+std::string httpAnswer(uint64_t id)
+{
+    const std::string json =
+        "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"result\":" + std::to_string(id) + "}";
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json-rpc\r\nContent-Length: " + std::to_string(json.size()) +
+        "\r\n\r\n" + json;
+}
+
+} // namespace
+
+// One HTTP connection, every mix of up to three requests and refusals made
+// on the spot, with and without a closing 431 behind them; the requests'
+// answers come in every order and at every point of the input. HTTP/1.1
+// clients match answers by position: at each step what has been sent is
+// the answers in the order of their requests, up to the first request still
+// unanswered, and a 431 closes the connection only behind all of them.
+TEST(TarvoRpcFraming, HttpAnswersLeaveInTheOrderOfTheirRequests)
+{
+    const std::string pad = "X-Pad: " + std::string(20000, 'a') + "\r\n";
+    size_t runs = 0;
+    for (int n = 1; n <= 3; ++n) {
+        for (int kinds = 0; kinds < (1 << n); ++kinds) {
+            for (const bool closes : {false, true}) {
+                // Input j is a request (id j + 1) when bit j of kinds is set, else refused at once (415).
+                std::vector<std::string> input;
+                std::vector<std::string> expected;
+                std::vector<uint64_t> ids;
+                for (int j = 0; j < n; ++j) {
+                    const bool request = ((kinds >> j) & 1) != 0;
+                    input.push_back(request ? httpRequest(j + 1) : httpPost("text/plain", "x"));
+                    expected.push_back(request ? httpAnswer(j + 1) : kRefused415);
+                    if (request)
+                        ids.push_back(j + 1);
+                }
+                if (closes) {
+                    input.push_back(httpPost("application/json", "{}", pad));
+                    expected.push_back(kTooLarge431);
+                }
+                const size_t steps = input.size() + ids.size();
+                std::vector<uint64_t> order = ids;
+                do {
+                    // Bit k of at set: step k gives the next answer of order, else the next input.
+                    for (uint32_t at = 0; at < (1u << steps); ++at) {
+                        if (static_cast<size_t>(__builtin_popcount(at)) != ids.size())
+                            continue;
+                        std::vector<bool> fedIds(n + 2, false);
+                        std::vector<bool> answered(n + 2, false);
+                        size_t fed = 0;
+                        size_t given = 0;
+                        bool possible = true;
+                        for (size_t k = 0; k < steps && possible; ++k) {
+                            if ((at >> k) & 1)
+                                possible = fedIds[order[given++]];
+                            else if (fed < static_cast<size_t>(n) && ((kinds >> fed) & 1))
+                                fedIds[++fed] = true;
+                            else
+                                ++fed;
+                        }
+                        if (!possible)
+                            continue;
+                        ++runs;
+                        std::string trace;
+                        Fixture f(JsonRpcOverHttp);
+                        std::string out;
+                        fed = 0;
+                        given = 0;
+                        for (size_t k = 0; k < steps; ++k) {
+                            if ((at >> k) & 1) {
+                                const uint64_t id = order[given++];
+                                trace += " answer " + std::to_string(id);
+                                answered[id] = true;
+                                const Words answer = answerTo(id);
+                                f.adapter.tarvoHandleMessage(answer.data());
+                            } else {
+                                trace += " input " + std::to_string(fed);
+                                f.feed(input[fed++]);
+                            }
+                            out += f.sent();
+                            std::string want;
+                            for (size_t j = 0; j < fed; ++j) {
+                                if (j < static_cast<size_t>(n) && ((kinds >> j) & 1) && !answered[j + 1])
+                                    break;
+                                want += expected[j];
+                            }
+                            ASSERT_EQ(out, want) << trace;
+                        }
+                        // Every request reached the sink, in its order.
+                        ASSERT_EQ(f.sink.received.size(), ids.size()) << trace;
+                        for (size_t i = 0; i < ids.size(); ++i)
+                            EXPECT_EQ(f.sink.received[i][1], ids[i]) << trace;
+                        // The events thread's next pass closes after a 431.
+                        f.adapter.processEventsServer();
+                        EXPECT_EQ(f.socket.isConnected(), !closes) << trace;
+                    }
+                } while (std::next_permutation(order.begin(), order.end()));
+            }
+        }
+    }
+    EXPECT_EQ(runs, 154u); // every schedule above
+}
+
+// The answers that wait for an earlier one are bounded: past
+// sendBufferLimit bytes of them, or kMaxHttpTurns open requests, the input
+// is left uncut until the earlier answer comes; then all goes on in order.
+TEST(TarvoRpcFraming, HttpInputWaitsWhileTooMuchWaitsForItsTurn)
+{
+    {
+        Fixture f(JsonRpcOverHttp);
+        f.adapter.sendBufferLimit = 200; // three refusals of 61 bytes fit
+        std::string input = httpRequest(1);
+        for (int i = 0; i < 10; ++i)
+            input += httpPost("text/plain", "x");
+        f.feed(input);
+        EXPECT_EQ(f.sent(), "");
+        EXPECT_EQ(f.sink.received.size(), 1u);
+        EXPECT_GT(f.socket.receivedDataSize(), 0u);
+        const Words answer = answerTo(1);
+        f.adapter.tarvoHandleMessage(answer.data());
+        std::string want = httpAnswer(1);
+        std::string out = f.sent();
+        EXPECT_EQ(out.rfind(want, 0), 0u) << out;
+        f.adapter.handleIncomingMessages();
+        out += f.sent();
+        for (int i = 0; i < 10; ++i)
+            want += kRefused415;
+        EXPECT_EQ(out, want);
+        EXPECT_EQ(f.socket.receivedDataSize(), 0u);
+    }
+    {
+        Fixture f(JsonRpcOverHttp);
+        const size_t most = 4096;
+        std::string input;
+        for (size_t id = 1; id <= most + 1; ++id)
+            input += httpRequest(id);
+        f.feed(input);
+        EXPECT_EQ(f.sink.received.size(), most);
+        const Words answer = answerTo(1);
+        f.adapter.tarvoHandleMessage(answer.data());
+        EXPECT_EQ(f.sent(), httpAnswer(1));
+        f.adapter.handleIncomingMessages();
+        ASSERT_EQ(f.sink.received.size(), most + 1);
+        EXPECT_EQ(f.sink.received.back()[1], most + 1);
+    }
+}
+
+// A JSON object that has an "id" but is no request the server can read
+// (its id a string or any other value than an integer, or its method
+// unreadable) is answered with E_malformatted_request carrying its id, in
+// each form that reads JSON text; a broken answer ("result" or "error") is
+// not answered back.
+TEST(TarvoRpcFraming, UnreadableRequestsAreAnsweredWithTheirId)
+{
+    const std::string params = "\"method\":\"instance_ping\",\"params\":{\"instId\":0}";
+    struct Case {
+        std::string id; // as sent
+        std::string answered; // the id of the answer, or "" for none
+        std::string rest = "";
+    } cases[] = {
+        {"\"abc\"", "\"abc\""},
+        {"\"a\\\"b\"", "\"a\\\"b\""},
+        {"1.5", "1.5"},
+        {"null", "null"},
+        {"true", "null"},
+        {"[1]", "null"},
+        {"7", "7", ",\"extra\":1"},
+        {"\"x\"", "", ",\"result\":1"},
+    };
+    for (const uint32_t format :
+         {uint32_t{TarvoJson}, uint32_t{TarvoU64Json}, uint32_t{WebSocketTarvoJson}, uint32_t{WebSocketTarvoU64Json}}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(format) + ": " + c.id + c.rest);
+            Fixture f(format);
+            const std::string json = "{\"jsonrpc\":\"2.0\",\"id\":" + c.id + "," + params + c.rest + "}";
+            f.feed(isWebSocketFormat(format) ? wsFrame(WebSocketOpcode::text, json)
+                                             : "TarvoJson:" + std::to_string(json.size()) + ":" + json + "\n");
+            EXPECT_TRUE(f.sink.received.empty());
+            const std::string sent = f.sent();
+            if (c.answered.empty()) {
+                EXPECT_EQ(sent, "");
+                continue;
+            }
+            // A number id has its U64JSON answer in a binary form negotiated.
+            const bool binary = c.id == "7" && (format == TarvoU64Json || format == WebSocketTarvoU64Json);
+            std::string text = sent;
+            if (isWebSocketFormat(format)) {
+                uint64_t used = 0;
+                const std::unique_ptr<WebSocketFrame> frame = parseWebSocketFrame(sent, used);
+                ASSERT_TRUE(frame);
+                EXPECT_EQ(used, sent.size());
+                EXPECT_EQ(frame->opcode, uint32_t{binary ? WebSocketOpcode::binary : WebSocketOpcode::text});
+                text = frame->payload;
+            } else if (binary) {
+                EXPECT_EQ(sent.rfind("TarvoU64Json:", 0), 0u) << sent;
+            } else {
+                // Both raw framings are read whatever was negotiated.
+                ASSERT_EQ(sent.rfind("TarvoJson:", 0), 0u) << sent;
+                ASSERT_EQ(sent.back(), '\n');
+                text = sent.substr(sent.find(':', 10) + 1);
+                text.pop_back();
+            }
+            if (binary)
+                continue;
+            EXPECT_EQ(text.rfind("{\"jsonrpc\":\"2.0\",\"id\":" + c.answered + ",\"error\":{\"code\":-177,", 0), 0u)
+                << text;
+        }
+    }
 }
 
 TEST(TarvoRpcFraming, OnlyWellFormedMessagesAndExpectedAnswersPass)
@@ -522,7 +806,7 @@ TEST(TarvoRpcFraming, LogLinesCarryTheirOwnTexts)
     TarvoTcpSocketSet set(&log, 3);
     EXPECT_EQ(set.waitForEvent(0), E_timeout);
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string framing = "TarvoTcpServer::handleIncomingMessagesFromClient(): ";
+    const std::string framing = f.lineHead();
     for (const std::string& line :
          {std::string("TarvoRpcAdapterTcp::parseHeader(): got headerText='CONNECT / TarvoRpc/1.0\\r\\n"
                       "Supported-Formats: TarvoJson'\n"),
@@ -564,22 +848,24 @@ TEST(TarvoRpcFraming, AnswersToNotificationsAreDroppedWithoutALine)
 TEST(TarvoRpcFraming, WaitingLinesAtEachWait)
 {
     const std::string json = "{\"jsonrpc\":\"2.0\",\"method\":\"m\",\"params\":{\"instId\":3}}";
-    const std::string http = "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " +
-        std::to_string(json.size()) + "\r\n\r\n" + json;
-    const std::string framing = "TarvoTcpServer::handleIncomingMessagesFromClient(): ";
+    const std::string http =
+        "POST / HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) +
+        "\r\n\r\n" + json;
     struct Case {
         uint32_t format;
         std::string wire;
         size_t firstSplit; // where the first wait begins
         std::string line;
     } cases[] = {
-        {JsonRpcOverHttp, http, http.find("\r\n\r\n") + 4, framing + "Waiting for full content.\n"},
-        {WebSocketTarvoJson, wsFrame(WebSocketOpcode::text, json.substr(0, 9), false) +
-                                 wsFrame(WebSocketOpcode::continuation, json.substr(9)),
-         1, framing + "Waiting for full WebSockets frame (set).\n"},
+        {JsonRpcOverHttp, http, http.find("\r\n\r\n") + 4, "Waiting for full content.\n"},
+        {WebSocketTarvoJson,
+         wsFrame(WebSocketOpcode::text, json.substr(0, 9), false) +
+             wsFrame(WebSocketOpcode::continuation, json.substr(9)),
+         1, "Waiting for full WebSockets frame (set).\n"},
     };
     for (const Case& c : cases) {
         LoggingFixture f;
+        const std::string line = f.lineHead() + c.line;
         f.adapter.state = TarvoRpcAdapterTcp::connected;
         f.adapter.effectiveSendingFormat = c.format;
         size_t waits = 0;
@@ -595,14 +881,15 @@ TEST(TarvoRpcFraming, WaitingLinesAtEachWait)
             at = next;
             if (at < c.wire.size()) {
                 ++waits;
-                for (size_t p = step.find(c.line); p != std::string::npos; p = step.find(c.line, p + 1))
+                for (size_t p = step.find(line); p != std::string::npos; p = step.find(line, p + 1))
                     ++lines;
             } else {
-                EXPECT_EQ(step.find(c.line), std::string::npos) << step;
+                EXPECT_EQ(step.find(line), std::string::npos) << step;
             }
         }
-        EXPECT_GT(waits, 2u);
-        EXPECT_EQ(lines, waits) << out;
+        // A line at each of the first three waits; later ones are only counted.
+        EXPECT_GT(waits, 3u);
+        EXPECT_EQ(lines, 3u) << out;
         ASSERT_EQ(f.sink.received.size(), 1u) << out;
     }
 }
@@ -652,8 +939,8 @@ TEST(TarvoRpcAdapter, ParseHeaderAndParseHeaderLines)
     EXPECT_EQ(post.adapter.getEffectiveSendingFormat(), JsonRpcOverHttp);
     // The lines alone; the accept value of RFC 6455 1.3.
     LoggingFixture lines;
-    lines.adapter.parseHeaderLines("GET / HTTP/1.1\r\nUpgrade: websocket\r\n" + key + "Sec-WebSocket-Protocol: TarvoJson",
-                                   "GET");
+    lines.adapter.parseHeaderLines(
+        "GET / HTTP/1.1\r\nUpgrade: websocket\r\n" + key + "Sec-WebSocket-Protocol: TarvoJson", "GET");
     EXPECT_EQ(lines.adapter.formatsSupportedByPeer, 1u << WebSocketTarvoJson);
     EXPECT_EQ(lines.adapter.webSocketAcceptKey, "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
     lines.adapter.parseHeaderLines("CONNECT / TarvoRpc/1.0\r\nSupported-Formats: TarvoJson\r\n"
@@ -684,10 +971,52 @@ TEST(TarvoRpcAdapter, HandleIncomingMessage)
     const Words answerB{0xE220000000000005, 0x100000002, 1, 0, 7};
     EXPECT_TRUE(f.adapter.handleIncomingMessage(answerB.data(), answerB.size()).passed());
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string line = "TarvoRpcAdapterTcp::handleIncomingMessage(): Ignoring malformatted message.\n";
+    const std::string line =
+        f.lineHead("TarvoRpcAdapterTcp::handleIncomingMessage(): ") + "Ignoring malformatted message.\n";
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_NE(out.find(line, out.find(line) + 1), std::string::npos) << out;
     EXPECT_EQ(f.adapter.getInFlightRequestIds(), std::vector<uint64_t>{0x100000001});
     ASSERT_EQ(f.sink.received.size(), 1u);
     EXPECT_EQ(f.sink.received[0], answerB);
+}
+
+// Junk that makes the same line at every few bytes: each kind is written
+// three times per connection, then counted, with a line at each power of
+// ten and the rest when the connection goes; the lines name the connection.
+TEST(TarvoRpcFraming, RepeatedLinesOfAKindAreCountedNotWritten)
+{
+    LoggingFixture f;
+    std::string junk;
+    for (int i = 0; i < 1000; ++i)
+        junk += "POST \r\n\r\n"; // a start line of one token, then garbage up to the next
+    const std::string out = f.logOfConnection(JsonRpcOverHttp, junk);
+    const std::string head = f.lineHead();
+    const std::string parse = head + "lines like \"Parse error in parsing HTTP header.\" not written";
+    const std::string skip = head + "lines like \"Skipping \" not written";
+    expectLogLines(out,
+                   {{head + "Parse error in parsing HTTP header.\n", 3},
+                    {head + "Skipping 4 bytes of received garbage. Re-syncing.\n", 3},
+                    {parse + " so far: 1 (", 1},
+                    {parse + " so far: 10 (", 1},
+                    {parse + " so far: 100 (", 1},
+                    {parse + ": 997 in all (", 1},
+                    {skip + " so far: 1 (", 1},
+                    {skip + " so far: 10 (", 1},
+                    {skip + " so far: 100 (", 1},
+                    {skip + ": 996 in all (", 1}},
+                   14);
+}
+
+// A long line's kind is quoted in its count line up to a whole word.
+TEST(TarvoRpcFraming, ALongKindIsQuotedInWholeWords)
+{
+    LoggingFixture f;
+    std::string junk;
+    for (int i = 0; i < 5; ++i)
+        junk += "TarvoJson:x"; // a length that is no number, then 1 byte of garbage
+    const std::string out = f.logOfConnection(TarvoJson, junk);
+    EXPECT_NE(
+        out.find(f.lineHead() + "lines like \"Parse error in parsing length of TarvoJson\" not written so far: 1 ("),
+        std::string::npos)
+        << out;
 }

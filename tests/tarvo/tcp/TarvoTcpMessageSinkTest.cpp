@@ -225,6 +225,42 @@ TEST_F(TarvoTcpSink, RefusedRequestsAreAnsweredAndNotPassedOn)
     EXPECT_EQ(gi.getInstanceIds().size(), before);
 }
 
+// The lines the sink writes about a peer's messages (refusals, malformed
+// messages) go through the connection's log: they name it, and a kind is
+// written three times per connection and then counted, however many come.
+TEST_F(TarvoTcpSink, LinesAboutAPeersMessagesNameItsConnectionAndAreCounted)
+{
+    tarvo::r0main::TarvoLogger log{"framework.TcpServer"};
+    testing::internal::CaptureStdout();
+    {
+        TarvoRpcAdapterTcp logged{&socket, &set, &sink, 0, &log};
+        logged.state = TarvoRpcAdapterTcp::connected;
+        const Words refused = words(R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":0},"id":)" +
+                                    std::to_string((77ull << 32) | 1) + "}");
+        const Words bad = words(R"({"jsonrpc":"2.0","method":"instance_ping","params":{"instId":0},"id":1})");
+        for (int i = 0; i < 25; ++i) {
+            sink.handleIncomingMessage(logged, refused.data(), refused.size());
+            sink.handleIncomingMessage(logged, bad.data(), bad.size() - 1);
+        }
+        Words reply;
+        for (int i = 0; i < 25; ++i)
+            ASSERT_TRUE(peerGot(reply)) << i;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string head = "TarvoRpcAdapterTcp::handleIncomingMessage(): socket:test: ";
+    const std::string refusals = head + "lines like \"Refused: Caller instance id \" not written";
+    const std::string malformed = head + "lines like \"Ignoring malformatted message.\" not written";
+    expectLogLines(out,
+                   {{head + "Refused: Caller instance id 77 is not registered over this connection\n", 3},
+                    {head + "Ignoring malformatted message.\n", 3},
+                    {refusals + " so far: 1 (", 1},
+                    {refusals + " so far: 10 (", 1},
+                    {refusals + ": 22 in all (", 1},
+                    {malformed + " so far: 10 (", 1},
+                    {malformed + ": 22 in all (", 1}},
+                   12);
+}
+
 // After the channel is closed the instances of the connection are gone and a
 // request for them fails at once instead of waiting.
 TEST_F(TarvoTcpSink, ClosingTheChannelUnregistersItsInstances)

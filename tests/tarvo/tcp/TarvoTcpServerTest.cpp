@@ -420,7 +420,9 @@ TEST(TarvoTcpServer, LoopbackUnlessRemoteIsAllowed)
         ASSERT_EQ(
             getsockname(getTcpServer(w.gi)->getOwnSocket().getDescriptor(), reinterpret_cast<sockaddr*>(&a), &len), 0);
         EXPECT_EQ(ntohl(a.sin_addr.s_addr), c.address) << c.extra << " " << c.environment;
-        EXPECT_EQ(ntohs(a.sin_port), p);
+        // the first free port from p (one taken meanwhile is passed over)
+        EXPECT_GE(ntohs(a.sin_port), p);
+        EXPECT_LE(ntohs(a.sin_port), p + 63);
         TarvoCallRequest stop;
         EXPECT_TRUE(w.call("tcpServer_stop", "", stop));
     }
@@ -432,8 +434,13 @@ TEST(TarvoTcpServer, StopEmptiesTheSetAndAStartBeginsAfresh)
 {
     World w;
     TarvoTcpServer server(w.gi);
-    const uint16_t first = freePort();
-    ASSERT_EQ(server.startServer("tcpserver,verbose=2,port=" + std::to_string(first)), first);
+    // Each start takes the first free port from the one given (a port taken
+    // meanwhile by another process is passed over).
+    const uint16_t from = freePort();
+    const uint16_t first =
+        static_cast<uint16_t>(server.startServer("tcpserver,verbose=2,port=" + std::to_string(from)));
+    ASSERT_GE(first, from);
+    ASSERT_LE(first, from + 63);
     std::vector<int> clients;
     for (int i = 0; i < 3; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -455,8 +462,10 @@ TEST(TarvoTcpServer, StopEmptiesTheSetAndAStartBeginsAfresh)
         EXPECT_EQ(::read(fd, &c, 1), 0);
         ::close(fd);
     }
-    const uint16_t second = freePort();
-    ASSERT_EQ(server.startServer("tcpserver,verbose=1,port=" + std::to_string(second)), second);
+    const uint16_t again = freePort();
+    const uint64_t second = server.startServer("tcpserver,verbose=1,port=" + std::to_string(again));
+    ASSERT_GE(second, again);
+    ASSERT_LE(second, again + 63u);
     EXPECT_EQ(server.getVerbose(), 2u);
     ASSERT_EQ(server.getSocketSet().getSockets().size(), 1u);
     EXPECT_EQ(server.getSocketSet().getSockets()[0], &server.getOwnSocket());

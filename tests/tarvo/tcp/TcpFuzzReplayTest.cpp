@@ -73,8 +73,12 @@ TEST(TcpFuzz, HandshakesOfEachFormRunCleanThroughTheTarget)
 
 TEST(TcpFuzz, FramedStreamsRunCleanThroughTheTarget)
 {
-    // The first byte picks the wire format (and, with its top bit, the client side).
+    // The first byte picks the wire format (its value modulo 6) and, with
+    // its top bit, the client side.
     auto in = [](TarvoRpcFormat format, const std::string& bytes) { return std::string(1, char(format)) + bytes; };
+    auto client = [](TarvoRpcFormat format, const std::string& bytes) {
+        return std::string(1, char(0x80 + (format + 4) % 6)) + bytes;
+    };
     std::string emptyRun = ws(WebSocketOpcode::binary, "", false);
     for (int i = 0; i < 2000; ++i)
         emptyRun += ws(WebSocketOpcode::continuation, "", false);
@@ -86,7 +90,7 @@ TEST(TcpFuzz, FramedStreamsRunCleanThroughTheTarget)
         in(JsonRpcOverHttp,
            "xxHTTP/1.1 200 OK\r\ncontent-length: 2\r\n\r\n{}HTTP/1.1 500 Oops\r\nContent-Length: "
            "3\r\n\r\nbad"),
-        std::string(1, char(0x80 | JsonRpcOverHttp)) + "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]",
+        client(JsonRpcOverHttp, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]"),
         in(WebSocketTarvoJson,
            ws(WebSocketOpcode::ping, "hi") + ws(WebSocketOpcode::text, kJson) + ws(WebSocketOpcode::close, "\x03\xE8")),
         in(WebSocketTarvoU64Json, ws(WebSocketOpcode::continuation, "x") + ws(3, "")),
@@ -100,6 +104,14 @@ TEST(TcpFuzz, FramedStreamsRunCleanThroughTheTarget)
     while (flood.size() < (size_t{256} << 10))
         flood += "POST \r";
     PYX_REPLAY_FUZZ_TARGET("fuzz_tarvo_framing", std::vector<std::string>{in(JsonRpcOverHttp, flood)}, 4);
+    // A header end past the limit behind a request that is read (227 KB):
+    // searched from the start at each 5 bytes dropped, it took 10 s.
+    std::string late = post("application/json", "{}");
+    for (int i = 0; i < 37778; ++i)
+        late += "POST \r";
+    late += "\r\n\r\n";
+    PYX_REPLAY_FUZZ_TARGET("fuzz_tarvo_framing",
+                           (std::vector<std::string>{in(JsonRpcOverHttp, late), client(JsonRpcOverHttp, late)}), 4);
 }
 
 TEST(TcpFuzz, ConnectionSpecificationsRunCleanThroughTheTarget)

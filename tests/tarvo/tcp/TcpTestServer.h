@@ -13,6 +13,8 @@
 #include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <memory>
@@ -146,6 +148,25 @@ struct TestServer : TarvoProcessEventsInterface {
     uint16_t port = 0;
     std::unique_ptr<TarvoProcessEventsThread> thread;
 };
+
+// How often what occurs in text (a log captured by a test).
+inline size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
+
+// A captured log holds each of lines as often as it says, and lineCount
+// lines in all.
+inline void expectLogLines(const std::string& log, const std::vector<std::pair<std::string, size_t>>& lines,
+                           size_t lineCount)
+{
+    for (const auto& [line, times] : lines)
+        EXPECT_EQ(occurrences(log, line), times) << line << "\nin:\n" << log;
+    EXPECT_EQ(occurrences(log, "\n"), lineCount) << log;
+}
 
 inline std::string peer(const std::string& args)
 {

@@ -3,8 +3,10 @@
 //   debug_support_check run PROGRAM            runs to the end
 //   debug_support_check save DIR PROGRAM       quantum 7 us, saved at the end
 //   debug_support_check restore DIR PROGRAM    quantum 1 us, restored at the start
-//   debug_support_check nostart PROGRAM        debug support on: nothing runs
-//   debug_support_check debugrun PROGRAM       debug support on, asked to run
+//   debug_support_check nostart PROGRAM PORT RANGE   debug support on: nothing runs
+//   debug_support_check debugrun PROGRAM PORT RANGE  debug support on, asked to run
+//   (the remote XOBA server of these two on 127.0.0.1, on the first free
+//   port of PORT to PORT + RANGE)
 //   debug_support_check broker PROGRAM         an in-process debugger thread
 // Prints "MISMATCH: ..." for each failed check, JSON lines with what was
 // seen, and "checks passed" when every check held.
@@ -171,6 +173,11 @@ int sc_main(int argc, char* argv[])
         engine()->setSaveCheckpointPath(dir);
     if (mode == "restore")
         engine()->setRestoreCheckpointPath(dir);
+    if ((mode == "nostart" || mode == "debugrun") && argc > 4) {
+        pyx::pyx_set_parameter("REMOTE_CONNECTION.XOBAServer.enable_remote_xoba", "1");
+        pyx::pyx_set_parameter("REMOTE_CONNECTION.XOBAServer.port", argv[3]);
+        pyx::pyx_set_parameter("REMOTE_CONNECTION.XOBAServer.range", argv[4]);
+    }
     if (mode == "nostart")
         engine()->enableDebug(true, false, false);
     if (mode == "debugrun")

@@ -5,6 +5,7 @@
 // shutdown asked for by a client that leaves at once ends it with status 0
 // and no error line. A stop signal with clients attached ends it by that
 // signal.
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,13 @@ public:
         // quarantine; a small one keeps the memory bound meaningful.
         const char* asan = getenv("ASAN_OPTIONS");
         const std::string asanOptions = std::string(asan ? asan : "") + ":quarantine_size_mb=16";
+        // 1 MiB of memory, for reads that are large on every wire.
+        const std::vector<std::string> args =
+            pyxtest::withFreePorts({platform, "-I", "-S", "-p", "-C", "top.core0.mem_size=0x100000", program});
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
         m_pid = fork();
         if (m_pid == 0) {
             const int fd = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -60,9 +68,7 @@ public:
             unsetenv("TARVO_ALLOW_REMOTE_CONNECTION");
             for (const auto& [name, value] : env)
                 setenv(name.c_str(), value.c_str(), 1);
-            // 1 MiB of memory, for reads that are large on every wire.
-            execl(platform.c_str(), platform.c_str(), "-I", "-S", "-p", "-C", "top.core0.mem_size=0x100000",
-                  program.c_str(), static_cast<char*>(nullptr));
+            execv(platform.c_str(), argv.data());
             _exit(127);
         }
     }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,25 @@ std::string program(const std::string& name) { return programs + "/" + name + ".
 pyxtest::CommandResult run(const std::string& cmd) { return pyxtest::runCommand(cmd, true); }
 
 using enginetest::numbersOf;
+
+// A command line, the exit status it ends with and texts its output holds.
+struct StatusCase {
+    std::string args;
+    int status;
+    std::vector<std::string> texts;
+};
+
+// Runs command with each case's arguments (standard error with the output).
+void expectStatusAndTexts(const std::string& command, const std::vector<StatusCase>& cases)
+{
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.args);
+        const pyxtest::CommandResult r = run(command + " " + c.args);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const std::string& text : c.texts)
+            EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+    }
+}
 
 size_t count(const std::string& text, const std::string& what)
 {
@@ -174,9 +194,7 @@ TEST(ToyPlatform, CoresAreDebugTargetsOfTheEngine)
 }
 
 #ifdef PYX_TOY_BARE
-// Without a program the host ends before its kernel runs: the engine, torn
-// down at process exit, must not reach the host, which is gone by then
-// (its scheduler lived on sc_main's stack).
+// Without a program the host ends before its kernel runs, and cleanly.
 TEST(ToyBare, WithoutAProgramItPrintsItsUsageAndEndsCleanly)
 {
     const char* given = std::getenv("ASAN_OPTIONS");
@@ -185,9 +203,52 @@ TEST(ToyBare, WithoutAProgramItPrintsItsUsageAndEndsCleanly)
     const pyxtest::CommandResult r =
         run("env ASAN_OPTIONS=" + pyxtest::shellQuote(asan) + " " + pyxtest::shellQuote(PYX_TOY_BARE));
     EXPECT_EQ(r.status, 2) << r.output;
-    EXPECT_NE(r.output.find("usage: toy_bare PROGRAM [OPTION]...\n"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("toy_bare: no PROGRAM given\nusage: toy_bare [--cyclelimit N] PROGRAM\n"),
+              std::string::npos)
+        << r.output;
     EXPECT_EQ(r.output.find("Sanitizer"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("runtime error"), std::string::npos) << r.output;
+}
+
+// The reference of the run-loop benchmark takes what its help lists, before
+// or after the program, and nothing of the library's command line: the help
+// names its options, a cycle limit stops the core after that many
+// instructions, and what it cannot take is refused with its reason.
+TEST(ToyBare, TakesWhatItsHelpSays)
+{
+    const std::string bare = "env SYSTEMC_DISABLE_COPYRIGHT_MESSAGE=1 " + pyxtest::shellQuote(PYX_TOY_BARE);
+    const pyxtest::CommandResult help = run("timeout 60 " + bare + " --help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_EQ(help.output.rfind("usage: toy_bare [--cyclelimit N] PROGRAM\n", 0), 0u) << help.output;
+    std::vector<std::string> options;
+    std::istringstream lines(help.output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("  -", 0) == 0)
+            options.push_back(line.substr(0, line.find("  ", 2)));
+    EXPECT_EQ(options, (std::vector<std::string>{"  --cyclelimit N", "  -h, --help"})) << help.output;
+
+    const std::string spin = pyxtest::shellQuote(program("spin"));
+    const std::string hello = pyxtest::shellQuote(program("hello"));
+    const std::string stopped = "toy_bare: stopped after ";
+    expectStatusAndTexts(
+        "timeout 60 " + bare,
+        {
+            {spin + " --cyclelimit 1000", 0, {"count 1000 loop_ns 0\n", stopped + "1000 instructions (--cyclelimit)"}},
+            {"--cyclelimit 1000 " + spin, 0, {"count 1000 loop_ns 0\n", stopped}},
+            {"--cyclelimit=250 " + spin, 0, {"count 250 loop_ns 0\n", stopped}},
+            {"-- " + spin + " --cyclelimit 1000", 2, {"toy_bare: one PROGRAM only"}},
+            {hello + " --cyclelimit 0", 0, {"count 4 loop_ns "}},
+            {hello + " --cyclelimit 100", 0, {"count 4 loop_ns "}},
+            {pyxtest::shellQuote(program("exit")), 42, {"count "}},
+            {spin + " --cyclelimit x", 2, {"toy_bare: --cyclelimit takes a number of instructions, not 'x'\n"}},
+            {spin + " --cyclelimit -5", 2, {"toy_bare: --cyclelimit takes a number of instructions, not '-5'\n"}},
+            {spin + " --cyclelimit 18446744073709551616",
+             2,
+             {"toy_bare: --cyclelimit takes a number of instructions, not '18446744073709551616'\n"}},
+            {spin + " --cyclelimit", 2, {"toy_bare: --cyclelimit needs a number of instructions\n"}},
+            {hello + " --stat", 2, {"toy_bare: unknown option '--stat'\nusage: toy_bare [--cyclelimit N] PROGRAM\n"}},
+            {hello + " " + hello, 2, {"toy_bare: one PROGRAM only"}},
+        });
 }
 #endif
 
@@ -216,29 +277,25 @@ TEST(ToyPlatform, FailuresTheRunReportsEndItWithTheErrorExit)
     ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len), 0);
     const std::string port = std::to_string(ntohs(a.sin_port));
     const std::string hello = pyxtest::shellQuote(program("hello"));
-    const struct {
-        std::string args;
-        int status;
-        std::string text;
-    } cases[] = {
-        {hello, 0, "Hello from the toy core"},
-        {"--list-instances -o /dev/full " + hello, 1, "Failed to write output stream /dev/full"},
-        {"--list-instances -o " + dir + "/no/such/dir/list.txt " + hello, 1, "Failed to open output stream"},
-        {"--save " + dir + "/save " + hello, 1, "Simulation engine checkpoint did not save correctly."},
-        // the message names the port and the system's reason
-        {"--tarvo-server --tarvo-port " + port + " -R " + hello, 1,
-         "Starting Tarvo TCP server failed: Error starting TCP server: cannot listen on 127.0.0.1 port " + port +
-             ": Address already in use."},
-        // core0's program ends with 0, core1's image did not load
-        {"--cores 2 -a top.core0=" + hello + " -a top.core1=" + dir + "/text.elf", 1,
-         "Warning: load application failed: '" + dir + "/text.elf' (instance 'top.core1')"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args);
-        const pyxtest::CommandResult r = run(pyxtest::shellQuote(platform) + " " + c.args);
-        EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
-    }
+    expectStatusAndTexts(
+        pyxtest::shellQuote(platform),
+        {
+            {hello, 0, {"Hello from the toy core"}},
+            {"--list-instances -o /dev/full " + hello, 1, {"Failed to write output stream /dev/full"}},
+            {"--list-instances -o " + dir + "/no/such/dir/list.txt " + hello, 1, {"Failed to open output stream"}},
+            {"--save " + dir + "/save " + hello, 1, {"Simulation engine checkpoint did not save correctly."}},
+            // the message names the port and the system's reason
+            {"--tarvo-server --tarvo-port " + port + " -R " + hello,
+             1,
+             {"Starting Tarvo TCP server failed: Error starting TCP server: cannot listen on 127.0.0.1 port " + port +
+              ": Address already in use."}},
+            // core0's program ends with 0, core1's image did not load: named so
+            {"--cores 2 -a top.core0=" + hello + " -a top.core1=" + dir + "/text.elf",
+             1,
+             {"Warning: load application failed: '" + dir + "/text.elf' (instance 'top.core1')",
+              "toy_platform: top.core1: application not loaded (see the warning above): it halted at its start with "
+              "exit code 255\n"}},
+        });
     close(taken);
     std::filesystem::remove_all(dir);
 }
@@ -263,10 +320,12 @@ TEST(ToyPlatform, RefusalsAndCoresWithoutAProgramSayWhy)
         {"--cores 5 " + hello, 2, {"toy_platform: --cores takes a number from 1 to 4, not '5'\n", usage}, "Hello"},
         {"--tops 0 " + hello, 2, {"toy_platform: --tops takes a number from 1 to 4, not '0'\n", usage}, "Hello"},
         {"--cores", 2, {"toy_platform: --cores needs a number from 1 to 4\n", usage}, "Hello"},
+        {"--cores 2x " + hello, 2, {"toy_platform: --cores takes a number from 1 to 4, not '2x'\n", usage}, "Hello"},
+        {"--tops ' 1' " + hello, 2, {"toy_platform: --tops takes a number from 1 to 4, not ' 1'\n", usage}, "Hello"},
         {"--help",
          0,
          {"An APPLICATION (or -a FILE) is loaded into the first core of each platform",
-          "A core given no program\nhalts at its first instruction with exit code 255"},
+          "A core given no program,\nor whose application did not load, halts at its start with exit code 255"},
          "every core"},
         {"--cores 2 -a top.core0=" + hello,
          0,
@@ -302,9 +361,13 @@ TEST(ToyPlatform, RefusalsAndCoresWithoutAProgramSayWhy)
 }
 
 // Image data the core's memory cannot hold is not dropped without a word:
-// the load fails with the addresses, the core runs nothing of it, and the
-// run ends with a non-zero status. The images are made by binutils: hello's
-// code wrapped as an object, then placed by a linker script.
+// the load fails with the addresses, the core runs nothing of it, the
+// platform names the core whose application did not load (not as one given
+// no program), and the run ends with the core's 255 (after core0's own
+// program, with the error exit: FailuresTheRunReportsEndItWithTheErrorExit).
+// A run restored from the save of such a run, with an application that
+// loads, does not name the core so. The images are made by binutils:
+// hello's code wrapped as an object, then placed by a linker script.
 TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
 {
     char scratch[] = "/tmp/pyx-toy-image-XXXXXX";
@@ -316,6 +379,8 @@ TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
             " code.bin && printf ABCDEFGHIJKLMNOP > extra.bin && ld -r -b binary -o code.o code.bin && "
             "ld -r -b binary -o extra.o extra.bin");
     ASSERT_EQ(wrapped.status, 0) << wrapped.output;
+    const std::string notLoaded = "toy_platform: top.core0: application not loaded (see the warning above): it "
+                                  "halted at its start with exit code 255\n";
     const struct {
         const char* name;
         const char* text;
@@ -325,6 +390,10 @@ TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
     } cases[] = {
         {"inside", "0", "", 0, "Hello from the toy core"},
         {"text-beyond", "0x20000", "", 255, "image data at 0x20000-0x2002b (44 bytes) lies outside the core's memory"},
+        {"text-across-the-end", "0xFFF0", "", 255,
+         "image data at 0x10000-0x1001b (28 bytes) lies outside the core's memory (0x0-0xffff)"},
+        {"data-beyond", "0", ".extra 0x20000 : { extra.o(.data) }", 255,
+         "image data at 0x20000-0x2000f (16 bytes) lies outside the core's memory"},
         {"data-high", "0", ".extra 0xFFFFFF00 : { extra.o(.data) }", 255,
          "image data at 0xffffff00-0xffffff0f (16 bytes) lies outside the core's memory"},
         {"data-across-the-end", "0", ".extra 0xFFF8 : { extra.o(.data) }", 255,
@@ -343,16 +412,45 @@ TEST(ToyPlatform, ImageDataOutsideMemoryFailsTheLoad)
             run("cd " + d + " && ld --oformat elf32-little -e " + c.text + " -T " + pyxtest::shellQuote(script) +
                 " -o " + pyxtest::shellQuote(image) + " code.o extra.o && readelf -S " + pyxtest::shellQuote(image));
         ASSERT_EQ(linked.status, 0) << linked.output;
-        const pyxtest::CommandResult r = run(pyxtest::shellQuote(platform) + " --summary " + pyxtest::shellQuote(image));
-        EXPECT_EQ(r.status, c.status) << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
-        if (c.status != 0) {
-            EXPECT_NE(r.output.find("Warning: load application failed: '" + image + "' (instance 'top.core0')"),
-                      std::string::npos)
-                << r.output;
+        for (const bool quiet : {false, true}) {
+            SCOPED_TRACE(quiet ? "-q" : "");
+            const pyxtest::CommandResult r =
+                run(pyxtest::shellQuote(platform) + (quiet ? " -q" : "") + " --summary " + pyxtest::shellQuote(image));
+            EXPECT_EQ(r.status, c.status) << r.output;
+            EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+            if (c.status == 0) {
+                EXPECT_EQ(r.output.find("application not loaded"), std::string::npos) << r.output;
+                continue;
+            }
+            const size_t warning =
+                r.output.find("Warning: load application failed: '" + image + "' (instance 'top.core0')");
+            EXPECT_NE(warning, std::string::npos) << r.output;
+            // the platform's own word follows the loader's warning
+            const size_t line = r.output.find(notLoaded);
+            EXPECT_NE(line, std::string::npos) << r.output;
+            EXPECT_GT(line, warning) << r.output;
+            EXPECT_EQ(r.output.find("was given no program"), std::string::npos) << r.output;
             // nothing of the image ran
             EXPECT_EQ(numbersOf(r.output, "{\"core\": \"top.core0\"").at("count"), 0) << r.output;
         }
+        if (c.status == 0)
+            continue;
+        // Saved halted so, and restored in a run whose application loads:
+        // the core is halted by the checkpoint, its image did load.
+        const std::string saved = dir + "/" + c.name + ".ckpt";
+        std::filesystem::create_directories(saved);
+        const pyxtest::CommandResult save =
+            run(pyxtest::shellQuote(platform) + " -q --save " + pyxtest::shellQuote(saved) + " " +
+                pyxtest::shellQuote(image));
+        EXPECT_NE(save.output.find(notLoaded), std::string::npos) << save.output;
+        const pyxtest::CommandResult restored =
+            run(pyxtest::shellQuote(platform) + " -q --summary --restore " + pyxtest::shellQuote(saved) + " " +
+                pyxtest::shellQuote(program("hello")));
+        EXPECT_EQ(restored.status, 255) << restored.output;
+        EXPECT_EQ(restored.output.find("did not restore"), std::string::npos) << restored.output;
+        EXPECT_EQ(restored.output.find("Warning: load application failed"), std::string::npos) << restored.output;
+        EXPECT_EQ(restored.output.find("application not loaded"), std::string::npos) << restored.output;
+        EXPECT_EQ(numbersOf(restored.output, "{\"core\": \"top.core0\"").at("count"), 0) << restored.output;
     }
     std::filesystem::remove_all(dir);
 }

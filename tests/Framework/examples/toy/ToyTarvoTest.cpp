@@ -6,6 +6,7 @@
 #include "examples/toy/ToyCore.h"
 #include "support/FakeXOBAExecEngine.h"
 #include "tarvo/core/U64JsonTypes.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 #include "tarvo/services/ServicesTestSupport.h"
 
@@ -202,13 +203,16 @@ TEST(ToyInstanceOverTcp, ClientDrivesTheCoresServicesOnTheSampleHost)
     ASSERT_NE(mkdtemp(scratch), nullptr);
     const std::string dir = scratch;
     const std::string out = dir + "/host.out";
-    const std::string script = "TARVO_START_SERVER=1 TARVO_PRINT_PORT_NUMBER=1 timeout 60 " +
-        pyxtest::shellQuote(PYX_TOY_PLATFORM) + " -R " + pyxtest::shellQuote(program("spin")) + " >" +
-        pyxtest::shellQuote(out) + " 2>&1 & host=$!; " + "for i in $(seq 200); do grep -q 'listening to port' " +
-        pyxtest::shellQuote(out) + " && break; sleep 0.05; done; " +
-        "port=$(sed -n 's/.*listening to port \\([0-9]*\\).*/\\1/p' " + pyxtest::shellQuote(out) + " | head -1); " +
-        "timeout 60 " + pyxtest::pythonPeer("tarvo_sim_client.py") + " toy \"$port\" " +
-        pyxtest::shellQuote(program("spin")) + " " + pyxtest::shellQuote(dir) +
+    // The server on a range of its own, the port it prints.
+    const pyxtest::LoopbackPortRange ports = pyxtest::freeLoopbackPortRange();
+    const std::string env = "env -u TARVO_START_SERVER -u TARVO_ALLOW_REMOTE_CONNECTION TARVO_PRINT_PORT_NUMBER=1 ";
+    const std::string script = env + "timeout 60 " + pyxtest::shellQuote(PYX_TOY_PLATFORM) +
+        " -R --tarvo-connect tcpserver,port=" + std::to_string(ports.first) + ",endport=" + std::to_string(ports.last) +
+        " " + pyxtest::shellQuote(program("spin")) + " >" + pyxtest::shellQuote(out) + " 2>&1 & host=$!; " +
+        "for i in $(seq 200); do grep -q 'listening to port' " + pyxtest::shellQuote(out) +
+        " && break; sleep 0.05; done; " + "port=$(sed -n 's/.*listening to port \\([0-9]*\\).*/\\1/p' " +
+        pyxtest::shellQuote(out) + " | head -1); " + "timeout 60 " + pyxtest::pythonPeer("tarvo_sim_client.py") +
+        " toy \"$port\" " + pyxtest::shellQuote(program("spin")) + " " + pyxtest::shellQuote(dir) +
         "; peer=$?; wait $host; echo \"host $?\"; exit $peer";
     const pyxtest::CommandResult r = pyxtest::runCommand(script, true);
     std::ifstream hostOut(out);

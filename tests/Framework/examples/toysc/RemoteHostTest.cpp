@@ -2,6 +2,7 @@
 // with the sample core and the host-written ToySC model, driven by an
 // independent Python debugger over loopback TCP.
 #include "support/ChildHost.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -34,9 +35,9 @@ TEST(RemoteXobaHost, PythonDebuggerOnTheSampleCoreAndToySC)
     // The port-map file goes to the test's directory. The debugger runs the
     // simulation itself (continue on the core) before anything needs it running.
     setenv("TOLVARPATH", dir.c_str(), 1);
-    pyxtest::ChildHost host(
-        {PYX_TOYSC_PLATFORM, "--xoba-server", "--sysc-program", elf, std::string(PYX_TOY_PROGRAMS) + "/spin.elf"},
-        {{"SERVER_XOBA_PRINT_PORT", "1"}});
+    pyxtest::ChildHost host(pyxtest::withFreePorts({PYX_TOYSC_PLATFORM, "--xoba-server", "--sysc-program", elf,
+                                                    std::string(PYX_TOY_PROGRAMS) + "/spin.elf"}),
+                            {{"SERVER_XOBA_PRINT_PORT", "1"}});
     unsetenv("TOLVARPATH");
     const std::string port = host.waitFor(std::regex("XOBA server started listening to port ([0-9]+)\n"), 60);
     ASSERT_FALSE(port.empty()) << host.text();

@@ -23,7 +23,9 @@ std::string writeFilter(const LogDir& dir, const std::string& text)
     return path;
 }
 
-TEST(XOBALogFilter, LinesAreReadInTheDocumentedOrder)
+// Comments and blank lines are skipped, the call window and the switches
+// are taken, and a name that is no identifier is reported and skipped.
+TEST(XOBALogFilter, EachKindOfLineIsReadAndUnknownNamesAreReported)
 {
     XOBA2Logger::XOBALoggerFilter f;
     std::istringstream in("# XOBAExecStop\n"

@@ -4,6 +4,7 @@
 // call gets its own answer, the refused ones XOBA_STATUS_InsufficientResources,
 // and the end asked for by a debugger that leaves at once still ends the host.
 #include "support/ChildHost.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,8 @@ TEST(RemoteXobaHeldBound, QueueingAndLeavingDebuggersStayWithinTheBoundWhileTheD
     const std::string asanOptions = std::string(asan != nullptr ? asan : "") + ":quarantine_size_mb=16";
     {
         pyxtest::ChildHost host(
-            {PYX_TOY_PLATFORM, "-I", "-S", "-p", "-C", "top.core0.mem_size=0x4000000",
-             std::string(PYX_TOY_PROGRAMS) + "/spin.elf"},
+            pyxtest::withFreePorts({PYX_TOY_PLATFORM, "-I", "-S", "-p", "-C", "top.core0.mem_size=0x4000000",
+                                    std::string(PYX_TOY_PROGRAMS) + "/spin.elf"}),
             {{"TOLVARPATH", dir}, {"ASAN_OPTIONS", asanOptions}, {"TARVO_TCP_SYNC_EVENT_TIMEOUT", "120000"}});
         const std::string tarvo = host.waitFor(std::regex("Tarvo server started listening to port ([0-9]+)\n"), 60);
         const std::string xoba = host.waitFor(std::regex("XOBA server started listening to port ([0-9]+)\n"), 60);
@@ -78,9 +79,10 @@ TEST(RemoteXobaHeldBound, ConnectionsThatTrickleLongFramesInHoldOnlyWhatTheySent
         fs::remove_all(dir);
         fs::create_directories(dir);
         {
-            pyxtest::ChildHost host({PYX_TOY_PLATFORM, "-I", "-S", "-p", "-C", "top.core0.mem_size=0x4000000",
-                                     std::string(PYX_TOY_PROGRAMS) + "/spin.elf"},
-                                    {{"TOLVARPATH", dir}});
+            pyxtest::ChildHost host(
+                pyxtest::withFreePorts({PYX_TOY_PLATFORM, "-I", "-S", "-p", "-C", "top.core0.mem_size=0x4000000",
+                                        std::string(PYX_TOY_PROGRAMS) + "/spin.elf"}),
+                {{"TOLVARPATH", dir}});
             const std::string xoba =
                 host.waitFor(std::regex("XOBA server started listening to port ([0-9]+)\n"), 60);
             ASSERT_FALSE(xoba.empty()) << host.text();
@@ -107,11 +109,10 @@ TEST(RemoteXobaHeldBound, AStopAndTheEndAreNeverCrowdedOutBySmallCalls)
     fs::remove_all(dir);
     fs::create_directories(dir);
     {
-        pyxtest::ChildHost host({PYX_TOY_PLATFORM, "-I", "-S", "-p", "-C", "top.core0.mem_size=0x4000000",
-                                 std::string(PYX_TOY_PROGRAMS) + "/spin.elf"},
-                                {{"TOLVARPATH", dir},
-                                 {"XOBA_COMM_HELD_LIMIT", "1"},
-                                 {"TARVO_TCP_SYNC_EVENT_TIMEOUT", "120000"}});
+        pyxtest::ChildHost host(
+            pyxtest::withFreePorts({PYX_TOY_PLATFORM, "-I", "-S", "-p", "-C", "top.core0.mem_size=0x4000000",
+                                    std::string(PYX_TOY_PROGRAMS) + "/spin.elf"}),
+            {{"TOLVARPATH", dir}, {"XOBA_COMM_HELD_LIMIT", "1"}, {"TARVO_TCP_SYNC_EVENT_TIMEOUT", "120000"}});
         const std::string tarvo = host.waitFor(std::regex("Tarvo server started listening to port ([0-9]+)\n"), 60);
         const std::string xoba = host.waitFor(std::regex("XOBA server started listening to port ([0-9]+)\n"), 60);
         ASSERT_FALSE(tarvo.empty() || xoba.empty()) << host.text();

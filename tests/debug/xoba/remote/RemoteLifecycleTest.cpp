@@ -3,6 +3,7 @@
 // reading, come two to a target, and stay while the host is interrupted.
 // The host serves every new debugger at once throughout and ends cleanly.
 #include "support/ChildHost.h"
+#include "support/LoopbackPort.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -32,8 +33,8 @@ struct SampleHost {
         fs::remove_all(dir);
         fs::create_directories(dir);
         host = std::make_unique<pyxtest::ChildHost>(
-            std::vector<std::string>{PYX_TOY_PLATFORM, "--xoba-server", "-C", "top.core0.mem_size=0x4000000",
-                                     std::string(PYX_TOY_PROGRAMS) + "/spin.elf"},
+            pyxtest::withFreePorts({PYX_TOY_PLATFORM, "--xoba-server", "-C", "top.core0.mem_size=0x4000000",
+                                    std::string(PYX_TOY_PROGRAMS) + "/spin.elf"}),
             std::vector<std::pair<std::string, std::string>>{{"SERVER_XOBA_PRINT_PORT", "1"}, {"TOLVARPATH", dir}});
         port = host->waitFor(std::regex("XOBA server started listening to port ([0-9]+)\n"), 60);
     }

@@ -3,12 +3,14 @@
 // directory of its own.
 #pragma once
 
+#include "support/LoopbackPort.h"
 #include "support/RemoteXobaToyTarget.h"
 #include "support/XobaServerPlugin.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -27,9 +29,32 @@ struct ServedSimulation {
         sim.targets = {{"top.core0", "toycore", &core}, {"top.sysc0", "systemc_model", &sysc}};
         registry.registerComponent("xobaSimulation", static_cast<mdlapi::XOBASimulation*>(&sim));
     }
+    // Without values the server listens on 127.0.0.1, on a range of its own
+    // (enable_remote_xoba, which it notes on standard error), not on the
+    // default range that other test runs may hold.
     mdlapi::XOBAReturn_t start(uint32_t count = 0, const mdlapi::XOBAParameterValue_t* values = nullptr)
     {
+        mdlapi::XOBAParameterValue_t freePorts[4]{};
+        if (count == 0) {
+            const pyxtest::LoopbackPortRange ports = pyxtest::freeLoopbackPortRange();
+            freePorts[0].parameterID = 0; // enable_remote_xoba
+            freePorts[0].intValue = 1;
+            freePorts[1].parameterID = 1; // listen_address
+            std::strcpy(freePorts[1].stringValue, "127.0.0.1");
+            freePorts[2].parameterID = 2; // port
+            freePorts[2].intValue = ports.first;
+            freePorts[3].parameterID = 3; // range
+            freePorts[3].intValue = ports.last - ports.first;
+            count = 4;
+            values = freePorts;
+        }
         plugin = pyxtest::newXobaServerPlugin(count, values);
+        return plugin->RegisterSimulation(&offer);
+    }
+    // The server's own choice: the first free port of 7000-7063.
+    mdlapi::XOBAReturn_t startOnTheDefaultPorts()
+    {
+        plugin = pyxtest::newXobaServerPlugin();
         return plugin->RegisterSimulation(&offer);
     }
     void stop()

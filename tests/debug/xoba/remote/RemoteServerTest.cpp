@@ -64,7 +64,7 @@ TEST(RemoteServer, PythonDebuggersOnTheToyCore)
     const size_t fds = entriesIn("/proc/self/fd");
     {
         ServedSimulation s;
-        ASSERT_EQ(s.start(), mdlapi::XOBA_STATUS_OK);
+        ASSERT_EQ(s.startOnTheDefaultPorts(), mdlapi::XOBA_STATUS_OK);
         // The port-map file describes the running server.
         {
             mdlapi::PortmapDb db("target.xml");
@@ -133,7 +133,7 @@ TEST(RemoteServer, CallTimeoutFromTheEnvironment)
             unsetenv("SERVER_XOBA_TIMEOUT");
         ServedSimulation s;
         testing::internal::CaptureStderr();
-        ASSERT_EQ(s.start(), mdlapi::XOBA_STATUS_OK);
+        ASSERT_EQ(s.startOnTheDefaultPorts(), mdlapi::XOBA_STATUS_OK);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << (c.value ? c.value : "unset");
         ASSERT_NE(mdlapi::DefaultXBIRegistry::getInstance()->callSender(), nullptr);
         EXPECT_EQ(mdlapi::DefaultXBIRegistry::getInstance()->callSender()->timeoutMs(), c.timeoutMs)

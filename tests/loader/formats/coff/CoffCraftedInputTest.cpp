@@ -31,20 +31,33 @@ coff_test::CoffTable sameNameSymbols(unsigned symbols)
     return t;
 }
 
+// A symbol list over the two tables of t, released when it goes.
+struct LoadedSymbols {
+    SymbolList list;
+    DWARFInfoDB db;
+    std::string fileName;
+    explicit LoadedSymbols(const coff_test::CoffTable& t)
+    {
+        SymbolList::init(&list);
+        setSectionData(&list, t.strs.data(), static_cast<uint32_t>(t.strs.size()));
+        setCOFFImage(&list, t.syms.b.data(), static_cast<uint32_t>(t.syms.size()), nullptr);
+    }
+    ~LoadedSymbols() { SymbolList::release(&list); }
+    LoadedSymbols(const LoadedSymbols&) = delete;
+    LoadedSymbols& operator=(const LoadedSymbols&) = delete;
+    void Load() { LoadCOFFDebugSymbols(&list, false, fileName, &db); }
+};
+
 } // namespace
 
 TEST(CoffCraftedInput, NamesFromTheStringTableTakeAtMostItsSizeAndSixteenBytesPerSymbol)
 {
     const unsigned symbols = 10000;
     const coff_test::CoffTable t = sameNameSymbols(symbols);
-    SymbolList list;
-    SymbolList::init(&list);
-    setSectionData(&list, t.strs.data(), static_cast<uint32_t>(t.strs.size()));
-    setCOFFImage(&list, t.syms.b.data(), static_cast<uint32_t>(t.syms.size()), nullptr);
-    DWARFInfoDB db;
-    std::string fileName;
+    LoadedSymbols loaded(t);
+    const SymbolList& list = loaded.list;
     testing::internal::CaptureStdout();
-    LoadCOFFDebugSymbols(&list, false, fileName, &db);
+    loaded.Load();
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(list.modules.size(), 1u);
     const auto& variables = list.modules[0]->fileVariables;
@@ -57,7 +70,6 @@ TEST(CoffCraftedInput, NamesFromTheStringTableTakeAtMostItsSizeAndSixteenBytesPe
     const uint64_t bound = kStrings + 16ull * (t.syms.size() / kCOFFSymbolEntrySize) + 65536;
     EXPECT_EQ(total, bound);
     EXPECT_NE(out.find("this name and later ones are cut"), std::string::npos) << out.substr(0, 1000);
-    SymbolList::release(&list);
 }
 
 TEST(CoffCraftedInputFuzz, SameNameSymbolsAreASeedReadCheaply)
@@ -71,6 +83,74 @@ TEST(CoffCraftedInputFuzz, SameNameSymbolsAreASeedReadCheaply)
     seed.append(t.strs.begin(), t.strs.end());
     seed.append(t.syms.b.begin(), t.syms.b.end());
     loadertest::expectReadCheaply("fuzz_coff_symbols", seed);
+}
+
+namespace {
+
+// A file entry, a C_EXT entry whose name (from the string table) is 60 KiB
+// long (the fuzz target takes a string table of up to 64 KiB), then blocks
+// ".bb" entries (without auxiliary entries) and
+// functions ".bf"/".ef" pairs, all named after it.
+coff_test::CoffTable entriesAfterALongName(unsigned blocks, unsigned functions)
+{
+    coff_test::CoffTable t(false);
+    t.File("crafted.c");
+    t.Sym(std::string(60 * 1024, 'f'), 0x1000, 0x20, 2);
+    for (unsigned i = 0; i < functions; ++i) {
+        t.Sym(".bf", 0x1000 + 8 * i, 0, 101);
+        t.Sym(".ef", 0x1004 + 8 * i, 0, 101);
+    }
+    for (unsigned i = 0; i < blocks; ++i)
+        t.Sym(".bb", 0x1000 + 4 * i, 0, 100);
+    return t;
+}
+
+std::string symbolsSeed(const coff_test::CoffTable& t)
+{
+    // The target's layout: flags, the string table's length (16 bits, little
+    // endian), the string table, the symbol table.
+    std::string seed(1, '\0');
+    seed += static_cast<char>(t.strs.size() & 0xff);
+    seed += static_cast<char>(t.strs.size() >> 8);
+    seed.append(t.strs.begin(), t.strs.end());
+    seed.append(t.syms.b.begin(), t.syms.b.end());
+    return seed;
+}
+
+} // namespace
+
+// The blocks and functions opened after a C_EXT entry share one copy of its
+// name, and so do the subprograms made of the functions: 10,000 blocks after
+// one 64 KiB name took 648 MB.
+TEST(CoffCraftedInput, BlocksAndFunctionsShareTheirFunctionsName)
+{
+    LoadedSymbols loaded(entriesAfterALongName(10000, 2000));
+    loaded.Load();
+    const SymbolList& list = loaded.list;
+    ASSERT_EQ(list.modules.size(), 1u);
+    const COFFModule& m = *list.modules[0];
+    ASSERT_EQ(m.openBlocks.size(), 10000u);
+    ASSERT_EQ(m.completedFunctions.size(), 2000u);
+    EXPECT_EQ(m.currentFunctionName.size(), 60u * 1024);
+    for (const COFFBlockRecord& b : m.openBlocks)
+        EXPECT_TRUE(b.name.sameBuffer(m.currentFunctionName));
+    for (const COFFFunctionRecord& f : m.completedFunctions)
+        EXPECT_TRUE(f.name.sameBuffer(m.currentFunctionName));
+    // The subprograms made of them name the one copy.
+    unsigned subprograms = 0;
+    for (const auto& unit : loaded.db.root.children)
+        for (const auto& child : unit->children)
+            if (child->tag == DW::TAG_subprogram) {
+                EXPECT_EQ(child->name, m.currentFunctionName.c_str());
+                ++subprograms;
+            }
+    EXPECT_EQ(subprograms, 2000u);
+}
+
+TEST(CoffCraftedInputFuzz, EntriesAfterALongNameAreASeedReadCheaply)
+{
+    loadertest::expectReadCheaply("fuzz_coff_symbols", symbolsSeed(entriesAfterALongName(10000, 0)));
+    loadertest::expectReadCheaply("fuzz_coff_symbols", symbolsSeed(entriesAfterALongName(0, 5000)));
 }
 
 namespace {

@@ -6,6 +6,9 @@
 #include "FakeDebugInfo.h"
 #include "ElfBuilder.h"
 
+#include <algorithm>
+#include <cstring>
+
 using namespace loadertest;
 using namespace elftest;
 
@@ -181,16 +184,17 @@ TEST_F(ElfLoader, ZeroRegionsComeInChunks)
     img.segs[0].memsz = 0x100 + (uint64_t(1) << 41);
     EXPECT_EQ(run(img.build()).error,
               "zero region of segment 0 at 0x00008100 (size 0x20000000000) takes the zero regions of the file beyond "
-              "0x10000000000 bytes");
-    // Together too (delivered to nobody, in chunks).
+              "0x100000000 bytes");
+    // Together too (delivered to nobody, in chunks): 2 GiB twice fill the
+    // zeros a file may have delivered, one byte more passes them.
     ObjectLoader quiet(nullptr, nullptr);
     quiet.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
-    img.segs[0] = Seg{1, 5, 0x10000, 0x8000, "", 0};
-    img.segs.push_back(Seg{1, 5, 0x10000, 0x8000, "", uint64_t(1) << 39});
-    img.segs.push_back(Seg{1, 5, 0x10000, 0x8000, "", (uint64_t(1) << 39) + 1});
+    img.segs[0] = Seg{1, 5, 0x10000, 0x8000, "", uint64_t(2) << 30};
+    img.segs.push_back(Seg{1, 5, 0x10000, 0x8000, "", uint64_t(2) << 30});
+    img.segs.push_back(Seg{1, 5, 0x10000, 0x8000, "", 1});
     EXPECT_EQ(runFormat(quiet, "ELF", dir.write("zeros.elf", img.build())).error,
-              "zero region of segment 2 at 0x00008000 (size 0x8000000001) takes the zero regions of the file beyond "
-              "0x10000000000 bytes");
+              "zero region of segment 2 at 0x00008000 (size 0x00000001) takes the zero regions of the file beyond "
+              "0x100000000 bytes");
 }
 
 TEST_F(ElfLoader, AddressChoiceFollowsUseVirtualAddresses)
@@ -577,6 +581,66 @@ TEST_F(ElfLoader, LargeSegmentArrivesWhole)
     RawFileInterface file(path.c_str());
     elf().load(file, raw, false);
     EXPECT_TRUE(raw.data == img.segs[0].data);
+}
+
+// Data of more than 4 MiB and zeros of more than 1 MiB are handed on in
+// pieces; through an ObjectLoader that makes a packet of each MAU, every
+// packet keeps the address and the bytes it has when the region is handed on
+// whole (one address step per MAU of mauBytes), in a word-addressed space
+// and in one whose MAU does not divide the pieces, from segments and from
+// sections.
+TEST(ElfLoaderPieces, PacketsOfLargeRegionsKeepTheAddressesOfTheWhole)
+{
+    const uint64_t dataSize = (uint64_t{5} << 20) + 2, zeroSize = (uint64_t{3} << 20) + 1;
+    std::string data(dataSize, '\0');
+    for (uint64_t i = 0; i < dataSize; ++i)
+        data[i] = static_cast<char>(i * 7 + i / 4096);
+    Image fromSegments;
+    fromSegments.segs.push_back(Seg{1, 6, 0x10000, 0x10000, data, dataSize + zeroSize});
+    Image fromSections;
+    fromSections.secs.push_back(Sec{".data", 1, 3, 0x10000, data});
+    fromSections.secs.push_back(Sec{".bss", 8, 3, 0x10000 + dataSize, "", 0, 0, 0, zeroSize});
+
+    // Checks each packet against the whole region's: data from 0x10000, zeros
+    // from the byte after the data.
+    struct Checking : RecordingClient {
+        const std::string* data = nullptr;
+        uint32_t mau = 1, step = 1;
+        uint64_t dataPackets = 0, zeroPackets = 0, wrong = 0;
+        bool putPacket(uint32_t, uint64_t address, const uint8_t* bytes, uint32_t length, uint32_t,
+                       uint32_t type) override
+        {
+            uint64_t& n = type == 8 ? zeroPackets : dataPackets;
+            const uint64_t base = type == 8 ? 0x10000 + data->size() : 0x10000;
+            const bool right = length == mau && address == base + n * step &&
+                (type == 8 ? std::all_of(bytes, bytes + length, [](uint8_t b) { return b == 0; })
+                           : std::memcmp(bytes, data->data() + n * mau, mau) == 0);
+            wrong += right ? 0 : 1;
+            ++n;
+            return true;
+        }
+    };
+    struct Case {
+        uint32_t mau, step;
+    };
+    for (const Case c : {Case{4, 1}, Case{3, 3}, Case{2, 1}, Case{1, 1}}) {
+        for (const bool sections : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.mau) + "/" + std::to_string(c.step) + (sections ? " sections" : ""));
+            const ObjectLoaderMemorySpace space{0, c.mau, c.step, 64, "mem"};
+            const ObjectLoaderMemoryConfig config{1, &space, 0, nullptr, 0};
+            Checking client;
+            client.data = &data;
+            client.mau = c.mau;
+            client.step = c.step;
+            ObjectLoader loader(&config, &client);
+            ScratchDir dir;
+            const std::string path = dir.write("pieces.elf", (sections ? fromSections : fromSegments).build());
+            ASSERT_NO_THROW(loader.loadFile(path));
+            EXPECT_EQ(client.dataPackets, dataSize / c.mau);
+            EXPECT_EQ(client.zeroPackets, zeroSize / c.mau);
+            EXPECT_EQ(client.wrong, 0u);
+        }
+    }
 }
 
 TEST_F(ElfLoader, SecondPassTracesAndMipsDwarf)

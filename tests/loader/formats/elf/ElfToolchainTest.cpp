@@ -313,3 +313,121 @@ TEST(ElfTruncated, HeadCopiesGiveTheirMessages)
         EXPECT_TRUE(client.packets.empty());
     }
 }
+
+// A small program with a large static buffer is ordinary: its zeros are not
+// held to a multiple of the file's size. gcc's 100 MiB .bss in a file of a few
+// KiB reaches the client whole, with the zeros readelf gives the segment,
+// through a 64-bit space and through a 32-bit one.
+TEST(ElfToolchainZeros, ALargeStaticBufferOfASmallProgramIsDelivered)
+{
+    ScratchDir dir;
+    const std::string src = dir.write("buffer.c",
+                                      "static char buffer[100 << 20];\n"
+                                      "int main(int argc, char** argv) {\n"
+                                      "    (void)argv;\n"
+                                      "    buffer[argc] = 1;\n"
+                                      "    return buffer[3];\n"
+                                      "}\n");
+    ToolchainElf e;
+    e.path = dir.file("buffer.elf");
+    std::string log;
+    ASSERT_EQ(shell("gcc -O1 -o '" + e.path + "' '" + src + "' 2>&1", &log), 0) << log;
+    readReadelf(e);
+    ASSERT_LT(e.content.size(), uint64_t{1} << 20);
+    uint64_t zeros = 0, bytes = 0;
+    for (const ReadelfSegment& s : e.loads) {
+        bytes += s.filesz;
+        zeros += s.memsz > s.filesz ? s.memsz - s.filesz : 0;
+    }
+    ASSERT_GE(zeros, uint64_t{100} << 20);
+
+    // Counts what it is given rather than keeping it.
+    struct Counting : RecordingClient {
+        uint64_t zeros = 0, bytes = 0;
+        bool putPacket(uint32_t, uint64_t, const uint8_t* data, uint32_t length, uint32_t, uint32_t type) override
+        {
+            if (type == 8) {
+                zeros += length;
+                for (uint32_t i = 0; i < length; i += 4096)
+                    EXPECT_EQ(data[i], 0);
+            } else {
+                bytes += length;
+            }
+            return true;
+        }
+    };
+    // The format loader straight to a raw client.
+    {
+        ObjectLoader loader(nullptr, nullptr);
+        CountingRaw raw;
+        RawFileInterface file(e.path.c_str());
+        EXPECT_NO_THROW(loader.findFormatSpecificLoader("ELF")->load(file, raw, false));
+        EXPECT_EQ(raw.delivered, bytes + zeros);
+    }
+    // Through an ObjectLoader, into a 64-bit and a 32-bit space.
+    for (uint32_t bits : {64u, 32u}) {
+        SCOPED_TRACE(bits);
+        const ObjectLoaderMemorySpace space{0, 1, 1, bits, "mem"};
+        const ObjectLoaderMemoryConfig config{1, &space, 0, nullptr, 0};
+        Counting client;
+        ObjectLoader loader(&config, &client);
+        loader.setLoaderParameter("ObjectLoader", "putPacketChunks", "1");
+        EXPECT_NO_THROW(loader.loadFile(e.path));
+        EXPECT_EQ(client.zeros, zeros);
+        EXPECT_EQ(client.bytes, bytes);
+    }
+}
+
+// Each source reference hands on its row's file name, which the line table
+// made once: a program built in a directory of a long path (400 characters)
+// whose 100,000 line rows all name it becomes one reference per row that
+// readelf decodes, each with that path, and the load ends without an error.
+TEST(ElfToolchainLines, RowsOfAFileInALongPathAllBecomeSourceReferences)
+{
+    ScratchDir dir;
+    std::string path = dir.file("a-directory-name-of-thirty-six-chars0");
+    for (int i = 1; i < 10; ++i)
+        path += "/a-directory-name-of-thirty-six-chars" + std::to_string(i);
+    ASSERT_EQ(shell("mkdir -p '" + path + "'"), 0);
+    std::string source = "volatile int x;\n";
+    for (int f = 0; f < 100; ++f) {
+        source += "void f" + std::to_string(f) + "(void) {\n";
+        for (int i = 0; i < 1000; ++i)
+            source += "x = " + std::to_string(i & 127) + ";\n";
+        source += "}\n";
+    }
+    source += "int main(void) { return 0; }\n";
+    const std::string src = path + "/lines.c";
+    {
+        std::ofstream out(src);
+        out << source;
+    }
+    const std::string exe = dir.file("lines.elf");
+    std::string log;
+    ASSERT_EQ(shell("gcc -O0 -gdwarf-3 -o '" + exe + "' '" + src + "' 2>&1", &log), 0) << log;
+    std::string dump;
+    ASSERT_EQ(shell("readelf --debug-dump=decodedline '" + exe + "'", &dump), 0);
+    uint64_t rows = 0;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> t = tokens(line);
+        rows += t.size() >= 3 && t[2].rfind("0x", 0) == 0;
+    }
+    ASSERT_GT(rows, 100000u);
+
+    struct Counting : RecordingClient {
+        uint64_t refs = 0, otherFiles = 0;
+        std::string file;
+        void putSourceReference(uint32_t, uint64_t, const char* name, uint32_t) override
+        {
+            ++refs;
+            otherFiles += file != name;
+        }
+    } client;
+    client.file = src;
+    ObjectLoader loader(nullptr, &client);
+    loader.setLoaderParameter("ELF", "putLineInfoIntoSimulator", "1");
+    EXPECT_NO_THROW(loader.loadFile(exe));
+    EXPECT_EQ(client.refs, rows);
+    EXPECT_EQ(client.otherFiles, 0u);
+}

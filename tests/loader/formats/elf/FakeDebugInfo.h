@@ -43,11 +43,11 @@ public:
         calls.push_back("attachImage " + std::to_string(bigEndian) + " " + std::to_string(machine));
     }
     bool hasFunctionInfo() const override { return functions; }
-    void addFunction(const std::string& name, uint64_t start, uint64_t end) override
+    void addFunction(const SharedText& name, uint64_t start, uint64_t end) override
     {
         calls.push_back("addFunction " + name + " " + std::to_string(start) + " " + std::to_string(end));
     }
-    void addSection(const std::string& name, uint64_t start, uint64_t end) override
+    void addSection(const SharedText& name, uint64_t start, uint64_t end) override
     {
         calls.push_back("addSection " + name + " " + std::to_string(start) + " " + std::to_string(end));
     }
@@ -65,9 +65,9 @@ public:
         shift = 0;
         calls.push_back("clearLineInfo");
     }
-    void registerLineFile(const std::string& path, uint64_t key) override
+    void registerLineFile(std::string_view path, uint64_t key) override
     {
-        calls.push_back("registerLineFile " + path + " " + std::to_string(key));
+        calls.push_back("registerLineFile " + std::string(path) + " " + std::to_string(key));
     }
     void loadDwarfLines(const uint8_t* data, uint32_t size, const ElfDwarfSections& s) override
     {
@@ -100,7 +100,7 @@ public:
     size_t lineRowCount() const override { return rows.size(); }
     ElfLineRow lineRow(size_t i) const override
     {
-        return ElfLineRow{rows[i].address, rows[i].file, rows[i].line, rows[i].endSequence};
+        return ElfLineRow{rows[i].address, rows[i].file.c_str(), rows[i].line, rows[i].endSequence};
     }
     bool hasCallFrameInfo() const override { return frames; }
     void loadCallFrameInfo(const uint8_t* data, uint32_t size, bool bigEndian, uint32_t addressSize) override

@@ -1,7 +1,11 @@
 // Verilog hex loader: words, word addresses, comments, sizes and refusals.
+#include "loader/core/CraftedInput.h"
 #include "loader/core/LoaderTestSupport.h"
 
 #include "loader/formats/veriloghex/ObjectLoaderFormatSpecificLoaderVerilogHexType.h"
+
+#include <chrono>
+#include <random>
 
 using namespace loadertest;
 
@@ -157,4 +161,112 @@ TEST_F(VerilogHex, LoadFileTriesLaterLoadersWithoutEarlierData)
     EXPECT_EQ(loadAndName(path, words, &out), "Verilog-Hex");
     std::map<uint64_t, uint8_t> wordImage{{0x20, 0x22}, {0x21, 0x11}, {0x22, 0x44}, {0x23, 0x33}};
     EXPECT_EQ(words.image(), wordImage);
+}
+
+namespace {
+
+// Comment removal as the steps read: find the first "/*" and the first "//";
+// the one that comes first wins; a "/*" comment is erased, the text on both
+// sides joined, and the search starts again from the line's start.
+std::string removeCommentsStepByStep(std::string line, bool& inComment)
+{
+    if (inComment) {
+        const size_t close = line.find("*/");
+        if (close == std::string::npos)
+            return "";
+        line.erase(0, close + 2);
+        inComment = false;
+    }
+    for (;;) {
+        const size_t block = line.find("/*"), rest = line.find("//");
+        if (rest != std::string::npos && (block == std::string::npos || rest < block))
+            return line.erase(rest);
+        if (block == std::string::npos)
+            return line;
+        const size_t close = line.find("*/", block + 2);
+        if (close == std::string::npos) {
+            inComment = true;
+            return line.erase(block);
+        }
+        line.erase(block, close + 2 - block);
+    }
+}
+
+} // namespace
+
+// Random lines of comment marks and one-digit words load as the steps read
+// them: the same words (of what the comments leave) or the same refusal.
+TEST_F(VerilogHex, CommentsComeOffAsTheStepsRead)
+{
+    std::mt19937 random(85);
+    const char alphabet[] = {'/', '*', ' ', 'a', 'b', '/', '*'};
+    for (int round = 0; round < 3000; ++round) {
+        std::string content;
+        bool inComment = false;
+        std::vector<std::vector<uint8_t>> expected; // the words' bytes, least significant first
+        bool valid = true;
+        const int lines = 1 + static_cast<int>(random() % 3);
+        for (int l = 0; l < lines; ++l) {
+            std::string text;
+            const int length = static_cast<int>(random() % 14);
+            for (int i = 0; i < length; ++i)
+                text += alphabet[random() % sizeof alphabet];
+            content += text + "\n";
+            std::istringstream words(removeCommentsStepByStep(text, inComment));
+            for (std::string w; words >> w;) {
+                const size_t n = (w.size() + 1) / 2;
+                if (w.find_first_not_of("ab") != std::string::npos || n > 8 ||
+                    (!expected.empty() && n != expected[0].size()))
+                    valid = false;
+                if (!valid)
+                    continue;
+                uint64_t value = std::stoull(w, nullptr, 16);
+                std::vector<uint8_t> b;
+                for (size_t k = 0; k < n; ++k, value >>= 8)
+                    b.push_back(static_cast<uint8_t>(value));
+                expected.push_back(b);
+            }
+        }
+        SCOPED_TRACE(content);
+        std::vector<Word> words;
+        const FormatRun r = runVerilog(dir, "random.mem", content, words);
+        if (!valid || expected.empty()) {
+            EXPECT_TRUE(r.notRecognized) << r.error;
+            continue;
+        }
+        ASSERT_EQ(r.error, "");
+        ASSERT_EQ(words.size(), expected.size());
+        for (size_t i = 0; i < words.size(); ++i)
+            EXPECT_EQ(words[i].bytes, expected[i]) << i;
+    }
+}
+
+// Each comment was erased from the line, and the line searched again from
+// its start: one 4 MB line of "/**/" took 64 s. Removed in one pass, it reads
+// in a small part of a second.
+TEST_F(VerilogHex, ALineOfManyCommentsReadsInOnePass)
+{
+    std::string content;
+    for (int i = 0; i < (1 << 20); ++i)
+        content += "/**/";
+    content += "ab\n";
+    std::vector<Word> words;
+    const auto start = std::chrono::steady_clock::now();
+    const FormatRun r = runVerilog(dir, "comments.mem", content, words);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(words.size(), 1u);
+    EXPECT_EQ(words[0].bytes, bytes({0xAB}));
+}
+
+TEST(VerilogHexFuzz, ALineOfManyCommentsIsASeedReadCheaply)
+{
+    std::string content;
+    for (int i = 0; i < (1 << 20); ++i)
+        content += "/**/";
+    expectReadCheaply("fuzz_loader_verilog", content + "ab\n");
+    std::string words;
+    for (int i = 0; i < (1 << 20); ++i)
+        words += "1 ";
+    expectReadCheaply("fuzz_loader_verilog", words + "\n");
 }
