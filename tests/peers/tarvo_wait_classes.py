@@ -739,17 +739,19 @@ def ready_for_a_case(name, host, lay):
     return (host.port, observer, core, regs, snapshot(observer, core), threads(host.pid()), rss_mib(host.pid()))
 
 
-def run_case(case, platform, programs):
-    lay = LAYOUTS[case.kind]
+def run_ready(case, lay, platform, programs, body):
+    """The scenario body(case, lay, host, clients, ready) on a host of the
+    kind's program, once ready_for_a_case has stood it at its start."""
     host = Host(platform, os.path.join(programs, lay.program), lay.breaks)
     clients = []
-    return scenario(case.name, host, clients, lambda: case_body(case, lay, host, clients))
+
+    def go():
+        ready = ready_for_a_case(case.name, host, lay)
+        return 0 if ready is None else body(case, lay, host, clients, ready)
+    return scenario(case.name, host, clients, go)
 
 
-def case_body(case, lay, host, clients):  # noqa: C901 (one scenario, in order)
-    ready = ready_for_a_case(case.name, host, lay)
-    if ready is None:
-        return 0
+def case_body(case, lay, host, clients, ready):  # noqa: C901 (one scenario, in order)
     port, observer, core, regs, base, base_threads, base_rss = ready
     w = Client(port, "client.w")
     case.w_me = w.me
@@ -981,23 +983,13 @@ class Nested:
         self.name = "nested %s %s %s %s" % (outer, r_is, follow, "s-leaves" if s_leaves else "s-answers")
 
 
-def run_nested(case, platform, programs):
+def nested_body(case, lay, host, clients, ready):  # noqa: C901 (one scenario, in order)
     """While the outer wait lasts, R registers an instance (S holds the
     registry-changed event: a wait inside it), then sends its follow-up and
     (for a read) the input. Nothing R sent after its registration is served
     before the registration is answered; then all of it, in order, and its
     change lands before the waiting instruction only if R takes part in the
     outer wait (R is W, or it sent the read's input)."""
-    lay = LAYOUTS[case.outer]
-    host = Host(platform, os.path.join(programs, lay.program), lay.breaks)
-    clients = []
-    return scenario(case.name, host, clients, lambda: nested_body(case, lay, host, clients))
-
-
-def nested_body(case, lay, host, clients):  # noqa: C901 (one scenario, in order)
-    ready = ready_for_a_case(case.name, host, lay)
-    if ready is None:
-        return 0
     port, observer, core, regs, base, base_threads, base_rss = ready
     w = Client(port, "client.w")
     clients.append(w)
@@ -1424,13 +1416,13 @@ def cases(kinds):
 
 def run(case, platform, programs):
     if isinstance(case, Nested):
-        return run_nested(case, platform, programs)
+        return run_ready(case, LAYOUTS[case.outer], platform, programs, nested_body)
     if isinstance(case, Reuse):
         return run_reuse(case, platform, programs)
     if case.where == "rounds":
         return run_rounds(case, platform, programs)
     case.waiting = None
-    return run_case(case, platform, programs)
+    return run_ready(case, LAYOUTS[case.kind], platform, programs, case_body)
 
 
 def main():
