@@ -229,6 +229,8 @@ EventReach TarvoMessageAsyncEvent::reach(uint64_t& caller) const
     namespace u = tarvo::r0main::u64json;
     caller = 0;
     const unsigned kind = message ? u::msb8(message[0]) : 0;
+    if (kind == u::kResponseKind)
+        return EventReach::Answers;
     if (kind != u::kRequestKind && kind != u::kNotificationKind)
         return EventReach::Changes;
     try {

@@ -95,6 +95,9 @@ enum class EventReach : uint8_t {
     Registers,
     // Makes state for its caller (a stream, a buffer, a proxy, a breakpoint).
     Makes,
+    // An answer to a request of this process, queued behind the earlier
+    // messages of the connection that sent it.
+    Answers,
 };
 
 // A Tarvo message for a receiver, delivered on the simulation thread.

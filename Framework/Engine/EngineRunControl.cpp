@@ -143,8 +143,7 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
         // keeps its own time-out. Held events do not end the wait early; a
         // response handed over does (wakeQueueWait), or each answer to a
         // synchronous event would cost the whole bound.
-        const std::vector<std::shared_ptr<void>> awaited =
-            duringWait ? awaitedChannels() : std::vector<std::shared_ptr<void>>{};
+        const std::vector<AwaitedChannel> awaited = duringWait ? awaitedChannels() : std::vector<AwaitedChannel>{};
         std::unique_lock<std::mutex> l(m_queueMutex);
         m_queueCondition.wait_for(l, std::chrono::milliseconds(10), [this, duringWait, &awaited] {
             return m_responseArrived || (duringWait ? servableDuringWaitLocked(awaited) : !queue.empty());
@@ -159,6 +158,15 @@ tarvo::r0main::TarvoErrorCode EngineRunControl::processPendingMessages(bool wait
     // time-out, and one Ctrl+C would take up to a minute to end the run. The
     // wait's caller ends at once with this code.
     return stopping() ? tarvo::r0main::E_operation_interrupted : tarvo::r0main::E_ok;
+}
+
+bool EngineRunControl::answerWaitsForItsConnection(const std::shared_ptr<void>& account)
+{
+    Connection of;
+    of.account = account;
+    std::lock_guard<std::mutex> l(m_queueMutex);
+    return std::any_of(queue.begin(), queue.end(), [&of](const QueuedEvent& e) { return e.connection == of; }) ||
+        inProgressLocked(of);
 }
 
 void EngineRunControl::wakeQueueWait()
@@ -457,6 +465,7 @@ void EngineRunControl::processDebug(bool reject)
 namespace {
 
 using tarvo::r0main::TarvoWaitKind;
+using tarvo::r0main::TarvoWaitScope;
 
 enum class DuringWait : uint8_t {
     // Runs while the simulation thread waits.
@@ -467,7 +476,7 @@ enum class DuringWait : uint8_t {
 };
 
 constexpr size_t kWaitKinds = 3;
-constexpr size_t kReaches = 6;
+constexpr size_t kReaches = 7;
 
 // What a request of a connection that takes no part in the wait does, by its
 // class (rows, EventReach's order) and the kind of wait (columns: the answer
@@ -475,64 +484,138 @@ constexpr size_t kReaches = 6;
 // a client). A connection takes part in a wait when the wait is for one of
 // its instances (a synchronous event's receiver, the peer a request waits
 // for, the clients asked for input, the client a call is offered to), or
-// when it sent what ends the wait: then all its requests run, in their
-// order, so its own earlier changes land before what it sends to end the
-// wait. In every case no request of a connection runs before an earlier
-// one of the same connection, whatever instance or caller id it names.
+// for an answer it sent, or when it sent what ends a semihosting wait: then
+// all its requests run, in their order, so its own earlier changes land
+// before what it sends to end the wait. A connection whose request is being
+// served (and waits in turn) takes part only in the waits inside that
+// request. In every case no message of a connection, answers included, runs
+// before an earlier one of the same connection, whatever instance or caller
+// id it names.
 constexpr DuringWait kDuringWait[kReaches][kWaitKinds] = {
     //                 peer answer         semihosting read    call extension
     /* Changes   */ {DuringWait::AfterIt, DuringWait::AfterIt, DuringWait::AfterIt},
     /* Reads     */ {DuringWait::Now, DuringWait::Now, DuringWait::Now},
     /* Unblocks  */ {DuringWait::Now, DuringWait::Now, DuringWait::Now},
-    // Its connection takes part in the wait (takingPartLocked).
+    // Its connection takes part in a semihosting wait (takingPartLocked).
     /* EndsWait  */ {DuringWait::Now, DuringWait::Now, DuringWait::Now},
     // A debugger that attaches or leaves during a wait changes the registry
     // only (a departure ends the waits for the one that left).
     /* Registers */ {DuringWait::Now, DuringWait::Now, DuringWait::Now},
     /* Makes     */ {DuringWait::AfterIt, DuringWait::AfterIt, DuringWait::AfterIt},
+    // Held only behind its connection's earlier messages.
+    /* Answers   */ {DuringWait::Now, DuringWait::Now, DuringWait::Now},
 };
-static_assert(static_cast<size_t>(EventReach::Makes) + 1 == kReaches, "one row per class");
+static_assert(static_cast<size_t>(EventReach::Answers) + 1 == kReaches, "one row per class");
 static_assert(static_cast<size_t>(TarvoWaitKind::callExtension) + 1 == kWaitKinds, "one column per kind of wait");
+
+// The innermost of this thread's waits deeper than depth that passes test;
+// null when none does.
+template <class Test>
+const TarvoWaitScope* waitDeeper(size_t depth, Test&& test)
+{
+    for (const TarvoWaitScope* s = TarvoWaitScope::innermostScope(); s && s->depth() > depth; s = s->outerScope())
+        if (test(*s))
+            return s;
+    return nullptr;
+}
+
+bool inThisThreadsWaits(uint64_t scope)
+{
+    return waitDeeper(0, [scope](const TarvoWaitScope& w) { return w.serial() == scope; }) != nullptr;
+}
 
 } // namespace
 
-std::vector<std::shared_ptr<void>> EngineRunControl::awaitedChannels() const
+std::vector<EngineRunControl::AwaitedChannel> EngineRunControl::awaitedChannels() const
 {
-    std::vector<std::shared_ptr<void>> channels;
+    std::vector<AwaitedChannel> channels;
     tarvo::r0main::TarvoGlobalInstance* registry = engine.m_tarvoGlobalInstance.get();
     if (!registry)
         return channels;
-    for (const uint64_t id : tarvo::r0main::TarvoWaitScope::awaitedIds()) {
-        std::weak_ptr<void> channel;
-        if (registry->registrationOf(id, channel))
-            if (std::shared_ptr<void> c = channel.lock())
-                channels.push_back(std::move(c));
+    for (const TarvoWaitScope* s = TarvoWaitScope::innermostScope(); s; s = s->outerScope()) {
+        for (const uint64_t id : s->instances()) {
+            std::weak_ptr<void> channel;
+            if (registry->registrationOf(id, channel))
+                if (std::shared_ptr<void> c = channel.lock())
+                    channels.push_back(AwaitedChannel{std::move(c), s->depth(), s->serial()});
+        }
     }
     return channels;
 }
 
+bool EngineRunControl::inProgressLocked(const Connection& connection) const
+{
+    return std::any_of(inProgress.begin(), inProgress.end(),
+                       [&connection](const Running& r) { return r.connection == connection; });
+}
+
+size_t EngineRunControl::servedAtDepthLocked(const Connection& connection) const
+{
+    size_t depth = 0;
+    for (const Running& r : inProgress)
+        if (r.connection == connection && r.depth > depth)
+            depth = r.depth;
+    return depth;
+}
+
 std::vector<EngineRunControl::Connection>
-EngineRunControl::takingPartLocked(const std::vector<std::shared_ptr<void>>& awaited) const
+EngineRunControl::takingPartLocked(const std::vector<AwaitedChannel>& awaited) const
 {
     // A request names one of its connection's instances as its caller, not
     // necessarily the one the wait is for: a client whose second instance is
     // asked a question while its first unregisters (or makes a change) takes
     // part by its channel, so its requests are not held behind the question
     // it alone can answer.
-    auto onAwaitedChannel = [&awaited](const QueuedEvent& entry) {
+    auto onAwaitedChannel = [&awaited](const QueuedEvent& entry, size_t depth) -> const AwaitedChannel* {
         if (!entry.message || awaited.empty())
-            return false;
+            return nullptr;
         const std::shared_ptr<void> channel = entry.message->callerChannelEntry();
-        return channel && std::find(awaited.begin(), awaited.end(), channel) != awaited.end();
+        if (!channel)
+            return nullptr;
+        for (const AwaitedChannel& a : awaited)
+            if (a.depth > depth && a.channel == channel)
+                return &a;
+        return nullptr;
     };
+    // Those of waits that ended go.
+    joined.erase(
+        std::remove_if(joined.begin(), joined.end(), [](const Joined& j) { return !inThisThreadsWaits(j.scope); }),
+        joined.end());
     std::vector<Connection> taking;
+    for (const Joined& j : joined)
+        if (j.depth > servedAtDepthLocked(j.connection) &&
+            std::find(taking.begin(), taking.end(), j.connection) == taking.end())
+            taking.push_back(j.connection);
     for (const QueuedEvent& entry : queue) {
         if (!entry.connection.known())
             continue;
-        const bool takesPart = entry.reach == EventReach::EndsWait ||
-            (entry.caller != 0 && (tarvo::r0main::TarvoWaitScope::awaits(entry.caller) || onAwaitedChannel(entry)));
-        if (takesPart && std::find(taking.begin(), taking.end(), entry.connection) == taking.end())
-            taking.push_back(entry.connection);
+        if (std::find(taking.begin(), taking.end(), entry.connection) != taking.end())
+            continue;
+        // A connection whose request waits (a registration whose event a
+        // synchronous stream holds, say) takes part in what that request
+        // waits for, not in the waits around it: what it sent after that
+        // request, even what ends an outer wait, follows the request.
+        const size_t depth = servedAtDepthLocked(entry.connection);
+        const TarvoWaitScope* found = nullptr;
+        if (entry.reach == EventReach::EndsWait)
+            found =
+                waitDeeper(depth, [](const TarvoWaitScope& w) { return w.waitKind() != TarvoWaitKind::peerAnswer; });
+        else if (entry.reach == EventReach::Answers && entry.message && entry.message->message)
+            found = waitDeeper(
+                depth, [id = entry.message->message[1]](const TarvoWaitScope& w) { return w.awaitedRequest() == id; });
+        if (!found && entry.caller != 0)
+            found = waitDeeper(depth, [&entry](const TarvoWaitScope& w) { return w.isFor(entry.caller); });
+        uint64_t scope = found ? found->serial() : 0;
+        size_t at = found ? found->depth() : 0;
+        if (!found)
+            if (const AwaitedChannel* a = onAwaitedChannel(entry, depth)) {
+                scope = a->scope;
+                at = a->depth;
+            }
+        if (scope == 0)
+            continue;
+        taking.push_back(entry.connection);
+        joined.push_back(Joined{entry.connection, scope, at});
     }
     return taking;
 }
@@ -540,20 +623,20 @@ EngineRunControl::takingPartLocked(const std::vector<std::shared_ptr<void>>& awa
 bool EngineRunControl::runsDuringWait(const QueuedEvent& entry, const std::vector<Connection>& taking,
                                       std::vector<Connection>& blocked) const
 {
-    const size_t kind = static_cast<size_t>(tarvo::r0main::TarvoWaitScope::innermostKind());
+    const size_t kind = static_cast<size_t>(TarvoWaitScope::innermostKind());
     const bool now = kDuringWait[static_cast<size_t>(entry.reach)][kind] == DuringWait::Now;
     if (!entry.connection.known())
         return now;
     if (std::find(taking.begin(), taking.end(), entry.connection) != taking.end())
         return true;
     const bool runs = now && std::find(blocked.begin(), blocked.end(), entry.connection) == blocked.end() &&
-        std::find(inProgress.begin(), inProgress.end(), entry.connection) == inProgress.end();
+        !inProgressLocked(entry.connection);
     if (!runs)
         blocked.push_back(entry.connection);
     return runs;
 }
 
-bool EngineRunControl::servableDuringWaitLocked(const std::vector<std::shared_ptr<void>>& awaited) const
+bool EngineRunControl::servableDuringWaitLocked(const std::vector<AwaitedChannel>& awaited) const
 {
     if (engine.m_ended || engine.m_stopRequested)
         return !queue.empty();
@@ -565,10 +648,14 @@ bool EngineRunControl::servableDuringWaitLocked(const std::vector<std::shared_pt
     return false;
 }
 
-// A held message whose client left would wait for the end of the wait that
-// holds it, its bytes still counted against the transport, only to be
-// dropped when it runs: it goes now. Looked at without the queue lock (the
-// registry is asked), by the one thread that drains.
+// A held message that will not be carried out (its receiver's channel went,
+// and a request among them was answered then; or its caller's own
+// unregistration has run) would wait for the end of the wait that holds it,
+// its bytes still counted against the transport, only to be dropped when it
+// runs: it goes now. A client that closed its connection is no such caller:
+// its unregistration waits behind what it sent before, which is carried
+// out. Looked at without the queue lock (the registry is asked), by the one
+// thread that drains.
 void EngineRunControl::dropDeparted()
 {
     std::vector<TarvoMessageAsyncEvent*> messages;
@@ -605,8 +692,7 @@ void EngineRunControl::drain(bool reject, bool duringWait)
 {
     if (duringWait && !reject && !stopping())
         dropDeparted();
-    const std::vector<std::shared_ptr<void>> awaited =
-        duringWait ? awaitedChannels() : std::vector<std::shared_ptr<void>>{};
+    const std::vector<AwaitedChannel> awaited = duringWait ? awaitedChannels() : std::vector<AwaitedChannel>{};
     std::unique_lock<std::mutex> l(m_queueMutex);
     std::vector<Connection> taking = duringWait ? takingPartLocked(awaited) : std::vector<Connection>{};
     std::vector<Connection> blocked;
@@ -635,7 +721,7 @@ void EngineRunControl::drain(bool reject, bool duringWait)
             entry.message->releaseQueuedBytes();
         const bool tracked = entry.connection.known();
         if (tracked && !ending)
-            inProgress.push_back(entry.connection);
+            inProgress.push_back(Running{entry.connection, TarvoWaitScope::currentDepth()});
         l.unlock();
         if (ending) {
             e->reject();
@@ -649,9 +735,15 @@ void EngineRunControl::drain(bool reject, bool duringWait)
         }
         l.lock();
         if (tracked && !ending) {
-            const auto it = std::find(inProgress.rbegin(), inProgress.rend(), entry.connection);
+            const auto it = std::find_if(inProgress.rbegin(), inProgress.rend(),
+                                         [&entry](const Running& r) { return r.connection == entry.connection; });
             if (it != inProgress.rend())
                 inProgress.erase(std::next(it).base());
+        }
+        // Another thread that pumps the queue may wait for this answer.
+        if (entry.reach == EventReach::Answers && !ending) {
+            m_responseArrived = true;
+            m_queueCondition.notify_all();
         }
         if (duringWait && !ending) {
             // A connection that joined the wait meanwhile has its held

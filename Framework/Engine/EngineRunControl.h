@@ -63,6 +63,12 @@ public:
     // A response was handed to its waiter: a thread waiting in
     // processPendingMessages looks again at once.
     void wakeQueueWait();
+    // Whether an answer that arrives over the connection whose transport
+    // keeps account (its queued-bytes account) must wait in the queue: true
+    // while an earlier message of that connection is queued or being served.
+    // No earlier message can be queued later (the connection's one reading
+    // thread delivers in order), so false lets the caller hand it over at once.
+    bool answerWaitsForItsConnection(const std::shared_ptr<void>& account);
     bool isSynchronousThread();
     // A wait held a change that the queue has not served since.
     bool changesWaitForBoundary() const { return heldForBoundary.load(std::memory_order_relaxed); }
@@ -139,17 +145,30 @@ private:
     void dropDeparted();
     // A stop was requested or the end step ran: nothing runs any more.
     bool stopping() const;
-    // The channels of the instances this thread's waits are for, looked up
-    // without the queue lock (the registry takes its own).
-    std::vector<std::shared_ptr<void>> awaitedChannels() const;
+    // The channel of an instance one of this thread's waits is for, and how
+    // deep that wait lies (TarvoWaitScope::depth).
+    struct AwaitedChannel {
+        std::shared_ptr<void> channel;
+        size_t depth = 0;
+        uint64_t scope = 0;
+    };
+    // Looked up without the queue lock (the registry takes its own).
+    std::vector<AwaitedChannel> awaitedChannels() const;
     // Under m_queueMutex: whether a drain during a wait would take anything.
-    bool servableDuringWaitLocked(const std::vector<std::shared_ptr<void>>& awaited) const;
+    bool servableDuringWaitLocked(const std::vector<AwaitedChannel>& awaited) const;
     // Under m_queueMutex, on the waiting thread: the connections that take
-    // part in the wait (the wait is for one of their instances, by the id a
-    // request names or by the channel its caller was registered over, or
-    // they sent what ends it). All their requests run during it, in their
-    // order.
-    std::vector<Connection> takingPartLocked(const std::vector<std::shared_ptr<void>>& awaited) const;
+    // part in a wait (the wait is for one of their instances, by the id a
+    // request names or by the channel its caller was registered over, or for
+    // an answer they sent, or they sent what ends a semihosting wait). All
+    // their requests run during it, in their order. A connection whose
+    // request is being served takes part only in the waits inside that
+    // request: those around it wait for the request to end.
+    std::vector<Connection> takingPartLocked(const std::vector<AwaitedChannel>& awaited) const;
+    // Under m_queueMutex: how deep the wait was in which the connection's
+    // innermost request now being served began (0: none is, or it began
+    // outside every wait). Only waits deeper than that count for it.
+    size_t servedAtDepthLocked(const Connection& connection) const;
+    bool inProgressLocked(const Connection& connection) const;
     // Whether the entry runs during a wait, on the waiting thread; a held
     // entry holds the later ones of its connection (added to blocked), and
     // a connection whose request is in progress (waiting in turn) runs no
@@ -177,8 +196,22 @@ private:
     std::vector<std::pair<uint64_t, std::function<void()>>> heldListeners;
     uint64_t nextHeldListener = 1;
     // Under m_queueMutex: the connections of the queued events running now,
-    // innermost last.
-    std::vector<Connection> inProgress;
+    // innermost last, each with the depth of the wait it began in.
+    struct Running {
+        Connection connection;
+        size_t depth = 0;
+    };
+    std::vector<Running> inProgress;
+    // Under m_queueMutex: the connections found taking part in a wait of
+    // the draining thread (TarvoWaitScope::serial) and how deep it lies.
+    // They go on taking part once the requests that showed it have run: a
+    // registration, say, names no instance of its connection.
+    struct Joined {
+        Connection connection;
+        uint64_t scope = 0;
+        size_t depth = 0;
+    };
+    mutable std::vector<Joined> joined;
     std::string queueName;
     bool hostReleased = false;
 

@@ -398,10 +398,21 @@ void SimulationEngine::deliverMessage(tarvo::r0main::TarvoInterface* receiver, u
     const uint64_t words = first & ((uint64_t{1} << 48) - 1);
     // A response only wakes its waiter or goes out on its channel: nothing of
     // the simulation runs, and a simulation thread waiting for it (a call to
-    // a function served on another thread) must not wait for itself.
+    // a function served on another thread) must not wait for itself. But it
+    // is a message of the connection that sent it: handed over while that
+    // connection's earlier messages still wait in the queue (a write sent
+    // just before the answer to a synchronous event), the waiting
+    // instruction would go on before them and compute with the old value,
+    // and the write would then overwrite its result. Such an answer is
+    // queued behind them; served in turn, it ends the wait.
     const bool response = message && (first >> 56) == tarvo::r0main::u64json::kResponseKind;
     const bool forEngine = !response && m_ended && arg == 1;
-    if (!forEngine && (response || isSynchronousThread() || !m_marshalling || m_singleThreaded)) {
+    const bool atOnce = isSynchronousThread() || !m_marshalling || m_singleThreaded;
+    std::shared_ptr<tarvo::r0main::TarvoQueuedBytes> account;
+    if (response && !atOnce)
+        account = tarvo::r0main::currentQueuedBytes();
+    const bool answerWaits = account && runControl.answerWaitsForItsConnection(account);
+    if (!forEngine && !answerWaits && (response || atOnce)) {
         direct.deliverMessage(receiver, arg, message);
         if (response)
             runControl.wakeQueueWait();

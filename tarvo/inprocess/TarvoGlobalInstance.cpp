@@ -164,6 +164,8 @@ void TarvoGlobalInstance::prepareEvent(TarvoEventEmitter& emitter, uint64_t time
         auto event = std::make_unique<PreparedEvent>();
         event->synchronous = stream->syncEc;
         event->esId = stream->esId;
+        event->ecInstId = stream->ecInstId;
+        event->callbackWasRegistered = registrationOf(stream->ecInstId, event->callbackChannel);
         stream->beginEventRecord(event->words, time, kNone);
         fill(*stream);
         event->stopDue = stream->finishEventRecord();
@@ -173,9 +175,20 @@ void TarvoGlobalInstance::prepareEvent(TarvoEventEmitter& emitter, uint64_t time
     }
 }
 
+// The events go out one after the other, and a synchronous stream among
+// them waits for its client's answer while the queue is served: a callback
+// instance may unregister meanwhile and a newcomer be given its id. Its
+// event is not delivered then: it would reach the newcomer.
 void TarvoGlobalInstance::deliverPrepared(PreparedEvents& prepared)
 {
     for (auto& event : prepared) {
+        if (leftSince(event->ecInstId, event->callbackWasRegistered, event->callbackChannel)) {
+            if (logFlags.load())
+                tarvo_log_info(logger, "Event for stream %llu not sent: its callback instance %llu has left\n",
+                               static_cast<unsigned long long>(event->esId),
+                               static_cast<unsigned long long>(event->ecInstId));
+            continue;
+        }
         if (event->stopDue) {
             try {
                 stopForCounterOverflow(instance);

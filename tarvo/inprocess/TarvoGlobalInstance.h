@@ -106,6 +106,11 @@ public:
         bool stopDue = false;
         bool passed = false;
         uint64_t esId = 0;
+        // The stream's callback instance and its registration when the
+        // event was prepared (registrationOf).
+        uint64_t ecInstId = 0;
+        bool callbackWasRegistered = false;
+        std::weak_ptr<void> callbackChannel;
     };
     using PreparedEvents = std::vector<std::unique_ptr<PreparedEvent>>;
     // Registry mutex held by the caller; the id names a used slot. The

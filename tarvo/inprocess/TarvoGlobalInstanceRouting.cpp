@@ -2,6 +2,7 @@
 // requests in flight and the channels.
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/inprocess/TarvoGlobalInstanceNames.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
 
@@ -310,6 +311,9 @@ void TarvoGlobalInstance::unregisterChannel(uint64_t channelId)
     // The channel is gone once it was taken out: what fails on the way
     // (answers, unregistrations) is logged, and the removal always completes.
     failInFlight(channelId);
+    // The ids go once everything queued before now was served, whichever
+    // connection sent it, not only the departed one's messages.
+    TarvoQueuedBytesScope noConnection(nullptr);
     afterQueuedMessages([this, channelId, ids] {
         channelRegistry.release(channelId);
         for (uint64_t id : ids) {

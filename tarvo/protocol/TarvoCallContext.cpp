@@ -145,8 +145,9 @@ bool TarvoCallContext::waitForResponse(TarvoCallRequest& request, double timeout
     auto answered = [&request] { return request.response.load(std::memory_order_acquire) != nullptr; };
     // The called instance may have to change things before it answers (a
     // synchronous event's receiver does): the queue this thread serves
-    // meanwhile runs its requests.
-    TarvoWaitScope awaitedInstance(request.message.size() >= 3 ? request.message.begin[2] : ~uint64_t{0});
+    // meanwhile runs its requests, and the answer once they have run.
+    TarvoWaitScope awaitedInstance(request.message.size() >= 3 ? request.message.begin[2] : ~uint64_t{0},
+                                   TarvoWaitKind::peerAnswer, request.requestId);
     while (!answered()) {
         if (Clock::now() >= deadline) {
             // A receiving thread may have taken the request out of the set

@@ -888,7 +888,16 @@ bool TarvoRpcAdapterTcp::queueBehind()
     queueTotalHeld = false;
     if (queuedBytes->aboveBound())
         return true;
-    queueTotalHeld = queueTotal && queueTotal->aboveLimit() && queuedBytes->bytes() != 0;
+    // A connection the host waits on (a request of the host's in flight on
+    // it) is read whatever the other connections hold: its answer may be
+    // what the simulation thread waits for, while the messages that keep
+    // the total up wait for that very wait to end.
+    bool awaited = false;
+    {
+        std::lock_guard<std::mutex> lock(inFlightLock);
+        awaited = !inFlightRequestIds.empty();
+    }
+    queueTotalHeld = queueTotal && queueTotal->aboveLimit() && queuedBytes->bytes() != 0 && !awaited;
     return queueTotalHeld;
 }
 

@@ -5,6 +5,7 @@
 #include "tarvo/core/TarvoErrorException.h"
 #include "tarvo/core/TarvoU64JsonReader.h"
 #include "tarvo/core/TarvoU64JsonWriter.h"
+#include "tarvo/events/TarvoQueuedBytes.h"
 #include "tarvo/inprocess/TarvoGlobalInstance.h"
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
@@ -155,8 +156,11 @@ void TarvoGlobalInstanceSink::closeChannel(TarvoRpcAdapterTcp& adapter)
     }
     // First no sender reaches the adapter; then the instances registered
     // over it go, and the requests still in flight to them are answered.
+    // Both are the connection's last messages: its unregistrations and
+    // those answers wait in the queue behind what it sent before it closed.
     channel->detach();
     try {
+        tarvo::r0main::TarvoQueuedBytesScope last(adapter.queuedBytes);
         gi.unregisterChannel(adapter.channelId);
     } catch (const std::exception& e) {
         tarvo_log_error(loggerOf(adapter, gi), "TarvoRpcAdapterTcp: removing channel %llu: %s\n",

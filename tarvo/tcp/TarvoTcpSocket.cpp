@@ -202,6 +202,12 @@ TarvoErrorCode TarvoTcpSocket::sendReceive(uint64_t maxRead)
             tarvo_log_info(*logger, "TarvoTcpSocket::sendReceive(): recv() numBytes=%d, getLastError()=%d\n",
                            static_cast<int>(n), err);
         if (n == 0) {
+            // What came before the close is taken first: closed at once,
+            // the socket would no longer be read from, and the peer's last
+            // messages (a write, then its departure) would be lost. The
+            // next pass finds the close again.
+            if (read > 0)
+                return E_ok;
             if (logger && verbosity >= 3)
                 tarvo_log_info(*logger,
                                "TarvoTcpSocket::sendReceive(): Read 0 bytes: Peer closed connection. "

@@ -20,8 +20,9 @@ tarvo_held_requests.py leave|unregister PLATFORM PROGRAMS
     INST stream on the core and keeps the answer to an instruction's event.
     Meanwhile client X sends eventStream_create of an INST stream for
     itself (ecFunc "ec_foreign") and then, with leave, closes its
-    connection (its unregistration runs during the wait), or, with
-    unregister, sends its own unregistration and waits for its answers. Once
+    connection, or, with unregister, sends its own unregistration and waits
+    for its answers; either way X stays listed while its request is held
+    and is unregistered once the instruction is over. Once
     the holder has answered, a newcomer that is given X's id must receive
     no "ec_foreign" event while the core runs: nothing X asked for outlives
     it.
@@ -155,6 +156,16 @@ def fill(case, platform, programs):  # noqa: C901 (one scenario, in order)
     return n
 
 
+def listed_for(observer, inst_id, seconds):
+    """Whether inst_id is still registered after seconds (False as soon as it is not)."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if inst_id not in [i["instId"] for i in observer.call(0, "instanceRegistry_getList", {})["result"]]:
+            return False
+        time.sleep(0.05)
+    return True
+
+
 def leaver(case, platform, programs):  # noqa: C901 (one scenario, in order)
     host, port = start_host(platform, os.path.join(programs, "spin.elf"))
     n = 0
@@ -188,17 +199,10 @@ def leaver(case, platform, programs):  # noqa: C901 (one scenario, in order)
             unregistered = x.start(0, "instanceRegistry_unregisterInstance", {"aInstId": x.me})
         else:
             x.s.close()
-        # X's unregistration (case leave: the one its departure brings) is
-        # served during the wait: X leaves the list while the core waits.
-        listed = True
-        end = time.monotonic() + (5 if case == "leave" else 1)
-        while listed and time.monotonic() < end:
-            ids = [i["instId"] for i in observer.call(0, "instanceRegistry_getList", {})["result"]]
-            listed = gone_id in ids
-            if listed:
-                time.sleep(0.05)
-        if case == "leave":
-            check("the client that left is unregistered during the wait", listed, False)
+        # X's unregistration, the one it asked for or the one its departure
+        # brings, is its last message: it follows X's held request, so X is
+        # still listed while the core waits.
+        check("the client that left is listed while its request is held", listed_for(observer, gone_id, 1), True)
         n += 1
 
         holder.send({"jsonrpc": "2.0", "result": None, "id": first["id"]})
@@ -208,6 +212,9 @@ def leaver(case, platform, programs):  # noqa: C901 (one scenario, in order)
                 break
             holder.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
         held_until_stopped(observer)
+        # Once the instruction is over, its request and then its departure run.
+        check("the client that left is unregistered once the instruction is over", listed_for(observer, gone_id, 10),
+              False)
         if case == "unregister":
             for what, ident in (("create", created), ("unregister", unregistered)):
                 answer = answered_within(x, ident, 10)

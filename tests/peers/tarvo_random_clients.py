@@ -19,12 +19,20 @@ tarvo_random_clients.py PLATFORM TOYASM SCRATCH SECONDS SEED
     interceptions and input, and the proxies of the others, whose requests
     wait for their owner's answer), input for a read that waits for another
     client, sent right after a write of its own, some sent and
-    left unread, and leave at random: by close or reset, after unregistering
-    themselves, at once while the holder holds. SEED (an integer, or "-" for
-    a new one) fixes each thread's draws; the seed is printed first.
+    left unread, names of a few MiB in the functions that take a name
+    (answered or refused with an error, either will do), a synchronous
+    registry-changed stream whose event they hold for a while (the
+    registrations of the others wait inside their waits meanwhile) and
+    leave at random: by close or reset, after unregistering themselves, at
+    once while the holder holds (a write of their own RAM word sent just
+    before). The holder answers its events at times together with a write
+    of its own RAM word, in one write. SEED (an integer, or "-" for a new
+    one) fixes each thread's draws; the seed is printed first.
     Checked: every frame a client receives is its own (answers to ids it
     sent, once each; callbacks of streams, buffers and proxies it made);
-    every request a client waits for is answered; once all have left, the
+    every request a client waits for is answered; a write sent with an
+    answer, or just before leaving, has landed (read back once its client
+    has gone from the registry); once all have left, the
     instance list, the event sources and functions of every instance, the
     stream and buffer tables, every id handed out (free again), the host's
     threads and its resident memory are where they were after the warm-up
@@ -150,6 +158,8 @@ class Shared:
         self.holding = threading.Event()
         self.proxy_sources = []  # names on instance 0
         self.proxy_functions = []  # names on instance 0
+        # per thread's word: the ids of the client that wrote it and left, and the value
+        self.landed = {}
         self.tags = 0
         self.sessions = 0
 
@@ -201,6 +211,10 @@ class Client:
         self.auto = True
         self.wire = make_wire(form, shared.port)
         self.closed = False
+        # the thread's own RAM word (own_word)
+        self.slot = 0
+        self.clean = False
+        self.func_of_last = None
 
     # ---- sending and receiving
 
@@ -318,6 +332,15 @@ class Client:
                 raise Unanswered("%s: no %s" % (self.who, what))
             self.take(m)
 
+    def pump_until(self, ready, seconds):
+        """Takes messages until ready() holds or seconds have passed."""
+        deadline = time.monotonic() + seconds
+        while not ready():
+            m = self.next(deadline)
+            if m is None:
+                return
+            self.take(m)
+
     def pump(self, seconds):
         deadline = time.monotonic() + seconds
         while True:
@@ -346,6 +369,22 @@ class Client:
             count("refused " + method)
             return None
         return reply.get("result")
+
+    def together(self, sends):
+        """Runs sends (functions that send) with one write on the wire: its
+        messages reach the server in one read."""
+        parts = []
+        real = self.wire.raw
+        self.wire.raw = parts.append
+        try:
+            for send in sends:
+                send()
+        finally:
+            self.wire.raw = real
+        try:
+            real(b"".join(parts))
+        except OSError as exc:
+            raise Gone(str(exc))
 
     def settle(self, seconds=CALL_SECONDS):
         """Every request sent is answered."""
@@ -376,7 +415,22 @@ class Client:
     def func(self, kind):
         name = "ec_r%d_%d_%s" % (self.tag, len(self.funcs), kind)
         self.funcs.add(name)
+        self.func_of_last = name
         return name
+
+    def answer_with_write(self, answers):
+        """Sends a write of its own word and then the answers, in one write;
+        the write must be answered and have landed."""
+        value = (self.tag << 8 | len(self.sent)) & 0xFFFFFFFF
+        ident = []
+        self.together([lambda: ident.append(self.start(self.shared.core, "memory_write", {
+            "spaceId": 0, "address": own_word(self), "byteWidth": 4, "count": 1, "data": [value]}))] + answers)
+        self.wait(ident[0])
+        got = self.call(self.shared.core, "memory_read", {"spaceId": 0, "address": own_word(self), "byteWidth": 4,
+                                                          "count": 1})
+        if got is None or got.get("data", [None])[0] != value:
+            failure("%s: a write sent with an answer did not land: %r, want %d" % (self.who, got, value))
+        count("writes sent with an answer")
 
     def stream(self, inst, source, kind, sync=False, wait=True):
         src = self.call(inst, "event_getEventSource", {"name": source})
@@ -393,9 +447,20 @@ class Client:
         if not self.closed:
             self.closed = True
             try:
-                self.wire.leave(reset)
-            except OSError:
-                pass
+                if self.clean:
+                    # its end follows what it sent: a close with answers
+                    # unread would reset the connection, and the server's
+                    # system drop what the server had not read yet
+                    self.wire.s.shutdown(socket.SHUT_WR)
+                    deadline = time.monotonic() + 2
+                    while self.wire.more(deadline):
+                        pass
+                self.wire.leave(reset and not self.clean)
+            except (OSError, wires.Closed):
+                try:
+                    self.wire.s.close()
+                except OSError:
+                    pass
 
 
 # ---- what a churner does
@@ -494,7 +559,7 @@ def act_feed(c, rnd, sh):
     if c.form not in TEXT_FORMS:
         return
     data = b"rnd\n"
-    wrote = c.start(sh.core, "memory_write", {"spaceId": 0, "address": 0xA000 + 8 * (c.tag % 512), "byteWidth": 8,
+    wrote = c.start(sh.core, "memory_write", {"spaceId": 0, "address": 0xA000 + 4 * (c.tag % 1024), "byteWidth": 4,
                                              "count": 1, "data": [c.tag]})
     fed = c.start(sh.core, "semihosting_provideInputData",
                   {"fDes": 0, "data": {"__u8a": [(0xCB << 56) + len(data),
@@ -505,9 +570,116 @@ def act_feed(c, rnd, sh):
     c.wait(fed)
 
 
+def long_name(rnd):
+    """A name of one to three MiB."""
+    return "client.long" + "n" * (rnd.randint(1, 3) << 20)
+
+
+def act_long_name(c, rnd, sh):
+    """A name of a few MiB in a function that takes one: answered, or
+    refused with an error; what it made goes when the client leaves."""
+    name = long_name(rnd)
+    which = rnd.randrange(7)
+    if which == 0:
+        made = c.call(0, "instanceRegistry_registerInstance", {"instName": name})
+        if made:
+            seen_id(made["instId"])
+            c.call(0, "instanceRegistry_unregisterInstance", {"aInstId": made["instId"]})
+    elif which == 1:
+        c.call(0, "instanceRegistry_getInstanceInfoByName", {"instName": name})
+    elif which == 2:
+        c.call(sh.core, "event_getEventSource", {"name": name})
+    elif which == 3:
+        src = c.call(sh.core, "event_getEventSource", {"name": "TARVO_SEMIHOSTING_OUTPUT"})
+        if src is not None:
+            c.funcs.add(name)
+            c.call(sh.core, "eventStream_create", {"evSrcId": src["evSrcId"], "ecInstId": c.me, "ecFunc": name})
+    elif which == 4:
+        c.funcs.add(name)
+        c.call(sh.core, "eventBuffer_create", {"eventStreamInfos": [{"sInstId": sh.core, "evSrcId": 8}],
+                                               "mode": "drop", "bufferSize": 64, "ebcFunc": name, "ebcInstId": c.me})
+    elif which == 5:
+        # never answered as this client's own (nobody is given its name)
+        c.source_names[name] = c.tag * 16 + len(c.source_names)
+        c.call(0, "event_registerProxyEventSource", {"name": name})
+    else:
+        c.function_names.add(name)
+        c.call(0, "instance_registerProxyFunction", {"name": name})
+    count("long names")
+
+
+def act_hold_registry(c, rnd, sh):
+    """A synchronous registry-changed stream whose next event is held a
+    while: the registrations of the others wait inside their own waits
+    (a read, the holder's event) meanwhile; a write of its own RAM word
+    goes with the answer; it may leave while it holds."""
+    es = c.stream(0, "TARVO_INSTANCE_REGISTRY_CHANGED", "reghold", sync=True)
+    if es is None:
+        return
+    # only the next event is held (none may come: near the end nobody registers)
+    func = c.func_of_last
+    c.hold.add(func)
+    c.pump_until(lambda: c.held, 3)
+    c.hold.discard(func)
+    if not c.held:
+        c.call(0, "eventStream_destroy", {"esId": es})
+        return
+    count("registry events held")
+    c.pump(rnd.uniform(0.02, 0.2))
+    if rnd.random() < 0.2:
+        leave_with_write(c, sh, "left holding a registry event")
+    held, c.held = c.held, []
+    c.answer_with_write([lambda ident=ident: c.reply(ident, None) for ident in held])
+    c.call(0, "eventStream_destroy", {"esId": es})
+
+
 ACTIONS = [(act_stream_core, 3), (act_stream_global, 2), (act_buffer, 2), (act_proxy_source, 2),
            (act_proxy_function, 2), (act_use_source, 2), (act_use_function, 3), (act_sync, 1),
-           (act_intercept, 1), (act_read_only, 2), (act_second, 1), (act_feed, 1)]
+           (act_intercept, 1), (act_read_only, 2), (act_second, 1), (act_feed, 1), (act_long_name, 1),
+           (act_hold_registry, 1)]
+
+
+def own_word(c):
+    """The RAM word of the client's thread: nobody else writes it."""
+    return 0xB000 + 4 * c.slot
+
+
+def leave_with_write(c, sh, what):
+    """A write of its own word, then the client leaves at once: the write
+    is carried out before its departure, which the next client of the same
+    thread checks. Nothing else of the client may wait in the server's
+    queue: a connection with messages waiting is not read while the
+    server's queue bound is passed, and what was not read goes with it."""
+    if c.pending:
+        # its unanswered requests may still wait in the queue
+        count(what + " (requests pending, no write)")
+        raise Gone("left")
+    value = c.tag
+    c.start(sh.core, "memory_write", {"spaceId": 0, "address": own_word(c), "byteWidth": 4, "count": 1,
+                                       "data": [value]})
+    sh.landed[c.slot] = (set(c.mine), value)
+    c.clean = True
+    count(what)
+    raise Gone("left")
+
+
+def check_landed(c, sh):
+    """The write of the previous client of this thread, which left right
+    after it, has landed once that client is gone from the registry."""
+    expected = sh.landed.pop(c.slot, None)
+    if expected is None:
+        return
+    ids, value = expected
+    deadline = time.monotonic() + CALL_SECONDS
+    while time.monotonic() < deadline:
+        listed = c.call(0, "instanceRegistry_getList")
+        if listed is not None and not ids & {i["instId"] for i in listed}:
+            break
+        time.sleep(0.05)
+    got = c.call(sh.core, "memory_read", {"spaceId": 0, "address": own_word(c), "byteWidth": 4, "count": 1})
+    if got is None or got.get("data", [None])[0] != value:
+        failure("%s: the write of the client that left before it did not land: %r, want %d" % (c.who, got, value))
+    count("writes of departed clients checked")
 
 
 def serve_semihosting(c):
@@ -526,21 +698,36 @@ def serve_semihosting(c):
     c.read_requests = []
 
 
+def slot_of(name):
+    """The RAM word of a client thread."""
+    with lock:
+        return SLOTS.setdefault(name, len(SLOTS))
+
+
+SLOTS = {}
+
+
 def churner(sh, rnd, name):
     while time.monotonic() < sh.deadline and not failures:
         c = Client(sh, rnd.choice(FORMS), sh.tag())
+        c.slot = slot_of(name)
         reset = rnd.random() < 0.5
         try:
             c.register()
+            check_landed(c, sh)
             for _ in range(rnd.randint(0, 6)):
                 action = rnd.choices([a for a, _ in ACTIONS], [w for _, w in ACTIONS])[0]
-                if c.form == "http" and action in (act_sync, act_intercept):
+                if c.form == "http" and action in (act_sync, act_intercept, act_hold_registry):
                     action = act_read_only
                 action(c, rnd, sh)
                 count(action.__name__)
                 serve_semihosting(c)
                 if sh.holding.is_set() and rnd.random() < 0.3:
-                    # a change held while the holder holds, and gone at once
+                    # a change held while the holder holds, and gone at once;
+                    # a write sent alone is read (nothing of its connection
+                    # waits), so it must land before the departure
+                    if rnd.random() < 0.5:
+                        leave_with_write(c, sh, "left during a hold with a write")
                     c.stream(sh.core, "TARVO_SEMIHOSTING_OUTPUT", "out", wait=False)
                     act_proxy_source(c, rnd, sh) if rnd.random() < 0.2 else None
                     count("left during a hold")
@@ -570,6 +757,7 @@ def holder(sh, rnd, name):
     """Holds a synchronous INST event of the core for a while, again and again; leaves at times while holding."""
     while time.monotonic() < sh.deadline and not failures:
         c = Client(sh, rnd.choice(["json", "u64", "ws-text", "ws-binary"]), sh.tag())
+        c.slot = slot_of(name)
         try:
             c.register()
             es = c.stream(sh.core, "INST", "hold", sync=True)
@@ -586,9 +774,14 @@ def holder(sh, rnd, name):
                     raise Gone("left")
                 sh.holding.clear()
                 c.hold.clear()
-                for ident in c.held:
-                    c.reply(ident, None)
-                c.held = []
+                held, c.held = c.held, []
+                answers = [lambda ident=ident: c.reply(ident, None) for ident in held]
+                if rnd.random() < 0.5:
+                    # a write of its own and the answer in one write
+                    c.answer_with_write(answers)
+                else:
+                    for answer in answers:
+                        answer()
                 c.pump(rnd.uniform(0.02, 0.2))
             c.settle()
         except Unanswered as exc:

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Clients of the sample platform that leave while a request of theirs waits
-for another peer's answer; written from the wire description.
+for another peer's answer, from clients that speak TarvoJson themselves and use
+none of the library's code.
 
 tarvo_waiting_leavers.py PLATFORM PROGRAMS CASE...
     Starts PLATFORM on spin.elf with its Tarvo server. An observer C stays
@@ -8,10 +9,11 @@ tarvo_waiting_leavers.py PLATFORM PROGRAMS CASE...
       buffer-0, buffer-core
           A asks instance 0 (or the core) for an event buffer whose stream
           is on peer P's source. P holds its answer to the eventStream_create
-          that this asks of it; A resets its connection; once A is gone,
-          B registers and is given A's id; P answers. P is then told to
-          destroy the stream it made (within 10 s), and the events P sends
-          for that stream reach nobody.
+          that this asks of it; A resets its connection: A stays listed
+          while its request waits (its departure is its last message); P
+          answers. P is then told to destroy the stream it made (within
+          10 s); once A is gone, B registers and is given A's id, and the
+          events P sends for that stream reach nobody.
       proxy-source, proxy-function
           A's connection registers A1 and A2; A1 registers a proxy event
           source (a proxy function) at instance 0 aimed at A2. A2 holds its
@@ -21,9 +23,10 @@ tarvo_waiting_leavers.py PLATFORM PROGRAMS CASE...
       proxy-stream
           T offers instance 0 a proxy event source aimed at itself. D asks
           instance 0 for a stream on it; T holds its answer to the
-          eventStream_create forwarded to it; D resets; once D is gone, B
-          registers and is given D's id; T answers. T is told to destroy the
-          stream it made, and instance 0 keeps no stream of that id.
+          eventStream_create forwarded to it; D resets, and stays listed
+          while its request waits; T answers. T is told to destroy the
+          stream it made; once D is gone, B registers and is given D's id,
+          and instance 0 keeps no stream of that id.
       proxy-stream-after
           The same, but T answers at once and D resets once its stream is
           made: T is told to destroy the stream it made for D.
@@ -150,6 +153,15 @@ class Observer:
     def listed(self, name):
         return name in [i.get("instName") for i in self.call(0, "instanceRegistry_getList").get("result", [])]
 
+    def stays_listed(self, name, seconds):
+        """Whether name is still registered after seconds."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if not self.listed(name):
+                return False
+            time.sleep(0.05)
+        return True
+
     def wait_gone(self, name):
         for _ in range(400):
             if not self.listed(name):
@@ -185,9 +197,7 @@ def case_buffer(port, c, where):
         failures.append("%s: P was not asked for the stream" % what)
         return
     reset(a)
-    if not c.wait_gone("client.leaver"):
-        return
-    b = newcomer(port, me_a, what)
+    check("%s: the leaver is listed while its request waits" % what, c.stays_listed("client.leaver", 1), True)
     es_id = 7
     p.send({"jsonrpc": "2.0", "id": asked["id"], "result": es_id})
     destroy = p.next_request("eventStream_destroy", 10)
@@ -195,6 +205,9 @@ def case_buffer(port, c, where):
           None if destroy is None else destroy.get("params", {}).get("esId"), es_id)
     if destroy is not None and destroy.get("id") is not None:
         p.send({"jsonrpc": "2.0", "id": destroy["id"], "result": None})
+    if not c.wait_gone("client.leaver"):
+        return
+    b = newcomer(port, me_a, what)
     for t in range(3):
         p.send({"jsonrpc": "2.0", "method": "ec_eventBuffer",
                 "params": {"instId": inst, "esId": es_id, "sInstId": me_p, "time": t, "fields": {}}})
@@ -296,16 +309,17 @@ def case_proxy_stream(port, c, after=False):
         t.send({"jsonrpc": "2.0", "id": asked["id"], "result": es_id})
         check("%s: D's stream is made" % what, "result" in d.next_answer((me_d << 32) | d.seq), True)
     reset(d)
-    if not c.wait_gone("client.leaver"):
-        return
-    b = newcomer(port, me_d, what)
     if not after:
+        check("%s: the leaver is listed while its request waits" % what, c.stays_listed("client.leaver", 1), True)
         t.send({"jsonrpc": "2.0", "id": asked["id"], "result": es_id})
     destroy = t.next_request("eventStream_destroy", 10)
     check("%s: T is told to destroy the stream it made" % what,
           None if destroy is None else destroy.get("params", {}).get("esId"), es_id)
     if destroy is not None and destroy.get("id") is not None:
         t.send({"jsonrpc": "2.0", "id": destroy["id"], "result": None})
+    if not c.wait_gone("client.leaver"):
+        return
+    b = newcomer(port, me_d, what)
     ident = c.p.start(c.me, 0, "eventStream_getState", esId=es_id)
     forwarded = t.next_request("eventStream_getState", 1)
     check("%s: instance 0 keeps no stream for the departed id" % what, forwarded, None)

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,13 +44,25 @@ namespace {
 using pyxtest::child::check;
 
 // Receives the engine's queued messages and notes "caller:method" of each.
+// The request named nestedMethod waits in turn (for instance 99, whose
+// answer never comes) and pumps the queue once, noting what that pump served.
 struct Receiver : tarvo::r0main::TarvoInterface {
     void tarvoHandleMessage(const uint64_t* message) override
     {
         tarvo::r0main::TarvoReceivedRequest request(message);
         served.push_back(std::to_string(request.callerInstId()) + ":" + request.method);
+        if (request.method != nestedMethod)
+            return;
+        const size_t before = served.size();
+        {
+            tarvo::r0main::TarvoWaitScope inner(99);
+            (void)pyx::SimulationEngine::instance()->processPendingMessages(false);
+        }
+        duringInner.assign(served.begin() + static_cast<std::ptrdiff_t>(before), served.end());
     }
+    std::string nestedMethod;
     std::vector<std::string> served;
+    std::vector<std::string> duringInner;
 };
 
 std::vector<uint64_t> requestWords(const std::string& method, uint64_t caller, uint32_t seq)
@@ -64,6 +77,25 @@ std::vector<uint64_t> requestWords(const std::string& method, uint64_t caller, u
     std::vector<uint64_t> w(r.message.begin, r.message.end);
     w[1] = caller << 32 | seq;
     return w;
+}
+
+// Delivers each "caller:method" from a thread the engine marshals (so each
+// is queued), then runs after there.
+void deliverFromAClient(pyx::SimulationEngine* engine, Receiver& receiver, const std::vector<std::string>& sent,
+                        const std::function<void()>& after = {})
+{
+    std::thread client([&] {
+        uint32_t seq = 0;
+        for (const std::string& what : sent) {
+            const size_t colon = what.find(':');
+            const std::vector<uint64_t> w =
+                requestWords(what.substr(colon + 1), std::stoull(what.substr(0, colon)), ++seq);
+            engine->deliverMessage(&receiver, 2, w.data());
+        }
+        if (after)
+            after();
+    });
+    client.join();
 }
 
 } // namespace
@@ -100,20 +132,16 @@ TEST(EngineDuringAWait, ReadsAndAnswersRunChangesWaitInOrder)
             {"9:ec_TarvoInstance_TARVO_INSTANCE_REGISTRY_CHANGED", false},
             {"9:instanceRegistry_unregisterInstance", false},
             {"0:instanceRegistry_unregisterInstance", true}};
-        std::thread client([&] {
-            uint32_t seq = 0;
-            for (const auto& [what, duringWait] : sent) {
-                const size_t colon = what.find(':');
-                const std::vector<uint64_t> w =
-                    requestWords(what.substr(colon + 1), std::stoull(what.substr(0, colon)), ++seq);
-                engine->deliverMessage(&receiver, 2, w.data());
-            }
-            engine->runStopOnSimulationThread([&] { stopped = true; });
-        });
-        client.join();
+        std::vector<std::string> names;
+        for (const auto& [what, duringWait] : sent)
+            names.push_back(what);
+        deliverFromAClient(engine, receiver, names,
+                           [&] { engine->runStopOnSimulationThread([&] { stopped = true; }); });
         host.running = true;
         {
-            tarvo::r0main::TarvoWaitScope waitFor(5);
+            // The wait of a semihosting call offered to 5: what ends it
+            // (a return) makes its sender take part.
+            tarvo::r0main::TarvoWaitScope waitFor(5, tarvo::r0main::TarvoWaitKind::callExtension);
             check(engine->processPendingMessages(false) == tarvo::r0main::E_ok, "pumped");
         }
         std::vector<std::string> duringWait, all;
@@ -132,15 +160,43 @@ TEST(EngineDuringAWait, ReadsAndAnswersRunChangesWaitInOrder)
         check(receiver.served == all, "the held ones follow in order at a stopped point");
         receiver.served.clear();
         host.running = true;
-        std::thread later([&] {
-            const std::vector<uint64_t> w = requestWords("memory_write", 5, 99);
-            engine->deliverMessage(&receiver, 2, w.data());
-        });
-        later.join();
+        deliverFromAClient(engine, receiver, {"5:memory_write"});
         engine->processPendingMessages(false);
         check(receiver.served.empty(), "the change of a client no wait is for is held");
         host.running = false;
         engine->processPendingMessages(false);
         check(receiver.served == std::vector<std::string>{"5:memory_write"}, "and served between instructions");
+    });
+}
+
+// A wait inside a wait, on the queue alone: while a semihosting read waits
+// for 5, client 7's registration waits in turn (for 99). Nothing 7 sent
+// after it, not even the input that ends the read around it, is served
+// before the registration ends; a bystander's read is. Then 7's write and
+// input follow, in order, while the read still waits: 7 takes part in it.
+TEST(EngineDuringAWait, ARequestThatWaitsHoldsWhatItsConnectionSentAfterIt)
+{
+    pyxtest::child::inChild([] {
+        static pyxtest::FakeSimControl host(100);
+        pyx::pyx_initialize("sim", &host);
+        pyx::SimulationEngine* engine = pyx::SimulationEngine::instance();
+        Receiver receiver;
+        receiver.nestedMethod = "instanceRegistry_registerInstance";
+        deliverFromAClient(engine, receiver,
+                           {"7:instanceRegistry_registerInstance", "7:memory_write", "9:memory_read",
+                            "7:semihosting_provideInputData"});
+        host.running = true;
+        {
+            const std::vector<uint64_t> asked{5};
+            tarvo::r0main::TarvoWaitScope read(asked, tarvo::r0main::TarvoWaitKind::semihostingRead);
+            check(engine->processPendingMessages(false) == tarvo::r0main::E_ok, "pumped");
+        }
+        check(receiver.duringInner == std::vector<std::string>{"9:memory_read"},
+              "only the bystander's read while 7's registration waits");
+        check(receiver.served ==
+                  std::vector<std::string>{"7:instanceRegistry_registerInstance", "9:memory_read", "7:memory_write",
+                                           "7:semihosting_provideInputData"},
+              "7's write and input after its registration, during the read");
+        host.running = false;
     });
 }
