@@ -8,6 +8,7 @@
 #include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
+#include "tarvo/protocol/TarvoWaitScope.h"
 #include "tarvo/text/JsonTextParser.h"
 #include "tarvo/text/TarvoMessageText.h"
 #include "tarvo/websocket/WebSocketFrame.h"
@@ -888,14 +889,18 @@ bool TarvoRpcAdapterTcp::queueBehind()
     queueTotalHeld = false;
     if (queuedBytes->aboveBound())
         return true;
-    // A connection the host waits on (a request of the host's in flight on
-    // it) is read whatever the other connections hold: its answer may be
-    // what the simulation thread waits for, while the messages that keep
-    // the total up wait for that very wait to end.
+    // A connection the host waits on (a request in flight on it whose
+    // answer a thread of the host waits for) is read whatever the other
+    // connections hold: its answer may be what the simulation thread waits
+    // for, while the messages that keep the total up wait for that very
+    // wait to end. Not any request in flight: one that another client sent
+    // it through the host, left unanswered, would let the connection flood
+    // the queue past the bound for as long as it stays.
     bool awaited = false;
     {
         std::lock_guard<std::mutex> lock(inFlightLock);
-        awaited = !inFlightRequestIds.empty();
+        awaited = std::any_of(inFlightRequestIds.begin(), inFlightRequestIds.end(),
+                              [](uint64_t id) { return tarvo::r0main::TarvoWaitScope::awaitsAnswerTo(id); });
     }
     queueTotalHeld = queueTotal && queueTotal->aboveLimit() && queuedBytes->bytes() != 0 && !awaited;
     return queueTotalHeld;

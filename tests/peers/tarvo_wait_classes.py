@@ -58,7 +58,10 @@ tarvo_wait_classes.py PLATFORM PROGRAMS queue-bound
     rest only with its own value, and they are unregistered. And while such
     writes keep the queue past its bound, the client whose synchronous event
     the core waits for sends a request that asks it back, with its answer
-    in the same write: it is read and answered within 5 s.
+    in the same write: it is read and answered within 5 s. A client with a
+    request in flight that another client sent it through the host, which
+    nothing of the host waits for, is held to the server's bound like any
+    other while it floods, and all its writes land once the wait ends.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import concurrent.futures
@@ -1387,6 +1390,116 @@ def run_awaited(platform, programs):
     return scenario(name, host, clients, body)
 
 
+def run_unanswered(platform, programs):  # noqa: C901 (one scenario, in order)
+    """F has a request in flight that another client sent it through the
+    host and F never answers (nothing of the host waits for that answer).
+    While a synchronous event holds F's writes, F floods: the host takes no
+    more of them than the server's queue bound lets it (under 2 MiB, kernel
+    buffers included; 16 MiB, the bound of one connection, were taken when
+    any request in flight let F be read); once the event is answered, every
+    write F sent is carried out, in order, and answered."""
+    name = "queue-bound unanswered"
+    host = Host(platform, os.path.join(programs, COUNT.program), COUNT.breaks)
+    clients = []
+
+    def body():
+        observer = Client(host.port, "client.observer")
+        clients.append(observer)
+        core = sim.core_of(observer)
+        reach(observer, core, rsc_ids(observer, core), COUNT.ready)
+        w = Client(host.port, "client.w")
+        clients.append(w)
+        w.keep = ("ec_inst",)
+        if stream(w, core, "INST", "ec_inst", True, ["PC"])[0] != "ok":
+            fail(name, "the stream")
+            return 0
+        f = Client(host.port, "client.f")
+        clients.append(f)
+        x = Client(host.port, "client.x")
+        clients.append(x)
+        f.keep = ("f_unanswered",)
+        x.start(f.me, "f_unanswered", {})
+        f.pump_for(5, lambda: bool(f.kept))
+        if not f.kept:
+            fail(name, "the request routed to F did not come")
+            return 0
+        w.call(0, "simulationTime_run")
+        w.pump_for(20, lambda: bool(w.kept))
+        if not w.kept:
+            fail(name, "the wait did not come")
+            return 0
+        units = 256
+
+        def write(k):
+            text = json.dumps(f.message_as(f.me, core, "memory_write", {
+                "spaceId": 0, "address": 0x8000, "byteWidth": 4, "count": units, "data": [k + 1] * (units // 2)}))
+            return b"TarvoJson:%d:" % len(text.encode()) + text.encode() + b"\n"
+        f.s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 32768)
+        f.s.setblocking(False)
+        taken, sent, pending, idle = 0, 0, b"", time.monotonic()
+        while time.monotonic() - idle < 1.0 and taken < 24 << 20:
+            if not pending:
+                pending = write(sent)
+                sent += 1
+            try:
+                n = f.s.send(pending)
+                taken, pending, idle = taken + n, pending[n:], time.monotonic()
+            except BlockingIOError:
+                time.sleep(0.01)
+        if taken > 2 << 20:
+            fail(name, "the host took %d bytes of F's held writes, past the server's queue bound" % taken)
+        w.keep = ()
+        event = w.kept.pop(0)
+        w.start(core, "eventStream_destroy", {"esId": w.streams[0]})
+        w.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
+        # the rest of F's writes, then a read that is answered after them all
+        last = f.seq
+        text = json.dumps(f.message_as(f.me, core, "memory_read", {"spaceId": 0, "address": 0x8000, "byteWidth": 4,
+                                                                    "count": 1}))
+        pending += b"TarvoJson:%d:" % len(text.encode()) + text.encode() + b"\n"
+        probe = (f.me << 32) | f.seq
+        end = time.monotonic() + 60
+        while time.monotonic() < end and probe not in f.answers:
+            if pending:
+                try:
+                    n = f.s.send(pending)
+                    pending = pending[n:]
+                except BlockingIOError:
+                    pass
+            try:
+                chunk = f.s.recv(1 << 20)
+                if not chunk:
+                    break
+                f.data += chunk
+            except BlockingIOError:
+                time.sleep(0.005)
+                continue
+            while f.data.startswith(b"TarvoJson:") and b":" in f.data[10:]:
+                colon = f.data.index(b":", 10)
+                total = colon + 1 + int(f.data[10:colon]) + 1
+                if len(f.data) < total:
+                    break
+                message = json.loads(f.data[colon + 1:total - 1])
+                f.data = f.data[total:]
+                if "method" not in message:
+                    f.answers[message.get("id")] = message
+                    f.arrived.append(message.get("id"))
+        f.s.setblocking(True)
+        f.s.settimeout(60)
+        want = [(f.me << 32) | k for k in range(last - sent + 1, last + 1)] + [probe]
+        ours = [i for i in f.arrived if i in want]
+        if ours != want:
+            fail(name, "F's answers: %d of %d, in order: %s" % (len(ours), len(want), ours == want[:len(ours)]))
+        bad = [hex(i) for i in ours if "error" in f.answers[i] or f.answers[i].get("result", {}).get("error")]
+        if bad:
+            fail(name, "F's writes failed: %s" % bad[:5])
+        got = f.answers.get(probe, {}).get("result", {}).get("data", [None])[0]
+        if got is None or got & 0xFFFFFFFF != sent:
+            fail(name, "the word holds %r, the value of F's last write is %d" % (got, sent))
+        return 1
+    return scenario(name, host, clients, body)
+
+
 # ---- the table of cases
 
 def cases(kinds):
@@ -1449,6 +1562,7 @@ def main():
     if args[2:] == ["queue-bound"]:
         n = run_callback(platform, programs, "core") + run_callback(platform, programs, "0")
         n += run_closers(platform, programs) + run_awaited(platform, programs)
+        n += run_unanswered(platform, programs)
         return sim.report(n)
     kinds = args[2:] or list(KINDS)
     only = os.environ.get("WAIT_CLASSES_ONLY")
