@@ -909,6 +909,11 @@ bool TarvoRpcAdapterTcp::queueBehind()
 void TarvoRpcAdapterTcp::cancelInFlightRequests()
 {
     std::lock_guard<std::mutex> lock(inFlightLock);
+    // These answers are the connection's last messages: they wait in the
+    // queue behind what it sent before (a write held by another client's
+    // synchronous event). Handed over at once, a caller learnt that the
+    // peer had gone before the peer's earlier change had landed.
+    tarvo::r0main::TarvoQueuedBytesScope last(queuedBytes);
     if (verbose >= 2 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::cancelInFlightRequests(): in_flight_requests.size() = %d\n",
                        static_cast<int>(inFlightRequestIds.size()));

@@ -62,6 +62,11 @@ tarvo_wait_classes.py PLATFORM PROGRAMS queue-bound
     request in flight that another client sent it through the host, which
     nothing of the host waits for, is held to the server's bound like any
     other while it floods, and all its writes land once the wait ends.
+tarvo_wait_classes.py PLATFORM PROGRAMS departures
+    X's request waits for F's answer (sent to F through the host); while a
+    synchronous event holds F's write (under either of F's instances), F
+    closes without answering: X is told that F has gone only once the
+    instruction is over, and by then F's write has landed.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import concurrent.futures
@@ -95,6 +100,7 @@ STREAM_PROBE = 16
 BUFFER_PROBE = 8
 E_UNKNOWN_STREAM = 57606
 E_UNKNOWN_BUFFER = 57688
+E_NOT_CONNECTED = 57641
 lock = threading.Lock()
 
 
@@ -1500,6 +1506,55 @@ def run_unanswered(platform, programs):  # noqa: C901 (one scenario, in order)
     return scenario(name, host, clients, body)
 
 
+def run_routed_leaver(platform, programs, under):
+    """X's request waits for F's answer, sent to F through the host. While W
+    holds a synchronous event, F writes a word (under its first or second
+    instance: held for the instruction) and closes without answering. X's
+    answer (F has gone) is one of F's last messages: it does not come while
+    the instruction is held, and once it comes F's write has landed."""
+    name = "departures routed %s" % under
+    host = Host(platform, os.path.join(programs, COUNT.program), COUNT.breaks)
+    clients = []
+
+    def body():
+        observer = Client(host.port, "client.observer")
+        clients.append(observer)
+        core = sim.core_of(observer)
+        reach(observer, core, rsc_ids(observer, core), COUNT.ready)
+        w, f, x = (Client(host.port, "client.%s" % n) for n in ("w", "f", "x"))
+        clients.extend([w, f, x])
+        f.keep = ("f_unanswered",)
+        asked = x.start(f.me, "f_unanswered", {})
+        f.pump_for(5, lambda: bool(f.kept))
+        w.keep = ("ec_inst",)
+        if not f.kept or stream(w, core, "INST", "ec_inst", True, ["PC"])[0] != "ok":
+            fail(name, "the routed request or the stream")
+            return 0
+        w.call(0, "simulationTime_run")
+        w.pump_for(20, lambda: bool(w.kept))
+        if not w.kept:
+            fail(name, "the wait did not come")
+            return 0
+        f.start_as(f.me if under == "me" else f.alt, core, "memory_write",
+                   {"spaceId": 0, "address": COUNT.order_word, "byteWidth": 4, "count": 1, "data": [0x77]})
+        f.close()
+        x.pump_for(1, lambda: asked in x.answers)
+        if asked in x.answers:
+            fail(name, "X was told that F had gone while F's write was held: %r" % x.answers[asked])
+        w.start(core, "eventStream_destroy", {"esId": w.streams[0]})
+        for event in w.kept:
+            w.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
+        w.kept, w.keep = [], ()
+        x.pump_for(ANSWER_BOUND, lambda: asked in x.answers)
+        if x.answers.get(asked, {}).get("error", {}).get("code") != E_NOT_CONNECTED:
+            fail(name, "X's answer: %r" % x.answers.get(asked))
+        landed = read_word(x, core, COUNT.order_word)
+        if landed != 0x77:
+            fail(name, "when X learnt that F had gone, the word F wrote before it left held %r" % landed)
+        return 1
+    return scenario(name, host, clients, body)
+
+
 # ---- the table of cases
 
 def cases(kinds):
@@ -1559,6 +1614,8 @@ def main():
         part = tuple(int(x) for x in args[i + 1].split("/"))
         del args[i:i + 2]
     platform, programs = args[0], args[1]
+    if args[2:] == ["departures"]:
+        return sim.report(sum(run_routed_leaver(platform, programs, under) for under in ("me", "alt")))
     if args[2:] == ["queue-bound"]:
         n = run_callback(platform, programs, "core") + run_callback(platform, programs, "0")
         n += run_closers(platform, programs) + run_awaited(platform, programs)

@@ -62,5 +62,15 @@ TEST(ToyQueueBound, ALargeRequestCallingItsClientBackAndClientsThatCloseUnreadAr
     EXPECT_NE(r.output.find("OK 5"), std::string::npos) << r.output;
 }
 
+// A peer's departure is its last message: a request another client sent it
+// through the host, left unanswered, is answered (the peer has gone) only
+// after the peer's earlier write, held by a synchronous event, has landed.
+TEST(ToyDepartureOrder, ThePeerGoneAnswerFollowsThePeersHeldWrite)
+{
+    const pyxtest::CommandResult r = waitClasses("departures");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 2"), std::string::npos) << r.output;
+}
+
 } // namespace
 #endif
