@@ -58,11 +58,11 @@ TarvoWaitScope::~TarvoWaitScope()
     }
 }
 
-bool TarvoWaitScope::awaitsAnswerTo(uint64_t requestId)
+std::vector<uint64_t> TarvoWaitScope::awaitedAnswers()
 {
     AwaitedRequests& r = awaitedRequests();
     std::lock_guard<std::mutex> l(r.lock);
-    return std::find(r.ids.begin(), r.ids.end(), requestId) != r.ids.end();
+    return r.ids;
 }
 
 bool TarvoWaitScope::isFor(uint64_t instId) const

@@ -896,14 +896,19 @@ bool TarvoRpcAdapterTcp::queueBehind()
     // wait to end. Not any request in flight: one that another client sent
     // it through the host, left unanswered, would let the connection flood
     // the queue past the bound for as long as it stays.
-    bool awaited = false;
+    // Looked at only past the bound: a peer may have many requests in flight
+    // (others' requests it leaves unanswered), the host's waits are few.
+    if (!queueTotal || !queueTotal->aboveLimit() || queuedBytes->bytes() == 0)
+        return false;
+    const std::vector<uint64_t> awaited = TarvoWaitScope::awaitedAnswers();
     {
         std::lock_guard<std::mutex> lock(inFlightLock);
-        awaited = std::any_of(inFlightRequestIds.begin(), inFlightRequestIds.end(),
-                              [](uint64_t id) { return tarvo::r0main::TarvoWaitScope::awaitsAnswerTo(id); });
+        for (const uint64_t id : awaited)
+            if (std::find(inFlightRequestIds.begin(), inFlightRequestIds.end(), id) != inFlightRequestIds.end())
+                return false;
     }
-    queueTotalHeld = queueTotal && queueTotal->aboveLimit() && queuedBytes->bytes() != 0 && !awaited;
-    return queueTotalHeld;
+    queueTotalHeld = true;
+    return true;
 }
 
 void TarvoRpcAdapterTcp::cancelInFlightRequests()
