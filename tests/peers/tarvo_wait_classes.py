@@ -1349,6 +1349,36 @@ def run_closers(platform, programs):  # noqa: C901 (one scenario, in order)
         host.end(name)
 
 
+def held_instruction(name, host, clients, prepare=lambda observer, core: True):
+    """The observer, the core and W, whose synchronous INST event the core
+    (count.elf) waits for; prepare runs before the core is let run. None
+    when that does not come."""
+    observer = Client(host.port, "client.observer")
+    clients.append(observer)
+    core = sim.core_of(observer)
+    reach(observer, core, rsc_ids(observer, core), COUNT.ready)
+    w = Client(host.port, "client.w")
+    clients.append(w)
+    w.keep = ("ec_inst",)
+    if stream(w, core, "INST", "ec_inst", True, ["PC"])[0] != "ok" or not prepare(observer, core):
+        fail(name, "the stream or what comes before the run")
+        return None
+    w.call(0, "simulationTime_run")
+    w.pump_for(20, lambda: bool(w.kept))
+    if not w.kept:
+        fail(name, "the wait did not come")
+        return None
+    return observer, core, w
+
+
+def let_go(w, core):
+    """W ends its stream and answers what it kept: the core runs on."""
+    w.start(core, "eventStream_destroy", {"esId": w.streams[0]})
+    for event in w.kept:
+        w.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
+    w.kept, w.keep = [], ()
+
+
 def run_awaited(platform, programs):
     """While others' held writes keep the server's queue past its bound, W
     (whose synchronous event the core waits for) registers a proxy function,
@@ -1361,21 +1391,10 @@ def run_awaited(platform, programs):
     clients = []
 
     def body():
-        observer = Client(host.port, "client.observer")
-        clients.append(observer)
-        core = sim.core_of(observer)
-        reach(observer, core, rsc_ids(observer, core), COUNT.ready)
-        w = Client(host.port, "client.w")
-        clients.append(w)
-        w.keep = ("ec_inst",)
-        if stream(w, core, "INST", "ec_inst", True, ["PC"])[0] != "ok":
-            fail(name, "the stream")
+        held = held_instruction(name, host, clients)
+        if held is None:
             return 0
-        w.call(0, "simulationTime_run")
-        w.pump_for(20, lambda: bool(w.kept))
-        if not w.kept:
-            fail(name, "the wait did not come")
-            return 0
+        observer, core, w = held
         units = 8192
         for k in range(3):
             b = Client(host.port, "client.b%d" % k)
@@ -1396,6 +1415,17 @@ def run_awaited(platform, programs):
     return scenario(name, host, clients, body)
 
 
+def unanswered_by_f(host, clients):
+    """F and X; X's request sent to F through the host, which F keeps
+    unanswered (F.kept holds it once it came): F, X and the request's id."""
+    f, x = Client(host.port, "client.f"), Client(host.port, "client.x")
+    clients.extend([f, x])
+    f.keep = ("f_unanswered",)
+    asked = x.start(f.me, "f_unanswered", {})
+    f.pump_for(5, lambda: bool(f.kept))
+    return f, x, asked
+
+
 def run_unanswered(platform, programs):  # noqa: C901 (one scenario, in order)
     """F has a request in flight that another client sent it through the
     host and F never answers (nothing of the host waits for that answer).
@@ -1409,31 +1439,11 @@ def run_unanswered(platform, programs):  # noqa: C901 (one scenario, in order)
     clients = []
 
     def body():
-        observer = Client(host.port, "client.observer")
-        clients.append(observer)
-        core = sim.core_of(observer)
-        reach(observer, core, rsc_ids(observer, core), COUNT.ready)
-        w = Client(host.port, "client.w")
-        clients.append(w)
-        w.keep = ("ec_inst",)
-        if stream(w, core, "INST", "ec_inst", True, ["PC"])[0] != "ok":
-            fail(name, "the stream")
+        f, x, _ = unanswered_by_f(host, clients)
+        held = held_instruction(name, host, clients, lambda observer, core: bool(f.kept))
+        if held is None:
             return 0
-        f = Client(host.port, "client.f")
-        clients.append(f)
-        x = Client(host.port, "client.x")
-        clients.append(x)
-        f.keep = ("f_unanswered",)
-        x.start(f.me, "f_unanswered", {})
-        f.pump_for(5, lambda: bool(f.kept))
-        if not f.kept:
-            fail(name, "the request routed to F did not come")
-            return 0
-        w.call(0, "simulationTime_run")
-        w.pump_for(20, lambda: bool(w.kept))
-        if not w.kept:
-            fail(name, "the wait did not come")
-            return 0
+        observer, core, w = held
         units = 256
 
         def write(k):
@@ -1454,10 +1464,7 @@ def run_unanswered(platform, programs):  # noqa: C901 (one scenario, in order)
                 time.sleep(0.01)
         if taken > 2 << 20:
             fail(name, "the host took %d bytes of F's held writes, past the server's queue bound" % taken)
-        w.keep = ()
-        event = w.kept.pop(0)
-        w.start(core, "eventStream_destroy", {"esId": w.streams[0]})
-        w.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
+        let_go(w, core)
         # the rest of F's writes, then a read that is answered after them all
         last = f.seq
         text = json.dumps(f.message_as(f.me, core, "memory_read", {"spaceId": 0, "address": 0x8000, "byteWidth": 4,
@@ -1517,34 +1524,18 @@ def run_routed_leaver(platform, programs, under):
     clients = []
 
     def body():
-        observer = Client(host.port, "client.observer")
-        clients.append(observer)
-        core = sim.core_of(observer)
-        reach(observer, core, rsc_ids(observer, core), COUNT.ready)
-        w, f, x = (Client(host.port, "client.%s" % n) for n in ("w", "f", "x"))
-        clients.extend([w, f, x])
-        f.keep = ("f_unanswered",)
-        asked = x.start(f.me, "f_unanswered", {})
-        f.pump_for(5, lambda: bool(f.kept))
-        w.keep = ("ec_inst",)
-        if not f.kept or stream(w, core, "INST", "ec_inst", True, ["PC"])[0] != "ok":
-            fail(name, "the routed request or the stream")
+        f, x, asked = unanswered_by_f(host, clients)
+        held = held_instruction(name, host, clients, lambda observer, core: bool(f.kept))
+        if held is None:
             return 0
-        w.call(0, "simulationTime_run")
-        w.pump_for(20, lambda: bool(w.kept))
-        if not w.kept:
-            fail(name, "the wait did not come")
-            return 0
+        observer, core, w = held
         f.start_as(f.me if under == "me" else f.alt, core, "memory_write",
                    {"spaceId": 0, "address": COUNT.order_word, "byteWidth": 4, "count": 1, "data": [0x77]})
         f.close()
         x.pump_for(1, lambda: asked in x.answers)
         if asked in x.answers:
             fail(name, "X was told that F had gone while F's write was held: %r" % x.answers[asked])
-        w.start(core, "eventStream_destroy", {"esId": w.streams[0]})
-        for event in w.kept:
-            w.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
-        w.kept, w.keep = [], ()
+        let_go(w, core)
         x.pump_for(ANSWER_BOUND, lambda: asked in x.answers)
         if x.answers.get(asked, {}).get("error", {}).get("code") != E_NOT_CONNECTED:
             fail(name, "X's answer: %r" % x.answers.get(asked))
