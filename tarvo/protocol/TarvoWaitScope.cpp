@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace tarvo::r0main {
 
@@ -12,6 +13,18 @@ thread_local const TarvoWaitScope* innermost = nullptr;
 // Serials are unique across threads too: the queue keeps them past the
 // scope, and may be drained by another thread later.
 std::atomic<uint64_t> scopes{0};
+
+// The requests whose answers the scopes of all threads wait for. Never
+// destroyed: a scope may end during the static destructors.
+struct AwaitedRequests {
+    std::mutex lock;
+    std::vector<uint64_t> ids;
+};
+AwaitedRequests& awaitedRequests()
+{
+    static auto* requests = new AwaitedRequests;
+    return *requests;
+}
 } // namespace
 
 TarvoWaitScope::TarvoWaitScope(uint64_t instId, TarvoWaitKind k, uint64_t requestId)
@@ -19,6 +32,11 @@ TarvoWaitScope::TarvoWaitScope(uint64_t instId, TarvoWaitKind k, uint64_t reques
       kind(k), request(requestId)
 {
     innermost = this;
+    if (request != kNoRequest) {
+        AwaitedRequests& r = awaitedRequests();
+        std::lock_guard<std::mutex> l(r.lock);
+        r.ids.push_back(request);
+    }
 }
 
 TarvoWaitScope::TarvoWaitScope(const std::vector<uint64_t>& instIds, TarvoWaitKind k)
@@ -28,7 +46,24 @@ TarvoWaitScope::TarvoWaitScope(const std::vector<uint64_t>& instIds, TarvoWaitKi
     innermost = this;
 }
 
-TarvoWaitScope::~TarvoWaitScope() { innermost = outer; }
+TarvoWaitScope::~TarvoWaitScope()
+{
+    innermost = outer;
+    if (request != kNoRequest) {
+        AwaitedRequests& r = awaitedRequests();
+        std::lock_guard<std::mutex> l(r.lock);
+        const auto it = std::find(r.ids.begin(), r.ids.end(), request);
+        if (it != r.ids.end())
+            r.ids.erase(it);
+    }
+}
+
+std::vector<uint64_t> TarvoWaitScope::awaitedAnswers()
+{
+    AwaitedRequests& r = awaitedRequests();
+    std::lock_guard<std::mutex> l(r.lock);
+    return r.ids;
+}
 
 bool TarvoWaitScope::isFor(uint64_t instId) const
 {

@@ -41,6 +41,9 @@ public:
 
     // The innermost wait of this thread; peerAnswer without one.
     static TarvoWaitKind innermostKind();
+    // The requests whose answers the waits of all threads wait for (a few:
+    // one per wait in progress).
+    static std::vector<uint64_t> awaitedAnswers();
     // The number of waits this thread is in (0 outside every wait).
     static size_t currentDepth();
     // This thread's waits, innermost first; null outside every wait.

@@ -8,6 +8,7 @@
 #include "tarvo/protocol/TarvoCallContext.h"
 #include "tarvo/protocol/TarvoRequest.h"
 #include "tarvo/protocol/TarvoRequestHelpers.h"
+#include "tarvo/protocol/TarvoWaitScope.h"
 #include "tarvo/text/JsonTextParser.h"
 #include "tarvo/text/TarvoMessageText.h"
 #include "tarvo/websocket/WebSocketFrame.h"
@@ -888,22 +889,36 @@ bool TarvoRpcAdapterTcp::queueBehind()
     queueTotalHeld = false;
     if (queuedBytes->aboveBound())
         return true;
-    // A connection the host waits on (a request of the host's in flight on
-    // it) is read whatever the other connections hold: its answer may be
-    // what the simulation thread waits for, while the messages that keep
-    // the total up wait for that very wait to end.
-    bool awaited = false;
+    // A connection the host waits on (a request in flight on it whose
+    // answer a thread of the host waits for) is read whatever the other
+    // connections hold: its answer may be what the simulation thread waits
+    // for, while the messages that keep the total up wait for that very
+    // wait to end. Not any request in flight: one that another client sent
+    // it through the host, left unanswered, would let the connection flood
+    // the queue past the bound for as long as it stays.
+    // Looked at only past the bound: a peer may have many requests in flight
+    // (others' requests it leaves unanswered), the host's waits are few.
+    if (!queueTotal || !queueTotal->aboveLimit() || queuedBytes->bytes() == 0)
+        return false;
+    const std::vector<uint64_t> awaited = TarvoWaitScope::awaitedAnswers();
     {
         std::lock_guard<std::mutex> lock(inFlightLock);
-        awaited = !inFlightRequestIds.empty();
+        for (const uint64_t id : awaited)
+            if (std::find(inFlightRequestIds.begin(), inFlightRequestIds.end(), id) != inFlightRequestIds.end())
+                return false;
     }
-    queueTotalHeld = queueTotal && queueTotal->aboveLimit() && queuedBytes->bytes() != 0 && !awaited;
-    return queueTotalHeld;
+    queueTotalHeld = true;
+    return true;
 }
 
 void TarvoRpcAdapterTcp::cancelInFlightRequests()
 {
     std::lock_guard<std::mutex> lock(inFlightLock);
+    // These answers are the connection's last messages: they wait in the
+    // queue behind what it sent before (a write held by another client's
+    // synchronous event). Handed over at once, a caller learnt that the
+    // peer had gone before the peer's earlier change had landed.
+    tarvo::r0main::TarvoQueuedBytesScope last(queuedBytes);
     if (verbose >= 2 && logger)
         tarvo_log_info(*logger, "TarvoRpcAdapterTcp::cancelInFlightRequests(): in_flight_requests.size() = %d\n",
                        static_cast<int>(inFlightRequestIds.size()));

@@ -58,7 +58,15 @@ tarvo_wait_classes.py PLATFORM PROGRAMS queue-bound
     rest only with its own value, and they are unregistered. And while such
     writes keep the queue past its bound, the client whose synchronous event
     the core waits for sends a request that asks it back, with its answer
-    in the same write: it is read and answered within 5 s.
+    in the same write: it is read and answered within 5 s. A client with a
+    request in flight that another client sent it through the host, which
+    nothing of the host waits for, is held to the server's bound like any
+    other while it floods, and all its writes land once the wait ends.
+tarvo_wait_classes.py PLATFORM PROGRAMS departures
+    X's request waits for F's answer (sent to F through the host); while a
+    synchronous event holds F's write (under either of F's instances), F
+    closes without answering: X is told that F has gone only once the
+    instruction is over, and by then F's write has landed.
 Prints "OK <n>" on success, else the failures (exit status 1).
 """
 import concurrent.futures
@@ -92,6 +100,7 @@ STREAM_PROBE = 16
 BUFFER_PROBE = 8
 E_UNKNOWN_STREAM = 57606
 E_UNKNOWN_BUFFER = 57688
+E_NOT_CONNECTED = 57641
 lock = threading.Lock()
 
 
@@ -1332,6 +1341,36 @@ def run_closers(platform, programs):  # noqa: C901 (one scenario, in order)
         host.end(name)
 
 
+def held_instruction(name, host, clients, prepare=lambda observer, core: True):
+    """The observer, the core and W, whose synchronous INST event the core
+    (count.elf) waits for; prepare runs before the core is let run. None
+    when that does not come."""
+    observer = Client(host.port, "client.observer")
+    clients.append(observer)
+    core = sim.core_of(observer)
+    reach(observer, core, rsc_ids(observer, core), COUNT.ready)
+    w = Client(host.port, "client.w")
+    clients.append(w)
+    w.keep = ("ec_inst",)
+    if stream(w, core, "INST", "ec_inst", True, ["PC"])[0] != "ok" or not prepare(observer, core):
+        fail(name, "the stream or what comes before the run")
+        return None
+    w.call(0, "simulationTime_run")
+    w.pump_for(20, lambda: bool(w.kept))
+    if not w.kept:
+        fail(name, "the wait did not come")
+        return None
+    return observer, core, w
+
+
+def let_go(w, core):
+    """W ends its stream and answers what it kept: the core runs on."""
+    w.start(core, "eventStream_destroy", {"esId": w.streams[0]})
+    for event in w.kept:
+        w.send({"jsonrpc": "2.0", "result": None, "id": event["id"]})
+    w.kept, w.keep = [], ()
+
+
 def run_awaited(platform, programs):
     """While others' held writes keep the server's queue past its bound, W
     (whose synchronous event the core waits for) registers a proxy function,
@@ -1344,21 +1383,10 @@ def run_awaited(platform, programs):
     clients = []
 
     def body():
-        observer = Client(host.port, "client.observer")
-        clients.append(observer)
-        core = sim.core_of(observer)
-        reach(observer, core, rsc_ids(observer, core), COUNT.ready)
-        w = Client(host.port, "client.w")
-        clients.append(w)
-        w.keep = ("ec_inst",)
-        if stream(w, core, "INST", "ec_inst", True, ["PC"])[0] != "ok":
-            fail(name, "the stream")
+        held = held_instruction(name, host, clients)
+        if held is None:
             return 0
-        w.call(0, "simulationTime_run")
-        w.pump_for(20, lambda: bool(w.kept))
-        if not w.kept:
-            fail(name, "the wait did not come")
-            return 0
+        observer, core, w = held
         units = 8192
         for k in range(3):
             b = Client(host.port, "client.b%d" % k)
@@ -1375,6 +1403,137 @@ def run_awaited(platform, programs):
             fail(name, "the registration that asked W was not answered within 5 s")
         w.start(core, "eventStream_destroy", {"esId": w.streams[0]})
         w.pump_for(0.5)
+        return 1
+    return scenario(name, host, clients, body)
+
+
+def unanswered_by_f(host, clients):
+    """F and X; X's request sent to F through the host, which F keeps
+    unanswered (F.kept holds it once it came): F, X and the request's id."""
+    f, x = Client(host.port, "client.f"), Client(host.port, "client.x")
+    clients.extend([f, x])
+    f.keep = ("f_unanswered",)
+    asked = x.start(f.me, "f_unanswered", {})
+    f.pump_for(5, lambda: bool(f.kept))
+    return f, x, asked
+
+
+def run_unanswered(platform, programs):  # noqa: C901 (one scenario, in order)
+    """F has a request in flight that another client sent it through the
+    host and F never answers (nothing of the host waits for that answer).
+    While a synchronous event holds F's writes, F floods: the host takes no
+    more of them than the server's queue bound lets it (under 2 MiB, kernel
+    buffers included; 16 MiB, the bound of one connection, were taken when
+    any request in flight let F be read); once the event is answered, every
+    write F sent is carried out, in order, and answered."""
+    name = "queue-bound unanswered"
+    host = Host(platform, os.path.join(programs, COUNT.program), COUNT.breaks)
+    clients = []
+
+    def body():
+        f, x, _ = unanswered_by_f(host, clients)
+        held = held_instruction(name, host, clients, lambda observer, core: bool(f.kept))
+        if held is None:
+            return 0
+        observer, core, w = held
+        units = 256
+
+        def write(k):
+            text = json.dumps(f.message_as(f.me, core, "memory_write", {
+                "spaceId": 0, "address": 0x8000, "byteWidth": 4, "count": units, "data": [k + 1] * (units // 2)}))
+            return b"TarvoJson:%d:" % len(text.encode()) + text.encode() + b"\n"
+        f.s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 32768)
+        f.s.setblocking(False)
+        taken, sent, pending, idle = 0, 0, b"", time.monotonic()
+        while time.monotonic() - idle < 1.0 and taken < 24 << 20:
+            if not pending:
+                pending = write(sent)
+                sent += 1
+            try:
+                n = f.s.send(pending)
+                taken, pending, idle = taken + n, pending[n:], time.monotonic()
+            except BlockingIOError:
+                time.sleep(0.01)
+        if taken > 2 << 20:
+            fail(name, "the host took %d bytes of F's held writes, past the server's queue bound" % taken)
+        let_go(w, core)
+        # the rest of F's writes, then a read that is answered after them all
+        last = f.seq
+        text = json.dumps(f.message_as(f.me, core, "memory_read", {"spaceId": 0, "address": 0x8000, "byteWidth": 4,
+                                                                    "count": 1}))
+        pending += b"TarvoJson:%d:" % len(text.encode()) + text.encode() + b"\n"
+        probe = (f.me << 32) | f.seq
+        end = time.monotonic() + 60
+        while time.monotonic() < end and probe not in f.answers:
+            if pending:
+                try:
+                    n = f.s.send(pending)
+                    pending = pending[n:]
+                except BlockingIOError:
+                    pass
+            try:
+                chunk = f.s.recv(1 << 20)
+                if not chunk:
+                    break
+                f.data += chunk
+            except BlockingIOError:
+                time.sleep(0.005)
+                continue
+            while f.data.startswith(b"TarvoJson:") and b":" in f.data[10:]:
+                colon = f.data.index(b":", 10)
+                total = colon + 1 + int(f.data[10:colon]) + 1
+                if len(f.data) < total:
+                    break
+                message = json.loads(f.data[colon + 1:total - 1])
+                f.data = f.data[total:]
+                if "method" not in message:
+                    f.answers[message.get("id")] = message
+                    f.arrived.append(message.get("id"))
+        f.s.setblocking(True)
+        f.s.settimeout(60)
+        want = [(f.me << 32) | k for k in range(last - sent + 1, last + 1)] + [probe]
+        ours = [i for i in f.arrived if i in want]
+        if ours != want:
+            fail(name, "F's answers: %d of %d, in order: %s" % (len(ours), len(want), ours == want[:len(ours)]))
+        bad = [hex(i) for i in ours if "error" in f.answers[i] or f.answers[i].get("result", {}).get("error")]
+        if bad:
+            fail(name, "F's writes failed: %s" % bad[:5])
+        got = f.answers.get(probe, {}).get("result", {}).get("data", [None])[0]
+        if got is None or got & 0xFFFFFFFF != sent:
+            fail(name, "the word holds %r, the value of F's last write is %d" % (got, sent))
+        return 1
+    return scenario(name, host, clients, body)
+
+
+def run_routed_leaver(platform, programs, under):
+    """X's request waits for F's answer, sent to F through the host. While W
+    holds a synchronous event, F writes a word (under its first or second
+    instance: held for the instruction) and closes without answering. X's
+    answer (F has gone) is one of F's last messages: it does not come while
+    the instruction is held, and once it comes F's write has landed."""
+    name = "departures routed %s" % under
+    host = Host(platform, os.path.join(programs, COUNT.program), COUNT.breaks)
+    clients = []
+
+    def body():
+        f, x, asked = unanswered_by_f(host, clients)
+        held = held_instruction(name, host, clients, lambda observer, core: bool(f.kept))
+        if held is None:
+            return 0
+        observer, core, w = held
+        f.start_as(f.me if under == "me" else f.alt, core, "memory_write",
+                   {"spaceId": 0, "address": COUNT.order_word, "byteWidth": 4, "count": 1, "data": [0x77]})
+        f.close()
+        x.pump_for(1, lambda: asked in x.answers)
+        if asked in x.answers:
+            fail(name, "X was told that F had gone while F's write was held: %r" % x.answers[asked])
+        let_go(w, core)
+        x.pump_for(ANSWER_BOUND, lambda: asked in x.answers)
+        if x.answers.get(asked, {}).get("error", {}).get("code") != E_NOT_CONNECTED:
+            fail(name, "X's answer: %r" % x.answers.get(asked))
+        landed = read_word(x, core, COUNT.order_word)
+        if landed != 0x77:
+            fail(name, "when X learnt that F had gone, the word F wrote before it left held %r" % landed)
         return 1
     return scenario(name, host, clients, body)
 
@@ -1438,9 +1597,12 @@ def main():
         part = tuple(int(x) for x in args[i + 1].split("/"))
         del args[i:i + 2]
     platform, programs = args[0], args[1]
+    if args[2:] == ["departures"]:
+        return sim.report(sum(run_routed_leaver(platform, programs, under) for under in ("me", "alt")))
     if args[2:] == ["queue-bound"]:
         n = run_callback(platform, programs, "core") + run_callback(platform, programs, "0")
         n += run_closers(platform, programs) + run_awaited(platform, programs)
+        n += run_unanswered(platform, programs)
         return sim.report(n)
     kinds = args[2:] or list(KINDS)
     only = os.environ.get("WAIT_CLASSES_ONLY")

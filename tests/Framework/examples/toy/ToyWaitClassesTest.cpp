@@ -52,12 +52,24 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ToyWaitClasses,
 // them unread have their sockets closed within 2 s, and once the wait that
 // held their changes is over, what the server had read of them has landed
 // and they are unregistered; and past that bound, the client the core waits
-// on is still read, so its request that asks it back is answered.
+// on is still read, so its request that asks it back is answered, while one
+// with only a request in flight that the host does not wait for (another
+// client's, routed to it) is held to the bound when it floods.
 TEST(ToyQueueBound, ALargeRequestCallingItsClientBackAndClientsThatCloseUnreadAreServed)
 {
     const pyxtest::CommandResult r = waitClasses("queue-bound");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_NE(r.output.find("OK 4"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("OK 5"), std::string::npos) << r.output;
+}
+
+// A peer's departure is its last message: a request another client sent it
+// through the host, left unanswered, is answered (the peer has gone) only
+// after the peer's earlier write, held by a synchronous event, has landed.
+TEST(ToyDepartureOrder, ThePeerGoneAnswerFollowsThePeersHeldWrite)
+{
+    const pyxtest::CommandResult r = waitClasses("departures");
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("OK 2"), std::string::npos) << r.output;
 }
 
 } // namespace
