@@ -117,3 +117,38 @@ TEST(RemotePortRange, ThePluginRefusesToStartWithAPortOrRangeOutsideItsRange)
         s.stop();
     }
 }
+
+// A range that reaches past the last port: the line that says where
+// debuggers can connect names the ports searched, which end at 65535.
+TEST(RemotePortRange, TheLineOfTheSearchedPortsEndsAtTheLastPort)
+{
+    PortmapDir dir;
+    struct Case {
+        int64_t port, range;
+        const char* said;
+    };
+    for (const Case& c : {Case{65500, 100, "(ports 65500-65535)"}, Case{65535, 5, "(port 65535)"},
+                          Case{65430, 100, "(ports 65430-65530)"}}) {
+        SCOPED_TRACE(c.said);
+        std::vector<mdlapi::XOBAParameterValue_t> values(4);
+        values[0].parameterID = 0;
+        values[0].dataType = mdlapi::XOBA_PARAM_BOOL;
+        values[0].intValue = 1;
+        values[1].parameterID = 1;
+        values[1].dataType = mdlapi::XOBA_PARAM_STRING;
+        std::snprintf(values[1].stringValue, sizeof values[1].stringValue, "127.0.0.1");
+        values[2].parameterID = 2;
+        values[2].dataType = mdlapi::XOBA_PARAM_INT;
+        values[2].intValue = c.port;
+        values[3].parameterID = 3;
+        values[3].dataType = mdlapi::XOBA_PARAM_INT;
+        values[3].intValue = c.range;
+        ServedSimulation s;
+        testing::internal::CaptureStderr();
+        s.start(static_cast<uint32_t>(values.size()), values.data());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("only debuggers on this host can connect ") + c.said), std::string::npos)
+            << err;
+        s.stop();
+    }
+}
