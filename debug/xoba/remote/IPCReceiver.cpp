@@ -319,10 +319,12 @@ void IPCReceiver::acceptOne()
         // One line for a run of refusals, whatever the verbosity: a server
         // with few debuggers connected that refuses more would otherwise
         // leave its user guessing why.
-        if (!m_refusingConnections)
+        if (!m_refusingConnections) {
+            m_refusalLineMs = steadyMs();
             ipcWarn("refusing new connections: %zu debuggers connected and %zu that left while a call of theirs "
                     "still runs or waits take all %zu places",
                     m_channels.size(), alive - m_channels.size(), m_channelLimit);
+        }
         m_refusingConnections = true;
         frame.putU32(XOBA_REFUSAL_WORD);
         frame.putU32(conn->getChannelId());
@@ -337,7 +339,10 @@ void IPCReceiver::acceptOne()
         delete channel;
         return;
     }
-    m_refusingConnections = false;
+    // A run of refusals ends with an accepted connection, once the last
+    // line is old enough.
+    if (m_refusingConnections && steadyMs() - m_refusalLineMs >= kRefusalLineMs)
+        m_refusingConnections = false;
     channel->addedMs = channel->progressMs = steadyMs();
     channel->countIn(m_alive);
     conn->setHeldBound(true);

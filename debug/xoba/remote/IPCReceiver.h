@@ -194,6 +194,10 @@ public:
     static constexpr size_t kDefaultOutputLimit = XOBA_MAX_FRAME_PAYLOAD + 4 + (1u << 20);
     // A channel's receive buffer is freed after a frame larger than this.
     static constexpr size_t kReceiveBufferKeep = 1u << 20;
+    // The line for refusals at the channel limit comes at most this often: a
+    // debugger that frees a place and takes it again, to be refused again,
+    // would otherwise write one for each refusal.
+    static constexpr int64_t kRefusalLineMs = 10000;
 
     // channelLimit: channels served at once, counting those of debuggers
     // that left while a call of theirs still runs; one more is refused.
@@ -285,8 +289,10 @@ private:
     // those that left it while a call of their debugger still runs or
     // waits. Shared with them, which may outlive the receiver.
     std::shared_ptr<std::atomic<size_t>> m_alive = std::make_shared<std::atomic<size_t>>(0);
-    // The last connection was refused for the limit (receiver thread only).
+    // The last connection was refused for the limit, and when the line for
+    // refusals was last written (receiver thread only).
     bool m_refusingConnections = false;
+    int64_t m_refusalLineMs = 0;
     bool m_initialized = false;
     std::atomic<uint32_t> m_handshakeTimeoutMs;
     std::atomic<uint32_t> m_frameTimeoutMs;

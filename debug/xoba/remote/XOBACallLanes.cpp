@@ -71,6 +71,7 @@ void XOBACallLanes::wakeLocked()
 
 void XOBACallLanes::readyLocked(const LanePtr& lane)
 {
+    lane->readied = true;
     m_ready.push_back(lane);
     m_readyCount.fetch_add(1, std::memory_order_release);
     wakeLocked();
@@ -145,9 +146,11 @@ bool XOBACallLanes::submit(const IPCRequest& request, IRequestServer* server)
         // ending the run.
         held.takeControl(request.size);
         ++lane->controls;
-        if (job.stop && (lane->running || !lane->ordered.empty())) {
+        if (job.stop && (lane->running || !lane->ordered.empty() || lane->aheadInFlight > 0)) {
             // A stop does not wait for the calls of its own debugger either
             // (one of them may wait for the simulation thread): it runs now.
+            // The calls that come after it wait for it, so that a continue
+            // sent after it is not run before it.
             // A continue, step or mode change to Run that it overtakes (sent
             // before it and not answered yet: waiting, or running still) is
             // followed by it once more, unanswered, so that the debugger still
@@ -160,6 +163,7 @@ bool XOBACallLanes::submit(const IPCRequest& request, IRequestServer* server)
                 !lane->runningAnswered.load(std::memory_order_acquire))
                 lane->runningStopAfter = job.bytes;
             lane->bytes += request.size;
+            ++lane->aheadInFlight;
             lane->ahead.push_back(std::move(job));
             m_ahead.push_back(lane);
             m_readyCount.fetch_add(1, std::memory_order_release);
@@ -169,7 +173,7 @@ bool XOBACallLanes::submit(const IPCRequest& request, IRequestServer* server)
     }
     lane->bytes += request.size;
     lane->ordered.push_back(std::move(job));
-    if (!lane->running && lane->ordered.size() == 1)
+    if (lane->ordered.size() == 1 && mayRunOrdered(*lane))
         readyLocked(lane);
     else
         wakeLocked();
@@ -213,6 +217,7 @@ void XOBACallLanes::work()
             job = std::move(lane->ordered.front());
             lane->ordered.pop_front();
             --(job.control ? lane->controls : lane->calls);
+            lane->readied = false;
             lane->running = true;
             lane->runningResume = job.resume;
             lane->runningAnswered.store(false, std::memory_order_relaxed);
@@ -257,11 +262,12 @@ void XOBACallLanes::work()
         }
         ++m_idle;
         --lane->active;
-        if (ordered) {
+        if (ordered)
             lane->running = false;
-            if (!lane->ordered.empty())
-                readyLocked(lane);
-        }
+        else
+            --lane->aheadInFlight;
+        if (mayRunOrdered(*lane))
+            readyLocked(lane);
         if (lane->departed && idle(*lane) && !lane->released) {
             // The last call of a debugger that left has run.
             lane->released = true;
@@ -317,6 +323,7 @@ void XOBACallLanes::dropJobs(Lane& lane)
         held.give(job.bytes.size());
     for (const Job& job : lane.ahead)
         held.give(job.bytes.size());
+    lane.aheadInFlight -= lane.ahead.size();
     lane.ordered.clear();
     lane.ahead.clear();
     lane.calls = lane.controls = lane.bytes = 0;

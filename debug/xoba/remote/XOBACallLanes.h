@@ -79,6 +79,11 @@ private:
         std::atomic<bool> runningAnswered{false};
         LargeBytes runningStopAfter;
         size_t active = 0;
+        // Stops of the lane that run ahead, or wait to: the calls that came
+        // after them wait for them to end.
+        size_t aheadInFlight = 0;
+        // It is in m_ready, its first ordered call not taken yet.
+        bool readied = false;
         bool departed = false;
         // Its hold on the channel was let go.
         bool released = false;
@@ -97,6 +102,12 @@ private:
     void run(Lane& lane, Job& job, bool ordered);
     // A stop run for its effect alone (no answer, no share of the bound).
     static void stopAgain(Lane& lane, IRequestServer* server, LargeBytes& frame);
+    // Its first ordered call may be made ready: none runs, and no stop that
+    // runs ahead of the calls, which may have come before the call, is left.
+    static bool mayRunOrdered(const Lane& lane)
+    {
+        return !lane.running && !lane.readied && lane.aheadInFlight == 0 && !lane.ordered.empty();
+    }
     // The lane has no job left and none runs.
     static bool idle(const Lane& lane) { return lane.ordered.empty() && lane.ahead.empty() && lane.active == 0; }
     void dropJobs(Lane& lane);

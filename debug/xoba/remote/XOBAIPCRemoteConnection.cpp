@@ -11,6 +11,7 @@
 #include "foundation/params/ParamValue.h"
 #include "trace/LoadedPlugin.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -285,9 +286,11 @@ XOBAReturn_t Plugin::RegisterSimulation(CAInterface* simulation)
         // can reach is said so, since it lets any host on the network drive
         // the targets. On a loopback address nobody else can, and the line
         // says that instead.
-        const std::string ports = m_range == 0
+        // The search ends at the last port, whatever the range asks past it.
+        const int64_t last = std::min<int64_t>(int64_t{m_port} + m_range, 0xFFFF);
+        const std::string ports = last <= m_port
             ? "port " + std::to_string(m_port)
-            : "ports " + std::to_string(m_port) + "-" + std::to_string(m_port + m_range);
+            : "ports " + std::to_string(m_port) + "-" + std::to_string(last);
         const bool loopback =
             m_listenAddress.rfind("127.", 0) == 0 || m_listenAddress == "localhost" || m_listenAddress == "::1";
         if (loopback)

@@ -456,3 +456,32 @@ TEST(XOBACallLanes, ThePoolGrowsWithTheCallsThatWaitAndShrinksBackToOneThread)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(lanes.threads(), 1u);
 }
+
+// A stop that runs ahead of its channel's waiting call still comes before
+// the calls sent after it: a continue (or any call) that comes once the
+// waiting call has ended, while the stop still runs, waits for the stop, so
+// that the target ends running as the channel's order says, not stopped.
+TEST(XOBACallLanes, ACallSentAfterAStopThatRunsAheadWaitsForIt)
+{
+    const uint32_t kContinue = xobaCallId(XOBACall::ExecContinue);
+    for (const uint32_t after : {kContinue, kCall, kEnd}) {
+        SCOPED_TRACE(after);
+        Server server;
+        Channel ch;
+        XOBACallLanes lanes;
+        startWaiting(lanes, server, ch, 1);
+        server.close(50);
+        ASSERT_TRUE(submit(lanes, server, ch, frame(kStop, 50)));
+        ASSERT_TRUE(server.waitFor([&] { return server.started.size() == 2; }));
+        server.open(1);
+        ASSERT_TRUE(server.waitFor([&] { return endedTag(server, 1); }));
+        ASSERT_TRUE(submit(lanes, server, ch, frame(after, 2)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(server.tags(server.started), (std::vector<uint32_t>{1, 50}));
+        server.open(50);
+        ASSERT_TRUE(server.waitFor([&] { return server.ended.size() == 3; }));
+        EXPECT_EQ(server.tags(server.ended), (std::vector<uint32_t>{1, 50, 2}));
+        lanes.stop();
+        EXPECT_EQ(ch.answered(), 3);
+    }
+}

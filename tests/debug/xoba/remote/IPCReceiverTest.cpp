@@ -120,6 +120,44 @@ TEST(IPCReceiver, BeyondTheLimitTheConnectionIsRefusedAndClosedChannelsFreeTheir
     server.stop();
 }
 
+// A debugger at the limit that frees a place and takes it again, to be
+// refused once more, again and again, does not write a line per refusal: the
+// line comes for the first refusal and then at most once in
+// IPCReceiver::kRefusalLineMs, however often a place came free meanwhile.
+TEST(IPCReceiver, RefusalsAtTheLimitBetweenFreedPlacesWriteOneLine)
+{
+    XobaRemoteTestServer server(5000, 2);
+    ASSERT_TRUE(server.start());
+    const int a = boundClient(server.port(), 0x70000);
+    int b = boundClient(server.port(), 0x70000);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    testing::internal::CaptureStderr();
+    constexpr int kRounds = 10;
+    int refused = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        const int c = connectLoopback(server.port());
+        bool ok = false;
+        const auto refusal = readFrame(c, &ok);
+        refused += ok && !refusal.empty() && refusal[0] == mdlapi::XOBA_REFUSAL_WORD ? 1 : 0;
+        ::close(c);
+        ::close(b);
+        ASSERT_TRUE(eventually([&] { return server.receiver().channelCount() == 1; }));
+        b = boundClient(server.port(), 0x70000);
+        ASSERT_GE(b, 0);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(refused, kRounds);
+    size_t lines = 0;
+    for (size_t at = log.find("refusing new connections"); at != std::string::npos;
+         at = log.find("refusing new connections", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    ::close(a);
+    ::close(b);
+    server.stop();
+}
+
 // A debugger that leaves while a call of its still runs (one that waits for
 // the simulation thread, which a Tarvo client may hold) keeps its place until
 // the call ends: debuggers that connect, send such a call and leave, again

@@ -8,6 +8,11 @@
 
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define PYX_TEST_ASAN 1
+#endif
+
 using mdlapi::LargeBytes;
 namespace lb = mdlapi::largeblocks;
 
@@ -50,3 +55,32 @@ TEST(LargeBlocks, BlocksOfAMebibyteAndMoreAreKeptForTheirSizeUpToTheBound)
     lb::releaseKept();
     EXPECT_EQ(lb::kept(), 0u);
 }
+
+#ifdef PYX_TEST_ASAN
+// Under the address sanitizer a mapped block is marked as an allocation is:
+// what lies past its user's bytes, and the whole of a block kept for reuse,
+// is not to be touched, so that a read past a frame's end is caught.
+TEST(LargeBlocks, UnderTheAddressSanitizerWhatIsPastTheEndOrKeptIsPoisoned)
+{
+    lb::releaseKept();
+    const uint8_t* freed = nullptr;
+    {
+        LargeBytes a(lb::kMapped + 100, 7);
+        EXPECT_FALSE(__asan_address_is_poisoned(a.data()));
+        EXPECT_FALSE(__asan_address_is_poisoned(a.data() + a.size() - 1));
+        EXPECT_TRUE(__asan_address_is_poisoned(a.data() + a.size()));
+        EXPECT_TRUE(__asan_address_is_poisoned(a.data() + lb::kMapped + (64u << 10) - 1));
+        freed = a.data();
+    }
+    EXPECT_GT(lb::kept(), 0u);
+    EXPECT_TRUE(__asan_address_is_poisoned(freed));
+    {
+        // The kept block again, for a size a little larger.
+        LargeBytes b(lb::kMapped + 300, 0);
+        ASSERT_EQ(b.data(), freed);
+        EXPECT_FALSE(__asan_address_is_poisoned(b.data() + 299 + lb::kMapped));
+        EXPECT_TRUE(__asan_address_is_poisoned(b.data() + b.size()));
+    }
+    lb::releaseKept();
+}
+#endif

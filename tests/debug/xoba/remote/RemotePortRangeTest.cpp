@@ -36,6 +36,20 @@ std::vector<RangeCase> rangeCases(uint32_t port)
     };
 }
 
+// The plug-in's values that enable the server on the loopback address, and
+// room for more.
+std::vector<mdlapi::XOBAParameterValue_t> loopbackServer(size_t count)
+{
+    std::vector<mdlapi::XOBAParameterValue_t> values(count);
+    values[0].parameterID = 0;
+    values[0].dataType = mdlapi::XOBA_PARAM_BOOL;
+    values[0].intValue = 1;
+    values[1].parameterID = 1;
+    values[1].dataType = mdlapi::XOBA_PARAM_STRING;
+    std::snprintf(values[1].stringValue, sizeof values[1].stringValue, "127.0.0.1");
+    return values;
+}
+
 } // namespace
 
 #ifdef PYX_TOY_PLATFORM
@@ -83,13 +97,7 @@ TEST(RemotePortRange, ThePluginRefusesToStartWithAPortOrRangeOutsideItsRange)
     ASSERT_NE(port, 0u);
     for (const RangeCase& c : rangeCases(port)) {
         SCOPED_TRACE(std::string(c.parameter) + "=" + c.value);
-        std::vector<mdlapi::XOBAParameterValue_t> values(3);
-        values[0].parameterID = 0;
-        values[0].dataType = mdlapi::XOBA_PARAM_BOOL;
-        values[0].intValue = 1;
-        values[1].parameterID = 1;
-        values[1].dataType = mdlapi::XOBA_PARAM_STRING;
-        std::snprintf(values[1].stringValue, sizeof values[1].stringValue, "127.0.0.1");
+        std::vector<mdlapi::XOBAParameterValue_t> values = loopbackServer(3);
         const bool isPort = std::string(c.parameter) == "port";
         values[2].parameterID = isPort ? 2 : 3;
         values[2].dataType = mdlapi::XOBA_PARAM_INT;
@@ -114,6 +122,35 @@ TEST(RemotePortRange, ThePluginRefusesToStartWithAPortOrRangeOutsideItsRange)
             EXPECT_EQ(st, mdlapi::XOBA_STATUS_OK) << err;
             EXPECT_EQ(s.plugin->serverPort(), static_cast<int32_t>(port));
         }
+        s.stop();
+    }
+}
+
+// A range that reaches past the last port: the line that says where
+// debuggers can connect names the ports searched, which end at 65535.
+TEST(RemotePortRange, TheLineOfTheSearchedPortsEndsAtTheLastPort)
+{
+    PortmapDir dir;
+    struct Case {
+        int64_t port, range;
+        const char* said;
+    };
+    for (const Case& c : {Case{65500, 100, "(ports 65500-65535)"}, Case{65535, 5, "(port 65535)"},
+                          Case{65430, 100, "(ports 65430-65530)"}}) {
+        SCOPED_TRACE(c.said);
+        std::vector<mdlapi::XOBAParameterValue_t> values = loopbackServer(4);
+        values[2].parameterID = 2;
+        values[2].dataType = mdlapi::XOBA_PARAM_INT;
+        values[2].intValue = c.port;
+        values[3].parameterID = 3;
+        values[3].dataType = mdlapi::XOBA_PARAM_INT;
+        values[3].intValue = c.range;
+        ServedSimulation s;
+        testing::internal::CaptureStderr();
+        s.start(static_cast<uint32_t>(values.size()), values.data());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("only debuggers on this host can connect ") + c.said), std::string::npos)
+            << err;
         s.stop();
     }
 }
