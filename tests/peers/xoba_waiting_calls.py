@@ -4,9 +4,11 @@
 the simulation thread, which a Tarvo client holds in a synchronous event of
 the core that it leaves unanswered. It starts its own host.
 
-xoba_waiting_calls.py PLATFORM PROGRAMS SCRATCH [HOLD_SECONDS [SYNC_TIMEOUT_MS]]
+xoba_waiting_calls.py PLATFORM PROGRAMS SCRATCH [HOLD_SECONDS [SYNC_TIMEOUT_MS [STOP_SECONDS]]]
     HOLD_SECONDS   how long each synchronous event is held (default 3)
     SYNC_TIMEOUT_MS the host's TARVO_TCP_SYNC_EVENT_TIMEOUT (default: unset)
+    STOP_SECONDS   the bound of a stop's or an attach's answer (default 1);
+                   below HOLD_SECONDS, so that a call in their way fails it
 
 Cases, each with an event of its own held:
 - waits: debugger R's call waits for the simulation thread (a breakpoint
@@ -235,7 +237,8 @@ class Cases:
 
 
 def main():
-    if len(sys.argv) not in (4, 5, 6):
+    global STOP_SECONDS
+    if len(sys.argv) not in (4, 5, 6, 7):
         print(__doc__)
         return 2
     platform, programs, scratch = sys.argv[1:4]
@@ -243,6 +246,11 @@ def main():
     env = {}
     if len(sys.argv) > 5:
         env["TARVO_TCP_SYNC_EVENT_TIMEOUT"] = sys.argv[5]
+    if len(sys.argv) > 6:
+        STOP_SECONDS = float(sys.argv[6])
+        if not 0 < STOP_SECONDS < hold_seconds:
+            print("STOP_SECONDS must lie between 0 and HOLD_SECONDS")
+            return 2
     socket.setdefaulttimeout(CALL_SECONDS)
 
     def run():

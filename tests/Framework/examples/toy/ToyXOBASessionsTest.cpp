@@ -90,9 +90,12 @@ TEST(ToyXOBASessions, StepsFromBreakpointsAndStepsStoppedAtOnceEachRunOneInstruc
 // debugger's greeting and attach are answered within 1 s, as they are after
 // a debugger left (by close or reset) during its waiting call, and beside a
 // debugger with 64 calls waiting, whose own stop is answered and keeps it.
+// Under the thread sanitizer, beside the other tests of a run, a round trip
+// alone took past 1 s now and then: there the bound is 2 s, still below the
+// 3 s that a call in the stop's way would add.
 TEST(ToyXOBASessions, AStopOrAnAttachWaitsForNoOtherDebuggersCallAndADepartureForNone)
 {
-    runChecker("xoba_waiting_calls.py", "", " 3 2000000000");
+    runChecker("xoba_waiting_calls.py", "", kThreadSanitizer ? " 3 2000000000 2" : " 3 2000000000");
 }
 
 // Seeded: the seed is printed, PYX_XOBA_SESSIONS_SEED draws the same
