@@ -45,9 +45,14 @@ tarvo_wait_classes.py PLATFORM PROGRAMS [KIND ...] [--jobs N] [--part I/M]
     the clients have left, the registry, the event sources, functions,
     streams and buffers of instances 0, 1 and the core, the host's threads
     and its resident memory are where they were; a newcomer given a departed
-    id receives nothing. A sync case of 40 rounds has W send a register
-    write and the answer in one write each round; the instruction computes
-    with the written value every time.
+    id receives nothing. A sync case of 40 rounds has W send a change (a
+    register write of R1, or a memory write over the store's word) and the
+    answer in one write each round: the store computes with the written R1,
+    and a written word is replaced by the store's result, every time. In a
+    case of 8 such rounds the host's thread that sent the event stops, once
+    its send is over, before it looks for the answer (a busy simulation
+    thread; tests/support/late_look.c, preloaded): the change and the
+    answer are both there when it looks, and the change still comes first.
 tarvo_wait_classes.py PLATFORM PROGRAMS queue-bound
     A request of 70,000 bytes (instance_ping2 with a long payload and
     recursive 1, to the core and to instance 0) whose handler calls its own
@@ -76,6 +81,7 @@ import os
 import socket
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
@@ -138,10 +144,11 @@ class Host:
     """The sample platform with its Tarvo server on a port the kernel gave,
     held at the breakpoints given; its output is read all along."""
 
-    def __init__(self, platform, program, breaks):
+    def __init__(self, platform, program, breaks, more_env=None):
         env = dict(os.environ)
         for name in ("TARVO_START_SERVER", "TARVO_ALLOW_REMOTE_CONNECTION", "TARVO_PRINT_PORT_NUMBER"):
             env.pop(name, None)
+        env.update(more_env or {})
         args = [platform, "--tarvo-server", "--print-port-number"] + loopback_ports.tarvo_options()
         for b in breaks:
             args += ["--break", str(b)]
@@ -940,11 +947,52 @@ def case_body(case, lay, host, clients, ready):  # noqa: C901 (one scenario, in 
 
 # ---- the answer and a change in one write, round after round
 
-def run_rounds(case, platform, programs, rounds=40):
-    """W holds the store of count.elf, then sends a register write of R1
-    (under its first or second instance) and the answer in one write: the
-    store writes the value every round."""
-    host = Host(platform, os.path.join(programs, "count.elf"), [8])
+# What the held store's sending thread holds for: its event (the stream's
+# function names it) at the store.
+LATE_FUNC = "ec_late_look"
+LATE_LOOK_MS = 200
+
+
+def late_look_env(case, directory):
+    """The environment of a host whose thread that sent the store's event
+    stops, once that send is over, before it looks for the answer
+    (tests/support/late_look.c, built now in directory): W's change and its
+    answer have both arrived by then. None when it cannot be built."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = os.path.join(directory, "late_look.so")
+    built = subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-O1", "-o", out,
+                            os.path.join(here, "..", "support", "late_look.c"), "-ldl"],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if built.returncode != 0:
+        fail(case.name, "late_look.c: " + built.stdout[-1000:])
+        return None
+    preload = " ".join(x for x in (os.environ.get("LD_PRELOAD"), out) if x)
+    # A sanitized host wants its run-time first among the loaded libraries.
+    asan = ":".join(x for x in (os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0") if x)
+    return {"LD_PRELOAD": preload, "ASAN_OPTIONS": asan, "LATE_LOOK_TEXTS": '"%s"\n"PC":12' % LATE_FUNC,
+            "LATE_LOOK_MS": str(LATE_LOOK_MS)}
+
+
+def run_rounds(case, platform, programs):
+    if case.where != "late-look":
+        return rounds_on(case, platform, programs, {}, 40)
+    with tempfile.TemporaryDirectory(prefix="late_look.") as directory:
+        more_env = late_look_env(case, directory)
+        return 0 if more_env is None else rounds_on(case, platform, programs, more_env, 8)
+
+
+def rounds_on(case, platform, programs, more_env, rounds):
+    """W holds the store of count.elf (st r1 -> 0x9000), then sends a change
+    (under its first or second instance) and the answer in one write: a
+    register write of R1, which the store writes, or a memory write of 0x9000
+    and 0x9004, where the store's result then stands (a write that landed
+    after the store would stand in its place). The values are far from what
+    the loop counts, so a late write cannot look like a timely one. "late-look"
+    rounds hold the thread that sent the event before it looks for the
+    answer (a busy simulation thread): the change and the answer are both
+    there when it looks."""
+    late_look = case.where == "late-look"
+    host = Host(platform, os.path.join(programs, "count.elf"), [8], more_env)
     try:
         if host.port is None:
             fail(case.name, "no port")
@@ -953,12 +1001,13 @@ def run_rounds(case, platform, programs, rounds=40):
         core = sim.core_of(w)
         regs = rsc_ids(w, core)
         reach(w, core, regs, 8)
-        w.keep = ("ec_inst",)
+        func = LATE_FUNC if late_look else "ec_inst"
+        w.keep = (func,)
         w.keep_if = lambda m: m["params"].get("fields", {}).get("PC") == 12
-        stream(w, core, "INST", "ec_inst", True, ["PC"])
+        stream(w, core, "INST", func, True, ["PC"])
         late = []
         for k in range(rounds):
-            value = 0x10000 + k
+            value = (0x100000 * (k + 1) + 0x5A) & 0xFFFFFFFF
             w.call(0, "simulationTime_run")
             w.pump_for(20, lambda: bool(w.kept))
             if not w.kept:
@@ -966,15 +1015,28 @@ def run_rounds(case, platform, programs, rounds=40):
                 return 0
             held = w.kept.pop(0)
             who = w.alt if k % 2 else w.me
-            w.send_all([w.message_as(who, core, "resource_write", {"rscIds": [regs["R1"]], "data": [value]}),
-                        {"jsonrpc": "2.0", "result": None, "id": held["id"]}])
+            memory = (k // 2) % 2 == 1
+            if memory:
+                change = w.message_as(who, core, "memory_write", {"spaceId": 0, "address": 0x9000, "byteWidth": 4,
+                                                                  "count": 2, "data": [value | (value << 32)]})
+            else:
+                change = w.message_as(who, core, "resource_write", {"rscIds": [regs["R1"]], "data": [value]})
+            w.send_all([change, {"jsonrpc": "2.0", "result": None, "id": held["id"]}])
             wait_stopped(w, 30)
-            stored = read_word(w, core, 0x9000)
-            if stored != value:
-                late.append((k, stored))
+            r1 = w.call(core, "resource_read", {"rscIds": [regs["R1"]]})["result"]["data"][0]
+            stored, second = read_word(w, core, 0x9000), read_word(w, core, 0x9004)
+            if memory:
+                timely = stored == r1 and second == value
+            else:
+                timely = stored == value and r1 == value
+            if not timely:
+                late.append("round %d (%s, %s): R1 %#x, 0x9000 %s, 0x9004 %s, wrote %#x" % (
+                    k, "memory" if memory else "R1", "second" if who == w.alt else "first", r1,
+                    "%#x" % stored if stored is not None else None, "%#x" % second if second is not None else None,
+                    value))
         if late:
-            fail(case.name, "%d of %d rounds: the store computed with the old R1 (the write landed after it): %r"
-                 % (len(late), rounds, late[:5]))
+            fail(case.name, "%d of %d rounds: the store did not compute with the change sent before the answer, or "
+                 "the change landed after it: %s" % (len(late), rounds, "; ".join(late[:4])))
         w.close()
         return 1
     except (OSError, EOFError, KeyError, TypeError) as e:
@@ -1570,6 +1632,7 @@ def cases(kinds):
                 out.append(Case(kind, "change", second, "other", "c-leaves"))
         if kind == "sync":
             out.append(Case(kind, "change", "end", "rounds", "stays"))
+            out.append(Case(kind, "change", "end", "late-look", "stays"))
     return out
 
 
@@ -1578,7 +1641,7 @@ def run(case, platform, programs):
         return run_ready(case, LAYOUTS[case.outer], platform, programs, nested_body)
     if isinstance(case, Reuse):
         return run_reuse(case, platform, programs)
-    if case.where == "rounds":
+    if case.where in ("rounds", "late-look"):
         return run_rounds(case, platform, programs)
     case.waiting = None
     return run_ready(case, LAYOUTS[case.kind], platform, programs, case_body)
