@@ -342,9 +342,15 @@ class Client:
             self.take(m)
 
     def pump(self, seconds):
-        deadline = time.monotonic() + seconds
+        """Takes messages for seconds (at least a millisecond), and then what
+        had already come. The end is fixed when it starts: a synchronous INST
+        stream of a running core sends its next event within a millisecond
+        of the answer to the last, so a pump that waited a millisecond more
+        after each message never ended while the core ran, and its client
+        never left."""
+        deadline = time.monotonic() + max(seconds, 0.001)
         while True:
-            m = self.next(max(deadline, time.monotonic() + 0.001))
+            m = self.next(deadline)
             if m is None:
                 return
             self.take(m)
@@ -953,11 +959,24 @@ def phase(port, core, seconds, seed):
         t = threading.Thread(target=guarded, args=(fn, sh, rnd, name), daemon=True)
         t.start()
         threads.append(t)
-    for t in threads:
-        t.join(seconds + 3 * CALL_SECONDS)
+    # One end for all: a thread past it is reported, and the next is not
+    # given a time of its own (two threads that did not end took the run
+    # past the time-out of its test).
+    end = time.monotonic() + seconds + 3 * CALL_SECONDS
+    for (name, _), t in zip(workers, threads):
+        t.join(max(0.0, end - time.monotonic()))
         if t.is_alive():
-            failure("a client thread did not end")
+            frame = sys._current_frames().get(t.ident)
+            where = " <- ".join("%s:%d" % (f.f_code.co_name, f.f_lineno) for f in iter_frames(frame))
+            failure("a client thread did not end: %s, in %s" % (name, where or "?"))
     return sh.sessions
+
+
+def iter_frames(frame):
+    """The frames of a thread, innermost first, up to its client's function."""
+    while frame is not None and frame.f_code.co_name != "guarded":
+        yield frame
+        frame = frame.f_back
 
 
 def guarded(fn, sh, rnd, name):
