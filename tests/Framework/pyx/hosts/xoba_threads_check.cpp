@@ -43,6 +43,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 using namespace sc_core;
 using namespace hostcheck;
 using namespace mdlapi;
@@ -119,10 +122,11 @@ public:
         firedNotice = t_notice[target];
         fired = true;
         removedItself = x->XOBAXfaceRemoveCallback(this);
+        done = true;
     }
     const int target;
     XOBA* const x;
-    std::atomic<bool> armed{false}, claimed{false}, fired{false};
+    std::atomic<bool> armed{false}, claimed{false}, fired{false}, done{false};
     std::mutex lock;
     std::set<std::thread::id> seenOn;
     std::thread::id firedThread;
@@ -287,6 +291,12 @@ void endSelfPair(XOBA* x, RemovingPairs& p, const std::string& where)
 {
     if (!p.self)
         return;
+    // Either this removal or the callback's own comes first: a removal of a
+    // callback that another removal already took answers that it is not
+    // there. So the callback is kept from firing from here on, or, when it
+    // fired already, its own removal is let end first.
+    if (p.self->claimed.exchange(true))
+        eventually([&] { return p.self->done.load(); }, 10000);
     // Not called again, and no call of it in progress, once this returns.
     x->XOBAXfaceRemoveCallback(p.self.get());
     if (p.self->fired) {
@@ -777,6 +787,16 @@ int sc_main(int argc, char* argv[])
             std::printf("MISMATCH: not finished after 280 s (%d calls made, debuggers %s)\n", t.calls.load(),
                         debuggersDone ? "done" : "still calling");
             std::fflush(stdout);
+            // Where every thread waits, for the failure's reader: a run that
+            // does not end is seldom seen again.
+            const std::string dump = "gdb -p " + std::to_string(getpid()) +
+                " -batch -nx -ex 'thread apply all bt' 2>/dev/null | grep -v '^\\[New LWP' 1>&2";
+#ifdef PR_SET_PTRACER
+            prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+#endif
+            if (std::system(dump.c_str()) != 0)
+                std::fprintf(stderr, "(no stacks: gdb did not attach)\n");
+            std::fflush(stderr);
             std::_Exit(1);
         }
     });
