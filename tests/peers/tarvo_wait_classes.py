@@ -1198,9 +1198,15 @@ class Holder:
                 self.s.kept = []
                 self.release.clear()
 
-    def hold(self, name):
-        """Holds the next "added" event of name: True once it is held."""
+    def expect(self, name):
+        """The "added" event of name is to be held. Said before the
+        registration is sent: said after, the event could come, and be
+        answered, before it."""
         self.name = name
+
+    def hold(self, name):
+        """Holds the "added" event of name, expected before: True once it is held."""
+        assert self.name == name
         end = time.monotonic() + 10
         while not self.s.kept and time.monotonic() < end:
             time.sleep(0.01)
@@ -1236,6 +1242,7 @@ def reuse_body(case, host, clients):
                                                          "ecFunc": "ec_x%d" % k}))[0] != "ok":
                 fail(case.name, "X's registry stream")
                 return 0
+            holder.expect("client.probe%d" % k)
             probe = registering(host.port, "client.probe%d" % k)
             if not holder.hold("client.probe%d" % k):
                 fail(case.name, "S's registry event did not come")
@@ -1254,6 +1261,7 @@ def reuse_body(case, host, clients):
             return 0
         x.pump_for(0.3)
         gone = {x.me, x.alt}
+        holder.expect("client.r")
         r = registering(host.port, "client.r")
         if not holder.hold("client.r"):
             fail(case.name, "S's registry event did not come")
