@@ -9,7 +9,9 @@ xoba_held_bound.py TARVO_PORT XOBA_PORT HOST_PID [RSS_LIMIT_MIB]
     first call of each debugger below. Then 30 debuggers each queue 60
     memory writes of 1 MiB; then the hold ends and every debugger gets an
     answer to each of its calls, its own, either the write's or
-    XOBA_STATUS_InsufficientResources alone. Then, held again, 24 debuggers
+    XOBA_STATUS_InsufficientResources alone, unless the bound closed its
+    connection (a frame that finds no room closes the one that holds the
+    most); a few may be so closed. Then, held again, 24 debuggers
     each send one 60 MiB write and leave, and a debugger asks for the end
     of the simulation and leaves at once; the hold ends. The host's resident memory stays below
     RSS_LIMIT_MIB throughout; the caller checks that the host ends.
@@ -86,8 +88,15 @@ def main():
     holder, reader, read_seq = busy_dispatch(tarvo_port, xoba_port, 1)
     peak = Peak(pid)
     sent = {}
+    # A frame that finds no room in the bound closes the connection that
+    # holds the most (its output, the frame it sends, its calls that wait):
+    # a debugger may lose its connection here, and then gets no answer.
+    closed = set()
     for i, d in enumerate(stayers):
-        sent[d] = [d.start(24, write_args(i * MIB, MIB)) for _ in range(60)]
+        try:
+            sent[d] = [d.start(24, write_args(i * MIB, MIB)) for _ in range(60)]
+        except (dl.Closed, OSError):
+            closed.add(d)
     time.sleep(1.0)
     queued_peak = peak.stop()
     print("resources: 30 debuggers queueing 60 writes of 1 MiB: peak %d MiB" % queued_peak, flush=True)
@@ -109,6 +118,8 @@ def main():
                     dl.foreign(d.who, "answer %d (sequence %r)" % (rid, rseq))
                     continue
                 bodies[rseq] = body
+        except (dl.Closed, ConnectionError):
+            closed.add(d)
         except dl.PEER_ERRORS as exc:
             dl.failure("%s: %d of 60 answers: %s" % (d.who, len(bodies), exc))
         for body in bodies.values():
@@ -119,11 +130,15 @@ def main():
                 accepted += 1
             else:
                 dl.failure("%s: write answer %r" % (d.who, body[:16]))
-    print("resources: %d writes refused, %d written" % (refused, accepted), flush=True)
+    print("resources: %d writes refused, %d written, %d of 30 debuggers closed by the bound" %
+          (refused, accepted, len(closed)), flush=True)
     dl.check("writes past the bound refused", refused > 0, True)
     dl.check("writes within the bound answered", accepted > 0, True)
     for d in stayers:
-        d.leave(False)
+        try:
+            d.leave(False)
+        except OSError:
+            pass
 
     # Leavers, and the end of the simulation asked for by one that leaves.
     broker = xr.Debugger("127.0.0.1", xoba_port)
